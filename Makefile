@@ -1,0 +1,22 @@
+# The two set-up commands: `make run` builds and runs the main job, `make test` builds and runs every test.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+
+.PHONY: run test build deps clean
+
+run: build
+	./$(BUILD)/kr5sim --version
+	./$(BUILD)/kr5sim --waker-check 1
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	./scripts/install-deps.sh
+
+clean:
+	rm -rf $(BUILD)

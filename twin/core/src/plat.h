@@ -1,0 +1,154 @@
+// Platform layer: the one place that talks to the operating system. Clocks, threads, locks,
+// events, futex waits, wakers and polling, signals and the foreground watchdog (plat.cpp);
+// files, folders, the environment, locks and time stamps (plat_fs.cpp); sockets, serial ports
+// and child processes (plat_io.cpp). Failures come back as null, false or -1, never as exceptions.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <poll.h>
+
+// ---- clocks ---------------------------------------------------------------------------------
+double plat_now(void);          // monotonic seconds, for intervals and time-outs
+double plat_utc(void);          // wall-clock seconds since 1970, for stamps
+void plat_sleep(double seconds);
+
+// ---- threads, mutexes, events ---------------------------------------------------------------
+struct plat_thread;
+struct plat_mutex;
+struct plat_event;
+
+plat_thread *plat_thread_start(void (*fn)(void *), void *arg);
+void plat_thread_join(plat_thread *t);
+void plat_thread_name(const char *name);
+void plat_thread_lower(void);
+int plat_cpus(void);
+
+plat_mutex *plat_mutex_new(void);
+int plat_mutex_lock(plat_mutex *m);
+int plat_mutex_unlock(plat_mutex *m);
+
+plat_event *plat_event_new(void);
+void plat_event_set(plat_event *e);
+bool plat_event_wait(plat_event *e, double timeout_s);
+
+// Futex waits on a 32-bit word; may return early, so callers re-check in a loop.
+void plat_wait_while(std::atomic<uint32_t> *word, uint32_t expected, double timeout_s);
+void plat_wake_all(std::atomic<uint32_t> *word);
+void plat_wake_one(std::atomic<uint32_t> *word);
+
+// ---- wakers and polling ---------------------------------------------------------------------
+struct plat_waker;
+
+plat_waker *plat_waker_new(void);
+int plat_waker_fd(plat_waker *w);
+void plat_waker_wake(plat_waker *w);     // any thread, never blocks; null allowed
+void plat_waker_drain(plat_waker *w);
+
+int plat_poll(struct pollfd *fds, int n, int timeout_ms);
+int plat_poll_s(struct pollfd *fds, int n, double timeout_s);
+
+// ---- process set-up, signals, watchdog ------------------------------------------------------
+void plat_init(void);
+
+// SIGINT and SIGTERM only set a flag and wake the interrupt waker; the callback runs later, on
+// the thread that calls plat_interrupt_poll (poll loops include plat_interrupt_fd in their set).
+void plat_on_interrupt(void (*cb)(int sig));
+int plat_interrupt_fd(void);             // -1 before plat_on_interrupt
+int plat_interrupt_poll(void);           // runs the callback for a caught signal; its number or 0
+
+void plat_watchdog(bool (*stuck)(void));
+void plat_watchdog_thread(void);
+
+long plat_waker_check(double seconds);
+
+// ---- files and folders ----------------------------------------------------------------------
+FILE *plat_fopen(const char *path, const char *mode);
+bool plat_file_exists(const char *path);
+bool plat_mkdir(const char *path);       // mode 0700; true when it already is a folder
+bool plat_remove(const char *path);
+bool plat_rename(const char *from, const char *to);
+bool plat_rmdir(const char *path);
+bool plat_dir_is(const char *path);
+bool plat_dir_move(const char *from, const char *to);
+int plat_list_dir(const char *dir, void (*cb)(const char *name, long long size, void *user),
+                  void *user);
+int plat_list_subdirs(const char *dir, void (*cb)(const char *name, void *user), void *user);
+bool plat_file_sig(const char *path, char *buf, size_t size);
+bool plat_file_lock(FILE *f);
+void plat_file_unlock(FILE *f);
+const char *plat_temp_dir(void);
+const char *plat_exe_path(void);
+const char *plat_exe_path_kept(void);
+char *plat_beside_exe(const char *name); // heap copy or null; the caller frees it
+
+// ---- state and documents folders ------------------------------------------------------------
+const char *plat_state_dir(void);
+bool plat_state_default(const char *suffix, char *buf, size_t size);
+const char *plat_docs_dir(void);
+const char *plat_product_docs_dir(void);
+bool plat_product_docs_default(const char *suffix, char *buf, size_t size);
+void plat_set_flavor(const char *suffix);
+const char *plat_flavor(void);
+bool plat_flavor_late(void);
+
+// ---- environment ----------------------------------------------------------------------------
+char *plat_getenv(const char *name, char *buf, size_t size);
+char *plat_env(const char *short_name, char *buf, size_t size);   // FERROWVALE_, then KR5TWIN_
+
+// ---- single-instance locks ------------------------------------------------------------------
+struct plat_lockfile;
+plat_lockfile *plat_instance_lock(const char *name);
+void plat_instance_unlock(plat_lockfile *l);
+
+// ---- time stamps, start-up trace, process facts ---------------------------------------------
+void plat_time_iso(char *buf, size_t size, double utc);
+void plat_startup_mark(const char *text);
+int plat_pid(void);
+bool plat_pid_alive(int pid);
+bool plat_random(void *buf, size_t len);
+
+// ---- TCP (IPv4) -----------------------------------------------------------------------------
+int plat_listen(int port, bool all_interfaces);
+int plat_accept(int listener);
+long plat_send(int sock, const void *bytes, size_t len);
+long plat_recv(int sock, void *buf, size_t size);
+bool plat_would_block(void);
+void plat_close(int fd);
+int plat_sock_port(int sock);
+int plat_connect_start(const char *host, int port);
+int plat_connect_done(int sock);
+
+// ---- serial ports ---------------------------------------------------------------------------
+int plat_serial_open(const char *path, int baud);
+long plat_serial_read(int fd, void *buf, size_t size);
+long plat_serial_write(int fd, const void *bytes, size_t len);
+void plat_serial_close(int fd);
+int plat_serial_fd(int fd);
+
+// ---- child processes ------------------------------------------------------------------------
+struct plat_proc {
+    int32_t pid;
+    int32_t fd;              // read end of the child's standard output
+    char buf[8192];          // output not yet returned as lines
+    size_t used;
+    bool eof;
+    bool exited;
+    int32_t status;          // raw wait status once reaped
+};
+
+plat_proc *plat_proc_start(char *const argv[], const char *stderr_path);
+int plat_proc_read_line(plat_proc *p, char *dst, size_t cap, double timeout_s);
+bool plat_proc_alive(plat_proc *p);
+int plat_proc_wait(plat_proc *p, double timeout_s);
+void plat_proc_free(plat_proc *p);
+bool plat_spawn(char *const argv[]);
+bool plat_spawn_detached(char *const argv[]);
+bool plat_spawn_restart(char *const argv[]);
+
+// ---- desktop operations (no effect on this platform) ----------------------------------------
+bool plat_window_front(int pid, long window_id);
+void plat_open_url(const char *url);
+void plat_detach_console(void);
