@@ -1,1 +1,82 @@
+// The kr5sim program's one-shot modes, run as a child process.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "plat.h"
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome kr5sim(std::vector<const char *> args)
+{
+    char dir[] = "/tmp/kr5-test-XXXXXX";
+    mkdtemp(dir);
+    std::string err_path = std::string(dir) + "/stderr";
+    std::vector<char *> argv = {(char *)KR5SIM_EXE};
+    for (auto a : args) argv.push_back((char *)a);
+    argv.push_back(nullptr);
+    Outcome r;
+    plat_proc *p = plat_proc_start(argv.data(), err_path.c_str());
+    char line[4096];
+    while (plat_proc_read_line(p, line, sizeof line, 30) == 1) r.out += std::string(line) + "\n";
+    r.code = plat_proc_wait(p, 30);
+    plat_proc_free(p);
+    if (FILE *f = fopen(err_path.c_str(), "r")) {
+        int c;
+        while ((c = fgetc(f)) != EOF) r.err += (char)c;
+        fclose(f);
+    }
+    unlink(err_path.c_str());
+    rmdir(dir);
+    return r;
+}
+
+}  // namespace
+
+TEST(Kr5sim, VersionLine)
+{
+    Outcome r = kr5sim({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Ferrowvale Studio 1.2.1 (2026-10-16), public build\n");
+}
+
+TEST(Kr5sim, WakerCheck)
+{
+    Outcome none = kr5sim({"--waker-check", "0"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.out, "{\"waker\": \"none\", \"polls\": 0}\n");
+
+    Outcome ok = kr5sim({"--waker-check", "0.3"});
+    EXPECT_EQ(ok.code, 0);
+    EXPECT_EQ(ok.out.rfind("{\"waker\": \"ok\", \"polls\": ", 0), 0u) << ok.out;
+}
+
+TEST(Kr5sim, UnknownArgumentsGiveUsage)
+{
+    for (auto args : std::vector<std::vector<const char *>>{{}, {"--nonsense"}, {"--waker-check"}}) {
+        Outcome r = kr5sim(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("usage: kr5sim", 0), 0u) << r.err;
+    }
+}
+
+TEST(Kr5sim, StartupTraceFollowsTheSwitch)
+{
+    struct Case { const char *value; bool traced; } cases[] = {
+        {"0", false}, {"00", true}, {"yes", true},
+    };
+    for (auto &c : cases) {
+        setenv("FERROWVALE_STARTUP_TRACE", c.value, 1);
+        Outcome r = kr5sim({"--version"});
+        unsetenv("FERROWVALE_STARTUP_TRACE");
+        EXPECT_EQ(r.err == "kr5sim: start    0.000 s  main\n", c.traced) << c.value << ": " << r.err;
+    }
+}

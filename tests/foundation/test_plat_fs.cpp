@@ -1,1 +1,254 @@
+// Files, folders, the environment, instance locks and time stamps.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "plat.h"
+
+namespace {
+
+// A private scratch folder, removed with its contents at the end of the test.
+struct Scratch {
+    std::string dir;
+    Scratch()
+    {
+        char tmpl[] = "/tmp/kr5-test-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~Scratch() { (void)!system(("rm -rf '" + dir + "'").c_str()); }
+    std::string operator/(const char *name) const { return dir + "/" + name; }
+};
+
+// Sets or clears environment variables for one test and puts them back afterwards.
+struct EnvGuard {
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> unset_after;
+    void set(const char *name, const char *value)
+    {
+        remember(name);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    void remember(const char *name)
+    {
+        const char *v = getenv(name);
+        if (v) saved.emplace_back(name, v);
+        else unset_after.push_back(name);
+    }
+    ~EnvGuard()
+    {
+        for (auto &s : saved) setenv(s.first.c_str(), s.second.c_str(), 1);
+        for (auto &n : unset_after) unsetenv(n.c_str());
+        tzset();
+    }
+};
+
+const char *const STATE_VARS[] = {"FERROWVALE_STATE_DIR", "KR5TWIN_STATE_DIR",
+                                  "FERROWVALE_WORKDIR", "KR5TWIN_WORKDIR"};
+
+}  // namespace
+
+TEST(PlatEnv, NewPrefixFirstAndEmptyCountsAsUnset)
+{
+    EnvGuard env;
+    char buf[64];
+    env.set("FERROWVALE_KR5TEST", "new");
+    env.set("KR5TWIN_KR5TEST", "old");
+    EXPECT_STREQ(plat_env("KR5TEST", buf, sizeof buf), "new");
+    env.set("FERROWVALE_KR5TEST", "");
+    EXPECT_STREQ(plat_env("KR5TEST", buf, sizeof buf), "old");
+    env.set("KR5TWIN_KR5TEST", "");
+    EXPECT_EQ(plat_env("KR5TEST", buf, sizeof buf), nullptr);
+}
+
+TEST(PlatState, EnvironmentOverridesTheFolder)
+{
+    Scratch s;
+    EnvGuard env;
+    for (auto v : STATE_VARS) env.set(v, nullptr);
+    std::string x = s / "x", w = s / "w";
+
+    env.set("FERROWVALE_STATE_DIR", "");
+    env.set("KR5TWIN_STATE_DIR", x.c_str());
+    EXPECT_EQ(std::string(plat_state_dir()), x);
+    struct stat st;
+    ASSERT_EQ(stat(x.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    env.set("KR5TWIN_STATE_DIR", nullptr);
+    env.set("FERROWVALE_WORKDIR", w.c_str());
+    EXPECT_EQ(std::string(plat_state_dir()), w + "-state");
+}
+
+TEST(PlatState, NoHomeMeansNoStateFolder)
+{
+    EnvGuard env;
+    for (auto v : STATE_VARS) env.set(v, nullptr);
+    env.set("HOME", nullptr);
+    env.set("XDG_STATE_HOME", nullptr);
+    // The default folder is remembered once found, so ask a fresh process.
+    EXPECT_EXIT(exit(plat_state_dir() == nullptr ? 0 : 1), testing::ExitedWithCode(0), "");
+    char buf[256];
+    EXPECT_FALSE(plat_state_default(nullptr, buf, sizeof buf));
+    EXPECT_EQ(plat_docs_dir(), nullptr);
+}
+
+TEST(PlatState, FormerFolderMovesOnceAndLeavesANote)
+{
+    Scratch s;
+    EnvGuard env;
+    for (auto v : STATE_VARS) env.set(v, nullptr);
+    env.set("XDG_STATE_HOME", s.dir.c_str());
+    ASSERT_EQ(mkdir((s / "kr5twin").c_str(), 0700), 0);
+    FILE *f = fopen((s / "kr5twin/settings.json").c_str(), "w");
+    fputs("{}", f);
+    fclose(f);
+
+    std::string fresh = s / "ferrowvale/studio";
+    EXPECT_EXIT(exit(std::string(plat_state_dir()) == fresh ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(plat_file_exists((fresh + "/settings.json").c_str()));
+    std::string note = s / "kr5twin/moved-to-FerrowvaleStudio.txt";
+    ASSERT_TRUE(plat_file_exists(note.c_str()));
+    char text[2048] = {0};
+    f = fopen(note.c_str(), "rb");
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    std::string t(text, n);
+    EXPECT_EQ(t.rfind("\xEF\xBB\xBF" "KR5Twin 的文件已经搬到：\r\n  " + fresh + "\r\n", 0), 0u);
+    EXPECT_NE(t.find("KR5Twin's files were moved to:\r\n  " + fresh + "\r\n"), std::string::npos);
+    EXPECT_NE(t.find("(the program is Ferrowvale Studio from 0.3.0 on; moved "), std::string::npos);
+
+    // A second start finds both folders and moves nothing.
+    EXPECT_EXIT(exit(std::string(plat_state_dir()) == fresh ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(plat_file_exists(note.c_str()));
+    EXPECT_FALSE(plat_file_exists((s / "kr5twin/settings.json").c_str()));
+}
+
+TEST(PlatTime, StampCarriesTheLocalOffset)
+{
+    EnvGuard env;
+    struct Case { const char *tz; double t; const char *want; } cases[] = {
+        {"Asia/Shanghai", 0.9995, "1970-01-01T08:00:00.999+08:00"},
+        {"America/St_Johns", 0.9995, "1969-12-31T20:30:00.999-03:30"},
+        {"UTC", 1781262000.25, "2026-06-12T11:00:00.250+00:00"},
+    };
+    for (auto &c : cases) {
+        env.set("TZ", c.tz);
+        tzset();
+        char buf[40];
+        plat_time_iso(buf, sizeof buf, c.t);
+        EXPECT_STREQ(buf, c.want) << c.tz;
+    }
+}
+
+TEST(PlatLock, SecondHolderInAnotherProcessIsRefused)
+{
+    Scratch s;
+    EnvGuard env;
+    env.set("FERROWVALE_STATE_DIR", s.dir.c_str());
+    plat_lockfile *l = plat_instance_lock("window");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EXIT(exit(plat_instance_lock("window") == nullptr ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+    plat_instance_unlock(l);
+    EXPECT_EXIT(exit(plat_instance_lock("window") != nullptr ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+}
+
+TEST(PlatLock, WithoutStateFolderUsesAPrivateFolder)
+{
+    Scratch s;
+    EnvGuard env;
+    for (auto v : STATE_VARS) env.set(v, nullptr);
+    env.set("HOME", nullptr);
+    env.set("XDG_STATE_HOME", nullptr);
+    env.set("TMPDIR", s.dir.c_str());
+    EXPECT_EXIT(exit(plat_instance_lock("solo") != nullptr ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+    std::string dir = s.dir + "/kr5sim-" + std::to_string(getuid());
+    struct stat st;
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A lock file planted as a symbolic link is not followed.
+    Scratch t;
+    EnvGuard env2;
+    env2.set("TMPDIR", t.dir.c_str());
+    std::string d2 = t.dir + "/kr5sim-" + std::to_string(getuid());
+    ASSERT_EQ(mkdir(d2.c_str(), 0700), 0);
+    ASSERT_EQ(symlink((t / "victim").c_str(), (d2 + "/solo.lock").c_str()), 0);
+    EXPECT_EXIT(exit(plat_instance_lock("solo") == nullptr ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(plat_file_exists((t / "victim").c_str()));
+}
+
+TEST(PlatFiles, ListingsSignaturesAndMoves)
+{
+    Scratch s;
+    ASSERT_TRUE(plat_mkdir((s / "sub").c_str()));
+    EXPECT_TRUE(plat_mkdir((s / "sub").c_str()));  // already a folder
+    FILE *f = fopen((s / "a.txt").c_str(), "w");
+    fputs("hello", f);
+    fclose(f);
+
+    long long size = -1;
+    EXPECT_EQ(plat_list_dir(s.dir.c_str(), [](const char *, long long n, void *u) {
+        *(long long *)u = n;
+    }, &size), 1);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(plat_list_subdirs(s.dir.c_str(), [](const char *, void *) {}, nullptr), 1);
+    EXPECT_EQ(plat_list_dir((s / "none").c_str(), [](const char *, long long, void *) {}, nullptr),
+              -1);
+
+    char sig[64];
+    ASSERT_TRUE(plat_file_sig((s / "a.txt").c_str(), sig, sizeof sig));
+    EXPECT_EQ(std::string(sig).rfind("5-", 0), 0u);
+    EXPECT_FALSE(plat_file_sig((s / "none").c_str(), sig, sizeof sig));
+
+    EXPECT_TRUE(plat_rename((s / "a.txt").c_str(), (s / "b.txt").c_str()));
+    EXPECT_TRUE(plat_file_exists((s / "b.txt").c_str()));
+    EXPECT_TRUE(plat_remove((s / "b.txt").c_str()));
+    EXPECT_FALSE(plat_dir_move(nullptr, "x"));
+    EXPECT_FALSE(plat_rmdir(nullptr));
+    EXPECT_TRUE(plat_rmdir((s / "sub").c_str()));
+}
+
+TEST(PlatFiles, BesideExeIsAlwaysAHeapCopy)
+{
+    char *p = plat_beside_exe("notices.txt");
+    ASSERT_NE(p, nullptr);
+    std::string exe = plat_exe_path();
+    EXPECT_EQ(std::string(p), exe.substr(0, exe.rfind('/')) + "/notices.txt");
+    free(p);
+}
+
+TEST(PlatFlavor, LateChangeWarnsOnce)
+{
+    EXPECT_EXIT(
+        {
+            plat_state_dir();
+            plat_set_flavor("x");
+            plat_set_flavor("x");
+            exit(plat_flavor_late() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "^plat_set_flavor\\(\"x\"\\): a folder was resolved before it - the main program's "
+        "may be used\n$");
+}
+
+TEST(PlatProcess, RandomBytesAndLiveness)
+{
+    unsigned char a[32] = {0}, b[32] = {0};
+    EXPECT_TRUE(plat_random(a, sizeof a));
+    EXPECT_TRUE(plat_random(b, sizeof b));
+    EXPECT_NE(memcmp(a, b, sizeof a), 0);
+    EXPECT_TRUE(plat_pid_alive(plat_pid()));
+    EXPECT_TRUE(plat_pid_alive(1));  // exists even when it belongs to someone else
+}

@@ -1,1 +1,44 @@
-int main() { return 0; }
+// Program entry of kr5sim. For now it knows the one-shot modes that need no twin: the version
+// line and the waker self-test; everything else prints a short usage line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plat.h"
+
+static const char *const PRODUCT = "Ferrowvale Studio";
+static const char *const VERSION = "1.2.1";
+static const char *const BUILD_DATE = "2026-10-16";
+static const char *const BUILD_KIND = "public";
+
+[[noreturn]] static void usage(void)
+{
+    fprintf(stderr, "usage: kr5sim --version | --waker-check SECONDS\n");
+    exit(2);
+}
+
+static int waker_check(const char *value)
+{
+    long r = plat_waker_check(strtod(value, nullptr));
+    const char *verdict = r > 0 ? "ok" : r == 0 ? "none" : "lost";
+    printf("{\"waker\": \"%s\", \"polls\": %ld}\n", verdict, r < 0 ? -r : r);
+    return r > 0 ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    plat_init();
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    plat_startup_mark("main");
+
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--version")) {
+            printf("%s %s (%s), %s build\n", PRODUCT, VERSION, BUILD_DATE, BUILD_KIND);
+            return 0;
+        }
+    }
+    for (int i = 1; i + 1 < argc; i++) {
+        if (!strcmp(argv[i], "--waker-check")) return waker_check(argv[i + 1]);
+    }
+    usage();
+}
