@@ -97,36 +97,35 @@ static double reduce_quadrant(double x, unsigned *q)
     return x - k * PIO2_1 - k * PIO2_2 - k * PIO2_3;
 }
 
+// c[0] + z (c[1] + z (c[2] + ...)) by Horner's rule.
+template <int N> static double poly(const double (&c)[N], double z)
+{
+    double p = c[N - 1];
+    for (int i = N - 2; i >= 0; i--)
+        p = c[i] + z * p;
+    return p;
+}
+
 // sin r = r + r^3 P(r^2), Taylor series up to r^17.
 static double sin_small(double r)
 {
-    static const double c3 = -1.0 / 6.0;
-    static const double c5 = 1.0 / 120.0;
-    static const double c7 = -1.0 / 5040.0;
-    static const double c9 = 1.0 / 362880.0;
-    static const double c11 = -1.0 / 39916800.0;
-    static const double c13 = 1.0 / 6227020800.0;
-    static const double c15 = -1.0 / 1307674368000.0;
-    static const double c17 = 1.0 / 355687428096000.0;
+    static const double P[] = {
+        -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0, -1.0 / 39916800.0,
+        1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
+    };
     double z = r * r;
-    double p = c3 + z * (c5 + z * (c7 + z * (c9 + z * (c11 + z * (c13 + z * (c15 + z * c17))))));
-    return r + r * z * p;
+    return r + r * z * poly(P, z);
 }
 
 // cos r = 1 + r^2 Q(r^2), Taylor series up to r^16.
 static double cos_small(double r)
 {
-    static const double c2 = -1.0 / 2.0;
-    static const double c4 = 1.0 / 24.0;
-    static const double c6 = -1.0 / 720.0;
-    static const double c8 = 1.0 / 40320.0;
-    static const double c10 = -1.0 / 3628800.0;
-    static const double c12 = 1.0 / 479001600.0;
-    static const double c14 = -1.0 / 87178291200.0;
-    static const double c16 = 1.0 / 20922789888000.0;
+    static const double Q[] = {
+        -1.0 / 2.0, 1.0 / 24.0, -1.0 / 720.0, 1.0 / 40320.0, -1.0 / 3628800.0,
+        1.0 / 479001600.0, -1.0 / 87178291200.0, 1.0 / 20922789888000.0,
+    };
     double z = r * r;
-    double q = c2 + z * (c4 + z * (c6 + z * (c8 + z * (c10 + z * (c12 + z * (c14 + z * c16))))));
-    return 1.0 + z * q;
+    return 1.0 + z * poly(Q, z);
 }
 
 double kn_sin(double x)
@@ -168,10 +167,11 @@ static double atan_unit(double t)
 {
     t = t / (kn_sqrt(t * t + 1.0) + 1.0);
     t = t / (kn_sqrt(t * t + 1.0) + 1.0);
-    double z = t * t;
-    double s = 1.0 + z * (-1.0 / 3 + z * (1.0 / 5 + z * (-1.0 / 7 + z * (1.0 / 9 + z * (-1.0 / 11
-               + z * (1.0 / 13 + z * (-1.0 / 15 + z * (1.0 / 17 + z * (-1.0 / 19 + z * (1.0 / 21))))))))));
-    return 4.0 * (t * s);
+    static const double A[] = {
+        1.0, -1.0 / 3, 1.0 / 5, -1.0 / 7, 1.0 / 9, -1.0 / 11,
+        1.0 / 13, -1.0 / 15, 1.0 / 17, -1.0 / 19, 1.0 / 21,
+    };
+    return 4.0 * (t * poly(A, t * t));
 }
 
 double kn_atan2(double y, double x)
@@ -203,7 +203,7 @@ double kn_acos(double x)
 // e^x for x within [EXP_MIN, EXP_MAX]: x = k ln 2 + r, e^r by its series up to r^18.
 static double exp_core(double x)
 {
-    static const double c[19] = {
+    static const double E[] = {
         1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0,
         1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0, 1.0 / 479001600.0,
         1.0 / 6227020800.0, 1.0 / 87178291200.0, 1.0 / 1307674368000.0,
@@ -211,9 +211,7 @@ static double exp_core(double x)
     };
     int k = (int)round_half_away(x * INV_LN2);
     double r = x - k * LN2_HI - k * LN2_LO;
-    double e = c[18];
-    for (int n = 17; n >= 0; n--)
-        e = c[n] + r * e;
+    double e = poly(E, r);
     // 2^k in two halves so that neither factor leaves the normal range; only the last
     // product can round, and only when the result is subnormal.
     int half = k / 2;
@@ -252,11 +250,11 @@ double kn_log(double x)
         e--;
     }
     double s = (m - 1.0) / (m + 1.0);
-    double z = s * s;
-    double p = 1.0 + z * (1.0 / 3 + z * (1.0 / 5 + z * (1.0 / 7 + z * (1.0 / 9 + z * (1.0 / 11
-               + z * (1.0 / 13 + z * (1.0 / 15 + z * (1.0 / 17 + z * (1.0 / 19 + z * (1.0 / 21
-               + z * (1.0 / 23 + z * (1.0 / 25 + z * (1.0 / 27 + z * (1.0 / 29 + z * (1.0 / 31)))))))))))))));
-    double ln_m = 2.0 * s * p;
+    static const double L[] = {
+        1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15,
+        1.0 / 17, 1.0 / 19, 1.0 / 21, 1.0 / 23, 1.0 / 25, 1.0 / 27, 1.0 / 29, 1.0 / 31,
+    };
+    double ln_m = 2.0 * s * poly(L, s * s);
     return ln_m + e * LN2_LO + e * LN2_HI;
 }
 
