@@ -280,3 +280,29 @@ TEST_F(KernelChannel, YmodemOwnerGetsRawOutputOnly)
     kn_out_raw(k, 0, "\x06");
     EXPECT_EQ(b.drain(0), "\x06");
 }
+
+TEST_F(KernelChannel, HandwheelToggleNeedsTheHandwheelPort)
+{
+    kn_rx(k, 2, 0x8B);                     // no handwheel port: dropped
+    EXPECT_EQ(take_requests(2), 0u);
+
+    test_board h;
+    h.port.mpg_port = 1;
+    h.start();
+    kn_kernel *hk = h.k;
+    kn_rx(hk, 0, 0x8B);                    // channel 0 only while handwheel mode is on
+    EXPECT_EQ(__atomic_exchange_n(&hk->ch[0].requests, 0, __ATOMIC_RELAXED), 0u);
+    kn_rx(hk, 2, 0x8B);
+    EXPECT_EQ(__atomic_exchange_n(&hk->ch[2].requests, 0, __ATOMIC_RELAXED), (uint32_t)KN_RQ_MPG);
+    hk->mpg_mode = 1;
+    kn_rx(hk, 0, 0x8B);
+    EXPECT_EQ(__atomic_exchange_n(&hk->ch[0].requests, 0, __ATOMIC_RELAXED), (uint32_t)KN_RQ_MPG);
+}
+
+TEST_F(KernelChannel, GatedOutputIgnoresHostsUntilStarted)
+{
+    b.connected[1] = false;
+    k->started = 0;
+    kn_out_status(k, KN_CH_ALL, 7);
+    EXPECT_EQ(b.drain(1), "error:7\r\n");
+}
