@@ -4,20 +4,9 @@
 #include <vector>
 
 #include "../support/child.h"
-#include "tmpdir.h"
+#include "test_files.h"
 
 namespace {
-
-std::vector<uint8_t> file_bytes(const std::string &path)
-{
-    std::vector<uint8_t> v;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = fgetc(f)) != EOF) v.push_back((uint8_t)c);
-        fclose(f);
-    }
-    return v;
-}
 
 TEST(Cli, MissingRamSectionsStopTheProgram)
 {

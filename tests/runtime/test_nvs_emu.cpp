@@ -8,7 +8,7 @@
 
 #include "nvs_emu.h"
 #include "plat.h"
-#include "tmpdir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -16,17 +16,6 @@ std::vector<uint8_t> image_now(void)
 {
     std::vector<uint8_t> v(NVS_SIZE);
     nvs_emu_image_read(v.data(), v.size());
-    return v;
-}
-
-std::vector<uint8_t> file_bytes(const std::string &path)
-{
-    std::vector<uint8_t> v;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = fgetc(f)) != EOF) v.push_back((uint8_t)c);
-        fclose(f);
-    }
     return v;
 }
 

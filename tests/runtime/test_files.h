@@ -1,8 +1,11 @@
-// A private folder for a test's files, removed with everything in it.
+// Test files: a private folder removed with everything in it, and a file read whole.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 struct TempDir {
     std::string path;
@@ -19,3 +22,14 @@ struct TempDir {
     }
     std::string operator/(const char *name) const { return path + "/" + name; }
 };
+
+inline std::vector<uint8_t> file_bytes(const std::string &path)
+{
+    std::vector<uint8_t> v;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = fgetc(f)) != EOF) v.push_back((uint8_t)c);
+        fclose(f);
+    }
+    return v;
+}
