@@ -21,6 +21,7 @@ struct plat_mutex;
 struct plat_event;
 
 plat_thread *plat_thread_start(void (*fn)(void *), void *arg);
+plat_thread *plat_thread_try(void (*fn)(void *), void *arg);   // null when none can start
 void plat_thread_join(plat_thread *t);
 void plat_thread_name(const char *name);
 void plat_thread_lower(void);
