@@ -67,6 +67,9 @@ long plat_waker_check(double seconds);
 
 // ---- files and folders ----------------------------------------------------------------------
 FILE *plat_fopen(const char *path, const char *mode);
+// For writing ("w", "wb", "a", "ab") a file private to the user: created 0600 (an existing one is
+// made 0600), never through a symbolic link.
+FILE *plat_fopen_private(const char *path, const char *mode);
 bool plat_file_exists(const char *path);
 bool plat_mkdir(const char *path);       // mode 0700; true when it already is a folder
 bool plat_remove(const char *path);
