@@ -21,6 +21,30 @@ std::string fmt(const char *format, A... args)
     return buf;
 }
 
+// A PO text read with its header and then validated, as a language pack is loaded.
+struct Validated {
+    i18n_catalog *cat = nullptr;
+    int read_problems = 0;
+    std::string report;
+
+    Validated(const std::string &text, const char *name)
+    {
+        po_report r;
+        po_report_init(&r, name, true);
+        char *h = nullptr;
+        cat = po_read(text.data(), text.size(), &r, &h);
+        if (cat) {
+            read_header(cat, h, &r);
+            read_problems = r.count;
+            cat_validate(cat, &r);
+        }
+        free(h);
+        report = r.text ? r.text : "";
+        po_report_free(&r);
+    }
+    ~Validated() { cat_free(cat); }
+};
+
 std::string sig(const char *format)
 {
     char out[40];
@@ -135,17 +159,11 @@ TEST(Format, ValidatingACatalogueRemovesMisfits)
     std::ifstream in(std::string(I18N_DATA) + "/wrong_types.po", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    std::string t = text.str();
-    po_report r;
-    po_report_init(&r, "wrong_types.po", true);
-    char *h = nullptr;
-    i18n_catalog *c = po_read(t.data(), t.size(), &r, &h);
+    Validated v(text.str(), "wrong_types.po");
+    i18n_catalog *c = v.cat;
     ASSERT_NE(c, nullptr);
-    read_header(c, h, &r);
-    free(h);
-    EXPECT_EQ(r.count, 0);
-    cat_validate(c, &r);
-    EXPECT_STREQ(r.text,
+    EXPECT_EQ(v.read_problems, 0);
+    EXPECT_EQ(v.report,
                  "wrong_types.po: \"Bad %d\": the translation's conversions (s) do not match the "
                  "English (i); the English is shown\n"
                  "wrong_types.po: \"%d file\": the translation's conversions (is) do not match the "
@@ -158,8 +176,6 @@ TEST(Format, ValidatingACatalogueRemovesMisfits)
     EXPECT_EQ(form("%s is %d mm", 0), "%2$d mm pour %1$s");
     EXPECT_EQ(form("%d file", 0), "%d fichier");
     EXPECT_EQ(form("%d file", 1), "<absent>");
-    po_report_free(&r);
-    cat_free(c);
 }
 
 TEST(Format, ValidatingReportsFormCountsAndBrokenTranslations)
@@ -168,21 +184,13 @@ TEST(Format, ValidatingReportsFormCountsAndBrokenTranslations)
                     "msgid \"%d line\"\nmsgid_plural \"%d lines\"\nmsgstr[0] \"%d a\"\nmsgstr[1] \"%d b\"\n\n"
                     "msgid \"%d of %s\"\nmsgstr \"%1$d %s\"\n\n"
                     "msgid \"%s here\"\nmsgstr \"%d ici\"\n";
-    po_report r;
-    po_report_init(&r, "t", true);
-    char *h = nullptr;
-    i18n_catalog *c = po_read(t.data(), t.size(), &r, &h);
-    ASSERT_NE(c, nullptr);
-    read_header(c, h, &r);
-    free(h);
-    cat_validate(c, &r);
-    EXPECT_STREQ(r.text,
+    Validated v(t, "t");
+    ASSERT_NE(v.cat, nullptr);
+    EXPECT_EQ(v.report,
                  "t: \"%d line\": 2 forms, the language has 3 (Plural-Forms)\n"
                  "t: \"%d of %s\": the translation's conversions (invalid) do not match the English "
                  "(is); the English is shown\n"
                  "t: \"%s here\": the translation's conversions (i) do not match the English (s); the "
                  "English is shown\n");
-    EXPECT_STREQ(c->entries[0].forms[1], "%d b");   // a form count problem removes nothing
-    po_report_free(&r);
-    cat_free(c);
+    EXPECT_STREQ(v.cat->entries[0].forms[1], "%d b");   // a form count problem removes nothing
 }

@@ -91,62 +91,37 @@ int unary(parser *ps)
     return r;
 }
 
-// One level of left-associative binary operators; ops[i] makes node kind kinds[i]. Longer
-// tokens come first so "<=" is not read as "<".
-int binary(parser *ps, int (*operand)(parser *), const char *const *ops, const int *kinds, int nops)
+// The binary operators from the lowest precedence up (||, &&, equality, relation, sum,
+// product), each with its node kind; longer tokens come first so "<=" is not read as "<".
+struct op_level {
+    const char *ops[4];
+    int kinds[4];
+};
+const op_level levels[] = {
+    {{"||"}, {15}},
+    {{"&&"}, {14}},
+    {{"==", "!="}, {12, 13}},
+    {{"<=", ">=", "<", ">"}, {10, 11, 8, 9}},
+    {{"+", "-"}, {6, 7}},
+    {{"*", "/", "%"}, {3, 4, 5}},
+};
+const int LEVELS = (int)(sizeof levels / sizeof levels[0]);
+
+// One level of left-associative operators over the next level up (unary above the last).
+int binary(parser *ps, int level)
 {
-    int left = operand(ps);
+    auto operand = [ps, level] { return level + 1 < LEVELS ? binary(ps, level + 1) : unary(ps); };
+    const op_level &l = levels[level];
+    int left = operand();
     while (!ps->failed) {
         int k = -1;
-        for (int i = 0; i < nops && k < 0; i++)
-            if (take(ps, ops[i])) k = kinds[i];
+        for (int i = 0; i < 4 && l.ops[i] && k < 0; i++)
+            if (take(ps, l.ops[i])) k = l.kinds[i];
         if (k < 0) break;
-        int right = operand(ps);
+        int right = operand();
         left = node(ps, k, left, right, -1, 0);
     }
     return left;
-}
-
-int product(parser *ps)
-{
-    static const char *const ops[] = {"*", "/", "%"};
-    static const int kinds[] = {3, 4, 5};
-    return binary(ps, unary, ops, kinds, 3);
-}
-
-int sum(parser *ps)
-{
-    static const char *const ops[] = {"+", "-"};
-    static const int kinds[] = {6, 7};
-    return binary(ps, product, ops, kinds, 2);
-}
-
-int relation(parser *ps)
-{
-    static const char *const ops[] = {"<=", ">=", "<", ">"};
-    static const int kinds[] = {10, 11, 8, 9};
-    return binary(ps, sum, ops, kinds, 4);
-}
-
-int equality(parser *ps)
-{
-    static const char *const ops[] = {"==", "!="};
-    static const int kinds[] = {12, 13};
-    return binary(ps, relation, ops, kinds, 2);
-}
-
-int and_expr(parser *ps)
-{
-    static const char *const ops[] = {"&&"};
-    static const int kinds[] = {14};
-    return binary(ps, equality, ops, kinds, 1);
-}
-
-int or_expr(parser *ps)
-{
-    static const char *const ops[] = {"||"};
-    static const int kinds[] = {15};
-    return binary(ps, and_expr, ops, kinds, 1);
 }
 
 int branch(parser *ps)
@@ -159,7 +134,7 @@ int branch(parser *ps)
 
 int condition(parser *ps)
 {
-    int test = or_expr(ps);
+    int test = binary(ps, 0);
     if (ps->failed || !take(ps, "?")) return test;
     int yes = branch(ps);
     if (ps->failed) return 0;
