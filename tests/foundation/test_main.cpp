@@ -50,7 +50,12 @@ TEST(Kr5sim, StartupTraceFollowsTheSwitch)
         setenv("FERROWVALE_STARTUP_TRACE", c.value, 1);
         Outcome r = kr5sim({"--version"});
         unsetenv("FERROWVALE_STARTUP_TRACE");
-        EXPECT_EQ(r.err == "kr5sim: start    0.000 s  main\n", c.traced) << c.value << ": " << r.err;
+        bool traced = r.err.rfind("kr5sim: start    0.000 s  main\n", 0) == 0 &&
+                      r.err.find(" s  the language packs\n") != std::string::npos;
+        EXPECT_EQ(traced, c.traced) << c.value << ": " << r.err;
+        if (!c.traced) {
+            EXPECT_EQ(r.err, "") << c.value;
+        }
     }
 }
 

@@ -1,27 +1,52 @@
-// Program entry of kr5sim. For now it knows the one-shot modes that need no twin (the version
-// line and the waker self-test), the worker pool's size and the controller's EEPROM image
-// options; with nothing else to run, the EEPROM is set up and finished around an empty run.
-// Everything else prints a short usage line.
+// Program entry of kr5sim. For now it knows the language options, the one-shot modes that need
+// no twin (the version line and the waker self-test), the worker pool's size and the
+// controller's EEPROM image options; with nothing else to run, the EEPROM is set up and
+// finished around an empty run. Everything else prints the usage text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "fw_ram.h"
+#include "i18n.h"
 #include "nvs_emu.h"
 #include "plat.h"
 #include "pool.h"
+#include "tr_format.h"
 
 static const char *const PRODUCT = "Ferrowvale Studio";
 static const char *const VERSION = "1.2.1";
 static const char *const BUILD_DATE = "2026-10-16";
 static const char *const BUILD_KIND = "public";
 
+// The synopsis is syntax and stays as it is; the meanings are translated.
 [[noreturn]] static void usage(void)
 {
-    fprintf(stderr, "usage: kr5sim [--threads N] --version | --waker-check SECONDS\n"
-                    "       kr5sim [--nvs FILE|blank] [--nvs-through FILE] [--save-nvs FILE]\n");
+    const struct {
+        const char *option, *meaning;
+    } options[] = {
+        {"--lang TAG", i18n_gettext("usage", "the language of the texts, such as de or ja, or auto")},
+        {"--lang-dir DIR", i18n_gettext("usage", "one more folder of language packs (.po files)")},
+        {"--threads N", i18n_gettext("usage", "threads for the cut's sweep")},
+        {"--nvs FILE|blank", i18n_gettext("usage", "the EEPROM image to start from")},
+        {"--nvs-through FILE", i18n_gettext("usage", "the EEPROM kept in FILE, written through")},
+        {"--save-nvs FILE", i18n_gettext("usage", "the EEPROM image written at the end")},
+        {"--version", i18n_gettext("usage", "print the version and end")},
+    };
+    fprintf(stderr, "usage: kr5sim [options] --version\n"
+                    "       kr5sim [options] [--nvs FILE|blank] [--nvs-through FILE] [--save-nvs FILE]\n"
+                    "%s\n",
+            i18n_gettext("usage", "options:"));
+    for (auto &o : options) fprintf(stderr, "  %-20s %s\n", o.option, o.meaning);
     exit(2);
+}
+
+// A message of ours on standard error: "kr5sim: " and the text, a translated format.
+static void complain(const char *format, const char *arg)
+{
+    char text[1400];
+    tr_snprintf(text, sizeof text, format, arg);
+    fprintf(stderr, "kr5sim: %s\n", text);
 }
 
 // A whole number of at least 1, else the usage text.
@@ -80,11 +105,12 @@ static bool nvs_start(const nvs_opts *o)
     if (!o->through) return true;
     if (plat_file_exists(o->through)) nvs_emu_init(o->through);
     else if (!nvs_emu_save(o->through)) {
-        fprintf(stderr, "kr5sim: cannot write %s\n", o->through);
+        // TRANSLATORS: %s is the path of a file.
+        complain(i18n_gettext("cli", "cannot write %s"), o->through);
         return false;
     }
     if (!nvs_emu_write_through(o->through)) {
-        fprintf(stderr, "kr5sim: cannot write %s\n", o->through);
+        complain(i18n_gettext("cli", "cannot write %s"), o->through);
         return false;
     }
     return true;
@@ -92,7 +118,31 @@ static bool nvs_start(const nvs_opts *o)
 
 static void nvs_finish(const nvs_opts *o)
 {
-    if (o->save && !nvs_emu_save(o->save)) fprintf(stderr, "kr5sim: cannot write %s\n", o->save);
+    if (o->save && !nvs_emu_save(o->save)) complain(i18n_gettext("cli", "cannot write %s"), o->save);
+}
+
+// Takes out --lang TAG and --lang-dir DIR (each only with a value) and starts the translations;
+// the window's self-test leaves the settings file alone.
+static void language_pass(int *argc, char **argv)
+{
+    const char *tag = nullptr;
+    bool selftest = false;
+    int kept = 1;
+    for (int i = 1; i < *argc; i++) {
+        bool has_value = i + 1 < *argc;
+        if (!strcmp(argv[i], "--lang") && has_value) {
+            tag = argv[++i];
+        } else if (!strcmp(argv[i], "--lang-dir") && has_value) {
+            i18n_add_dir(argv[++i]);
+        } else {
+            if (!strncmp(argv[i], "--selftest", 10)) selftest = true;
+            argv[kept++] = argv[i];
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    i18n_init(tag, !selftest);
+    plat_startup_mark("the language packs");
 }
 
 int main(int argc, char **argv)
@@ -104,6 +154,7 @@ int main(int argc, char **argv)
     plat_init();
     setvbuf(stderr, nullptr, _IONBF, 0);
     plat_startup_mark("main");
+    language_pass(&argc, argv);
 
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--version")) {
