@@ -3,6 +3,7 @@
 // for a test carry tags of their own, so tests do not see each other's packs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -135,6 +136,33 @@ TEST(Lang, SettingZhSelectsSimplifiedChinese)
     i18n_init(nullptr, true);
     EXPECT_STREQ(i18n_tag(), "zh-CN");
     EXPECT_EQ(tr("usage", "options:"), "选项：");
+    prefs_load();
+    i18n_select("en");
+}
+
+TEST(Lang, FollowingTheSettingsStopsWhenALanguageWasNamed)
+{
+    start();
+    EnvGuard env;
+    for (const char *v : LANG_VARS) env.set(v, nullptr);
+    std::string file = prefs_file();
+    auto settle = [&](const char *language) {
+        FILE *f = fopen(file.c_str(), "w");
+        fprintf(f, "{\"ui\":{\"language\":\"%s\"}}", language);
+        fclose(f);
+        i18n_follow_prefs();
+    };
+    i18n_init(nullptr, true);
+    settle("ja");
+    EXPECT_STREQ(i18n_tag(), "ja");
+    env.set("FERROWVALE_LANG", "fr");   // the environment's choice stands
+    settle("es");
+    EXPECT_STREQ(i18n_tag(), "ja");
+    env.set("FERROWVALE_LANG", nullptr);
+    i18n_init("de", true);
+    settle("es");
+    EXPECT_STREQ(i18n_tag(), "de");
+    remove(file.c_str());
     prefs_load();
     i18n_select("en");
 }
@@ -351,5 +379,33 @@ TEST(Lang, PseudoLanguage)
     for (auto &c : cases) EXPECT_STREQ(i18n_gettext("t", c.english), c.pseudo) << c.english;
     EXPECT_STREQ(i18n_ngettext(nullptr, "%d line", "%d lines", 2), "«%d ļîñéš··»");
     EXPECT_STREQ(i18n_ngettext(nullptr, "%d line", "%d lines", 1), "«%d ļîñé··»");
+    i18n_select("en");
+}
+
+TEST(Lang, RescanReadsTheFoldersAgain)
+{
+    start();
+    Scratch dir;
+    i18n_add_dir(dir.dir.c_str());
+    std::string seen;
+    i18n_dirs([](const char *d, void *user) { *(std::string *)user = d; }, &seen);
+    EXPECT_EQ(seen, dir.dir);   // added last
+    auto write = [&](const char *stop) {
+        FILE *f = fopen((dir / "se.po").c_str(), "w");
+        fputs(po({"Language: se"}, std::string("msgid \"Stop\"\nmsgstr \"") + stop + "\"\n").c_str(), f);
+        fclose(f);
+    };
+    write("Bisset");
+    EXPECT_EQ(lang_index("se"), -1);   // read at the next rescan
+    i18n_rescan();
+    ASSERT_TRUE(i18n_select("se"));
+    EXPECT_EQ(tr(nullptr, "Stop"), "Bisset");
+    const i18n_catalog *first = i18n_current();
+    i18n_rescan();
+    EXPECT_EQ(i18n_current(), first);   // unchanged: not read again
+    write("Orustit");
+    i18n_rescan();
+    EXPECT_EQ(tr(nullptr, "Stop"), "Orustit");
+    EXPECT_EQ(i18n_current()->next_layer, nullptr);   // the edit replaced its layer
     i18n_select("en");
 }
