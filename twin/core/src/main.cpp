@@ -1,10 +1,13 @@
 // Program entry of kr5sim. For now it knows the one-shot modes that need no twin: the version
-// line and the waker self-test; everything else prints a short usage line.
+// line and the waker self-test, and the worker pool's size; everything else prints a short
+// usage line.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "plat.h"
+#include "pool.h"
 
 static const char *const PRODUCT = "Ferrowvale Studio";
 static const char *const VERSION = "1.2.1";
@@ -13,8 +16,17 @@ static const char *const BUILD_KIND = "public";
 
 [[noreturn]] static void usage(void)
 {
-    fprintf(stderr, "usage: kr5sim --version | --waker-check SECONDS\n");
+    fprintf(stderr, "usage: kr5sim [--threads N] --version | --waker-check SECONDS\n");
     exit(2);
+}
+
+// A whole number of at least 1, else the usage text.
+static int32_t thread_count(const char *value)
+{
+    char *end;
+    long n = value ? strtol(value, &end, 10) : 0;
+    if (!value || end == value || *end || n < 1) usage();
+    return n > INT32_MAX ? INT32_MAX : (int32_t)n;
 }
 
 static int waker_check(const char *value)
@@ -37,8 +49,13 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    for (int i = 1; i + 1 < argc; i++) {
-        if (!strcmp(argv[i], "--waker-check")) return waker_check(argv[i + 1]);
+    // Options in order: one that sets something comes before the mode it is meant for.
+    for (int i = 1; i < argc; i++) {
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!strcmp(argv[i], "--threads")) {
+            pool_set_threads(thread_count(value));
+            i++;
+        } else if (!strcmp(argv[i], "--waker-check") && value) return waker_check(value);
     }
     usage();
 }
