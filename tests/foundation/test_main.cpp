@@ -5,38 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "plat.h"
+#include "../support/child.h"
 
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome kr5sim(std::vector<const char *> args)
-{
-    char dir[] = "/tmp/kr5-test-XXXXXX";
-    mkdtemp(dir);
-    std::string err_path = std::string(dir) + "/stderr";
-    std::vector<char *> argv = {(char *)KR5SIM_EXE};
-    for (auto a : args) argv.push_back((char *)a);
-    argv.push_back(nullptr);
-    Outcome r;
-    plat_proc *p = plat_proc_start(argv.data(), err_path.c_str());
-    char line[4096];
-    while (plat_proc_read_line(p, line, sizeof line, 30) == 1) r.out += std::string(line) + "\n";
-    r.code = plat_proc_wait(p, 30);
-    plat_proc_free(p);
-    if (FILE *f = fopen(err_path.c_str(), "r")) {
-        int c;
-        while ((c = fgetc(f)) != EOF) r.err += (char)c;
-        fclose(f);
-    }
-    unlink(err_path.c_str());
-    rmdir(dir);
-    return r;
-}
+Outcome kr5sim(std::vector<const char *> args) { return run_child(KR5SIM_EXE, args); }
 
 }  // namespace
 

@@ -3,24 +3,21 @@
 // (overrides, forced drive model), so that every test starts from a clean loader.
 #pragma once
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "builtin.h"
 #include "machine.h"
 
 inline const std::string &builtin_archive()
 {
     static const std::string text = [] {
-        std::ifstream f(KR5_MACHINE_JSON);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+        const builtin_file *f = builtin_find("/twin/machine/kr5.machine.json");
+        return f ? std::string(f->begin, f->end) : std::string();
     }();
     return text;
 }
@@ -42,6 +39,16 @@ inline std::string load(const std::string &text)
     bool ok = plant_load_machine_text(text.c_str(), msg, sizeof msg);
     EXPECT_EQ(ok, msg[0] == 0);
     return ok ? "" : msg;
+}
+
+struct archive_edit {
+    const char *from, *to, *msg;
+};
+
+// Each edit of the built-in archive fails to load with its message.
+template <size_t N> void expect_messages(const archive_edit (&cases)[N])
+{
+    for (auto &c : cases) EXPECT_EQ(load(archive_with(c.from, c.to)), c.msg) << c.to;
 }
 
 // Runs fn in a child process and returns what it returned.

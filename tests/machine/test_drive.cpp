@@ -51,13 +51,13 @@ TEST(DriveConfig, PullOutCurveInterpolates)
 
 TEST(DriveConfig, IncompleteOrTooLongSmoothingFails)
 {
-    struct { const char *from, *to, *msg; } cases[] = {
+    archive_edit cases[] = {
         {"[[0, 0.80], [300, 0.78],", "[[300, 0.78]], \"was\": [", "machine archive: drives: incomplete (pull-out curve, step_s, masses, limit)"},
         {"\"equivalent_mass_kg\": 76", "\"equivalent_mass_kg\": 0", "machine archive: drives: incomplete (pull-out curve, step_s, masses, limit)"},
         {"\"step_s\": 0.0001", "\"step_s\": 0.003", "machine archive: drives: incomplete (pull-out curve, step_s, masses, limit)"},
         {"\"smoothing_ms\": 0,", "\"smoothing_ms\": 60,", "machine archive: drives: smoothing longer than 511 steps"},
     };
-    for (auto &c : cases) EXPECT_EQ(load(archive_with(c.from, c.to)), c.msg) << c.to;
+    expect_messages(cases);
 }
 
 TEST(DriveConfig, NoSectionMeansNoModel)

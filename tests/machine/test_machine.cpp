@@ -137,14 +137,14 @@ TEST(MachineArchive, NoBoardStillLoads)
 
 TEST(MachineArchive, SignalListsAreUnions)
 {
-    ASSERT_EQ(load(archive_with("\"signals\": [\"estop\", \"feed_hold\", \"cycle_start\", \"motor_fault\"]",
-                                "\"signals\": []")),
-              "");
-    EXPECT_EQ(board_cfg.signals, 0);
-    ASSERT_EQ(load(archive_with("\"signals\": [\"estop\", \"feed_hold\", \"cycle_start\", \"motor_fault\"]",
-                                "\"signals\": [\"motor_warning\", \"bogus\", \"reset\"]")),
-              "");
-    EXPECT_EQ(board_cfg.signals, 64 | 1);
+    struct { const char *list; int mask; } cases[] = {
+        {"[]", 0}, {"[\"motor_warning\", \"bogus\", \"reset\"]", 64 | 1}, {"\"estop\"", 56}};
+    for (auto &c : cases) {
+        ASSERT_EQ(load(archive_with("\"signals\": [\"estop\", \"feed_hold\", \"cycle_start\", \"motor_fault\"]",
+                                    std::string("\"signals\": ") + c.list)),
+                  "");
+        EXPECT_EQ(board_cfg.signals, c.mask) << c.list;
+    }
 }
 
 TEST(MachineArchive, BuiltInSetterProbeAndCollision)
@@ -270,7 +270,7 @@ TEST(MachineArchive, TriggerPointsFollowTargetAndGap)
 
 TEST(MachineArchive, LoaderMessages)
 {
-    struct { const char *from, *to, *msg; } cases[] = {
+    archive_edit cases[] = {
         {"\"steps_per_mm\": 800, \"dir_sign\": -1", "\"steps_per_mm\": \"800\", \"dir_sign\": -1",
          "machine archive: axes.0.steps_per_mm is not a number"},
         {"\"steps_per_mm\": 800, \"dir_sign\": -1", "\"dir_sign\": -1", "machine archive: missing axes.0.steps_per_mm"},
@@ -286,7 +286,7 @@ TEST(MachineArchive, LoaderMessages)
         {"\"ref_tip_on_table_z\": -80", "\"ref_tip\": -80", "machine archive: missing collision.table.ref_tip_on_table_z"},
         {"\"model\": \"ideal\"", "\"model\": \"fancy\"", "touch_probe.model: 'fancy' is neither ideal nor typical"},
     };
-    for (auto &c : cases) EXPECT_EQ(load(archive_with(c.from, c.to)), c.msg) << c.to;
+    expect_messages(cases);
 }
 
 TEST(MachineArchive, FirstMessageStaysButProbeModelReplacesIt)

@@ -1,0 +1,41 @@
+// Host channels: per channel a receive ring with its tag ring filled from the receive interrupt,
+// the real-time byte filter, line assembly, and a transmit ring the board drains.
+#pragma once
+
+#include "kn_kernel.h"
+
+// Receive side (interrupt context): non-zero when the byte was consumed, 0 when the receive
+// ring was full and the byte may be offered again.
+int kn_rx(kn_kernel *k, int ch, uint8_t byte);
+int kn_rx_tagged(kn_kernel *k, int ch, uint8_t byte, int32_t tag);
+
+// Receive ring, foreground side.
+int kn_rx_get(kn_kernel *k, int ch);          // next byte, -1 when empty
+void kn_rx_flush(kn_kernel *k, int ch);
+int kn_rx_free(const kn_kernel *k, int ch);
+int kn_rx_lines(const kn_kernel *k, int ch);  // LF bytes waiting
+int kn_rx_set_aside(kn_kernel *k, int ch, uint8_t *bytes, int32_t *tags, int max);
+// Puts a set-aside block back ahead of whatever arrived since; 0 when it does not fit now
+// (nothing changed: keep the block and try again later).
+int kn_rx_put_back(kn_kernel *k, int ch, const uint8_t *bytes, const int32_t *tags, int n);
+
+// Line assembly: 1 when the channel's line buffer holds a complete line; *last (may be null)
+// gets the last byte taken.
+int kn_line_next(kn_kernel *k, int ch, int *last);
+void kn_line_clear(kn_kernel *k, int ch);
+
+int kn_ov_take(kn_kernel *k, uint8_t *byte);
+
+// Transmit side.
+int kn_out_room(const kn_kernel *k, int ch);
+int kn_tx_pending(const kn_kernel *k, int ch);
+int kn_tx_take(kn_kernel *k, int ch, uint8_t *buf, int n);
+void kn_out(kn_kernel *k, int ch, const char *text);          // ch KN_CH_ALL: every channel
+void kn_out_gated(kn_kernel *k, int ch, const char *text);
+void kn_out_raw(kn_kernel *k, int ch, const char *text);
+void kn_out_line(kn_kernel *k, int ch, const char *text);
+void kn_out_msg(kn_kernel *k, int ch, const char *text);
+void kn_out_status(kn_kernel *k, int ch, uint32_t code);
+
+void kn_job_start(kn_kernel *k, int ch, kn_job_fn handler, int out_ch, uint32_t result);
+void kn_stream_open(kn_kernel *k, int ch, int open);

@@ -1,0 +1,44 @@
+// Operations of modules that are not built yet, which the start-up, channel, state and view
+// modules already call. Each is an inert stand-in in kn_later.cpp doing the least its callers
+// need; the owning module replaces it (and moves its declaration) when it is built.
+#pragma once
+
+#include "kn_kernel.h"
+
+// protocol pass and start (kn_proto)
+void kn_proto_start(kn_kernel *k);
+void kn_proto_poll(kn_kernel *k);
+// holds, stops and host loss
+void kn_proto_host_lost(kn_kernel *k, int ch);
+// reports
+void kn_report_banner(kn_kernel *k, int ch);
+// settings table and non-volatile store
+void kn_settings_changed(kn_kernel *k);
+void kn_store_load(kn_kernel *k);
+// auxiliary I/O
+void kn_aux_init(kn_kernel *k);
+void kn_aux_release(kn_kernel *k, int ch);
+// motion
+void kn_motion_abort(kn_kernel *k);
+void kn_motion_drives_reinit(kn_kernel *k);
+void kn_motion_halt(kn_kernel *k, uint8_t axes);
+bool kn_motion_idle(kn_kernel *k);
+bool kn_motion_idle_held(kn_kernel *k);
+// interpreter and coordinate transforms
+void kn_ngc_reset(kn_kernel *k, int keep);
+bool kn_ngc_turned(const kn_kernel *k, int system);
+void kn_ngc_work_xy(const kn_kernel *k, int system, double *x, double *y, double mx, double my);
+// spindle
+void kn_spindle_init(kn_kernel *k);
+float kn_spindle_actual(const kn_kernel *k);
+// YMODEM upload
+bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
+bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);
+void kn_ym_abort(kn_kernel *k, int ch);
+// files and O-word store
+int kn_file_line(kn_kernel *k, int ch);
+void kn_file_job_dropped(kn_kernel *k, int ch);
+void kn_oword_store_clear(kn_kernel *k, int ch);
+// homing and height map
+void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
+double kn_hm_dz(const kn_kernel *k, double x, double y);
