@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kn_init.h"
+#include "kn_line.h"
 #include "kn_tick.h"
 
 static motion_board *mb(void *user) { return static_cast<motion_board *>(static_cast<test_board *>(user)); }
@@ -98,4 +99,10 @@ kn_line_data motion_request(double feed_mm_min, uint8_t flags, float blend_tol)
     ld.feed = feed_mm_min;
     ld.blend_tol = blend_tol;
     return ld;
+}
+
+uint32_t MotionTest::line(double x, double y, double z, const kn_line_data &ld)
+{
+    double t[KN_AXES_MAX] = {x, y, z};
+    return kn_motion_line(k, t, &ld);
 }

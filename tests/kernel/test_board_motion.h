@@ -2,6 +2,7 @@
 // which reach the kernel's step counters when the virtual clock passes them, as on the board.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdint.h>
 
 #include <utility>
@@ -34,3 +35,17 @@ struct motion_board : test_board {
 
 // A feed move request with the given flags.
 kn_line_data motion_request(double feed_mm_min, uint8_t flags = 0, float blend_tol = 0);
+
+// Tests on a started plain machine, with the line request at hand.
+struct MotionTest : ::testing::Test {
+    motion_board b;
+    kn_kernel *k = b.k;
+
+    void SetUp() override
+    {
+        b.start();
+        b.plain_machine();
+    }
+    uint32_t line(double x, double y, double z, const kn_line_data &ld);
+    const kn_block &queued(int i) const { return k->mo.blocks[(k->mo.tail + i) % KN_BLOCK_SLOTS]; }
+};

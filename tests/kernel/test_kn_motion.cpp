@@ -14,20 +14,7 @@
 
 namespace {
 
-struct Motion : ::testing::Test {
-    motion_board b;
-    kn_kernel *k = b.k;
-
-    void SetUp() override
-    {
-        b.start();
-        b.plain_machine();
-    }
-    uint32_t line(double x, double y, double z, kn_line_data ld)
-    {
-        double t[KN_AXES_MAX] = {x, y, z};
-        return kn_motion_line(k, t, &ld);
-    }
+struct Motion : MotionTest {
     // Plans a whole arc in the XY plane from the planner position.
     void arc(const double *start, const double *target, double ci, double cj, int turns, kn_line_data ld)
     {
@@ -423,6 +410,24 @@ TEST_F(Motion, ShaperSettingsWaitForTheNextMotion)
     b.tick();
     EXPECT_FALSE(k->mo.shaper.running);
     EXPECT_EQ(k->mo.shaper.live.impulses[0], 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Motion, StopWhileStandingCompletesAtTheNextTick)
+{
+    line(10, 0, 0, motion_request(600));   // queued, cycle not started
+    kn_motion_stop(k, false);
+    b.tick();
+    EXPECT_EQ(b.take_events(), (uint32_t)KN_ME_HELD);
+    EXPECT_TRUE(kn_motion_queued(k));
+    kn_motion_cancel(k);                   // as from an interrupt: drop the queue
+    b.tick();
+    EXPECT_EQ(b.take_events(), (uint32_t)KN_ME_DISCARDED);
+    EXPECT_FALSE(kn_motion_queued(k));
+    EXPECT_TRUE(b.slices.empty());
 }
 
 } // namespace

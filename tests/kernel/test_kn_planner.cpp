@@ -10,22 +10,7 @@
 
 namespace {
 
-struct Planner : ::testing::Test {
-    motion_board b;
-    kn_kernel *k = b.k;
-
-    void SetUp() override
-    {
-        b.start();
-        b.plain_machine();
-    }
-    uint32_t line(double x, double y, double z, kn_line_data ld)
-    {
-        double t[KN_AXES_MAX] = {x, y, z};
-        return kn_motion_line(k, t, &ld);
-    }
-    const kn_block &queued(int i) { return k->mo.blocks[(k->mo.tail + i) % KN_BLOCK_SLOTS]; }
-};
+using Planner = MotionTest;
 
 TEST_F(Planner, HundredCommitsFillTheRingAndTheLastBlockEndsAtRest)
 {
