@@ -2,7 +2,10 @@
 // host link end to end, and step output from motion slices fed through the port.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -291,6 +294,60 @@ TEST(Board, ExecutingLineFollowsTheSliceTags)
     EXPECT_EQ(first, 5);
     EXPECT_EQ(second, 6);
     EXPECT_FALSE(kn_twin_motion());
+}
+
+}  // namespace
+
+namespace {
+
+// name -> section, for every symbol objdump lists in the file.
+std::map<std::string, std::string> symbol_sections(const std::string &file)
+{
+    std::map<std::string, std::string> m;
+    std::string cmd = "objdump -t '" + file + "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return m;
+    char line[4096];
+    while (fgets(line, sizeof line, p)) {
+        // "address flags section<TAB>size name"
+        char *tab = strchr(line, '\t');
+        if (!tab || tab - line < 18) continue;
+        char *sec = tab;
+        while (sec > line && sec[-1] != ' ') sec--;
+        std::string section(sec, tab);
+        std::string rest(tab + 1);
+        size_t sp = rest.find_last_of(' ');
+        if (sp == std::string::npos) continue;
+        std::string name = rest.substr(sp + 1);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        m[name] = section;
+    }
+    pclose(p);
+    return m;
+}
+
+bool writable(const std::string &s)
+{
+    if (s.rfind(".data.rel.ro", 0) == 0) return false;
+    return s == "*COM*" || s.rfind(".data", 0) == 0 || s.rfind(".bss", 0) == 0;
+}
+
+// Every writable variable of the kernel library is firmware RAM, so a power-on restores it.
+TEST(Board, KernelVariablesLieInTheFirmwareRam)
+{
+    auto lib = symbol_sections(KR5_KERNEL_LIB);
+    ASSERT_FALSE(lib.empty()) << "objdump read nothing from " << KR5_KERNEL_LIB;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    auto exe = symbol_sections(self);
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe["kn"], "fwbss");
+    for (auto &[name, section] : lib) {
+        if (!writable(section) || !exe.count(name)) continue;
+        EXPECT_TRUE(exe[name] == "fwdata" || exe[name] == "fwbss") << name << " in " << exe[name];
+    }
 }
 
 }  // namespace
