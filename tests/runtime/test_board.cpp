@@ -135,6 +135,27 @@ TEST(Board, UartAndTelnetAreAlwaysConnected)
     }
 }
 
+// Feed hold is input bit 17 of the word the kernel reads; the board debounces it for 40 ms.
+TEST(Board, DebouncedFeedHoldReachesTheKernelOnlyWhenStillPressed)
+{
+    twin_board("usb_cdc");
+    sim_run(24000, nullptr);
+    const uint64_t hold = 1ull << 17, debounce = 40 * 24000;
+    uint64_t t = sim.now + 100;
+    std::vector<bool> seen;
+    auto look = [&] { seen.push_back(port.inputs(nullptr) & hold); };
+    at_tick(t, [] { mcu_gpio_in(2, 2, 2); });   // pressed; the interrupt serves it a tick later
+    at_tick(t + debounce, look);
+    at_tick(t + 1 + debounce + 1, look);
+    at_tick(t + debounce + 3, [] { mcu_gpio_in(2, 0, 2); });
+    uint64_t u = t + 2 * debounce;                // a press shorter than the debounce time
+    at_tick(u, [] { mcu_gpio_in(2, 2, 2); });
+    at_tick(u + debounce / 2, [] { mcu_gpio_in(2, 0, 2); });
+    at_tick(u + debounce + 2, look);
+    sim_run(u + 2 * debounce, nullptr);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false}));
+}
+
 TEST(Board, StorageRangeEndsAt4096)
 {
     twin_board("usb_cdc");
