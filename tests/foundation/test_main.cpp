@@ -53,3 +53,15 @@ TEST(Kr5sim, StartupTraceFollowsTheSwitch)
         EXPECT_EQ(r.err == "kr5sim: start    0.000 s  main\n", c.traced) << c.value << ": " << r.err;
     }
 }
+
+TEST(Kr5sim, ThreadsOptionNeedsACountOfAtLeastOne)
+{
+    for (auto bad : {"0", "-3", "4x", ""}) {
+        Outcome r = kr5sim({"--threads", bad, "--waker-check", "0"});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_EQ(r.err.rfind("usage: kr5sim", 0), 0u) << bad << ": " << r.err;
+    }
+    Outcome ok = kr5sim({"--threads", "64", "--waker-check", "0"});
+    EXPECT_EQ(ok.code, 1);
+    EXPECT_EQ(ok.out, "{\"waker\": \"none\", \"polls\": 0}\n");
+}

@@ -16,27 +16,18 @@ void kn_settings_changed(kn_kernel *) {}
 void kn_store_load(kn_kernel *) {}
 void kn_aux_init(kn_kernel *) {}
 void kn_aux_release(kn_kernel *, int) {}
-void kn_motion_abort(kn_kernel *) {}
-void kn_motion_drives_reinit(kn_kernel *) {}
+// No synchronised output is queued before the auxiliary module exists; a begun block only
+// consumes its masks.
+void kn_aux_take(kn_aux *, kn_block *, int32_t) {}
+void kn_aux_block(kn_kernel *, kn_block *b) { b->aux_set = b->aux_clear = 0; }
+void kn_aux_tick(kn_kernel *) {}
 
-// Halting must reach the board even before the step generator exists.
-void kn_motion_halt(kn_kernel *k, uint8_t axes)
+// Without the spindle synchronisation a synchronised block stands at rest.
+void kn_sync_sample(kn_kernel *, uint64_t) {}
+bool kn_sync_phase(kn_kernel *k, double *)
 {
-    if (k->port && k->port->halt) k->port->halt(k->port->user, axes);
-    k->mo.halted |= axes;
-}
-
-bool kn_motion_idle_held(kn_kernel *k)
-{
-    return !k->mo.moving && k->mo.head == k->mo.tail && !k->mo.park_active;
-}
-
-bool kn_motion_idle(kn_kernel *k)
-{
-    kn_guard(k, 1);
-    bool idle = kn_motion_idle_held(k);
-    kn_guard(k, 0);
-    return idle;
+    k->mo.speed = 0;
+    return true;
 }
 
 void kn_ngc_reset(kn_kernel *, int) {}
@@ -55,6 +46,14 @@ void kn_ngc_work_xy(const kn_kernel *k, int system, double *x, double *y, double
 
 void kn_spindle_init(kn_kernel *) {}
 float kn_spindle_actual(const kn_kernel *) { return 0; }
+bool kn_laser(const kn_kernel *) { return false; }
+float kn_spindle_target(kn_kernel *, float speed) { return speed > 0 ? speed : 0; }
+
+float kn_spindle_duty(kn_kernel *, float, float *max_duty)
+{
+    *max_duty = 1;
+    return 0;
+}
 bool kn_ym_start(kn_kernel *, int, uint8_t) { return true; }
 bool kn_ym_rx(kn_kernel *, int, uint8_t) { return false; }
 void kn_ym_abort(kn_kernel *, int) {}
@@ -62,4 +61,6 @@ int kn_file_line(kn_kernel *, int) { return 0; }
 void kn_file_job_dropped(kn_kernel *, int) {}
 void kn_oword_store_clear(kn_kernel *, int) {}
 void kn_home_inputs(kn_kernel *, uint8_t) {}
+void kn_probe_tick(kn_kernel *, uint64_t) {}
+bool kn_home_within(kn_kernel *, const double *) { return true; }
 double kn_hm_dz(const kn_kernel *, double, double) { return 0; }

@@ -18,12 +18,15 @@ void kn_store_load(kn_kernel *k);
 // auxiliary I/O
 void kn_aux_init(kn_kernel *k);
 void kn_aux_release(kn_kernel *k, int ch);
-// motion
-void kn_motion_abort(kn_kernel *k);
-void kn_motion_drives_reinit(kn_kernel *k);
-void kn_motion_halt(kn_kernel *k, uint8_t axes);
-bool kn_motion_idle(kn_kernel *k);
-bool kn_motion_idle_held(kn_kernel *k);
+void kn_aux_take(kn_aux *queue, kn_block *b, int32_t stamp);
+void kn_aux_block(kn_kernel *k, kn_block *b);
+void kn_aux_tick(kn_kernel *k);
+// motion (built: the planner and tick modules declare these)
+#include "kn_hold.h"
+#include "kn_tick.h"
+// spindle-synchronised motion
+void kn_sync_sample(kn_kernel *k, uint64_t now);
+bool kn_sync_phase(kn_kernel *k, double *tau);   // true: no further phases in this tick
 // interpreter and coordinate transforms
 void kn_ngc_reset(kn_kernel *k, int keep);
 bool kn_ngc_turned(const kn_kernel *k, int system);
@@ -31,6 +34,9 @@ void kn_ngc_work_xy(const kn_kernel *k, int system, double *x, double *y, double
 // spindle
 void kn_spindle_init(kn_kernel *k);
 float kn_spindle_actual(const kn_kernel *k);
+bool kn_laser(const kn_kernel *k);
+float kn_spindle_target(kn_kernel *k, float speed);
+float kn_spindle_duty(kn_kernel *k, float speed, float *max_duty);
 // YMODEM upload
 bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
 bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);
@@ -41,4 +47,6 @@ void kn_file_job_dropped(kn_kernel *k, int ch);
 void kn_oword_store_clear(kn_kernel *k, int ch);
 // homing and height map
 void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
+void kn_probe_tick(kn_kernel *k, uint64_t now);
+bool kn_home_within(kn_kernel *k, const double *target);
 double kn_hm_dz(const kn_kernel *k, double x, double y);

@@ -1,7 +1,8 @@
 // Program entry of kr5sim. For now it knows the one-shot modes that need no twin (the version
-// line and the waker self-test) and the controller's EEPROM image options; with nothing else to
-// run, the EEPROM is set up and finished around an empty run. Everything else prints a short
-// usage line.
+// line and the waker self-test), the worker pool's size and the controller's EEPROM image
+// options; with nothing else to run, the EEPROM is set up and finished around an empty run.
+// Everything else prints a short usage line.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "fw_ram.h"
 #include "nvs_emu.h"
 #include "plat.h"
+#include "pool.h"
 
 static const char *const PRODUCT = "Ferrowvale Studio";
 static const char *const VERSION = "1.2.1";
@@ -17,9 +19,18 @@ static const char *const BUILD_KIND = "public";
 
 [[noreturn]] static void usage(void)
 {
-    fprintf(stderr, "usage: kr5sim --version | --waker-check SECONDS\n"
+    fprintf(stderr, "usage: kr5sim [--threads N] --version | --waker-check SECONDS\n"
                     "       kr5sim [--nvs FILE|blank] [--nvs-through FILE] [--save-nvs FILE]\n");
     exit(2);
+}
+
+// A whole number of at least 1, else the usage text.
+static int32_t thread_count(const char *value)
+{
+    char *end;
+    long n = value ? strtol(value, &end, 10) : 0;
+    if (!value || end == value || *end || n < 1) usage();
+    return n > INT32_MAX ? INT32_MAX : (int32_t)n;
 }
 
 static int waker_check(const char *value)
@@ -52,6 +63,10 @@ static void nvs_options(int argc, char **argv, nvs_opts *o)
             option_value(argc, argv, &i, "--nvs-through", &o->through) ||
             option_value(argc, argv, &i, "--save-nvs", &o->save))
             continue;
+        if (!strcmp(argv[i], "--threads") && i + 1 < argc) {  // taken by the first pass
+            i++;
+            continue;
+        }
         usage();
     }
 }
@@ -96,8 +111,13 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    for (int i = 1; i + 1 < argc; i++) {
-        if (!strcmp(argv[i], "--waker-check")) return waker_check(argv[i + 1]);
+    // Options in order: one that sets something comes before the mode it is meant for.
+    for (int i = 1; i < argc; i++) {
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!strcmp(argv[i], "--threads")) {
+            pool_set_threads(thread_count(value));
+            i++;
+        } else if (!strcmp(argv[i], "--waker-check") && value) return waker_check(value);
     }
     nvs_opts nvs = {};
     nvs_options(argc, argv, &nvs);
