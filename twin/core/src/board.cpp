@@ -12,6 +12,7 @@
 #include "kn_channel.h"
 #include "kn_init.h"
 #include "kn_pending.h"
+#include "kn_tick.h"
 #include "kn_state.h"
 #include "lstat.h"
 #include "mcu.h"

@@ -11,6 +11,7 @@
 #include "cost.h"
 #include "fw_ram.h"
 #include "kn_pending.h"
+#include "kn_tick.h"
 #include "lstat.h"
 #include "mcu.h"
 #include "plant.h"

@@ -1,47 +1,7 @@
 // Weak stand-ins for kernel operations whose modules are not built yet; see kn_pending.h.
 #include "kn_pending.h"
 
-#include "kn_view.h"
-
 #define PENDING __attribute__((weak))
-
-// Motion is produced by the planner's tick; without it nothing moves.
-PENDING void kn_motion_tick(kn_kernel *) {}
-
-static int64_t step_index(int64_t x) { return (x + 32768) >> 16; }
-
-// The steps of one axis in a slice: a step wherever the interpolated position crosses a
-// half-step boundary, in integers so that no error accumulates.
-PENDING int kn_slice_steps(const kn_slice *s, int axis, kn_step_fn fn, void *user)
-{
-    int64_t a = s->from[axis], b = s->to[axis];
-    int64_t p = step_index(a), q = step_index(b);
-    if (p == q) return 0;
-    int64_t B = s->length, n, c, D;
-    int dir;
-    if (q > p) {
-        n = q - p, dir = 1, c = ((p * 65536 + 32768) - a) * B, D = b - a;
-    } else {
-        n = p - q, dir = -1, c = (a - (p * 65536 - 32768)) * B, D = a - b;
-    }
-    int64_t stride = B * 65536;
-    int64_t quot = c / D, rem = c % D;
-    int64_t sq = stride / D, sr = stride % D;
-    for (int64_t k = 0; k < n; k++) {
-        fn(user, s->start + (uint64_t)quot, axis, dir);
-        quot += sq;
-        rem += sr;
-        if (rem >= D) {
-            rem -= D;
-            quot++;
-        }
-    }
-    return (int)n;
-}
-
-PENDING uint64_t kn_begun_at(const kn_kernel *k) { return k->mo.begun_tick; }
-
-PENDING bool kn_motion_quiet(kn_kernel *k) { return !kn_moving(k) && k->mo.head == k->mo.tail; }
 
 // The settings the board simulates, read from the kernel's settings block.
 PENDING bool kn_setting(const kn_kernel *k, uint32_t number, double *value)
