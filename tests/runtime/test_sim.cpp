@@ -4,14 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "fg_test.h"
 #include "fw_coro.h"
 #include "fw_ram.h"
 #include "mcu.h"
 #include "sim.h"
+#include "sim_link.h"
 
 std::function<void()> fg_body;
 int fg_entries;
+
+extern "C" void __real__Z13kn_twin_enterv(void);
 
 extern "C" void __wrap__Z13kn_twin_enterv(void)
 {
@@ -21,13 +25,43 @@ extern "C" void __wrap__Z13kn_twin_enterv(void)
         for (;;) sim_yield();
 }
 
-void twin_reset(double quantum_us)
+static void fresh(const char *link, const std::vector<const char *> &params, double quantum_us)
 {
     fg_body = nullptr;
     fg_entries = 0;
     fw_ram_init();
+    fw_ram_reset();
     mcu_reset();
+    link_board lb = sim_link_board_builtin();
+    sim_link_board(&lb);
+    board_desc bd = board_desc_builtin();
+    board_describe(&bd);
+    sim_link_seed(0);
+    sim_set_tx_sink(nullptr);
+    char err[200];
+    ASSERT_TRUE(sim_link_choose(link, params.data(), (int)params.size(), err, sizeof err, 0)) << err;
     sim_init(quantum_us);
+}
+
+static std::vector<std::function<void()>> g_at;
+
+void at_tick(uint64_t tick, std::function<void()> fn)
+{
+    g_at.push_back(std::move(fn));
+    sim_schedule(tick, [](uint64_t i) { g_at[i](); }, g_at.size() - 1);
+}
+
+void twin_reset(double quantum_us) { fresh("uart", {}, quantum_us); }
+
+void twin_link(const char *link, std::vector<const char *> params, double quantum_us)
+{
+    fresh(link, params, quantum_us);
+}
+
+void twin_board(const char *link, std::vector<const char *> params, double quantum_us)
+{
+    fresh(link, params, quantum_us);
+    fg_body = [] { __real__Z13kn_twin_enterv(); };
 }
 
 namespace {

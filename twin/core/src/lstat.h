@@ -1,4 +1,24 @@
-// Per-line run statistics: what the scheduler tells them.
+// Per-line run statistics: what the scheduler and the board tell them.
 #pragma once
 
+#include <cstdint>
+
+// A block the planner took for a line, speeds in mm/min.
+struct lstat_blk {
+    float feed;           // programmed, limited to the block's maximum, scaled by the override
+    float nominal;        // programmed
+    float max_speed, axis_rate, junction_speed;
+    float accel;          // mm/s^2
+    float length;         // mm
+    uint8_t rapid, curved;
+};
+
 void lstat_fg_poll(void);   // after a foreground turn, while the statistics ask for it
+void lstat_parser(int32_t tag);
+void lstat_exec(int32_t tag);   // a breakpoint on the line may set the scheduler's hold
+void lstat_rate(float feed);
+void lstat_idle(void);
+void lstat_block(int32_t tag, const lstat_blk *b);
+void lstat_trimmed(int32_t tag, double value);
+void lstat_sync(double value);
+void lstat_plan_reset(double value);

@@ -10,3 +10,5 @@ void rec_gpio_reset(void) {}
 void rec_line(int, int) {}
 void rec_event(uint64_t, const char *) {}
 void rec_out_line(const char *) {}
+void rec_step(uint16_t) {}
+void rec_rx(const uint8_t *, size_t) {}

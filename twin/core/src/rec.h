@@ -1,6 +1,7 @@
 // Recordings (MCAP and VCD): the hooks the twin calls as things happen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern uint64_t rec_next;   // tick of the next sample; all ones while nothing records
@@ -11,3 +12,5 @@ void rec_gpio_reset(void);
 void rec_line(int line, int level);
 void rec_event(uint64_t t, const char *text);
 void rec_out_line(const char *line);
+void rec_step(uint16_t step_bits);
+void rec_rx(const uint8_t *bytes, size_t count);

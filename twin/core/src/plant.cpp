@@ -1,0 +1,10 @@
+// Plant. Stand-in until the machine physics are built: nothing moves, no switch has a max-end
+// input of its own, and a reboot request is not served.
+#include "plant.h"
+
+void plant_init(void) {}
+void plant_foreground(void) {}
+void plant_on_enable(uint8_t) {}
+void plant_on_step(uint16_t, uint16_t) {}
+uint16_t plant_max_inputs(void) { return 0; }
+void plant_mcu_reboot(void) {}
