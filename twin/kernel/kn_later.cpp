@@ -63,3 +63,9 @@ void kn_file_job_dropped(kn_kernel *, int) {}
 void kn_oword_store_clear(kn_kernel *, int) {}
 void kn_home_inputs(kn_kernel *, uint8_t) {}
 double kn_hm_dz(const kn_kernel *, double, double) { return 0; }
+
+// No system parameter is known until that table is built.
+bool kn_param_system(const kn_kernel *, uint32_t, const char *, float *) { return false; }
+
+bool kn_oword_in_m98(const kn_kernel *) { return false; }
+int kn_oword_m98_find(kn_kernel *, int, double) { return 0; }

@@ -42,3 +42,8 @@ void kn_oword_store_clear(kn_kernel *k, int ch);
 // homing and height map
 void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
 double kn_hm_dz(const kn_kernel *k, double x, double y);
+// system parameters
+bool kn_param_system(const kn_kernel *k, uint32_t number, const char *name, float *value);
+// O-word flow control and subroutines
+bool kn_oword_in_m98(const kn_kernel *k);
+int kn_oword_m98_find(kn_kernel *k, int ch, double p);
