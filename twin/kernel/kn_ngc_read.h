@@ -137,6 +137,18 @@ struct ngc_block {
     char message[NGC_MESSAGE_SIZE];   // kind byte, then the text
 };
 
+static inline bool ngc_has(const ngc_block *b, char letter)
+{
+    return (b->words & NGC_W(letter)) != 0;
+}
+
+// The value of a word, which the checks have now used.
+static inline float ngc_take(ngc_block *b, char letter)
+{
+    b->used |= NGC_W(letter);
+    return b->value[letter - 'A'];
+}
+
 // Normalises `line` in place and returns the normalised text (inside `line`). When `message`
 // is given, its first byte gets the kind of the first message comment and the rest its text.
 char *kn_ngc_normalize(kn_kernel *k, char *line, char *message, size_t message_size);
