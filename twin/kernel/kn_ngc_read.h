@@ -137,16 +137,19 @@ struct ngc_block {
     char message[NGC_MESSAGE_SIZE];   // kind byte, then the text
 };
 
+// Word-mask bit and value index of a letter or '$'.
+static inline int ngc_slot(char letter) { return letter == '$' ? NGC_WORD_DOLLAR : letter - 'A'; }
+
 static inline bool ngc_has(const ngc_block *b, char letter)
 {
-    return (b->words & NGC_W(letter)) != 0;
+    return (b->words >> ngc_slot(letter)) & 1;
 }
 
 // The value of a word, which the checks have now used.
 static inline float ngc_take(ngc_block *b, char letter)
 {
-    b->used |= NGC_W(letter);
-    return b->value[letter - 'A'];
+    b->used |= 1u << ngc_slot(letter);
+    return b->value[ngc_slot(letter)];
 }
 
 // Normalises `line` in place and returns the normalised text (inside `line`). When `message`
