@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test build deps clean
+.PHONY: run test build deps clean fuzz
 
 run: build
 	./$(BUILD)/kr5sim --version
@@ -10,6 +10,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz
+
+# The libFuzzer targets under fuzz/, 60 seconds each on their seed corpora.
+fuzz: deps
+	FUZZ_OUT=$(BUILD)/fuzz ./fuzz/run.sh
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja

@@ -519,7 +519,7 @@ static int read_letter(const kn_kernel *k, const char *t, size_t *pos, ngc_block
     if (axis >= 0) b->axis_mask |= (uint8_t)(1u << axis);
     if (letter >= 'I' && letter <= 'K') b->offset_mask |= (uint8_t)(1u << (letter - 'I'));
     if (letter == 'L') {
-        if (!n.whole_ok) return E_WHOLE;
+        if (!n.whole_ok || isinf(v)) return E_WHOLE;   // an endless count has no remainder
         v = (float)fmod(n.whole, 256.0);
     }
     if (letter == 'N') v = v < 0 ? -1 : (float)n.whole;
