@@ -6,49 +6,30 @@
 #include <string.h>
 
 #include "kn_expr.h"
-#include "kn_init.h"
 #include "kn_ngc_modal.h"
 #include "kn_ngc_read.h"
 #include "kn_ngc_target.h"
+#include "test_board.h"
 
-static uint64_t now(void *) { return 0; }
-static bool nvs_read(void *, uint32_t, void *, uint32_t) { return false; }
-static bool nvs_write(void *, uint32_t, const void *, uint32_t) { return false; }
-static void slice(void *, const kn_slice *) {}
-static void mask(void *, uint8_t) {}
 static void aux_out(void *, int, int) {}
 static int aux_in(void *, int) { return 0; }
 
-static kn_kernel kernel;
-
-static void setup(uint8_t shape)
+static void shape_board(test_board *board, uint8_t shape)
 {
-    static kn_port port;
-    memset(&port, 0, sizeof port);
-    port.clock = 24000000;
-    port.now = now;
-    port.nvs_size = 4096;
-    port.nvs_read = nvs_read;
-    port.nvs_write = nvs_write;
-    port.slice = slice;
-    port.enable = mask;
-    port.halt = mask;
-    port.coolant = mask;
-    port.axes = (uint8_t)(shape & 7);
-    port.spindle_kind = (shape >> 3) & 1 ? 2 : 0;
-    port.probe = port.mist = 1;
-    port.open_channels = 1;
-    if (shape & 0x80) {
-        port.aux_out = aux_out;
-        port.aux_in = aux_in;
-        port.aux_out_count = port.aux_in_count = 4;
-    }
-    kn_init(&kernel, &port);
-    kernel.set.mode = (shape & 0x10) ? 2 : 0;
-    kernel.set.report_inches = (shape >> 5) & 1;
-    kernel.opt_stop = kernel.block_delete = (shape >> 6) & 1;
-    kernel.set.parking = 7;
-    kernel.tools.radius[1] = 3;
+    kn_port *port = &board->port;
+    port->axes = (uint8_t)(shape & 7);
+    port->spindle_kind = (shape >> 3) & 1 ? 2 : 0;
+    bool aux = shape & 0x80;
+    port->aux_out = aux ? aux_out : nullptr;
+    port->aux_in = aux ? aux_in : nullptr;
+    port->aux_out_count = port->aux_in_count = aux ? 4 : 0;
+    board->start();
+    kn_kernel *k = board->k;
+    k->set.mode = (shape & 0x10) ? 2 : 0;
+    k->set.report_inches = (shape >> 5) & 1;
+    k->opt_stop = k->block_delete = (shape >> 6) & 1;
+    k->set.parking = 7;
+    k->tools.radius[1] = 3;
 }
 
 static void apply(kn_kernel *k, const ngc_block *b)
@@ -99,7 +80,8 @@ static void one_line(kn_kernel *k, char *line, bool jog)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
-    setup(data[0]);
+    static test_board *board = new test_board;   // one kernel record, started anew per input
+    shape_board(board, data[0]);
     size_t p = 1;
     for (int n = 0; n < 8 && p < size; n++) {
         char line[KN_LINE_MAX + 1];
@@ -108,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (p < size && data[p] == '\n') p++;
         line[len] = 0;
         bool jog = len > 3 && memcmp(line, "$J=", 3) == 0;
-        one_line(&kernel, jog ? line + 3 : line, jog);
+        one_line(board->k, jog ? line + 3 : line, jog);
     }
     return 0;
 }

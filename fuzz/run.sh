@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz target fuzz/fuzz_NAME.cpp with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) together with the firmware sources and runs it on its seed corpus
-# fuzz/corpus/NAME for FUZZ_SECONDS (60) seconds. Any crash or sanitizer report fails the run.
+# UndefinedBehaviorSanitizer) together with the firmware sources and the test board, and runs
+# it on its seed corpus fuzz/corpus/NAME for FUZZ_SECONDS (60) seconds. Any crash or sanitizer
+# report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build/fuzz}
@@ -13,9 +14,9 @@ for src in fuzz/fuzz_*.cpp; do
   name=${name#fuzz_}
   bin="$out/fuzz_$name"
   echo "fuzz: building $name"
-  clang++ -std=c++20 -g -O1 -fno-exceptions -fno-rtti \
+  clang++ -std=c++20 -g -O1 \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -Itwin/kernel twin/kernel/kn_*.cpp "$src" -o "$bin"
+    -Itwin/kernel -Itests/kernel twin/kernel/kn_*.cpp tests/kernel/test_board.cpp "$src" -o "$bin"
   mkdir -p "$out/corpus-$name" "$out/crashes-$name"
   echo "fuzz: running $name for $seconds s"
   "$bin" -max_total_time="$seconds" -max_len=1024 -timeout=10 -print_final_stats=1 \
