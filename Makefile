@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test bench build deps clean
+.PHONY: run test bench build deps clean fuzz
 
 run: build
 	./$(BUILD)/kr5sim --version
@@ -11,6 +11,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz
+
+# The libFuzzer targets under fuzz/, 60 seconds each on their seed corpora.
+fuzz: deps
+	FUZZ_OUT=$(BUILD)/fuzz ./fuzz/run.sh
 
 bench: build
 	./$(BUILD)/kr5_bench

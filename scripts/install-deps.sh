@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   gettext
+  clang libclang-rt-14-dev
 )
 
 as_root() {

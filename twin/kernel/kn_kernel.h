@@ -459,6 +459,11 @@ struct kn_modal_saved {
         coolant, override_disable, diameter, css, path_control;
     float path_tol;
     double feed, speed;
+    uint8_t tlo_mode, scaling, cycle_active, cutter_comp;
+    double tlo[KN_AXES_MAX];
+    uint8_t ov_feed, ov_rapid, ov_spindle;
+    uint8_t call_level;
+    uint8_t auto_restore;      // M73: restore when the subroutine that saved returns
 };
 
 // The interpreter's modal state, shared by every channel.

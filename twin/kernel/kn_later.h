@@ -5,6 +5,8 @@
 
 #include "kn_kernel.h"
 
+struct ngc_block;
+
 // protocol pass and start (kn_proto)
 void kn_proto_start(kn_kernel *k);
 void kn_proto_poll(kn_kernel *k);
@@ -12,31 +14,36 @@ void kn_proto_poll(kn_kernel *k);
 void kn_proto_host_lost(kn_kernel *k, int ch);
 // reports
 void kn_report_banner(kn_kernel *k, int ch);
+void kn_report_add(kn_kernel *k, uint32_t bits);
 // settings table and non-volatile store
 void kn_settings_changed(kn_kernel *k);
 void kn_store_load(kn_kernel *k);
+bool kn_store_coords(kn_kernel *k);
+bool kn_store_tools(kn_kernel *k);
+void kn_store_read_g92(kn_kernel *k, double offsets[KN_AXES_MAX]);
 // auxiliary I/O
 void kn_aux_init(kn_kernel *k);
 void kn_aux_release(kn_kernel *k, int ch);
 void kn_aux_take(kn_aux *queue, kn_block *b, int32_t stamp);
 void kn_aux_block(kn_kernel *k, kn_block *b);
 void kn_aux_tick(kn_kernel *k);
+void kn_aux_drop(kn_kernel *k);
 // motion (built: the planner and tick modules declare these)
 #include "kn_hold.h"
 #include "kn_tick.h"
 // spindle-synchronised motion
 void kn_sync_sample(kn_kernel *k, uint64_t now);
 bool kn_sync_phase(kn_kernel *k, double *tau);   // true: no further phases in this tick
-// interpreter and coordinate transforms
-void kn_ngc_reset(kn_kernel *k, int keep);
-bool kn_ngc_turned(const kn_kernel *k, int system);
-void kn_ngc_work_xy(const kn_kernel *k, int system, double *x, double *y, double mx, double my);
+// line execution
+void kn_ngc_sync_position(kn_kernel *k);
 // spindle
 void kn_spindle_init(kn_kernel *k);
 float kn_spindle_actual(const kn_kernel *k);
 bool kn_laser(const kn_kernel *k);
 float kn_spindle_target(kn_kernel *k, float speed);
 float kn_spindle_duty(kn_kernel *k, float speed, float *max_duty);
+void kn_spindle_sync(kn_kernel *k);
+bool kn_spindle_variable(const kn_kernel *k);
 // YMODEM upload
 bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
 bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);
@@ -50,3 +57,19 @@ void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
 void kn_probe_tick(kn_kernel *k, uint64_t now);
 bool kn_home_within(kn_kernel *k, const double *target);
 double kn_hm_dz(const kn_kernel *k, double x, double y);
+// system parameters
+bool kn_param_system(const kn_kernel *k, uint32_t number, const char *name, float *value);
+// O-word flow control and subroutines
+bool kn_oword_in_m98(const kn_kernel *k);
+int kn_oword_m98_find(kn_kernel *k, int ch, double p);
+// O-word reset
+void kn_oword_reset(kn_kernel *k);
+// cutter radius compensation
+void kn_comp_reset(kn_kernel *k);
+void kn_comp_on(kn_kernel *k, const double position[KN_AXES_MAX], int first, int second,
+                int normal, float radius);
+int kn_comp_move(kn_kernel *k, const kn_comp_seg *seg, int trial);
+// drilling cycles, tapping and threading; splines and macro calls: their block checks
+int kn_cycle_check(const kn_kernel *k, ngc_block *b);
+int kn_spline_check(const kn_kernel *k, ngc_block *b);
+int kn_macro_check(kn_kernel *k, ngc_block *b);

@@ -7,6 +7,7 @@
 
 #include "kn_channel.h"
 #include "kn_later.h"
+#include "kn_ngc_target.h"
 #include "kn_state.h"
 
 static_assert(sizeof(kn_view_rec) == 1080);
