@@ -2,22 +2,49 @@
 // callers need and nothing more; the owning module replaces it when it is built.
 #include "kn_later.h"
 
-// The real start decides Idle or Alarm and runs the startup lines; starting is all we need.
-void kn_proto_start(kn_kernel *k)
+#include <string.h>
+
+#include "kn_settings.h"
+
+// --- non-volatile store
+// Without the store every start is a first start: factory defaults.
+void kn_store_load(kn_kernel *k)
 {
-    k->booting = 0;
-    k->started = 1;
+    kn_settings_default(k);
+    kn_settings_sane(k);
 }
 
-void kn_proto_poll(kn_kernel *) {}
-void kn_proto_host_lost(kn_kernel *, int) {}
-void kn_report_banner(kn_kernel *, int) {}
-void kn_settings_changed(kn_kernel *) {}
-void kn_store_load(kn_kernel *) {}
-void kn_aux_init(kn_kernel *) {}
+void kn_store_flush(kn_kernel *k) { k->store_dirty = 0; }
+bool kn_store_pending(kn_kernel *k) { return k->store_dirty != 0; }
+
+bool kn_store_settings(kn_kernel *k)
+{
+    k->store_dirty |= 0x02;
+    return true;
+}
+
+// --- system commands
+// Only "$<number>=<value>" until the command table exists; every other "$" line is refused.
+uint32_t kn_sys_exec(kn_kernel *k, int, char *line)
+{
+    const char *p = line + 1;
+    uint32_t number = 0;
+    bool digits = false;
+    for (; *p >= '0' && *p <= '9'; p++, digits = true) number = number * 10 + (uint32_t)(*p - '0');
+    if (!digits || *p != '=' || number > 65535) return 3;
+    uint32_t code = kn_setting_set(k, number, p + 1);
+    return code == KN_BUSY ? 8 : code;
+}
+
+// --- auxiliary I/O
+void kn_aux_init(kn_kernel *k) { k->aux.report_result = -2; }
 void kn_aux_release(kn_kernel *, int) {}
+void kn_aux_refresh(kn_kernel *) {}
+
+// --- motion
 void kn_motion_abort(kn_kernel *) {}
 void kn_motion_drives_reinit(kn_kernel *) {}
+void kn_motion_drives_keep(kn_kernel *) {}
 
 // Halting must reach the board even before the step generator exists.
 void kn_motion_halt(kn_kernel *k, uint8_t axes)
@@ -39,7 +66,27 @@ bool kn_motion_idle(kn_kernel *k)
     return idle;
 }
 
+bool kn_motion_queued(kn_kernel *k) { return k->mo.head != k->mo.tail; }
+int kn_motion_free(kn_kernel *) { return KN_BLOCK_CAPACITY; }
+uint32_t kn_motion_line_number(kn_kernel *) { return 0; }
+bool kn_motion_target(kn_kernel *, float *) { return false; }
+void kn_motion_start(kn_kernel *) {}
+void kn_motion_stop(kn_kernel *, bool) {}
+void kn_motion_flushed(kn_kernel *) {}
+void kn_motion_sync(kn_kernel *) {}
+void kn_motion_park(kn_kernel *, uint8_t, int64_t, double) {}
+void kn_motion_park_stop(kn_kernel *) {}
+bool kn_motion_parking(kn_kernel *k) { return k->mo.park_active != 0; }
+void kn_motion_replan(kn_kernel *) {}
+void kn_motion_shaper_setup(kn_kernel *) {}
+
+// --- interpreter and coordinate transforms
+// Every G-code line runs and is answered "ok" until the interpreter exists.
+uint32_t kn_ngc_exec(kn_kernel *, int, char *, int) { return 0; }
 void kn_ngc_reset(kn_kernel *, int) {}
+void kn_ngc_sync_position(kn_kernel *) {}
+void kn_ngc_jobs_cancel(kn_kernel *) {}
+bool kn_ngc_job_holds_motion(const kn_job *) { return false; }
 
 bool kn_ngc_turned(const kn_kernel *k, int system)
 {
@@ -53,13 +100,72 @@ void kn_ngc_work_xy(const kn_kernel *k, int system, double *x, double *y, double
     *y = my - k->gc.coord[system][1] - k->gc.tlo[1] - k->gc.g92[1];
 }
 
-void kn_spindle_init(kn_kernel *) {}
+// --- O-word blocks
+bool kn_oword_collecting(kn_kernel *, int) { return false; }
+void kn_oword_collect_refused(kn_kernel *, int, const char *) {}
+
+// --- spindle and coolant
+void kn_spindle_init(kn_kernel *k) { k->sp.coolant_out = 255; }
+void kn_spindle_config(kn_kernel *) {}
+bool kn_spindle_poll(kn_kernel *) { return false; }
 float kn_spindle_actual(const kn_kernel *) { return 0; }
+
+bool kn_spindle_variable(const kn_kernel *k)
+{
+    const kn_port *p = k->port;
+    if (p->spindle_kind == 1) return (k->set.pwm_options & 1) && k->set.spindle_max > k->set.spindle_min;
+    return p->spindle_kind == 2 && p->rs485_out;
+}
+
+bool kn_laser(const kn_kernel *) { return false; }
+void kn_spindle_override(kn_kernel *) {}
+void kn_spindle_hold(kn_kernel *, bool) {}
+void kn_spindle_hold_done(kn_kernel *) {}
+void kn_spindle_stop_ov(kn_kernel *) {}
+void kn_spindle_suspend(kn_kernel *) {}
+bool kn_spindle_resume(kn_kernel *, bool) { return false; }
+bool kn_spindle_restoring(const kn_kernel *) { return false; }
+void kn_spindle_release(kn_kernel *) {}
+void kn_spindle_off(kn_kernel *) {}
+void kn_spindle_sleep(kn_kernel *) {}
+void kn_spindle_reset(kn_kernel *) {}
+void kn_spindle_settings_changed(kn_kernel *) {}
+void kn_spindle_tap(kn_kernel *, bool) {}
+void kn_spindle_sync_lost(kn_kernel *) {}
+void kn_spindle_report(kn_kernel *) {}
+bool kn_spindle_load_changed(kn_kernel *, float *load) { *load = 0; return false; }
+void kn_coolant_toggle(kn_kernel *, uint8_t) {}
+
+// --- tool change
+bool kn_tool_poll(kn_kernel *) { return false; }
+void kn_tool_cancel(kn_kernel *) {}
+void kn_tool_ack(kn_kernel *, int) {}
+bool kn_tool_holds_lines(kn_kernel *, int) { return false; }
+void kn_tool_cycle_start(kn_kernel *) {}
+bool kn_tool_ref_at_setter(kn_kernel *, double *x, double *y) { *x = *y = 0; return false; }
+
+// --- YMODEM upload
 bool kn_ym_start(kn_kernel *, int, uint8_t) { return true; }
 bool kn_ym_rx(kn_kernel *, int, uint8_t) { return false; }
 void kn_ym_abort(kn_kernel *, int) {}
+bool kn_ym_poll(kn_kernel *) { return false; }
+
+// --- device channel
+void kn_dev_poll(kn_kernel *) {}
+void kn_dev_reset(kn_kernel *) {}
+
+// --- files and O-word store
 int kn_file_line(kn_kernel *, int) { return 0; }
 void kn_file_job_dropped(kn_kernel *, int) {}
+void kn_file_close(kn_kernel *, int) {}
+void kn_file_close_all(kn_kernel *) {}
+bool kn_file_cycle_start(kn_kernel *) { return false; }
+void kn_file_failed(kn_kernel *, int) {}
+char *kn_file_report(kn_kernel *, char *dst) { return dst; }
 void kn_oword_store_clear(kn_kernel *, int) {}
+
+// --- homing, probe and height map
 void kn_home_inputs(kn_kernel *, uint8_t) {}
+void kn_home_cancel(kn_kernel *) {}
+void kn_probe_off(kn_kernel *) {}
 double kn_hm_dz(const kn_kernel *, double, double) { return 0; }

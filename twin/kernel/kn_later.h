@@ -1,44 +1,102 @@
-// Operations of modules that are not built yet, which the start-up, channel, state and view
-// modules already call. Each is an inert stand-in in kn_later.cpp doing the least its callers
-// need; the owning module replaces it (and moves its declaration) when it is built.
+// Operations of modules that are not built yet, which the built modules already call. Each is
+// an inert stand-in in kn_later.cpp doing the least its callers need; the owning module
+// replaces it (and moves its declaration) when it is built.
 #pragma once
 
 #include "kn_kernel.h"
 
-// protocol pass and start (kn_proto)
-void kn_proto_start(kn_kernel *k);
-void kn_proto_poll(kn_kernel *k);
-// holds, stops and host loss
-void kn_proto_host_lost(kn_kernel *k, int ch);
-// reports
-void kn_report_banner(kn_kernel *k, int ch);
-// settings table and non-volatile store
-void kn_settings_changed(kn_kernel *k);
+// non-volatile store
 void kn_store_load(kn_kernel *k);
+void kn_store_flush(kn_kernel *k);
+bool kn_store_pending(kn_kernel *k);
+bool kn_store_settings(kn_kernel *k);
+// system commands
+uint32_t kn_sys_exec(kn_kernel *k, int ch, char *line);
 // auxiliary I/O
 void kn_aux_init(kn_kernel *k);
 void kn_aux_release(kn_kernel *k, int ch);
+void kn_aux_refresh(kn_kernel *k);
 // motion
 void kn_motion_abort(kn_kernel *k);
 void kn_motion_drives_reinit(kn_kernel *k);
+void kn_motion_drives_keep(kn_kernel *k);
 void kn_motion_halt(kn_kernel *k, uint8_t axes);
 bool kn_motion_idle(kn_kernel *k);
 bool kn_motion_idle_held(kn_kernel *k);
+bool kn_motion_queued(kn_kernel *k);
+int kn_motion_free(kn_kernel *k);
+uint32_t kn_motion_line_number(kn_kernel *k);
+bool kn_motion_target(kn_kernel *k, float *target);
+void kn_motion_start(kn_kernel *k);
+void kn_motion_stop(kn_kernel *k, bool discard);
+void kn_motion_flushed(kn_kernel *k);
+void kn_motion_sync(kn_kernel *k);
+void kn_motion_park(kn_kernel *k, uint8_t axis, int64_t target, double rate);
+void kn_motion_park_stop(kn_kernel *k);
+bool kn_motion_parking(kn_kernel *k);
+void kn_motion_replan(kn_kernel *k);
+void kn_motion_shaper_setup(kn_kernel *k);
 // interpreter and coordinate transforms
+uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog);
 void kn_ngc_reset(kn_kernel *k, int keep);
+void kn_ngc_sync_position(kn_kernel *k);
+void kn_ngc_jobs_cancel(kn_kernel *k);
+bool kn_ngc_job_holds_motion(const kn_job *job);
 bool kn_ngc_turned(const kn_kernel *k, int system);
 void kn_ngc_work_xy(const kn_kernel *k, int system, double *x, double *y, double mx, double my);
-// spindle
+// O-word blocks
+bool kn_oword_collecting(kn_kernel *k, int ch);
+void kn_oword_collect_refused(kn_kernel *k, int ch, const char *line);
+// spindle and coolant
 void kn_spindle_init(kn_kernel *k);
+void kn_spindle_config(kn_kernel *k);
+bool kn_spindle_poll(kn_kernel *k);
 float kn_spindle_actual(const kn_kernel *k);
+bool kn_spindle_variable(const kn_kernel *k);
+bool kn_laser(const kn_kernel *k);
+void kn_spindle_override(kn_kernel *k);
+void kn_spindle_hold(kn_kernel *k, bool idle);
+void kn_spindle_hold_done(kn_kernel *k);
+void kn_spindle_stop_ov(kn_kernel *k);
+void kn_spindle_suspend(kn_kernel *k);
+bool kn_spindle_resume(kn_kernel *k, bool door);
+bool kn_spindle_restoring(const kn_kernel *k);
+void kn_spindle_release(kn_kernel *k);
+void kn_spindle_off(kn_kernel *k);
+void kn_spindle_sleep(kn_kernel *k);
+void kn_spindle_reset(kn_kernel *k);
+void kn_spindle_settings_changed(kn_kernel *k);
+void kn_spindle_tap(kn_kernel *k, bool reversing);
+void kn_spindle_sync_lost(kn_kernel *k);
+void kn_spindle_report(kn_kernel *k);
+bool kn_spindle_load_changed(kn_kernel *k, float *load);
+void kn_coolant_toggle(kn_kernel *k, uint8_t bits);
+// tool change
+bool kn_tool_poll(kn_kernel *k);
+void kn_tool_cancel(kn_kernel *k);
+void kn_tool_ack(kn_kernel *k, int ch);
+bool kn_tool_holds_lines(kn_kernel *k, int ch);
+void kn_tool_cycle_start(kn_kernel *k);
+bool kn_tool_ref_at_setter(kn_kernel *k, double *x, double *y);
 // YMODEM upload
 bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
 bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);
 void kn_ym_abort(kn_kernel *k, int ch);
+bool kn_ym_poll(kn_kernel *k);
+// device channel
+void kn_dev_poll(kn_kernel *k);
+void kn_dev_reset(kn_kernel *k);
 // files and O-word store
 int kn_file_line(kn_kernel *k, int ch);
 void kn_file_job_dropped(kn_kernel *k, int ch);
+void kn_file_close(kn_kernel *k, int ch);
+void kn_file_close_all(kn_kernel *k);
+bool kn_file_cycle_start(kn_kernel *k);
+void kn_file_failed(kn_kernel *k, int ch);
+char *kn_file_report(kn_kernel *k, char *dst);
 void kn_oword_store_clear(kn_kernel *k, int ch);
-// homing and height map
+// homing, probe and height map
 void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
+void kn_home_cancel(kn_kernel *k);
+void kn_probe_off(kn_kernel *k);
 double kn_hm_dz(const kn_kernel *k, double x, double y);
