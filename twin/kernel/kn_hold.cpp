@@ -12,8 +12,8 @@
 #include "kn_state.h"
 #include "kn_view.h"
 
-static const char *const MSG_ESTOP = "Emergency stop - clear, then reset to continue";
-static const char *const MSG_MOTOR = "Motor fault - clear, then reset to continue";
+const char *const KN_MSG_ESTOP = "Emergency stop - clear, then reset to continue";
+const char *const KN_MSG_MOTOR = "Motor fault - clear, then reset to continue";
 static const char *const MSG_DOOR = "Check Door";
 
 static bool door_open_now(const kn_kernel *k) { return (kn_control_active(k) & KN_CTL_DOOR) != 0; }
@@ -374,7 +374,7 @@ void kn_proto_reset(kn_kernel *k)
             return;
         }
     } else if (k->estop_at_start && (estop || fault)) {
-        repeat_latched(k, estop ? MSG_ESTOP : MSG_MOTOR);
+        repeat_latched(k, estop ? KN_MSG_ESTOP : KN_MSG_MOTOR);
         return;
     } else if (!k->estop_at_start && (estop || fault)) {
         kn_proto_critical(k, estop ? 10 : 17);
@@ -464,11 +464,11 @@ void kn_proto_critical(kn_kernel *k, uint32_t alarm)
     kn_spindle_off(k);
     kn_alarm_raise(k, alarm);
     if (alarm == 17)
-        kn_out_msg(k, KN_CH_ALL, MSG_MOTOR);
+        kn_out_msg(k, KN_CH_ALL, KN_MSG_MOTOR);
     else if (alarm != 10)
         kn_out_msg(k, KN_CH_ALL, "Reset to continue");
     else if (kn_control_active(k) & KN_CTL_ESTOP)
-        kn_out_msg(k, KN_CH_ALL, MSG_ESTOP);
+        kn_out_msg(k, KN_CH_ALL, KN_MSG_ESTOP);
     kn_report_add(k, 0x000C);
     k->critical = 1;
 }

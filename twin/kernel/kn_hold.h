@@ -4,6 +4,10 @@
 
 #include "kn_kernel.h"
 
+// The messages that repeat while an emergency stop or motor fault holds the machine.
+extern const char *const KN_MSG_ESTOP;
+extern const char *const KN_MSG_MOTOR;
+
 void kn_proto_reset(kn_kernel *k);
 void kn_proto_critical(kn_kernel *k, uint32_t alarm);
 void kn_proto_fail(kn_kernel *k, uint32_t alarm);

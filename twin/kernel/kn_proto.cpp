@@ -19,8 +19,6 @@
 #define SLEEP_AFTER_S 300
 #define HOST_LOST_MS 100
 
-static const char *const MSG_ESTOP = "Emergency stop - clear, then reset to continue";
-static const char *const MSG_MOTOR = "Motor fault - clear, then reset to continue";
 static const char *const MSG_UNLOCK = "'$H'|'$X' to unlock";
 
 struct pass_ctx {
@@ -190,11 +188,11 @@ void kn_proto_start(kn_kernel *k)
     uint16_t control = kn_control_active(k);
     if (control & KN_CTL_ESTOP) {
         kn_alarm_raise(k, 10);
-        kn_out_msg(k, KN_CH_ALL, MSG_ESTOP);
+        kn_out_msg(k, KN_CH_ALL, KN_MSG_ESTOP);
         k->estop_at_start = 1;
     } else if (control & KN_CTL_MOTOR_FAULT) {
         kn_alarm_raise(k, 17);
-        kn_out_msg(k, KN_CH_ALL, MSG_MOTOR);
+        kn_out_msg(k, KN_CH_ALL, KN_MSG_MOTOR);
         k->estop_at_start = 1;
     } else if (kn_homing_required(k)) {
         kn_alarm_raise(k, 11);
@@ -629,7 +627,6 @@ static bool take_lines(kn_kernel *k, int ch, pass_ctx *pc)
             if (kn_proto_file_job(k, ch)) pc->file_lines[ch]++;
             kn_proto_take_status(k, ch);
             dispatch(k, ch);
-            work = true;
             if (c->held) {
                 kn_proto_auto_start(k);
                 break;
