@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "kn_channel.h"
-#include "kn_hold.h"
+#include "kn_stop.h"
 #include "kn_later.h"
 #include "kn_report.h"
 #include "kn_state.h"

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "kn_hold.h"
+#include "kn_stop.h"
 #include "test_board_talk.h"
 
 static const std::string BANNER = "\r\nGrbl 1.1f ['$' or '$HELP' for help]\r\n";
 static const std::string UNLOCK = "[MSG:'$H'|'$X' to unlock]\r\n";
 static const uint64_t DOOR = (uint64_t)KN_CTL_DOOR << 16;
 
-struct KernelHold : ::testing::Test {
+struct KernelStop : ::testing::Test {
     test_board b;
     kn_kernel *k = b.k;
     void SetUp() override
@@ -35,7 +35,7 @@ struct KernelHold : ::testing::Test {
     int64_t z_at(double mm) { return (int64_t)(mm * 250 * 65536); }
 };
 
-TEST_F(KernelHold, FeedHoldAndResume)
+TEST_F(KernelStop, FeedHoldAndResume)
 {
     k->state = KN_RUN;
     talk(b, 0, "!");
@@ -54,7 +54,7 @@ TEST_F(KernelHold, FeedHoldAndResume)
     EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
 }
 
-TEST_F(KernelHold, DoorWithoutParking)
+TEST_F(KernelStop, DoorWithoutParking)
 {
     b.set_inputs(DOOR);
     kn_poll(k);
@@ -68,7 +68,7 @@ TEST_F(KernelHold, DoorWithoutParking)
     EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
 }
 
-TEST_F(KernelHold, DoorParksAndReturns)
+TEST_F(KernelStop, DoorParksAndReturns)
 {
     k->set.parking = 1;
     k->homed = 0x4;
@@ -102,7 +102,7 @@ TEST_F(KernelHold, DoorParksAndReturns)
     EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
 }
 
-TEST_F(KernelHold, DoorOpeningAgainWhileUnparkingParksAgain)
+TEST_F(KernelStop, DoorOpeningAgainWhileUnparkingParksAgain)
 {
     k->set.parking = 1;
     k->homed = 0x4;
@@ -119,7 +119,7 @@ TEST_F(KernelHold, DoorOpeningAgainWhileUnparkingParksAgain)
     EXPECT_EQ(k->repark, 0);
 }
 
-TEST_F(KernelHold, NoParkingAboveTheTargetOrUnhomed)
+TEST_F(KernelStop, NoParkingAboveTheTargetOrUnhomed)
 {
     k->set.parking = 1;
     k->mo.pos[2] = z_at(-50);
@@ -133,14 +133,14 @@ TEST_F(KernelHold, NoParkingAboveTheTargetOrUnhomed)
     EXPECT_FALSE(kn_proto_park_begin(k));
 }
 
-TEST_F(KernelHold, DoorDuringHomingIsAlarm7)
+TEST_F(KernelStop, DoorDuringHomingIsAlarm7)
 {
     k->state = KN_HOME;
     EXPECT_EQ(talk(b, 0, "\x84"), "ALARM:7\r\n" + BANNER + UNLOCK);
     EXPECT_EQ(k->alarm, 7u);
 }
 
-TEST_F(KernelHold, StopDuringHomingWaits)
+TEST_F(KernelStop, StopDuringHomingWaits)
 {
     k->state = KN_HOME;
     talk(b, 0, "\x19");
@@ -150,7 +150,7 @@ TEST_F(KernelHold, StopDuringHomingWaits)
     EXPECT_EQ(k->deferred_stop, 0);
 }
 
-TEST_F(KernelHold, SoftLimitOutsideMotionIsCritical)
+TEST_F(KernelStop, SoftLimitOutsideMotionIsCritical)
 {
     kn_proto_soft_limit(k);
     EXPECT_EQ(b.drain(0), "ALARM:2\r\n[MSG:Reset to continue]\r\n");
@@ -160,7 +160,7 @@ TEST_F(KernelHold, SoftLimitOutsideMotionIsCritical)
     EXPECT_EQ(k->critical, 0);
 }
 
-TEST_F(KernelHold, SoftLimitWhileRunningHoldsFirst)
+TEST_F(KernelStop, SoftLimitWhileRunningHoldsFirst)
 {
     k->state = KN_RUN;
     k->mo.moving = 1;
@@ -171,7 +171,7 @@ TEST_F(KernelHold, SoftLimitWhileRunningHoldsFirst)
     EXPECT_EQ(motion_event(0x02), "ALARM:2\r\n[MSG:Reset to continue]\r\n");
 }
 
-TEST_F(KernelHold, AlarmStopWaitsForMotionToStop)
+TEST_F(KernelStop, AlarmStopWaitsForMotionToStop)
 {
     kn_proto_alarm_stop(k, 0);
     kn_proto_alarm_stop(k, 256);
@@ -188,7 +188,7 @@ TEST_F(KernelHold, AlarmStopWaitsForMotionToStop)
     EXPECT_EQ(b.drain(0), "ALARM:19\r\n");
 }
 
-TEST_F(KernelHold, FailLosesThePosition)
+TEST_F(KernelStop, FailLosesThePosition)
 {
     k->homed = 0x7;
     k->home_pos[0] = 3;
@@ -198,7 +198,7 @@ TEST_F(KernelHold, FailLosesThePosition)
     EXPECT_EQ(k->home_pos[0], 0);
 }
 
-TEST_F(KernelHold, ResetKeepsHomedUnlessPositionLost)
+TEST_F(KernelStop, ResetKeepsHomedUnlessPositionLost)
 {
     k->homed = 0x7;
     talk(b, 0, "\x18");
@@ -213,7 +213,7 @@ TEST_F(KernelHold, ResetKeepsHomedUnlessPositionLost)
     EXPECT_EQ(k->homed, 0x7);
 }
 
-TEST_F(KernelHold, ResetRestoresOverridesAsAsked)
+TEST_F(KernelStop, ResetRestoresOverridesAsAsked)
 {
     talk(b, 0, "\x92\x98\x9b");
     k->set.reset_actions = 0;

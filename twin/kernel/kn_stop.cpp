@@ -1,7 +1,7 @@
 // Holds, doors, parking, stops and resets. The motion side only takes requests here; what it
 // reports back (hold complete, flushed, parked) arrives through the motion event word, which
 // the foreground pass serves.
-#include "kn_hold.h"
+#include "kn_stop.h"
 
 #include <string.h>
 
