@@ -1,8 +1,9 @@
 # The two set-up commands: `make run` builds and runs the main job, `make test` builds and runs every test.
+# `make bench` builds and runs the benchmarks.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test build deps clean
+.PHONY: run test bench build deps clean
 
 run: build
 	./$(BUILD)/kr5sim --version
@@ -10,6 +11,9 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	./$(BUILD)/kr5_bench
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja

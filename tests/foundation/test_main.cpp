@@ -5,38 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "plat.h"
+#include "../support/child.h"
 
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome kr5sim(std::vector<const char *> args)
-{
-    char dir[] = "/tmp/kr5-test-XXXXXX";
-    mkdtemp(dir);
-    std::string err_path = std::string(dir) + "/stderr";
-    std::vector<char *> argv = {(char *)KR5SIM_EXE};
-    for (auto a : args) argv.push_back((char *)a);
-    argv.push_back(nullptr);
-    Outcome r;
-    plat_proc *p = plat_proc_start(argv.data(), err_path.c_str());
-    char line[4096];
-    while (plat_proc_read_line(p, line, sizeof line, 30) == 1) r.out += std::string(line) + "\n";
-    r.code = plat_proc_wait(p, 30);
-    plat_proc_free(p);
-    if (FILE *f = fopen(err_path.c_str(), "r")) {
-        int c;
-        while ((c = fgetc(f)) != EOF) r.err += (char)c;
-        fclose(f);
-    }
-    unlink(err_path.c_str());
-    rmdir(dir);
-    return r;
-}
+Outcome kr5sim(std::vector<const char *> args) { return run_child(KR5SIM_EXE, args); }
 
 }  // namespace
 
@@ -79,4 +52,16 @@ TEST(Kr5sim, StartupTraceFollowsTheSwitch)
         unsetenv("FERROWVALE_STARTUP_TRACE");
         EXPECT_EQ(r.err == "kr5sim: start    0.000 s  main\n", c.traced) << c.value << ": " << r.err;
     }
+}
+
+TEST(Kr5sim, ThreadsOptionNeedsACountOfAtLeastOne)
+{
+    for (auto bad : {"0", "-3", "4x", ""}) {
+        Outcome r = kr5sim({"--threads", bad, "--waker-check", "0"});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_EQ(r.err.rfind("usage: kr5sim", 0), 0u) << bad << ": " << r.err;
+    }
+    Outcome ok = kr5sim({"--threads", "64", "--waker-check", "0"});
+    EXPECT_EQ(ok.code, 1);
+    EXPECT_EQ(ok.out, "{\"waker\": \"none\", \"polls\": 0}\n");
 }

@@ -9,44 +9,9 @@
 #include <unistd.h>
 
 #include "plat.h"
+#include "test_util.h"
 
 namespace {
-
-// A private scratch folder, removed with its contents at the end of the test.
-struct Scratch {
-    std::string dir;
-    Scratch()
-    {
-        char tmpl[] = "/tmp/kr5-test-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~Scratch() { (void)!system(("rm -rf '" + dir + "'").c_str()); }
-    std::string operator/(const char *name) const { return dir + "/" + name; }
-};
-
-// Sets or clears environment variables for one test and puts them back afterwards.
-struct EnvGuard {
-    std::vector<std::pair<std::string, std::string>> saved;
-    std::vector<std::string> unset_after;
-    void set(const char *name, const char *value)
-    {
-        remember(name);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    void remember(const char *name)
-    {
-        const char *v = getenv(name);
-        if (v) saved.emplace_back(name, v);
-        else unset_after.push_back(name);
-    }
-    ~EnvGuard()
-    {
-        for (auto &s : saved) setenv(s.first.c_str(), s.second.c_str(), 1);
-        for (auto &n : unset_after) unsetenv(n.c_str());
-        tzset();
-    }
-};
 
 const char *const STATE_VARS[] = {"FERROWVALE_STATE_DIR", "KR5TWIN_STATE_DIR",
                                   "FERROWVALE_WORKDIR", "KR5TWIN_WORKDIR"};

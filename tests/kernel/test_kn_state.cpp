@@ -10,7 +10,14 @@
 struct KernelState : ::testing::Test {
     test_board b;
     kn_kernel *k = b.k;
-    void SetUp() override { b.start(); b.drain(0); b.drain(1); b.drain(2); }
+    void SetUp() override
+    {
+        b.start();
+        b.drain(0);
+        b.drain(1);
+        b.drain(2);
+        b.halts.clear();   // the start-up abort halts every axis
+    }
     std::string state_text(bool with_code = false)
     {
         char buf[32];

@@ -32,6 +32,13 @@ struct KernelStop : ::testing::Test {
         kn_poll(k);
         return b.drain(0);
     }
+    // The parking move reaches its target, as the step tick would report it.
+    std::string park_arrive()
+    {
+        k->mo.pos[k->mo.park_axis] = k->mo.park_target;
+        k->mo.park_active = 0;
+        return motion_event(0x08);
+    }
     int64_t z_at(double mm) { return (int64_t)(mm * 250 * 65536); }
 };
 
@@ -82,10 +89,10 @@ TEST_F(KernelStop, DoorParksAndReturns)
     EXPECT_EQ(k->park_pos[0], z_at(-50));
     EXPECT_EQ(k->park_pos[1], z_at(-45));
     EXPECT_EQ(k->park_pos[2], z_at(-5));
-    motion_event(0x08);
+    park_arrive();
     EXPECT_EQ(k->park_phase, 2);
     EXPECT_EQ(state(), "Door:2");
-    motion_event(0x08);
+    park_arrive();
     EXPECT_EQ(k->park_phase, 3);
     EXPECT_EQ(state(), "Door:1");
 
@@ -95,9 +102,9 @@ TEST_F(KernelStop, DoorParksAndReturns)
     talk(b, 0, "~");
     EXPECT_EQ(k->park_phase, 4);
     EXPECT_EQ(state(), "Door:4");
-    motion_event(0x08);                                    // back at the pull-out point
+    park_arrive();                                    // back at the pull-out point
     EXPECT_EQ(k->park_phase, 6);
-    motion_event(0x08);                                    // plunged back
+    park_arrive();                                    // plunged back
     EXPECT_EQ(k->park_phase, 0);
     EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
 }
@@ -108,15 +115,18 @@ TEST_F(KernelStop, DoorOpeningAgainWhileUnparkingParksAgain)
     k->homed = 0x4;
     k->mo.pos[2] = z_at(-50);
     talk(b, 0, "\x84");
-    motion_event(0x08);
-    motion_event(0x08);
+    park_arrive();
+    park_arrive();
     talk(b, 0, "~");
     EXPECT_EQ(k->park_phase, 4);
     EXPECT_EQ(talk(b, 0, "\x84"), "[MSG:Check Door]\r\n");
     EXPECT_EQ(k->repark, 1);
+    k->mo.pos[2] = z_at(-48);                              // the move stopped on its way back
+    k->mo.park_active = 0;
     motion_event(0x08);
-    EXPECT_EQ(k->park_phase, 1);
+    EXPECT_EQ(k->park_phase, 1);                           // pulls out again
     EXPECT_EQ(k->repark, 0);
+    EXPECT_EQ(k->mo.park_target, z_at(-45));
 }
 
 TEST_F(KernelStop, NoParkingAboveTheTargetOrUnhomed)

@@ -40,45 +40,20 @@ uint32_t kn_sys_exec(kn_kernel *k, int, char *line)
 void kn_aux_init(kn_kernel *k) { k->aux.report_result = -2; }
 void kn_aux_release(kn_kernel *, int) {}
 void kn_aux_refresh(kn_kernel *) {}
+// No synchronised output is queued before the auxiliary module exists; a begun block only
+// consumes its masks.
+void kn_aux_take(kn_aux *, kn_block *, int32_t) {}
+void kn_aux_block(kn_kernel *, kn_block *b) { b->aux_set = b->aux_clear = 0; }
+void kn_aux_tick(kn_kernel *) {}
 
-// --- motion
-void kn_motion_abort(kn_kernel *) {}
-void kn_motion_drives_reinit(kn_kernel *) {}
-void kn_motion_drives_keep(kn_kernel *) {}
-
-// Halting must reach the board even before the step generator exists.
-void kn_motion_halt(kn_kernel *k, uint8_t axes)
+// --- spindle-synchronised motion
+// Without the spindle synchronisation a synchronised block stands at rest.
+void kn_sync_sample(kn_kernel *, uint64_t) {}
+bool kn_sync_phase(kn_kernel *k, double *)
 {
-    if (k->port && k->port->halt) k->port->halt(k->port->user, axes);
-    k->mo.halted |= axes;
+    k->mo.speed = 0;
+    return true;
 }
-
-bool kn_motion_idle_held(kn_kernel *k)
-{
-    return !k->mo.moving && k->mo.head == k->mo.tail && !k->mo.park_active;
-}
-
-bool kn_motion_idle(kn_kernel *k)
-{
-    kn_guard(k, 1);
-    bool idle = kn_motion_idle_held(k);
-    kn_guard(k, 0);
-    return idle;
-}
-
-bool kn_motion_queued(kn_kernel *k) { return k->mo.head != k->mo.tail; }
-int kn_motion_free(kn_kernel *) { return KN_BLOCK_CAPACITY; }
-uint32_t kn_motion_line_number(kn_kernel *) { return 0; }
-bool kn_motion_target(kn_kernel *, float *) { return false; }
-void kn_motion_start(kn_kernel *) {}
-void kn_motion_stop(kn_kernel *, bool) {}
-void kn_motion_flushed(kn_kernel *) {}
-void kn_motion_sync(kn_kernel *) {}
-void kn_motion_park(kn_kernel *, uint8_t, int64_t, double) {}
-void kn_motion_park_stop(kn_kernel *) {}
-bool kn_motion_parking(kn_kernel *k) { return k->mo.park_active != 0; }
-void kn_motion_replan(kn_kernel *) {}
-void kn_motion_shaper_setup(kn_kernel *) {}
 
 // --- interpreter and coordinate transforms
 // Every G-code line runs and is answered "ok" until the interpreter exists.
@@ -118,6 +93,14 @@ bool kn_spindle_variable(const kn_kernel *k)
 }
 
 bool kn_laser(const kn_kernel *) { return false; }
+float kn_spindle_target(kn_kernel *, float speed) { return speed > 0 ? speed : 0; }
+
+float kn_spindle_duty(kn_kernel *, float, float *max_duty)
+{
+    *max_duty = 1;
+    return 0;
+}
+
 void kn_spindle_override(kn_kernel *) {}
 void kn_spindle_hold(kn_kernel *, bool) {}
 void kn_spindle_hold_done(kn_kernel *) {}
@@ -168,4 +151,6 @@ void kn_oword_store_clear(kn_kernel *, int) {}
 void kn_home_inputs(kn_kernel *, uint8_t) {}
 void kn_home_cancel(kn_kernel *) {}
 void kn_probe_off(kn_kernel *) {}
+void kn_probe_tick(kn_kernel *, uint64_t) {}
+bool kn_home_within(kn_kernel *, const double *) { return true; }
 double kn_hm_dz(const kn_kernel *, double, double) { return 0; }

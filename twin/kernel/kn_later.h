@@ -16,26 +16,17 @@ uint32_t kn_sys_exec(kn_kernel *k, int ch, char *line);
 void kn_aux_init(kn_kernel *k);
 void kn_aux_release(kn_kernel *k, int ch);
 void kn_aux_refresh(kn_kernel *k);
-// motion
-void kn_motion_abort(kn_kernel *k);
-void kn_motion_drives_reinit(kn_kernel *k);
-void kn_motion_drives_keep(kn_kernel *k);
-void kn_motion_halt(kn_kernel *k, uint8_t axes);
-bool kn_motion_idle(kn_kernel *k);
-bool kn_motion_idle_held(kn_kernel *k);
-bool kn_motion_queued(kn_kernel *k);
-int kn_motion_free(kn_kernel *k);
-uint32_t kn_motion_line_number(kn_kernel *k);
-bool kn_motion_target(kn_kernel *k, float *target);
-void kn_motion_start(kn_kernel *k);
-void kn_motion_stop(kn_kernel *k, bool discard);
-void kn_motion_flushed(kn_kernel *k);
-void kn_motion_sync(kn_kernel *k);
-void kn_motion_park(kn_kernel *k, uint8_t axis, int64_t target, double rate);
-void kn_motion_park_stop(kn_kernel *k);
-bool kn_motion_parking(kn_kernel *k);
-void kn_motion_replan(kn_kernel *k);
-void kn_motion_shaper_setup(kn_kernel *k);
+void kn_aux_take(kn_aux *queue, kn_block *b, int32_t stamp);
+void kn_aux_block(kn_kernel *k, kn_block *b);
+void kn_aux_tick(kn_kernel *k);
+// motion (built: the planner and tick modules declare these)
+#include "kn_hold.h"
+#include "kn_planner.h"
+#include "kn_shaper.h"
+#include "kn_tick.h"
+// spindle-synchronised motion
+void kn_sync_sample(kn_kernel *k, uint64_t now);
+bool kn_sync_phase(kn_kernel *k, double *tau);   // true: no further phases in this tick
 // interpreter and coordinate transforms
 uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog);
 void kn_ngc_reset(kn_kernel *k, int keep);
@@ -54,6 +45,8 @@ bool kn_spindle_poll(kn_kernel *k);
 float kn_spindle_actual(const kn_kernel *k);
 bool kn_spindle_variable(const kn_kernel *k);
 bool kn_laser(const kn_kernel *k);
+float kn_spindle_target(kn_kernel *k, float speed);
+float kn_spindle_duty(kn_kernel *k, float speed, float *max_duty);
 void kn_spindle_override(kn_kernel *k);
 void kn_spindle_hold(kn_kernel *k, bool idle);
 void kn_spindle_hold_done(kn_kernel *k);
@@ -99,4 +92,6 @@ void kn_oword_store_clear(kn_kernel *k, int ch);
 void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
 void kn_home_cancel(kn_kernel *k);
 void kn_probe_off(kn_kernel *k);
+void kn_probe_tick(kn_kernel *k, uint64_t now);
+bool kn_home_within(kn_kernel *k, const double *target);
 double kn_hm_dz(const kn_kernel *k, double x, double y);

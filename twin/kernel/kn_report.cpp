@@ -106,8 +106,8 @@ static char *put_buffers(kn_kernel *k, char *p, int ch)
 
 static char *put_to_go(kn_kernel *k, char *p, const status_ctx *s)
 {
-    float target[KN_AXES_MAX];
-    if (!kn_motion_target(k, target)) return p;
+    const float *target = kn_motion_target(k);
+    if (!target) return p;
     double dtg[KN_AXES_MAX];
     for (int i = 0; i < k->axes; i++) dtg[i] = target[i] - s->machine[i];
     return kn_put_axes_d(k, kn_put(p, "|DTG:"), dtg);

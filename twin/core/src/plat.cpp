@@ -95,17 +95,25 @@ static void *thread_main(void *p)
     return nullptr;
 }
 
-plat_thread *plat_thread_start(void (*fn)(void *), void *arg)
+plat_thread *plat_thread_try(void (*fn)(void *), void *arg)
 {
     plat_thread *t = (plat_thread *)calloc(1, sizeof *t);
-    if (!t) fatal("allocating a thread record");
+    if (!t) return nullptr;
     t->fn = fn;
     t->arg = arg;
     int rc = pthread_create(&t->handle, nullptr, thread_main, t);
     if (rc != 0) {
+        free(t);
         errno = rc;
-        fatal("starting a thread");
+        return nullptr;
     }
+    return t;
+}
+
+plat_thread *plat_thread_start(void (*fn)(void *), void *arg)
+{
+    plat_thread *t = plat_thread_try(fn, arg);
+    if (!t) fatal("starting a thread");
     return t;
 }
 

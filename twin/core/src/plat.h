@@ -21,6 +21,7 @@ struct plat_mutex;
 struct plat_event;
 
 plat_thread *plat_thread_start(void (*fn)(void *), void *arg);
+plat_thread *plat_thread_try(void (*fn)(void *), void *arg);   // null when none can start
 void plat_thread_join(plat_thread *t);
 void plat_thread_name(const char *name);
 void plat_thread_lower(void);
@@ -66,6 +67,9 @@ long plat_waker_check(double seconds);
 
 // ---- files and folders ----------------------------------------------------------------------
 FILE *plat_fopen(const char *path, const char *mode);
+// For writing ("w", "wb", "a", "ab") a file private to the user: created 0600 (an existing one is
+// made 0600), never through a symbolic link.
+FILE *plat_fopen_private(const char *path, const char *mode);
 bool plat_file_exists(const char *path);
 bool plat_mkdir(const char *path);       // mode 0700; true when it already is a folder
 bool plat_remove(const char *path);

@@ -19,6 +19,24 @@
 
 FILE *plat_fopen(const char *path, const char *mode) { return fopen(path, mode); }
 
+FILE *plat_fopen_private(const char *path, const char *mode)
+{
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    if (mode && mode[0] == 'w') flags |= O_TRUNC;
+    else if (mode && mode[0] == 'a') flags |= O_APPEND;
+    else return nullptr;
+    int fd = open(path, flags, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd, 0600) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
 bool plat_file_exists(const char *path) { return path && access(path, R_OK) == 0; }
 
 // The program's own folders are private to the user.

@@ -1,0 +1,39 @@
+// Runs a program of ours as a child process and collects its exit status and output.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "plat.h"
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+inline Outcome run_child(const char *exe, std::vector<const char *> args)
+{
+    char dir[] = "/tmp/kr5-test-XXXXXX";
+    if (!mkdtemp(dir)) return {-1, "", "mkdtemp failed"};
+    std::string err_path = std::string(dir) + "/stderr";
+    std::vector<char *> argv = {(char *)exe};
+    for (auto a : args) argv.push_back((char *)a);
+    argv.push_back(nullptr);
+    Outcome r;
+    plat_proc *p = plat_proc_start(argv.data(), err_path.c_str());
+    char line[4096];
+    while (plat_proc_read_line(p, line, sizeof line, 30) == 1) r.out += std::string(line) + "\n";
+    r.code = plat_proc_wait(p, 30);
+    plat_proc_free(p);
+    if (FILE *f = fopen(err_path.c_str(), "r")) {
+        int c;
+        while ((c = fgetc(f)) != EOF) r.err += (char)c;
+        fclose(f);
+    }
+    unlink(err_path.c_str());
+    rmdir(dir);
+    return r;
+}

@@ -1,0 +1,26 @@
+// Audit log: records of who did what, through which channel, to which machine. Only emitting is
+// here so far; until the log is started by a mode, emitting writes nothing.
+#pragma once
+
+#include <cstdint>
+
+struct audit_event {
+    int32_t level;            // 1 essential to 4 debug
+    int32_t severity;         // 0 info, 1 warn, 2 error
+    const char *category;
+    const char *action;
+    const char *who_kind;
+    const char *who_name;
+    const char *who_model;
+    const char *via;
+    const char *machine;
+    double vt;                // virtual time in seconds; negative: none
+    const char *msg;
+    const char *msg_loc;
+    const char *data;         // a JSON object or array as text
+    int32_t ok;               // -1 none, 0 false, 1 true
+    double ms;                // negative: none
+    const char *corr;
+};
+
+void audit_emit(const audit_event *ev);

@@ -1,0 +1,97 @@
+// Feed drives: the configuration of the three closed-loop stepper drives read from the machine
+// archive's "drives" section, with the values derived from it at load.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct json_node;
+
+enum { DRIVE_PULLOUT_MAX = 16, DRIVE_RING = 512 };
+
+struct drive_axis_cfg {
+    double mass_kg;                  // rigid axis with rotor and screw reflected (L1, L3)
+    double gravity_n;
+    double friction_n;
+    // L2
+    double rotating_mass_kg, table_mass_kg;
+    double k_axial_at_mm[2], k_axial_n_mm[2];     // two points: distance from the fixed bearing, stiffness
+    double friction_motor_n, friction_table_n;
+    double motor_mass_kg, screw_mass_kg;
+    double coupling_n_mm, coupling_play_mm;
+    double torsion_gj_nmm2, torsion_extra_mm;
+    double k_rest_n_mm[2];
+    double nut_hertz_n_mm15;
+    double frame_k_n_mm, frame_m_kg, frame_zeta;
+    // from "accuracy"
+    double backlash_mm;
+    double bearing_at_mm;
+    // derived damping coefficients
+    double c_servo_l1;               // N s/m
+    double c_servo_l2;               // N s/m
+    double c_frame;                  // N s/mm
+    double c_coupling;               // N s/mm
+    double c_lugre;                  // N s/mm
+};
+
+struct drive_cfg_t {
+    uint8_t present;                 // the archive has a "drives" section
+    uint8_t modelled, l2, l3;        // the model level in force
+    uint8_t open_loop;
+    double lead_mm;
+    int32_t full_steps;
+    int32_t pole_pairs;
+    int32_t n_pullout;
+    double pullout_rpm[DRIVE_PULLOUT_MAX], pullout_nm[DRIVE_PULLOUT_MAX];
+    double pullout_n[DRIVE_PULLOUT_MAX];          // the curve as table forces
+    double detent_nm, detent_n;
+    uint8_t power_up_jump;
+    double jump_mm;
+    double holding;
+    double damping_ratio;
+    double smoothing_s;
+    double encoder_counts_per_rev;
+    double fe_limit_counts;
+    uint8_t alarm_reset_ena;
+    uint8_t alm_wired, alm_vfd_relay;
+    double km1_drop_s, km1_pickup_s, psu_holdup_s, psu_rise_s, drive_boot_s;
+    uint8_t km1_latched;
+    double bus_v;
+    double step_s;
+    double open_loop_below_rpm;
+    // L3
+    double phase_r_ohm, phase_l_h, kt_nm_a, rated_current_a, iron_nm_per_rad_s;
+    double current_loop_hz, bus_capacitance_f, overvoltage_v;
+    int32_t l3_sub_steps;
+    double max_phase_advance_rad;
+    // L2
+    double zeta_axial;
+    int32_t l2_sub_steps, l2_sub_steps_3;
+    double current_lag_s;
+    double servo_damping_ratio;
+    double l2_smoothing_s;
+    double contact_restitution;
+    double impact_speed_mm_s;
+    int32_t masses;
+    double zeta_coupling;
+    uint8_t lugre;
+    double stribeck_ratio, stribeck_v_mm_s, viscous_n_s_mm, lugre_sigma0_n_mm;
+    drive_axis_cfg axes[3];
+    // derived
+    double mm_per_full_step;
+    double m_per_rad;
+    double counts_per_mm;
+    double fe_limit_mm;
+    double kp, ki;                   // current loop gains
+    uint8_t l3_valid, l2_valid, three_masses;
+    double flank_lambda;             // s/mm
+    int32_t n_smooth, n_smooth_l2, n_speed;
+};
+
+extern drive_cfg_t drive_cfg;
+
+// Reads "drives" into drive_cfg (zeroed first). No section: true with no drive model.
+bool drive_load(json_node *root, char *msg, size_t size);
+
+// Pull-out force (N) at a table speed (mm/s), from the curve.
+double drive_pullout_force(double v_mm_s);
