@@ -59,6 +59,7 @@ void motion_board::plain_machine()
         k->set.steps_per_mm[i] = 1000;
         k->set.max_rate[i] = 6000;
         k->set.accel[i] = 100;
+        k->set.shaper_damping[i] = 0;   // undamped resonances
     }
     k->set.step_pulse_us = 5;
     k->set.junction_deviation = 0.01f;

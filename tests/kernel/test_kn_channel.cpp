@@ -9,7 +9,11 @@
 struct KernelChannel : ::testing::Test {
     test_board b;
     kn_kernel *k = b.k;
-    void SetUp() override { b.start(); b.drain(0); }
+    void SetUp() override
+    {
+        b.start();
+        for (int ch = 0; ch < KN_CHANNELS; ch++) b.drain(ch);   // the banners
+    }
     uint32_t take_requests(int ch = 0) { return __atomic_exchange_n(&k->ch[ch].requests, 0, __ATOMIC_RELAXED); }
 };
 
@@ -290,6 +294,7 @@ TEST_F(KernelChannel, HandwheelToggleNeedsTheHandwheelPort)
     h.port.mpg_port = 1;
     h.start();
     kn_kernel *hk = h.k;
+    __atomic_store_n(&hk->ch[0].requests, 0, __ATOMIC_RELAXED);   // the start-up status request
     kn_rx(hk, 0, 0x8B);                    // channel 0 only while handwheel mode is on
     EXPECT_EQ(__atomic_exchange_n(&hk->ch[0].requests, 0, __ATOMIC_RELAXED), 0u);
     kn_rx(hk, 2, 0x8B);

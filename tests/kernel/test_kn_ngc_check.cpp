@@ -333,6 +333,7 @@ TEST_F(CheckTest, ProgramEndAndReset)
     EXPECT_NE(k->ch[0].report & KN_RP_COORD, 0);
 
     k->gc.coord_system = 1;
+    k->set.reset_actions = 0;
     kn_ngc_reset(k, 0);
     EXPECT_EQ(g->coord_system, 1);   // $676 bit 1 clear: the system stays
     EXPECT_EQ(g->motion, NGC_G0);

@@ -70,36 +70,33 @@ TEST(Board, KernelStartsOnTheTwinBoard)
     EXPECT_EQ(sim.fw_starts, 2u);
 }
 
-// The start-up banner comes from the reports module; whatever the kernel writes on channel 0
-// takes the same road to the sender.
-TEST(Board, KernelOutputReachesTheSender)
+// The real kernel boots on the twin board and its banner takes the link's road to the sender.
+TEST(Board, KernelBannerReachesTheSender)
 {
     const char *links[] = {"usb_cdc", "uart", "telnet"};
     for (const char *link : links) {
         twin_board(link);
         g_sent.clear();
         sim_set_tx_sink(sink);
-        sim_run(24000, nullptr);
-        kn_out(&kn, 0, "Grbl 1.1f ['$' for help]\r\n");
-        sim_run(sim.now + 24000 * 40, nullptr);
-        EXPECT_EQ(g_sent, "Grbl 1.1f ['$' for help]\r\n") << link;
+        sim_run(24000 * 40, nullptr);
+        EXPECT_EQ(g_sent, "\r\nGrbl 1.1f ['$' or '$HELP' for help]\r\n") << link;
         EXPECT_TRUE(sim_tx_idle()) << link;
     }
 }
 
-TEST(Board, SenderLineReachesChannelZeroWithItsTag)
+// A sender's line reaches channel 0, is run, and its answer comes back.
+TEST(Board, SenderLineIsAnswered)
 {
     const char *links[] = {"usb_cdc", "uart", "telnet"};
     for (const char *link : links) {
         twin_board(link);
-        sim_run(24000, nullptr);
+        sim_set_tx_sink(sink);
+        sim_run(24000 * 40, nullptr);
+        g_sent.clear();
         sim_rx_push_tagged("G4 P0\r\n", 7, 42);
-        sim_run(sim.now + 24000 * 5, nullptr);
+        sim_run(sim.now + 24000 * 40, nullptr);
         EXPECT_EQ(sim_rx_pending(), 0u) << link;
-        EXPECT_EQ(kn_rx_lines(&kn, 0), 1) << link;
-        std::string got;
-        for (int c; (c = kn_rx_get(&kn, 0)) >= 0;) got += (char)c;
-        EXPECT_EQ(got, "G4 P0\r\n") << link;
+        EXPECT_EQ(g_sent, "ok\r\n") << link;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "kn_stop.h"
 #include "kn_later.h"
 #include "kn_text.h"
 

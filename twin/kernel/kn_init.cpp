@@ -7,6 +7,9 @@
 #include "kn_channel.h"
 #include "kn_later.h"
 #include "kn_ngc_modal.h"
+#include "kn_proto.h"
+#include "kn_report.h"
+#include "kn_settings.h"
 #include "kn_view.h"
 
 static uint8_t axis_count(uint8_t board_axes)

@@ -1,59 +1,101 @@
-// Operations of modules that are not built yet, which the start-up, channel, state and view
-// modules already call. Each is an inert stand-in in kn_later.cpp doing the least its callers
-// need; the owning module replaces it (and moves its declaration) when it is built.
+// Operations of modules that are not built yet, which the built modules already call. Each is
+// an inert stand-in in kn_later.cpp doing the least its callers need; the owning module
+// replaces it (and moves its declaration) when it is built.
 #pragma once
 
 #include "kn_kernel.h"
 
 struct ngc_block;
 
-// protocol pass and start (kn_proto)
-void kn_proto_start(kn_kernel *k);
-void kn_proto_poll(kn_kernel *k);
-// holds, stops and host loss
-void kn_proto_host_lost(kn_kernel *k, int ch);
-// reports
-void kn_report_banner(kn_kernel *k, int ch);
-void kn_report_add(kn_kernel *k, uint32_t bits);
-// settings table and non-volatile store
-void kn_settings_changed(kn_kernel *k);
+// non-volatile store
 void kn_store_load(kn_kernel *k);
+void kn_store_flush(kn_kernel *k);
+bool kn_store_pending(kn_kernel *k);
+bool kn_store_settings(kn_kernel *k);
 bool kn_store_coords(kn_kernel *k);
 bool kn_store_tools(kn_kernel *k);
 void kn_store_read_g92(kn_kernel *k, double offsets[KN_AXES_MAX]);
+// system commands
+uint32_t kn_sys_exec(kn_kernel *k, int ch, char *line);
 // auxiliary I/O
 void kn_aux_init(kn_kernel *k);
 void kn_aux_release(kn_kernel *k, int ch);
+void kn_aux_refresh(kn_kernel *k);
 void kn_aux_take(kn_aux *queue, kn_block *b, int32_t stamp);
 void kn_aux_block(kn_kernel *k, kn_block *b);
 void kn_aux_tick(kn_kernel *k);
 void kn_aux_drop(kn_kernel *k);
 // motion (built: the planner and tick modules declare these)
 #include "kn_hold.h"
+#include "kn_planner.h"
+#include "kn_shaper.h"
 #include "kn_tick.h"
 // spindle-synchronised motion
 void kn_sync_sample(kn_kernel *k, uint64_t now);
 bool kn_sync_phase(kn_kernel *k, double *tau);   // true: no further phases in this tick
 // line execution
+uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog);
 void kn_ngc_sync_position(kn_kernel *k);
-// spindle
+void kn_ngc_jobs_cancel(kn_kernel *k);
+bool kn_ngc_job_holds_motion(const kn_job *job);
+// O-word blocks
+bool kn_oword_collecting(kn_kernel *k, int ch);
+void kn_oword_collect_refused(kn_kernel *k, int ch, const char *line);
+// spindle and coolant
 void kn_spindle_init(kn_kernel *k);
+void kn_spindle_config(kn_kernel *k);
+bool kn_spindle_poll(kn_kernel *k);
 float kn_spindle_actual(const kn_kernel *k);
+bool kn_spindle_variable(const kn_kernel *k);
 bool kn_laser(const kn_kernel *k);
 float kn_spindle_target(kn_kernel *k, float speed);
 float kn_spindle_duty(kn_kernel *k, float speed, float *max_duty);
 void kn_spindle_sync(kn_kernel *k);
-bool kn_spindle_variable(const kn_kernel *k);
+void kn_spindle_override(kn_kernel *k);
+void kn_spindle_hold(kn_kernel *k, bool idle);
+void kn_spindle_hold_done(kn_kernel *k);
+void kn_spindle_stop_ov(kn_kernel *k);
+void kn_spindle_suspend(kn_kernel *k);
+bool kn_spindle_resume(kn_kernel *k, bool door);
+bool kn_spindle_restoring(const kn_kernel *k);
+void kn_spindle_release(kn_kernel *k);
+void kn_spindle_off(kn_kernel *k);
+void kn_spindle_sleep(kn_kernel *k);
+void kn_spindle_reset(kn_kernel *k);
+void kn_spindle_settings_changed(kn_kernel *k);
+void kn_spindle_tap(kn_kernel *k, bool reversing);
+void kn_spindle_sync_lost(kn_kernel *k);
+void kn_spindle_report(kn_kernel *k);
+bool kn_spindle_load_changed(kn_kernel *k, float *load);
+void kn_coolant_toggle(kn_kernel *k, uint8_t bits);
+// tool change
+bool kn_tool_poll(kn_kernel *k);
+void kn_tool_cancel(kn_kernel *k);
+void kn_tool_ack(kn_kernel *k, int ch);
+bool kn_tool_holds_lines(kn_kernel *k, int ch);
+void kn_tool_cycle_start(kn_kernel *k);
+bool kn_tool_ref_at_setter(kn_kernel *k, double *x, double *y);
 // YMODEM upload
 bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
 bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);
 void kn_ym_abort(kn_kernel *k, int ch);
+bool kn_ym_poll(kn_kernel *k);
+// device channel
+void kn_dev_poll(kn_kernel *k);
+void kn_dev_reset(kn_kernel *k);
 // files and O-word store
 int kn_file_line(kn_kernel *k, int ch);
 void kn_file_job_dropped(kn_kernel *k, int ch);
+void kn_file_close(kn_kernel *k, int ch);
+void kn_file_close_all(kn_kernel *k);
+bool kn_file_cycle_start(kn_kernel *k);
+void kn_file_failed(kn_kernel *k, int ch);
+char *kn_file_report(kn_kernel *k, char *dst);
 void kn_oword_store_clear(kn_kernel *k, int ch);
-// homing and height map
+// homing, probe and height map
 void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
+void kn_home_cancel(kn_kernel *k);
+void kn_probe_off(kn_kernel *k);
 void kn_probe_tick(kn_kernel *k, uint64_t now);
 bool kn_home_within(kn_kernel *k, const double *target);
 double kn_hm_dz(const kn_kernel *k, double x, double y);

@@ -9,6 +9,7 @@
 #include "kn_later.h"
 #include "kn_ngc_target.h"
 #include "kn_planner.h"
+#include "kn_report.h"
 
 enum {
     E_NEGATIVE = 4, E_COMMAND = 20, E_FEED = 22, E_WHOLE = 23, E_OWNER = 24,

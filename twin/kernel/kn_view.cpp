@@ -8,6 +8,7 @@
 #include "kn_channel.h"
 #include "kn_later.h"
 #include "kn_ngc_target.h"
+#include "kn_report.h"
 #include "kn_state.h"
 
 static_assert(sizeof(kn_view_rec) == 1080);
@@ -97,27 +98,11 @@ static void view_flags(kn_kernel *k, kn_view_rec *v)
     v->homed = k->homed;
 }
 
-// Work offsets: machine minus offset is the work position, also on a rotated system.
 static void view_positions(kn_kernel *k, kn_view_rec *v)
 {
     const kn_modal *g = &k->gc;
-    int cs = g->coord_system < KN_COORD_SYSTEMS ? g->coord_system : 0;
-    for (int i = 0; i < k->axes; i++) {
-        v->steps[i] = k->steps[i];
-        float spm = k->set.steps_per_mm[i];
-        v->machine[i] = spm > 0 ? k->steps[i] / (double)spm : 0;
-        v->work_offset[i] = (float)g->coord[cs][i] + (float)g->g92[i] + (float)g->tlo[i];
-    }
-    if (k->axes >= 2 && kn_ngc_turned(k, cs)) {
-        double wx, wy;
-        kn_ngc_work_xy(k, cs, &wx, &wy, v->machine[0], v->machine[1]);
-        v->work_offset[0] = v->machine[0] - wx;
-        v->work_offset[1] = v->machine[1] - wy;
-    }
-    if (k->hm.on && k->axes >= 3) {
-        v->hm_dz = kn_hm_dz(k, v->machine[0], v->machine[1]);
-        v->work_offset[2] += v->hm_dz;
-    }
+    for (int i = 0; i < k->axes; i++) v->steps[i] = k->steps[i];
+    kn_report_offsets(k, v->machine, v->work_offset, &v->hm_dz);
     memcpy(v->coord, g->coord, sizeof v->coord);
     memcpy(v->rotation, g->rotation, sizeof v->rotation);
     for (int i = 0; i < k->axes; i++) {

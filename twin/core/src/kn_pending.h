@@ -1,5 +1,5 @@
-// Kernel operations the board calls whose kernel modules are not built yet (settings table,
-// device channel). kn_pending.cpp holds weak stand-ins in a library
+// Kernel operations the board calls whose kernel modules are not built yet (the device
+// channel). kn_pending.cpp holds weak stand-ins in a library
 // linked after the kernel, so a kernel that has the real operation always wins; delete each
 // stand-in here once its module is in the kernel.
 #pragma once
@@ -7,6 +7,6 @@
 #include <stdint.h>
 
 #include "kn_kernel.h"
+#include "kn_settings.h"
 
-bool kn_setting(const kn_kernel *k, uint32_t number, double *value);
 int kn_dev_tx_take(kn_kernel *k, uint8_t *buf, int n);

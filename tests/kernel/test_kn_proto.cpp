@@ -1,0 +1,299 @@
+// The foreground pass: start-up, line dispatch and its answers, the error latch, real-time
+// requests, overrides, the sleep timer and the host watch.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "kn_channel.h"
+#include "kn_proto.h"
+#include "kn_view.h"
+#include "test_board_talk.h"
+
+static const std::string BANNER = "\r\nGrbl 1.1f ['$' or '$HELP' for help]\r\n";
+static const std::string UNLOCK = "[MSG:'$H'|'$X' to unlock]\r\n";
+
+struct KernelProto : ::testing::Test {
+    test_board b;
+    kn_kernel *k = b.k;
+    void SetUp() override
+    {
+        b.start();
+        drain_all(b);
+    }
+};
+
+TEST(KernelProtoStart, BannerOnEveryChannel)
+{
+    test_board b;
+    b.start();
+    EXPECT_EQ(b.k->state, (uint32_t)KN_IDLE);
+    for (int ch = 0; ch < 3; ch++) EXPECT_EQ(b.drain(ch), BANNER) << ch;
+}
+
+TEST(KernelProtoStart, AlarmsAtStart)
+{
+    struct { uint64_t inputs; uint16_t homing; const char *out; uint32_t state, alarm; } cases[] = {
+        {1ull << (16 + 6), 0, "ALARM:10\r\n[MSG:Emergency stop - clear, then reset to continue]\r\n", KN_ESTOP, 10},
+        {1ull << (16 + 8), 0, "ALARM:17\r\n[MSG:Motor fault - clear, then reset to continue]\r\n", KN_ALARM, 17},
+        {0, 0x5, "ALARM:11\r\n[MSG:Homing cycle required]\r\n", KN_ALARM, 11},
+        {1ull << 16, 0, "[MSG:'$H'|'$X' to unlock]\r\n", KN_ALARM, 0},
+    };
+    for (auto &c : cases) {
+        test_board b;
+        b.inputs = c.inputs;
+        b.start();
+        if (c.homing) {   // needs the settings in place before the protocol starts again
+            b.k->set.homing = c.homing;
+            b.k->state = KN_ALARM;
+            b.drain(0);
+            kn_proto_start(b.k);
+            EXPECT_EQ(b.drain(0), c.out);
+        } else {
+            EXPECT_EQ(b.drain(0), BANNER + c.out);
+        }
+        EXPECT_EQ(b.k->state, c.state);
+        EXPECT_EQ(b.k->alarm, c.alarm);
+    }
+}
+
+TEST(KernelProtoStart, StartupLinesRunAndReport)
+{
+    test_board b;
+    b.start();
+    strcpy(b.k->startup[0], "G21|G90");
+    strcpy(b.k->startup[1], "|G54|");
+    drain_all(b);
+    kn_proto_startup_lines(b.k, 2, 0);                    // channel 1 asked for them
+    std::string reports = ">G21:ok\r\n>G90:ok\r\n>G54:ok\r\n";
+    EXPECT_EQ(b.drain(0), reports);
+    EXPECT_EQ(b.drain(1), reports + "ok\r\n");
+}
+
+TEST_F(KernelProto, EmptyAndGcodeLinesAnswerOk)
+{
+    EXPECT_EQ(talk(b, 0, "G0 X1\n\nG1 X2 F100\r\n"), "ok\r\nok\r\nok\r\n");
+    EXPECT_EQ(k->lines_answered, 3u);
+}
+
+TEST_F(KernelProto, ErrorLatchHoldsUntilAnOk)
+{
+    EXPECT_EQ(talk(b, 0, "$1=25.5\n"), "error:2\r\n");
+    EXPECT_EQ(talk(b, 0, "G0 X1\nG1 X2\n"), "error:2\r\nerror:2\r\n");
+    EXPECT_EQ(talk(b, 1, "G0 X1\n"), "error:2\r\n");         // any channel
+    EXPECT_EQ(talk(b, 0, "\n"), "ok\r\n");
+    EXPECT_EQ(talk(b, 0, "G0 X1\n"), "ok\r\n");
+    EXPECT_EQ(talk(b, 0, "$1=7\n"), "ok\r\n");
+}
+
+TEST_F(KernelProto, StopDropsTheLatch)
+{
+    EXPECT_EQ(talk(b, 0, "$0=1\n"), "error:52\r\n");
+    EXPECT_EQ(talk(b, 0, "\x19"), "[MSG:Stop]\r\n");
+    EXPECT_EQ(talk(b, 0, "G0\n"), "ok\r\n");
+}
+
+TEST_F(KernelProto, RefusedLines)
+{
+    EXPECT_EQ(talk(b, 0, std::string(300, 'X') + "\n"), "error:11\r\n");
+    EXPECT_EQ(talk(b, 0, "\n"), "ok\r\n");
+
+    EXPECT_EQ(talk(b, 2, "G0 X1\n"), "error:78\r\n");        // handwheel channel without handwheel mode
+    EXPECT_EQ(talk(b, 0, "G0 X1\n"), "ok\r\n");              // and no latch from it
+
+    struct { uint32_t state; const char *line; const char *answer; } cases[] = {
+        {KN_ALARM, "G0 X1\n", "error:9\r\n"}, {KN_ESTOP, "G0 X1\n", "error:9\r\n"},
+        {KN_JOG, "G0 X1\n", "error:9\r\n"},   {KN_SLEEP, "G0 X1\n", "error:9\r\n"},
+        {KN_ALARM, "%\n", "ok\r\n"},          {KN_ALARM, "\n", "ok\r\n"},
+    };
+    for (auto &c : cases) {
+        k->state = c.state;
+        k->last_answer = 0;
+        EXPECT_EQ(talk(b, 0, c.line), c.answer) << c.state << " " << c.line;
+    }
+    k->state = KN_ALARM;
+    k->critical = 1;
+    EXPECT_EQ(talk(b, 0, "%\n"), "error:9\r\n");            // not while critical
+}
+
+TEST_F(KernelProto, HeldLinesAreNotTakenInHoldOrDoor)
+{
+    k->state = KN_HOLD;
+    EXPECT_EQ(talk(b, 0, "G0 X1\n"), "");
+    k->state = KN_IDLE;
+    EXPECT_EQ(talk(b, 0, ""), "ok\r\n");
+}
+
+TEST_F(KernelProto, FeedOverrides)
+{
+    struct { std::string bytes; uint8_t feed, rapid, spindle; } cases[] = {
+        {"\x91", 110, 100, 100},
+        {std::string(12, '\x91'), 200, 100, 100},
+        {std::string(12, '\x92'), 10, 100, 100},
+        {"\x93\x93\x94", 101, 100, 100},
+        {"\x97", 100, 25, 100},
+        {"\x9a\x9d", 100, 100, 109},
+        {"\x91\x90\x98\x95\x9a\x99", 100, 100, 100},
+    };
+    for (auto &c : cases) {
+        test_board t;
+        t.start();
+        drain_all(t);
+        talk(t, 0, c.bytes);
+        EXPECT_EQ(t.k->ov_feed, c.feed);
+        EXPECT_EQ(t.k->ov_rapid, c.rapid);
+        EXPECT_EQ(t.k->ov_spindle, c.spindle);
+    }
+    for (auto &c : k->ch) c.report = 0;
+    talk(b, 0, "\x91");
+    EXPECT_EQ(k->ov_feed, 110);
+    EXPECT_EQ(k->ch[1].report, 0x0002);
+}
+
+TEST_F(KernelProto, ResetRaisesAlarmOnlyWhileMoving)
+{
+    EXPECT_EQ(talk(b, 0, "\x18"), BANNER);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+
+    k->state = KN_RUN;
+    EXPECT_EQ(talk(b, 0, "\x18"), "ALARM:3\r\n" + BANNER + UNLOCK);
+    EXPECT_EQ(k->state, (uint32_t)KN_ALARM);
+    EXPECT_EQ(k->alarm, 3u);
+
+    k->state = KN_HOME;
+    EXPECT_EQ(talk(b, 0, "\x18"), "ALARM:6\r\n" + BANNER + UNLOCK);
+}
+
+TEST_F(KernelProto, ResetEndsCheckMode)
+{
+    k->state = KN_CHECK;
+    EXPECT_EQ(talk(b, 0, "\x18"), BANNER);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+}
+
+TEST(KernelProtoEstop, CtrlXIgnoredWhileHeldCtrlCResets)
+{
+    test_board b;
+    b.inputs = 1ull << (16 + 6);                            // E-stop held from the start
+    b.start();
+    drain_all(b);
+    std::string estop = "[MSG:Emergency stop - clear, then reset to continue]\r\n";
+    EXPECT_EQ(talk(b, 0, "\x18"), "");
+    EXPECT_EQ(talk(b, 0, "\x03"), estop);
+    EXPECT_EQ(talk(b, 0, "\x03"), estop);                  // repeats, nothing else
+    EXPECT_EQ(b.k->state, (uint32_t)KN_ESTOP);
+
+    b.set_inputs(0);
+    EXPECT_EQ(talk(b, 0, "\x18"), BANNER + UNLOCK);
+    EXPECT_EQ(b.k->state, (uint32_t)KN_ALARM);
+    EXPECT_EQ(b.k->estop_at_start, 0);
+}
+
+TEST(KernelProtoEstop, EstopWhileRunningLatchesUntilReleased)
+{
+    test_board b;
+    b.start();
+    drain_all(b);
+    b.k->state = KN_RUN;
+    b.set_inputs(1ull << (16 + 6));
+    kn_poll(b.k);
+    EXPECT_EQ(b.drain(0), "ALARM:10\r\n[MSG:Emergency stop - clear, then reset to continue]\r\n");
+    EXPECT_EQ(b.k->critical, 1);
+    EXPECT_EQ(b.k->position_lost, 1);
+    EXPECT_EQ(talk(b, 0, "\x03"), "");                     // waits for the input
+    EXPECT_EQ(b.k->reset_pending, 1);
+    b.set_inputs(0);
+    kn_poll(b.k);
+    EXPECT_EQ(b.drain(0), BANNER + UNLOCK);
+    EXPECT_EQ(b.k->critical, 0);
+}
+
+TEST_F(KernelProto, StatusWaitsForTransmitRoom)
+{
+    kn_out(k, 0, std::string(3500, '.').c_str());
+    b.send(0, "?");
+    kn_poll(k);
+    EXPECT_EQ(kn_tx_pending(k, 0), 3500);
+    b.drain(0);
+    kn_poll(k);
+    EXPECT_EQ(b.drain(0).substr(0, 6), "<Idle|");
+}
+
+TEST_F(KernelProto, SoftEmergencyStop)
+{
+    EXPECT_EQ(talk(b, 0, "\x9f"), "ALARM:10\r\n");
+    EXPECT_EQ(k->state, (uint32_t)KN_ESTOP);
+    EXPECT_EQ(talk(b, 0, "\x18"), BANNER + UNLOCK);
+}
+
+TEST_F(KernelProto, SleepAfterFiveIdleMinutesWithSpindleOn)
+{
+    k->set.sleep_enable = 1;
+    k->gc.spindle = 1;
+    kn_poll(k);
+    b.advance_ms(299 * 1000);
+    kn_poll(k);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+    b.send(0, "\n");                                       // input restarts the timer
+    kn_poll(k);
+    kn_poll(k);
+    b.advance_ms(299 * 1000);
+    kn_poll(k);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+    b.advance_ms(2 * 1000);
+    kn_poll(k);
+    EXPECT_EQ(k->state, (uint32_t)KN_SLEEP);
+    EXPECT_EQ(b.drain(0), "ok\r\n[MSG:Sleeping]\r\n");
+    EXPECT_EQ(talk(b, 0, "G0\n"), "error:9\r\n");
+}
+
+TEST_F(KernelProto, HostLossStopsTheJob)
+{
+    k->state = KN_RUN;
+    b.connected[0] = false;
+    kn_poll(k);
+    b.advance_ms(99);
+    kn_poll(k);
+    EXPECT_EQ(k->ch[0].watch, 1);
+    b.advance_ms(2);
+    kn_poll(k);
+    EXPECT_EQ(k->ch[0].watch, 2);
+    EXPECT_EQ(k->ch[0].job_stopped, 1);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);                // stopped
+    b.connected[0] = true;
+    b.advance_ms(1);
+    kn_poll(k);
+    EXPECT_EQ(b.drain(0), "[MSG:Host lost - job stopped]\r\n");
+}
+
+TEST_F(KernelProto, HostLossInIdleWithNothingRunningChangesNothing)
+{
+    b.connected[0] = false;
+    kn_poll(k);
+    b.advance_ms(200);
+    kn_poll(k);
+    EXPECT_EQ(k->ch[0].job_stopped, 0);
+}
+
+TEST_F(KernelProto, JobsWriteWhenThereIsRoomAndAnswerAtTheEnd)
+{
+    kn_job_start(k, 1, [](kn_kernel *kk, kn_job *j) {
+        kn_out(kk, 1, "line\r\n");
+        return ++j->step == 2 ? 1 : 0;
+    }, 1, 0);
+    b.send(1, "G0\n");                                     // waits for the job
+    kn_poll(k);
+    EXPECT_EQ(b.drain(1), "line\r\nline\r\nok\r\nok\r\n");
+}
+
+TEST_F(KernelProto, ChangeCounterMovesOnWork)
+{
+    int32_t before = k->changes;
+    kn_poll(k);
+    EXPECT_EQ(k->changes, before);
+    b.send(0, "\n");
+    before = k->changes;
+    kn_poll(k);
+    EXPECT_GT(k->changes, before);
+}
