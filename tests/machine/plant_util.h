@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -62,3 +63,20 @@ inline bool power_plant(trace_capture &cap, const std::string &archive = builtin
 }
 
 inline void run_until(uint64_t tick) { sim_run(tick, nullptr); }
+
+// What a test body in a powered plant gets: its checks and the trace so far.
+struct plant_run : child_checks, trace_capture {};
+
+// Runs body in a child with the plant powered on the archive (changed by before, when given,
+// after the load) and expects every check of the body to hold.
+inline void expect_plant(const std::function<void(plant_run &)> &body, void (*before)(void) = nullptr,
+                         const std::string &archive = builtin_archive())
+{
+    std::string failed = in_child([&] {
+        plant_run run;
+        if (!power_plant(run, archive, before)) return std::string("the archive did not load");
+        body(run);
+        return run.out.str();
+    });
+    EXPECT_EQ(failed, "");
+}

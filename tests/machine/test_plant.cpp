@@ -13,10 +13,7 @@ static void x_at_max_stop(void) { plant_cfg.power_on_pos[0] = 209.02; }
 
 TEST(PlantSteps, PastTheHardStopIsLost)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap, builtin_archive(), x_at_max_stop)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK_EQ(c, std::string(plant_pos_why(0)), std::string("not homed"));
         CHECK_EQ(c, plant_pos_valid(), 0);
         plant_on_enable(7);
@@ -32,17 +29,12 @@ TEST(PlantSteps, PastTheHardStopIsLost)
         plant_on_step(1, 0);   // back down is taken
         CHECK_EQ(c, plant_pos(0), 209.02 - 1.0 / 800);
         CHECK_EQ(c, plant.lost[0], 2);
-        return c.out.str();
-    });
-    EXPECT_EQ(failed, "");
+    }, x_at_max_stop);
 }
 
 TEST(PlantSteps, DisabledAxisOnlyCountsIgnored)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         plant_on_enable(5);   // Y disabled
         plant_on_step(2, 0);
         plant_on_step(2 | 4, 0);
@@ -52,9 +44,7 @@ TEST(PlantSteps, DisabledAxisOnlyCountsIgnored)
         CHECK_EQ(c, plant.steps[1], 0);
         CHECK_EQ(c, plant_pos(2), -40 - 1.0 / 800);   // Z's dir_sign is -1
         CHECK_EQ(c, plant.ignored[2], 0);
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 // Steps of X at ticks t0 + i * every, from scheduled events.
@@ -68,10 +58,7 @@ static void step_event(uint64_t)
 
 TEST(PlantSteps, PeakSpeedAndSpeedChange)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         plant_on_enable(7);
         uint64_t w0 = (sim.now / 240000 + 1) * 240000;
         g_left = 800;                     // 800 steps within one 10 ms window: 100 mm/s
@@ -89,17 +76,12 @@ TEST(PlantSteps, PeakSpeedAndSpeedChange)
         CHECK_EQ(c, plant.peak_speed[0], 0.0);
         CHECK_EQ(c, plant.travel_min[0], 100 - 801.0 / 800);
         CHECK_EQ(c, plant.travel_max[0], 100 - 801.0 / 800);
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantSteps, BoardRestartKeepsEverything)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         plant_on_enable(7);
         for (int i = 0; i < 10; i++) plant_on_step(1, 0);
         plant_control_input(0x2, true);
@@ -113,17 +95,12 @@ TEST(PlantSteps, BoardRestartKeepsEverything)
         CHECK_EQ(c, mcu_gpio_get(1, 3), 3);
         CHECK_EQ(c, mcu_gpio_get(5, 1), 1);   // normally closed setter, not pressed
         CHECK_EQ(c, mcu_gpio_get(2, 0x2), 0x2);
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantSteps, InvalidReasonsAndJumps)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         plant_pos_jumped(1, 0);
         CHECK_EQ(c, std::string(plant_pos_why(1)), std::string("not homed"));
         plant_pos_jumped(1, 0.25);
@@ -134,9 +111,7 @@ TEST(PlantSteps, InvalidReasonsAndJumps)
         CHECK_EQ(c, plant_pos_jump(7), 0.0);
         plant_foreground();                // nothing homed
         CHECK_EQ(c, plant_pos_valid(), 0);
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 // ---- modelled drives -----------------------------------------------------------------------------
@@ -154,10 +129,7 @@ static void read_mid(uint64_t) { g_mid_pos = plant_pos(0); }
 
 TEST(PlantPhysics, HardStopBlocksAndMarksTheAxis)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap, builtin_archive(), modelled_near_stop)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK(c, drive_cfg.modelled);
         plant_on_enable(7);
         uint64_t t0 = sim.now;
@@ -170,9 +142,7 @@ TEST(PlantPhysics, HardStopBlocksAndMarksTheAxis)
         CHECK(c, std::fabs(plant_gap(0) - 0.5) < 1e-9);
         CHECK_EQ(c, plant_lost(0), 400);
         CHECK_EQ(c, plant.steps[0], 800);
-        return c.out.str();
-    });
-    EXPECT_EQ(failed, "");
+    }, modelled_near_stop);
 }
 
 static void modelled_below_trigger(void)
@@ -183,18 +153,13 @@ static void modelled_below_trigger(void)
 
 TEST(PlantPhysics, SwitchEdgeIsTimedInsideTheStep)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap, builtin_archive(), modelled_below_trigger)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         plant_on_enable(7);
         uint64_t t0 = sim.now;
         for (int i = 0; i < 800; i++) plant_on_step(1, 1);   // 201.75 to 202.75 in one physics step
         run_until(t0 + 48000);
         CHECK(c, plant_sensor_on(0, 1));
-        CHECK(c, cap.has(t0 + 600 + 24000, "in port1=0x0002"));   // a quarter into the step, plus the response
+        CHECK(c, c.has(t0 + 600 + 24000, "in port1=0x0002"));   // a quarter into the step, plus the response
         CHECK_EQ(c, std::string(plant_pos_why(0)), std::string("not homed"));
-        return c.out.str();
-    });
-    EXPECT_EQ(failed, "");
+    }, modelled_below_trigger);
 }

@@ -10,74 +10,56 @@ static const uint64_t MS = 24000;
 
 TEST(PlantPower, MainsBackWithinTheHoldUpKeeps24V)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         plant_control_input(PLANT_IN_MAINS, false);
         run_until(sim.now + 40 * MS);
         plant_control_input(PLANT_IN_MAINS, true);
         run_until(sim.now + 300 * MS);
         CHECK(c, plant_24v_on());
         CHECK(c, sim.powered);
-        CHECK(c, cap.mentions("power mains off"));
-        CHECK(c, !cap.mentions("power 24V"));
-        CHECK(c, !cap.mentions("boots"));
-        return c.out.str();
+        CHECK(c, c.mentions("power mains off"));
+        CHECK(c, !c.mentions("power 24V"));
+        CHECK(c, !c.mentions("boots"));
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantPower, MainsOffAndOnAgain)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         uint64_t off = sim.now;
         plant_control_input(PLANT_IN_MAINS, false);
         run_until(off + 200 * MS);
-        CHECK(c, cap.has(off + 80 * MS, "power 24V off"));
-        CHECK(c, cap.has(off + 80 * MS, "power sensors off"));
+        CHECK(c, c.has(off + 80 * MS, "power 24V off"));
+        CHECK(c, c.has(off + 80 * MS, "power sensors off"));
         CHECK(c, !sim.powered);
         CHECK_EQ(c, plant.limit_bits, 0);      // unpowered sensors do not conduct
         uint64_t on = sim.now;
         plant_control_input(PLANT_IN_MAINS, true);
         run_until(on + 400 * MS);
-        CHECK(c, cap.has(on + 100 * MS, "power 24V on"));
-        CHECK(c, cap.has(on + 150 * MS, "power controller boots"));
-        CHECK(c, cap.has(on + 130 * MS, "power sensors ready"));
+        CHECK(c, c.has(on + 100 * MS, "power 24V on"));
+        CHECK(c, c.has(on + 150 * MS, "power controller boots"));
+        CHECK(c, c.has(on + 130 * MS, "power sensors ready"));
         CHECK(c, sim.powered);
         CHECK_EQ(c, plant.limit_bits, 0x1f);   // all six sensors clear, normally closed
         CHECK_EQ(c, std::string(plant_pos_why(0)), std::string("controller restart"));
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantPower, Reboot)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         uint64_t t = sim.now;
         plant_mcu_reboot();
         run_until(t + 100 * MS);
-        CHECK(c, cap.has(t + 1, "power controller resets ($REBOOT)"));
-        CHECK(c, cap.has(t + 1 + 50 * MS, "power controller boots"));
+        CHECK(c, c.has(t + 1, "power controller resets ($REBOOT)"));
+        CHECK(c, c.has(t + 1 + 50 * MS, "power controller boots"));
         CHECK(c, sim.powered);
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantPower, ControlInputsReachPort2)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         plant_control_input(0x2 | 0x8, true);   // feed hold and door
         CHECK_EQ(c, mcu_gpio_get(2, 0xff), 0xa);
         plant_control_input(0x8, false);
@@ -89,17 +71,12 @@ TEST(PlantPower, ControlInputsReachPort2)
         CHECK_EQ(c, mcu_gpio_get(2, 0x40), 0);
         plant_control_input(PLANT_IN_MOTOR_FAULT, true);
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0x100);
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantPower, EstopWireFaults)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         // An open wire: the controller sees the e-stop without a press.
         CHECK(c, plant_set_fault("estop", "open"));
         CHECK_EQ(c, mcu_gpio_get(2, 0x40), 0x40);
@@ -118,34 +95,24 @@ TEST(PlantPower, EstopWireFaults)
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0x100);
         CHECK(c, plant_set_fault("estop_km1", "open"));
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0);
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantPower, UnwiredAlmChainShowsOnlyTheOutsideFault)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap, archive_with("\"wired\": true", "\"wired\": false"))) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK(c, plant_set_fault("y_drive", "alarm"));
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0);
         CHECK(c, plant_set_fault("alm", "open"));
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0);
         plant_control_input(PLANT_IN_MOTOR_FAULT, true);
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0x100);
-        return c.out.str();
-    });
-    EXPECT_EQ(failed, "");
+    }, nullptr, archive_with("\"wired\": true", "\"wired\": false"));
 }
 
 TEST(PlantPower, AlmWireOpenIsAFault)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0);
         CHECK(c, plant_set_fault("alm", "open"));
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0x100);
@@ -154,32 +121,25 @@ TEST(PlantPower, AlmWireOpenIsAFault)
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0);   // the short bridges the opened chain
         CHECK(c, plant_set_fault("vfd_relay", "open"));
         CHECK_EQ(c, mcu_gpio_get(2, 0x100), 0);   // in series before the shorted wire
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantFaults, GlitchStartsAfterTheInputFilter)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         uint64_t t = sim.now;
         CHECK(c, plant_set_fault("x_min", "glitch"));
         run_until(t + 2 * MS);
-        CHECK(c, cap.has(t, "fault x_min glitch"));
-        CHECK(c, cap.has(t + 480, "dropout x_min 0.000050"));   // 20 µs later, 50 µs long
-        CHECK(c, cap.has(t + 480, "in port0=0x0006"));
-        CHECK(c, cap.has(t + 480 + 1200, "in port0=0x0007"));
+        CHECK(c, c.has(t, "fault x_min glitch"));
+        CHECK(c, c.has(t + 480, "dropout x_min 0.000050"));   // 20 µs later, 50 µs long
+        CHECK(c, c.has(t + 480, "in port0=0x0006"));
+        CHECK(c, c.has(t + 480 + 1200, "in port0=0x0007"));
         plant_cfg.glitch_s = 10e-6;                               // shorter than the filter
         uint64_t t2 = sim.now;
         CHECK(c, plant_set_fault("y_min", "glitch"));
         run_until(t2 + 2 * MS);
-        CHECK(c, !cap.mentions("dropout y_min"));
-        return c.out.str();
+        CHECK(c, !c.mentions("dropout y_min"));
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantFaults, GlitchNeedsPower)
@@ -199,10 +159,7 @@ TEST(PlantFaults, GlitchNeedsPower)
 
 TEST(PlantFaults, Rs485Wire)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK(c, plant_rs485_ok());
         CHECK(c, plant_set_fault("rs485", "short"));
         CHECK(c, !plant_rs485_ok());
@@ -211,31 +168,24 @@ TEST(PlantFaults, Rs485Wire)
         // Flexing travel brings dropouts (the wire flexes with every axis); the RS-485 wire has no
         // dead time, so the first one starts at once.
         pl_flex(0, 1e6);
-        CHECK(c, cap.mentions("dropout rs485"));
+        CHECK(c, c.mentions("dropout rs485"));
         run_until(sim.now + 1);
         CHECK(c, !plant_rs485_ok());
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantFaults, IntermittentLimitWireDropsOutWhileItsAxisMoves)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK(c, plant_set_fault("y_max", "intermittent"));
         plant_on_enable(7);
         for (int i = 0; i < 800 * 5; i++) plant_on_step(1, (i / 800) % 2 ? 0 : 1);   // X back and forth
-        CHECK(c, !cap.mentions("dropout y_max"));            // Y's wire does not flex with X
+        CHECK(c, !c.mentions("dropout y_max"));            // Y's wire does not flex with X
         for (int i = 0; i < 800 * 60; i++) plant_on_step(2, (i / 8000) % 2 ? 2 : 0);   // 60 mm of Y
-        CHECK(c, !cap.mentions("dropout y_max"));            // the first dropout is 100 mm or more away
+        CHECK(c, !c.mentions("dropout y_max"));            // the first dropout is 100 mm or more away
         for (int i = 0; i < 800 * 600; i++) plant_on_step(2, (i / 8000) % 2 ? 2 : 0);
-        CHECK(c, cap.mentions("dropout y_max"));
-        return c.out.str();
+        CHECK(c, c.mentions("dropout y_max"));
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantFaults, WhatIsValid)

@@ -158,10 +158,7 @@ static void x_near_max(void) { plant_cfg.power_on_pos[0] = 202 - 2.0 / 800; }
 
 TEST(PlantInputs, MaxSensorReachesItsInputAfterTheResponseTime)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap, builtin_archive(), x_near_max)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK_EQ(c, mcu_gpio_get(1, 1), 1);   // normally closed: a sensor that sees nothing conducts
         plant_on_enable(7);
         uint64_t t = sim.now;
@@ -172,43 +169,39 @@ TEST(PlantInputs, MaxSensorReachesItsInputAfterTheResponseTime)
         CHECK_EQ(c, mcu_gpio_get(1, 1), 1);   // not yet
         run_until(t + 30000);
         CHECK_EQ(c, mcu_gpio_get(1, 1), 0);
-        CHECK(c, cap.has(t + 24000, "in port1=0x0002"));   // Y's max input keeps its bit
+        CHECK(c, c.has(t + 24000, "in port1=0x0002"));   // Y's max input keeps its bit
         CHECK_EQ(c, plant.limit_edges[0], 1);
         CHECK_EQ(c, plant.limit_bits & 8, 0);
         CHECK_EQ(c, plant_limits_seen() & 8, 0);
-        return c.out.str();
-    });
-    EXPECT_EQ(failed, "");
+    }, x_near_max);
+}
+
+// With jitter on, a later change may be drawn shorter than an earlier one.
+static void x_near_max_with_jitter(void)
+{
+    x_near_max();
+    plant_seed(3);
 }
 
 TEST(PlantInputs, TwoQuickCrossingsKeepTheirOrder)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        plant_seed(3);   // jitter on: a later change may be drawn shorter
-        if (!power_plant(cap, builtin_archive(), x_near_max)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         plant_on_enable(7);
         uint64_t t = sim.now;
         for (int i = 0; i < 4; i++) plant_on_step(1, 1);   // on
         for (int i = 0; i < 400; i++) plant_on_step(1, 0); // and off again within the same tick
         run_until(t + 100000);
-        std::string lines = cap.lines();
+        std::string lines = c.lines();
         size_t off = lines.find("in port1=0x0002"), on = lines.find("in port1=0x0003", off);
         CHECK(c, off != std::string::npos && on != std::string::npos);
         CHECK_EQ(c, plant.limit_edges[0], 2);
         CHECK_EQ(c, mcu_gpio_get(1, 1), 1);
-        return c.out.str();
-    });
-    EXPECT_EQ(failed, "");
+    }, x_near_max_with_jitter);
 }
 
 TEST(PlantInputs, ChipOnTheSharedZWireAndOk)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK_EQ(c, mcu_gpio_get(0, 4), 4);
         CHECK(c, plant_set_fault("z_switch", "chip"));
         run_until(sim.now + 48000);
@@ -218,17 +211,12 @@ TEST(PlantInputs, ChipOnTheSharedZWireAndOk)
         CHECK_EQ(c, mcu_gpio_get(0, 4), 4);
         CHECK(c, !plant_set_fault("setter", "chip"));   // not a limit-sensor wire
         CHECK(c, std::isnan(plant_switch_at(3, 0)));
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
 
 TEST(PlantInputs, SwitchPointFollowsDrift)
 {
-    std::string failed = in_child([] {
-        child_checks c;
-        trace_capture cap;
-        if (!power_plant(cap)) return std::string("load failed");
+    expect_plant([](plant_run &c) {
         CHECK(c, plant_set_fault("x_min", "drift:60000"));
         uint64_t t = sim.now;
         run_until(t + 24000000);
@@ -236,7 +224,5 @@ TEST(PlantInputs, SwitchPointFollowsDrift)
         CHECK_EQ(c, plant_switch_at(0, 1), 202.0);
         CHECK(c, !plant_fault_valid("x_min", "drift:"));
         CHECK(c, !plant_fault_valid("x_min", "drift:fast"));
-        return c.out.str();
     });
-    EXPECT_EQ(failed, "");
 }
