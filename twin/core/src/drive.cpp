@@ -9,6 +9,7 @@
 
 #include "json.h"
 #include "machine.h"
+#include "plant.h"
 
 drive_cfg_t drive_cfg;
 
@@ -219,5 +220,98 @@ bool drive_load(json_node *root, char *msg, size_t size)
     }
     derive(root);
     derive_damping();
+    return true;
+}
+
+// ---- the drives at run time ------------------------------------------------------------------
+// Stand-in until the drive models are built: a ready and enabled drive puts its table at the
+// commanded position within one physics step; the power chain does not act on the drives.
+
+drive_rec drive[3];
+static uint8_t g_alm_reversed[3];
+
+static bool axis_ok(int axis) { return axis >= 0 && axis < 3; }
+
+static double command(int axis)
+{
+    return drive[axis].origin + (double)drive[axis].steps / plant_cfg.steps_per_mm[axis];
+}
+
+void drive_init(const double positions[3])
+{
+    for (int a = 0; a < 3; a++) {
+        drive[a] = drive_rec{};
+        drive[a].state = DRIVE_READY;
+        drive[a].position = drive[a].origin = positions[a];
+        drive[a].at_rest = 1;
+        g_alm_reversed[a] = 0;
+    }
+}
+
+void drive_enable(int axis, bool on)
+{
+    if (!axis_ok(axis) || on == (drive[axis].enabled != 0)) return;
+    drive[axis].enabled = on;
+    if (on) {
+        drive[axis].origin = drive[axis].position;
+        drive[axis].steps = 0;
+    }
+}
+
+bool drive_holds(int axis) { return axis_ok(axis) && drive[axis].state == DRIVE_READY && drive[axis].enabled; }
+
+bool drive_pulse(int axis, int dir)
+{
+    if (!drive_holds(axis)) return false;
+    drive[axis].steps += dir;
+    drive[axis].at_rest = 0;
+    return true;
+}
+
+void drive_propose(int axis, double *position, double *velocity)
+{
+    *position = drive_holds(axis) ? command(axis) : drive[axis].position;
+    *velocity = drive_cfg.step_s > 0 ? (*position - drive[axis].position) / drive_cfg.step_s : 0;
+}
+
+void drive_commit(int axis, bool stopped, double position, double velocity)
+{
+    drive_rec &d = drive[axis];
+    d.at_rest = stopped ? position == d.position : velocity == 0 && position == d.position;
+    d.position = position;
+    d.velocity = stopped ? 0 : velocity;
+}
+
+bool drive_check(int) { return false; }
+
+bool drive_at_rest(void)
+{
+    for (auto &d : drive)
+        if (!d.at_rest || d.velocity != 0) return false;
+    return true;
+}
+
+void drive_mains(bool) {}
+void drive_estop(bool) {}
+void drive_start(void) {}
+
+void drive_inject_alarm(int axis)
+{
+    if (!axis_ok(axis) || drive[axis].state != DRIVE_READY) return;
+    drive[axis].state = DRIVE_ALARM;
+    plant_drives_changed();
+}
+
+void drive_alm_reversed(int axis, bool on)
+{
+    if (!axis_ok(axis)) return;
+    g_alm_reversed[axis] = on;
+    plant_drives_changed();
+}
+
+bool drive_alm_closed(void)
+{
+    for (int a = 0; a < 3; a++)
+        if ((drive[a].state == DRIVE_READY) == (g_alm_reversed[a] != 0)) return false;
     return true;
 }

@@ -95,3 +95,34 @@ bool drive_load(json_node *root, char *msg, size_t size);
 
 // Pull-out force (N) at a table speed (mm/s), from the curve.
 double drive_pullout_force(double v_mm_s);
+
+// ---- the drives at run time ------------------------------------------------------------------
+
+enum { DRIVE_OFF = 0, DRIVE_BOOTING = 1, DRIVE_READY = 2, DRIVE_ALARM = 3 };
+
+struct drive_rec {
+    int32_t state;
+    uint8_t enabled;
+    double position, velocity;       // the table as the plant committed it, mm and mm/s
+    double origin;                   // commanded position at step count 0
+    int64_t steps;                   // steps since the drive became ready or was enabled
+    uint8_t at_rest;
+};
+
+extern drive_rec drive[3];
+
+void drive_init(const double positions[3]);
+void drive_enable(int axis, bool on);
+bool drive_pulse(int axis, int dir);
+bool drive_holds(int axis);
+// The position (and velocity) the axis reaches at the end of the coming physics step.
+void drive_propose(int axis, double *position, double *velocity);
+void drive_commit(int axis, bool stopped, double position, double velocity);
+bool drive_check(int axis);
+bool drive_at_rest(void);
+void drive_mains(bool on);
+void drive_estop(bool coil_open);
+void drive_start(void);
+void drive_inject_alarm(int axis);
+void drive_alm_reversed(int axis, bool on);
+bool drive_alm_closed(void);

@@ -7,3 +7,12 @@ struct json_node;
 
 // Reads the archive's "accuracy" section; false with a message in msg.
 bool geom_load(json_node *root, char *msg, size_t size);
+
+bool geom_on(void);
+// Where the carriage stands along its axis for that axis position (what the limit sensors see).
+double geom_carriage(int axis, double position);
+void geom_tip(const double axes[3], double tip[3]);   // the tool tip with the errors applied
+const double *geom_last_tip(void);
+void geom_commit(const double axes[3]);               // the axes moved; only when on
+void geom_reset(const double axes[3]);                // power-on
+void geom_thermal_start(void);

@@ -2,3 +2,6 @@
 #include "hil.h"
 
 void hil_log_input(int, uint16_t) {}
+void hil_log_step(uint16_t, uint16_t) {}
+void hil_log_enable(uint16_t) {}
+void hil_log_pc(const char *) {}

@@ -4,3 +4,6 @@
 #include <cstdint>
 
 void hil_log_input(int port, uint16_t level);
+void hil_log_step(uint16_t step_bits, uint16_t dir_bits);
+void hil_log_enable(uint16_t bits);
+void hil_log_pc(const char *text);   // a program point of the PC side ("%plant_init")

@@ -1,4 +1,10 @@
-// Spindle drive. For now only the entry the machine archive loader calls.
+// Spindle drive. Stand-in until the drive model is built: there is no drive, so it takes no
+// faults and its fault relay never trips.
 #include "hy.h"
 
 bool hy_load(json_node *, char *, size_t) { return true; }
+void hy_init(bool) {}
+void hy_mains(bool, double) {}
+bool hy_coolant(bool) { return false; }
+bool hy_fault(const char *) { return false; }
+bool hy_fault_relay(void) { return false; }

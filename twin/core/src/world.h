@@ -1,0 +1,5 @@
+// World persistence: the machine's state kept between runs, and its odometers.
+#pragma once
+
+// One step the physics executed on an axis (+1 or -1); the third argument is not used.
+void world_odo_step(int axis, int dir, int unused);
