@@ -1,6 +1,7 @@
 // Number, axis and date text.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "kn_text.h"
@@ -20,6 +21,10 @@ TEST(KernelText, FixedPointFloats)
         {1.23456f, 3, "1.235"}, {-0.0004f, 3, "-0.000"}, {0.999951f, 4, "1.0000"},
         {0, 3, "0.000"}, {25.4f, 1, "25.4"}, {-12.5f, 2, "-12.50"}, {100, 6, "100.000000"},
         {0.05f, 2, "0.05"},
+        // beyond the integer range the digits saturate; NaN prints as zero
+        {1e21f, 3, "4294967295.000"}, {-1e21f, 1, "-4294967295.0"},
+        {std::numeric_limits<float>::infinity(), 2, "4294967295.00"},
+        {std::numeric_limits<float>::quiet_NaN(), 3, "0.000"},
     };
     for (auto &c : cases) EXPECT_EQ(put_float(c.v, c.d), c.text) << c.v << "/" << int(c.d);
 }

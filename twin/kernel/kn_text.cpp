@@ -44,14 +44,23 @@ static char *put_digits(char *dst, uint32_t v, int n)
     return dst;
 }
 
+// Float to u32 as the controller's FPU converts: saturating, NaN gives 0 (a plain cast of a
+// value beyond the range is undefined).
+static uint32_t to_u32(float f)
+{
+    if (!(f > 0)) return 0;
+    if (f >= 4294967296.0f) return 4294967295u;
+    return (uint32_t)f;
+}
+
 char *kn_put_float(char *dst, uint8_t decimals, float value)
 {
     static const float half_unit[8] = {0.5f, 0.05f, 0.005f, 0.0005f,
                                        0.00005f, 0.000005f, 0.0000005f, 0.00000005f};
     int n = decimals > 7 ? 7 : decimals;
     float f = (value < 0 ? -value : value) + half_unit[n];
-    uint32_t whole = (uint32_t)f;
-    float r = f - (float)whole;
+    uint32_t whole = to_u32(f);
+    float r = f < 4294967296.0f ? f - (float)whole : 0;
     if (n == 1) {
         r *= 10.0f;
     } else {
@@ -61,7 +70,7 @@ char *kn_put_float(char *dst, uint8_t decimals, float value)
     if (value < 0) *dst++ = '-';
     dst = kn_put_u32(dst, whole);
     *dst++ = '.';
-    return put_digits(dst, (uint32_t)r, n);
+    return put_digits(dst, to_u32(r), n);
 }
 
 uint8_t kn_format_decimals(const char *format)
