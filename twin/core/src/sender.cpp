@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+sender_stats_t sender_stats;
+
 static int g_files;   // scenario files loaded so far; the file number of a line's tag
 
 int sender_load(const char *path)
