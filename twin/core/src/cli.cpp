@@ -211,6 +211,13 @@ static int word(const char *v, std::initializer_list<const char *> words)
     usage();
 }
 
+// A repeatable option: one more than it allows gives the usage text.
+static void append(const char **list, int *n, int max, const char *v)
+{
+    if (*n == max) usage();
+    list[(*n)++] = v;
+}
+
 static uint64_t seed_value(const char *v)
 {
     char *end;
@@ -341,13 +348,13 @@ static const loop_option LOOP[] = {
          o->max_time_s = not_negative(v);
          if (o->max_time_s * (double)SIM_HZ >= 0x1p62) usage();
      }},
-    {.name = "--fg-quantum", .value = true, .take = [](cli_opts *o, const char *v) { o->fg_quantum_us = not_negative(v); }},
+    {.name = "--fg-quantum", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->fg_quantum_us = not_negative(v); }},
     {.name = "--link", .value = true, .text = &cli_opts::link},
     {.name = "--baud", .value = true, .take = [](cli_opts *o, const char *v) { o->baud = not_negative(v); }},
     {.name = "--link-param", .value = true,
      .take = [](cli_opts *o, const char *v) {
-         if (o->n_link_params == CLI_MAX_LINK_PARAMS) usage();
-         o->link_params[o->n_link_params++] = v;
+         append(o->link_params, &o->n_link_params, CLI_MAX_LINK_PARAMS, v);
      }},
     {.name = "--fg-cost", .value = true,
      .take = [](cli_opts *o, const char *v) {
@@ -360,41 +367,47 @@ static const loop_option LOOP[] = {
          if (!triple(v, o->pos_mm)) usage();
          o->pos_given = true;
      }},
-    {.name = "--sw-delay", .value = true, .take = [](cli_opts *o, const char *v) { o->sw_delay_us = not_negative(v); }},
-    {.name = "--tool-offset", .value = true, .take = [](cli_opts *o, const char *v) { o->tool_offset_mm = number(v); }},
+    {.name = "--sw-delay", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->sw_delay_us = not_negative(v); }},
+    {.name = "--tool-offset", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->tool_offset_mm = number(v); }},
     {.name = "--drive", .value = true,
      .take = [](cli_opts *o, const char *v) {
          o->drive = word(v, {"L0", "L1", "L2", "L3"});
          plant_drive_model(o->drive);
      }},
     {.name = "--geom", .value = true, .take = [](cli_opts *o, const char *v) { o->geom = !strcmp(v, "on"); }},
-    {.name = "--chatter-async", .value = true, .take = [](cli_opts *o, const char *v) { o->chatter_async = !strcmp(v, "on"); }},
+    {.name = "--chatter-async", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->chatter_async = !strcmp(v, "on"); }},
     {.name = "--chatter-cache", .value = true, .text = &cli_opts::chatter_cache},
     {.name = "--set", .value = true,
      .take = [](cli_opts *, const char *v) {
          if (!plant_override(v)) usage();
      }},
-    {.name = "--mpg", .value = true, .take = [](cli_opts *o, const char *v) { o->mpg = word(v, {"0", "2"}) * 2; }},
+    {.name = "--mpg", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->mpg = word(v, {"0", "2"}) * 2; }},
     {.name = "--mpg-port", .value = true, .take = [](cli_opts *o, const char *v) { o->mpg_port = port(v); }},
     {.name = "--panel", .value = true, .text = &cli_opts::panel},
     {.name = "--fault", .value = true,
      .take = [](cli_opts *o, const char *v) {
-         if (o->n_faults == CLI_MAX_FAULTS) usage();
-         o->faults[o->n_faults++] = v;
+         append(o->faults, &o->n_faults, CLI_MAX_FAULTS, v);
      }},
     {.name = "--seed", .value = true,
      .take = [](cli_opts *o, const char *v) {
          o->seed = seed_value(v);
          o->seed_given = true;
      }},
-    {.name = "--fidelity", .value = true, .take = [](cli_opts *o, const char *v) { o->fidelity = word(v, {"batch", "live"}); }},
-    {.name = "--threads", .value = true, .take = [](cli_opts *, const char *v) { pool_set_threads((int32_t)whole(v, 1, INT32_MAX)); }},
+    {.name = "--fidelity", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->fidelity = word(v, {"batch", "live"}); }},
+    {.name = "--threads", .value = true,
+     .take = [](cli_opts *, const char *v) { pool_set_threads((int32_t)whole(v, 1, INT32_MAX)); }},
     {.name = "--nvs", .value = true, .text = &cli_opts::nvs},
     {.name = "--save-nvs", .value = true, .text = &cli_opts::save_nvs},
     {.name = "--nvs-through", .value = true, .text = &cli_opts::nvs_through},
     {.name = "--world", .value = true, .text = &cli_opts::world},
     {.name = "--world-reset", .flag = &cli_opts::world_reset},
-    {.name = "--world-off", .value = true, .take = [](cli_opts *o, const char *v) { o->world_off_s = not_negative(v); }},
+    {.name = "--world-off", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->world_off_s = not_negative(v); }},
     {.name = "--params-trace", .value = true, .text = &cli_opts::params_trace},
     {.name = "--steps", .value = true,
      .take = [](cli_opts *o, const char *v) {
@@ -417,7 +430,8 @@ static const loop_option LOOP[] = {
     {.name = "--tcp", .value = true, .take = [](cli_opts *o, const char *v) { o->tcp = port(v); }},
     {.name = "--ws", .value = true, .take = [](cli_opts *o, const char *v) { o->ws = port(v); }},
     {.name = "--www", .value = true, .text = &cli_opts::www},
-    {.name = "--bind", .value = true, .take = [](cli_opts *o, const char *v) { o->bind_any = !strcmp(v, "any"); }},
+    {.name = "--bind", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->bind_any = !strcmp(v, "any"); }},
     {.name = "--open", .flag = &cli_opts::open},
     {.name = "--factor", .value = true,
      .take = [](cli_opts *o, const char *v) {
@@ -429,7 +443,8 @@ static const loop_option LOOP[] = {
     {.name = "--branch", .value = true, .take = [](cli_opts *o, const char *v) { o->branch_s = number(v); }},
     {.name = "--mcap", .value = true, .text = &cli_opts::mcap},
     {.name = "--vcd", .value = true, .text = &cli_opts::vcd},
-    {.name = "--rec-period", .value = true, .take = [](cli_opts *o, const char *v) { o->rec_period_ms = not_negative(v); }},
+    {.name = "--rec-period", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->rec_period_ms = not_negative(v); }},
     {.name = "--play", .value = true, .text = &cli_opts::play},
     {.name = "--stock", .value = true, .text = &cli_opts::stock},
     {.name = "--setup", .value = true, .text = &cli_opts::setup},
@@ -453,7 +468,8 @@ static const loop_option LOOP[] = {
          if (o->n_own_calls < CLI_MAX_OWN_CALLS) o->own_calls[o->n_own_calls++] = v;
      }},
     {.name = "--workdir", .value = true, .text = &cli_opts::workdir},
-    {.name = "--mtconnect", .value = true, .take = [](cli_opts *o, const char *v) { o->mtconnect = port(v); }},
+    {.name = "--mtconnect", .value = true,
+     .take = [](cli_opts *o, const char *v) { o->mtconnect = port(v); }},
     {.name = "--shadow", .value = true, .text = &cli_opts::shadow},
     {.name = "--shadow-guard", .flag = &cli_opts::shadow_guard},
     {.name = "--predict", .value = true, .text = &cli_opts::predict},
@@ -474,9 +490,12 @@ static const loop_option LOOP[] = {
     {.name = "--chatter-sim", .value = true, .text = &cli_opts::chatter_sim},
 
     // one-shot options, run where they stand
-    {.name = "--chatter-check", .once = [](cli_opts *, const char *) { return unbuilt("--chatter-check (the chatter methods)"); }},
-    {.name = "--chatter-lattice", .once = [](cli_opts *, const char *) { return unbuilt("--chatter-lattice (the chatter depth cache)"); }},
-    {.name = "--pool-check", .optional = true, .once = [](cli_opts *, const char *v) { return pool_check(v); }},
+    {.name = "--chatter-check",
+     .once = [](cli_opts *, const char *) { return unbuilt("--chatter-check (the chatter methods)"); }},
+    {.name = "--chatter-lattice",
+     .once = [](cli_opts *, const char *) { return unbuilt("--chatter-lattice (the chatter depth cache)"); }},
+    {.name = "--pool-check", .optional = true,
+     .once = [](cli_opts *, const char *v) { return pool_check(v); }},
     {.name = "--l3-dyno", .optional = true, .once = [](cli_opts *o, const char *) { return l3_dyno(o); }},
     {.name = "--fmi-model-description", .value = true,
      .once = [](cli_opts *, const char *) { return unbuilt("--fmi-model-description (the lockstep API)"); }},
@@ -484,7 +503,8 @@ static const loop_option LOOP[] = {
      .once = [](cli_opts *, const char *) { return unbuilt("--sound-analyse (the sound level meter)"); }},
     {.name = "--mtconnect-devices", .value = true,
      .once = [](cli_opts *, const char *) { return unbuilt("--mtconnect-devices (the MTConnect adapter)"); }},
-    {.name = "--scene-info", .once = [](cli_opts *, const char *) { return unbuilt("--scene-info (the 3D view)"); }},
+    {.name = "--scene-info",
+     .once = [](cli_opts *, const char *) { return unbuilt("--scene-info (the 3D view)"); }},
 };
 
 // Reads every argument from argv[1] on. -1 when the loop ended normally, else the exit status
