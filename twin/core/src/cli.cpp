@@ -266,7 +266,7 @@ static int l3_dyno(const cli_opts *o)
     return unbuilt("--l3-dyno (the L3 drive model)");
 }
 
-// --lobes and --chatter-sim read the archive first, with the options given before them.
+// --lobes and --chatter-sim run after the loop, so every option is read; the archive first.
 static int chatter_analysis(const cli_opts *o)
 {
     if (!cli_read_machine(o)) return 2;
