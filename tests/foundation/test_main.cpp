@@ -33,7 +33,7 @@ TEST(Kr5sim, WakerCheck)
 
 TEST(Kr5sim, UnknownArgumentsGiveUsage)
 {
-    for (auto args : std::vector<std::vector<const char *>>{{}, {"--nonsense"}, {"--waker-check"}}) {
+    for (auto args : std::vector<std::vector<const char *>>{{"--nonsense"}, {"--waker-check"}}) {
         Outcome r = kr5sim(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.out, "");
@@ -62,11 +62,26 @@ TEST(Kr5sim, StartupTraceFollowsTheSwitch)
 TEST(Kr5sim, ThreadsOptionNeedsACountOfAtLeastOne)
 {
     for (auto bad : {"0", "-3", "4x", ""}) {
-        Outcome r = kr5sim({"--threads", bad, "--waker-check", "0"});
+        Outcome r = kr5sim({"--threads", bad, "--pool-check", "10"});
         EXPECT_EQ(r.code, 2) << bad;
         EXPECT_EQ(r.err.rfind("usage: kr5sim", 0), 0u) << bad << ": " << r.err;
     }
-    Outcome ok = kr5sim({"--threads", "64", "--waker-check", "0"});
-    EXPECT_EQ(ok.code, 1);
-    EXPECT_EQ(ok.out, "{\"waker\": \"none\", \"polls\": 0}\n");
+}
+
+// --threads takes effect where it stands: the pool check after it sees it, one before it not.
+TEST(Kr5sim, PoolCheckRunsEveryItemOnceWithTheThreadsGivenBeforeIt)
+{
+    Outcome r = kr5sim({"--threads", "2", "--pool-check", "1000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"threads\": 2, \"loops\": 1000, \"items\": 32694, \"errors\": 0, "
+                          "\"us_per_loop\": ", 0), 0u) << r.out;
+
+    setenv("FERROWVALE_THREADS", "3", 1);
+    r = kr5sim({"--pool-check", "5", "--threads", "2"});
+    unsetenv("FERROWVALE_THREADS");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"threads\": 3, \"loops\": 5, ", 0), 0u) << r.out;
+
+    r = kr5sim({"--threads", "1", "--pool-check", "x"});   // no count: 100,000 loops
+    EXPECT_EQ(r.out.rfind("{\"threads\": 1, \"loops\": 100000, ", 0), 0u) << r.out;
 }

@@ -63,7 +63,7 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-const char *const GERMAN_VERSION = "  --version            die Version ausgeben und beenden\n";
+const char *const GERMAN_LANG = " die Sprache der Texte, etwa de oder ja, oder auto\n";
 
 }  // namespace
 
@@ -107,9 +107,9 @@ TEST(LangFiles, CommandLineLanguage)
         std::string err = run.usage({"--lang", c.lang});
         EXPECT_TRUE(has(err, std::string("\n") + c.heading + "\n")) << c.lang << ":\n" << err;
     }
-    EXPECT_TRUE(has(run.usage({"--lang", "de"}), GERMAN_VERSION));
+    EXPECT_TRUE(has(run.usage({"--lang", "de"}), GERMAN_LANG));
     // The synopsis is syntax and stays as it is.
-    EXPECT_EQ(run.usage({"--lang", "de"}).rfind("usage: kr5sim [options] --version\n", 0), 0u);
+    EXPECT_EQ(run.usage({"--lang", "de"}).rfind("usage: kr5sim [options] scenario.nc ", 0), 0u);
     Outcome r = run_child(KR5SIM_EXE, {"--lang", "de", "--save-nvs", "/no/such/dir/x.nvs"});
     EXPECT_EQ(r.err, "kr5sim: /no/such/dir/x.nvs kann nicht geschrieben werden\n");
 }
@@ -144,12 +144,12 @@ TEST(LangFiles, FolderPackOverridesOnlyItsOwnTexts)
     spit(dir / "de.po", one_entry("de", "Schalter:"));
     std::string err = run.usage({"--lang-dir", dir.dir.c_str(), "--lang", "de"});
     EXPECT_TRUE(has(err, "\nSchalter:\n")) << err;
-    EXPECT_TRUE(has(err, GERMAN_VERSION)) << err;
+    EXPECT_TRUE(has(err, GERMAN_LANG)) << err;
 
     run.env.set("FERROWVALE_LANG_DIR", dir.dir.c_str());   // the same from the environment
     err = run.usage({"--lang", "de"});
     EXPECT_TRUE(has(err, "\nSchalter:\n")) << err;
-    EXPECT_TRUE(has(err, GERMAN_VERSION)) << err;
+    EXPECT_TRUE(has(err, GERMAN_LANG)) << err;
 }
 
 TEST(LangFiles, FolderFilesThatAreSkippedOrOrdered)

@@ -1,9 +1,11 @@
-// kr5sim's start-up check of the firmware's RAM and its EEPROM image options.
+// kr5sim's command line: the start-up check of the firmware's RAM, the EEPROM image options,
+// bad command lines, messages, the kind of run, and reading "key=value" specifications.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "../support/child.h"
+#include "cli.h"
 #include "test_files.h"
 
 namespace {
@@ -57,3 +59,170 @@ TEST(Cli, EepromFileProblems)
 }
 
 }  // namespace
+
+namespace {
+
+void repeat_option(std::vector<std::string> *args, const char *option, const char *value, int times)
+{
+    for (int i = 0; i < times; i++) {
+        args->push_back(option);
+        args->push_back(value);
+    }
+}
+
+std::vector<const char *> c_args(const std::vector<std::string> &v)
+{
+    std::vector<const char *> out;
+    for (auto &s : v) out.push_back(s.c_str());
+    return out;
+}
+
+bool is_usage(const Outcome &r) { return r.code == 2 && r.out.empty() && r.err.rfind("usage: kr5sim", 0) == 0; }
+
+}  // namespace
+
+// Every bad command line ends with the usage text and status 2, before anything runs.
+TEST(Cli, BadCommandLinesGiveTheUsageText)
+{
+    TempDir dir;
+    std::string scenario = dir / "s.nc";
+    fclose(fopen(scenario.c_str(), "w"));
+    const char *s = scenario.c_str();
+    std::vector<std::vector<const char *>> cases = {
+        {"--nonsense", s},
+        {"-", s},
+        {s, "--machine"},                       // an option without its value
+        {s, "--tcp"},
+        {"--tcp", "70000"},                     // no such port
+        {"--tcp", "23x"},
+        {s, "--max-time", "-1"},
+        {s, "--max-time", "ten"},
+        {s, "--drive", "L4"},
+        {s, "--mpg", "1"},
+        {s, "--fidelity", "exact"},
+        {s, "--control-confirm", "maybe"},
+        {s, "--fg-cost", "1,2"},
+        {s, "--fg-cost", "1,2,3,4"},
+        {s, "--pos", "1,2,x"},
+        {s, "--seed", "-5"},
+        {s, "--set", "no-equals-sign"},
+        {s, "--threads", "0"},
+        {"--tcp", "0", "--ws", "0"},            // nothing to run: port 0 is no port
+        {"--echo"},
+    };
+    for (auto &args : cases) {
+        Outcome r = run_child(KR5SIM_EXE, args);
+        std::string line;
+        for (auto a : args) line += std::string(a) + " ";
+        EXPECT_TRUE(is_usage(r)) << line << "-> " << r.code << ": " << r.err.substr(0, 200);
+    }
+}
+
+TEST(Cli, RepeatableOptionsHaveTheirLimits)
+{
+    TempDir dir;
+    std::string scenario = dir / "s.nc";
+    fclose(fopen(scenario.c_str(), "w"));
+    struct Case { const char *option, *value; int allowed; } cases[] = {
+        {"--fault", "km1=open", 8},
+        {"--link-param", "jitter_us=1", 16},
+        {"--set", "axes.0.steps_per_mm=800", 16},
+    };
+    for (auto &c : cases) {
+        for (int n : {c.allowed, c.allowed + 1}) {
+            std::vector<std::string> args = {scenario};
+            repeat_option(&args, c.option, c.value, n);
+            Outcome r = run_child(KR5SIM_EXE, c_args(args));
+            EXPECT_EQ(is_usage(r), n > c.allowed) << c.option << " x" << n << ": " << r.err.substr(0, 200);
+            if (n == c.allowed) {
+                EXPECT_EQ(r.err, "kr5sim: not built yet: batch runs (scenario files)\n");
+            }
+        }
+    }
+}
+
+TEST(Cli, MessagesOfTheCommandLine)
+{
+    TempDir dir;
+    std::string scenario = dir / "s.nc", missing = dir / "missing.nc";
+    fclose(fopen(scenario.c_str(), "w"));
+    const char *s = scenario.c_str();
+    struct Case { std::vector<const char *> args; std::string err; } cases[] = {
+        {{"--engine", "grbl", s}, "kr5sim: no engine 'grbl' in this build (kernel)\n"},
+        {{s, "--engine", "kernel", "--engine", "other"}, "kr5sim: no engine 'other' in this build (kernel)\n"},
+        {{s, missing.c_str()}, "kr5sim: cannot read " + missing + "\n"},
+        {{s, dir.path.c_str()}, "kr5sim: cannot read " + dir.path + "\n"},
+        {{"--hil-replay", "log.hil", s}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},
+        {{"--hil-replay", "log.hil", "--tcp", "5000"}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},
+        {{"--replay", "run.log", "--branch", "3"}, "kr5sim: --branch needs --ws, --tcp, --lockstep or --gui to carry on with\n"},
+        {{"--set", "axes.0.nothing=1", "--l3-dyno"}, "kr5sim: --set axes.0.nothing: no such entry in the machine archive\n"},
+        {{"--machine", missing.c_str(), "--lobes", "ap=1"}, "kr5sim: cannot open " + missing + "\n"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The kind of run follows from the options; each kind names itself while it is not built.
+TEST(Cli, KindOfRunIsSettled)
+{
+    TempDir dir;
+    std::string scenario = dir / "s.nc";
+    fclose(fopen(scenario.c_str(), "w"));
+    const char *s = scenario.c_str();
+    struct Case { std::vector<const char *> args; const char *kind; } cases[] = {
+        {{}, "the window"},
+        {{"--gui"}, "the window"},
+        {{"--selftest", "out"}, "the window"},
+        {{"--tcp", "5000"}, "real-time runs"},
+        {{"--lockstep", "0"}, "real-time runs"},
+        {{"--control", "0"}, "real-time runs"},
+        {{"--shadow", "/dev/ttyUSB0"}, "real-time runs"},
+        {{"--replay", "run.log", "--ws", "8000"}, "real-time runs"},
+        {{"--replay", "run.log"}, "replays (--replay)"},
+        {{"--replay", "run.log", "--branch", "3", "--lockstep", "9000"},
+         "replays that go on live (--replay with --branch)"},
+        {{"--play", "run.mcap"}, "the recording player (--play)"},
+        {{"--hil-replay", "log.hil"}, "the HIL follower (--hil-replay)"},
+        {{s}, "batch runs (scenario files)"},
+        {{"--world-reset", s, s, "--echo"}, "batch runs (scenario files)"},
+        {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
+        {{"--nonsense", "--host"}, "the twin host (--host)"},
+        {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},
+        {{"--opt-plan", "p.nc"}, "the program optimiser (--opt-plan)"},
+        {{"--scene-info"}, "--scene-info (the 3D view)"},
+        {{"--log-dir", dir.path.c_str(), "--audit-verify"}, "--audit-verify (the audit log)"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 2) << c.kind;
+        EXPECT_EQ(r.err, std::string("kr5sim: not built yet: ") + c.kind + "\n");
+    }
+}
+
+TEST(Cli, SpecGetFindsExactKeys)
+{
+    char buf[8];
+    struct Case { const char *spec, *key, *want; } cases[] = {
+        {"ae=3;ap=1", "ap", "1"},
+        {" ; ap=2 ;ae=3", "ap", "2 "},
+        {"apx=1;ap=4", "ap", "4"},
+        {"ap", "ap", nullptr},
+        {"xap=1", "ap", nullptr},
+        {"ap=", "ap", ""},
+        {"tool=flat 6 n2", "tool", "flat 6 "},  // cut to the buffer
+        {"", "ap", nullptr},
+    };
+    for (auto &c : cases) {
+        const char *got = spec_get(c.spec, c.key, buf, sizeof buf);
+        if (!c.want) {
+            EXPECT_EQ(got, nullptr) << c.spec;
+            continue;
+        }
+        EXPECT_EQ(got, buf) << c.spec;
+        EXPECT_STREQ(buf, c.want) << c.spec;
+    }
+}

@@ -2,6 +2,7 @@
 // here so far; until the log is started by a mode, emitting writes nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct audit_event {
@@ -24,3 +25,12 @@ struct audit_event {
 };
 
 void audit_emit(const audit_event *ev);
+
+// Where the log goes and how much it records; set before it starts.
+void audit_set_dir(const char *dir);
+void audit_set_level(int level);
+// Starts the log for a component ("control"). 0 with a sentence in err when it cannot.
+int audit_init(const char *component, char *err, size_t errsz);
+// The log's verifier (--audit-verify) and search (--audit-search); their exit statuses.
+int audit_main(int argc, char **argv);
+int audit_search_main(int argc, char **argv);

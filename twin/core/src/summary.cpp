@@ -1,0 +1,100 @@
+// Run summary: one group of keys a line, in a fixed order, so that two runs compare line by
+// line; the same batch run gives the same object but for its wall time and speed. Groups of
+// modules that are not built yet join in their places as the modules come.
+#include "summary.h"
+
+#include <cinttypes>
+#include <ctime>
+
+#include "fw_ram.h"
+#include "json.h"
+#include "machine.h"
+#include "nvs_emu.h"
+#include "rtc.h"
+#include "sender.h"
+#include "sim.h"
+#include "sim_link.h"
+#include "trace.h"
+
+static const char *link_name(void)
+{
+    static const char *const names[] = {"uart", "usb_cdc", "telnet"};
+    int kind = sim_link()->kind;
+    return kind >= 0 && kind < 3 ? names[kind] : "uart";
+}
+
+static const char *hex(uint64_t h, char buf[17])
+{
+    snprintf(buf, 17, "%016" PRIx64, h);
+    return buf;
+}
+
+static void time_line(FILE *f, double wall_s)
+{
+    double sim_s = (double)sim.now / SIM_HZ;
+    fprintf(f, "  \"sim_s\": %.6f, \"wall_s\": %.3f, \"speed_x\": %.1f,\n", sim_s, wall_s,
+            wall_s > 0 ? sim_s / wall_s : 0.0);
+    fprintf(f, "  \"tick_hz\": %" PRIu64 ", \"board\": \"%s\", \"link\": \"%s\", \"engine\": \"kernel\",\n",
+            SIM_HZ, board_cfg.present ? board_cfg.id : "generic", link_name());
+}
+
+static void foreground_lines(FILE *f)
+{
+    double busy_s = (double)sim.busy_ticks / SIM_HZ;
+    double pct = sim.now ? 100.0 * (double)sim.busy_ticks / (double)sim.now : 0.0;
+    fprintf(f, "  \"fg\": {\"busy_s\": %.6f, \"busy_pct\": %.3f, \"cost_us\": [%g, %g, %g]},\n", busy_s,
+            pct, board_cfg.fg_cost_line_us, board_cfg.fg_cost_plan_block_us, board_cfg.fg_cost_segment_us);
+    fprintf(f, "  \"fg_resumes\": %" PRIu64 ", \"isr_ticks\": %" PRIu64 ", \"queue_events\": %" PRIu64 ",\n",
+            sim.resumes, sim.isr_ticks, sim.events_run);
+}
+
+static void eeprom_and_power_lines(FILE *f)
+{
+    char h[17];
+    fprintf(f, "  \"nvs\": {\"writes\": %" PRIu64 ", \"hash\": \"%s\", \"through\": ", nvs_emu_writes(),
+            hex(nvs_emu_hash(), h));
+    json_fput_str(f, nvs_emu_through());
+    fputs("},\n", f);
+    struct tm t;
+    rtc_civil(rtc_now(), &t);
+    fprintf(f, "  \"power\": {\"controller\": %s, \"cold_starts\": %u, \"firmware_ram\": %zu, "
+               "\"rtc\": \"%04d-%02d-%02dT%02d:%02d:%02d\"},\n",
+            sim.powered ? "true" : "false", sim.cold_starts, fw_ram_size(), t.tm_year + 1900, t.tm_mon + 1,
+            t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+static void sender_lines(FILE *f)
+{
+    const sender_stats_t &s = sender_stats;
+    fprintf(f, "  \"underruns\": 0, \"lines_sent\": %" PRIu64 ", \"lines_skipped\": %" PRIu64 ", \"ok\": %" PRIu64
+               ", \"errors\": %" PRIu64 ", \"alarms\": %" PRIu64 ", \"resets\": %" PRIu64 ",\n",
+            s.lines_sent, s.lines_skipped, s.ok, s.errors, s.alarms, s.resets);
+    fputs("  \"last_alarm\": ", f);
+    json_fput_str(f, s.last_alarm);
+    fputs(", \"last_status\": ", f);
+    json_fput_str(f, s.last_status);
+    fputs(",\n", f);
+}
+
+static void trace_lines(FILE *f)
+{
+    char a[17], b[17], c[17], d[17], e[17], g[17];
+    fprintf(f, "  \"trace\": {\"step_events\": %" PRIu64 ", \"out_bytes\": %" PRIu64 ", \"in_events\": %" PRIu64 "},\n",
+            trace.step_events, trace.output_bytes, trace.input_events);
+    fprintf(f, "  \"hash\": {\"steps\": \"%s\", \"out\": \"%s\", \"in\": \"%s\", \"all\": \"%s\", \"fp_a\": \"%s\", "
+               "\"fp_b\": \"%s\", \"blocks\": 0}\n",
+            hex(trace.steps_hash, a), hex(trace.output_hash, b), hex(trace.input_hash, c),
+            hex(trace_combined(), d), hex(trace_fp_a(), e), hex(trace_fp_b(), g));
+}
+
+void summary_write(FILE *f, double wall_s)
+{
+    fputs("{\n", f);
+    time_line(f, wall_s);
+    foreground_lines(f);
+    eeprom_and_power_lines(f);
+    sender_lines(f);
+    trace_lines(f);
+    fputs("}\n", f);
+    fflush(f);
+}
