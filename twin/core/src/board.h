@@ -58,3 +58,4 @@ const board_desc *board_description(void);
 
 void kn_twin_enter(void);                 // the firmware's main; never returns
 const kn_view_rec *kn_twin_view(void);    // the kernel's state view, cached between changes
+void kn_twin_dev_in(const uint8_t *bytes, int count);   // to the firmware's device channel
