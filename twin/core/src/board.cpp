@@ -280,6 +280,28 @@ static uint16_t control_mask(int32_t s)
     return m;
 }
 
+// What the kernel reports of the board it runs on: its texts, axes, inputs and options.
+void board_port_describe(kn_port *p)
+{
+    p->board_name = "KR-5 twin";
+    p->driver_version = "260925";
+    p->driver_options = or_null(g_desc.driver_options);
+    p->board_text = or_null(g_desc.board);
+    p->plugin_text = or_null(g_desc.plugin);
+    p->port_kind = "twin";
+    p->link_kind = "usb";
+    p->axes = 3;
+    p->control_mask = control_mask(g_desc.signals);
+    p->second_switches = plant_max_inputs();
+    p->mist = 1;
+    p->s_flag = g_desc.debounce_ms > 0;
+    p->spindle_kind = 2;
+    p->probe = 1;
+    p->open_channels = 1;
+    p->uarts = g_desc.mpg == 2 ? 2 : 1;
+    p->mpg_port = g_desc.mpg == 2;
+}
+
 static void fill_port(void)
 {
     memset(&port, 0, sizeof port);
@@ -303,23 +325,7 @@ static void fill_port(void)
     port.rs485_rx_on = rs485_rx_on;
     port.rs485_in = rs485_in;
     board_step_port(&port);
-    port.board_name = "KR-5 twin";
-    port.driver_version = "260925";
-    port.driver_options = or_null(g_desc.driver_options);
-    port.board_text = or_null(g_desc.board);
-    port.plugin_text = or_null(g_desc.plugin);
-    port.port_kind = "twin";
-    port.link_kind = "usb";
-    port.axes = 3;
-    port.control_mask = control_mask(g_desc.signals);
-    port.second_switches = plant_max_inputs();
-    port.mist = 1;
-    port.s_flag = g_desc.debounce_ms > 0;
-    port.spindle_kind = 2;
-    port.probe = 1;
-    port.open_channels = 1;
-    port.uarts = g_desc.mpg == 2 ? 2 : 1;
-    port.mpg_port = g_desc.mpg == 2;
+    board_port_describe(&port);
     port.factory = kr5_factory;
     port.factory_at_load = 0;
 }
