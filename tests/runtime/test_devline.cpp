@@ -201,11 +201,14 @@ TEST(DevLine, BoardWiresTheHandwheelToChannel2)
     mpg_uart_from_device('G', mpg_uart_baud());
     EXPECT_EQ(kn_rx_free(&kn, 2), free_before - 1);
 
-    g_host.clear();
+    // Whatever the kernel wrote on channel 2 before (its banner) goes first.
     kn_out_raw(&kn, 2, "hi");
-    sim_run(sim.now + 24000, nullptr);
-    ASSERT_EQ(g_host.size(), 2u);
-    EXPECT_EQ(g_host[0].byte, 'h');
+    sim_run(sim.now + 24000 * 20, nullptr);
+    ASSERT_GE(g_host.size(), 2u);
+    const heard &h = g_host[g_host.size() - 2], &i = g_host.back();
+    EXPECT_EQ(h.byte, 'h');
+    EXPECT_EQ(i.byte, 'i');
+    EXPECT_EQ(i.tick - h.tick, mpg_uart_char_ticks(mpg_uart_baud()));
 
     struct { uint8_t code; uint32_t baud; } bauds[] = {{0, 38400}, {3, 460800}, {5, 921600}, {9, 115200}};
     for (auto &c : bauds) {
