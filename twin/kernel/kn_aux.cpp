@@ -223,6 +223,9 @@ void kn_aux_tick(kn_kernel *k)
     kn_aux *a = &k->aux;
     int input = a->watch_input - 1;
     if (input < 0) return;
+    // The held line is not offered during a hold, so the pause of the timeout starts here.
+    bool held = k->state == KN_HOLD || k->state == KN_DOOR;
+    if (held && a->wait_active && a->wait_result == -2 && !a->wait_hold_start) a->wait_hold_start = kn_now(k);
     if (!input_high(k, input)) {
         if (a->watch_level == 1) a->watch_edges |= 2;
         a->watch_level = 0;
