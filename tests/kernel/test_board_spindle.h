@@ -4,6 +4,7 @@
 // due steps and the motion tick, then one foreground pass.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdint.h>
 
 #include <deque>
@@ -46,4 +47,18 @@ struct spindle_board : motion_board {
     void line(const std::string &text);   // sends text + LF on channel 0 and runs one pass
     std::string take();                   // what channel 0 got since the last take
     int frames_of(uint8_t function) const;
+};
+
+// Tests on a started board with a PWM spindle, its banner already taken.
+struct PwmBoardTest : ::testing::Test {
+    spindle_board b;
+    kn_kernel *k = b.k;
+
+    void SetUp() override
+    {
+        b.fit_pwm();
+        b.start();
+        b.run_ms(1);
+        b.take();
+    }
 };

@@ -11,17 +11,7 @@
 #include "kn_tick.h"
 #include "test_board_spindle.h"
 
-struct ExecTest : ::testing::Test {
-    spindle_board b;
-    kn_kernel *k = b.k;
-
-    void SetUp() override
-    {
-        b.fit_pwm();
-        b.start();
-        b.run_ms(1);
-        b.take();
-    }
+struct ExecTest : PwmBoardTest {
     // Runs until the planner is idle and nothing waits; false when that takes too long.
     bool settle(int max_ms = 20000)
     {

@@ -5,18 +5,7 @@
 #include "kn_spindle.h"
 #include "test_board_spindle.h"
 
-struct PwmSpindle : ::testing::Test {
-    spindle_board b;
-    kn_kernel *k = b.k;
-
-    void SetUp() override
-    {
-        b.fit_pwm();
-        b.start();
-        b.run_ms(1);
-        b.take();
-    }
-};
+struct PwmSpindle : PwmBoardTest {};
 
 TEST_F(PwmSpindle, DutyFollowsTheSpeedRange)
 {
