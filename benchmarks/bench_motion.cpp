@@ -13,72 +13,17 @@
 #include "kn_planner.h"
 #include "kn_tick.h"
 
+#include "bench_board.h"
+
 namespace {
 
-// The least of a board: a virtual clock, a store, and slices turned into step counts.
-struct bench_board {
-    kn_port port{};
-    kn_kernel *k = new kn_kernel;
-    uint64_t now = 0;
-    uint64_t steps = 0;
-    uint8_t nvs[4096] = {};
+using bench::bench_board;
 
-    bench_board();
-    ~bench_board() { delete k; }
-    void tick()
-    {
-        now += 24000;
-        kn_motion_tick(k);
-    }
-};
 
-bench_board *bb(void *u) { return static_cast<bench_board *>(u); }
-uint64_t cb_now(void *u) { return bb(u)->now; }
-void cb_step(void *u, uint64_t, int, int) { bb(u)->steps++; }
-
-void cb_slice(void *u, const kn_slice *s)
+// The motion machine: 800 steps/mm, 5000 mm/min, 500 mm/s^2, drives kept on, motion started.
+void motion_machine(bench_board &b)
 {
-    for (int axis = 0; axis < KN_AXES_MAX; axis++)
-        if (s->moving & (1u << axis)) kn_slice_steps(s, axis, cb_step, u);
-}
-
-void cb_mask(void *, uint8_t) {}
-void cb_coolant(void *, uint8_t) {}
-
-bool cb_nvs_read(void *u, uint32_t addr, void *buf, uint32_t len)
-{
-    if (addr > 4096 || len > 4096 - addr) return false;
-    memcpy(buf, bb(u)->nvs + addr, len);
-    return true;
-}
-
-bool cb_nvs_write(void *u, uint32_t addr, const void *data, uint32_t len)
-{
-    if (addr > 4096 || len > 4096 - addr) return false;
-    memcpy(bb(u)->nvs + addr, data, len);
-    return true;
-}
-
-bench_board::bench_board()
-{
-    memset(k, 0, sizeof *k);
-    port.user = this;
-    port.clock = 24000000;
-    port.now = cb_now;
-    port.nvs_size = sizeof nvs;
-    port.nvs_read = cb_nvs_read;
-    port.nvs_write = cb_nvs_write;
-    port.slice = cb_slice;
-    port.enable = cb_mask;
-    port.halt = cb_mask;
-    port.coolant = cb_coolant;
-    port.board_name = "KR-5 bench";
-    port.driver_version = "260925";
-    port.port_kind = "twin";
-    port.link_kind = "usb";
-    port.axes = 3;
-    port.open_channels = 1;
-    kn_init(k, &port);
+    kn_kernel *k = b.k;
     for (int i = 0; i < 3; i++) {
         k->set.steps_per_mm[i] = 800;
         k->set.max_rate[i] = 5000;
@@ -100,6 +45,7 @@ void report(benchmark::State &state, const bench_board &b)
 void BM_MotionDenseSegments(benchmark::State &state)
 {
     bench_board b;
+    motion_machine(b);
     kn_line_data ld = {};
     ld.feed = 3000;
     const double r = 20, step = 0.01 / r;   // 0.01 mm chords of a 20 mm circle
@@ -119,6 +65,7 @@ BENCHMARK(BM_MotionDenseSegments);
 void BM_MotionArcs(benchmark::State &state)
 {
     bench_board b;
+    motion_machine(b);
     kn_line_data ld = {};
     ld.feed = 3000;
     kn_arc *arc = &b.k->mo.arc;

@@ -872,6 +872,8 @@ struct kn_spindle {
     uint8_t restoring;
     uint64_t coolant_deadline;
     uint8_t coolant_out;       // 255 until first written
+    uint8_t tap_reversing;     // a tapping move runs the spindle backwards
+    uint8_t laser_ride;        // the laser output follows the current block's motion
     kn_modbus mb;
 };
 

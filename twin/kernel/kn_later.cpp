@@ -45,17 +45,6 @@ uint32_t kn_sys_exec(kn_kernel *k, int, char *line)
     return code == KN_BUSY ? 8 : code;
 }
 
-// --- auxiliary I/O
-void kn_aux_init(kn_kernel *k) { k->aux.report_result = -2; }
-void kn_aux_release(kn_kernel *, int) {}
-void kn_aux_refresh(kn_kernel *) {}
-void kn_aux_drop(kn_kernel *) {}
-// No synchronised output is queued before the auxiliary module exists; a begun block only
-// consumes its masks.
-void kn_aux_take(kn_aux *, kn_block *, int32_t) {}
-void kn_aux_block(kn_kernel *, kn_block *b) { b->aux_set = b->aux_clear = 0; }
-void kn_aux_tick(kn_kernel *) {}
-
 // --- spindle-synchronised motion
 // Without the spindle synchronisation a synchronised block stands at rest.
 void kn_sync_sample(kn_kernel *, uint64_t) {}
@@ -65,65 +54,13 @@ bool kn_sync_phase(kn_kernel *k, double *)
     return true;
 }
 
-// --- interpreter and coordinate transforms
-// Every G-code line runs and is answered "ok" until the interpreter exists.
-uint32_t kn_ngc_exec(kn_kernel *, int, char *, int) { return 0; }
-void kn_ngc_jobs_cancel(kn_kernel *) {}
-bool kn_ngc_job_holds_motion(const kn_job *) { return false; }
-
-// Position from the step counters, without the height map.
-void kn_ngc_sync_position(kn_kernel *k)
-{
-    for (int i = 0; i < k->axes; i++) {
-        float spm = k->set.steps_per_mm[i];
-        k->gc.position[i] = spm > 0 ? k->steps[i] / (double)spm : 0.0;
-    }
-}
-
 // --- O-word blocks
 bool kn_oword_collecting(kn_kernel *, int) { return false; }
 void kn_oword_collect_refused(kn_kernel *, int, const char *) {}
-
-// --- spindle and coolant
-void kn_spindle_init(kn_kernel *k) { k->sp.coolant_out = 255; }
-void kn_spindle_config(kn_kernel *) {}
-bool kn_spindle_poll(kn_kernel *) { return false; }
-float kn_spindle_actual(const kn_kernel *) { return 0; }
-void kn_spindle_sync(kn_kernel *) {}
-
-bool kn_spindle_variable(const kn_kernel *k)
-{
-    const kn_port *p = k->port;
-    if (p->spindle_kind == 1) return (k->set.pwm_options & 1) && k->set.spindle_max > k->set.spindle_min;
-    return p->spindle_kind == 2 && p->rs485_out;
-}
-
-bool kn_laser(const kn_kernel *) { return false; }
-float kn_spindle_target(kn_kernel *, float speed) { return speed > 0 ? speed : 0; }
-
-float kn_spindle_duty(kn_kernel *, float, float *max_duty)
-{
-    *max_duty = 1;
-    return 0;
-}
-
-void kn_spindle_override(kn_kernel *) {}
-void kn_spindle_hold(kn_kernel *, bool) {}
-void kn_spindle_hold_done(kn_kernel *) {}
-void kn_spindle_stop_ov(kn_kernel *) {}
-void kn_spindle_suspend(kn_kernel *) {}
-bool kn_spindle_resume(kn_kernel *, bool) { return false; }
-bool kn_spindle_restoring(const kn_kernel *) { return false; }
-void kn_spindle_release(kn_kernel *) {}
-void kn_spindle_off(kn_kernel *) {}
-void kn_spindle_sleep(kn_kernel *) {}
-void kn_spindle_reset(kn_kernel *) {}
-void kn_spindle_settings_changed(kn_kernel *) {}
-void kn_spindle_tap(kn_kernel *, bool) {}
-void kn_spindle_sync_lost(kn_kernel *) {}
-void kn_spindle_report(kn_kernel *) {}
-bool kn_spindle_load_changed(kn_kernel *, float *load) { *load = 0; return false; }
-void kn_coolant_toggle(kn_kernel *, uint8_t) {}
+int kn_oword_collect(kn_kernel *, int, const char *) { return 0; }
+bool kn_oword_take(kn_kernel *, int, const char *, uint32_t *) { return false; }
+int kn_oword_m98(kn_kernel *, int, double, int) { return 0; }
+int kn_oword_m99(kn_kernel *, int) { return 0; }
 
 // --- tool change
 bool kn_tool_poll(kn_kernel *) { return false; }
@@ -132,6 +69,9 @@ void kn_tool_ack(kn_kernel *, int) {}
 bool kn_tool_holds_lines(kn_kernel *, int) { return false; }
 void kn_tool_cycle_start(kn_kernel *) {}
 bool kn_tool_ref_at_setter(kn_kernel *, double *x, double *y) { *x = *y = 0; return false; }
+int kn_tool_check(kn_kernel *) { return 0; }
+void kn_tool_begin(kn_kernel *, int) {}
+int kn_tool_job(kn_kernel *, kn_job *) { return 1; }
 
 // --- YMODEM upload
 bool kn_ym_start(kn_kernel *, int, uint8_t) { return true; }
@@ -142,6 +82,7 @@ bool kn_ym_poll(kn_kernel *) { return false; }
 // --- device channel
 void kn_dev_poll(kn_kernel *) {}
 void kn_dev_reset(kn_kernel *) {}
+uint32_t kn_dev_break_check(kn_kernel *, uint32_t, uint32_t) { return 0; }
 
 // --- files and O-word store
 int kn_file_line(kn_kernel *, int) { return 0; }
@@ -150,6 +91,7 @@ void kn_file_close(kn_kernel *, int) {}
 void kn_file_close_all(kn_kernel *) {}
 bool kn_file_cycle_start(kn_kernel *) { return false; }
 void kn_file_failed(kn_kernel *, int) {}
+void kn_file_program_end(kn_kernel *) {}
 char *kn_file_report(kn_kernel *, char *dst) { return dst; }
 void kn_oword_store_clear(kn_kernel *, int) {}
 
@@ -158,7 +100,19 @@ void kn_home_inputs(kn_kernel *, uint8_t) {}
 void kn_home_cancel(kn_kernel *) {}
 void kn_probe_off(kn_kernel *) {}
 void kn_probe_tick(kn_kernel *, uint64_t) {}
-bool kn_home_within(kn_kernel *, const double *) { return true; }
+// Reachable in steps, and inside the travel of every homed axis while soft limits are on; the
+// envelope is whatever the homing record holds until homing computes it.
+bool kn_home_within(kn_kernel *k, const double *target)
+{
+    for (int i = 0; i < k->axes; i++) {
+        double steps = target[i] * k->set.steps_per_mm[i];
+        if (!(steps >= -2130706432.0 && steps <= 2130706432.0)) return false;
+        if (!k->set.soft_limits || !(k->homed & (1u << i)) || !(k->set.max_travel[i] > 0)) continue;
+        float t = (float)target[i];
+        if (t < k->homing.travel_min[i] || t > k->homing.travel_max[i]) return false;
+    }
+    return true;
+}
 double kn_hm_dz(const kn_kernel *, double, double) { return 0; }
 
 // --- system parameters, O-words, cutter compensation, cycle/spline/macro block checks
@@ -176,6 +130,10 @@ void kn_oword_reset(kn_kernel *k)
 void kn_comp_reset(kn_kernel *k) { memset(&k->comp, 0, sizeof k->comp); }
 void kn_comp_on(kn_kernel *, const double *, int, int, int, float) {}
 int kn_comp_move(kn_kernel *, const kn_comp_seg *, int) { return 0; }
+void kn_comp_off(kn_kernel *, int) {}
+void kn_comp_flush(kn_kernel *, int) {}
+bool kn_comp_drain(kn_kernel *) { return true; }
+void kn_comp_drop(kn_kernel *) {}
 
 // The block checks of cycles, splines and macros are not built yet: their words pass as used.
 static void use_words(ngc_block *b, const char *letters)

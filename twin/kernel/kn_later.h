@@ -17,14 +17,8 @@ bool kn_store_tools(kn_kernel *k);
 void kn_store_read_g92(kn_kernel *k, double offsets[KN_AXES_MAX]);
 // system commands
 uint32_t kn_sys_exec(kn_kernel *k, int ch, char *line);
-// auxiliary I/O
-void kn_aux_init(kn_kernel *k);
-void kn_aux_release(kn_kernel *k, int ch);
-void kn_aux_refresh(kn_kernel *k);
-void kn_aux_take(kn_aux *queue, kn_block *b, int32_t stamp);
-void kn_aux_block(kn_kernel *k, kn_block *b);
-void kn_aux_tick(kn_kernel *k);
-void kn_aux_drop(kn_kernel *k);
+// auxiliary I/O (built)
+#include "kn_aux.h"
 // motion (built: the planner and tick modules declare these)
 #include "kn_hold.h"
 #include "kn_planner.h"
@@ -33,41 +27,17 @@ void kn_aux_drop(kn_kernel *k);
 // spindle-synchronised motion
 void kn_sync_sample(kn_kernel *k, uint64_t now);
 bool kn_sync_phase(kn_kernel *k, double *tau);   // true: no further phases in this tick
-// line execution
-uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog);
-void kn_ngc_sync_position(kn_kernel *k);
-void kn_ngc_jobs_cancel(kn_kernel *k);
-bool kn_ngc_job_holds_motion(const kn_job *job);
+// line execution (built)
+#include "kn_ngc_exec.h"
 // O-word blocks
 bool kn_oword_collecting(kn_kernel *k, int ch);
 void kn_oword_collect_refused(kn_kernel *k, int ch, const char *line);
-// spindle and coolant
-void kn_spindle_init(kn_kernel *k);
-void kn_spindle_config(kn_kernel *k);
-bool kn_spindle_poll(kn_kernel *k);
-float kn_spindle_actual(const kn_kernel *k);
-bool kn_spindle_variable(const kn_kernel *k);
-bool kn_laser(const kn_kernel *k);
-float kn_spindle_target(kn_kernel *k, float speed);
-float kn_spindle_duty(kn_kernel *k, float speed, float *max_duty);
-void kn_spindle_sync(kn_kernel *k);
-void kn_spindle_override(kn_kernel *k);
-void kn_spindle_hold(kn_kernel *k, bool idle);
-void kn_spindle_hold_done(kn_kernel *k);
-void kn_spindle_stop_ov(kn_kernel *k);
-void kn_spindle_suspend(kn_kernel *k);
-bool kn_spindle_resume(kn_kernel *k, bool door);
-bool kn_spindle_restoring(const kn_kernel *k);
-void kn_spindle_release(kn_kernel *k);
-void kn_spindle_off(kn_kernel *k);
-void kn_spindle_sleep(kn_kernel *k);
-void kn_spindle_reset(kn_kernel *k);
-void kn_spindle_settings_changed(kn_kernel *k);
-void kn_spindle_tap(kn_kernel *k, bool reversing);
-void kn_spindle_sync_lost(kn_kernel *k);
-void kn_spindle_report(kn_kernel *k);
-bool kn_spindle_load_changed(kn_kernel *k, float *load);
-void kn_coolant_toggle(kn_kernel *k, uint8_t bits);
+int kn_oword_collect(kn_kernel *k, int ch, const char *line);
+bool kn_oword_take(kn_kernel *k, int ch, const char *line, uint32_t *code);
+int kn_oword_m98(kn_kernel *k, int ch, double p, int l);
+int kn_oword_m99(kn_kernel *k, int ch);
+// spindle and coolant (built)
+#include "kn_spindle.h"
 // tool change
 bool kn_tool_poll(kn_kernel *k);
 void kn_tool_cancel(kn_kernel *k);
@@ -75,6 +45,9 @@ void kn_tool_ack(kn_kernel *k, int ch);
 bool kn_tool_holds_lines(kn_kernel *k, int ch);
 void kn_tool_cycle_start(kn_kernel *k);
 bool kn_tool_ref_at_setter(kn_kernel *k, double *x, double *y);
+int kn_tool_check(kn_kernel *k);
+void kn_tool_begin(kn_kernel *k, int ch);
+int kn_tool_job(kn_kernel *k, kn_job *job);
 // YMODEM upload
 bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
 bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);
@@ -83,6 +56,7 @@ bool kn_ym_poll(kn_kernel *k);
 // device channel
 void kn_dev_poll(kn_kernel *k);
 void kn_dev_reset(kn_kernel *k);
+uint32_t kn_dev_break_check(kn_kernel *k, uint32_t line_number, uint32_t tag);
 // files and O-word store
 int kn_file_line(kn_kernel *k, int ch);
 void kn_file_job_dropped(kn_kernel *k, int ch);
@@ -90,6 +64,7 @@ void kn_file_close(kn_kernel *k, int ch);
 void kn_file_close_all(kn_kernel *k);
 bool kn_file_cycle_start(kn_kernel *k);
 void kn_file_failed(kn_kernel *k, int ch);
+void kn_file_program_end(kn_kernel *k);
 char *kn_file_report(kn_kernel *k, char *dst);
 void kn_oword_store_clear(kn_kernel *k, int ch);
 // homing, probe and height map
@@ -111,6 +86,10 @@ void kn_comp_reset(kn_kernel *k);
 void kn_comp_on(kn_kernel *k, const double position[KN_AXES_MAX], int first, int second,
                 int normal, float radius);
 int kn_comp_move(kn_kernel *k, const kn_comp_seg *seg, int trial);
+void kn_comp_off(kn_kernel *k, int trial);
+void kn_comp_flush(kn_kernel *k, int trial);
+bool kn_comp_drain(kn_kernel *k);
+void kn_comp_drop(kn_kernel *k);
 // drilling cycles, tapping and threading; splines and macro calls: their block checks
 int kn_cycle_check(const kn_kernel *k, ngc_block *b);
 int kn_spline_check(const kn_kernel *k, ngc_block *b);

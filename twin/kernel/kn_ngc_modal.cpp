@@ -573,8 +573,8 @@ static int path_control(ngc_block *b)
     return 0;
 }
 
-// Step 29: the move is tried on a copy of the compensation state.
-static void trial_segment(const kn_kernel *k, const ngc_block *b, kn_comp_seg *seg)
+// The block's move in the compensation plane, without its motion request.
+void comp_seg(const kn_kernel *k, const ngc_block *b, kn_comp_seg *seg)
 {
     int a1 = k->comp.axes[0], a2 = k->comp.axes[1];
     const double *pos = k->gc.position;
@@ -592,6 +592,7 @@ static void trial_segment(const kn_kernel *k, const ngc_block *b, kn_comp_seg *s
     seg->centre[1] = pos[a2] + (a2 < 3 ? b->arc_offset[a2] : 0);
 }
 
+// Step 29: the move is tried on a copy of the compensation state.
 static int comp_trial(kn_kernel *k, const ngc_block *b)
 {
     if (!b->cutter_comp || !motion_owns(b) || b->motion > NGC_G3) return 0;
@@ -599,7 +600,7 @@ static int comp_trial(kn_kernel *k, const ngc_block *b)
     if (!k->gc.cutter_comp)
         kn_comp_on(k, k->gc.position, b->axis1, b->axis2, b->axis_lin, b->comp_radius);
     kn_comp_seg seg;
-    trial_segment(k, b, &seg);
+    comp_seg(k, b, &seg);
     int err = kn_comp_move(k, &seg, 1);
     k->comp = saved;
     return err;

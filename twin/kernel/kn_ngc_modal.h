@@ -23,3 +23,5 @@ int kn_ngc_check(kn_kernel *k, ngc_block *b, int ch);
 void kn_ngc_non_modal(kn_kernel *k, const ngc_block *b);
 // M70, M71, M73 save or invalidate the modal state; M72 loads a valid save into the block.
 void kn_ngc_modal_save(kn_kernel *k, const ngc_block *b);
+// The block's move in the compensation plane (its motion request left empty).
+void comp_seg(const kn_kernel *k, const ngc_block *b, kn_comp_seg *seg);

@@ -1,0 +1,195 @@
+// Line and block execution: moves reach the planner, dwells, pauses and program end answer
+// when their jobs end, held lines are retried, probing moves and jogs.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "kn_ngc_exec.h"
+#include "kn_ngc_read.h"
+#include "kn_planner.h"
+#include "kn_state.h"
+#include "kn_tick.h"
+#include "test_board_spindle.h"
+
+struct ExecTest : PwmBoardTest {
+    // Runs until the planner is idle and nothing waits; false when that takes too long.
+    bool settle(int max_ms = 20000)
+    {
+        for (int i = 0; i < max_ms; i++) {
+            b.run_ms(1);
+            if (kn_motion_idle(k) && b.queued.empty() && !k->ch[0].job.handler && !k->ch[0].held) return true;
+        }
+        return false;
+    }
+    uint32_t jog(const char *text)
+    {
+        char line[64];
+        strcpy(line, text);
+        return kn_ngc_exec(k, 0, line, 1);
+    }
+};
+
+TEST_F(ExecTest, RapidMoveWithTheFirmwareDefaults)
+{
+    b.line("G91 G0 X1");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_EQ(k->steps[0], 250);
+    EXPECT_DOUBLE_EQ(k->gc.position[0], 1.0);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+}
+
+TEST_F(ExecTest, ArcEndsAtItsTarget)
+{
+    b.line("G2 X10 Y0 I5 J0 F3000");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_EQ(k->steps[0], 2500);
+    EXPECT_EQ(k->steps[1], 0);
+}
+
+TEST_F(ExecTest, DwellAnswersAfterItsTime)
+{
+    b.line("G4 P2");
+    b.run_ms(1990);
+    EXPECT_EQ(b.take(), "");
+    b.run_ms(20);
+    EXPECT_EQ(b.take(), "ok\r\n");
+}
+
+TEST_F(ExecTest, HoldDuringADwellAddsItsTime)
+{
+    b.line("G4 P2");
+    b.run_ms(500);
+    b.send(0, "!");
+    b.run_ms(1000);
+    b.send(0, "~");
+    b.run_ms(1480);
+    EXPECT_EQ(b.take(), "[MSG:]\r\n");
+    b.run_ms(40);
+    EXPECT_EQ(b.take(), "ok\r\n");
+}
+
+TEST_F(ExecTest, PauseAnswersOnlyAfterCycleStart)
+{
+    b.line("M0");
+    b.run_ms(500);
+    EXPECT_EQ(b.take(), "");
+    EXPECT_EQ(k->state, (uint32_t)KN_HOLD);
+    b.send(0, "~");
+    b.run_ms(2);
+    EXPECT_EQ(b.take(), "[MSG:]\r\nok\r\n");   // the resume message of $63 bit 1
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+}
+
+TEST_F(ExecTest, SingleBlockPausesEveryLine)
+{
+    k->single_block = 1;
+    b.line("G91 G0 X1");
+    b.run_ms(3000);
+    EXPECT_EQ(b.take(), "");
+    EXPECT_EQ(k->steps[0], 250);
+    b.send(0, "~");
+    b.run_ms(2);
+    EXPECT_EQ(b.take(), "[MSG:]\r\nok\r\n");
+}
+
+TEST_F(ExecTest, ProgramEndWaitsForMotionAndSwitchesOff)
+{
+    b.line("G55 M3 S1000");
+    b.line("M8");
+    b.line("G0 X5");
+    b.line("M30");
+    b.run_ms(5);
+    EXPECT_EQ(b.take(), "ok\r\nok\r\nok\r\n");
+    EXPECT_FALSE(kn_motion_idle(k));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(b.take(), "[MSG:Pgm End]\r\nok\r\n");
+    EXPECT_EQ(k->steps[0], 1250);
+    EXPECT_EQ(k->gc.motion, NGC_G1);
+    EXPECT_EQ(k->gc.coord_system, 0);
+    EXPECT_EQ(k->sp.dir, 0);
+    EXPECT_EQ(k->sp.coolant_out, 0);
+    EXPECT_EQ(b.pwm.back().enable, 0);
+}
+
+TEST_F(ExecTest, FullPlannerHoldsTheLine)
+{
+    b.plain_machine();
+    for (int i = 0; i < KN_BLOCK_CAPACITY; i++) b.line(i % 2 ? "G0 X0" : "G0 X0.1");
+    b.take();
+    EXPECT_EQ(kn_motion_room(k), 0);
+    b.line("G1 X10 F6000");
+    EXPECT_EQ(b.take(), "");
+    EXPECT_TRUE(k->ch[0].held);
+    ASSERT_TRUE(settle(60000));
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_EQ(k->steps[0], 10000);
+}
+
+TEST_F(ExecTest, SpeedChangeOfARunningSpindleWaitsForMotion)
+{
+    b.line("M3 S500");
+    b.line("G0 X10");
+    b.line("S900");
+    b.run_ms(3);
+    EXPECT_EQ(b.take(), "ok\r\nok\r\n");
+    EXPECT_TRUE(k->ch[0].held);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_DOUBLE_EQ(k->gc.speed, 900);
+}
+
+TEST_F(ExecTest, ProbeAlreadyTouchingIsAlarm4)
+{
+    b.set_inputs(1ull << 32);
+    b.line("G38.2 Z-10 F100");
+    b.run_ms(2);
+    EXPECT_EQ(b.take(), "ALARM:4\r\n");
+    EXPECT_EQ(k->steps[2], 0);
+}
+
+TEST_F(ExecTest, ProbeWithoutContact)
+{
+    b.line("G38.3 Z-1 F600");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(b.take(), "[PRB:0.000,0.000,-1.000:0]\r\nok\r\n");
+    EXPECT_EQ(k->steps[2], -250);
+    b.line("G38.2 Z-2 F600");
+    settle(5000);
+    EXPECT_EQ(b.take(), "ALARM:5\r\n");   // no probe report without contact
+    EXPECT_EQ(k->state, (uint32_t)KN_ALARM);
+}
+
+TEST_F(ExecTest, JogQueuesAndRefusesTargetsOutsideTheTravel)
+{
+    EXPECT_EQ(jog("G91X1F600"), 0u);
+    EXPECT_EQ(k->state, (uint32_t)KN_JOG);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(k->steps[0], 250);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+    k->set.soft_limits = 1;
+    k->homed = 7;
+    k->set.max_travel[0] = 200;
+    k->homing.travel_min[0] = -200;
+    k->homing.travel_max[0] = 0;
+    EXPECT_EQ(jog("G91X10F600"), 15u);
+    EXPECT_EQ(jog("G91M3X1F600"), 16u);
+    k->set.limit_jog = 1;
+    EXPECT_EQ(jog("G91X10F600"), 0u);          // cut back to the travel end
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(k->steps[0], 0);
+}
+
+TEST_F(ExecTest, ErrorDropsTheOutputsQueuedForTheLine)
+{
+    b.fit_aux(2, 0);
+    b.line("M62 P1");
+    b.line("G0 X1 Q2");
+    EXPECT_EQ(b.take(), "ok\r\nerror:36\r\n");
+    EXPECT_EQ(k->aux.queue_count, 0);
+    b.line("");
+    b.line("G0 X1");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(k->aux.outputs, 0);
+}
