@@ -227,6 +227,11 @@ TEST(DevLine, BoardWiresTheKernelToTheBus)
     g_bus_ok = true;
     sim_run(24000 * 3, nullptr);
     ASSERT_EQ(kn.started, 1);
+    // Silence the kernel's own drive polling and let a frame in flight finish, so that only
+    // this test's bytes are on the bus.
+    port.spindle_kind = 0;
+    sim_run(sim.now + 24000 * 200, nullptr);
+    g_drive.clear();
     port.rs485_line(nullptr, 9600, 0);
     const uint8_t req[] = {1, 2};
     port.rs485_out(nullptr, req, 2);
