@@ -684,6 +684,7 @@ struct kn_probe {
     uint8_t trigger_pending, released;
     uint64_t trigger_tick, release_tick;
     uint32_t bounces;
+    uint8_t coord_system;      // active when the last probe ended, for #5061..#5069
 };
 
 struct kn_height_map {

@@ -6,6 +6,7 @@
 
 #include "kn_expr.h"
 #include "kn_ngc_read.h"
+#include "kn_probe.h"
 #include "kn_settings.h"
 
 // --- non-volatile store
@@ -95,11 +96,11 @@ void kn_file_program_end(kn_kernel *) {}
 char *kn_file_report(kn_kernel *, char *dst) { return dst; }
 void kn_oword_store_clear(kn_kernel *, int) {}
 
-// --- homing, probe and height map
-void kn_home_inputs(kn_kernel *, uint8_t) {}
+// --- homing
+// Until homing is built, the input interrupt and the step tick serve only the probe.
+void kn_home_inputs(kn_kernel *k, uint8_t) { kn_probe_edge(k, kn_now(k)); }
 void kn_home_cancel(kn_kernel *) {}
-void kn_probe_off(kn_kernel *) {}
-void kn_probe_tick(kn_kernel *, uint64_t) {}
+void kn_probe_tick(kn_kernel *k, uint64_t now) { kn_probe_confirm(k, now); }
 // Reachable in steps, and inside the travel of every homed axis while soft limits are on; the
 // envelope is whatever the homing record holds until homing computes it.
 bool kn_home_within(kn_kernel *k, const double *target)
@@ -113,12 +114,8 @@ bool kn_home_within(kn_kernel *k, const double *target)
     }
     return true;
 }
-double kn_hm_dz(const kn_kernel *, double, double) { return 0; }
 
-// --- system parameters, O-words, cutter compensation, cycle/spline/macro block checks
-// No system parameter is known until that table is built.
-bool kn_param_system(const kn_kernel *, uint32_t, const char *, float *) { return false; }
-
+// --- O-words, cutter compensation, cycle/spline/macro block checks
 bool kn_oword_in_m98(const kn_kernel *) { return false; }
 int kn_oword_m98_find(kn_kernel *, int, double) { return 0; }
 void kn_oword_reset(kn_kernel *k)

@@ -67,15 +67,15 @@ void kn_file_failed(kn_kernel *k, int ch);
 void kn_file_program_end(kn_kernel *k);
 char *kn_file_report(kn_kernel *k, char *dst);
 void kn_oword_store_clear(kn_kernel *k, int ch);
-// homing, probe and height map
+// homing
 void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
 void kn_home_cancel(kn_kernel *k);
-void kn_probe_off(kn_kernel *k);
 void kn_probe_tick(kn_kernel *k, uint64_t now);
 bool kn_home_within(kn_kernel *k, const double *target);
-double kn_hm_dz(const kn_kernel *k, double x, double y);
-// system parameters
-bool kn_param_system(const kn_kernel *k, uint32_t number, const char *name, float *value);
+// probe and height map (built)
+#include "kn_probe.h"
+// system parameters (built)
+#include "kn_sysparam.h"
 // O-word flow control and subroutines
 bool kn_oword_in_m98(const kn_kernel *k);
 int kn_oword_m98_find(kn_kernel *k, int ch, double p);

@@ -849,16 +849,16 @@ static int job_probe(kn_kernel *k, kn_job *job)
 {
     kn_probe *p = &k->probe;
     if (!kn_motion_idle(k) || p->trigger_pending || held_state(k)) return 0;
-    kn_guard(k, 1);
-    p->on = 0;
-    kn_guard(k, 0);
-    kn_motion_abort(k);
-    bool triggered = p->contact;
-    if (!triggered) memcpy(p->trigger, k->steps, sizeof p->trigger);
-    float spm = k->set.steps_per_mm[2];
-    double z = k->axes >= 3 && spm > 0 ? p->trigger[2] / (double)spm : 0;
-    kn_trace(k, KN_TR_PROBE, triggered, (int32_t)(z * 1000), 0);
-    kn_ngc_sync_position(k);
+    double z;
+    bool triggered = kn_probe_finish(k, &z);
+    if (triggered) {
+        double point[KN_AXES_MAX] = {};
+        for (int i = 0; i < k->axes; i++) {
+            float spm = k->set.steps_per_mm[i];
+            point[i] = spm > 0 ? p->trigger[i] / (double)spm : 0;
+        }
+        kn_hm_log_point(k, point);
+    }
     if (k->state == KN_RUN) kn_state_set(k, KN_IDLE);
     if (!triggered && !p->no_error) {
         kn_proto_alarm_stop(k, 5);

@@ -178,11 +178,8 @@ void kn_ngc_message_act(kn_kernel *k, const char *message)
     case NGC_MSG_DEBUG:
         if (!kn_param_get(k, 5599, "", &debug) && debug > 0) kn_out_msg(k, KN_CH_ALL, text);
         break;
-    case NGC_MSG_PROBE_OPEN:
-        k->hm.log_count = 0;
-        k->hm.log_open = 1;
-        break;
-    case NGC_MSG_PROBE_CLOSE: k->hm.log_open = 0; break;
+    case NGC_MSG_PROBE_OPEN: kn_hm_log_open(k); break;
+    case NGC_MSG_PROBE_CLOSE: kn_hm_log_close(k); break;
     }
 }
 
