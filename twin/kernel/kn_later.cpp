@@ -63,17 +63,6 @@ bool kn_oword_take(kn_kernel *, int, const char *, uint32_t *) { return false; }
 int kn_oword_m98(kn_kernel *, int, double, int) { return 0; }
 int kn_oword_m99(kn_kernel *, int) { return 0; }
 
-// --- tool change
-bool kn_tool_poll(kn_kernel *) { return false; }
-void kn_tool_cancel(kn_kernel *) {}
-void kn_tool_ack(kn_kernel *, int) {}
-bool kn_tool_holds_lines(kn_kernel *, int) { return false; }
-void kn_tool_cycle_start(kn_kernel *) {}
-bool kn_tool_ref_at_setter(kn_kernel *, double *x, double *y) { *x = *y = 0; return false; }
-int kn_tool_check(kn_kernel *) { return 0; }
-void kn_tool_begin(kn_kernel *, int) {}
-int kn_tool_job(kn_kernel *, kn_job *) { return 1; }
-
 // --- YMODEM upload
 bool kn_ym_start(kn_kernel *, int, uint8_t) { return true; }
 bool kn_ym_rx(kn_kernel *, int, uint8_t) { return false; }

@@ -38,16 +38,8 @@ int kn_oword_m98(kn_kernel *k, int ch, double p, int l);
 int kn_oword_m99(kn_kernel *k, int ch);
 // spindle and coolant (built)
 #include "kn_spindle.h"
-// tool change
-bool kn_tool_poll(kn_kernel *k);
-void kn_tool_cancel(kn_kernel *k);
-void kn_tool_ack(kn_kernel *k, int ch);
-bool kn_tool_holds_lines(kn_kernel *k, int ch);
-void kn_tool_cycle_start(kn_kernel *k);
-bool kn_tool_ref_at_setter(kn_kernel *k, double *x, double *y);
-int kn_tool_check(kn_kernel *k);
-void kn_tool_begin(kn_kernel *k, int ch);
-int kn_tool_job(kn_kernel *k, kn_job *job);
+// tool change (built)
+#include "kn_tool.h"
 // YMODEM upload
 bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
 bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);

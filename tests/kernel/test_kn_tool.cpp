@@ -1,0 +1,302 @@
+// Tool change and tool length measurement on the test board's tool setter and touch plate: the
+// M6 checks, automatic measuring at G59.3 with the reference length, the manual touch-off with
+// "$TPW", set-aside lines, the failures, and "$TLR" with the reference's place.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <string>
+
+#include "kn_channel.h"
+#include "kn_ngc_exec.h"
+#include "kn_tick.h"
+#include "kn_tool.h"
+#include "test_board_probe.h"
+
+static int count(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+struct ToolTest : ProbeBoardTest {
+    void SetUp() override
+    {
+        ProbeBoardTest::SetUp();
+        k->homed = 0x07;              // homed towards minus with the origin at the switches
+        const float low[3] = {0, 0, -80}, high[3] = {200, 150, 0};
+        for (int i = 0; i < 3; i++) {
+            k->homing.travel_min[i] = low[i];
+            k->homing.travel_max[i] = high[i];
+        }
+        b.setter = true;
+        b.setter_x = 150;
+        b.setter_y = 100;
+        b.setter_z = -40;
+        b.line("G10 L2 P9 X150 Y100 Z-20");   // G59.3 above the setter
+        b.settle();
+        b.take();
+    }
+    bool run_until(const std::function<bool()> &done, int max_ms = 60000)
+    {
+        for (int i = 0; i < max_ms; i++) {
+            if (done()) return true;
+            b.run_ms(1);
+        }
+        return done();
+    }
+    bool waiting() { return run_until([&] { return k->state == KN_TOOL && k->tc.phase == 2; }); }
+    bool changed()
+    {
+        return run_until([&] {
+            return !k->tool_change_pending && kn_motion_idle(k) && b.queued.empty() && !k->ch[0].job.handler;
+        });
+    }
+    void ack_and_start()
+    {
+        b.realtime(0xA3);
+        b.realtime('~');
+    }
+    // "$TPW" as the system commands run it: started, then answered by its job.
+    void tpw()
+    {
+        uint32_t r = kn_tool_tpw(k);
+        if (r == KN_LATER) kn_job_start(k, 0, kn_tool_tpw_job, 0, 0);
+        else kn_out_status(k, 0, r);
+        run_until([&] { return !k->ch[0].job.handler; });
+        b.run_ms(1);
+    }
+    double mm(int axis) const { return b.machine(axis); }
+    void measuring_fails(const char *alarm)
+    {
+        k->set.tool_change_mode = 3;
+        b.line("T1 M6");
+        ASSERT_TRUE(waiting());
+        b.take();
+        ack_and_start();
+        run_until([&] { return k->state == KN_ALARM; });
+        EXPECT_EQ(count(b.take(), alarm), 1) << alarm;
+        EXPECT_EQ(k->tool_change_pending, 0);
+        EXPECT_EQ(k->tc.phase, 0);
+        EXPECT_EQ(k->gc.current_tool, 0);
+    }
+    void jog(const char *text)
+    {
+        char line[64];
+        strcpy(line, text);
+        ASSERT_EQ(kn_ngc_exec(k, 0, line, 1), 0u);
+        b.settle();
+    }
+};
+
+TEST_F(ToolTest, M6ChecksTheModeAndTheHomedAxes)
+{
+    struct {
+        uint8_t mode, homed, pending;
+        const char *answer;
+    } cases[] = {
+        {2, 0x03, 0, "error:46\r\n"}, {2, 0x06, 0, "error:46\r\n"}, {3, 0x05, 0, "error:46\r\n"},
+        {1, 0x03, 0, "error:46\r\n"}, {1, 0x04, 0, "ok\r\n"},       {0, 0x00, 1, "error:40\r\n"},
+        {4, 0x00, 1, "ok\r\n"},       {0, 0x00, 0, "ok\r\n"},
+    };
+    for (const auto &c : cases) {
+        k->set.tool_change_mode = c.mode;
+        k->homed = c.homed;
+        k->tool_change_pending = c.pending;
+        b.line("T2 M6");
+        b.run_ms(3);
+        EXPECT_EQ(b.take().substr(0, strlen(c.answer)), c.answer) << (int)c.mode << " " << (int)c.homed;
+        kn_tool_cancel(k);
+        k->state = KN_IDLE;
+        k->last_answer = 0;
+    }
+}
+
+TEST_F(ToolTest, IgnoredM6NeitherWaitsNorChangesTheTool)
+{
+    k->set.tool_change_mode = 4;
+    k->homed = 0;
+    b.line("T2 M6");
+    b.run_ms(3);
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+    EXPECT_EQ(k->tc.phase, 0);
+    EXPECT_EQ(k->gc.current_tool, 2);   // T takes effect at once
+}
+
+TEST_F(ToolTest, AutomaticModeMeasuresTwiceAndSetsTheReferenceFirst)
+{
+    k->set.tool_change_mode = 3;
+    k->set.tc_options = 1;            // back to the place of the M6
+    b.line("G0 X10 Y10 Z-5");
+    b.settle();
+    b.take();
+    b.line("T1 M6");
+    ASSERT_TRUE(waiting());
+    EXPECT_DOUBLE_EQ(mm(2), 0);       // raised to the tool-change height
+    EXPECT_EQ(count(b.take(), "ok\r\n"), 1);
+    int probes = traced(KN_TR_PROBE);
+    ack_and_start();
+    ASSERT_TRUE(changed());
+    std::string out = b.take();
+    EXPECT_EQ(traced(KN_TR_PROBE) - probes, 2);
+    EXPECT_EQ(count(out, "[PRB:150.000,100.000,-40.000:1]"), 2) << out;
+    EXPECT_EQ(count(out, "[MSG:Reference tool length offset established]\r\n"), 1) << out;
+    EXPECT_TRUE(k->tool_ref.flags & 4);
+    EXPECT_EQ(k->tool_ref.steps[2], -40000);
+    EXPECT_EQ(k->gc.current_tool, 1);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+    EXPECT_DOUBLE_EQ(mm(0), 10);      // back where the M6 was
+    EXPECT_DOUBLE_EQ(mm(1), 10);
+    EXPECT_DOUBLE_EQ(mm(2), -5);
+
+    b.tool_length = 5;                // a longer tool touches 5 mm higher
+    b.line("T2 M6");
+    ASSERT_TRUE(waiting());
+    probes = traced(KN_TR_PROBE);
+    ack_and_start();
+    ASSERT_TRUE(changed());
+    out = b.take();
+    EXPECT_EQ(traced(KN_TR_PROBE) - probes, 2);
+    EXPECT_EQ(count(out, "Reference tool length offset established"), 0) << out;
+    EXPECT_EQ(k->gc.tlo_mode, 2);
+    EXPECT_DOUBLE_EQ(k->gc.tlo[2], 5);
+    EXPECT_EQ(k->gc.current_tool, 2);
+    EXPECT_DOUBLE_EQ(mm(2), 0);       // the old Z height with the new length
+}
+
+TEST_F(ToolTest, FastPullOffMeasuresWhileMovingOffTheSetter)
+{
+    k->set.tool_change_mode = 3;
+    k->set.tc_options = 4;
+    b.line("T1 M6");
+    ASSERT_TRUE(waiting());
+    ack_and_start();
+    ASSERT_TRUE(changed());
+    EXPECT_EQ(k->tool_ref.steps[2], -39999);   // where the contact opened
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+}
+
+TEST_F(ToolTest, SetterTouchingAtTheMeasuringStartIsAlarm4)
+{
+    b.setter_z = -10;                 // reached on the way down to G59.3
+    measuring_fails("ALARM:4\r\n");
+}
+
+TEST_F(ToolTest, NoContactAtTheSetterIsAlarm5)
+{
+    b.setter_z = -60;                 // beyond the probing distance
+    measuring_fails("ALARM:5\r\n");
+}
+
+TEST_F(ToolTest, CycleStartWithoutAcknowledgeEndsAtOnce)
+{
+    b.line("T3 M6");
+    ASSERT_TRUE(waiting());
+    EXPECT_EQ(b.take(), "ok\r\n");
+    b.realtime('~');
+    ASSERT_TRUE(changed());
+    EXPECT_EQ(k->gc.current_tool, 3);
+    EXPECT_EQ(k->state, (uint32_t)KN_IDLE);
+    EXPECT_TRUE(b.emitted.empty());
+}
+
+TEST_F(ToolTest, LinesSetAsideRunAfterTheChange)
+{
+    b.send(0, "T3 M6\nG0 X1\nG0 Y2\n");
+    ASSERT_TRUE(waiting());
+    b.run_ms(50);
+    EXPECT_EQ(b.take(), "ok\r\n");    // the moves wait for the change
+    b.realtime(0xA3);
+    EXPECT_EQ(k->tc.aside_count, 12);
+    b.run_ms(50);
+    EXPECT_TRUE(b.emitted.empty());
+    b.realtime('~');
+    ASSERT_TRUE(changed());
+    b.settle();
+    EXPECT_EQ(count(b.take(), "ok\r\n"), 2);
+    EXPECT_DOUBLE_EQ(mm(0), 1);
+    EXPECT_DOUBLE_EQ(mm(1), 2);
+    EXPECT_EQ(k->gc.current_tool, 3);
+}
+
+TEST_F(ToolTest, TouchPlateWithTpw)
+{
+    k->set.tool_change_mode = 1;
+    b.setter = false;
+    b.plane = true;                   // a touch plate 10 mm down
+    b.plane_z = -10;
+    b.line("T4 M6");
+    ASSERT_TRUE(waiting());
+    b.take();
+    tpw();
+    EXPECT_EQ(b.take(), "error:3\r\n");   // not before the acknowledge
+    ack_and_start();
+    b.run_ms(5);
+    EXPECT_EQ(count(b.take(), "[MSG:Warning: Perform a probe with $TPW first!]\r\n"), 1);
+    EXPECT_EQ(k->state, (uint32_t)KN_TOOL);
+
+    b.plane = false;
+    tpw();
+    std::string out = b.take();
+    EXPECT_EQ(count(out, "[MSG:Probe failed, try again.]\r\n"), 1) << out;
+    EXPECT_EQ(count(out, "error:38\r\n"), 1) << out;
+    EXPECT_EQ(k->tc.phase, 2);
+
+    jog("G90Z0F6000");                // back up before trying again
+    EXPECT_EQ(k->state, (uint32_t)KN_TOOL);
+    b.plane = true;
+    tpw();
+    out = b.take();
+    EXPECT_EQ(count(out, "[MSG:Remove any touch plate and press cycle start to continue.]\r\n"), 1) << out;
+    EXPECT_EQ(count(out, "ok\r\n"), 1) << out;
+    EXPECT_DOUBLE_EQ(mm(2), -6);      // retracted 4 mm
+    EXPECT_EQ(kn_tool_tlr(k), 0u);    // this tool becomes the reference
+    EXPECT_EQ(k->tool_ref.steps[2], -10000);
+    b.realtime('~');
+    ASSERT_TRUE(changed());
+    EXPECT_EQ(count(b.take(), "[MSG:]\r\n"), 1);
+    EXPECT_EQ(k->gc.current_tool, 4);
+
+    b.tool_length = 3;
+    b.line("T5 M6");
+    ASSERT_TRUE(waiting());
+    ack_and_start();
+    tpw();
+    EXPECT_DOUBLE_EQ(k->gc.tlo[2], 3);
+    b.realtime('~');
+    ASSERT_TRUE(changed());
+    EXPECT_EQ(k->gc.current_tool, 5);
+}
+
+TEST_F(ToolTest, ReferenceFromTheLastProbe)
+{
+    k->probe.contact = 1;
+    k->probe.trigger[0] = 150000;
+    k->probe.trigger[1] = 103000;
+    k->probe.trigger[2] = -40000;
+    EXPECT_EQ(kn_tool_tlr(k), 0u);
+    EXPECT_EQ(k->tool_ref.flags, 4);
+    double x, y;
+    EXPECT_TRUE(kn_tool_ref_at_setter(k, &x, &y));
+    EXPECT_DOUBLE_EQ(x, 150);
+    EXPECT_DOUBLE_EQ(y, 103);
+    k->tool_ref.steps[1] = 106000;
+    EXPECT_FALSE(kn_tool_ref_at_setter(k, &x, &y));
+
+    k->set.tool_change_mode = 0;
+    kn_tool_homed(k, 0x04);
+    EXPECT_EQ(k->tool_ref.flags, 4);  // mode 0 keeps it
+    k->set.tool_change_mode = 2;
+    kn_tool_homed(k, 0x03);
+    EXPECT_EQ(k->tool_ref.flags, 4);  // Z was not homed
+    kn_tool_homed(k, 0x04);
+    EXPECT_EQ(k->tool_ref.flags, 0);
+
+    kn_tool_tlr(k);
+    k->probe.contact = 0;             // a failed probe: $TLR clears the reference
+    kn_tool_tlr(k);
+    EXPECT_EQ(k->tool_ref.flags, 0);
+}
