@@ -126,6 +126,40 @@ TEST_F(ToolTest, IgnoredM6NeitherWaitsNorChangesTheTool)
     EXPECT_EQ(k->gc.current_tool, 2);   // T takes effect at once
 }
 
+TEST_F(ToolTest, WhereM6WaitsForTheOperator)
+{
+    struct {
+        uint8_t mode, options;
+        double x, y, z;
+    } cases[] = {
+        {1, 0, 10, 10, 0},            // Z up only
+        {3, 0, 10, 10, 0},            // the setter comes after the acknowledge
+        {2, 0, 150, 100, -20},        // G59.3
+        {1, 2, 30, 40, -1},           // G30
+        {2, 2, 30, 40, -1},
+        {0, 2, 10, 10, -5},           // mode 0 does not move
+    };
+    k->gc.g30[0] = 30;
+    k->gc.g30[1] = 40;
+    k->gc.g30[2] = -1;
+    int tool = 1;
+    for (const auto &c : cases) {
+        k->set.tool_change_mode = c.mode;
+        k->set.tc_options = c.options;
+        b.line("G0 X10 Y10 Z-5");
+        b.settle();
+        b.line("T" + std::to_string(tool++) + " M6");
+        ASSERT_TRUE(waiting()) << (int)c.mode;
+        EXPECT_DOUBLE_EQ(mm(0), c.x) << (int)c.mode << " " << (int)c.options;
+        EXPECT_DOUBLE_EQ(mm(1), c.y) << (int)c.mode << " " << (int)c.options;
+        EXPECT_DOUBLE_EQ(mm(2), c.z) << (int)c.mode << " " << (int)c.options;
+        EXPECT_DOUBLE_EQ(k->gc.position[2], c.z);   // the interpreter knows where it is
+        b.realtime('~');
+        ASSERT_TRUE(changed());
+        b.take();
+    }
+}
+
 TEST_F(ToolTest, AutomaticModeMeasuresTwiceAndSetsTheReferenceFirst)
 {
     k->set.tool_change_mode = 3;
