@@ -82,7 +82,7 @@ TEST(Summary, ValuesOfTheRun)
         EXPECT_NE(text.find("\"fg\": {\"busy_s\": 0.500000, \"busy_pct\": 25.000, "), std::string::npos) << text;
         EXPECT_NE(text.find("\"fg_resumes\": 7, "), std::string::npos) << text;
         EXPECT_NE(text.find("\"through\": \"/tmp/a \\\"quoted\\\" name.nvs\"}"), std::string::npos) << text;
-        EXPECT_NE(text.find("\"power\": {\"controller\": false, "), std::string::npos) << text;
+        EXPECT_NE(text.find("\"controller\": false, \"cold_starts\": "), std::string::npos) << text;
         EXPECT_NE(text.find("\"underruns\": 0, \"lines_sent\": 3, "), std::string::npos) << text;
         EXPECT_NE(text.find("\"last_alarm\": \"ALARM:1\", \"last_status\": \"\",\n"), std::string::npos) << text;
     }

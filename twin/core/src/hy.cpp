@@ -8,3 +8,4 @@ void hy_mains(bool, double) {}
 bool hy_coolant(bool) { return false; }
 bool hy_fault(const char *) { return false; }
 bool hy_fault_relay(void) { return false; }
+void hy_set_load(double) {}

@@ -13,3 +13,4 @@ void hy_mains(bool on, double delay_s);   // mains at the drive's input, after t
 bool hy_coolant(bool on);                 // the coolant relay K2; returns the pump's mains
 bool hy_fault(const char *mode);          // "trip:E01", "ok", "silent" ...; false when refused
 bool hy_fault_relay(void);                // the drive's fault relay has tripped
+void hy_set_load(double torque_nm);       // the cutting load; negative counts as none

@@ -4,12 +4,15 @@
 #include "summary.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <ctime>
 
+#include "ctl.h"
 #include "fw_ram.h"
 #include "json.h"
 #include "machine.h"
 #include "nvs_emu.h"
+#include "plant.h"
 #include "rtc.h"
 #include "sender.h"
 #include "sim.h"
@@ -23,6 +26,8 @@ static const char *link_name(void)
     return kind >= 0 && kind < 3 ? names[kind] : "uart";
 }
 
+static const char *flag(bool on) { return on ? "true" : "false"; }
+
 static const char *hex(uint64_t h, char buf[17])
 {
     snprintf(buf, 17, "%016" PRIx64, h);
@@ -34,8 +39,13 @@ static void time_line(FILE *f, double wall_s)
     double sim_s = (double)sim.now / SIM_HZ;
     fprintf(f, "  \"sim_s\": %.6f, \"wall_s\": %.3f, \"speed_x\": %.1f,\n", sim_s, wall_s,
             wall_s > 0 ? sim_s / wall_s : 0.0);
-    fprintf(f, "  \"tick_hz\": %" PRIu64 ", \"board\": \"%s\", \"link\": \"%s\", \"engine\": \"kernel\",\n",
-            SIM_HZ, board_cfg.present ? board_cfg.id : "generic", link_name());
+    fprintf(f, "  \"tick_hz\": %" PRIu64 ", \"board\": ", SIM_HZ);
+    json_fput_str(f, board_cfg.present ? board_cfg.id : "generic");
+    fputs(", \"link\": ", f);
+    json_fput_str(f, link_name());
+    fputs(", \"engine\": ", f);
+    json_fput_str(f, "kernel");
+    fputs(",\n", f);
 }
 
 static void foreground_lines(FILE *f)
@@ -57,11 +67,85 @@ static void eeprom_and_power_lines(FILE *f)
     fputs("},\n", f);
     struct tm t;
     rtc_civil(rtc_now(), &t);
-    fprintf(f, "  \"power\": {\"controller\": %s, \"cold_starts\": %u, \"firmware_ram\": %zu, "
-               "\"rtc\": \"%04d-%02d-%02dT%02d:%02d:%02d\"},\n",
-            sim.powered ? "true" : "false", sim.cold_starts, fw_ram_size(), t.tm_year + 1900, t.tm_mon + 1,
+    fprintf(f, "  \"power\": {\"mains\": %s, \"v24\": %s, \"controller\": %s, \"cold_starts\": %u, "
+               "\"firmware_ram\": %zu, \"rtc\": \"%04d-%02d-%02dT%02d:%02d:%02d\"},\n",
+            flag(plant_mains_on()), flag(plant_24v_on()), flag(sim.powered), sim.cold_starts, fw_ram_size(), t.tm_year + 1900, t.tm_mon + 1,
             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
+
+// ---- the machine ------------------------------------------------------------------------------
+
+static void counts3(FILE *f, const char *key, const int64_t v[3], const char *end)
+{
+    fprintf(f, "\"%s\": [%" PRId64 ", %" PRId64 ", %" PRId64 "]%s", key, v[0], v[1], v[2], end);
+}
+
+static void mm3(FILE *f, const char *key, const double v[3], const char *format, const char *end)
+{
+    fprintf(f, "\"%s\": [", key);
+    for (int a = 0; a < 3; a++) {
+        fprintf(f, format, v[a]);
+        fputs(a < 2 ? ", " : "]", f);
+    }
+    fputs(end, f);
+}
+
+static void steps_line(FILE *f)
+{
+    fputs("  ", f);
+    counts3(f, "step_pulses", plant.pulses, ", ");
+    counts3(f, "lost_steps", plant.lost, ", ");
+    counts3(f, "steps_while_disabled", plant.ignored, ",\n");
+}
+
+static void switch_points_line(FILE *f)
+{
+    fprintf(f, "  \"seed\": %" PRIu64 ", \"switch_points_mm\": [", plant_get_seed());
+    for (int a = 0; a < 3; a++) {
+        fputc('[', f);
+        for (int end = 0; end < 2; end++) {
+            double x = plant_switch_at(a, end);
+            if (std::isnan(x)) fputs("null", f);
+            else fprintf(f, "%.6f", x);
+            fputs(end ? "]" : ", ", f);
+        }
+        fputs(a < 2 ? ", " : "],\n", f);
+    }
+}
+
+static void position_lines(FILE *f)
+{
+    double pos[3], mpos[3] = {0, 0, 0};
+    for (int a = 0; a < 3; a++) pos[a] = plant_pos(a);
+    fputs("  ", f);
+    mm3(f, "pos_mm", pos, "%.6f", ", ");
+    fprintf(f, "\"switch_changes\": [%d, %d, %d], \"probe_changes\": %d, \"setter_crash\": %s,\n",
+            plant.limit_edges[0], plant.limit_edges[1], plant.limit_edges[2], plant.probe_edges,
+            flag(plant.setter_hit));
+
+    plant_stats_flush();
+    fputs("  ", f);
+    mm3(f, "pos_min", plant.travel_min, "%.6f", ", ");
+    mm3(f, "pos_max", plant.travel_max, "%.6f", ", ");
+    mm3(f, "step_speed_max_mm_s", plant.peak_speed, "%.3f", ", ");
+    mm3(f, "step_dv50_max_mm_s", plant.peak_dv, "%.3f", ",\n");
+
+    uint16_t valid = plant_pos_valid();
+    double jump_um[3];
+    fprintf(f, "  \"pos_valid\": [%s, %s, %s], \"pos_why\": [", flag(valid & 1), flag(valid & 2), flag(valid & 4));
+    for (int a = 0; a < 3; a++) {
+        json_fput_str(f, plant_pos_why(a));
+        fputs(a < 2 ? ", " : "], ", f);
+        jump_um[a] = plant_pos_jump(a) * 1000;
+    }
+    mm3(f, "pos_jump_um", jump_um, "%.3f", ",\n");
+
+    if (sim.powered) ctl_mpos(mpos);
+    fputs("  ", f);
+    mm3(f, "mpos", mpos, "%.6f", ",\n");
+}
+
+// ---- the sender and the trace --------------------------------------------------------------------
 
 static void sender_lines(FILE *f)
 {
@@ -92,7 +176,10 @@ void summary_write(FILE *f, double wall_s)
     fputs("{\n", f);
     time_line(f, wall_s);
     foreground_lines(f);
+    steps_line(f);
     eeprom_and_power_lines(f);
+    switch_points_line(f);
+    position_lines(f);
     sender_lines(f);
     trace_lines(f);
     fputs("}\n", f);
