@@ -17,8 +17,10 @@
 #include "lstat.h"
 #include "machine.h"
 #include "mcu.h"
+#include "mpg_uart.h"
 #include "nvs_emu.h"
 #include "plant.h"
+#include "rs485.h"
 #include "rtc.h"
 #include "sim.h"
 #include "sim_link.h"
@@ -151,10 +153,23 @@ static void coolant(void *, uint8_t bits)
     mcu_gpio_set(PORT_COOLANT, (uint16_t)((bits ^ brd.cfg.coolant_invert) & 3), 3);
 }
 
+static void rs485_line(void *, uint32_t baud, int parity) { rs485_set_line(baud, parity); }
+static void rs485_out(void *, const uint8_t *bytes, int count) { rs485_send(bytes, count); }
+static bool rs485_done(void *) { return rs485_sent(); }
+static void rs485_rx_on(void *) { rs485_listen(); }
+static int rs485_in(void *) { return rs485_get(); }
+
 static double setting(uint32_t number)
 {
     double v = 0;
     return kn_setting(&kn, number, &v) ? v : 0;
+}
+
+// The handwheel UART's baud as the firmware's $720 selects it.
+static uint32_t mpg_baud(int code)
+{
+    static const uint32_t bauds[] = {38400, 115200, 230400, 460800, 576000, 921600};
+    return code >= 0 && code < 6 ? bauds[code] : 115200;
 }
 
 static void settings_changed(void *)
@@ -176,6 +191,7 @@ static void settings_changed(void *)
     c.arc_tolerance = setting(12);
     c.tool_change_mode = (int32_t)setting(341);
     c.tool_change_options = (int32_t)setting(346);
+    if (g_desc.mpg == 2) mpg_uart_set_baud(mpg_baud((int)setting(720)));
 }
 
 // Charges the foreground for the lines parsed and blocks planned since the last charge.
@@ -245,6 +261,14 @@ static void control_isr(int)
     tell_kernel_inputs();
 }
 
+// The handwheel UART's receive hook: channel 2 of the kernel; a byte it refuses is dropped.
+static void mpg_rx(uint8_t byte)
+{
+    kernel_in();
+    kn_rx(&kn, 2, byte);
+    kernel_out();
+}
+
 static void inputs_isr(int)
 {
     gpio[PORT_LIMITS].pending = 0;
@@ -266,6 +290,28 @@ static uint16_t control_mask(int32_t s)
     return m;
 }
 
+// What the kernel reports of the board it runs on: its texts, axes, inputs and options.
+void board_port_describe(kn_port *p)
+{
+    p->board_name = "KR-5 twin";
+    p->driver_version = "260925";
+    p->driver_options = or_null(g_desc.driver_options);
+    p->board_text = or_null(g_desc.board);
+    p->plugin_text = or_null(g_desc.plugin);
+    p->port_kind = "twin";
+    p->link_kind = "usb";
+    p->axes = 3;
+    p->control_mask = control_mask(g_desc.signals);
+    p->second_switches = plant_max_inputs();
+    p->mist = 1;
+    p->s_flag = g_desc.debounce_ms > 0;
+    p->spindle_kind = 2;
+    p->probe = 1;
+    p->open_channels = 1;
+    p->uarts = g_desc.mpg == 2 ? 2 : 1;
+    p->mpg_port = g_desc.mpg == 2;
+}
+
 static void fill_port(void)
 {
     memset(&port, 0, sizeof port);
@@ -283,24 +329,13 @@ static void fill_port(void)
     port.fg_line_done = fg_line_done;
     port.settings_changed = settings_changed;
     port.coolant = coolant;
+    port.rs485_line = rs485_line;
+    port.rs485_out = rs485_out;
+    port.rs485_done = rs485_done;
+    port.rs485_rx_on = rs485_rx_on;
+    port.rs485_in = rs485_in;
     board_step_port(&port);
-    port.board_name = "KR-5 twin";
-    port.driver_version = "260925";
-    port.driver_options = or_null(g_desc.driver_options);
-    port.board_text = or_null(g_desc.board);
-    port.plugin_text = or_null(g_desc.plugin);
-    port.port_kind = "twin";
-    port.link_kind = "usb";
-    port.axes = 3;
-    port.control_mask = control_mask(g_desc.signals);
-    port.second_switches = plant_max_inputs();
-    port.mist = 1;
-    port.s_flag = g_desc.debounce_ms > 0;
-    port.spindle_kind = 2;
-    port.probe = 1;
-    port.open_channels = 1;
-    port.uarts = g_desc.mpg == 2 ? 2 : 1;
-    port.mpg_port = g_desc.mpg == 2;
+    board_port_describe(&port);
     port.factory = kr5_factory;
     port.factory_at_load = 0;
 }
@@ -333,8 +368,11 @@ static void start_systick(void)
 static void start(void)
 {
     start_chip();
+    rs485_reset();
     fill_port();
     plant_init();
+    mpg_uart_reset();
+    if (g_desc.mpg == 2) mpg_uart_set_rx(mpg_rx);
     kernel_in();
     kn_init(&kn, &port);
     kernel_out();
@@ -369,6 +407,13 @@ static void device_output(void)
         for (int i = 0; i < n; i++) kdev_rx(buf[i]);
 }
 
+static void handwheel_output(void)
+{
+    if (g_desc.mpg != 2) return;
+    uint8_t byte;
+    while (mpg_uart_tx_free() > 0 && kn_tx_take(&kn, 2, &byte, 1) == 1) mpg_uart_putc(byte);
+}
+
 static void foreground_pass(void)
 {
     link_in();
@@ -383,6 +428,7 @@ static void foreground_pass(void)
     }
     host_output();
     device_output();
+    handwheel_output();
     plant_foreground();
 }
 
@@ -406,4 +452,11 @@ const kn_view_rec *kn_twin_view(void)
     brd.view_until = until;
     brd.view_valid = 1;
     return &brd.view;
+}
+
+void kn_twin_dev_in(const uint8_t *bytes, int count)
+{
+    kernel_in();
+    for (int i = 0; i < count; i++) kn_dev_rx(&kn, bytes[i]);
+    kernel_out();
 }

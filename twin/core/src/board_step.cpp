@@ -398,11 +398,13 @@ int32_t kn_twin_exec_tag(void)
     return S.exec_tag;
 }
 
-bool kn_twin_motion(void)
+bool kn_twin_out_pending(void)
 {
     uint64_t due;
-    return !kn_motion_quiet(&kn) || next_due(&due) || S.ls_head != S.ls_tail;
+    return next_due(&due) || S.ls_head != S.ls_tail;
 }
+
+bool kn_twin_motion(void) { return !kn_motion_quiet(&kn) || kn_twin_out_pending(); }
 
 void kn_twin_steps_check(int64_t counted[3], int64_t sent[3], uint32_t *mismatches)
 {

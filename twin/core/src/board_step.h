@@ -14,5 +14,6 @@ void systick_isr(int irq);            // every millisecond
 
 int32_t kn_twin_exec_tag(void);
 bool kn_twin_motion(void);
+bool kn_twin_out_pending(void);      // steps due or line status waiting
 void kn_twin_steps_check(int64_t counted[3], int64_t sent[3], uint32_t *mismatches);
 void kn_twin_ls_flush(void);

@@ -1,5 +1,5 @@
 // Spindle drive. Stand-in until the drive model is built: there is no drive, so it takes no
-// faults and its fault relay never trips.
+// faults, its fault relay never trips, and it never answers on the bus.
 #include "hy.h"
 
 bool hy_load(json_node *, char *, size_t) { return true; }
@@ -8,4 +8,5 @@ void hy_mains(bool, double) {}
 bool hy_coolant(bool) { return false; }
 bool hy_fault(const char *) { return false; }
 bool hy_fault_relay(void) { return false; }
+void hy_from_bus(uint8_t, rs485_line_t) {}
 void hy_set_load(double) {}

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "rs485.h"
 
 struct json_node;
 
@@ -13,4 +16,6 @@ void hy_mains(bool on, double delay_s);   // mains at the drive's input, after t
 bool hy_coolant(bool on);                 // the coolant relay K2; returns the pump's mains
 bool hy_fault(const char *mode);          // "trip:E01", "ok", "silent" ...; false when refused
 bool hy_fault_relay(void);                // the drive's fault relay has tripped
+// A byte the controller put on the bus, with the sender's line settings.
+void hy_from_bus(uint8_t byte, rs485_line_t line);
 void hy_set_load(double torque_nm);       // the cutting load; negative counts as none

@@ -15,6 +15,7 @@
 #include "drive.h"
 #include "geom.h"
 #include "hy.h"
+#include "kdev.h"
 #include "plant.h"
 #include "sim.h"
 #include "sim_link.h"
@@ -512,11 +513,10 @@ static int d_thermal(const directive &d)
 // half a second, then cycle start, and wait until the controller has left the tool change.
 static int d_toolchange(const directive &d)
 {
-    const int32_t TOOL = 10;
     if (!sim.powered) return 0;
     switch (S.tool_phase) {
     case 0:
-        if (!all_acked() || ctl_state() != TOOL) return 0;
+        if (!all_acked() || !ctl_tool_state()) return 0;
         rt_at(0xA3);
         if (d.rest[0]) fail("not built yet: %%toolchange with a tool (the tool model)");
         S.tool_ack = sim.now;
@@ -528,10 +528,20 @@ static int d_toolchange(const directive &d)
         S.tool_phase = 2;
         return 0;
     default:
-        if (ctl_tool_change() || ctl_state() == TOOL) return 0;
+        if (ctl_tool_change() || ctl_tool_state()) return 0;
         S.tool_phase = 0;
         return 1;
     }
+}
+
+static int d_dev(const directive &d)
+{
+    uint8_t frame[KDEV_FRAME_MAX];
+    size_t len;
+    char err[200];
+    if (!kdev_request(d.rest, frame, &len, err, sizeof err)) fail("%s", err);
+    kn_twin_dev_in(frame, (int)len);
+    return 1;
 }
 
 // Directives whose modules are not in this build.
@@ -540,7 +550,7 @@ static int d_unbuilt(const directive &d)
     static const struct {
         const char *name, *what;
     } modules[] = {
-        {"pad", "the gamepad"},         {"dev", "the firmware's debug channel"},
+        {"pad", "the gamepad"},
         {"stock", "the workpiece model"}, {"tool", "the tool model"},
         {"setup", "the workpiece set-up"}, {"part", "the design part"},
         {"precheck", "the program pre-check"}, {"force_step", "the workpiece model"},
@@ -563,6 +573,7 @@ int sender_directive(const char *line)
         {"stats_reset", d_stats_reset}, {"spindle_load", d_spindle_load},
         {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
         {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
+        {"dev", d_dev},
     };
     directive d;
     split(line, &d);

@@ -13,6 +13,7 @@
 #include "machine.h"
 #include "nvs_emu.h"
 #include "plant.h"
+#include "rs485.h"
 #include "rtc.h"
 #include "sender.h"
 #include "sim.h"
@@ -56,6 +57,13 @@ static void foreground_lines(FILE *f)
             pct, board_cfg.fg_cost_line_us, board_cfg.fg_cost_plan_block_us, board_cfg.fg_cost_segment_us);
     fprintf(f, "  \"fg_resumes\": %" PRIu64 ", \"isr_ticks\": %" PRIu64 ", \"queue_events\": %" PRIu64 ",\n",
             sim.resumes, sim.isr_ticks, sim.events_run);
+}
+
+static void rs485_line(FILE *f)
+{
+    const rs485_counts_t *c = rs485_counts();
+    fprintf(f, "  \"rs485\": {\"tx_bytes\": %u, \"rx_bytes\": %u, \"lost_half_duplex\": %u, \"garbled\": %u},\n",
+            c->tx_bytes, c->rx_bytes, c->lost_half_duplex, c->garbled);
 }
 
 static void eeprom_and_power_lines(FILE *f)
@@ -140,9 +148,29 @@ static void position_lines(FILE *f)
     }
     mm3(f, "pos_jump_um", jump_um, "%.3f", ",\n");
 
-    if (sim.powered) ctl_mpos(mpos);
+    if (sim.powered) ctl_mpos(&mpos[0], &mpos[1], &mpos[2]);
     fputs("  ", f);
     mm3(f, "mpos", mpos, "%.6f", ",\n");
+}
+
+// ---- the controller ------------------------------------------------------------------------------
+
+static void controller_lines(FILE *f)
+{
+    ctl_view_t v;
+    if (sim.powered && ctl_view(&v)) {
+        fprintf(f, "  \"controller\": {\"rpm_min\": %.1f, \"rpm_max\": %.1f, ", v.spindle_min, v.spindle_max);
+        mm3(f, "rate", v.max_rate, "%.1f", ", ");
+        mm3(f, "accel", v.accel, "%.1f", "},\n");
+    }
+    int64_t counted[3], sent[3];
+    uint32_t mismatches;
+    if (ctl_steps_check(counted, sent, &mismatches)) {
+        fputs("  \"kn_steps\": {", f);
+        counts3(f, "counted", counted, ", ");
+        counts3(f, "sent", sent, ", ");
+        fprintf(f, "\"mismatches\": %u},\n", mismatches);
+    }
 }
 
 // ---- the sender and the trace --------------------------------------------------------------------
@@ -177,9 +205,11 @@ void summary_write(FILE *f, double wall_s)
     time_line(f, wall_s);
     foreground_lines(f);
     steps_line(f);
+    rs485_line(f);
     eeprom_and_power_lines(f);
     switch_points_line(f);
     position_lines(f);
+    controller_lines(f);
     sender_lines(f);
     trace_lines(f);
     fputs("}\n", f);
