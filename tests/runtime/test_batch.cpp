@@ -99,11 +99,12 @@ TEST(Batch, SameScenarioGivesTheSameSummary)
     EXPECT_EQ(std::regex_replace(a, std::regex(wall), "-"), std::regex_replace(b, std::regex(wall), "-"));
 }
 
-TEST(Batch, MaxTimeStopsTheRun)
+// A run of this scenario with --max-time 1 stops at the limit, with its summary.
+static void expect_stop_at_one_second(const char *scenario)
 {
     TempDir dir;
     std::string s = dir / "wait.nc";
-    write_file(s, "%sleep 10\n");
+    write_file(s, scenario);
     Outcome r = kr5sim({"--max-time", "1", s.c_str()});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "kr5sim: stopped at --max-time 1.0 s\n");
@@ -112,16 +113,10 @@ TEST(Batch, MaxTimeStopsTheRun)
     EXPECT_LT(sum.num("sim_s"), 1.001);
 }
 
+TEST(Batch, MaxTimeStopsTheRun) { expect_stop_at_one_second("%sleep 10\n"); }
+
 // Needs the kernel's G-code execution: G4 answers only after its dwell.
-TEST(Batch, DISABLED_MaxTimeStopsADwell)
-{
-    TempDir dir;
-    std::string s = dir / "wait.nc";
-    write_file(s, "G4 P10\n");
-    Outcome r = kr5sim({"--max-time", "1", s.c_str()});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "kr5sim: stopped at --max-time 1.0 s\n");
-}
+TEST(Batch, DISABLED_MaxTimeStopsADwell) { expect_stop_at_one_second("G4 P10\n"); }
 
 // Comments and blank lines are not sent; '$' lines are; each answer is counted; the echo shows
 // the controller's lines with their virtual time.
@@ -211,16 +206,23 @@ TEST(Batch, UnwritableOutputFileFailsTheRun)
     EXPECT_EQ(r.err, "kr5sim: cannot write the run summary\n");
 }
 
+// The scenario after the KR-5's settings runs without errors or alarms; its summary, for more checks.
+static std::string run_clean(const char *scenario)
+{
+    std::string settings = SCENARIOS + "/kr5-settings.nc", moves = SCENARIOS + "/" + scenario;
+    Outcome r = kr5sim({settings.c_str(), moves.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    Summary sum(r.out);
+    EXPECT_EQ(sum.num("errors"), 0);
+    EXPECT_EQ(sum.num("alarms"), 0);
+    return r.out;
+}
+
 // Needs G-code execution: the moves of the built-in machine end where they were programmed,
 // counted from the power-on position (not homed).
 TEST(Batch, DISABLED_MovesEndAtTheProgrammedPositions)
 {
-    std::string settings = SCENARIOS + "/kr5-settings.nc", moves = SCENARIOS + "/move.nc";
-    Outcome r = kr5sim({settings.c_str(), moves.c_str()});
-    ASSERT_EQ(r.code, 0) << r.err;
-    Summary sum(r.out);
-    EXPECT_EQ(sum.num("errors"), 0);
-    EXPECT_EQ(sum.num("alarms"), 0);
+    Summary sum(run_clean("move.nc"));
     EXPECT_EQ(sum.nums("mpos"), (std::vector<double>{-20, 40, -10}));
     EXPECT_EQ(sum.nums("pos_mm"), (std::vector<double>{80, 115, -50}));   // power-on 100, 75, -40
 }
@@ -228,12 +230,7 @@ TEST(Batch, DISABLED_MovesEndAtTheProgrammedPositions)
 // Needs homing and G-code execution: after $H the machine origin is at the home position.
 TEST(Batch, DISABLED_HomedMovesEndAtTheProgrammedPositions)
 {
-    std::string settings = SCENARIOS + "/kr5-settings.nc", moves = SCENARIOS + "/home-and-move.nc";
-    Outcome r = kr5sim({settings.c_str(), moves.c_str()});
-    ASSERT_EQ(r.code, 0) << r.err;
-    Summary sum(r.out);
-    EXPECT_EQ(sum.num("errors"), 0);
-    EXPECT_EQ(sum.num("alarms"), 0);
+    Summary sum(run_clean("home-and-move.nc"));
     EXPECT_EQ(sum.nums("mpos"), (std::vector<double>{-60, -80, -5}));
     json_node *valid = json_get(sum.root, "pos_valid");
     for (size_t a = 0; valid && a < 3; a++) EXPECT_TRUE(json_at(valid, a)->flag) << a;

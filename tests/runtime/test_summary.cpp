@@ -90,3 +90,20 @@ TEST(Summary, ValuesOfTheRun)
     EXPECT_NE(summary_text(1).find("\"through\": null}"), std::string::npos);
     sim = kept;
 }
+
+// Texts the controller or the machine wrote reach the summary as JSON strings, whatever they hold.
+TEST(Summary, TextsAreJsonStrings)
+{
+    sender_stats = {};
+    strcpy(sender_stats.last_alarm, "ALARM:9 \"quoted\" \\ back");
+    strcpy(sender_stats.last_status, "<Idle|\x01\t>");
+    std::string text = summary_text(1);
+    char err[200];
+    json_node *root = json_parse(text.c_str(), err, sizeof err);
+    ASSERT_NE(root, nullptr) << err << "\n" << text;
+    EXPECT_STREQ(json_str(json_get(root, "last_alarm"), ""), sender_stats.last_alarm);
+    EXPECT_STREQ(json_str(json_get(root, "last_status"), ""), sender_stats.last_status);
+    EXPECT_EQ(json_get(root, "pos_why")->count, 3u);
+    json_free(root);
+    sender_stats = {};
+}
