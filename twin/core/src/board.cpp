@@ -15,6 +15,7 @@
 #include "kn_tick.h"
 #include "kn_state.h"
 #include "lstat.h"
+#include "machine.h"
 #include "mcu.h"
 #include "mpg_uart.h"
 #include "nvs_emu.h"
@@ -64,6 +65,15 @@ board_desc board_desc_builtin(void)
 void board_describe(const board_desc *d) { g_desc = *d; }
 
 const board_desc *board_description(void) { return &g_desc; }
+
+void board_set_fg_costs(const double us[3])
+{
+    g_desc.fg_cost_line_us = us[0];
+    g_desc.fg_cost_plan_block_us = us[1];
+    board_cfg.fg_cost_line_us = us[0];
+    board_cfg.fg_cost_plan_block_us = us[1];
+    board_cfg.fg_cost_segment_us = us[2];
+}
 
 static void kernel_in(void) { brd.in_kernel++; }
 static void kernel_out(void) { brd.in_kernel--; }
