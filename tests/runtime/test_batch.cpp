@@ -116,7 +116,7 @@ static void expect_stop_at_one_second(const char *scenario)
 TEST(Batch, MaxTimeStopsTheRun) { expect_stop_at_one_second("%sleep 10\n"); }
 
 // Needs the kernel's G-code execution: G4 answers only after its dwell.
-TEST(Batch, DISABLED_MaxTimeStopsADwell) { expect_stop_at_one_second("G4 P10\n"); }
+TEST(Batch, MaxTimeStopsADwell) { expect_stop_at_one_second("G4 P10\n"); }
 
 // Comments and blank lines are not sent; '$' lines are; each answer is counted; the echo shows
 // the controller's lines with their virtual time.
@@ -220,7 +220,7 @@ static std::string run_clean(const char *scenario)
 
 // Needs G-code execution: the moves of the built-in machine end where they were programmed,
 // counted from the power-on position (not homed).
-TEST(Batch, DISABLED_MovesEndAtTheProgrammedPositions)
+TEST(Batch, MovesEndAtTheProgrammedPositions)
 {
     Summary sum(run_clean("move.nc"));
     EXPECT_EQ(sum.nums("mpos"), (std::vector<double>{-20, 40, -10}));
