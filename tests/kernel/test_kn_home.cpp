@@ -70,6 +70,14 @@ TEST_F(Homing, MovesPerCycleFollowThePasses)
     EXPECT_EQ(x_directions(), "+-+-+-");
 }
 
+TEST_F(Homing, MostPassesStillCount)
+{
+    k->set.homing_passes = 128;
+    kn_home_start(k, 0, 0);
+    b.tick_ms(101);                                // past the start delay: the cycle began
+    EXPECT_EQ(k->homing.moves, 258);
+}
+
 TEST_F(Homing, TowardsPlusEndsOnePullOffBeforeTheSwitch)
 {
     struct { uint8_t hard; float lo, hi; } cases[] = {{1, -18, -2}, {0, -20, 0}};

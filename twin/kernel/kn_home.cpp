@@ -48,6 +48,13 @@ static double seek_rate(const kn_kernel *k, int axis)
     return per_axis_rates(k) ? k->set.homing_seek_axis[axis] : k->set.homing_seek_rate;
 }
 
+static void set_phase(kn_kernel *k, uint8_t phase)
+{
+    kn_guard(k, 1);
+    k->homing.phase = phase;
+    kn_guard(k, 0);
+}
+
 static uint64_t ms_ticks(const kn_kernel *k, uint64_t ms) { return ms * (k->port->clock / 1000); }
 
 // The bounce count and the envelope outlive a cycle; everything before them is the cycle's.
@@ -243,7 +250,7 @@ static void begin_cycle(kn_kernel *k)
     kn_guard(k, 1);
     h->axes = h->cycles[h->next_cycle++];
     h->move = 0;
-    h->moves = (uint8_t)(2 * k->set.homing_passes + 2);
+    h->moves = (uint16_t)(2 * k->set.homing_passes + 2);
     h->phase = PH_MOVE;
     kn_guard(k, 0);
 }
@@ -307,7 +314,7 @@ static void pass_end(kn_kernel *k)
     kn_guard(k, 0);
     kn_motion_abort(k);
     h->deadline = kn_now(k) + ms_ticks(k, k->set.homing_debounce_ms);
-    h->phase = PH_DEBOUNCE;
+    set_phase(k, PH_DEBOUNCE);
 }
 
 static int fail(kn_kernel *k, kn_job *job, uint32_t alarm)
@@ -337,7 +344,7 @@ static void located(kn_kernel *k)
         return;
     }
     home_move(k, target, rate);
-    h->phase = PH_BACK;
+    set_phase(k, PH_BACK);
 }
 
 static int running(kn_kernel *k, kn_job *job)
@@ -346,7 +353,7 @@ static int running(kn_kernel *k, kn_job *job)
     if (h->move & 1) {
         if (!kn_motion_idle(k)) return STEP_WAIT;
         h->deadline = kn_now(k) + ms_ticks(k, PULLOFF_SETTLE_MS);
-        h->phase = PH_SETTLE;
+        set_phase(k, PH_SETTLE);
         return STEP_AGAIN;
     }
     if (shared_load(&h->watched)) {
@@ -439,7 +446,7 @@ static int home_step(kn_kernel *k, kn_job *job)
     case PH_DEBOUNCE:
         if (!due(k)) return STEP_WAIT;
         if (++h->move < h->moves) {
-            h->phase = PH_MOVE;
+            set_phase(k, PH_MOVE);
             return STEP_AGAIN;
         }
         cycle_complete(k);
