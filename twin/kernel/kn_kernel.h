@@ -702,7 +702,7 @@ struct kn_homing {
     uint8_t cycle_count;
     uint8_t next_cycle;
     uint8_t axes;
-    uint8_t move, moves;
+    uint16_t move, moves;      // up to 2 x 128 passes + 2
     uint8_t phase;
     uint8_t watched;
     uint8_t full;

@@ -72,6 +72,7 @@ bool kn_tool_ref_at_setter(kn_kernel *, double *x, double *y) { *x = *y = 0; ret
 int kn_tool_check(kn_kernel *) { return 0; }
 void kn_tool_begin(kn_kernel *, int) {}
 int kn_tool_job(kn_kernel *, kn_job *) { return 1; }
+void kn_tool_homed(kn_kernel *, uint8_t) {}
 
 // --- YMODEM upload
 bool kn_ym_start(kn_kernel *, int, uint8_t) { return true; }
@@ -95,24 +96,8 @@ void kn_file_program_end(kn_kernel *) {}
 char *kn_file_report(kn_kernel *, char *dst) { return dst; }
 void kn_oword_store_clear(kn_kernel *, int) {}
 
-// --- homing, probe and height map
-void kn_home_inputs(kn_kernel *, uint8_t) {}
-void kn_home_cancel(kn_kernel *) {}
+// --- probe and height map
 void kn_probe_off(kn_kernel *) {}
-void kn_probe_tick(kn_kernel *, uint64_t) {}
-// Reachable in steps, and inside the travel of every homed axis while soft limits are on; the
-// envelope is whatever the homing record holds until homing computes it.
-bool kn_home_within(kn_kernel *k, const double *target)
-{
-    for (int i = 0; i < k->axes; i++) {
-        double steps = target[i] * k->set.steps_per_mm[i];
-        if (!(steps >= -2130706432.0 && steps <= 2130706432.0)) return false;
-        if (!k->set.soft_limits || !(k->homed & (1u << i)) || !(k->set.max_travel[i] > 0)) continue;
-        float t = (float)target[i];
-        if (t < k->homing.travel_min[i] || t > k->homing.travel_max[i]) return false;
-    }
-    return true;
-}
 double kn_hm_dz(const kn_kernel *, double, double) { return 0; }
 
 // --- system parameters, O-words, cutter compensation, cycle/spline/macro block checks

@@ -48,6 +48,7 @@ bool kn_tool_ref_at_setter(kn_kernel *k, double *x, double *y);
 int kn_tool_check(kn_kernel *k);
 void kn_tool_begin(kn_kernel *k, int ch);
 int kn_tool_job(kn_kernel *k, kn_job *job);
+void kn_tool_homed(kn_kernel *k, uint8_t axes);
 // YMODEM upload
 bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
 bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);
@@ -67,12 +68,10 @@ void kn_file_failed(kn_kernel *k, int ch);
 void kn_file_program_end(kn_kernel *k);
 char *kn_file_report(kn_kernel *k, char *dst);
 void kn_oword_store_clear(kn_kernel *k, int ch);
-// homing, probe and height map
-void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
-void kn_home_cancel(kn_kernel *k);
+// homing (built)
+#include "kn_home.h"
+// probe and height map
 void kn_probe_off(kn_kernel *k);
-void kn_probe_tick(kn_kernel *k, uint64_t now);
-bool kn_home_within(kn_kernel *k, const double *target);
 double kn_hm_dz(const kn_kernel *k, double x, double y);
 // system parameters
 bool kn_param_system(const kn_kernel *k, uint32_t number, const char *name, float *value);
