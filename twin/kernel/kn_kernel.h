@@ -1169,6 +1169,8 @@ struct kn_kernel {
     uint8_t gcode_channel;     // channel that last sent a host G-code line
     uint32_t bad_blocks;
     uint32_t store_dirty;
+    uint32_t store_failed;     // blocks whose last write failed; retried from store_retry on
+    uint64_t store_retry;
     uint64_t boot_tick;
 };
 

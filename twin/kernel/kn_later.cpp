@@ -8,30 +8,6 @@
 #include "kn_ngc_read.h"
 #include "kn_settings.h"
 
-// --- non-volatile store
-// Without the store every start is a first start: factory defaults.
-void kn_store_load(kn_kernel *k)
-{
-    kn_settings_default(k);
-    kn_settings_sane(k);
-}
-
-void kn_store_flush(kn_kernel *k) { k->store_dirty = 0; }
-bool kn_store_pending(kn_kernel *k) { return k->store_dirty != 0; }
-bool kn_store_coords(kn_kernel *) { return true; }
-bool kn_store_tools(kn_kernel *) { return true; }
-
-void kn_store_read_g92(kn_kernel *k, double offsets[KN_AXES_MAX])
-{
-    for (int i = 0; i < KN_AXES_MAX; i++) offsets[i] = k->gc.g92_stored[i];
-}
-
-bool kn_store_settings(kn_kernel *k)
-{
-    k->store_dirty |= 0x02;
-    return true;
-}
-
 // --- system commands
 // Only "$<number>=<value>" until the command table exists; every other "$" line is refused.
 uint32_t kn_sys_exec(kn_kernel *k, int, char *line)

@@ -7,14 +7,8 @@
 
 struct ngc_block;
 
-// non-volatile store
-void kn_store_load(kn_kernel *k);
-void kn_store_flush(kn_kernel *k);
-bool kn_store_pending(kn_kernel *k);
-bool kn_store_settings(kn_kernel *k);
-bool kn_store_coords(kn_kernel *k);
-bool kn_store_tools(kn_kernel *k);
-void kn_store_read_g92(kn_kernel *k, double offsets[KN_AXES_MAX]);
+// non-volatile store (built)
+#include "kn_store.h"
 // system commands
 uint32_t kn_sys_exec(kn_kernel *k, int ch, char *line);
 // auxiliary I/O (built)
