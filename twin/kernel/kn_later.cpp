@@ -32,17 +32,33 @@ bool kn_store_settings(kn_kernel *k)
     return true;
 }
 
-// --- system commands
-// Only "$<number>=<value>" until the command table exists; every other "$" line is refused.
-uint32_t kn_sys_exec(kn_kernel *k, int, char *line)
+bool kn_store_build_info(kn_kernel *k)
 {
-    const char *p = line + 1;
-    uint32_t number = 0;
-    bool digits = false;
-    for (; *p >= '0' && *p <= '9'; p++, digits = true) number = number * 10 + (uint32_t)(*p - '0');
-    if (!digits || *p != '=' || number > 65535) return 3;
-    uint32_t code = kn_setting_set(k, number, p + 1);
-    return code == KN_BUSY ? 8 : code;
+    k->store_dirty |= 0x08;
+    return true;
+}
+
+bool kn_store_line(kn_kernel *k, int n)
+{
+    k->store_dirty |= n ? 0x40 : 0x20;
+    return true;
+}
+
+// Defaults without the board's factory text; the offsets and the tool table are cleared.
+void kn_store_restore(kn_kernel *k, bool settings, bool coords, bool lines)
+{
+    if (settings) {
+        kn_settings_default(k);
+        kn_settings_changed(k);
+    }
+    if (coords) {
+        memset(k->gc.coord, 0, sizeof k->gc.coord);
+        memset(&k->tools, 0, sizeof k->tools);
+    }
+    if (lines) {
+        memset(k->startup, 0, sizeof k->startup);
+        memset(k->build_info, 0, sizeof k->build_info);
+    }
 }
 
 // --- spindle-synchronised motion
@@ -72,6 +88,13 @@ bool kn_tool_ref_at_setter(kn_kernel *, double *x, double *y) { *x = *y = 0; ret
 int kn_tool_check(kn_kernel *) { return 0; }
 void kn_tool_begin(kn_kernel *, int) {}
 int kn_tool_job(kn_kernel *, kn_job *) { return 1; }
+uint32_t kn_tool_tlr(kn_kernel *) { return 0; }
+uint32_t kn_tool_tpw(kn_kernel *) { return 3; }
+int kn_tool_tpw_job(kn_kernel *, kn_job *job)
+{
+    job->result = 38;
+    return 1;
+}
 
 // --- YMODEM upload
 bool kn_ym_start(kn_kernel *, int, uint8_t) { return true; }
@@ -94,6 +117,19 @@ void kn_file_failed(kn_kernel *, int) {}
 void kn_file_program_end(kn_kernel *) {}
 char *kn_file_report(kn_kernel *, char *dst) { return dst; }
 void kn_oword_store_clear(kn_kernel *, int) {}
+// Without the file module there is no file system: every file command is refused.
+uint32_t kn_file_cmd(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_all(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_rewind(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_dump(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_delete(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_mkdir(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_rmdir(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_format(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_info(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_mount(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_unmount(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_cwd(kn_kernel *, int, char *) { return 3; }
 
 // --- homing, probe and height map
 void kn_home_inputs(kn_kernel *, uint8_t) {}
@@ -114,10 +150,15 @@ bool kn_home_within(kn_kernel *k, const double *target)
     return true;
 }
 double kn_hm_dz(const kn_kernel *, double, double) { return 0; }
+// No homing cycle and no height map until their modules exist.
+uint32_t kn_home_start(kn_kernel *, int, uint8_t) { return 5; }
+uint8_t kn_home_switches(const kn_kernel *) { return 0; }
+uint32_t kn_hm_cmd(kn_kernel *, int, const char *, char *) { return 3; }
 
 // --- system parameters, O-words, cutter compensation, cycle/spline/macro block checks
 // No system parameter is known until that table is built.
 bool kn_param_system(const kn_kernel *, uint32_t, const char *, float *) { return false; }
+uint32_t kn_param_report(kn_kernel *, int, const char *) { return 0; }
 
 bool kn_oword_in_m98(const kn_kernel *) { return false; }
 int kn_oword_m98_find(kn_kernel *, int, double) { return 0; }
