@@ -83,6 +83,29 @@ TEST_F(KernelSys, SettingsReadAndChange)
     EXPECT_EQ(k->set.step_idle_delay, 7);
 }
 
+TEST_F(KernelSys, LineStaysRunnableWhenHeld)
+{
+    char line[] = "$j = g91x1f600";
+    k->state = KN_RUN;
+    EXPECT_EQ(kn_sys_exec(k, 0, line), 8u);
+    EXPECT_STREQ(line, "$J= g91x1f600");       // the value keeps its case and spaces
+    k->state = KN_IDLE;
+    EXPECT_EQ(kn_sys_exec(k, 0, line), 0u);
+    EXPECT_EQ(k->state, (uint32_t)KN_JOG);
+}
+
+TEST_F(KernelSys, Sleep)
+{
+    k->set.sleep_enable = 1;
+    k->state = KN_ALARM;
+    EXPECT_EQ(ask0("$SLP"), "ok\r\n");
+    EXPECT_EQ(k->state, (uint32_t)KN_ALARM);
+    k->state = KN_IDLE;
+    EXPECT_HEAD(ask0("$SLP"), "ok\r\n");
+    EXPECT_EQ(k->state, (uint32_t)KN_SLEEP);
+    EXPECT_EQ(ask0("$SLP"), "error:79\r\n");
+}
+
 TEST_F(KernelSys, TogglesSayTheirNewState)
 {
     EXPECT_EQ(ask0("$B"), "[MSG:Enabled]\r\nok\r\n");
@@ -100,7 +123,7 @@ TEST_F(KernelSys, CriticalCommandsWaitForTheCriticalEventToClear)
     k->critical = 1;
     EXPECT_EQ(ask0("$B"), "error:79\r\n");
     EXPECT_EQ(ask0("$J=G91X1F100"), "error:79\r\n");
-    EXPECT_EQ(ask0("$I"), ask0("$I+"));        // not critical: the build info still answers
+    EXPECT_HEAD(ask0("$I"), "[VER:");              // not critical: the build info still answers
     k->critical = 0;
     k->state = KN_SLEEP;
     EXPECT_EQ(ask0("$X"), "error:79\r\n");
