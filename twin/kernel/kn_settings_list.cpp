@@ -71,13 +71,10 @@ static char *put_flag(char *p, const char *sep, bool on)
     return kn_put(kn_put(p, sep), on ? "1" : "0");
 }
 
-// The option list or display format; axis masks show none in "$ES".
-static char *put_options(const kn_kernel *k, const kn_setting_def *row, char *p, bool mask_empty)
+// The option list or display format; axis masks show none in "$ES" and "axes" in "$ESH".
+static char *put_options(const kn_kernel *k, const kn_setting_def *row, char *p, bool listing_es)
 {
-    if (mask_empty && row->type == KN_ST_AXISMASK) {
-        *p = 0;
-        return p;
-    }
+    if (row->type == KN_ST_AXISMASK) return kn_put(p, listing_es ? "" : "axes");
     return put_format(k, row, p);
 }
 
