@@ -8,19 +8,6 @@
 #include "kn_ngc_read.h"
 #include "kn_settings.h"
 
-// --- system commands
-// Only "$<number>=<value>" until the command table exists; every other "$" line is refused.
-uint32_t kn_sys_exec(kn_kernel *k, int, char *line)
-{
-    const char *p = line + 1;
-    uint32_t number = 0;
-    bool digits = false;
-    for (; *p >= '0' && *p <= '9'; p++, digits = true) number = number * 10 + (uint32_t)(*p - '0');
-    if (!digits || *p != '=' || number > 65535) return 3;
-    uint32_t code = kn_setting_set(k, number, p + 1);
-    return code == KN_BUSY ? 8 : code;
-}
-
 // --- spindle-synchronised motion
 // Without the spindle synchronisation a synchronised block stands at rest.
 void kn_sync_sample(kn_kernel *, uint64_t) {}
@@ -49,6 +36,13 @@ int kn_tool_check(kn_kernel *) { return 0; }
 void kn_tool_begin(kn_kernel *, int) {}
 int kn_tool_job(kn_kernel *, kn_job *) { return 1; }
 void kn_tool_homed(kn_kernel *, uint8_t) {}
+uint32_t kn_tool_tlr(kn_kernel *) { return 0; }
+uint32_t kn_tool_tpw(kn_kernel *) { return 3; }
+int kn_tool_tpw_job(kn_kernel *, kn_job *job)
+{
+    job->result = 38;
+    return 1;
+}
 
 // --- YMODEM upload
 bool kn_ym_start(kn_kernel *, int, uint8_t) { return true; }
@@ -71,14 +65,30 @@ void kn_file_failed(kn_kernel *, int) {}
 void kn_file_program_end(kn_kernel *) {}
 char *kn_file_report(kn_kernel *, char *dst) { return dst; }
 void kn_oword_store_clear(kn_kernel *, int) {}
+// Without the file module there is no file system: every file command is refused.
+uint32_t kn_file_cmd(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_all(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_rewind(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_dump(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_delete(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_mkdir(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_rmdir(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_format(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_info(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_mount(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_unmount(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_cwd(kn_kernel *, int, char *) { return 3; }
 
 // --- probe and height map
 void kn_probe_off(kn_kernel *) {}
 double kn_hm_dz(const kn_kernel *, double, double) { return 0; }
+// No height map until its module exists.
+uint32_t kn_hm_cmd(kn_kernel *, int, const char *, char *) { return 3; }
 
 // --- system parameters, O-words, cutter compensation, cycle/spline/macro block checks
 // No system parameter is known until that table is built.
 bool kn_param_system(const kn_kernel *, uint32_t, const char *, float *) { return false; }
+uint32_t kn_param_report(kn_kernel *, int, const char *) { return 0; }
 
 bool kn_oword_in_m98(const kn_kernel *) { return false; }
 int kn_oword_m98_find(kn_kernel *, int, double) { return 0; }

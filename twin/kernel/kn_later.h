@@ -9,8 +9,8 @@ struct ngc_block;
 
 // non-volatile store (built)
 #include "kn_store.h"
-// system commands
-uint32_t kn_sys_exec(kn_kernel *k, int ch, char *line);
+// system commands (built)
+#include "kn_sys.h"
 // auxiliary I/O (built)
 #include "kn_aux.h"
 // motion (built: the planner and tick modules declare these)
@@ -43,6 +43,9 @@ int kn_tool_check(kn_kernel *k);
 void kn_tool_begin(kn_kernel *k, int ch);
 int kn_tool_job(kn_kernel *k, kn_job *job);
 void kn_tool_homed(kn_kernel *k, uint8_t axes);
+uint32_t kn_tool_tlr(kn_kernel *k);
+uint32_t kn_tool_tpw(kn_kernel *k);
+int kn_tool_tpw_job(kn_kernel *k, kn_job *job);
 // YMODEM upload
 bool kn_ym_start(kn_kernel *k, int ch, uint8_t byte);
 bool kn_ym_rx(kn_kernel *k, int ch, uint8_t byte);
@@ -62,13 +65,27 @@ void kn_file_failed(kn_kernel *k, int ch);
 void kn_file_program_end(kn_kernel *k);
 char *kn_file_report(kn_kernel *k, char *dst);
 void kn_oword_store_clear(kn_kernel *k, int ch);
+uint32_t kn_file_cmd(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_all(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_rewind(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_dump(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_delete(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_mkdir(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_rmdir(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_format(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_info(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_mount(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_unmount(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_cwd(kn_kernel *k, int ch, char *value);
 // homing (built)
 #include "kn_home.h"
 // probe and height map
 void kn_probe_off(kn_kernel *k);
 double kn_hm_dz(const kn_kernel *k, double x, double y);
+uint32_t kn_hm_cmd(kn_kernel *k, int ch, const char *text, char *value);
 // system parameters
 bool kn_param_system(const kn_kernel *k, uint32_t number, const char *name, float *value);
+uint32_t kn_param_report(kn_kernel *k, int ch, const char *text);
 // O-word flow control and subroutines
 bool kn_oword_in_m98(const kn_kernel *k);
 int kn_oword_m98_find(kn_kernel *k, int ch, double p);
