@@ -115,7 +115,7 @@ static void expect_stop_at_one_second(const char *scenario)
 
 TEST(Batch, MaxTimeStopsTheRun) { expect_stop_at_one_second("%sleep 10\n"); }
 
-// Needs the kernel's G-code execution: G4 answers only after its dwell.
+// G4 answers only after its dwell, so the run meets the time limit.
 TEST(Batch, MaxTimeStopsADwell) { expect_stop_at_one_second("G4 P10\n"); }
 
 // Comments and blank lines are not sent; '$' lines are; each answer is counted; the echo shows
@@ -218,7 +218,7 @@ static std::string run_clean(const char *scenario)
     return r.out;
 }
 
-// Needs G-code execution: the moves of the built-in machine end where they were programmed,
+// The moves of the built-in machine end where they were programmed,
 // counted from the power-on position (not homed).
 TEST(Batch, MovesEndAtTheProgrammedPositions)
 {
@@ -227,8 +227,8 @@ TEST(Batch, MovesEndAtTheProgrammedPositions)
     EXPECT_EQ(sum.nums("pos_mm"), (std::vector<double>{80, 115, -50}));   // power-on 100, 75, -40
 }
 
-// Needs homing and G-code execution: after $H the machine origin is at the home position.
-TEST(Batch, DISABLED_HomedMovesEndAtTheProgrammedPositions)
+// After $H the machine origin is at the home position.
+TEST(Batch, HomedMovesEndAtTheProgrammedPositions)
 {
     Summary sum(run_clean("home-and-move.nc"));
     EXPECT_EQ(sum.nums("mpos"), (std::vector<double>{-60, -80, -5}));
