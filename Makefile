@@ -5,9 +5,9 @@ JOBS  ?= $(shell nproc)
 
 .PHONY: run test bench build deps clean fuzz
 
+# A batch run of the built-in machine: its settings, then homing and moves; prints the summary.
 run: build
-	./$(BUILD)/kr5sim --version
-	./$(BUILD)/kr5sim --waker-check 1
+	./$(BUILD)/kr5sim scenarios/kr5-settings.nc scenarios/home-and-move.nc
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -19,6 +19,8 @@ fuzz: deps
 
 bench: build
 	./$(BUILD)/kr5_bench
+	@echo "batch run of scenarios/bench-moves.nc (virtual seconds per wall second):"
+	@./$(BUILD)/kr5sim scenarios/kr5-settings.nc scenarios/bench-moves.nc | grep '"speed_x"'
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja

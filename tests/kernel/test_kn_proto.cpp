@@ -83,7 +83,7 @@ TEST_F(KernelProto, ErrorLatchHoldsUntilAnOk)
     EXPECT_EQ(talk(b, 0, "G0 X1\nG1 X2\n"), "error:2\r\nerror:2\r\n");
     EXPECT_EQ(talk(b, 1, "G0 X1\n"), "error:2\r\n");         // any channel
     EXPECT_EQ(talk(b, 0, "\n"), "ok\r\n");
-    EXPECT_EQ(talk(b, 0, "G0 X1\n"), "ok\r\n");
+    EXPECT_EQ(talk(b, 0, "G90\n"), "ok\r\n");
     EXPECT_EQ(talk(b, 0, "$1=7\n"), "ok\r\n");
 }
 

@@ -49,8 +49,8 @@ TEST(Cli, EepromFileProblems)
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "kr5sim: cannot write " + bad + "\n");
 
-    r = run_child(KR5SIM_EXE, {"--save-nvs", saved.c_str()});   // reported, not fatal
-    EXPECT_EQ(r.code, 0);
+    r = run_child(KR5SIM_EXE, {"--save-nvs", saved.c_str()});   // a file asked for and not written
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "kr5sim: cannot write " + saved + "\n");
 
     r = run_child(KR5SIM_EXE, {"--nvs"});
@@ -124,18 +124,19 @@ TEST(Cli, RepeatableOptionsHaveTheirLimits)
     std::string scenario = dir / "s.nc";
     fclose(fopen(scenario.c_str(), "w"));
     struct Case { const char *option, *value; int allowed; } cases[] = {
-        {"--fault", "km1=open", 8},
+        {"--fault", "y_min=open", 8},
         {"--link-param", "jitter_us=1", 16},
         {"--set", "axes.0.steps_per_mm=800", 16},
     };
     for (auto &c : cases) {
         for (int n : {c.allowed, c.allowed + 1}) {
-            std::vector<std::string> args = {scenario};
+            std::vector<std::string> args = {scenario, "--max-time", "1"};
             repeat_option(&args, c.option, c.value, n);
             Outcome r = run_child(KR5SIM_EXE, c_args(args));
             EXPECT_EQ(is_usage(r), n > c.allowed) << c.option << " x" << n << ": " << r.err.substr(0, 200);
             if (n == c.allowed) {
-                EXPECT_EQ(r.err, "kr5sim: not built yet: batch runs (scenario files)\n");
+                EXPECT_EQ(r.code, 0) << c.option << ": " << r.err;
+                EXPECT_EQ(r.out.rfind("{\n", 0), 0u) << c.option;
             }
         }
     }
@@ -170,9 +171,6 @@ TEST(Cli, MessagesOfTheCommandLine)
 TEST(Cli, KindOfRunIsSettled)
 {
     TempDir dir;
-    std::string scenario = dir / "s.nc";
-    fclose(fopen(scenario.c_str(), "w"));
-    const char *s = scenario.c_str();
     struct Case { std::vector<const char *> args; const char *kind; } cases[] = {
         {{}, "the window"},
         {{"--gui"}, "the window"},
@@ -187,8 +185,6 @@ TEST(Cli, KindOfRunIsSettled)
          "replays that go on live (--replay with --branch)"},
         {{"--play", "run.mcap"}, "the recording player (--play)"},
         {{"--hil-replay", "log.hil"}, "the HIL follower (--hil-replay)"},
-        {{s}, "batch runs (scenario files)"},
-        {{"--world-reset", s, s, "--echo"}, "batch runs (scenario files)"},
         {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},
         {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},

@@ -82,11 +82,28 @@ TEST(Summary, ValuesOfTheRun)
         EXPECT_NE(text.find("\"fg\": {\"busy_s\": 0.500000, \"busy_pct\": 25.000, "), std::string::npos) << text;
         EXPECT_NE(text.find("\"fg_resumes\": 7, "), std::string::npos) << text;
         EXPECT_NE(text.find("\"through\": \"/tmp/a \\\"quoted\\\" name.nvs\"}"), std::string::npos) << text;
-        EXPECT_NE(text.find("\"power\": {\"controller\": false, "), std::string::npos) << text;
+        EXPECT_NE(text.find("\"controller\": false, \"cold_starts\": "), std::string::npos) << text;
         EXPECT_NE(text.find("\"underruns\": 0, \"lines_sent\": 3, "), std::string::npos) << text;
         EXPECT_NE(text.find("\"last_alarm\": \"ALARM:1\", \"last_status\": \"\",\n"), std::string::npos) << text;
     }
     nvs_emu_write_through(nullptr);
     EXPECT_NE(summary_text(1).find("\"through\": null}"), std::string::npos);
     sim = kept;
+}
+
+// Texts the controller or the machine wrote reach the summary as JSON strings, whatever they hold.
+TEST(Summary, TextsAreJsonStrings)
+{
+    sender_stats = {};
+    strcpy(sender_stats.last_alarm, "ALARM:9 \"quoted\" \\ back");
+    strcpy(sender_stats.last_status, "<Idle|\x01\t>");
+    std::string text = summary_text(1);
+    char err[200];
+    json_node *root = json_parse(text.c_str(), err, sizeof err);
+    ASSERT_NE(root, nullptr) << err << "\n" << text;
+    EXPECT_STREQ(json_str(json_get(root, "last_alarm"), ""), sender_stats.last_alarm);
+    EXPECT_STREQ(json_str(json_get(root, "last_status"), ""), sender_stats.last_status);
+    EXPECT_EQ(json_get(root, "pos_why")->count, 3u);
+    json_free(root);
+    sender_stats = {};
 }

@@ -198,6 +198,7 @@ int kn_rx_get(kn_kernel *k, int ch)
     if (b == LF) c->tag = c->tags[r];
     if (b == CR) c->tag = 0;
     store16(&c->rx_r, (uint16_t)((r + 1) % KN_RX_SIZE));
+    kn_changed(k);   // the bytes waiting are part of the view, even when no answer follows
     return b;
 }
 

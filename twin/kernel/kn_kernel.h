@@ -703,7 +703,7 @@ struct kn_homing {
     uint8_t cycle_count;
     uint8_t next_cycle;
     uint8_t axes;
-    uint8_t move, moves;
+    uint16_t move, moves;      // up to 2 x 128 passes + 2
     uint8_t phase;
     uint8_t watched;
     uint8_t full;
@@ -1170,6 +1170,8 @@ struct kn_kernel {
     uint8_t gcode_channel;     // channel that last sent a host G-code line
     uint32_t bad_blocks;
     uint32_t store_dirty;
+    uint32_t store_failed;     // blocks whose last write failed; retried from store_retry on
+    uint64_t store_retry;
     uint64_t boot_tick;
 };
 

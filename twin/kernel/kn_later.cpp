@@ -6,45 +6,7 @@
 
 #include "kn_expr.h"
 #include "kn_ngc_read.h"
-#include "kn_probe.h"
 #include "kn_settings.h"
-
-// --- non-volatile store
-// Without the store every start is a first start: factory defaults.
-void kn_store_load(kn_kernel *k)
-{
-    kn_settings_default(k);
-    kn_settings_sane(k);
-}
-
-void kn_store_flush(kn_kernel *k) { k->store_dirty = 0; }
-bool kn_store_pending(kn_kernel *k) { return k->store_dirty != 0; }
-bool kn_store_coords(kn_kernel *) { return true; }
-bool kn_store_tools(kn_kernel *) { return true; }
-
-void kn_store_read_g92(kn_kernel *k, double offsets[KN_AXES_MAX])
-{
-    for (int i = 0; i < KN_AXES_MAX; i++) offsets[i] = k->gc.g92_stored[i];
-}
-
-bool kn_store_settings(kn_kernel *k)
-{
-    k->store_dirty |= 0x02;
-    return true;
-}
-
-// --- system commands
-// Only "$<number>=<value>" until the command table exists; every other "$" line is refused.
-uint32_t kn_sys_exec(kn_kernel *k, int, char *line)
-{
-    const char *p = line + 1;
-    uint32_t number = 0;
-    bool digits = false;
-    for (; *p >= '0' && *p <= '9'; p++, digits = true) number = number * 10 + (uint32_t)(*p - '0');
-    if (!digits || *p != '=' || number > 65535) return 3;
-    uint32_t code = kn_setting_set(k, number, p + 1);
-    return code == KN_BUSY ? 8 : code;
-}
 
 // --- spindle-synchronised motion
 // Without the spindle synchronisation a synchronised block stands at rest.
@@ -84,25 +46,19 @@ void kn_file_failed(kn_kernel *, int) {}
 void kn_file_program_end(kn_kernel *) {}
 char *kn_file_report(kn_kernel *, char *dst) { return dst; }
 void kn_oword_store_clear(kn_kernel *, int) {}
-
-// --- homing
-// Until homing is built, the input interrupt and the step tick serve only the probe.
-void kn_home_inputs(kn_kernel *k, uint8_t) { kn_probe_edge(k, kn_now(k)); }
-void kn_home_cancel(kn_kernel *) {}
-void kn_probe_tick(kn_kernel *k, uint64_t now) { kn_probe_confirm(k, now); }
-// Reachable in steps, and inside the travel of every homed axis while soft limits are on; the
-// envelope is whatever the homing record holds until homing computes it.
-bool kn_home_within(kn_kernel *k, const double *target)
-{
-    for (int i = 0; i < k->axes; i++) {
-        double steps = target[i] * k->set.steps_per_mm[i];
-        if (!(steps >= -2130706432.0 && steps <= 2130706432.0)) return false;
-        if (!k->set.soft_limits || !(k->homed & (1u << i)) || !(k->set.max_travel[i] > 0)) continue;
-        float t = (float)target[i];
-        if (t < k->homing.travel_min[i] || t > k->homing.travel_max[i]) return false;
-    }
-    return true;
-}
+// Without the file module there is no file system: every file command is refused.
+uint32_t kn_file_cmd(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_all(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_rewind(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_dump(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_delete(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_mkdir(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_rmdir(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_format(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_info(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_mount(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_unmount(kn_kernel *, int, char *) { return 3; }
+uint32_t kn_file_cmd_cwd(kn_kernel *, int, char *) { return 3; }
 
 // --- O-words, cutter compensation, cycle/spline/macro block checks
 bool kn_oword_in_m98(const kn_kernel *) { return false; }

@@ -7,16 +7,10 @@
 
 struct ngc_block;
 
-// non-volatile store
-void kn_store_load(kn_kernel *k);
-void kn_store_flush(kn_kernel *k);
-bool kn_store_pending(kn_kernel *k);
-bool kn_store_settings(kn_kernel *k);
-bool kn_store_coords(kn_kernel *k);
-bool kn_store_tools(kn_kernel *k);
-void kn_store_read_g92(kn_kernel *k, double offsets[KN_AXES_MAX]);
-// system commands
-uint32_t kn_sys_exec(kn_kernel *k, int ch, char *line);
+// non-volatile store (built)
+#include "kn_store.h"
+// system commands (built)
+#include "kn_sys.h"
 // auxiliary I/O (built)
 #include "kn_aux.h"
 // motion (built: the planner and tick modules declare these)
@@ -59,11 +53,20 @@ void kn_file_failed(kn_kernel *k, int ch);
 void kn_file_program_end(kn_kernel *k);
 char *kn_file_report(kn_kernel *k, char *dst);
 void kn_oword_store_clear(kn_kernel *k, int ch);
-// homing
-void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
-void kn_home_cancel(kn_kernel *k);
-void kn_probe_tick(kn_kernel *k, uint64_t now);
-bool kn_home_within(kn_kernel *k, const double *target);
+uint32_t kn_file_cmd(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_all(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_rewind(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_dump(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_delete(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_mkdir(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_rmdir(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_format(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_info(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_mount(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_unmount(kn_kernel *k, int ch, char *value);
+uint32_t kn_file_cmd_cwd(kn_kernel *k, int ch, char *value);
+// homing (built)
+#include "kn_home.h"
 // probe and height map (built)
 #include "kn_probe.h"
 // system parameters (built)

@@ -750,7 +750,7 @@ static void host_watch(kn_kernel *k)
 
 static void store_flush(kn_kernel *k)
 {
-    if (!kn_store_pending(k) || k->program_open) return;
+    if (!kn_store_due(k) || k->program_open) return;
     if (k->state != KN_IDLE && !alarm_state(k) && k->state != KN_SLEEP) return;
     if (kn_motion_idle(k)) kn_store_flush(k);
 }

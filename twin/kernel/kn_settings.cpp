@@ -49,7 +49,7 @@ static void put_uint(uint8_t *at, uint8_t size, uint32_t v)
 static bool rates_per_axis(const kn_kernel *k) { return (k->set.homing & HOMING_PER_AXIS_RATES) != 0; }
 
 // $24 and $25 step back while the per-axis homing rates are on.
-static bool hidden(const kn_kernel *k, const kn_setting_def *row)
+bool kn_setting_hidden(const kn_kernel *k, const kn_setting_def *row)
 {
     return (row->number == 24 || row->number == 25) && rates_per_axis(k);
 }
@@ -130,7 +130,7 @@ uint8_t kn_setting_group(const kn_setting_def *row, uint8_t axis)
 bool nth_setting(const kn_kernel *k, int index, const kn_setting_def **row, uint8_t *axis)
 {
     for (const kn_setting_def &r : kn_setting_defs) {
-        if (!kn_setting_available(k, &r) || hidden(k, &r)) continue;
+        if (!kn_setting_available(k, &r) || kn_setting_hidden(k, &r)) continue;
         int count = (r.flags & KN_SF_AXIS) ? k->axes : 1;
         if (index < count) {
             *row = &r;
@@ -218,7 +218,7 @@ static uint32_t check_float(const kn_kernel *k, const kn_setting_def *row, const
 {
     size_t pos = 0;
     if (!kn_read_float(text, &pos, out)) return 2;
-    if (hidden(k, row)) return 53;
+    if (kn_setting_hidden(k, row)) return 53;
     uint32_t err = check_range(row, *out);
     if (err) return err;
     if ((row->flags & KN_SF_POSITIVE) && !(*out > 0)) return 52;

@@ -38,6 +38,7 @@ extern const kn_setting_def kn_setting_defs[KN_SETTING_ROWS];
 
 const kn_setting_def *kn_setting_find(const kn_kernel *k, uint32_t number, uint8_t *axis);
 bool kn_setting_available(const kn_kernel *k, const kn_setting_def *row);
+bool kn_setting_hidden(const kn_kernel *k, const kn_setting_def *row);
 bool kn_setting(const kn_kernel *k, uint32_t number, double *value);
 char *kn_setting_value(const kn_kernel *k, const kn_setting_def *row, uint8_t axis, char *text);
 char *kn_setting_name(const kn_setting_def *row, uint8_t axis, char *text);

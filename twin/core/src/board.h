@@ -56,6 +56,8 @@ board_desc board_desc_builtin(void);      // the KR-5 controller board
 void board_describe(const board_desc *d); // the board the next firmware start uses
 const board_desc *board_description(void);
 void board_port_describe(kn_port *p);     // the board's texts, axes, inputs and options
+// The foreground's costs in microseconds: a line parsed, a block planned, a step segment prepared.
+void board_set_fg_costs(const double us[3]);
 
 void kn_twin_enter(void);                 // the firmware's main; never returns
 const kn_view_rec *kn_twin_view(void);    // the kernel's state view, cached between changes

@@ -514,8 +514,11 @@ static int option_loop(cli_opts *o, int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (arg[0] != '-') {
-            if (!sender_load(arg)) {
-                cli_complain(i18n_gettext("cli", "cannot read %s"), arg);
+            char err[700];
+            int loaded = sender_load(arg, err, sizeof err);
+            if (loaded <= 0) {
+                if (loaded < 0) cli_complain("%s", err);
+                else cli_complain(i18n_gettext("cli", "cannot read %s"), arg);
                 return 2;
             }
             o->n_scenarios++;

@@ -315,3 +315,5 @@ bool drive_alm_closed(void)
         if ((drive[a].state == DRIVE_READY) == (g_alm_reversed[a] != 0)) return false;
     return true;
 }
+
+void drive_set_force(int, double) {}

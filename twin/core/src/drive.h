@@ -125,4 +125,6 @@ void drive_estop(bool coil_open);
 void drive_start(void);
 void drive_inject_alarm(int axis);
 void drive_alm_reversed(int axis, bool on);
+// An outside force on the table along the axis, newtons.
+void drive_set_force(int axis, double newtons);
 bool drive_alm_closed(void);

@@ -22,3 +22,4 @@ void geom_commit(const double axes[3]) { geom_tip(axes, g_last_tip); }
 void geom_reset(const double axes[3]) { geom_tip(axes, g_last_tip); }
 
 void geom_thermal_start(void) {}
+void geom_set_thermal(int, double) {}

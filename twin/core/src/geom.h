@@ -16,3 +16,5 @@ const double *geom_last_tip(void);
 void geom_commit(const double axes[3]);               // the axes moved; only when on
 void geom_reset(const double axes[3]);                // power-on
 void geom_thermal_start(void);
+// A thermal state: 0-2 screw rise of X, Y, Z (K), 3 spindle growth (um), 4 frame, 5 ambient (K).
+void geom_set_thermal(int index, double value);

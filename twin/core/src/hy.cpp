@@ -9,3 +9,4 @@ bool hy_coolant(bool) { return false; }
 bool hy_fault(const char *) { return false; }
 bool hy_fault_relay(void) { return false; }
 void hy_from_bus(uint8_t, rs485_line_t) {}
+void hy_set_load(double) {}

@@ -18,3 +18,4 @@ bool hy_fault(const char *mode);          // "trip:E01", "ok", "silent" ...; fal
 bool hy_fault_relay(void);                // the drive's fault relay has tripped
 // A byte the controller put on the bus, with the sender's line settings.
 void hy_from_bus(uint8_t byte, rs485_line_t line);
+void hy_set_load(double torque_nm);       // the cutting load; negative counts as none

@@ -6,6 +6,3 @@
 // No device channel yet: every byte is refused and nothing is sent.
 PENDING bool kn_dev_rx(kn_kernel *, uint8_t) { return false; }
 PENDING int kn_dev_tx_take(kn_kernel *, uint8_t *, int) { return 0; }
-
-PENDING const char *kn_text_error(uint32_t) { return nullptr; }
-PENDING const char *kn_text_alarm(uint32_t) { return nullptr; }

@@ -1,14 +1,25 @@
-// Run set-up and finish. None of the kinds of run is built yet: each says so in the one place
-// below. What stands is the EEPROM image's start and finish around an empty run.
+// Run set-up and finish. The twin is built in a fixed order (EEPROM source, machine archive,
+// panel, host link, start position and sensors, wiring faults, event trace, EEPROM contents and
+// write-through file, scheduler), run in its kind, and finished (summary, EEPROM image, trace
+// files). Batch runs are built; the other kinds, and the options whose modules are not in this
+// build, say so in the one place below before anything starts.
 #include "run.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "board.h"
 #include "cli.h"
 #include "i18n.h"
+#include "machine.h"
 #include "nvs_emu.h"
+#include "panel.h"
+#include "plant.h"
 #include "plat.h"
+#include "sender.h"
+#include "sim.h"
+#include "sim_link.h"
+#include "summary.h"
 #include "trace.h"
 #include "unbuilt.h"
 
@@ -17,6 +28,8 @@ static void cannot_write(const char *path)
     // TRANSLATORS: %s is the path of a file.
     cli_complain(i18n_gettext("cli", "cannot write %s"), path);
 }
+
+// ---- EEPROM ---------------------------------------------------------------------------------
 
 // The image is loaded from its source; a write-through file that exists replaces it, one that
 // does not is created from it. From then on every write lands in that file.
@@ -37,19 +50,181 @@ static bool nvs_start(const cli_opts *o)
     return true;
 }
 
-static void close_trace_files(void)
+// ---- finishing ------------------------------------------------------------------------------
+
+// Closes a trace file; false when what was written did not all reach it.
+static bool close_file(FILE **f)
 {
-    if (trace.step_file) fclose(trace.step_file);
-    if (trace.event_file) fclose(trace.event_file);
-    trace.step_file = trace.event_file = nullptr;
+    bool ok = !*f || (!ferror(*f) & !fclose(*f));
+    *f = nullptr;
+    return ok;
+}
+
+// The files a run asked for that could not be written make the run end with status 2.
+static int close_trace_files(const cli_opts *o)
+{
+    int status = 0;
+    if (!close_file(&trace.step_file)) cannot_write(o->steps), status = 2;
+    if (!close_file(&trace.event_file)) cannot_write(o->events), status = 2;
+    return status;
+}
+
+static int save_nvs(const cli_opts *o)
+{
+    if (!o->save_nvs || nvs_emu_save(o->save_nvs)) return 0;
+    cannot_write(o->save_nvs);
+    return 2;
 }
 
 int run_eeprom_only(const cli_opts *o)
 {
     if (!nvs_start(o)) return 2;
-    if (o->save_nvs && !nvs_emu_save(o->save_nvs)) cannot_write(o->save_nvs);
-    close_trace_files();
-    return 0;
+    int status = save_nvs(o);
+    int closed = close_trace_files(o);
+    return status ? status : closed;
+}
+
+// After the run: the summary, the EEPROM image, the trace files. Failures are printed and the
+// rest still runs; the status is 2 when anything asked for was not written.
+static int finish(const cli_opts *o, double wall_start)
+{
+    summary_write(stdout, plat_now() - wall_start);
+    int status = 0;
+    if (ferror(stdout)) {
+        cli_complain(i18n_gettext("cli", "cannot write the run summary"));
+        status = 2;
+    }
+    if (save_nvs(o)) status = 2;
+    if (close_trace_files(o)) status = 2;
+    return status;
+}
+
+// ---- set-up ---------------------------------------------------------------------------------
+
+// An option whose module is not in this build; the batch road refuses it before it starts.
+static int refuse_unbuilt(const cli_opts *o)
+{
+    const struct {
+        const char *value, *what;
+    } options[] = {
+        {o->world, "--world (the persistent world)"},
+        {o->tool, "--tool (the tool model)"},
+        {o->stock, "--stock (the workpiece model)"},
+        {o->setup, "--setup (the workpiece set-up)"},
+        {o->part, "--part (the design part)"},
+        {o->hil_log, "--hil-log (the HIL log)"},
+        {o->wav, "--wav (the machine's sound)"},
+        {o->sound_player, "--sound-player (the machine's sound)"},
+        {o->sound_listener, "--sound-listener (the machine's sound)"},
+        {o->sound_room, "--sound-room (the machine's sound)"},
+        {o->mcap, "--mcap (recordings)"},
+        {o->vcd, "--vcd (recordings)"},
+        {o->stock_stl, "--stock-stl (the workpiece model)"},
+        {o->stock_png, "--stock-png (the workpiece model)"},
+        {o->params_trace, "--params-trace (the parameter trace)"},
+        {o->spindle_trace, "--spindle-trace (the spindle trace)"},
+    };
+    for (auto &opt : options)
+        if (opt.value) return unbuilt(opt.what);
+    return -1;
+}
+
+// A file asked for with --steps or --events that did not open.
+static int trace_files_open(const cli_opts *o)
+{
+    if (o->steps && !trace.step_file) return cannot_write(o->steps), 2;
+    if (o->events && !trace.event_file) return cannot_write(o->events), 2;
+    return -1;
+}
+
+static int machine_and_board(const cli_opts *o)
+{
+    if (!cli_read_machine(o)) return 2;
+    plat_startup_mark("the machine archive");
+    char err[400];
+    if (o->panel && !panel_set(o->panel, err, sizeof err)) {
+        cli_complain("--%s", err);
+        return 2;
+    }
+    if (!sim_link_choose(o->link, o->link_params, o->n_link_params, err, sizeof err, o->baud)) {
+        cli_complain("%s", err);
+        return 2;
+    }
+    if (o->fg_cost_given && o->fg_cost_us[0] >= 0) board_set_fg_costs(o->fg_cost_us);
+    return -1;
+}
+
+static void start_position_and_sensors(const cli_opts *o)
+{
+    if (o->pos_given)
+        for (int a = 0; a < 3; a++) plant_cfg.power_on_pos[a] = o->pos_mm[a];
+    if (o->sw_delay_us >= 0)
+        for (int a = 0; a < 3; a++) plant_cfg.switches[a].response_s = o->sw_delay_us * 1e-6;
+    plant_cfg.tool_extra_mm = o->tool_offset_mm;
+    if (o->seed_given) plant_seed(o->seed);
+}
+
+// Each --fault WIRE=MODE, on the wiring before power-on.
+static int wiring_faults(const cli_opts *o)
+{
+    for (int i = 0; i < o->n_faults; i++) {
+        const char *f = o->faults[i], *eq = strchr(f, '=');
+        char wire[32], mode[16];
+        bool fits = eq && eq - f < (long)sizeof wire && strlen(eq + 1) < sizeof mode;
+        if (fits) {
+            snprintf(wire, sizeof wire, "%.*s", (int)(eq - f), f);
+            snprintf(mode, sizeof mode, "%s", eq + 1);
+        }
+        if (!fits || !plant_set_fault(wire, mode)) {
+            cli_complain(i18n_gettext("cli", "bad --fault %s"), f);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+// Everything before the scheduler starts, in its order. -1 to go on, else the exit status.
+static int set_up(const cli_opts *o)
+{
+    int status;
+    if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;
+    if ((status = machine_and_board(o)) >= 0) return status;
+    start_position_and_sensors(o);
+    if ((status = wiring_faults(o)) >= 0) return status;
+    plat_startup_mark("the world, the tool, the workpiece, the set-up");
+    trace_init();
+    if (!nvs_start(o)) return 2;
+    sim_init(o->fg_quantum_us);
+    sim_link_seed(o->seed_given ? o->seed : 0);
+    plat_watchdog(fg_stuck);
+    plat_startup_mark("the EEPROM, the simulation, the recorders");
+    return -1;
+}
+
+// ---- the kinds of run -------------------------------------------------------------------------
+
+// Every byte the controller sends passes the event trace and reaches the batch sender.
+static void batch_sink(uint8_t byte)
+{
+    trace_output(byte);
+    sender_on_output(byte);
+}
+
+static int run_batch(const cli_opts *o)
+{
+    int status = set_up(o);
+    if (status >= 0) return status;
+    double wall_start = plat_now();
+    double limit_s = o->max_time_s >= 0 ? o->max_time_s : 3600;
+    uint64_t limit = (uint64_t)(limit_s * (double)SIM_HZ);
+    sender_stats.echo = o->echo;
+    sim_set_tx_sink(batch_sink);
+    sim_run(limit, batch_done);
+    if (sim.now >= limit && !sender_done()) {
+        // TRANSLATORS: %.1f is the limit in seconds of virtual time.
+        cli_complain(i18n_gettext("cli", "stopped at --max-time %.1f s"), limit_s);
+    }
+    return finish(o, wall_start);
 }
 
 int run_twin(const cli_opts *o)
@@ -66,7 +241,7 @@ int run_twin(const cli_opts *o)
     case RUN_BRANCH: return unbuilt("replays that go on live (--replay with --branch)");
     case RUN_PLAY: return unbuilt("the recording player (--play)");
     case RUN_HIL: return unbuilt("the HIL follower (--hil-replay)");
-    case RUN_BATCH: return unbuilt("batch runs (scenario files)");
+    case RUN_BATCH: return run_batch(o);
     case RUN_NONE: break;
     }
     return 2;

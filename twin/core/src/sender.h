@@ -1,7 +1,10 @@
-// Batch sender: the scenario files of a batch run, streamed to the controller as a G-code
-// sender would. Only loading the script and the counts are here so far.
+// Batch sender: the scenario files of a batch run, streamed to the controller as a G-code sender
+// would (Grbl character counting), the controller's answers counted, and the '%' directives of
+// the scenario run in virtual time. It is also the host-side sink of the controller's output.
+// One sender per process; everything runs on the simulation thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the sender counted, for the run summary.
@@ -14,6 +17,18 @@ struct sender_stats_t {
 
 extern sender_stats_t sender_stats;
 
-// Reads a scenario file into the script; 0 when the file cannot be read, else 1. Several files
-// form one script, in the order they were loaded.
-int sender_load(const char *path);
+enum { SENDER_LINE_MAX = 511 };   // characters of a scenario line
+
+// Reads a scenario file into the script; several files form one script in the order they were
+// loaded. 1 when read; 0 when the file cannot be read (err empty); -1 when its content is
+// refused (err says which line and why).
+int sender_load(const char *path, char *err, size_t errlen);
+
+void sender_poll(void);                 // sends what may be sent now, runs due directives
+bool sender_done(void);                 // the scenario is over
+bool batch_done(void);                  // the batch run's stop predicate: poll, then done
+void sender_on_output(uint8_t byte);    // one byte the controller sent
+const char *sender_inject(const char *line);   // a copy of the line, queued ahead of the script
+void rt_push(uint8_t byte);             // a real-time byte, at once (jog cancel waits its turn)
+int sender_directive(const char *line); // 1 finished, 0 to be tried again at the next poll
+bool sender_machine_quiet(void);

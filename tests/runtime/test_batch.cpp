@@ -1,0 +1,237 @@
+// Batch runs end to end: kr5sim on small scenarios, its summary read back as JSON, the scenario
+// directives and the messages of bad scenarios.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../support/child.h"
+#include "json.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string SCENARIOS = KR5_SCENARIOS;
+
+void write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+std::string read_text(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    for (int c; (c = fgetc(f)) != EOF;) text += (char)c;
+    fclose(f);
+    return text;
+}
+
+// The summary of a run, parsed; the test fails when it is not one JSON object.
+struct Summary {
+    json_node *root = nullptr;
+    explicit Summary(const std::string &text)
+    {
+        char err[300];
+        root = json_parse(text.c_str(), err, sizeof err);
+        EXPECT_NE(root, nullptr) << err << "\n" << text;
+    }
+    ~Summary() { json_free(root); }
+    double num(const char *path) { return json_num(json_path(root, path), -1); }
+    std::vector<double> nums(const char *key)
+    {
+        std::vector<double> v;
+        json_node *a = json_get(root, key);
+        for (size_t i = 0; a && i < a->count; i++) v.push_back(json_num(json_at(a, i), NAN));
+        return v;
+    }
+};
+
+Outcome kr5sim(std::vector<const char *> args) { return run_child(KR5SIM_EXE, args); }
+
+}  // namespace
+
+TEST(Batch, ScenarioOfOnlyACommentGivesOneSummaryInItsOrder)
+{
+    TempDir dir;
+    std::string s = dir / "empty.nc";
+    write_file(s, "; nothing to do\n");
+    Outcome r = kr5sim({s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Summary sum(r.out);
+    ASSERT_NE(sum.root, nullptr);
+    ASSERT_EQ(sum.root->kind, JSON_OBJECT);
+    std::vector<std::string> keys(sum.root->keys, sum.root->keys + sum.root->count);
+    std::vector<std::string> order = {
+        "sim_s", "wall_s", "speed_x", "tick_hz", "board", "link", "engine", "fg", "fg_resumes",
+        "isr_ticks", "queue_events", "step_pulses", "lost_steps", "steps_while_disabled", "rs485", "nvs",
+        "power", "seed", "switch_points_mm", "pos_mm", "switch_changes", "probe_changes", "setter_crash",
+        "pos_min", "pos_max", "step_speed_max_mm_s", "step_dv50_max_mm_s", "pos_valid", "pos_why",
+        "pos_jump_um", "mpos", "controller", "kn_steps", "underruns", "lines_sent", "lines_skipped", "ok",
+        "errors", "alarms", "resets", "last_alarm", "last_status", "trace", "hash",
+    };
+    EXPECT_EQ(keys, order);
+    EXPECT_EQ(sum.num("tick_hz"), 24000000);
+    EXPECT_STREQ(json_str(json_get(sum.root, "link"), ""), "usb_cdc");
+    EXPECT_STREQ(json_str(json_get(sum.root, "engine"), ""), "kernel");
+    EXPECT_EQ(sum.num("lines_sent"), 0);
+    EXPECT_EQ(sum.num("errors"), 0);
+    EXPECT_GT(sum.num("sim_s"), 0);   // the run waits for the controller's banner
+}
+
+// The twin is deterministic: only the wall time and the speed differ between two runs.
+TEST(Batch, SameScenarioGivesTheSameSummary)
+{
+    TempDir dir;
+    std::string s = dir / "s.nc";
+    write_file(s, "G21 G90\n$$\n%sleep 0.25\n%rt ?\nG4 P0.1\n%mark half way\n%wait_idle\nG0 X1\n");
+    std::string wall = "\"wall_s\": [0-9.]+, \"speed_x\": [0-9.]+";
+    std::string a = kr5sim({s.c_str()}).out, b = kr5sim({s.c_str()}).out;
+    EXPECT_NE(a.find("\"lines_sent\": 4, "), std::string::npos) << a;
+    EXPECT_EQ(std::regex_replace(a, std::regex(wall), "-"), std::regex_replace(b, std::regex(wall), "-"));
+}
+
+// A run of this scenario with --max-time 1 stops at the limit, with its summary.
+static void expect_stop_at_one_second(const char *scenario)
+{
+    TempDir dir;
+    std::string s = dir / "wait.nc";
+    write_file(s, scenario);
+    Outcome r = kr5sim({"--max-time", "1", s.c_str()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "kr5sim: stopped at --max-time 1.0 s\n");
+    Summary sum(r.out);
+    EXPECT_GE(sum.num("sim_s"), 1.0);
+    EXPECT_LT(sum.num("sim_s"), 1.001);
+}
+
+TEST(Batch, MaxTimeStopsTheRun) { expect_stop_at_one_second("%sleep 10\n"); }
+
+// G4 answers only after its dwell, so the run meets the time limit.
+TEST(Batch, MaxTimeStopsADwell) { expect_stop_at_one_second("G4 P10\n"); }
+
+// Comments and blank lines are not sent; '$' lines are; each answer is counted; the echo shows
+// the controller's lines with their virtual time.
+TEST(Batch, SenderCountsLinesAndAnswers)
+{
+    TempDir dir;
+    std::string s = dir / "s.nc";
+    write_file(s, "G21\n; a comment\n\n   \t\n$Q\n");
+    Outcome r = kr5sim({"--echo", s.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("] Grbl 1.1f ['$' or '$HELP' for help]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] error:3\n"), std::string::npos) << r.out;
+    Summary sum(r.out.substr(r.out.find("\n{\n") + 1));
+    EXPECT_EQ(sum.num("lines_sent"), 2);
+    EXPECT_EQ(sum.num("ok"), 1);
+    EXPECT_EQ(sum.num("errors"), 1);
+}
+
+// Waits run in virtual time; marks and measurements land in the event trace at their tick.
+TEST(Batch, DirectivesWaitAndMark)
+{
+    TempDir dir;
+    std::string s = dir / "s.nc", events = dir / "events.txt";
+    write_file(s, "%sleep 0.5\n%mark half a second later\n%measure here\n%eol crlf\nG21\n");
+    Outcome r = kr5sim({"--events", events.c_str(), s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string ev = read_text(events);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ev, m, std::regex("\n([0-9]+) mark half a second later\n"))) << ev;
+    uint64_t mark = std::stoull(m[1]);
+    ASSERT_TRUE(std::regex_search(ev, m, std::regex("([0-9]+) out Grbl"))) << ev;
+    uint64_t banner = std::stoull(m[1]);
+    EXPECT_GE(mark, banner + 12000000);
+    EXPECT_LT(mark, banner + 12000000 + 24000);
+    EXPECT_NE(ev.find(" measure here pos 100.000000 75.000000 -40.000000 tip 100.000000 75.000000 -40.000000\n"),
+              std::string::npos) << ev;
+    Summary sum(r.out);
+    EXPECT_EQ(sum.num("ok"), 1);
+    EXPECT_LT(sum.num("sim_s"), 0.6);   // the LF after the CR leaves the controller quiet
+}
+
+// A bad scenario ends the run with its message and status 2, before any summary.
+TEST(Batch, BadScenariosEndWithTheirMessage)
+{
+    TempDir dir;
+    std::string s = dir / "bad.nc";
+    std::string long_line(512, 'X');
+    struct Case { std::string text, err; } cases[] = {
+        {"%bogus 1\n", "sender: unknown directive '%bogus 1'\n"},
+        {"%eol lfcr\n", "sender: %eol wants lf, cr or crlf, not 'lfcr'\n"},
+        {"%input pedal 1\n", "sender: unknown input 'pedal'\n"},
+        {"%fault x_min sideways\n", "sender: bad fault '%fault x_min sideways'\n"},
+        {"%fault_at 1 nowire open\n", "sender: bad fault '%fault_at 1 nowire open'\n"},
+        {"%force w 10\n", "sender: %force x|y|z NEWTON\n"},
+        {"%fg_cost 1,2\n", "sender: %fg_cost LINE,PLAN,SEGMENT (us)\n"},
+        {"%thermal q 1\n", "sender: %thermal x|y|z|spindle|frame|ambient|part VALUE\n"},
+        // a line the sender cannot take whole is refused, never cut into two G-code lines
+        {"; first\nG21\n" + long_line + "\n",
+         "kr5sim: " + s + " line 3 is longer than 511 characters; split it into shorter lines\n"},
+    };
+    for (auto &c : cases) {
+        write_file(s, c.text);
+        Outcome r = kr5sim({s.c_str()});
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << c.err;
+    }
+
+    write_file(s, std::string(511, 'X') + "\r\n");   // the longest line is sent
+    Outcome r = kr5sim({s.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"lines_sent\": 1, "), std::string::npos) << r.out;
+}
+
+// A file the run was asked to write and could not ends the run with status 2.
+TEST(Batch, UnwritableOutputFileFailsTheRun)
+{
+    TempDir dir;
+    std::string s = dir / "s.nc", events = dir / "no/such/events.txt";
+    write_file(s, "G21\n");
+    Outcome r = kr5sim({"--events", events.c_str(), s.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kr5sim: cannot write " + events + "\n");
+
+    r = run_child("/bin/sh", {"-c", (std::string(KR5SIM_EXE) + " " + s + " > /dev/full").c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kr5sim: cannot write the run summary\n");
+}
+
+// The scenario after the KR-5's settings runs without errors or alarms; its summary, for more checks.
+static std::string run_clean(const char *scenario)
+{
+    std::string settings = SCENARIOS + "/kr5-settings.nc", moves = SCENARIOS + "/" + scenario;
+    Outcome r = kr5sim({settings.c_str(), moves.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    Summary sum(r.out);
+    EXPECT_EQ(sum.num("errors"), 0);
+    EXPECT_EQ(sum.num("alarms"), 0);
+    return r.out;
+}
+
+// The moves of the built-in machine end where they were programmed,
+// counted from the power-on position (not homed).
+TEST(Batch, MovesEndAtTheProgrammedPositions)
+{
+    Summary sum(run_clean("move.nc"));
+    EXPECT_EQ(sum.nums("mpos"), (std::vector<double>{-20, 40, -10}));
+    EXPECT_EQ(sum.nums("pos_mm"), (std::vector<double>{80, 115, -50}));   // power-on 100, 75, -40
+}
+
+// After $H the machine origin is at the home position.
+TEST(Batch, HomedMovesEndAtTheProgrammedPositions)
+{
+    Summary sum(run_clean("home-and-move.nc"));
+    EXPECT_EQ(sum.nums("mpos"), (std::vector<double>{-60, -80, -5}));
+    json_node *valid = json_get(sum.root, "pos_valid");
+    for (size_t a = 0; valid && a < 3; a++) EXPECT_TRUE(json_at(valid, a)->flag) << a;
+}
