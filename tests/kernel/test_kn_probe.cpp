@@ -9,11 +9,10 @@
 
 #include "kn_probe.h"
 #include "test_board_probe.h"
+#include "test_board_sys.h"
 
 static const uint64_t PROBE = 1ull << 32;
 static const uint64_t MS = 24000;
-
-static uint32_t hm(kn_kernel *k, const char *text, const char *value) { return kn_hm_cmd(k, 0, text, value); }
 
 // ---------------------------------------------------------------------------------------------
 // Probing moves
@@ -109,19 +108,18 @@ TEST_F(ProbeBoardTest, ShortOpeningsStillCountALongOneIsABounce)
 
 TEST_F(ProbeBoardTest, HeightMapCorrectsBetweenAndBeyondItsPoints)
 {
-    ASSERT_EQ(hm(k, "", "3,2,0,0,10,10"), 0u);
-    ASSERT_EQ(hm(k, ":0", "0,0.1,0.2"), 0u);
-    ASSERT_EQ(hm(k, ":1", "0,0.1,0.2"), 0u);
+    for (const char *line : {"$HM=3,2,0,0,10,10", "$HM:0=0,0.1,0.2", "$HM:1=0,0.1,0.2"})
+        ASSERT_EQ(ask(b, 0, line), "ok\r\n") << line;
     EXPECT_EQ(kn_hm_dz(k, 5, 5), 0);     // not on yet
     int32_t changes = k->changes;
-    ASSERT_EQ(hm(k, "", "1"), 0u);
+    ASSERT_EQ(kn_hm_cmd(k, 0, "", "1"), 0u);
     EXPECT_EQ(k->changes, changes + 1);
     EXPECT_TRUE(kn_hm_on(k));
     struct {
         double x, y, dz;
     } points[] = {{5, 5, 0.05}, {30, 0, 0.2}, {20, 10, 0.2}, {-5, -5, 0}, {15, 3, 0.15}};
     for (const auto &pt : points) EXPECT_NEAR(kn_hm_dz(k, pt.x, pt.y), pt.dz, 1e-6) << pt.x << "," << pt.y;
-    ASSERT_EQ(hm(k, "", "0"), 0u);
+    ASSERT_EQ(ask(b, 0, "$HM=0"), "ok\r\n");
     EXPECT_FALSE(kn_hm_on(k));
     EXPECT_EQ(k->hm.nx, 0);
     EXPECT_EQ(kn_hm_dz(k, 5, 5), 0);
@@ -129,30 +127,31 @@ TEST_F(ProbeBoardTest, HeightMapCorrectsBetweenAndBeyondItsPoints)
 
 TEST_F(ProbeBoardTest, HeightMapRefusals)
 {
-    ASSERT_EQ(hm(k, ":0", "0,0.1,0.2"), 28u);   // no grid yet
-    ASSERT_EQ(hm(k, "", "1"), 28u);             // nor a probe log
-    ASSERT_EQ(hm(k, "", "3,2,0,0,10,10"), 0u);
-    ASSERT_EQ(hm(k, ":0", "0,0.1,0.2"), 0u);
+    EXPECT_EQ(ask(b, 0, "$HM:0=0,0.1,0.2"), "error:28\r\n");   // no grid yet
+    EXPECT_EQ(ask(b, 0, "$HM=1"), "error:28\r\n");             // nor a probe log
+    ASSERT_EQ(ask(b, 0, "$HM=3,2,0,0,10,10"), "ok\r\n");
+    ASSERT_EQ(ask(b, 0, "$HM:0=0,0.1,0.2"), "ok\r\n");
     struct {
-        const char *text, *value;
+        const char *line;
         uint32_t code;
     } cases[] = {
-        {":0", "0,0.1", 28},           {":0", "0,0.1,0.2,", 36},      {":0", "3,0,0", 33},
-        {":0", "0,,0.2", 2},           {":0", "0;0.1;0.2", 28},       {":2", "0,0,0", 39},
-        {":x", "0,0,0", 2},            {":1 ", "0,0,0", 2},           {":0", nullptr, 3},
-        {"X", "1", 3},                 {"", "1", 28},                 {"", "2.5,2,0,0,1,1", 39},
-        {"", "33,2,0,0,1,1", 39},      {"", "3,2,0,0,0,1", 39},       {"", "3,2,0,0,1", 28},
-        {"", "3,2,0,0,1,1,5", 36},     {"", "3,2,0,0,1,x", 2},        {"", "3;2,0,0,1,1", 28},
+        {"$HM:0=0,0.1", 28},       {"$HM:0=0,0.1,0.2,", 36},  {"$HM:0=3,0,0", 33},
+        {"$HM:0=0,,0.2", 2},       {"$HM:0=0;0.1;0.2", 28},   {"$HM:2=0,0,0", 39},
+        {"$HM:x=0,0,0", 2},        {"$HM:=0,0,0", 2},         {"$HM:0", 3},
+        {"$HM=1", 28},             {"$HM=2.5,2,0,0,1,1", 39}, {"$HM=33,2,0,0,1,1", 39},
+        {"$HM=3,2,0,0,0,1", 39},   {"$HM=3,2,0,0,1", 28},     {"$HM=3,2,0,0,1,1,5", 36},
+        {"$HM=3,2,0,0,1,x", 2},    {"$HM=3;2,0,0,1,1", 28},   {"$HM=", 2},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(hm(k, c.text, c.value), c.code) << c.text << "=" << (c.value ? c.value : "(none)");
+        EXPECT_EQ(ask(b, 0, c.line), "error:" + std::to_string(c.code) + "\r\n") << c.line;
     EXPECT_EQ(k->hm.rows_set, 1u);              // refusals changed nothing
     EXPECT_FLOAT_EQ(k->hm.z[1], 0.1f);
+    EXPECT_EQ(kn_hm_cmd(k, 0, "X", "1"), 3u);
 
     k->state = KN_RUN;
-    EXPECT_EQ(hm(k, "", "0"), 8u);
+    EXPECT_EQ(kn_hm_cmd(k, 0, "", "0"), 8u);
     k->state = KN_ALARM;
-    EXPECT_EQ(hm(k, "", "0"), 0u);
+    EXPECT_EQ(kn_hm_cmd(k, 0, "", "0"), 0u);
 
     test_board two(2);
     two.start();
@@ -161,16 +160,12 @@ TEST_F(ProbeBoardTest, HeightMapRefusals)
 
 TEST_F(ProbeBoardTest, HeightMapListing)
 {
-    ASSERT_EQ(hm(k, "", "3,2,0,-5,10,12.5"), 0u);
-    ASSERT_EQ(hm(k, ":0", "0,0.1,-0.25"), 0u);
-    ASSERT_EQ(hm(k, ":1", "1,2,-2"), 0u);
-    ASSERT_EQ(hm(k, "", "1"), 0u);
-    ASSERT_EQ(kn_hm_cmd(k, 0, "", nullptr), (uint32_t)KN_LATER);
-    b.run_ms(5);
-    EXPECT_EQ(b.take(), "[HM:3,2,0.000,-5.000,10.000,12.500:on]\r\n"
-                        "[HM:0=0.0000,0.1000,-0.2500]\r\n"
-                        "[HM:1=1.0000,2.0000,-2.0000]\r\n"
-                        "[HMLOG:0]\r\nok\r\n");
+    for (const char *line : {"$HM=3,2,0,-5,10,12.5", "$HM:0=0,0.1,-0.25", "$HM:1=1,2,-2", "$HM=1"})
+        ASSERT_EQ(ask(b, 0, line), "ok\r\n") << line;
+    EXPECT_EQ(ask(b, 0, "$HM"), "[HM:3,2,0.000,-5.000,10.000,12.500:on]\r\n"
+                                "[HM:0=0.0000,0.1000,-0.2500]\r\n"
+                                "[HM:1=1.0000,2.0000,-2.0000]\r\n"
+                                "[HMLOG:0]\r\nok\r\n");
 }
 
 TEST_F(ProbeBoardTest, ALoggedProbingRunBecomesTheMap)
@@ -193,7 +188,7 @@ TEST_F(ProbeBoardTest, ALoggedProbingRunBecomesTheMap)
     b.line("G38.2 Z-10 F300");   // after the log closed: not logged
     ASSERT_TRUE(b.settle());
     EXPECT_EQ(k->hm.log_count, 9);
-    ASSERT_EQ(hm(k, "", "1"), 0u);
+    ASSERT_EQ(kn_hm_cmd(k, 0, "", "1"), 0u);
     EXPECT_EQ(k->hm.nx, 3);
     EXPECT_EQ(k->hm.ny, 3);
     EXPECT_EQ(k->hm.rows_set, 7u);
@@ -219,7 +214,7 @@ TEST_F(ProbeBoardTest, ALogThatIsNoRegularGridIsRefused)
         kn_hm_log_open(k);
         for (const auto &pt : c.points) kn_hm_log_point(k, pt.data());
         kn_hm_log_close(k);
-        EXPECT_EQ(hm(k, "", "1"), 33u) << c.why;
+        EXPECT_EQ(kn_hm_cmd(k, 0, "", "1"), 33u) << c.why;
         EXPECT_FALSE(kn_hm_on(k)) << c.why;
         EXPECT_EQ(k->hm.nx, 0) << c.why;
     }

@@ -11,6 +11,7 @@
 #include "kn_probe.h"
 #include "kn_sysparam.h"
 #include "test_board_probe.h"
+#include "test_board_sys.h"
 
 struct SysParamTest : ProbeBoardTest {
     double param(uint32_t number, const char *name = "")
@@ -224,4 +225,15 @@ TEST_F(SysParamTest, ParamLine)
     for (const auto &c : cases) EXPECT_EQ(report(c.text), c.line) << c.text;
     k->set.report_inches = 1;
     EXPECT_EQ(report("_x"), "[PARAM:_x=0.4921]\r\n");
+}
+
+TEST_F(SysParamTest, DollarHashAsksOneParameter)
+{
+    EXPECT_EQ(ask(b, 0, "$#=5220"), "[PARAM:5220=1]\r\nok\r\n");
+    EXPECT_EQ(ask(b, 0, "$#=0"), "[PARAM:0=N/A]\r\nok\r\n");
+    EXPECT_EQ(ask(b, 0, "$#=_nosuch"), "[PARAM:_nosuch=N/A]\r\nok\r\n");
+    b.line("G59.1");
+    b.run_ms(2);
+    b.take();
+    EXPECT_EQ(ask(b, 0, "$#=_coord_system"), "[PARAM:_coord_system=591]\r\nok\r\n");
 }

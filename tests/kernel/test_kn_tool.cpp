@@ -13,13 +13,7 @@
 #include "kn_tick.h"
 #include "kn_tool.h"
 #include "test_board_probe.h"
-
-static int count(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
-}
+#include "test_board_sys.h"
 
 struct ToolTest : ProbeBoardTest {
     void SetUp() override
@@ -59,14 +53,12 @@ struct ToolTest : ProbeBoardTest {
         b.realtime(0xA3);
         b.realtime('~');
     }
-    // "$TPW" as the system commands run it: started, then answered by its job.
+    // "$TPW", answered when its measurement ends.
     void tpw()
     {
-        uint32_t r = kn_tool_tpw(k);
-        if (r == KN_LATER) kn_job_start(k, 0, kn_tool_tpw_job, 0, 0);
-        else kn_out_status(k, 0, r);
-        run_until([&] { return !k->ch[0].job.handler; });
-        b.run_ms(1);
+        b.line("$TPW");
+        run_until([&] { return !k->ch[0].job.handler && !k->tc.tpw_running; });
+        b.run_ms(2);
     }
     double mm(int axis) const { return b.machine(axis); }
     void measuring_fails(const char *alarm)
@@ -77,7 +69,7 @@ struct ToolTest : ProbeBoardTest {
         b.take();
         ack_and_start();
         run_until([&] { return k->state == KN_ALARM; });
-        EXPECT_EQ(count(b.take(), alarm), 1) << alarm;
+        EXPECT_EQ(count_of(b.take(), alarm), 1) << alarm;
         EXPECT_EQ(k->tool_change_pending, 0);
         EXPECT_EQ(k->tc.phase, 0);
         EXPECT_EQ(k->gc.current_tool, 0);
@@ -170,14 +162,14 @@ TEST_F(ToolTest, AutomaticModeMeasuresTwiceAndSetsTheReferenceFirst)
     b.line("T1 M6");
     ASSERT_TRUE(waiting());
     EXPECT_DOUBLE_EQ(mm(2), 0);       // raised to the tool-change height
-    EXPECT_EQ(count(b.take(), "ok\r\n"), 1);
+    EXPECT_EQ(count_of(b.take(), "ok\r\n"), 1);
     int probes = traced(KN_TR_PROBE);
     ack_and_start();
     ASSERT_TRUE(changed());
     std::string out = b.take();
     EXPECT_EQ(traced(KN_TR_PROBE) - probes, 2);
-    EXPECT_EQ(count(out, "[PRB:150.000,100.000,-40.000:1]"), 2) << out;
-    EXPECT_EQ(count(out, "[MSG:Reference tool length offset established]\r\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "[PRB:150.000,100.000,-40.000:1]"), 2) << out;
+    EXPECT_EQ(count_of(out, "[MSG:Reference tool length offset established]\r\n"), 1) << out;
     EXPECT_TRUE(k->tool_ref.flags & 4);
     EXPECT_EQ(k->tool_ref.steps[2], -40000);
     EXPECT_EQ(k->gc.current_tool, 1);
@@ -194,7 +186,7 @@ TEST_F(ToolTest, AutomaticModeMeasuresTwiceAndSetsTheReferenceFirst)
     ASSERT_TRUE(changed());
     out = b.take();
     EXPECT_EQ(traced(KN_TR_PROBE) - probes, 2);
-    EXPECT_EQ(count(out, "Reference tool length offset established"), 0) << out;
+    EXPECT_EQ(count_of(out, "Reference tool length offset established"), 0) << out;
     EXPECT_EQ(k->gc.tlo_mode, 2);
     EXPECT_DOUBLE_EQ(k->gc.tlo[2], 5);
     EXPECT_EQ(k->gc.current_tool, 2);
@@ -250,7 +242,7 @@ TEST_F(ToolTest, LinesSetAsideRunAfterTheChange)
     b.realtime('~');
     ASSERT_TRUE(changed());
     b.settle();
-    EXPECT_EQ(count(b.take(), "ok\r\n"), 2);
+    EXPECT_EQ(count_of(b.take(), "ok\r\n"), 2);
     EXPECT_DOUBLE_EQ(mm(0), 1);
     EXPECT_DOUBLE_EQ(mm(1), 2);
     EXPECT_EQ(k->gc.current_tool, 3);
@@ -265,18 +257,17 @@ TEST_F(ToolTest, TouchPlateWithTpw)
     b.line("T4 M6");
     ASSERT_TRUE(waiting());
     b.take();
-    tpw();
-    EXPECT_EQ(b.take(), "error:3\r\n");   // not before the acknowledge
+    EXPECT_EQ(kn_tool_tpw(k), 3u);    // not before the acknowledge
     ack_and_start();
     b.run_ms(5);
-    EXPECT_EQ(count(b.take(), "[MSG:Warning: Perform a probe with $TPW first!]\r\n"), 1);
+    EXPECT_EQ(count_of(b.take(), "[MSG:Warning: Perform a probe with $TPW first!]\r\n"), 1);
     EXPECT_EQ(k->state, (uint32_t)KN_TOOL);
 
     b.plane = false;
     tpw();
     std::string out = b.take();
-    EXPECT_EQ(count(out, "[MSG:Probe failed, try again.]\r\n"), 1) << out;
-    EXPECT_EQ(count(out, "error:38\r\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "[MSG:Probe failed, try again.]\r\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "error:38\r\n"), 1) << out;
     EXPECT_EQ(k->tc.phase, 2);
 
     jog("G90Z0F6000");                // back up before trying again
@@ -284,14 +275,14 @@ TEST_F(ToolTest, TouchPlateWithTpw)
     b.plane = true;
     tpw();
     out = b.take();
-    EXPECT_EQ(count(out, "[MSG:Remove any touch plate and press cycle start to continue.]\r\n"), 1) << out;
-    EXPECT_EQ(count(out, "ok\r\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "[MSG:Remove any touch plate and press cycle start to continue.]\r\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "ok\r\n"), 1) << out;
     EXPECT_DOUBLE_EQ(mm(2), -6);      // retracted 4 mm
-    EXPECT_EQ(kn_tool_tlr(k), 0u);    // this tool becomes the reference
+    EXPECT_EQ(ask(b, 0, "$TLR"), "ok\r\n");   // this tool becomes the reference
     EXPECT_EQ(k->tool_ref.steps[2], -10000);
     b.realtime('~');
     ASSERT_TRUE(changed());
-    EXPECT_EQ(count(b.take(), "[MSG:]\r\n"), 1);
+    EXPECT_EQ(count_of(b.take(), "[MSG:]\r\n"), 1);
     EXPECT_EQ(k->gc.current_tool, 4);
 
     b.tool_length = 3;
