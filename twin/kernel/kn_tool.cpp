@@ -9,7 +9,7 @@
 
 #include "kn_channel.h"
 #include "kn_hold.h"
-#include "kn_later.h"
+#include "kn_home.h"
 #include "kn_line.h"
 #include "kn_ngc_exec.h"
 #include "kn_ngc_modal.h"
