@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every fuzz target fuzz/fuzz_NAME.cpp with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) together with the sources it reads (the firmware and the test
-# board, or the translation readers), and runs
+# board, the JSON reader, or the translation readers), and runs
 # it on its seed corpus fuzz/corpus/NAME for FUZZ_SECONDS (60) seconds. Any crash or sanitizer
 # report fails the run.
 set -euo pipefail
@@ -15,6 +15,7 @@ for src in fuzz/fuzz_*.cpp; do
   name=${name#fuzz_}
   bin="$out/fuzz_$name"
   case $name in
+    json) sources=(-Itwin/core/src twin/core/src/json.cpp) ;;
     po) sources=(-Itwin/core/src twin/core/src/i18n_po.cpp twin/core/src/i18n_plural.cpp
                  twin/core/src/tr_format.cpp) ;;
     *)  sources=(-Itwin/kernel -Itests/kernel twin/kernel/kn_*.cpp tests/kernel/test_board.cpp) ;;
