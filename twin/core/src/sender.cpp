@@ -18,3 +18,6 @@ int sender_load(const char *path)
     if (ok) g_files++;
     return ok;
 }
+
+// Stand-in: the sender does not count answers yet.
+void sender_on_output(uint8_t) {}

@@ -17,3 +17,5 @@ extern sender_stats_t sender_stats;
 // Reads a scenario file into the script; 0 when the file cannot be read, else 1. Several files
 // form one script, in the order they were loaded.
 int sender_load(const char *path);
+
+void sender_on_output(uint8_t byte);   // one byte the controller sent
