@@ -324,6 +324,13 @@ static bool lines_changed(uint64_t t)
     return true;
 }
 
+void io_reset(void)
+{
+    io_stamp = {};
+    g_own_lines = g_sender_lines = 0;
+    g_lines_effect = -1;
+}
+
 bool io_input_lines(bool dtr, bool rts)
 {
     uint64_t t = io_stamp_take();

@@ -36,6 +36,7 @@ bool waiting_operator(void);   // a job waits for the operator
 
 // ---- inputs ------------------------------------------------------------------------------------
 uint64_t io_stamp_take(void);   // the next input's tick, remembered
+void io_reset(void);            // a new run: no input stamped yet, host lines as the link has them
 
 bool io_input_line(const void *bytes, size_t len, int32_t tag);   // host bytes with an exec tag
 bool io_input_bytes(const void *bytes, size_t len);
