@@ -22,7 +22,9 @@ void sink_init()
     g_pins.clear();
     pad_sinks_t s = {};
     s.byte = [](void *, uint8_t b) { g_out.push_back(b == 0x85 ? "0x85" : std::string(1, (char)b)); };
-    s.pin = [](void *, uint32_t bit, int level) { g_pins.push_back(std::to_string(bit) + "=" + std::to_string(level)); };
+    s.pin = [](void *, uint32_t bit, int level) {
+        g_pins.push_back(std::to_string(bit) + "=" + std::to_string(level));
+    };
     pad_sink([](const char *line) { g_out.push_back(line); }, &s);
 }
 

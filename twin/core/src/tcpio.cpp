@@ -59,8 +59,6 @@ struct io_in {
     uint8_t data[];       // the bytes, or a text with its terminating zero
 };
 
-static const char *tr(const char *english) { return i18n_gettext("twin", english); }
-
 // ---- the stamp -------------------------------------------------------------------------------
 
 static double clock_elapsed(void)
@@ -103,16 +101,16 @@ static void apply_tool(const char *spec)
 {
     char why[400];
     if (setup_allowed(why, sizeof why) && stock_set_tool(spec, why, sizeof why))
-        note(tr("Tool change: %s"), spec);
-    else note(tr("Tool change refused: %s"), why);
+        note(i18n_gettext("twin", "Tool change: %s"), spec);
+    else note(i18n_gettext("twin", "Tool change refused: %s"), why);
 }
 
 static void apply_stock(const char *path)
 {
     char why[400];
     if (setup_allowed(why, sizeof why) && stock_restore(path, why, sizeof why))
-        note(tr("The workpiece as it was cut elsewhere: %s removed so far"), why);
-    else note(tr("Workpiece snapshot refused: %s"), why);
+        note(i18n_gettext("twin", "The workpiece as it was cut elsewhere: %s removed so far"), why);
+    else note(i18n_gettext("twin", "Workpiece snapshot refused: %s"), why);
 }
 
 static void apply_refine(const char *text)
@@ -130,12 +128,13 @@ static void apply_refine(const char *text)
         ok = stock_refine_set(name, why, sizeof why, b[0], b[1], b[2], b[3], b[4]);
     } else if (sscanf(text, "remove %127s %n", name, &n) == 1 && !text[n]) {
         ok = stock_refine_remove(name);
-        if (!ok) tr_snprintf(why, sizeof why, tr("there is no finer region %s"), name);
+        if (!ok) tr_snprintf(why, sizeof why, i18n_gettext("twin", "there is no finer region %s"), name);
     } else {
         ok = false;
-        tr_snprintf(why, sizeof why, tr("'%.200s' is not set X0 X1 Y0 Y1 RES NAME, remove NAME or clear"), text);
+        tr_snprintf(why, sizeof why,
+                    i18n_gettext("twin", "'%.200s' is not set X0 X1 Y0 Y1 RES NAME, remove NAME or clear"), text);
     }
-    if (!ok) note(tr("Finer region refused: %s"), why);
+    if (!ok) note(i18n_gettext("twin", "Finer region refused: %s"), why);
 }
 
 static void apply_part(const char *text)
@@ -145,16 +144,16 @@ static void apply_part(const char *text)
     int n = 0;
     if (!strcmp(text, "none")) {
         stock_unload_part();
-        note("%s", tr("Part comparison: cleared"));
+        note("%s", i18n_gettext("twin", "Part comparison: cleared"));
         return;
     }
     if (sscanf(text, "%lf %lf %lf %n", &o[0], &o[1], &o[2], &n) != 3 || !text[n]) {
-        note(tr("Part comparison failed: %s"), text);
+        note(i18n_gettext("twin", "Part comparison failed: %s"), text);
         return;
     }
     const char *name = text + n;
     if (!stock_load_part(name, o, why, sizeof why)) {
-        note(tr("Part comparison failed: %s"), why);
+        note(i18n_gettext("twin", "Part comparison failed: %s"), why);
         return;
     }
     char x[32], y[32], z[32];
@@ -162,10 +161,13 @@ static void apply_part(const char *text)
     snprintf(y, sizeof y, "%.3f", o[1]);
     snprintf(z, sizeof z, "%.3f", o[2]);
     if (stock_active())
-        note(tr("Part comparison: %s, origin at machine coordinates %s %s %s (the program zero)"), name, x, y, z);
+        note(i18n_gettext("twin", "Part comparison: %s, origin at machine coordinates %s %s %s "
+                                  "(the program zero)"),
+             name, x, y, z);
     else
-        note(tr("Part comparison: %s, origin at machine coordinates %s %s %s (the program zero); in effect once "
-                "a workpiece is set up"), name, x, y, z);
+        note(i18n_gettext("twin", "Part comparison: %s, origin at machine coordinates %s %s %s "
+                                  "(the program zero); in effect once a workpiece is set up"),
+             name, x, y, z);
 }
 
 static void apply_fault(const char *text)
@@ -183,7 +185,7 @@ static void apply_text(char kind, const char *text)
         break;
     case 's':
         if (setup_command(text, why, sizeof why)) note("%s", setup_message());
-        else note(tr("Setup refused: %s"), why);
+        else note(i18n_gettext("twin", "Setup refused: %s"), why);
         break;
     case 't': apply_tool(text); break;
     case 'w': apply_stock(text); break;
@@ -398,7 +400,7 @@ static const char *base_name(const char *path)
 int log_open(const char *path, char *err, size_t errlen)
 {
     if (strlen(path) >= sizeof W.path) {
-        tr_snprintf(err, errlen, tr("cannot write %s"), path);
+        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), path);
         return 0;
     }
     snprintf(W.path, sizeof W.path, "%s", path);
@@ -407,7 +409,7 @@ int log_open(const char *path, char *err, size_t errlen)
     W.failed = false;
     W.f = plat_fopen_private(W.tmp, "wb");
     if (!W.f) {
-        tr_snprintf(err, errlen, tr("cannot write %s"), path);
+        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), path);
         return 0;
     }
     return 1;
@@ -439,20 +441,27 @@ int log_close(uint64_t end_tick, char *err, size_t errlen)
     if (fclose(W.f) != 0) W.failed = true;
     W.f = nullptr;
     if (W.failed || !plat_rename(W.tmp, W.path)) {
-        tr_snprintf(err, errlen, tr("cannot write %s"), W.path);
+        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), W.path);
         return 0;
     }
     return 1;
+}
+
+// The part of a resolved file name below a resolved folder, or null when it lies elsewhere.
+static const char *inside(const char *dir, const char *file)
+{
+    size_t n = strlen(dir);
+    if (strncmp(file, dir, n)) return nullptr;
+    if (n == 1) return file + 1;   // the root folder
+    return file[n] == '/' ? file + n + 1 : nullptr;
 }
 
 // A file's name as the log should carry it: relative to the log's folder when it lies inside.
 static const char *name_in_log(const char *path, char *out, size_t size)
 {
     char dir[PATH_MAX], file[PATH_MAX];
-    if (!realpath(W.dir, dir) || !realpath(path, file)) return path;
-    size_t n = strlen(dir);
-    if (strncmp(file, dir, n) || (n > 1 && file[n] != '/')) return path;
-    snprintf(out, size, "%s", file + n + (n > 1 ? 1 : 0));
+    if (!realpath(W.dir, dir) || !realpath(path, file) || !inside(dir, file)) return path;
+    snprintf(out, size, "%s", inside(dir, file));
     return out;
 }
 
@@ -558,10 +567,14 @@ static int open_log(reader *r, const char *path, chain *c)
 static int open_branch(reader *r, const char *path, chain *c, const char *from, char *err, size_t errlen)
 {
     int ok = open_log(r, path, c);
-    if (ok == -1) tr_snprintf(err, errlen, tr("%s: the branch log %s is already on the chain"), from, path);
+    if (ok == -1)
+        tr_snprintf(err, errlen, i18n_gettext("twin", "%s: the branch log %s is already on the chain"), from,
+                    path);
     else if (ok == -2)
-        tr_snprintf(err, errlen, tr("%s: its branch logs go deeper than %d"), from, (int)MAX_BRANCH_DEPTH);
-    else if (!ok) tr_snprintf(err, errlen, tr("cannot read %s"), path);
+        tr_snprintf(err, errlen, i18n_gettext("twin", "%s: its branch logs go deeper than %d"), from,
+                    (int)MAX_BRANCH_DEPTH);
+    else if (!ok)
+        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot read %s"), path);
     if (ok != 1 && r->f) fclose(r->f);
     return ok == 1;
 }
@@ -572,41 +585,43 @@ static int next_line(reader *r)
     if (!fgets(g_read, sizeof g_read, r->f)) return 0;
     r->lineno++;
     size_t n = strlen(g_read);
-    if (n && g_read[n - 1] == '\n') g_read[--n] = 0;
-    else if (!feof(r->f)) {
-        tr_snprintf(r->err, r->errlen, tr("%s: line %lu is longer than %d characters"), r->path, r->lineno,
-                 (int)IO_LOG_LINE_MAX);
+    if (n && g_read[n - 1] == '\n') {
+        g_read[--n] = 0;
+    } else if (!feof(r->f)) {
+        tr_snprintf(r->err, r->errlen, i18n_gettext("twin", "%s: line %lu is longer than %d characters"),
+                    r->path, r->lineno, (int)IO_LOG_LINE_MAX);
         return -1;
     }
     if (n && g_read[n - 1] == '\r') g_read[--n] = 0;
     return 1;
 }
 
+static bool has_dotdot(const char *name)
+{
+    for (const char *s = name; *s;) {
+        size_t n = strcspn(s, "/");
+        if (n == 2 && s[0] == '.' && s[1] == '.') return true;
+        s += n + (s[n] == '/');
+    }
+    return false;
+}
+
 // A name from inside a log, confined to the log's folder: relative, no "..", no way out through a
 // symbolic link, a regular file. 0 with the reason.
 static int resolve_in(const reader *r, const char *name, char *out, size_t size, char *why, size_t whylen)
 {
-    bool dotdot = false;
-    for (const char *s = name; *s;) {
-        size_t n = strcspn(s, "/");
-        if (n == 2 && s[0] == '.' && s[1] == '.') dotdot = true;
-        s += n + (s[n] == '/');
-    }
-    if (!*name || name[0] == '/' || dotdot) {
-        tr_snprintf(why, whylen, tr("%s names %s, which is not a file in its folder"), r->path, name);
-        return 0;
-    }
     int n = snprintf(out, size, "%s/%s", r->dir, name);
     char dir[PATH_MAX], file[PATH_MAX];
     struct stat st;
-    if (n < 0 || (size_t)n >= size || !realpath(r->dir, dir) || !realpath(out, file) || stat(file, &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
-        tr_snprintf(why, whylen, tr("%s names %s, which is not a file in its folder"), r->path, name);
+    if (!*name || name[0] == '/' || has_dotdot(name) || n < 0 || (size_t)n >= size || !realpath(r->dir, dir) ||
+        !realpath(out, file) || stat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        tr_snprintf(why, whylen, i18n_gettext("twin", "%s names %s, which is not a file in its folder"), r->path,
+                    name);
         return 0;
     }
-    size_t d = strlen(dir);
-    if (strncmp(file, dir, d) || (d > 1 && file[d] != '/')) {
-        tr_snprintf(why, whylen, tr("%s names %s, which leads out of its folder"), r->path, name);
+    if (!inside(dir, file)) {
+        tr_snprintf(why, whylen, i18n_gettext("twin", "%s names %s, which leads out of its folder"), r->path,
+                    name);
         return 0;
     }
     return 1;
@@ -691,8 +706,9 @@ static int header(reader *r, replay_state *st, chain *c)
         st->has_hash = true;
     } else if (sscanf(s, "# engine %31s", a) == 1) {
         if (strcmp(a, ctl_engine_name()))
-            warn(tr("warning: the session ran on --engine %s, this replay on %s: it will diverge"), a,
-                 ctl_engine_name());
+            warn(i18n_gettext("twin", "warning: the session ran on --engine %s, this replay on %s: "
+                                      "it will diverge"),
+                 a, ctl_engine_name());
     } else if (sscanf(s, "# power-on fault %31s %15s", a, b) == 2) {
         plant_set_fault(a, b);
     } else if (sscanf(s, "# seed %llu", &n) == 1) {
@@ -747,7 +763,8 @@ static int input_line(reader *r, uint64_t limit)
     errno = 0;
     unsigned long long t = strtoull(s, &p, 10);
     if (p == s || *p != ' ' || errno == ERANGE || s[0] == '-') {
-        tr_snprintf(r->err, r->errlen, tr("%s: line %lu is neither a header nor an input"), r->path, r->lineno);
+        tr_snprintf(r->err, r->errlen,
+            i18n_gettext("twin", "%s: line %lu is neither a header nor an input"), r->path, r->lineno);
         return 0;
     }
     if (t > limit) return 1;
@@ -801,8 +818,8 @@ static int read_log(reader *r, uint64_t limit, chain *c, uint64_t *end)
     r->f = nullptr;
     if (!ok) return 0;
     if (st.has_hash && st.hash != nvs_emu_hash())
-        warn("%s", tr("warning: the session started from a different EEPROM image (give the same --nvs); the "
-                      "replay will diverge"));
+        warn("%s", i18n_gettext("twin", "warning: the session started from a different EEPROM image "
+                                        "(give the same --nvs); the replay will diverge"));
     *end = st.has_end && st.end < limit ? st.end : limit;
     return 1;
 }
@@ -812,7 +829,7 @@ int replay_schedule(const char *path, uint64_t limit, uint64_t *end, char *err, 
     chain c = {};
     reader r;
     if (open_log(&r, path, &c) != 1) {
-        tr_snprintf(err, errlen, tr("cannot read %s"), path);
+        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot read %s"), path);
         return 0;
     }
     r.err = err;
@@ -851,7 +868,8 @@ static bool read_head(const char *path, chain *c, head_facts *h)
     char a[32], name[4096], why[8400];
     unsigned long long tick;
     while (next_line(&r) > 0 && g_read[0] == '#') {
-        if (h->fidelity < 0 && sscanf(g_read, "# fidelity %31s", a) == 1) h->fidelity = stock_fidelity_parse(a) == 1;
+        if (h->fidelity < 0 && sscanf(g_read, "# fidelity %31s", a) == 1)
+            h->fidelity = stock_fidelity_parse(a) == 1;
         else if (h->mpg < 0 && sscanf(g_read, "# mpg %d", &h->mpg) == 1) continue;
         else if (!h->branch[0] && sscanf(g_read, "# branch %4095s %llu", name, &tick) == 2 &&
                  resolve_in(&r, name, h->branch, sizeof h->branch, why, sizeof why))
@@ -894,11 +912,13 @@ int io_listen_handwheel(int port, bool any, char *err, size_t errlen)
 {
     int fd = plat_listen(port, any);
     if (fd < 0) {
-        tr_snprintf(err, errlen, tr("cannot listen on port %d for a handwheel (in use?)"), port);
+        tr_snprintf(err, errlen,
+            i18n_gettext("twin", "cannot listen on port %d for a handwheel (in use?)"), port);
         return -1;
     }
     if (any)
-        warn(tr("warning: the handwheel port %d listens on every network interface: anyone who can reach this "
-                "computer can move the machine"), port);
+        warn(i18n_gettext("twin", "warning: the handwheel port %d listens on every network interface: "
+                                  "anyone who can reach this computer can move the machine"),
+             port);
     return fd;
 }
