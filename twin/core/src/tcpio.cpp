@@ -86,31 +86,33 @@ uint64_t io_stamp_take(void)
 
 // ---- applying an input at its tick -----------------------------------------------------------
 
-static void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void note(const char *format, ...)
+// A translated message, as a console note or as "kr5sim: " and the text on standard error.
+static void say(bool console, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void say(bool console, const char *format, ...)
 {
     char text[1200];
     va_list ap;
     va_start(ap, format);
     tr_vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    ui_note(text);
+    if (console) ui_note(text);
+    else fprintf(stderr, "kr5sim: %s\n", text);
 }
 
 static void apply_tool(const char *spec)
 {
     char why[400];
     if (setup_allowed(why, sizeof why) && stock_set_tool(spec, why, sizeof why))
-        note(i18n_gettext("twin", "Tool change: %s"), spec);
-    else note(i18n_gettext("twin", "Tool change refused: %s"), why);
+        say(true, i18n_gettext("twin", "Tool change: %s"), spec);
+    else say(true, i18n_gettext("twin", "Tool change refused: %s"), why);
 }
 
 static void apply_stock(const char *path)
 {
     char why[400];
     if (setup_allowed(why, sizeof why) && stock_restore(path, why, sizeof why))
-        note(i18n_gettext("twin", "The workpiece as it was cut elsewhere: %s removed so far"), why);
-    else note(i18n_gettext("twin", "Workpiece snapshot refused: %s"), why);
+        say(true, i18n_gettext("twin", "The workpiece as it was cut elsewhere: %s removed so far"), why);
+    else say(true, i18n_gettext("twin", "Workpiece snapshot refused: %s"), why);
 }
 
 static void apply_refine(const char *text)
@@ -134,7 +136,7 @@ static void apply_refine(const char *text)
         tr_snprintf(why, sizeof why,
                     i18n_gettext("twin", "'%.200s' is not set X0 X1 Y0 Y1 RES NAME, remove NAME or clear"), text);
     }
-    if (!ok) note(i18n_gettext("twin", "Finer region refused: %s"), why);
+    if (!ok) say(true, i18n_gettext("twin", "Finer region refused: %s"), why);
 }
 
 static void apply_part(const char *text)
@@ -144,16 +146,16 @@ static void apply_part(const char *text)
     int n = 0;
     if (!strcmp(text, "none")) {
         stock_unload_part();
-        note("%s", i18n_gettext("twin", "Part comparison: cleared"));
+        say(true, "%s", i18n_gettext("twin", "Part comparison: cleared"));
         return;
     }
     if (sscanf(text, "%lf %lf %lf %n", &o[0], &o[1], &o[2], &n) != 3 || !text[n]) {
-        note(i18n_gettext("twin", "Part comparison failed: %s"), text);
+        say(true, i18n_gettext("twin", "Part comparison failed: %s"), text);
         return;
     }
     const char *name = text + n;
     if (!stock_load_part(name, o, why, sizeof why)) {
-        note(i18n_gettext("twin", "Part comparison failed: %s"), why);
+        say(true, i18n_gettext("twin", "Part comparison failed: %s"), why);
         return;
     }
     char x[32], y[32], z[32];
@@ -161,13 +163,13 @@ static void apply_part(const char *text)
     snprintf(y, sizeof y, "%.3f", o[1]);
     snprintf(z, sizeof z, "%.3f", o[2]);
     if (stock_active())
-        note(i18n_gettext("twin", "Part comparison: %s, origin at machine coordinates %s %s %s "
-                                  "(the program zero)"),
-             name, x, y, z);
+        say(true, i18n_gettext("twin", "Part comparison: %s, origin at machine coordinates %s %s %s "
+                                       "(the program zero)"),
+            name, x, y, z);
     else
-        note(i18n_gettext("twin", "Part comparison: %s, origin at machine coordinates %s %s %s "
-                                  "(the program zero); in effect once a workpiece is set up"),
-             name, x, y, z);
+        say(true, i18n_gettext("twin", "Part comparison: %s, origin at machine coordinates %s %s %s "
+                                       "(the program zero); in effect once a workpiece is set up"),
+            name, x, y, z);
 }
 
 static void apply_fault(const char *text)
@@ -181,11 +183,11 @@ static void apply_text(char kind, const char *text)
     char why[400];
     switch (kind) {
     case 'h':
-        if (!pendant_apply(text, why, sizeof why)) note("%s", why);
+        if (!pendant_apply(text, why, sizeof why)) say(true, "%s", why);
         break;
     case 's':
-        if (setup_command(text, why, sizeof why)) note("%s", setup_message());
-        else note(i18n_gettext("twin", "Setup refused: %s"), why);
+        if (setup_command(text, why, sizeof why)) say(true, "%s", setup_message());
+        else say(true, i18n_gettext("twin", "Setup refused: %s"), why);
         break;
     case 't': apply_tool(text); break;
     case 'w': apply_stock(text); break;
@@ -530,17 +532,6 @@ struct reader {
 
 static char g_read[IO_LOG_LINE_MAX + 3];
 
-static void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void warn(const char *format, ...)
-{
-    char text[1200];
-    va_list ap;
-    va_start(ap, format);
-    tr_vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    fprintf(stderr, "kr5sim: %s\n", text);
-}
-
 // Opens a log as a regular file and puts it on the chain; 0 with err.
 static int open_log(reader *r, const char *path, chain *c)
 {
@@ -706,9 +697,9 @@ static int header(reader *r, replay_state *st, chain *c)
         st->has_hash = true;
     } else if (sscanf(s, "# engine %31s", a) == 1) {
         if (strcmp(a, ctl_engine_name()))
-            warn(i18n_gettext("twin", "warning: the session ran on --engine %s, this replay on %s: "
-                                      "it will diverge"),
-                 a, ctl_engine_name());
+            say(false, i18n_gettext("twin", "warning: the session ran on --engine %s, this replay on %s: "
+                                            "it will diverge"),
+                a, ctl_engine_name());
     } else if (sscanf(s, "# power-on fault %31s %15s", a, b) == 2) {
         plant_set_fault(a, b);
     } else if (sscanf(s, "# seed %llu", &n) == 1) {
@@ -818,8 +809,8 @@ static int read_log(reader *r, uint64_t limit, chain *c, uint64_t *end)
     r->f = nullptr;
     if (!ok) return 0;
     if (st.has_hash && st.hash != nvs_emu_hash())
-        warn("%s", i18n_gettext("twin", "warning: the session started from a different EEPROM image "
-                                        "(give the same --nvs); the replay will diverge"));
+        say(false, "%s", i18n_gettext("twin", "warning: the session started from a different EEPROM image "
+                                              "(give the same --nvs); the replay will diverge"));
     *end = st.has_end && st.end < limit ? st.end : limit;
     return 1;
 }
@@ -917,8 +908,8 @@ int io_listen_handwheel(int port, bool any, char *err, size_t errlen)
         return -1;
     }
     if (any)
-        warn(i18n_gettext("twin", "warning: the handwheel port %d listens on every network interface: "
-                                  "anyone who can reach this computer can move the machine"),
-             port);
+        say(false, i18n_gettext("twin", "warning: the handwheel port %d listens on every network interface: "
+                                        "anyone who can reach this computer can move the machine"),
+            port);
     return fd;
 }
