@@ -25,9 +25,12 @@ extern "C" void __wrap__Z11hy_from_bush12rs485_line_t(uint8_t byte, rs485_line_t
     g_drive.push_back({sim.now, byte, line});
 }
 
+extern "C" void __real__Z24mpg_host_from_controllerh(uint8_t byte);
+
 extern "C" void __wrap__Z24mpg_host_from_controllerh(uint8_t byte)
 {
     g_host.push_back({sim.now, byte, {}});
+    __real__Z24mpg_host_from_controllerh(byte);
 }
 
 extern "C" bool __wrap__Z14plant_rs485_okv(void) { return g_bus_ok; }

@@ -2,8 +2,12 @@
 // The folder and level are kept for the log; its verifier and search tools are not built yet.
 #include "audit.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "i18n.h"
+#include "tr_format.h"
 
 static char g_dir[1024];
 static int g_level = -1;
@@ -11,6 +15,48 @@ static int g_level = -1;
 void audit_emit(const audit_event *ev)
 {
     (void)ev;
+}
+
+static void operator_record(int level, const char *via, const char *action, const char *data,
+                            const char *format, va_list ap)
+{
+    char msg[800], loc[2400];
+    va_list again;
+    va_copy(again, ap);
+    vsnprintf(msg, sizeof msg, format, ap);
+    tr_vsnprintf(loc, sizeof loc, i18n_gettext("audit", format), again);
+    va_end(again);
+    audit_event ev = {};
+    ev.level = level;
+    ev.category = "operator";
+    ev.action = action;
+    ev.who_kind = "user";
+    ev.who_name = "operator";
+    ev.via = via;
+    ev.machine = "window";
+    ev.vt = -1;
+    ev.msg = msg;
+    ev.msg_loc = loc;
+    ev.data = data;
+    ev.ok = -1;
+    ev.ms = -1;
+    audit_emit(&ev);
+}
+
+void audit_pad(int level, const char *action, const char *data, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    operator_record(level, "gamepad", action, data, format, ap);
+    va_end(ap);
+}
+
+void audit_handwheel(int level, const char *action, const char *data, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    operator_record(level, "handwheel", action, data, format, ap);
+    va_end(ap);
 }
 
 void audit_set_dir(const char *dir) { snprintf(g_dir, sizeof g_dir, "%s", dir ? dir : ""); }

@@ -26,6 +26,13 @@ struct audit_event {
 
 void audit_emit(const audit_event *ev);
 
+// An operator's record from the gamepad or the handwheel: category "operator", who the user at
+// the window; the message in English and translated ("audit" context). data: JSON text or null.
+void audit_pad(int level, const char *action, const char *data, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void audit_handwheel(int level, const char *action, const char *data, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 // Where the log goes and how much it records; set before it starts.
 void audit_set_dir(const char *dir);
 void audit_set_level(int level);

@@ -12,3 +12,6 @@ void rec_event(uint64_t, const char *) {}
 void rec_out_line(const char *) {}
 void rec_step(uint16_t) {}
 void rec_rx(const uint8_t *, size_t) {}
+bool rec_active(void) { return false; }
+const char *rec_mcap_file(void) { return nullptr; }
+void rec_input_line(const char *) {}

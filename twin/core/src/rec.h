@@ -14,3 +14,7 @@ void rec_event(uint64_t t, const char *text);
 void rec_out_line(const char *line);
 void rec_step(uint16_t step_bits);
 void rec_rx(const uint8_t *bytes, size_t count);
+
+bool rec_active(void);
+const char *rec_mcap_file(void);        // the MCAP path while a recording runs, else null
+void rec_input_line(const char *line);  // a line of the input log, on its channel
