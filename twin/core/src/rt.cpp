@@ -68,8 +68,6 @@ static struct {
     bool woke;
 } L;
 
-static const char *tr(const char *english) { return i18n_gettext("twin", english); }
-
 static void say(const char *format, ...)
 {
     char text[600];
@@ -303,7 +301,7 @@ static void serve_sender(void)
     link_conn *c = &L.sender;
     if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0) {
         // TRANSLATORS: %.3f is virtual time in seconds.
-        say(tr("sender connected at t = %.3f s"), now_s());
+        say(i18n_gettext("twin", "sender connected at t = %.3f s"), now_s());
         io_sender_lines(sim_link()->connect_dtr ? 3 : 0);
     }
     if (c->fd < 0) return;
@@ -317,7 +315,7 @@ static void serve_sender(void)
         L.rx_due = io_stamp.last;
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
-        say(tr("sender disconnected at t = %.3f s"), now_s());
+        say(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
         io_sender_lines(0);
     }
 }
@@ -326,7 +324,7 @@ static void serve_handwheel(void)
 {
     link_conn *c = &L.mpg;
     if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0)
-        say(tr("handwheel connected at t = %.3f s"), now_s());
+        say(i18n_gettext("twin", "handwheel connected at t = %.3f s"), now_s());
     if (c->fd < 0) return;
     uint8_t buf[RECV_MAX];
     long n = plat_recv(c->fd, buf, sizeof buf);
@@ -334,7 +332,7 @@ static void serve_handwheel(void)
         io_input_mpg(buf, (size_t)n);
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
-        say(tr("handwheel disconnected at t = %.3f s"), now_s());
+        say(i18n_gettext("twin", "handwheel disconnected at t = %.3f s"), now_s());
         return;
     }
     flush(c);
@@ -384,7 +382,8 @@ static void take_pause_request(double wall)
     rt_clock.paused = (uint8_t)req;
     reanchor(wall);
     // TRANSLATORS: %s is "paused" or "resumed", %.3f virtual time in seconds.
-    say(tr("%s at t = %.3f s"), req ? tr("paused") : tr("resumed"), now_s());
+    const char *what = req ? i18n_gettext("twin", "paused") : i18n_gettext("twin", "resumed");
+    say(i18n_gettext("twin", "%s at t = %.3f s"), what, now_s());
 }
 
 static void take_fastest_request(double wall)
@@ -531,12 +530,13 @@ static int open_ports(const rt_settings *s)
     if (s->sender_port) {
         L.sender.listener = plat_listen(s->sender_port, s->bind_any);
         if (L.sender.listener < 0) {
-            say(tr("cannot listen on port %d (in use?)"), s->sender_port);
+            say(i18n_gettext("twin", "cannot listen on port %d (in use?)"), s->sender_port);
             return 2;
         }
         if (s->bind_any)
-            say(tr("warning: the sender port %d listens on every network interface: anyone who can reach this "
-                   "computer can move the machine"), s->sender_port);
+            say(i18n_gettext("twin", "warning: the sender port %d listens on every network interface: "
+                                     "anyone who can reach this computer can move the machine"),
+                s->sender_port);
     }
     return 0;
 }
@@ -558,9 +558,11 @@ static int open_log(const rt_settings *s)
 static void start_messages(const rt_settings *s)
 {
     if (L.sender.listener >= 0)
-        say(tr("G-code sender: %s port %d (ioSender Network, UGS tcp://, gSender Ethernet)"),
-            s->bind_any ? tr("<this host>") : "localhost", s->sender_port);
-    say(tr("time factor %.2f; Ctrl-C (or closing this window) stops the machine"), s->factor > 0 ? s->factor : 1);
+        say(i18n_gettext("twin", "G-code sender: %s port %d (ioSender Network, UGS tcp://, "
+                                 "gSender Ethernet)"),
+            s->bind_any ? i18n_gettext("twin", "<this host>") : "localhost", s->sender_port);
+    say(i18n_gettext("twin", "time factor %.2f; Ctrl-C (or closing this window) stops the machine"),
+        s->factor > 0 ? s->factor : 1);
 }
 
 static void start_clock(const rt_settings *s)

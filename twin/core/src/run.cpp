@@ -193,11 +193,12 @@ static int trace_files_open(const cli_opts *o)
 static void say_twin(void)
 {
     // TRANSLATORS: the firmware, the board, the step timer's MHz, the coroutine back end, the link.
+    const char *format = i18n_gettext("cli", "KR-5 digital twin: %s on an emulated %s (%.0f MHz step timer, %s), "
+                                             "the sender on %s");
     char line[400];
-    tr_snprintf(line, sizeof line,
-                i18n_gettext("cli", "KR-5 digital twin: %s on an emulated %s (%.0f MHz step timer, %s), the sender on %s"),
-                i18n_gettext("cli", "the own kernel"), board_cfg.present ? "Teensy 4.1" : "generic MCU",
-                (double)SIM_HZ / 1e6, coro_backend(), sim_link_name());
+    tr_snprintf(line, sizeof line, format, i18n_gettext("cli", "the own kernel"),
+                board_cfg.present ? "Teensy 4.1" : "generic MCU", (double)SIM_HZ / 1e6, coro_backend(),
+                sim_link_name());
     fprintf(stderr, "%s\n", line);
 }
 
