@@ -381,8 +381,8 @@ static void take_pause_request(double wall)
     if (req < 0 || (req != 0) == (rt_clock.paused != 0)) return;
     rt_clock.paused = (uint8_t)req;
     reanchor(wall);
-    // TRANSLATORS: %s is "paused" or "resumed", %.3f virtual time in seconds.
     const char *what = req ? i18n_gettext("twin", "paused") : i18n_gettext("twin", "resumed");
+    // TRANSLATORS: %s is "paused" or "resumed", %.3f virtual time in seconds.
     say(i18n_gettext("twin", "%s at t = %.3f s"), what, now_s());
 }
 
