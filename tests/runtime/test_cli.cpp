@@ -167,7 +167,8 @@ TEST(Cli, MessagesOfTheCommandLine)
     }
 }
 
-// The kind of run follows from the options; each kind names itself while it is not built.
+// The kind of run follows from the options; each kind, or the real-time port it needs, names
+// itself while it is not built.
 TEST(Cli, KindOfRunIsSettled)
 {
     TempDir dir;
@@ -175,11 +176,11 @@ TEST(Cli, KindOfRunIsSettled)
         {{}, "the window"},
         {{"--gui"}, "the window"},
         {{"--selftest", "out"}, "the window"},
-        {{"--tcp", "5000"}, "real-time runs"},
-        {{"--lockstep", "0"}, "real-time runs"},
-        {{"--control", "0"}, "real-time runs"},
-        {{"--shadow", "/dev/ttyUSB0"}, "real-time runs"},
-        {{"--replay", "run.log", "--ws", "8000"}, "real-time runs"},
+        {{"--lockstep", "0"}, "--lockstep (the lockstep API)"},
+        {{"--control", "0"}, "--control (the control port)"},
+        {{"--shadow", "/dev/ttyUSB0"}, "--shadow (shadow mode)"},
+        {{"--replay", "run.log", "--ws", "8000"}, "--ws (the browser view)"},
+        {{"--mtconnect", "7878"}, "--mtconnect (the MTConnect adapter)"},
         {{"--replay", "run.log"}, "replays (--replay)"},
         {{"--replay", "run.log", "--branch", "3", "--lockstep", "9000"},
          "replays that go on live (--replay with --branch)"},

@@ -18,3 +18,4 @@ size_t mpg_host_pending(void);                // not yet sent, with the one on t
 size_t mpg_host_take(uint8_t *buf, size_t size);   // controller bytes kept for an outside client
 
 void mpg_host_from_controller(uint8_t byte);   // every byte the controller's UART completes
+void mpg_host_sink(void (*sink)(uint8_t byte));   // also gets every controller byte; null: none

@@ -1,25 +1,30 @@
 // Run set-up and finish. The twin is built in a fixed order (EEPROM source, machine archive,
 // panel, host link, start position and sensors, wiring faults, event trace, EEPROM contents and
 // write-through file, scheduler), run in its kind, and finished (summary, EEPROM image, trace
-// files). Batch runs are built; the other kinds, and the options whose modules are not in this
-// build, say so in the one place below before anything starts.
+// files). Batch and real-time runs are built; the other kinds, and the options whose modules are
+// not in this build, say so in the one place below before anything starts.
 #include "run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board.h"
+#include "builtin.h"
 #include "cli.h"
+#include "fw_coro.h"
 #include "i18n.h"
 #include "machine.h"
 #include "nvs_emu.h"
 #include "panel.h"
 #include "plant.h"
 #include "plat.h"
+#include "rt.h"
 #include "sender.h"
 #include "sim.h"
 #include "sim_link.h"
 #include "summary.h"
+#include "tr_format.h"
 #include "trace.h"
 #include "unbuilt.h"
 
@@ -31,12 +36,45 @@ static void cannot_write(const char *path)
 
 // ---- EEPROM ---------------------------------------------------------------------------------
 
+static const char FACTORY_IMAGE[] = "kr5-kernel.nvs";
+
+// Real-time runs start from the KR-5 factory image: the built-in one, else the file beside the
+// program, else blank.
+static void nvs_factory(void)
+{
+    const builtin_file *f = builtin_find("@kr5-kernel.nvs");
+    if (f && f->end > f->begin) {
+        nvs_emu_init_data(f->begin, (size_t)(f->end - f->begin));
+        // TRANSLATORS: %s names where the controller's EEPROM image comes from.
+        cli_complain(i18n_gettext("cli", "EEPROM image %s"), i18n_gettext("cli", "KR-5 settings (built in)"));
+        return;
+    }
+    char *path = plat_beside_exe(FACTORY_IMAGE);
+    if (path && plat_file_exists(path)) {
+        nvs_emu_init(path);
+        cli_complain(i18n_gettext("cli", "EEPROM image %s"), path);
+    } else {
+        nvs_emu_init(nullptr);
+        cli_complain(i18n_gettext("cli", "no %s (make builds it): the EEPROM starts blank"), FACTORY_IMAGE);
+    }
+    free(path);
+}
+
+static void nvs_source(const cli_opts *o)
+{
+    bool blank = o->nvs && !strcmp(o->nvs, "blank");
+    if (!o->nvs && o->realtime) return nvs_factory();
+    nvs_emu_init(blank || !o->nvs ? nullptr : o->nvs);
+    if (o->realtime)
+        cli_complain(i18n_gettext("cli", "EEPROM image %s"),
+                     blank ? i18n_gettext("cli", "blank (the firmware's defaults)") : o->nvs);
+}
+
 // The image is loaded from its source; a write-through file that exists replaces it, one that
 // does not is created from it. From then on every write lands in that file.
 static bool nvs_start(const cli_opts *o)
 {
-    bool blank = !o->nvs || !strcmp(o->nvs, "blank");
-    nvs_emu_init(blank ? nullptr : o->nvs);
+    nvs_source(o);
     if (!o->nvs_through) return true;
     if (plat_file_exists(o->nvs_through)) nvs_emu_init(o->nvs_through);
     else if (!nvs_emu_save(o->nvs_through)) {
@@ -47,6 +85,7 @@ static bool nvs_start(const cli_opts *o)
         cannot_write(o->nvs_through);
         return false;
     }
+    if (o->realtime) cli_complain(i18n_gettext("cli", "EEPROM kept in %s (written through)"), o->nvs_through);
     return true;
 }
 
@@ -126,6 +165,19 @@ static int refuse_unbuilt(const cli_opts *o)
     };
     for (auto &opt : options)
         if (opt.value) return unbuilt(opt.what);
+    const struct {
+        bool given;
+        const char *what;
+    } ports[] = {
+        {o->ws != 0, "--ws (the browser view)"},
+        {o->lockstep >= 0, "--lockstep (the lockstep API)"},
+        {o->control >= 0, "--control (the control port)"},
+        {o->mtconnect != 0, "--mtconnect (the MTConnect adapter)"},
+        {o->shadow != nullptr, "--shadow (shadow mode)"},
+        {o->n_own_calls > 0, "--own-call (the window's own channel)"},
+    };
+    for (auto &p : ports)
+        if (p.given) return unbuilt(p.what);
     return -1;
 }
 
@@ -137,6 +189,19 @@ static int trace_files_open(const cli_opts *o)
     return -1;
 }
 
+// What runs on what, for a real-time run.
+static void say_twin(void)
+{
+    // TRANSLATORS: the firmware, the board, the step timer's MHz, the coroutine back end, the link.
+    const char *format = i18n_gettext("cli", "KR-5 digital twin: %s on an emulated %s (%.0f MHz step timer, %s), "
+                                             "the sender on %s");
+    char line[400];
+    tr_snprintf(line, sizeof line, format, i18n_gettext("cli", "the own kernel"),
+                board_cfg.present ? "Teensy 4.1" : "generic MCU", (double)SIM_HZ / 1e6, coro_backend(),
+                sim_link_name());
+    fprintf(stderr, "%s\n", line);
+}
+
 static int machine_and_board(const cli_opts *o)
 {
     if (!cli_read_machine(o)) return 2;
@@ -146,11 +211,16 @@ static int machine_and_board(const cli_opts *o)
         cli_complain("--%s", err);
         return 2;
     }
+    if (o->mpg_port && board_cfg.mpg != 2) {
+        cli_complain(i18n_gettext("cli", "--mpg-port needs the handwheel UART (--mpg 2)"));
+        return 2;
+    }
     if (!sim_link_choose(o->link, o->link_params, o->n_link_params, err, sizeof err, o->baud)) {
         cli_complain("%s", err);
         return 2;
     }
     if (o->fg_cost_given && o->fg_cost_us[0] >= 0) board_set_fg_costs(o->fg_cost_us);
+    if (o->realtime) say_twin();
     return -1;
 }
 
@@ -227,6 +297,24 @@ static int run_batch(const cli_opts *o)
     return finish(o, wall_start);
 }
 
+// The real-time loop on the main thread, with the options it reads.
+static int run_realtime(const cli_opts *o)
+{
+    int status = set_up(o);
+    if (status >= 0) return status;
+    double wall_start = plat_now();
+    sender_stats.echo = o->echo;
+    rt_settings s = {};
+    s.sender_port = o->tcp;
+    s.factor = o->factor;
+    s.record = o->record;
+    s.bind_any = o->bind_any;
+    s.mpg_port = o->mpg_port;
+    uint64_t limit = o->max_time_s >= 0 ? (uint64_t)(o->max_time_s * (double)SIM_HZ) : (uint64_t)1 << 62;
+    if ((status = rt_run(&s, limit)) != 0) return status;
+    return finish(o, wall_start);
+}
+
 int run_twin(const cli_opts *o)
 {
     bool carries_on = o->tcp || o->ws || o->lockstep >= 0 || o->window;
@@ -236,7 +324,7 @@ int run_twin(const cli_opts *o)
     }
     switch (o->kind) {
     case RUN_WINDOW: return unbuilt("the window");
-    case RUN_REALTIME: return unbuilt("real-time runs");
+    case RUN_REALTIME: return run_realtime(o);
     case RUN_REPLAY: return unbuilt("replays (--replay)");
     case RUN_BRANCH: return unbuilt("replays that go on live (--replay with --branch)");
     case RUN_PLAY: return unbuilt("the recording player (--play)");

@@ -214,6 +214,8 @@ bool sender_done(void)
            sim_tx_idle() && sender_machine_quiet();
 }
 
+bool sender_started(void) { return S.started; }
+
 bool batch_done(void)
 {
     sender_poll();

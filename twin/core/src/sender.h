@@ -26,6 +26,7 @@ int sender_load(const char *path, char *err, size_t errlen);
 
 void sender_poll(void);                 // sends what may be sent now, runs due directives
 bool sender_done(void);                 // the scenario is over
+bool sender_started(void);              // the controller's banner has arrived
 bool batch_done(void);                  // the batch run's stop predicate: poll, then done
 void sender_on_output(uint8_t byte);    // one byte the controller sent
 const char *sender_inject(const char *line);   // a copy of the line, queued ahead of the script

@@ -33,11 +33,6 @@
 io_stamp_t io_stamp;
 rt_clock_t rt_clock = {0, 0, 1, 0, 0, 0, 0};
 
-// ---- stand-ins of the real-time loop: replaced when the loop lands in this module ------------
-bool loop_at_rest(void) { return true; }
-bool waiting_operator(void) { return false; }
-// ------------------------------------------------------------------------------------------------
-
 static const uint64_t STAMP_AHEAD = 240000;   // a stamp lies at most 10 ms past the current tick
 static const double BUSY_S = 0.05;
 static const size_t MPG_PIECE = 4096;

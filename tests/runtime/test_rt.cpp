@@ -1,0 +1,383 @@
+// The real-time loop: its pacing arithmetic against an injected wall clock, and kr5sim --tcp end
+// to end with a client that talks to it as a G-code sender does.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <netinet/in.h>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../support/child.h"
+#include "json.h"
+#include "plat.h"
+#include "rt.h"
+#include "sim.h"
+#include "test_files.h"
+
+// ---- pacing ------------------------------------------------------------------------------------
+
+namespace {
+
+rt_clock_t clock_at(double factor, uint64_t tick, double wall)
+{
+    rt_clock_t c = {};
+    c.factor = factor;
+    c.running = 1;
+    rt_anchor(&c, tick, wall);
+    return c;
+}
+
+// Passes every 10 ms of wall time for `seconds`; the simulation gets through at most
+// `can_run` virtual seconds per wall second. Returns the current tick at the end and the
+// largest lag behind the clock seen just before a pass.
+struct Passes {
+    uint64_t now;
+    uint64_t max_lag;
+};
+
+Passes run_passes(rt_clock_t *c, double seconds, double can_run)
+{
+    uint64_t now = c->anchor_tick, limit = rt_lag_limit(c->factor), max_lag = 0;
+    double step = 0.01, start = c->anchor_wall;
+    for (int i = 1; i <= (int)(seconds / step + 0.5); i++) {
+        double wall = start + i * step;
+        uint64_t clock = rt_clock_tick(c, wall, true);
+        if (clock > now && clock - now > max_lag) max_lag = clock - now;
+        uint64_t target = rt_target(c, now, wall, limit, true);
+        uint64_t most = now + (uint64_t)(can_run * step * (double)SIM_HZ);
+        now = target < most ? target : most;
+    }
+    return {now, max_lag};
+}
+
+}  // namespace
+
+TEST(RtPacing, LagLimitIsHalfASecondTimesTheFactor)
+{
+    struct { double factor; uint64_t ticks; } cases[] = {
+        {1, 12000000}, {2, 24000000}, {20, 240000000}, {0, 12000000}, {-3, 12000000},
+    };
+    for (auto &c : cases) EXPECT_EQ(rt_lag_limit(c.factor), c.ticks) << c.factor;
+}
+
+TEST(RtPacing, FactorTwoRunsTwoVirtualSecondsAWallSecond)
+{
+    rt_clock_t c = clock_at(2, 1000, 50.0);
+    Passes r = run_passes(&c, 1.0, 1e9);
+    EXPECT_NEAR((double)(r.now - 1000), 2.0 * SIM_HZ, 0.0001 * SIM_HZ);
+    EXPECT_EQ(c.anchor_tick, 1000u);   // never re-anchored
+}
+
+// A simulation that manages only half the wanted pace falls behind by at most the lag limit
+// (0.5 s × 2 = 1 s of virtual time); then the lag is given up, not caught up.
+TEST(RtPacing, LagBeyondTheLimitIsDropped)
+{
+    rt_clock_t c = clock_at(2, 0, 0.0);
+    Passes r = run_passes(&c, 10.0, 1.0);
+    EXPECT_LE(r.max_lag, rt_lag_limit(2) + SIM_HZ / 50);
+    EXPECT_GT(c.anchor_tick, 0u);   // re-anchored at least once
+    EXPECT_GT(r.now, 9.5 * SIM_HZ);   // it ran nearly as fast as it could
+    EXPECT_LE(r.now, 10 * SIM_HZ);
+
+    rt_clock_t d = clock_at(2, 0, 0.0);
+    uint64_t target = rt_target(&d, 0, 0.6, rt_lag_limit(2), true);   // 1.2 s ahead
+    EXPECT_EQ(target, 48000u);                                      // only 2 ms run
+    EXPECT_EQ(d.anchor_tick, 0u);
+    EXPECT_EQ(d.anchor_wall, 0.6);
+}
+
+TEST(RtPacing, PausedTimeStandsStill)
+{
+    rt_clock_t c = clock_at(1, 5000, 1.0);
+    c.paused = 1;
+    EXPECT_EQ(rt_target(&c, 7000, 3.0, rt_lag_limit(1), true), 7000u);
+    EXPECT_EQ(c.anchor_tick, 7000u);
+    EXPECT_EQ(c.anchor_wall, 3.0);
+}
+
+// Fastest: at wall pace while the machine rests, 1,000 s ahead while it works; the wall time
+// counted is at most 0.1 s, and every pass re-anchors.
+TEST(RtPacing, FastestModeRunsAtWallPaceOnlyAtRest)
+{
+    rt_clock_t c = clock_at(1, 0, 10.0);
+    c.fastest = 1;
+    EXPECT_EQ(rt_target(&c, 100, 10.05, 0, true), 100u + SIM_HZ / 20);
+    EXPECT_EQ(c.anchor_wall, 10.05);
+    EXPECT_EQ(rt_target(&c, 200, 12.0, 0, true), 200u + SIM_HZ / 10);
+    EXPECT_EQ(rt_target(&c, 300, 12.01, 0, false), 300u + 1000 * SIM_HZ);
+    EXPECT_NEAR((double)rt_clock_tick(&c, 12.02, false), 300 + 0.01 * 100000 * SIM_HZ, 1000);
+}
+
+TEST(RtPacing, ClockIsNotReadableBeforeTheLoopRuns)
+{
+    double t, f;
+    bool paused;
+    EXPECT_FALSE(rt_clock_at(plat_now(), &t, &f, &paused));
+}
+
+// ---- kr5sim --tcp --------------------------------------------------------------------------------
+
+namespace {
+
+int free_port(void)
+{
+    int fd = plat_listen(0, false);
+    int port = plat_sock_port(fd);
+    plat_close(fd);
+    return port;
+}
+
+// kr5sim in real time as a child; its standard error goes to a file.
+struct Twin {
+    TempDir dir;
+    plat_proc *proc = nullptr;
+    std::string err_path = dir / "stderr";
+
+    explicit Twin(std::vector<std::string> args)
+    {
+        std::vector<char *> argv = {(char *)KR5SIM_EXE};
+        for (auto &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        proc = plat_proc_start(argv.data(), err_path.c_str());
+    }
+    ~Twin()
+    {
+        if (proc && !proc->exited) kill(proc->pid, SIGKILL);
+        plat_proc_free(proc);
+    }
+    std::string err() const
+    {
+        std::vector<uint8_t> bytes = file_bytes(err_path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    bool err_has(const std::string &text, double timeout_s) const
+    {
+        for (double end = plat_now() + timeout_s; plat_now() < end; plat_sleep(0.01))
+            if (err().find(text) != std::string::npos) return true;
+        return false;
+    }
+    // Signals the twin and collects its standard output and exit status.
+    Outcome stop(int sig)
+    {
+        kill(proc->pid, sig);
+        Outcome r;
+        char line[8192];
+        while (plat_proc_read_line(proc, line, sizeof line, 30) == 1) r.out += std::string(line) + "\n";
+        r.code = plat_proc_wait(proc, 30);
+        r.err = err();
+        return r;
+    }
+};
+
+// The client end of the sender port, reading the controller's lines.
+struct Sender {
+    int fd = -1;
+    std::string buf;
+
+    bool connect_to(int port, double timeout_s)
+    {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (double end = plat_now() + timeout_s; plat_now() < end; plat_sleep(0.02)) {
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(fd, (sockaddr *)&a, sizeof a) == 0) return true;
+            close(fd);
+            fd = -1;
+        }
+        return false;
+    }
+    ~Sender()
+    {
+        if (fd >= 0) close(fd);
+    }
+    void send_text(const std::string &text) { ASSERT_EQ(send(fd, text.data(), text.size(), 0), (long)text.size()); }
+    // The next line without its line end; "" on time-out.
+    std::string line(double timeout_s)
+    {
+        for (double end = plat_now() + timeout_s;;) {
+            size_t lf = buf.find('\n');
+            if (lf != std::string::npos) {
+                std::string l = buf.substr(0, lf);
+                buf.erase(0, lf + 1);
+                if (!l.empty() && l.back() == '\r') l.pop_back();
+                return l;
+            }
+            double left = end - plat_now();
+            if (left <= 0) return "";
+            pollfd p = {fd, POLLIN, 0};
+            if (plat_poll_s(&p, 1, left) <= 0) continue;
+            char chunk[4096];
+            long n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return "";
+            buf.append(chunk, (size_t)n);
+        }
+    }
+    // Reads until a line of this kind; the lines passed on the way go to `seen`.
+    std::string until(const std::string &prefix, double timeout_s, std::vector<std::string> *seen = nullptr)
+    {
+        for (double end = plat_now() + timeout_s; plat_now() < end;) {
+            std::string l = line(end - plat_now());
+            if (l.rfind(prefix, 0) == 0) return l;
+            if (seen) seen->push_back(l);
+        }
+        return "";
+    }
+};
+
+double summary_num(const std::string &out, const char *key)
+{
+    char err[300];
+    json_node *root = json_parse(out.c_str(), err, sizeof err);
+    EXPECT_NE(root, nullptr) << err << "\n" << out;
+    double v = root ? json_num(json_get(root, key), -1) : -1;
+    json_free(root);
+    return v;
+}
+
+// A program of small moves below the home position (machine coordinates are negative there).
+std::vector<std::string> program(int moves)
+{
+    std::vector<std::string> lines = {"G21 G90"};
+    char text[64];
+    for (int i = 0; i < moves; i++) {
+        snprintf(text, sizeof text, "G1 X-%d.%d Y-%d F3000", 5 + i % 7, i % 10, 5 + (i * 3) % 8);
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Homing, then a program streamed with character counting: one "ok" per line, no error, status
+// reports on "?", and a clean stop on Ctrl-C with the run summary.
+TEST(RealTime, SenderHomesAndStreamsAProgram)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
+    Sender s;
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    ASSERT_TRUE(twin.err_has("kr5sim: sender connected at t = ", 20)) << twin.err();
+
+    s.send_text("?");
+    EXPECT_EQ(s.until("<", 20).rfind("<Alarm", 0), 0u);   // the factory settings want homing
+    s.send_text("$H\n");
+    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+
+    std::vector<std::string> lines = program(300);
+    std::deque<size_t> in_flight;
+    size_t sent = 0, bytes = 0, oks = 0, statuses = 0;
+    std::vector<std::string> other;
+    while (oks < lines.size()) {
+        while (sent < lines.size() && bytes + lines[sent].size() + 1 <= 1023) {
+            s.send_text(lines[sent] + "\n");
+            in_flight.push_back(lines[sent].size() + 1);
+            bytes += lines[sent++].size() + 1;
+            if (sent == lines.size() / 2) s.send_text("?");
+        }
+        std::string l = s.line(30);
+        ASSERT_NE(l, "") << "no answer after " << oks << " ok\n" << twin.err();
+        if (l == "ok") {
+            ASSERT_FALSE(in_flight.empty()) << "an ok for no line";
+            bytes -= in_flight.front();
+            in_flight.pop_front();
+            oks++;
+        } else if (l[0] == '<') {
+            statuses++;
+        } else {
+            other.push_back(l);
+        }
+    }
+    EXPECT_EQ(other, std::vector<std::string>{});
+    EXPECT_GE(statuses, 1u);
+    s.send_text("?");
+    std::vector<std::string> before;
+    EXPECT_EQ(s.until("<", 20, &before).rfind("<", 0), 0u);
+    EXPECT_EQ(before, std::vector<std::string>{});   // no answer beyond one per line
+
+    Outcome r = twin.stop(SIGINT);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(summary_num(r.out, "ok"), (double)lines.size() + 1);
+    EXPECT_EQ(summary_num(r.out, "errors"), 0);
+    char listening[200];
+    snprintf(listening, sizeof listening,
+             "kr5sim: G-code sender: localhost port %d (ioSender Network, UGS tcp://, gSender Ethernet)\n"
+             "kr5sim: time factor 40.00; Ctrl-C (or closing this window) stops the machine\n",
+             port);
+    EXPECT_NE(r.err.find(listening), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("kr5sim: sender connected at t = [0-9]+\\.[0-9]{3} s\n")));
+}
+
+TEST(RealTime, TakenPortEndsTheRun)
+{
+    int fd = plat_listen(0, false);
+    int port = plat_sock_port(fd);
+    Outcome r = run_child(KR5SIM_EXE, {"--tcp", std::to_string(port).c_str()});
+    plat_close(fd);
+    EXPECT_EQ(r.code, 2);
+    char want[100];
+    snprintf(want, sizeof want, "kr5sim: cannot listen on port %d (in use?)\n", port);
+    EXPECT_EQ(r.err.substr(r.err.size() > strlen(want) ? r.err.size() - strlen(want) : 0), want) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(RealTime, ListeningOnEveryInterfaceWarns)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--bind", "any"});
+    ASSERT_TRUE(twin.err_has("stops the machine", 20)) << twin.err();
+    Outcome r = twin.stop(SIGTERM);
+    EXPECT_EQ(r.code, 0);
+    char want[200];
+    snprintf(want, sizeof want,
+             "kr5sim: warning: the sender port %d listens on every network interface: anyone who can reach "
+             "this computer can move the machine\n",
+             port);
+    EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("G-code sender: <this host> port"), std::string::npos) << r.err;
+}
+
+// A sender that floods the port while the controller is busy is held back by TCP: the twin
+// stops reading once the link holds its limit, so what the socket takes stays bounded by the
+// link's 1 MiB and the sockets' own buffers.
+TEST(RealTime, FloodingSenderIsHeldBackByTheSocket)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "20"});
+    Sender s;
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    s.send_text("$H\n");
+    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+    s.send_text("G91\n");
+    ASSERT_EQ(s.until("ok", 20), "ok");
+
+    int sndbuf = 0;
+    socklen_t len = sizeof sndbuf;
+    getsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len);
+    long rmem_max = 6 << 20;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/tcp_rmem", "r")) {
+        long lo, mid;
+        if (fscanf(f, "%ld %ld %ld", &lo, &mid, &rmem_max) != 3) rmem_max = 6 << 20;
+        fclose(f);
+    }
+    const std::string slow = "G1 X-0.01 F1\n";   // 0.6 s each: the planner fills at once
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += slow;
+    size_t taken = 0;
+    for (double end = plat_now() + 3; plat_now() < end;) {
+        long n = send(s.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n > 0) taken += (size_t)n;
+        else plat_sleep(0.005);
+    }
+    size_t bound = (1u << 20) + 65536 + (size_t)sndbuf + (size_t)rmem_max;
+    EXPECT_LT(taken, bound);
+    Outcome r = twin.stop(SIGINT);
+    EXPECT_EQ(r.code, 0) << r.err;
+}
