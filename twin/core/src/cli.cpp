@@ -23,6 +23,8 @@
 #include "run.h"
 #include "sender.h"
 #include "sim.h"
+#include "stock.h"
+#include "tcpio.h"
 #include "tr_format.h"
 #include "trace.h"
 #include "unbuilt.h"
@@ -638,6 +640,21 @@ static void settle_chatter_cache(cli_opts *o)
     snprintf(o->chatter_cache_path, sizeof o->chatter_cache_path, "%s", path);
 }
 
+// A replay runs with the fidelity and the handwheel mode its log was made with.
+static void settle_from_log(cli_opts *o)
+{
+    if (!o->replay) return;
+    int fidelity = replay_fidelity(o->replay), mpg = replay_mpg(o->replay);
+    if (o->fidelity >= 0 && o->fidelity != fidelity)
+        cli_complain(i18n_gettext("cli", "--fidelity %s ignored: %s was made at %s"), stock_fidelity_name(o->fidelity),
+                     o->replay, stock_fidelity_name(fidelity));
+    o->fidelity = fidelity;
+    if (mpg < 0) return;
+    if (o->mpg >= 0 && o->mpg != mpg)
+        cli_complain(i18n_gettext("cli", "--mpg %d ignored: %s was made with --mpg %d"), o->mpg, o->replay, mpg);
+    o->mpg = mpg;
+}
+
 static run_kind kind_of(const cli_opts *o)
 {
     if (o->play) return RUN_PLAY;
@@ -668,6 +685,7 @@ static int settle(cli_opts *o)
                   o->control >= 0 || o->mpg_port;
     if (o->chatter_async < 0) o->chatter_async = o->realtime && o->lockstep < 0;
     settle_chatter_cache(o);
+    settle_from_log(o);
     if (o->fidelity < 0) o->fidelity = (o->tcp || o->ws || o->window) && o->lockstep < 0;
     if (o->mpg >= 0) plant_mpg_force(o->mpg);
 

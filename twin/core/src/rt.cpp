@@ -20,7 +20,6 @@
 #include "sim.h"
 #include "sim_link.h"
 #include "tr_format.h"
-#include "trace.h"
 
 rt_stats_t rt_stats;
 
@@ -272,8 +271,7 @@ static void put(link_conn *c, uint8_t byte)
 
 void rt_out(uint8_t byte)
 {
-    trace_output(byte);
-    sender_on_output(byte);
+    sender_sink(byte);
     put(&L.sender, byte);
 }
 
@@ -550,8 +548,42 @@ static int open_log(const rt_settings *s)
     }
     if (log_active()) {
         io_log_head h = {};
+        h.branch_log = s->branch_log;
+        h.branch_tick = s->branch_tick;
+        h.faults = s->faults;
+        h.n_faults = s->n_faults;
         log_header(&h);
     }
+    return 0;
+}
+
+// A port a branched run takes over may still be held by the run it replays: wait for it.
+static void wait_for_port(int port)
+{
+    for (int i = 0; port && i < 100; i++) {
+        int fd = plat_listen(port, false);
+        if (fd >= 0) return plat_close(fd);
+        plat_sleep(0.1);
+    }
+}
+
+// The session so far, from the log, up to the branch tick. 0, or 2 when the log cannot be read.
+static int replay_branch(const rt_settings *s)
+{
+    char err[8600];
+    uint64_t end;
+    uint64_t to = s->branch_tick < L.limit ? s->branch_tick : L.limit;
+    if (!replay_schedule(s->branch_log, to, &end, err, sizeof err)) {
+        say("%s", err);
+        return 2;
+    }
+    sim_set_tx_sink(sender_sink);
+    while (sim.now < end && !g_stop) {   // in slices, so that Ctrl-C is heard
+        sim_run(end - sim.now > SLICE * 50 ? sim.now + SLICE * 50 : end, nullptr);
+        plat_interrupt_poll();
+    }
+    // TRANSLATORS: %s is the input log, %.3f virtual time in seconds.
+    say(i18n_gettext("twin", "replayed %s to t = %.3f s; carrying on live from there"), s->branch_log, now_s());
     return 0;
 }
 
@@ -597,18 +629,22 @@ int rt_run(const rt_settings *s, uint64_t limit)
     L.s = s;
     L.limit = limit;
     io_reset();
+    if (s->branch_log) wait_for_port(s->sender_port);
     int status = open_ports(s);
     if (!status) status = open_log(s);
+    if (!status) {
+        g_waker = plat_waker_new();
+        plat_on_interrupt(on_interrupt);
+    }
+    if (!status && s->branch_log) status = replay_branch(s);
     if (status) {
         end_run();
         return status;
     }
-    g_waker = plat_waker_new();
-    plat_on_interrupt(on_interrupt);
     sim_set_tx_sink(rt_out);
     int lines = sim_lines();
     io_input_lines(lines & 1, lines & 2);
-    sim_run(limit < START_TICKS ? limit : START_TICKS, controller_started);
+    if (!s->branch_log) sim_run(limit < START_TICKS ? limit : START_TICKS, controller_started);
     start_messages(s);
     start_clock(s);
     while (!g_stop && sim.now < L.limit) pass();

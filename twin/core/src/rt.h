@@ -25,6 +25,8 @@ struct rt_settings {
     const char *control_file, *control_token;
     int32_t confirm;              // yes 1, no 2, ask 0
     int32_t mpg_port;
+    const char *const *faults;    // the power-on wiring faults as "WIRE=MODE", for the log's header
+    int n_faults;
     // for the simulation thread under the window
     uint64_t limit;
     bool play;

@@ -1,8 +1,8 @@
 // Run set-up and finish. The twin is built in a fixed order (EEPROM source, machine archive,
 // panel, host link, start position and sensors, wiring faults, event trace, EEPROM contents and
 // write-through file, scheduler), run in its kind, and finished (summary, EEPROM image, trace
-// files). Batch and real-time runs are built; the other kinds, and the options whose modules are
-// not in this build, say so in the one place below before anything starts.
+// files). Batch, real-time, replay and branch runs are built; the other kinds, and the options
+// whose modules are not in this build, say so in the one place below before anything starts.
 #include "run.h"
 
 #include <cstdio>
@@ -23,7 +23,9 @@
 #include "sender.h"
 #include "sim.h"
 #include "sim_link.h"
+#include "stock.h"
 #include "summary.h"
+#include "tcpio.h"
 #include "tr_format.h"
 #include "trace.h"
 #include "unbuilt.h"
@@ -38,21 +40,21 @@ static void cannot_write(const char *path)
 
 static const char FACTORY_IMAGE[] = "kr5-kernel.nvs";
 
-// Real-time runs start from the KR-5 factory image: the built-in one, else the file beside the
-// program, else blank.
-static void nvs_factory(void)
+// Real-time runs and replays start from the KR-5 factory image: the built-in one, else the file
+// beside the program, else blank. Only real-time runs name it.
+static void nvs_factory(bool say)
 {
     const builtin_file *f = builtin_find("@kr5-kernel.nvs");
     if (f && f->end > f->begin) {
         nvs_emu_init_data(f->begin, (size_t)(f->end - f->begin));
         // TRANSLATORS: %s names where the controller's EEPROM image comes from.
-        cli_complain(i18n_gettext("cli", "EEPROM image %s"), i18n_gettext("cli", "KR-5 settings (built in)"));
+        if (say) cli_complain(i18n_gettext("cli", "EEPROM image %s"), i18n_gettext("cli", "KR-5 settings (built in)"));
         return;
     }
     char *path = plat_beside_exe(FACTORY_IMAGE);
     if (path && plat_file_exists(path)) {
         nvs_emu_init(path);
-        cli_complain(i18n_gettext("cli", "EEPROM image %s"), path);
+        if (say) cli_complain(i18n_gettext("cli", "EEPROM image %s"), path);
     } else {
         nvs_emu_init(nullptr);
         cli_complain(i18n_gettext("cli", "no %s (make builds it): the EEPROM starts blank"), FACTORY_IMAGE);
@@ -63,7 +65,7 @@ static void nvs_factory(void)
 static void nvs_source(const cli_opts *o)
 {
     bool blank = o->nvs && !strcmp(o->nvs, "blank");
-    if (!o->nvs && o->realtime) return nvs_factory();
+    if (!o->nvs && (o->realtime || o->replay)) return nvs_factory(o->realtime);
     nvs_emu_init(blank || !o->nvs ? nullptr : o->nvs);
     if (o->realtime)
         cli_complain(i18n_gettext("cli", "EEPROM image %s"),
@@ -76,6 +78,10 @@ static bool nvs_start(const cli_opts *o)
 {
     nvs_source(o);
     if (!o->nvs_through) return true;
+    if (o->replay) {
+        cli_complain(i18n_gettext("cli", "--nvs-through ignored in a replay (it starts from the recording's image)"));
+        return true;
+    }
     if (plat_file_exists(o->nvs_through)) nvs_emu_init(o->nvs_through);
     else if (!nvs_emu_save(o->nvs_through)) {
         cannot_write(o->nvs_through);
@@ -146,7 +152,7 @@ static int refuse_unbuilt(const cli_opts *o)
     const struct {
         const char *value, *what;
     } options[] = {
-        {o->world, "--world (the persistent world)"},
+        {o->replay ? nullptr : o->world, "--world (the persistent world)"},
         {o->tool, "--tool (the tool model)"},
         {o->stock, "--stock (the workpiece model)"},
         {o->setup, "--setup (the workpiece set-up)"},
@@ -259,7 +265,10 @@ static int set_up(const cli_opts *o)
     int status;
     if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;
     if ((status = machine_and_board(o)) >= 0) return status;
+    if (o->replay && o->world)
+        cli_complain(i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
     start_position_and_sensors(o);
+    stock_set_fidelity(o->fidelity);
     if ((status = wiring_faults(o)) >= 0) return status;
     plat_startup_mark("the world, the tool, the workpiece, the set-up");
     trace_init();
@@ -273,13 +282,6 @@ static int set_up(const cli_opts *o)
 
 // ---- the kinds of run -------------------------------------------------------------------------
 
-// Every byte the controller sends passes the event trace and reaches the batch sender.
-static void batch_sink(uint8_t byte)
-{
-    trace_output(byte);
-    sender_on_output(byte);
-}
-
 static int run_batch(const cli_opts *o)
 {
     int status = set_up(o);
@@ -288,7 +290,7 @@ static int run_batch(const cli_opts *o)
     double limit_s = o->max_time_s >= 0 ? o->max_time_s : 3600;
     uint64_t limit = (uint64_t)(limit_s * (double)SIM_HZ);
     sender_stats.echo = o->echo;
-    sim_set_tx_sink(batch_sink);
+    sim_set_tx_sink(sender_sink);
     sim_run(limit, batch_done);
     if (sim.now >= limit && !sender_done()) {
         // TRANSLATORS: %.1f is the limit in seconds of virtual time.
@@ -297,7 +299,14 @@ static int run_batch(const cli_opts *o)
     return finish(o, wall_start);
 }
 
-// The real-time loop on the main thread, with the options it reads.
+// --max-time when given, else no limit.
+static uint64_t tick_limit(const cli_opts *o)
+{
+    return o->max_time_s >= 0 ? (uint64_t)(o->max_time_s * (double)SIM_HZ) : (uint64_t)1 << 62;
+}
+
+// The real-time loop on the main thread, with the options it reads; a branch replays its log
+// first.
 static int run_realtime(const cli_opts *o)
 {
     int status = set_up(o);
@@ -310,8 +319,28 @@ static int run_realtime(const cli_opts *o)
     s.record = o->record;
     s.bind_any = o->bind_any;
     s.mpg_port = o->mpg_port;
-    uint64_t limit = o->max_time_s >= 0 ? (uint64_t)(o->max_time_s * (double)SIM_HZ) : (uint64_t)1 << 62;
-    if ((status = rt_run(&s, limit)) != 0) return status;
+    s.faults = o->faults;
+    s.n_faults = o->n_faults;
+    if (o->kind == RUN_BRANCH) {
+        s.branch_log = o->replay;
+        s.branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);
+    }
+    if ((status = rt_run(&s, tick_limit(o))) != 0) return status;
+    return finish(o, wall_start);
+}
+
+// The input log replayed as fast as the twin runs, then the summary as after any run.
+static int run_replay(const cli_opts *o)
+{
+    int status = set_up(o);
+    if (status >= 0) return status;
+    double wall_start = plat_now();
+    sender_stats.echo = o->echo;
+    char err[8600];
+    if (!replay_run(o->replay, tick_limit(o), err, sizeof err)) {
+        cli_complain("%s", err);
+        return 2;
+    }
     return finish(o, wall_start);
 }
 
@@ -325,8 +354,8 @@ int run_twin(const cli_opts *o)
     switch (o->kind) {
     case RUN_WINDOW: return unbuilt("the window");
     case RUN_REALTIME: return run_realtime(o);
-    case RUN_REPLAY: return unbuilt("replays (--replay)");
-    case RUN_BRANCH: return unbuilt("replays that go on live (--replay with --branch)");
+    case RUN_REPLAY: return run_replay(o);
+    case RUN_BRANCH: return run_realtime(o);
     case RUN_PLAY: return unbuilt("the recording player (--play)");
     case RUN_HIL: return unbuilt("the HIL follower (--hil-replay)");
     case RUN_BATCH: return run_batch(o);

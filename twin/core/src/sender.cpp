@@ -292,6 +292,12 @@ void sender_on_output(uint8_t byte)
     output_line(S.out);
 }
 
+void sender_sink(uint8_t byte)
+{
+    trace_output(byte);
+    sender_on_output(byte);
+}
+
 // ---- directives ----------------------------------------------------------------------------------
 
 // A directive line in words: the name, then words of up to 127, 63 and 31 characters; `rest` is

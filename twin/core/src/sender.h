@@ -29,6 +29,8 @@ bool sender_done(void);                 // the scenario is over
 bool sender_started(void);              // the controller's banner has arrived
 bool batch_done(void);                  // the batch run's stop predicate: poll, then done
 void sender_on_output(uint8_t byte);    // one byte the controller sent
+// The controller's output as batch runs and replays take it: the event trace, then the sender.
+void sender_sink(uint8_t byte);
 const char *sender_inject(const char *line);   // a copy of the line, queued ahead of the script
 void rt_push(uint8_t byte);             // a real-time byte, at once (jog cancel waits its turn)
 int sender_directive(const char *line); // 1 finished, 0 to be tried again at the next poll

@@ -827,7 +827,7 @@ int replay_run(const char *path, uint64_t limit, char *err, size_t errlen)
 {
     uint64_t end;
     if (!replay_schedule(path, limit, &end, err, errlen)) return 0;
-    sim_set_tx_sink(sender_on_output);
+    sim_set_tx_sink(sender_sink);
     sim_run(end, nullptr);
     return 1;
 }
