@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <netinet/in.h>
 #include <regex>
 #include <string>
@@ -380,4 +381,163 @@ TEST(RealTime, FloodingSenderIsHeldBackByTheSocket)
     EXPECT_LT(taken, bound);
     Outcome r = twin.stop(SIGINT);
     EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// ---- recording and replay ------------------------------------------------------------------------
+
+namespace {
+
+// A run summary without what depends on the wall clock: wall_s, speed_x and the cost line.
+std::string deterministic(const std::string &summary)
+{
+    std::string s = std::regex_replace(summary, std::regex("\"wall_s\": [0-9.]+, \"speed_x\": [0-9.]+"), "");
+    return std::regex_replace(s, std::regex("\n  \"cost\": [^\n]*"), "");
+}
+
+std::string summary_line(const std::string &summary, const std::string &key)
+{
+    std::smatch m;
+    std::regex_search(summary, m, std::regex("\n  \"" + key + "\": [^\n]*"));
+    return m.str();
+}
+
+// Streams lines with character counting; `sent_hook(sent)` runs after each line is sent and
+// `line_hook(line)` on each answer other than "ok". The answers that are errors or alarms are
+// returned.
+std::vector<std::string> stream(Sender &s, const std::vector<std::string> &lines,
+                                const std::function<void(size_t)> &sent_hook,
+                                const std::function<void(const std::string &)> &line_hook)
+{
+    std::vector<std::string> bad;
+    std::deque<size_t> in_flight;
+    size_t sent = 0, bytes = 0, oks = 0;
+    while (oks < lines.size()) {
+        while (sent < lines.size() && bytes + lines[sent].size() + 1 <= 1023) {
+            s.send_text(lines[sent] + "\n");
+            in_flight.push_back(lines[sent].size() + 1);
+            bytes += lines[sent++].size() + 1;
+            sent_hook(sent);
+        }
+        std::string l = s.line(30);
+        if (l == "") {
+            bad.push_back("no answer after " + std::to_string(oks) + " ok");
+            break;
+        }
+        if (l == "ok") {
+            bytes -= in_flight.front();
+            in_flight.pop_front();
+            oks++;
+            continue;
+        }
+        if (l.rfind("error", 0) == 0 || l.rfind("ALARM", 0) == 0) bad.push_back(l);
+        line_hook(l);
+    }
+    return bad;
+}
+
+}  // namespace
+
+// A session recorded with --record and replayed with --replay ends with the same summary: the
+// same hashes of steps, output and inputs, the same positions and counts. The sensor seed and a
+// power-on fault come from the log's header, not from the replay's command line.
+TEST(Replay, RecordedSessionEndsWithTheSameSummary)
+{
+    TempDir dir;
+    std::string log = dir / "session.log";
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log, "--seed", "7", "--fault",
+               "rs485=open"});
+    Sender s;
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    s.send_text("$H\n");
+    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+    // A feed hold while the program runs; once the status shows it complete ("Hold:0"; a cycle
+    // start while the hold still decelerates is not taken), it is resumed.
+    bool held = false;
+    auto bad = stream(
+        s, program(60),
+        [&](size_t sent) {
+            if (sent == 10) s.send_text("?");
+            if (sent == 20) s.send_text("!?");
+        },
+        [&](const std::string &l) {
+            if (held || l[0] != '<') return;
+            held = l.rfind("<Hold:0", 0) == 0;
+            s.send_text(held ? "~" : "?");
+        });
+    EXPECT_EQ(bad, std::vector<std::string>{});
+    EXPECT_TRUE(held);
+    s.send_text("?");
+    EXPECT_EQ(s.until("<", 20).rfind("<", 0), 0u);
+    close(s.fd);
+    s.fd = -1;
+    ASSERT_TRUE(twin.err_has("sender disconnected", 20)) << twin.err();
+    Outcome live = twin.stop(SIGTERM);
+    ASSERT_EQ(live.code, 0) << live.err;
+
+    std::vector<uint8_t> bytes = file_bytes(log);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("\n# seed 7\n# power-on fault rs485 open\n"), std::string::npos) << text;
+    Outcome replay = run_child(KR5SIM_EXE, {"--replay", log.c_str()});
+    EXPECT_EQ(replay.code, 0);
+    EXPECT_EQ(replay.err, "");
+    EXPECT_NE(summary_line(live.out, "hash"), "");
+    EXPECT_EQ(summary_line(replay.out, "hash"), summary_line(live.out, "hash"));
+    EXPECT_EQ(summary_line(replay.out, "pos_mm"), summary_line(live.out, "pos_mm"));
+    EXPECT_EQ(deterministic(replay.out), deterministic(live.out));
+    EXPECT_EQ(summary_num(replay.out, "ok"), 62);
+}
+
+// A branch replays the log to its time and goes on live; its own log names the first, so that
+// replaying it replays the whole session.
+TEST(Replay, BranchGoesOnLiveAndItsLogReplaysTheWhole)
+{
+    TempDir dir;
+    std::string first = dir / "first.log", second = dir / "second.log";
+    int port = free_port();
+    {
+        Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", first});
+        Sender s;
+        ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+        s.send_text("$H\nG1 X-50 Y-40 F3000\n");
+        ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+        ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();
+        ASSERT_EQ(twin.stop(SIGTERM).code, 0);
+    }
+    Twin twin({"--replay", first, "--branch", "100000", "--tcp", std::to_string(port), "--factor", "40",
+               "--record", second});
+    Sender s;
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    EXPECT_TRUE(twin.err_has("kr5sim: replayed " + first + " to t = ", 1)) << twin.err();
+    EXPECT_TRUE(twin.err_has(" s; carrying on live from there\n", 1)) << twin.err();
+    s.send_text("G91 G1 X-10 F3000\nG4 P0\n");   // relative to where the first session left the machine
+    ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();
+    ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();
+    s.send_text("?");
+    std::string status = s.until("<", 20);
+    EXPECT_EQ(status.rfind("<Idle|MPos:-60.000,-40.000,", 0), 0u) << status;
+    Outcome live = twin.stop(SIGTERM);
+    ASSERT_EQ(live.code, 0) << live.err;
+
+    std::vector<uint8_t> bytes = file_bytes(second);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n# branch first\\.log [0-9]+\n"))) << text;
+    Outcome replay = run_child(KR5SIM_EXE, {"--replay", second.c_str()});
+    EXPECT_EQ(replay.code, 0) << replay.err;
+    EXPECT_EQ(deterministic(replay.out), deterministic(live.out));
+}
+
+// A replay runs with its log's fidelity and handwheel mode, whatever the command line says.
+TEST(Replay, TheLogsFidelityAndHandwheelModeHold)
+{
+    TempDir dir;
+    std::string log = dir / "a.log";
+    FILE *f = fopen(log.c_str(), "w");
+    fputs("# kr5sim input log v2, F_CPU 24000000\n# mpg 0\n# fidelity live\n# end 24000000\n", f);
+    fclose(f);
+    Outcome r = run_child(KR5SIM_EXE, {"--replay", log.c_str(), "--fidelity", "batch", "--mpg", "2"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "kr5sim: --fidelity batch ignored: " + log + " was made at live\nkr5sim: --mpg 2 ignored: " +
+                         log + " was made with --mpg 0\n");
+    EXPECT_NEAR(summary_num(r.out, "sim_s"), 1.0, 1e-3);
 }
