@@ -266,7 +266,8 @@ static int set_up(const cli_opts *o)
     if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;
     if ((status = machine_and_board(o)) >= 0) return status;
     if (o->replay && o->world)
-        cli_complain(i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
+        cli_complain(
+            i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
     start_position_and_sensors(o);
     stock_set_fidelity(o->fidelity);
     if ((status = wiring_faults(o)) >= 0) return status;
