@@ -115,6 +115,8 @@ bool plat_pid_alive(int pid);
 bool plat_random(void *buf, size_t len);
 
 // ---- TCP (IPv4) -----------------------------------------------------------------------------
+// Loopback only unless all_interfaces; a caller that asks for all interfaces warns the user in
+// its own words (what a stranger on the network could then do).
 int plat_listen(int port, bool all_interfaces);
 int plat_accept(int listener);
 long plat_send(int sock, const void *bytes, size_t len);

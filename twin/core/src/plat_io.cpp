@@ -51,9 +51,6 @@ int plat_listen(int port, bool all_interfaces)
         return -1;
     }
     set_nonblock(fd);
-    if (all_interfaces)
-        fprintf(stderr, "kr5sim: port %d listens on every network interface; anyone who can "
-                        "reach this computer can connect to it\n", plat_sock_port(fd));
     return fd;
 }
 
