@@ -10,7 +10,9 @@
 #include "machine.h"
 #include "nvs_emu.h"
 #include "sender.h"
+#include "sim_link.h"
 #include "sim.h"
+#include "sim_link.h"
 #include "summary.h"
 #include "trace.h"
 
@@ -66,6 +68,8 @@ TEST(Summary, ValuesOfTheRun)
     sim.resumes = 7;
     sim.powered = 0;
     board_cfg.present = 0;
+    char err[200];
+    ASSERT_TRUE(sim_link_choose("uart", nullptr, 0, err, sizeof err, 0)) << err;   // whatever ran before
     ASSERT_TRUE(nvs_emu_write_through("/tmp/a \"quoted\" name.nvs"));
     sender_stats = {};
     sender_stats.lines_sent = 3;
