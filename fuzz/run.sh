@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) together with the sources it reads (the firmware and the test
 # board, the JSON reader, or the translation readers), and runs
 # it on its seed corpus fuzz/corpus/NAME for FUZZ_SECONDS (60) seconds. Any crash or sanitizer
-# report fails the run.
+# report fails the run. The seed is fixed (FUZZ_SEED, 1) so that a run can be repeated.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build/fuzz}
@@ -26,7 +26,7 @@ for src in fuzz/fuzz_*.cpp; do
     "${sources[@]}" "$src" -o "$bin"
   mkdir -p "$out/corpus-$name" "$out/crashes-$name"
   echo "fuzz: running $name for $seconds s"
-  "$bin" -max_total_time="$seconds" -max_len=1024 -timeout=10 -print_final_stats=1 \
+  "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=1024 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$out/crashes-$name/" "$out/corpus-$name" "fuzz/corpus/$name"
 done
 echo "fuzz: $(ls fuzz/fuzz_*.cpp | wc -l) passed, 0 failed"
