@@ -41,12 +41,10 @@ static const int BROWSER_PORT_DEFAULT = 8765;
 
 void cli_complain(const char *format, ...)
 {
-    char text[1400];
     va_list ap;
     va_start(ap, format);
-    tr_vsnprintf(text, sizeof text, format, ap);
+    tr_vcomplain(format, ap);
     va_end(ap);
-    fprintf(stderr, "kr5sim: %s\n", text);
 }
 
 // The synopsis is syntax and stays as it is; the meanings are translated.

@@ -67,16 +67,6 @@ static struct {
     bool woke;
 } L;
 
-static void say(const char *format, ...)
-{
-    char text[600];
-    va_list ap;
-    va_start(ap, format);
-    tr_vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    fprintf(stderr, "kr5sim: %s\n", text);
-}
-
 static double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
 
 // ---- pacing ----------------------------------------------------------------------------------------
@@ -299,7 +289,7 @@ static void serve_sender(void)
     link_conn *c = &L.sender;
     if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0) {
         // TRANSLATORS: %.3f is virtual time in seconds.
-        say(i18n_gettext("twin", "sender connected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "sender connected at t = %.3f s"), now_s());
         io_sender_lines(sim_link()->connect_dtr ? 3 : 0);
     }
     if (c->fd < 0) return;
@@ -313,7 +303,7 @@ static void serve_sender(void)
         L.rx_due = io_stamp.last;
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
-        say(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
         io_sender_lines(0);
     }
 }
@@ -322,7 +312,7 @@ static void serve_handwheel(void)
 {
     link_conn *c = &L.mpg;
     if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0)
-        say(i18n_gettext("twin", "handwheel connected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "handwheel connected at t = %.3f s"), now_s());
     if (c->fd < 0) return;
     uint8_t buf[RECV_MAX];
     long n = plat_recv(c->fd, buf, sizeof buf);
@@ -330,7 +320,7 @@ static void serve_handwheel(void)
         io_input_mpg(buf, (size_t)n);
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
-        say(i18n_gettext("twin", "handwheel disconnected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "handwheel disconnected at t = %.3f s"), now_s());
         return;
     }
     flush(c);
@@ -381,7 +371,7 @@ static void take_pause_request(double wall)
     reanchor(wall);
     const char *what = req ? i18n_gettext("twin", "paused") : i18n_gettext("twin", "resumed");
     // TRANSLATORS: %s is "paused" or "resumed", %.3f virtual time in seconds.
-    say(i18n_gettext("twin", "%s at t = %.3f s"), what, now_s());
+    tr_complain(i18n_gettext("twin", "%s at t = %.3f s"), what, now_s());
 }
 
 static void take_fastest_request(double wall)
@@ -520,7 +510,7 @@ static int open_ports(const rt_settings *s)
     if (s->mpg_port) {
         L.mpg.listener = io_listen_handwheel(s->mpg_port, s->bind_any, err, sizeof err);
         if (L.mpg.listener < 0) {
-            say("%s", err);
+            tr_complain("%s", err);
             return 2;
         }
         mpg_host_sink(mpg_out);
@@ -528,11 +518,11 @@ static int open_ports(const rt_settings *s)
     if (s->sender_port) {
         L.sender.listener = plat_listen(s->sender_port, s->bind_any);
         if (L.sender.listener < 0) {
-            say(i18n_gettext("twin", "cannot listen on port %d (in use?)"), s->sender_port);
+            tr_complain(i18n_gettext("twin", "cannot listen on port %d (in use?)"), s->sender_port);
             return 2;
         }
         if (s->bind_any)
-            say(i18n_gettext("twin", "warning: the sender port %d listens on every network interface: "
+            tr_complain(i18n_gettext("twin", "warning: the sender port %d listens on every network interface: "
                                      "anyone who can reach this computer can move the machine"),
                 s->sender_port);
     }
@@ -543,7 +533,7 @@ static int open_log(const rt_settings *s)
 {
     char err[300];
     if (s->record && !log_open(s->record, err, sizeof err)) {
-        say("%s", err);
+        tr_complain("%s", err);
         return 2;
     }
     if (log_active()) {
@@ -574,7 +564,7 @@ static int replay_branch(const rt_settings *s)
     uint64_t end;
     uint64_t to = s->branch_tick < L.limit ? s->branch_tick : L.limit;
     if (!replay_schedule(s->branch_log, to, &end, err, sizeof err)) {
-        say("%s", err);
+        tr_complain("%s", err);
         return 2;
     }
     sim_set_tx_sink(sender_sink);
@@ -583,17 +573,17 @@ static int replay_branch(const rt_settings *s)
         plat_interrupt_poll();
     }
     // TRANSLATORS: %s is the input log, %.3f virtual time in seconds.
-    say(i18n_gettext("twin", "replayed %s to t = %.3f s; carrying on live from there"), s->branch_log, now_s());
+    tr_complain(i18n_gettext("twin", "replayed %s to t = %.3f s; carrying on live from there"), s->branch_log, now_s());
     return 0;
 }
 
 static void start_messages(const rt_settings *s)
 {
     if (L.sender.listener >= 0)
-        say(i18n_gettext("twin", "G-code sender: %s port %d (ioSender Network, UGS tcp://, "
+        tr_complain(i18n_gettext("twin", "G-code sender: %s port %d (ioSender Network, UGS tcp://, "
                                  "gSender Ethernet)"),
             s->bind_any ? i18n_gettext("twin", "<this host>") : "localhost", s->sender_port);
-    say(i18n_gettext("twin", "time factor %.2f; Ctrl-C (or closing this window) stops the machine"),
+    tr_complain(i18n_gettext("twin", "time factor %.2f; Ctrl-C (or closing this window) stops the machine"),
         s->factor > 0 ? s->factor : 1);
 }
 
@@ -615,7 +605,7 @@ static void end_run(void)
     rt_clock.running = 0;
     publish_clock();
     char err[300];
-    if (!log_close(sim.now, err, sizeof err)) say("%s", err);
+    if (!log_close(sim.now, err, sizeof err)) tr_complain("%s", err);
     close_conn(&L.sender);
     close_conn(&L.mpg);
     plat_close(L.sender.listener);

@@ -85,13 +85,16 @@ uint64_t io_stamp_take(void)
 static void say(bool console, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static void say(bool console, const char *format, ...)
 {
-    char text[1200];
     va_list ap;
     va_start(ap, format);
-    tr_vsnprintf(text, sizeof text, format, ap);
+    if (console) {
+        char text[1400];
+        tr_vsnprintf(text, sizeof text, format, ap);
+        ui_note(text);
+    } else {
+        tr_vcomplain(format, ap);
+    }
     va_end(ap);
-    if (console) ui_note(text);
-    else fprintf(stderr, "kr5sim: %s\n", text);
 }
 
 static void apply_tool(const char *spec)

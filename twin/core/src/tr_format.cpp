@@ -341,6 +341,21 @@ int tr_snprintf(char *buf, size_t cap, const char *fmt, ...)
     return n;
 }
 
+void tr_vcomplain(const char *fmt, va_list ap)
+{
+    char text[1400];
+    tr_vsnprintf(text, sizeof text, fmt, ap);
+    fprintf(stderr, "kr5sim: %s\n", text);
+}
+
+void tr_complain(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    tr_vcomplain(fmt, ap);
+    va_end(ap);
+}
+
 // ---- catalogue check --------------------------------------------------------------------------
 
 static bool form_fits(const i18n_entry *e, const char *form)

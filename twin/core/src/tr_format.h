@@ -52,6 +52,10 @@ int i18n_format_sig(const char *fmt, char *out, size_t cap);
 int tr_vsnprintf(char *buf, size_t cap, const char *fmt, va_list ap);
 int tr_snprintf(char *buf, size_t cap, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
+// A message of the program on standard error: "kr5sim: ", the formatted text, a new line.
+void tr_vcomplain(const char *fmt, va_list ap);
+void tr_complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Removes translations whose conversions do not fit their English text and reports each, and
 // reports plural entries whose form count differs from the language's.
 void cat_validate(i18n_catalog *c, po_report *r);
