@@ -106,6 +106,12 @@ bool kn_setting(const kn_kernel *k, uint32_t number, double *value)
     return true;
 }
 
+double kn_setting_num(const kn_kernel *k, uint32_t number)
+{
+    double v = 0;
+    return kn_setting(k, number, &v) ? v : 0;
+}
+
 char *kn_setting_value(const kn_kernel *k, const kn_setting_def *row, uint8_t axis, char *text)
 {
     if (row->type == KN_ST_FLOAT)

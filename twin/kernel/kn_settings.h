@@ -40,6 +40,7 @@ const kn_setting_def *kn_setting_find(const kn_kernel *k, uint32_t number, uint8
 bool kn_setting_available(const kn_kernel *k, const kn_setting_def *row);
 bool kn_setting_hidden(const kn_kernel *k, const kn_setting_def *row);
 bool kn_setting(const kn_kernel *k, uint32_t number, double *value);
+double kn_setting_num(const kn_kernel *k, uint32_t number);   // 0 when not a numeric setting
 char *kn_setting_value(const kn_kernel *k, const kn_setting_def *row, uint8_t axis, char *text);
 char *kn_setting_name(const kn_setting_def *row, uint8_t axis, char *text);
 uint8_t kn_setting_group(const kn_setting_def *row, uint8_t axis);

@@ -153,11 +153,7 @@ static bool rs485_done(void *) { return rs485_sent(); }
 static void rs485_rx_on(void *) { rs485_listen(); }
 static int rs485_in(void *) { return rs485_get(); }
 
-static double setting(uint32_t number)
-{
-    double v = 0;
-    return kn_setting(&kn, number, &v) ? v : 0;
-}
+static double setting(uint32_t number) { return kn_setting_num(&kn, number); }
 
 // The handwheel UART's baud as the firmware's $720 selects it.
 static uint32_t mpg_baud(int code)

@@ -269,11 +269,7 @@ int ctl_queue_block(int index, ctl_block_t *b)
 
 // ---- homing as the settings expect it ------------------------------------------------------
 
-static double setting(uint32_t number)
-{
-    double v = 0;
-    return kn_setting(&kn, number, &v) ? v : 0;
-}
+static double setting(uint32_t number) { return kn_setting_num(&kn, number); }
 
 void kn_twin_home_expect(home_expect_t *h)
 {

@@ -32,11 +32,7 @@ static uint64_t imp_now;
 
 static uint64_t imp_clock(void *) { return imp_now; }
 
-static double imp_setting(uint32_t number)
-{
-    double v = 0;
-    return kn_setting(&imp_k, number, &v) ? v : 0;
-}
+static double imp_setting(uint32_t number) { return kn_setting_num(&imp_k, number); }
 
 // Every input at its inactive level, as the private kernel's own settings say.
 static uint64_t imp_inputs(void *)
