@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "sha256.h"
+#include "foundation/json.h"
+#include "foundation/sha256.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "json.h"
+#include "foundation/json.h"
 
 static std::string written(const json_node *n)
 {

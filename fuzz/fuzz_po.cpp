@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "i18n_po.h"
-#include "tr_format.h"
+#include "foundation/i18n_po.h"
+#include "foundation/tr_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -15,9 +15,9 @@ for src in fuzz/fuzz_*.cpp; do
   name=${name#fuzz_}
   bin="$out/fuzz_$name"
   case $name in
-    json) sources=(-Itwin/core/src twin/core/src/json.cpp) ;;
-    po) sources=(-Itwin/core/src twin/core/src/i18n_po.cpp twin/core/src/i18n_plural.cpp
-                 twin/core/src/tr_format.cpp) ;;
+    json) sources=(-Itwin/core/src twin/core/src/foundation/json.cpp) ;;
+    po) sources=(-Itwin/core/src twin/core/src/foundation/i18n_po.cpp twin/core/src/foundation/i18n_plural.cpp
+                 twin/core/src/foundation/tr_format.cpp) ;;
     *)  sources=(-Itwin/kernel -Itests/kernel twin/kernel/kn_*.cpp tests/kernel/test_board.cpp) ;;
   esac
   echo "fuzz: building $name"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "builtin.h"
+#include "foundation/builtin.h"
 
 namespace {
 

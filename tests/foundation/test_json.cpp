@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "json.h"
+#include "foundation/json.h"
 #include "test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "plat.h"
+#include "foundation/plat.h"
 
 TEST(PlatClock, SleepAdvancesMonotonicTime)
 {

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "plat.h"
+#include "foundation/plat.h"
 #include "test_util.h"
 
 namespace {

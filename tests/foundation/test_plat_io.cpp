@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "plat.h"
+#include "foundation/plat.h"
 
 TEST(PlatTcp, ListenConnectAcceptAndTalk)
 {

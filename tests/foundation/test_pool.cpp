@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "plat.h"
-#include "pool.h"
+#include "foundation/plat.h"
+#include "foundation/pool.h"
 #include "test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "prefs.h"
+#include "foundation/prefs.h"
 #include "test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sha256.h"
+#include "foundation/sha256.h"
 
 namespace {
 

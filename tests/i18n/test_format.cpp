@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "i18n_po.h"
-#include "tr_format.h"
+#include "foundation/i18n_po.h"
+#include "foundation/tr_format.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "../foundation/test_util.h"
-#include "i18n.h"
-#include "prefs.h"
-#include "tr_format.h"
+#include "foundation/i18n.h"
+#include "foundation/prefs.h"
+#include "foundation/tr_format.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "i18n_plural.h"
+#include "foundation/i18n_plural.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "i18n_po.h"
+#include "foundation/i18n_po.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "builtin.h"
+#include "foundation/builtin.h"
 #include "kn_init.h"
 #include "kn_settings.h"
 #include "kn_store.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "builtin.h"
-#include "machine.h"
+#include "foundation/builtin.h"
+#include "machine/machine.h"
 
 inline const std::string &builtin_archive()
 {

@@ -9,10 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "entry/run.h"
+#include "machine/plant.h"
 #include "machine_util.h"
-#include "plant.h"
-#include "sim.h"
-#include "trace.h"
+#include "sim/sim.h"
+#include "sim/trace.h"
 
 // Collects failed checks of a child; the parent expects the text to be empty.
 struct child_checks {
@@ -53,6 +54,7 @@ inline bool power_plant(trace_capture &cap, const std::string &archive = builtin
                         void (*before)(void) = nullptr)
 {
     char msg[300];
+    run_wire();
     if (!plant_load_machine_text(archive.c_str(), msg, sizeof msg)) return false;
     if (before) before();
     sim_init(50);

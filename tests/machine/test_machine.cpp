@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "drive.h"
-#include "machine.h"
+#include "machine/drive.h"
+#include "machine/machine.h"
 #include "machine_util.h"
 
 static std::vector<std::string> wires(void)

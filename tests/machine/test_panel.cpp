@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "builtin.h"
-#include "machine.h"
-#include "panel.h"
+#include "foundation/builtin.h"
+#include "machine/machine.h"
+#include "machine/panel.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "drive.h"
-#include "machine.h"
-#include "mcu.h"
+#include "machine/drive.h"
+#include "machine/machine.h"
 #include "plant_util.h"
+#include "sim/mcu.h"
 
 static void x_at_max_stop(void) { plant_cfg.power_on_pos[0] = 209.02; }
 

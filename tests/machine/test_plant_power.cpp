@@ -2,9 +2,9 @@
 // e-stop and KM1, the motor-fault input, dropouts, glitches, intermittent and RS-485 wires.
 #include <gtest/gtest.h>
 
-#include "machine.h"
-#include "mcu.h"
+#include "machine/machine.h"
 #include "plant_util.h"
+#include "sim/mcu.h"
 
 static const uint64_t MS = 24000;
 

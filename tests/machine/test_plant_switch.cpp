@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "machine.h"
-#include "mcu.h"
+#include "machine/machine.h"
 #include "plant_util.h"
+#include "sim/mcu.h"
 
 TEST(PlantRandom, SourcesFromTheSeed)
 {

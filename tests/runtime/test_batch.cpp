@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../support/child.h"
-#include "json.h"
+#include "foundation/json.h"
 #include "test_files.h"
 
 namespace {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "board_step.h"
+#include "board/board.h"
+#include "board/board_step.h"
 #include "fg_test.h"
-#include "fw_ram.h"
 #include "kn_channel.h"
-#include "mcu.h"
-#include "sim.h"
-#include "sim_link.h"
-#include "trace.h"
+#include "sim/fw_ram.h"
+#include "sim/mcu.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
+#include "sim/trace.h"
 
 extern "C" {
 extern char fw_ram_data_begin[], fw_ram_bss_end[];

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../support/child.h"
-#include "cli.h"
+#include "entry/cli.h"
 #include "test_files.h"
 
 namespace {

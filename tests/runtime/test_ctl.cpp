@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "board.h"
-#include "ctl.h"
+#include "board/board.h"
+#include "board/ctl.h"
 #include "fg_test.h"
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

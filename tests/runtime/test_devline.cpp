@@ -4,14 +4,15 @@
 
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "fg_test.h"
 #include "kn_channel.h"
-#include "mpg_uart.h"
-#include "rs485.h"
-#include "sim.h"
+#include "session/mpg_host.h"
+#include "sim/mpg_uart.h"
+#include "sim/rs485.h"
+#include "sim/sim.h"
 
-// What reaches the far ends (the drive's and the handwheel host's entries are wrapped).
+// What reaches the far ends: the drive and the handwheel host are watched.
 struct heard {
     uint64_t tick;
     uint8_t byte;
@@ -20,29 +21,33 @@ struct heard {
 static std::vector<heard> g_drive, g_host;
 static bool g_bus_ok = true;
 
-extern "C" void __wrap__Z11hy_from_bush12rs485_line_t(uint8_t byte, rs485_line_t line)
-{
-    g_drive.push_back({sim.now, byte, line});
-}
+static void drive_heard(uint8_t byte, rs485_line_t line) { g_drive.push_back({sim.now, byte, line}); }
 
-extern "C" void __real__Z24mpg_host_from_controllerh(uint8_t byte);
-
-extern "C" void __wrap__Z24mpg_host_from_controllerh(uint8_t byte)
+static void host_heard(uint8_t byte)
 {
     g_host.push_back({sim.now, byte, {}});
-    __real__Z24mpg_host_from_controllerh(byte);
+    mpg_host_from_controller(byte);
 }
 
-extern "C" bool __wrap__Z14plant_rs485_okv(void) { return g_bus_ok; }
+static bool bus_ok(void) { return g_bus_ok; }
 
 namespace {
+
+// The drive and the handwheel host are replaced by watchers, on an intact bus.
+void watch_far_ends()
+{
+    g_drive.clear();
+    g_host.clear();
+    g_bus_ok = true;
+    static const rs485_device drive = {drive_heard, bus_ok};
+    rs485_attach(&drive);
+    mpg_uart_attach(host_heard);
+}
 
 void lines_fresh()
 {
     twin_reset();
-    g_drive.clear();
-    g_host.clear();
-    g_bus_ok = true;
+    watch_far_ends();
     rs485_reset();
     mpg_uart_reset();
 }
@@ -195,7 +200,7 @@ TEST(DevLine, BoardWiresTheHandwheelToChannel2)
     d.mpg = 2;
     twin_board("uart");
     board_describe(&d);
-    g_host.clear();
+    watch_far_ends();
     sim_run(24000 * 3, nullptr);
     ASSERT_EQ(kn.started, 1);
     EXPECT_EQ(port.uarts, 2);
@@ -226,8 +231,7 @@ TEST(DevLine, BoardWiresTheHandwheelToChannel2)
 TEST(DevLine, BoardWiresTheKernelToTheBus)
 {
     twin_board("uart");
-    g_drive.clear();
-    g_bus_ok = true;
+    watch_far_ends();
     sim_run(24000 * 3, nullptr);
     ASSERT_EQ(kn.started, 1);
     // Silence the kernel's own drive polling and let a frame in flight finish, so that only

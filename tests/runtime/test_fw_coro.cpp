@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fg_test.h"
-#include "fw_coro.h"
-#include "plat.h"
-#include "sim.h"
+#include "foundation/plat.h"
+#include "sim/fw_coro.h"
+#include "sim/sim.h"
 
 namespace {
 

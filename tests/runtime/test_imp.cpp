@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "crc16.h"
-#include "imp.h"
+#include "board/imp.h"
+#include "foundation/crc16.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "crc16.h"
-#include "json.h"
-#include "kdev.h"
-#include "sender.h"
-#include "sim.h"
-#include "trace.h"
+#include "board/kdev.h"
+#include "foundation/crc16.h"
+#include "foundation/json.h"
+#include "session/sender.h"
+#include "sim/sim.h"
+#include "sim/trace.h"
 
 namespace {
 
@@ -285,7 +285,7 @@ TEST(Kdev, RepliesAsJson)
 }
 
 // A list too long for one object is cut; the object stays valid JSON within 2,047 characters.
-// With the batch sender echoing, the whole object also goes to standard output.
+// With echo on (the batch sender's --echo), the whole object also goes to standard output.
 TEST(Kdev, LongListsAreCutAndEchoed)
 {
     start();
@@ -294,11 +294,11 @@ TEST(Kdev, LongListsAreCutAndEchoed)
         list.insert(list.end(), {(uint8_t)i, 1});
         le(list, 4000000000u, 4);
     }
-    sender_stats.echo = 1;
+    kdev_set_echo(true);
     testing::internal::CaptureStdout();
     feed(frame(146, 1, list));
     std::string out = testing::internal::GetCapturedStdout();
-    sender_stats.echo = 0;
+    kdev_set_echo(false);
 
     char head[40];
     snprintf(head, sizeof head, "[%12.6f] dev> {", (double)sim.now / SIM_HZ);

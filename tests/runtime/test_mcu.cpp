@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "mcu.h"
+#include "sim/mcu.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "nvs_emu.h"
-#include "plat.h"
+#include "foundation/plat.h"
+#include "sim/nvs_emu.h"
 #include "test_files.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "ctl.h"
+#include "board/board.h"
+#include "board/ctl.h"
 #include "fg_test.h"
-#include "pad.h"
-#include "sim.h"
-#include "sim_link.h"
+#include "session/pad.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "fg_test.h"
-#include "mpg_host.h"
-#include "mpg_uart.h"
-#include "pendant.h"
-#include "sim.h"
+#include "session/mpg_host.h"
+#include "session/pendant.h"
+#include "sim/mpg_uart.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "../support/child.h"
-#include "json.h"
-#include "plat.h"
-#include "rt.h"
-#include "sim.h"
+#include "foundation/json.h"
+#include "foundation/plat.h"
+#include "session/rt.h"
+#include "sim/sim.h"
 #include "test_files.h"
 
 // ---- pacing ------------------------------------------------------------------------------------

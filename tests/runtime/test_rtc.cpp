@@ -3,8 +3,8 @@
 
 #include <ctime>
 
-#include "rtc.h"
-#include "sim.h"
+#include "sim/rtc.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
+#include "entry/run.h"
 #include "fg_test.h"
-#include "fw_coro.h"
-#include "fw_ram.h"
-#include "mcu.h"
-#include "sim.h"
-#include "sim_link.h"
+#include "sim/fw_coro.h"
+#include "sim/fw_ram.h"
+#include "sim/mcu.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
 
 std::function<void()> fg_body;
 int fg_entries;
 
-extern "C" void __real__Z13kn_twin_enterv(void);
-
-extern "C" void __wrap__Z13kn_twin_enterv(void)
+// The foreground in place of the firmware's main.
+static void test_fg_main(void)
 {
     fg_entries++;
     if (fg_body) fg_body();
@@ -29,6 +29,8 @@ static void fresh(const char *link, const std::vector<const char *> &params, dou
 {
     fg_body = nullptr;
     fg_entries = 0;
+    run_wire();
+    sim_hook.fg_main = test_fg_main;
     fw_ram_init();
     fw_ram_reset();
     mcu_reset();
@@ -61,7 +63,7 @@ void twin_link(const char *link, std::vector<const char *> params, double quantu
 void twin_board(const char *link, std::vector<const char *> params, double quantum_us)
 {
     fresh(link, params, quantum_us);
-    fg_body = [] { __real__Z13kn_twin_enterv(); };
+    fg_body = [] { kn_twin_enter(); };
 }
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "fg_test.h"
-#include "mcu.h"
-#include "sim.h"
-#include "sim_link.h"
+#include "sim/mcu.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "machine.h"
-#include "nvs_emu.h"
-#include "sender.h"
-#include "sim_link.h"
-#include "sim.h"
-#include "sim_link.h"
-#include "summary.h"
-#include "trace.h"
+#include "entry/summary.h"
+#include "foundation/json.h"
+#include "machine/machine.h"
+#include "session/sender.h"
+#include "sim/nvs_emu.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
+#include "sim/sim_link.h"
+#include "sim/trace.h"
 
 namespace {
 

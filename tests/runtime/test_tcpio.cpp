@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "fg_test.h"
-#include "mpg_host.h"
-#include "mpg_uart.h"
-#include "nvs_emu.h"
-#include "pendant.h"
-#include "plat.h"
-#include "sim_link.h"
-#include "sim.h"
-#include "tcpio.h"
+#include "foundation/plat.h"
+#include "session/mpg_host.h"
+#include "session/pendant.h"
+#include "session/tcpio.h"
+#include "sim/mpg_uart.h"
+#include "sim/nvs_emu.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
 #include "test_files.h"
 
 // What the inputs did at their ticks, while a test watches. Pins and faults are only noted: the
@@ -35,47 +35,48 @@ static void fx(std::string what)
     if (g_watch) g_fx.push_back(std::to_string(sim.now) + " " + what);
 }
 
-extern "C" size_t __real__Z18sim_rx_push_taggedPKvmi(const void *bytes, size_t count, int32_t tag);
-extern "C" size_t __wrap__Z18sim_rx_push_taggedPKvmi(const void *bytes, size_t count, int32_t tag)
+// The inputs' effects, watched on their way to where they land.
+static const io_effects g_real = io_effect;
+
+static size_t watch_host(const void *bytes, size_t count, int32_t tag)
 {
     fx("rx #" + std::to_string(tag) + " " + std::string((const char *)bytes, count));
-    return __real__Z18sim_rx_push_taggedPKvmi(bytes, count, tag);
+    return g_real.host(bytes, count, tag);
 }
 
-extern "C" size_t __real__Z13mpg_host_sendPKhm(const uint8_t *bytes, size_t count);
-extern "C" size_t __wrap__Z13mpg_host_sendPKhm(const uint8_t *bytes, size_t count)
+static size_t watch_mpg(const uint8_t *bytes, size_t count)
 {
     fx("mpg " + std::string((const char *)bytes, count));
-    return __real__Z13mpg_host_sendPKhm(bytes, count);
+    return g_real.mpg(bytes, count);
 }
 
-extern "C" void __real__Z19plant_control_inputjb(uint32_t flags, bool on);
-extern "C" void __wrap__Z19plant_control_inputjb(uint32_t flags, bool on)
+static void watch_pin(uint32_t flags, bool on)
 {
     if (g_watch) fx("pin " + std::to_string(flags) + " " + std::to_string(on));
-    else __real__Z19plant_control_inputjb(flags, on);
+    else g_real.pin(flags, on);
 }
 
-extern "C" bool __real__Z15plant_set_faultPKcS0_(const char *name, const char *mode);
-extern "C" bool __wrap__Z15plant_set_faultPKcS0_(const char *name, const char *mode)
+static bool watch_fault(const char *name, const char *mode)
 {
-    if (!g_watch) return __real__Z15plant_set_faultPKcS0_(name, mode);
+    if (!g_watch) return g_real.fault(name, mode);
     fx(std::string("fault ") + name + " " + mode);
     return true;
 }
 
-extern "C" void __real__Z13sim_lines_seti(int lines);
-extern "C" void __wrap__Z13sim_lines_seti(int lines)
+static void watch_lines(int lines)
 {
     fx("lines " + std::to_string(lines));
-    __real__Z13sim_lines_seti(lines);
+    g_real.lines(lines);
 }
+
+static const io_effects g_watched = {watch_host, watch_lines, watch_mpg, watch_pin, watch_fault};
 
 namespace {
 
 void inputs_fresh()
 {
     twin_reset();
+    io_effect = g_watched;
     mpg_uart_reset();
     mpg_host_reset();
     pendant_reset();

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
-#include "trace.h"
+#include "sim/sim.h"
+#include "sim/trace.h"
 
 namespace {
 

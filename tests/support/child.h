@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "plat.h"
+#include "foundation/plat.h"
 
 struct Outcome {
     int code;

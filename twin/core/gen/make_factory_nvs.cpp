@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/kr5_factory_text.h"
 #include "kn_init.h"
 #include "kn_settings.h"
-#include "kr5_factory_text.h"
 
 namespace {
 

@@ -1,0 +1,12 @@
+// Per-line run statistics. Stand-in until they are built: nothing is collected.
+#include "board/lstat.h"
+
+void lstat_fg_poll(void) {}
+void lstat_parser(int32_t) {}
+void lstat_exec(int32_t) {}
+void lstat_rate(float) {}
+void lstat_idle(void) {}
+void lstat_block(int32_t, const lstat_blk *) {}
+void lstat_trimmed(int32_t, double) {}
+void lstat_sync(double) {}
+void lstat_plan_reset(double) {}

@@ -1,0 +1,394 @@
+// Run set-up and finish. The twin is built in a fixed order (EEPROM source, machine archive,
+// panel, host link, start position and sensors, wiring faults, event trace, EEPROM contents and
+// write-through file, scheduler), run in its kind, and finished (summary, EEPROM image, trace
+// files). Batch, real-time, replay and branch runs are built; the other kinds, and the options
+// whose modules are not in this build, say so in the one place below before anything starts.
+#include "entry/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/board.h"
+#include "board/kdev.h"
+#include "entry/cli.h"
+#include "entry/summary.h"
+#include "entry/unbuilt.h"
+#include "foundation/builtin.h"
+#include "foundation/i18n.h"
+#include "foundation/plat.h"
+#include "foundation/tr_format.h"
+#include "machine/hy.h"
+#include "machine/machine.h"
+#include "machine/panel.h"
+#include "machine/plant.h"
+#include "machine/sound.h"
+#include "machine/stock.h"
+#include "session/mpg_host.h"
+#include "session/rt.h"
+#include "session/sender.h"
+#include "session/tcpio.h"
+#include "session/world.h"
+#include "sim/fw_coro.h"
+#include "sim/mpg_uart.h"
+#include "sim/nvs_emu.h"
+#include "sim/rs485.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
+#include "sim/trace.h"
+
+static void cannot_write(const char *path)
+{
+    // TRANSLATORS: %s is the path of a file.
+    cli_complain(i18n_gettext("cli", "cannot write %s"), path);
+}
+
+// ---- EEPROM ---------------------------------------------------------------------------------
+
+static const char FACTORY_IMAGE[] = "kr5-kernel.nvs";
+
+// Real-time runs and replays start from the KR-5 factory image: the built-in one, else the file
+// beside the program, else blank. Only real-time runs name it.
+static void nvs_factory(bool say)
+{
+    const builtin_file *f = builtin_find("@kr5-kernel.nvs");
+    if (f && f->end > f->begin) {
+        nvs_emu_init_data(f->begin, (size_t)(f->end - f->begin));
+        // TRANSLATORS: %s names where the controller's EEPROM image comes from.
+        if (say) cli_complain(i18n_gettext("cli", "EEPROM image %s"), i18n_gettext("cli", "KR-5 settings (built in)"));
+        return;
+    }
+    char *path = plat_beside_exe(FACTORY_IMAGE);
+    if (path && plat_file_exists(path)) {
+        nvs_emu_init(path);
+        if (say) cli_complain(i18n_gettext("cli", "EEPROM image %s"), path);
+    } else {
+        nvs_emu_init(nullptr);
+        cli_complain(i18n_gettext("cli", "no %s (make builds it): the EEPROM starts blank"), FACTORY_IMAGE);
+    }
+    free(path);
+}
+
+static void nvs_source(const cli_opts *o)
+{
+    bool blank = o->nvs && !strcmp(o->nvs, "blank");
+    if (!o->nvs && (o->realtime || o->replay)) return nvs_factory(o->realtime);
+    nvs_emu_init(blank || !o->nvs ? nullptr : o->nvs);
+    if (o->realtime)
+        cli_complain(i18n_gettext("cli", "EEPROM image %s"),
+                     blank ? i18n_gettext("cli", "blank (the firmware's defaults)") : o->nvs);
+}
+
+// The image is loaded from its source; a write-through file that exists replaces it, one that
+// does not is created from it. From then on every write lands in that file.
+static bool nvs_start(const cli_opts *o)
+{
+    nvs_source(o);
+    if (!o->nvs_through) return true;
+    if (o->replay) {
+        cli_complain(i18n_gettext("cli", "--nvs-through ignored in a replay (it starts from the recording's image)"));
+        return true;
+    }
+    if (plat_file_exists(o->nvs_through)) nvs_emu_init(o->nvs_through);
+    else if (!nvs_emu_save(o->nvs_through)) {
+        cannot_write(o->nvs_through);
+        return false;
+    }
+    if (!nvs_emu_write_through(o->nvs_through)) {
+        cannot_write(o->nvs_through);
+        return false;
+    }
+    if (o->realtime) cli_complain(i18n_gettext("cli", "EEPROM kept in %s (written through)"), o->nvs_through);
+    return true;
+}
+
+// ---- finishing ------------------------------------------------------------------------------
+
+// Closes a trace file; false when what was written did not all reach it.
+static bool close_file(FILE **f)
+{
+    bool ok = !*f || (!ferror(*f) & !fclose(*f));
+    *f = nullptr;
+    return ok;
+}
+
+// The files a run asked for that could not be written make the run end with status 2.
+static int close_trace_files(const cli_opts *o)
+{
+    int status = 0;
+    if (!close_file(&trace.step_file)) cannot_write(o->steps), status = 2;
+    if (!close_file(&trace.event_file)) cannot_write(o->events), status = 2;
+    return status;
+}
+
+static int save_nvs(const cli_opts *o)
+{
+    if (!o->save_nvs || nvs_emu_save(o->save_nvs)) return 0;
+    cannot_write(o->save_nvs);
+    return 2;
+}
+
+int run_eeprom_only(const cli_opts *o)
+{
+    if (!nvs_start(o)) return 2;
+    int status = save_nvs(o);
+    int closed = close_trace_files(o);
+    return status ? status : closed;
+}
+
+// After the run: the summary, the EEPROM image, the trace files. Failures are printed and the
+// rest still runs; the status is 2 when anything asked for was not written.
+static int finish(const cli_opts *o, double wall_start)
+{
+    summary_write(stdout, plat_now() - wall_start);
+    int status = 0;
+    if (ferror(stdout)) {
+        cli_complain(i18n_gettext("cli", "cannot write the run summary"));
+        status = 2;
+    }
+    if (save_nvs(o)) status = 2;
+    if (close_trace_files(o)) status = 2;
+    return status;
+}
+
+// ---- set-up ---------------------------------------------------------------------------------
+
+// An option whose module is not in this build; the batch road refuses it before it starts.
+static int refuse_unbuilt(const cli_opts *o)
+{
+    const struct {
+        const char *value, *what;
+    } options[] = {
+        {o->replay ? nullptr : o->world, "--world (the persistent world)"},
+        {o->tool, "--tool (the tool model)"},
+        {o->stock, "--stock (the workpiece model)"},
+        {o->setup, "--setup (the workpiece set-up)"},
+        {o->part, "--part (the design part)"},
+        {o->hil_log, "--hil-log (the HIL log)"},
+        {o->wav, "--wav (the machine's sound)"},
+        {o->sound_player, "--sound-player (the machine's sound)"},
+        {o->sound_listener, "--sound-listener (the machine's sound)"},
+        {o->sound_room, "--sound-room (the machine's sound)"},
+        {o->mcap, "--mcap (recordings)"},
+        {o->vcd, "--vcd (recordings)"},
+        {o->stock_stl, "--stock-stl (the workpiece model)"},
+        {o->stock_png, "--stock-png (the workpiece model)"},
+        {o->params_trace, "--params-trace (the parameter trace)"},
+        {o->spindle_trace, "--spindle-trace (the spindle trace)"},
+    };
+    for (auto &opt : options)
+        if (opt.value) return unbuilt(opt.what);
+    const struct {
+        bool given;
+        const char *what;
+    } ports[] = {
+        {o->ws != 0, "--ws (the browser view)"},
+        {o->lockstep >= 0, "--lockstep (the lockstep API)"},
+        {o->control >= 0, "--control (the control port)"},
+        {o->mtconnect != 0, "--mtconnect (the MTConnect adapter)"},
+        {o->shadow != nullptr, "--shadow (shadow mode)"},
+        {o->n_own_calls > 0, "--own-call (the window's own channel)"},
+    };
+    for (auto &p : ports)
+        if (p.given) return unbuilt(p.what);
+    return -1;
+}
+
+// A file asked for with --steps or --events that did not open.
+static int trace_files_open(const cli_opts *o)
+{
+    if (o->steps && !trace.step_file) return cannot_write(o->steps), 2;
+    if (o->events && !trace.event_file) return cannot_write(o->events), 2;
+    return -1;
+}
+
+// What runs on what, for a real-time run.
+static void say_twin(void)
+{
+    // TRANSLATORS: the firmware, the board, the step timer's MHz, the coroutine back end, the link.
+    const char *format = i18n_gettext("cli", "KR-5 digital twin: %s on an emulated %s (%.0f MHz step timer, %s), "
+                                             "the sender on %s");
+    char line[400];
+    tr_snprintf(line, sizeof line, format, i18n_gettext("cli", "the own kernel"),
+                board_cfg.present ? "Teensy 4.1" : "generic MCU", (double)SIM_HZ / 1e6, coro_backend(),
+                sim_link_name());
+    fprintf(stderr, "%s\n", line);
+}
+
+static int machine_and_board(const cli_opts *o)
+{
+    if (!cli_read_machine(o)) return 2;
+    plat_startup_mark("the machine archive");
+    char err[400];
+    if (o->panel && !panel_set(o->panel, err, sizeof err)) {
+        cli_complain("--%s", err);
+        return 2;
+    }
+    if (o->mpg_port && board_cfg.mpg != 2) {
+        cli_complain(i18n_gettext("cli", "--mpg-port needs the handwheel UART (--mpg 2)"));
+        return 2;
+    }
+    if (!sim_link_choose(o->link, o->link_params, o->n_link_params, err, sizeof err, o->baud)) {
+        cli_complain("%s", err);
+        return 2;
+    }
+    if (o->fg_cost_given && o->fg_cost_us[0] >= 0) board_set_fg_costs(o->fg_cost_us);
+    if (o->realtime) say_twin();
+    return -1;
+}
+
+static void start_position_and_sensors(const cli_opts *o)
+{
+    if (o->pos_given)
+        for (int a = 0; a < 3; a++) plant_cfg.power_on_pos[a] = o->pos_mm[a];
+    if (o->sw_delay_us >= 0)
+        for (int a = 0; a < 3; a++) plant_cfg.switches[a].response_s = o->sw_delay_us * 1e-6;
+    plant_cfg.tool_extra_mm = o->tool_offset_mm;
+    if (o->seed_given) plant_seed(o->seed);
+}
+
+// Each --fault WIRE=MODE, on the wiring before power-on.
+static int wiring_faults(const cli_opts *o)
+{
+    for (int i = 0; i < o->n_faults; i++) {
+        const char *f = o->faults[i], *eq = strchr(f, '=');
+        char wire[32], mode[16];
+        bool fits = eq && eq - f < (long)sizeof wire && strlen(eq + 1) < sizeof mode;
+        if (fits) {
+            snprintf(wire, sizeof wire, "%.*s", (int)(eq - f), f);
+            snprintf(mode, sizeof mode, "%s", eq + 1);
+        }
+        if (!fits || !plant_set_fault(wire, mode)) {
+            cli_complain(i18n_gettext("cli", "bad --fault %s"), f);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+void run_wire(void)
+{
+    board_attach();
+    board_plant p = {};
+    p.init = plant_init;
+    p.on_step = plant_on_step;
+    p.on_enable = plant_on_enable;
+    p.foreground = plant_foreground;
+    p.max_inputs = plant_max_inputs;
+    p.reboot = plant_mcu_reboot;
+    p.homed = plant_set_homed;
+    p.limit_invert = plant_set_limit_invert;
+    board_plant_hook = p;
+    plant_hook.odo_step = world_odo_step;
+    sim_hook.sound_next = &sound_next;
+    sim_hook.sound_advance = sound_before_advance;
+    static const rs485_device drive = {hy_from_bus, plant_rs485_ok};
+    rs485_attach(&drive);
+    mpg_uart_attach(mpg_host_from_controller);
+}
+
+// Everything before the scheduler starts, in its order. -1 to go on, else the exit status.
+static int set_up(const cli_opts *o)
+{
+    int status;
+    run_wire();
+    sender_stats.echo = o->echo;
+    kdev_set_echo(o->echo);
+    if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;
+    if ((status = machine_and_board(o)) >= 0) return status;
+    if (o->replay && o->world)
+        cli_complain(
+            i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
+    start_position_and_sensors(o);
+    stock_set_fidelity(o->fidelity);
+    if ((status = wiring_faults(o)) >= 0) return status;
+    plat_startup_mark("the world, the tool, the workpiece, the set-up");
+    trace_init();
+    if (!nvs_start(o)) return 2;
+    sim_init(o->fg_quantum_us);
+    sim_link_seed(o->seed_given ? o->seed : 0);
+    plat_watchdog(fg_stuck);
+    plat_startup_mark("the EEPROM, the simulation, the recorders");
+    return -1;
+}
+
+// ---- the kinds of run -------------------------------------------------------------------------
+
+static int run_batch(const cli_opts *o)
+{
+    int status = set_up(o);
+    if (status >= 0) return status;
+    double wall_start = plat_now();
+    double limit_s = o->max_time_s >= 0 ? o->max_time_s : 3600;
+    uint64_t limit = (uint64_t)(limit_s * (double)SIM_HZ);
+    sim_set_tx_sink(sender_sink);
+    sim_run(limit, batch_done);
+    if (sim.now >= limit && !sender_done()) {
+        // TRANSLATORS: %.1f is the limit in seconds of virtual time.
+        cli_complain(i18n_gettext("cli", "stopped at --max-time %.1f s"), limit_s);
+    }
+    return finish(o, wall_start);
+}
+
+// --max-time when given, else no limit.
+static uint64_t tick_limit(const cli_opts *o)
+{
+    return o->max_time_s >= 0 ? (uint64_t)(o->max_time_s * (double)SIM_HZ) : (uint64_t)1 << 62;
+}
+
+// The real-time loop on the main thread, with the options it reads; a branch replays its log
+// first.
+static int run_realtime(const cli_opts *o)
+{
+    int status = set_up(o);
+    if (status >= 0) return status;
+    double wall_start = plat_now();
+    rt_settings s = {};
+    s.sender_port = o->tcp;
+    s.factor = o->factor;
+    s.record = o->record;
+    s.bind_any = o->bind_any;
+    s.mpg_port = o->mpg_port;
+    s.faults = o->faults;
+    s.n_faults = o->n_faults;
+    if (o->kind == RUN_BRANCH) {
+        s.branch_log = o->replay;
+        s.branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);
+    }
+    if ((status = rt_run(&s, tick_limit(o))) != 0) return status;
+    return finish(o, wall_start);
+}
+
+// The input log replayed as fast as the twin runs, then the summary as after any run.
+static int run_replay(const cli_opts *o)
+{
+    int status = set_up(o);
+    if (status >= 0) return status;
+    double wall_start = plat_now();
+    char err[8600];
+    if (!replay_run(o->replay, tick_limit(o), err, sizeof err)) {
+        cli_complain("%s", err);
+        return 2;
+    }
+    return finish(o, wall_start);
+}
+
+int run_twin(const cli_opts *o)
+{
+    bool carries_on = o->tcp || o->ws || o->lockstep >= 0 || o->window;
+    if (o->replay && o->branch_s >= 0 && !carries_on) {
+        cli_complain(i18n_gettext("cli", "--branch needs --ws, --tcp, --lockstep or --gui to carry on with"));
+        return 2;
+    }
+    switch (o->kind) {
+    case RUN_WINDOW: return unbuilt("the window");
+    case RUN_REALTIME: return run_realtime(o);
+    case RUN_REPLAY: return run_replay(o);
+    case RUN_BRANCH: return run_realtime(o);
+    case RUN_PLAY: return unbuilt("the recording player (--play)");
+    case RUN_HIL: return unbuilt("the HIL follower (--hil-replay)");
+    case RUN_BATCH: return run_batch(o);
+    case RUN_NONE: break;
+    }
+    return 2;
+}

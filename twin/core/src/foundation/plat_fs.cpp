@@ -1,0 +1,435 @@
+// Platform layer, files and environment: small file and folder calls, the per-user state and
+// documents folders (with the one-time move from the program's former name), environment
+// variables under both prefixes, single-instance locks, local time stamps and start-up marks.
+#include "foundation/plat.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- files and folders ----------------------------------------------------------------------
+
+FILE *plat_fopen(const char *path, const char *mode) { return fopen(path, mode); }
+
+FILE *plat_fopen_private(const char *path, const char *mode)
+{
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    if (mode && mode[0] == 'w') flags |= O_TRUNC;
+    else if (mode && mode[0] == 'a') flags |= O_APPEND;
+    else return nullptr;
+    int fd = open(path, flags, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd, 0600) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
+bool plat_file_exists(const char *path) { return path && access(path, R_OK) == 0; }
+
+// The program's own folders are private to the user.
+static bool make_dir(const char *path, mode_t mode)
+{
+    if (mkdir(path, mode) == 0) return true;
+    return plat_dir_is(path);
+}
+
+bool plat_mkdir(const char *path) { return path && make_dir(path, 0700); }
+
+bool plat_remove(const char *path) { return path && unlink(path) == 0; }
+
+bool plat_rename(const char *from, const char *to) { return rename(from, to) == 0; }
+
+bool plat_rmdir(const char *path) { return path && rmdir(path) == 0; }
+
+bool plat_dir_is(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool plat_dir_move(const char *from, const char *to)
+{
+    return from && to && rename(from, to) == 0;
+}
+
+// Calls want(st) for every entry; returns the number accepted or -1.
+template <class Fn>
+static int each_entry(const char *dir, Fn fn)
+{
+    DIR *d = opendir(dir);
+    if (!d) return -1;
+    int n = 0;
+    char path[4096];
+    while (struct dirent *e = readdir(d)) {
+        struct stat st;
+        snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+        if (stat(path, &st) != 0) continue;
+        if (fn(e->d_name, st)) n++;
+    }
+    closedir(d);
+    return n;
+}
+
+int plat_list_dir(const char *dir, void (*cb)(const char *, long long, void *), void *user)
+{
+    return each_entry(dir, [&](const char *name, const struct stat &st) {
+        if (!S_ISREG(st.st_mode)) return false;
+        cb(name, (long long)st.st_size, user);
+        return true;
+    });
+}
+
+int plat_list_subdirs(const char *dir, void (*cb)(const char *, void *), void *user)
+{
+    return each_entry(dir, [&](const char *name, const struct stat &st) {
+        if (!S_ISDIR(st.st_mode) || !strcmp(name, ".") || !strcmp(name, "..")) return false;
+        cb(name, user);
+        return true;
+    });
+}
+
+bool plat_file_sig(const char *path, char *buf, size_t size)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    snprintf(buf, size, "%lld-%lld.%09ld", (long long)st.st_size, (long long)st.st_mtim.tv_sec,
+             (long)st.st_mtim.tv_nsec);
+    return true;
+}
+
+bool plat_file_lock(FILE *f)
+{
+    int rc;
+    do rc = flock(fileno(f), LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void plat_file_unlock(FILE *f) { flock(fileno(f), LOCK_UN); }
+
+const char *plat_temp_dir(void)
+{
+    const char *t = getenv("TMPDIR");
+    return t && *t ? t : "/tmp";
+}
+
+static char g_exe[4096];
+
+const char *plat_exe_path(void)
+{
+    ssize_t n = readlink("/proc/self/exe", g_exe, sizeof g_exe - 1);
+    g_exe[n > 0 ? n : 0] = 0;
+    return g_exe;
+}
+
+const char *plat_exe_path_kept(void)
+{
+    const char *exe = plat_exe_path();
+    const char *appdir = getenv("APPDIR"), *appimage = getenv("APPIMAGE");
+    if (appdir && *appdir && appimage && *appimage) {
+        size_t n = strlen(appdir);
+        bool inside = strncmp(exe, appdir, n) == 0 && (exe[n] == '/' || exe[n] == 0);
+        if (inside && access(appimage, X_OK) == 0) return appimage;
+    }
+    return exe;
+}
+
+char *plat_beside_exe(const char *name)
+{
+    const char *exe = plat_exe_path();
+    const char *slash = strrchr(exe, '/');
+    if (!*exe || !slash) return nullptr;
+    int dir_len = (int)(slash - exe);
+    size_t cap = (size_t)dir_len + 1 + 256;
+    char *out = (char *)malloc(cap);
+    if (out) snprintf(out, cap, "%.*s/%.255s", dir_len, exe, name);
+    return out;
+}
+
+// ---- environment ----------------------------------------------------------------------------
+
+char *plat_getenv(const char *name, char *buf, size_t size)
+{
+    const char *v = getenv(name);
+    if (!v || !*v || size == 0) return nullptr;
+    snprintf(buf, size, "%s", v);
+    return buf;
+}
+
+char *plat_env(const char *short_name, char *buf, size_t size)
+{
+    char full[128];
+    snprintf(full, sizeof full, "FERROWVALE_%s", short_name);
+    if (plat_getenv(full, buf, size)) return buf;
+    snprintf(full, sizeof full, "KR5TWIN_%s", short_name);
+    return plat_getenv(full, buf, size);
+}
+
+// ---- state and documents folders ------------------------------------------------------------
+
+static char g_flavor[16];
+static bool g_resolved, g_late;
+static char g_state_env[1100];
+static char g_state_default[4200];
+static bool g_state_default_found;
+static char g_docs[4096];
+static char g_product_docs[1200];
+static bool g_product_docs_found;
+
+// The note is left in the old folder so a user looking there finds where the files went.
+static void write_moved_note(const char *old_dir, const char *new_dir, const char *stamp)
+{
+    char path[4200];
+    snprintf(path, sizeof path, "%s/moved-to-FerrowvaleStudio.txt", old_dir);
+    FILE *f = fopen(path, "wb");
+    if (!f) return;
+    fprintf(f,
+            "\xEF\xBB\xBF"
+            "KR5Twin 的文件已经搬到：\r\n  %s\r\n"
+            "（从 0.3.0 起，程序改名为费罗维尔 Studio； %s 搬过去的。）\r\n\r\n"
+            "KR5Twin's files were moved to:\r\n  %s\r\n"
+            "(the program is Ferrowvale Studio from 0.3.0 on; moved %s)\r\n",
+            new_dir, stamp, new_dir, stamp);
+    fclose(f);
+}
+
+// Moves the folder of the former name once; the answer is the folder to use this run.
+static void move_once(const char *old_dir, const char *new_dir, char *out, size_t size)
+{
+    snprintf(out, size, "%s", new_dir);
+    if (plat_dir_is(new_dir) || !plat_dir_is(old_dir)) return;
+    if (rename(old_dir, new_dir) != 0) {
+        snprintf(out, size, "%s", old_dir);
+        return;
+    }
+    char stamp[40];
+    plat_time_iso(stamp, sizeof stamp, plat_utc());
+    if (!plat_mkdir(old_dir)) return;
+    write_moved_note(old_dir, new_dir, stamp);
+}
+
+static const char *state_from_env(void)
+{
+    char v[1024];
+    if (plat_env("STATE_DIR", v, sizeof v)) {
+        snprintf(g_state_env, sizeof g_state_env, "%s", v);
+    } else if (plat_env("WORKDIR", v, sizeof v)) {
+        snprintf(g_state_env, sizeof g_state_env, "%s-state", v);
+    } else {
+        return nullptr;
+    }
+    plat_mkdir(g_state_env);
+    return g_state_env;
+}
+
+const char *plat_state_dir(void)
+{
+    g_resolved = true;
+    if (const char *env = state_from_env()) return env;
+    if (g_state_default_found) return g_state_default;
+
+    char base[2048], home[1024];
+    if (!plat_getenv("XDG_STATE_HOME", base, sizeof base)) {
+        if (!plat_getenv("HOME", home, sizeof home)) return nullptr;
+        snprintf(base, sizeof base, "%s/.local", home);
+        plat_mkdir(base);
+        snprintf(base, sizeof base, "%s/.local/state", home);
+    }
+    plat_mkdir(base);
+    char parent[2100], new_dir[2200], old_dir[2100];
+    snprintf(parent, sizeof parent, "%s/ferrowvale", base);
+    plat_mkdir(parent);
+    snprintf(new_dir, sizeof new_dir, "%s/studio%s", parent, g_flavor);
+    if (!g_flavor[0]) {
+        snprintf(old_dir, sizeof old_dir, "%s/kr5twin", base);
+        move_once(old_dir, new_dir, g_state_default, sizeof g_state_default);
+    } else {
+        snprintf(g_state_default, sizeof g_state_default, "%s", new_dir);
+    }
+    if (!plat_mkdir(g_state_default)) return nullptr;
+    g_state_default_found = true;
+    return g_state_default;
+}
+
+bool plat_state_default(const char *suffix, char *buf, size_t size)
+{
+    if (!suffix) suffix = g_flavor;
+    char v[2048];
+    if (plat_getenv("XDG_STATE_HOME", v, sizeof v)) {
+        snprintf(buf, size, "%s/ferrowvale/studio%s", v, suffix);
+    } else if (plat_getenv("HOME", v, sizeof v)) {
+        snprintf(buf, size, "%s/.local/state/ferrowvale/studio%s", v, suffix);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const char *plat_docs_dir(void)
+{
+    char home[2048];
+    if (!plat_getenv("HOME", home, sizeof home)) return nullptr;
+    snprintf(g_docs, sizeof g_docs, "%s/Documents", home);
+    if (!plat_dir_is(g_docs)) snprintf(g_docs, sizeof g_docs, "%s", home);
+    return g_docs;
+}
+
+bool plat_product_docs_default(const char *suffix, char *buf, size_t size)
+{
+    if (!suffix) suffix = g_flavor;
+    const char *docs = plat_docs_dir();
+    if (!docs) return false;
+    snprintf(buf, size, "%s/Ferrowvale Studio%s", docs, suffix);
+    return true;
+}
+
+const char *plat_product_docs_dir(void)
+{
+    g_resolved = true;
+    if (g_product_docs_found) return g_product_docs;
+    const char *docs = plat_docs_dir();
+    if (!docs) return nullptr;
+    char old_dir[4200], new_dir[4200];
+    snprintf(old_dir, sizeof old_dir, "%s/KR5Twin", docs);
+    snprintf(new_dir, sizeof new_dir, "%s/Ferrowvale Studio%s", docs, g_flavor);
+    if (!g_flavor[0]) move_once(old_dir, new_dir, g_product_docs, sizeof g_product_docs);
+    else snprintf(g_product_docs, sizeof g_product_docs, "%s", new_dir);
+    if (!plat_mkdir(g_product_docs)) return nullptr;
+    g_product_docs_found = true;
+    return g_product_docs;
+}
+
+void plat_set_flavor(const char *suffix)
+{
+    if (!suffix) suffix = "";
+    if (g_resolved && strncmp(suffix, g_flavor, sizeof g_flavor - 1) != 0) {
+        fprintf(stderr,
+                "plat_set_flavor(\"%s\"): a folder was resolved before it - the main "
+                "program's may be used\n",
+                suffix);
+        g_late = true;
+    }
+    snprintf(g_flavor, sizeof g_flavor, "%s", suffix);
+}
+
+const char *plat_flavor(void) { return g_flavor; }
+bool plat_flavor_late(void) { return g_late; }
+
+// ---- single-instance locks ------------------------------------------------------------------
+
+struct plat_lockfile {
+    int fd;
+};
+
+// Without a state folder, locks live in a folder of this user's own under the temporary folder,
+// never under a guessable name that another user could plant first.
+static bool private_lock_dir(char *out, size_t size)
+{
+    snprintf(out, size, "%s/kr5sim-%u", plat_temp_dir(), (unsigned)getuid());
+    mkdir(out, 0700);
+    struct stat st;
+    if (lstat(out, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+    if ((st.st_mode & 077) != 0 && chmod(out, 0700) != 0) return false;
+    return true;
+}
+
+plat_lockfile *plat_instance_lock(const char *name)
+{
+    char dir[1200], path[1400];
+    const char *state = plat_state_dir();
+    if (state) snprintf(dir, sizeof dir, "%s", state);
+    else if (!private_lock_dir(dir, sizeof dir)) return nullptr;
+    snprintf(path, sizeof path, "%s/%s.lock", dir, name);
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    plat_lockfile *l = (plat_lockfile *)malloc(sizeof *l);
+    if (!l) {
+        close(fd);
+        return nullptr;
+    }
+    l->fd = fd;
+    return l;
+}
+
+void plat_instance_unlock(plat_lockfile *l)
+{
+    if (!l) return;
+    close(l->fd);
+    free(l);
+}
+
+// ---- time stamps and start-up marks ---------------------------------------------------------
+
+void plat_time_iso(char *buf, size_t size, double t)
+{
+    double s = fabs(t) < 4503599627370496.0 ? floor(t) : t;
+    time_t secs = (time_t)s;
+    struct tm local, utc;
+    localtime_r(&secs, &local);
+    gmtime_r(&secs, &utc);
+    long off = (local.tm_hour - utc.tm_hour) * 3600L + (local.tm_min - utc.tm_min) * 60L +
+               (local.tm_sec - utc.tm_sec);
+    int d = local.tm_yday - utc.tm_yday;
+    if (d == 1 || d < -1) off += 86400;
+    else if (d == -1 || d > 1) off -= 86400;
+    int ms = (int)((t - s) * 1000.0);
+    if (ms > 999) ms = 999;
+    if (ms < 0) ms = 0;
+    long a = off < 0 ? -off : off;
+    snprintf(buf, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", local.tm_year + 1900,
+             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms,
+             off >= 0 ? '+' : '-', a / 3600, (a % 3600) / 60);
+}
+
+void plat_startup_mark(const char *text)
+{
+    static int tracing = -1;
+    static double zero;
+    if (tracing < 0) {
+        char v[16];
+        tracing = plat_env("STARTUP_TRACE", v, sizeof v) && strcmp(v, "0") != 0;
+        zero = plat_now();
+    }
+    if (tracing) fprintf(stderr, "kr5sim: start %8.3f s  %s\n", plat_now() - zero, text);
+}
+
+// ---- process facts --------------------------------------------------------------------------
+
+int plat_pid(void) { return (int)getpid(); }
+
+bool plat_pid_alive(int pid)
+{
+    return kill((pid_t)pid, 0) == 0 || errno == EPERM;
+}
+
+bool plat_random(void *buf, size_t len)
+{
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t got = 0;
+    while (got < len) {
+        ssize_t r = read(fd, (char *)buf + got, len - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += (size_t)r;
+    }
+    close(fd);
+    return got == len;
+}

@@ -1,0 +1,643 @@
+// Real-time loop. Each pass brings virtual time up to the wall clock's target in slices of at
+// most 2 ms (and 10 ms of wall time), serves the sender and handwheel connections between
+// passes, and sleeps in one poll whose time-out shrinks while inputs arrive and grows while the
+// machine idles. The clock is anchored (tick, wall time) and re-anchored at every change of
+// factor, pause or fastest mode, so virtual time never jumps.
+#include "session/rt.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "board/ctl.h"
+#include "foundation/i18n.h"
+#include "foundation/plat.h"
+#include "foundation/tr_format.h"
+#include "session/job.h"
+#include "session/mpg_host.h"
+#include "session/sender.h"
+#include "sim/cost.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
+
+rt_stats_t rt_stats;
+
+static const uint64_t SLICE = 48000;            // 2 ms of virtual time
+static const double SLICE_WALL_S = 0.010;       // simulation a pass may do before looking around
+static const double FAST_POLL_S = 0.005;
+static const double IDLE_POLL_MAX_S = 0.050;
+static const double PUBLISH_S = 1.0 / 30, PUBLISH_FAST_S = 0.1;
+static const uint64_t START_TICKS = 120000000;  // the firmware gets 5 s to start
+enum { SENDER_OUT = 4096, MPG_OUT = 1024, RECV_MAX = 4096, POLL_MAX = 32 };
+
+// Requests from other threads: written by the requester, taken by the loop at its passes.
+static std::atomic<bool> g_stop;
+static std::atomic<int> g_pause_req{-1}, g_fastest_req{-1};
+static std::atomic<double> g_wanted_factor{0};
+static std::atomic<bool> g_lite;
+static std::atomic<double> g_speed{0}, g_busy_speed{0};
+static plat_waker *g_waker;
+
+// The published clock: a sequence lock over the anchor.
+static struct {
+    std::atomic<uint32_t> seq;
+    std::atomic<uint64_t> tick;
+    std::atomic<double> wall, factor;
+    std::atomic<bool> paused, running, fastest;
+} P;
+
+struct link_conn {
+    int listener = -1, fd = -1;
+    uint8_t *out;
+    size_t out_n, out_cap;
+};
+
+static uint8_t g_sender_out[SENDER_OUT], g_mpg_out[MPG_OUT];
+
+static struct {
+    const rt_settings *s;
+    uint64_t limit, lag_limit;
+    link_conn sender{-1, -1, g_sender_out, 0, SENDER_OUT};
+    link_conn mpg{-1, -1, g_mpg_out, 0, MPG_OUT};
+    uint64_t rx_in_flight, rx_due;      // sender bytes scheduled but not yet in the link
+    uint64_t inputs_seen;
+    double next_publish, speed_wall, idle_timeout, last_active, last_timeout;
+    uint64_t speed_tick;
+    bool woke;
+} L;
+
+static double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
+
+// ---- pacing ----------------------------------------------------------------------------------------
+
+uint64_t rt_lag_limit(double factor)
+{
+    return factor > 0 ? (uint64_t)(0.5 * factor * (double)SIM_HZ) : 12000000;
+}
+
+void rt_anchor(rt_clock_t *c, uint64_t tick, double wall)
+{
+    c->anchor_tick = tick;
+    c->anchor_wall = wall;
+}
+
+uint64_t rt_clock_tick(const rt_clock_t *c, double wall, bool wall_pace)
+{
+    double e = wall - c->anchor_wall;
+    if (!(e > 0)) return c->anchor_tick;
+    e *= !c->fastest ? c->factor : wall_pace ? 1 : 100000;
+    double t = (double)c->anchor_tick + e * (double)SIM_HZ;
+    return t < 0x1p63 ? (uint64_t)t : (uint64_t)1 << 63;
+}
+
+uint64_t rt_target(rt_clock_t *c, uint64_t now, double wall, uint64_t lag_limit, bool wall_pace)
+{
+    if (c->fastest && !c->paused) {
+        double e = wall - c->anchor_wall;
+        e = e < 0 ? 0 : e > 0.1 ? 0.1 : e;
+        rt_anchor(c, now, wall);
+        return now + (wall_pace ? (uint64_t)(e * (double)SIM_HZ) : 1000 * SIM_HZ);
+    }
+    if (c->paused) {
+        rt_anchor(c, now, wall);
+        return now;
+    }
+    uint64_t target = rt_clock_tick(c, wall, wall_pace);
+    if (target > now + lag_limit) {
+        rt_anchor(c, now, wall);
+        return now + SLICE;
+    }
+    return target;
+}
+
+// ---- the machine's state as the loop sees it -------------------------------------------------------
+
+bool loop_at_rest(void)
+{
+    if (job_running()) return false;
+    if (!sim.powered) return true;
+    double speed;
+    bool ccw;
+    ctl_modal_t m;
+    ctl_modal(&m);
+    return ctl_quiet() && !ctl_spindle(&speed, &ccw) && !m.coolant;
+}
+
+bool waiting_operator(void)
+{
+    if (!sim.powered || !job_running()) return false;
+    int32_t state = ctl_state();
+    if (state == CTL_HOLD && ctl_hold_done() && !job_presses_on()) return true;
+    if (state == CTL_DOOR) return true;
+    if (state != CTL_TOOL || ctl_motion()) return false;
+    return !(job_tool_auto_on() && job_tool_table_get(job_tool_change_pending()));
+}
+
+static bool wall_pace(void) { return loop_at_rest() || waiting_operator(); }
+
+// ---- the published clock -----------------------------------------------------------------------
+
+static double pace_of(bool fastest, double factor)
+{
+    if (!fastest) return factor;
+    double busy = g_busy_speed.load();
+    return busy > 0 ? (busy > 1 ? busy : 1) : 20;
+}
+
+static void publish_clock(void)
+{
+    P.seq.fetch_add(1);
+    P.tick.store(rt_clock.anchor_tick, std::memory_order_relaxed);
+    P.wall.store(rt_clock.anchor_wall, std::memory_order_relaxed);
+    P.factor.store(pace_of(rt_clock.fastest, rt_clock.factor), std::memory_order_relaxed);
+    P.paused.store(rt_clock.paused, std::memory_order_relaxed);
+    P.running.store(rt_clock.running, std::memory_order_relaxed);
+    P.fastest.store(rt_clock.fastest, std::memory_order_relaxed);
+    P.seq.fetch_add(1);
+}
+
+static void reanchor(double wall)
+{
+    rt_anchor(&rt_clock, sim.now, wall);
+    publish_clock();
+}
+
+bool rt_clock_at(double wall, double *t, double *factor, bool *paused)
+{
+    for (int i = 0; i < 64; i++) {
+        uint32_t s0 = P.seq.load();
+        if (s0 & 1) continue;
+        uint64_t tick = P.tick.load(std::memory_order_relaxed);
+        double anchor = P.wall.load(std::memory_order_relaxed), f = P.factor.load(std::memory_order_relaxed);
+        bool p = P.paused.load(std::memory_order_relaxed), running = P.running.load(std::memory_order_relaxed);
+        if (P.seq.load() != s0) continue;
+        if (!running) return false;
+        double e = wall - anchor;
+        *t = (double)tick / (double)SIM_HZ + (p ? 0 : (e > 0 ? e : 0) * f);
+        *factor = f;
+        *paused = p;
+        return true;
+    }
+    return false;
+}
+
+void rt_clock_play(bool paused, double seconds, double factor)
+{
+    rt_clock.anchor_tick = seconds > 0 ? (uint64_t)(seconds * (double)SIM_HZ) : 0;
+    rt_clock.anchor_wall = plat_now();
+    rt_clock.factor = factor;
+    rt_clock.paused = paused;
+    rt_clock.running = 1;
+    publish_clock();
+}
+
+// ---- requests ----------------------------------------------------------------------------------
+
+void rt_wake(void) { plat_waker_wake(g_waker); }
+
+void rt_stop(void)
+{
+    g_stop = true;
+    rt_wake();
+}
+
+void rt_pause(bool on)
+{
+    g_pause_req = on ? 1 : 0;
+    rt_wake();
+}
+
+bool rt_paused(void) { return P.paused.load(); }
+
+void rt_set_factor(double f)
+{
+    if (f == 0) {
+        g_fastest_req = 1;
+    } else if (f > 0 && f <= 1000) {
+        g_fastest_req = 0;
+        g_wanted_factor = f;
+    }
+    rt_wake();
+}
+
+double rt_factor(void) { return P.fastest.load() ? 0 : P.factor.load(); }
+
+double rt_pace(void) { return pace_of(P.fastest.load(), P.factor.load()); }
+
+double rt_speed(void) { return g_speed.load(); }
+
+void rt_set_lite(bool on)
+{
+    g_lite = on;
+    rt_wake();
+}
+
+bool rt_lite(void) { return g_lite && (P.fastest.load() || P.factor.load() >= 100); }
+
+// ---- connections -----------------------------------------------------------------------------------
+
+// Sends what the peer takes; what it does not take now waits for the next flush.
+static void flush(link_conn *c)
+{
+    if (c->fd < 0 || !c->out_n) return;
+    long n = plat_send(c->fd, c->out, c->out_n);
+    if (n <= 0) {
+        // A peer that does not read for a whole buffer loses it rather than stall the twin.
+        if (c->out_n == c->out_cap) c->out_n = 0;
+        return;
+    }
+    memmove(c->out, c->out + n, c->out_n - (size_t)n);
+    c->out_n -= (size_t)n;
+}
+
+static void put(link_conn *c, uint8_t byte)
+{
+    if (c->fd < 0) return;
+    if (c->out_n == c->out_cap) flush(c);
+    if (c->out_n < c->out_cap) c->out[c->out_n++] = byte;
+    if (byte == '\n' || c->out_n == c->out_cap) flush(c);
+}
+
+void rt_out(uint8_t byte)
+{
+    sender_sink(byte);
+    put(&L.sender, byte);
+}
+
+void mpg_out(uint8_t byte) { put(&L.mpg, byte); }
+
+static void close_conn(link_conn *c)
+{
+    plat_close(c->fd);
+    c->fd = -1;
+    c->out_n = 0;
+}
+
+// How many sender bytes may be read now: the link holds at most its limit, counting the bytes
+// already scheduled for it. While this is 0 the socket is not read and TCP holds the sender back.
+static size_t sender_room(void)
+{
+    if (sim.now > L.rx_due) L.rx_in_flight = 0;
+    size_t room = sim_rx_room();
+    room = room > L.rx_in_flight ? room - (size_t)L.rx_in_flight : 0;
+    return room < (size_t)RECV_MAX ? room : (size_t)RECV_MAX;
+}
+
+static void serve_sender(void)
+{
+    link_conn *c = &L.sender;
+    if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0) {
+        // TRANSLATORS: %.3f is virtual time in seconds.
+        tr_complain(i18n_gettext("twin", "sender connected at t = %.3f s"), now_s());
+        io_sender_lines(sim_link()->connect_dtr ? 3 : 0);
+    }
+    if (c->fd < 0) return;
+    size_t room = sender_room();
+    if (!room) return;
+    uint8_t buf[RECV_MAX];
+    long n = plat_recv(c->fd, buf, room);
+    if (n > 0) {
+        io_input_bytes(buf, (size_t)n);
+        L.rx_in_flight += (uint64_t)n;
+        L.rx_due = io_stamp.last;
+    } else if (n == 0 || !plat_would_block()) {
+        close_conn(c);
+        tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
+        io_sender_lines(0);
+    }
+}
+
+static void serve_handwheel(void)
+{
+    link_conn *c = &L.mpg;
+    if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0)
+        tr_complain(i18n_gettext("twin", "handwheel connected at t = %.3f s"), now_s());
+    if (c->fd < 0) return;
+    uint8_t buf[RECV_MAX];
+    long n = plat_recv(c->fd, buf, sizeof buf);
+    if (n > 0) {
+        io_input_mpg(buf, (size_t)n);
+    } else if (n == 0 || !plat_would_block()) {
+        close_conn(c);
+        tr_complain(i18n_gettext("twin", "handwheel disconnected at t = %.3f s"), now_s());
+        return;
+    }
+    flush(c);
+}
+
+// ---- slices --------------------------------------------------------------------------------------
+
+static void run_slices(uint64_t target, double pass_start)
+{
+    for (;;) {
+        if (sim.now >= target || g_stop || sim.hold) return;
+        uint64_t to = target - sim.now > SLICE ? sim.now + SLICE : target;
+        cost_now = 1;
+        sim_run(to, nullptr);
+        flush(&L.sender);
+        job_pump();
+        cost_now = 7;
+        rt_stats.slices++;
+        if (sim.hold) return;
+        if (plat_now() - pass_start > SLICE_WALL_S) {
+            rt_stats.overruns++;
+            return;
+        }
+    }
+}
+
+// ---- one pass ------------------------------------------------------------------------------------
+
+static bool clock_free(void) { return rt_clock.running && !rt_clock.paused && !rt_clock.lockstep; }
+
+static uint64_t capped(uint64_t target) { return target < L.limit ? target : L.limit; }
+
+// After a long sleep, virtual time first catches up with now, so that the inputs that woke the
+// poll are stamped at the right time.
+static void catch_up(void)
+{
+    if (!(L.last_timeout > 0.005000001) || !clock_free() || g_pause_req >= 0 || g_wanted_factor > 0) return;
+    double wall = plat_now();
+    uint64_t target = capped(rt_clock_tick(&rt_clock, wall, wall_pace()));
+    if (sim.now + L.lag_limit >= target) run_slices(target, wall);
+}
+
+static void take_pause_request(double wall)
+{
+    int req = g_pause_req.exchange(-1);
+    if (req < 0 || (req != 0) == (rt_clock.paused != 0)) return;
+    rt_clock.paused = (uint8_t)req;
+    reanchor(wall);
+    const char *what = req ? i18n_gettext("twin", "paused") : i18n_gettext("twin", "resumed");
+    // TRANSLATORS: %s is "paused" or "resumed", %.3f virtual time in seconds.
+    tr_complain(i18n_gettext("twin", "%s at t = %.3f s"), what, now_s());
+}
+
+static void take_fastest_request(double wall)
+{
+    int req = g_fastest_req.exchange(-1);
+    if (req < 0 || (req != 0) == (rt_clock.fastest != 0)) return;
+    rt_clock.fastest = (uint8_t)req;
+    L.lag_limit = rt_lag_limit(rt_clock.factor);
+    reanchor(wall);
+}
+
+static void take_factor_request(double wall)
+{
+    double f = g_wanted_factor.exchange(0);
+    if (!(f > 0) || f == rt_clock.factor) return;
+    rt_clock.factor = f;
+    L.lag_limit = rt_lag_limit(f);
+    reanchor(wall);
+}
+
+// The browser view and the window take the state here once they exist; the loop keeps the
+// measured speed and the publication times they are paced by.
+static void publish(double wall)
+{
+    if (wall < L.next_publish) return;
+    if (wall - L.speed_wall >= 0.5) {
+        double speed = ((double)(sim.now - L.speed_tick) / (double)SIM_HZ) / (wall - L.speed_wall);
+        g_speed = speed;
+        if (rt_clock.fastest && !wall_pace()) g_busy_speed = speed;
+        L.speed_tick = sim.now;
+        L.speed_wall = wall;
+    }
+    double period = rt_clock.fastest ? PUBLISH_FAST_S : PUBLISH_S;
+    L.next_publish += period;
+    if (L.next_publish < wall) L.next_publish = wall + period;
+}
+
+// The poll's deadline: close while a sender talks, backing off to 50 ms while nothing happens.
+static double deadline(double wall)
+{
+    bool inputs = io_stamp.inputs != L.inputs_seen;
+    L.inputs_seen = io_stamp.inputs;
+    bool talking = L.sender.fd >= 0;
+    bool active = talking || inputs || L.woke || !loop_at_rest();
+    L.woke = false;
+    double timeout, until;
+    if (active) {
+        L.last_active = wall;
+        L.idle_timeout = FAST_POLL_S;
+        timeout = FAST_POLL_S;
+        double busy = io_stamp.busy_until - wall;
+        if (talking && busy > 0) timeout = busy > 0.040 ? 0.00025 : 0.001;
+        until = wall + timeout;
+        uint64_t next = sim_link_next_out();
+        if (talking && clock_free() && !rt_clock.fastest && next != ~0ull && next > sim.now) {
+            double at = rt_clock.anchor_wall +
+                        (double)(next - rt_clock.anchor_tick) / ((double)SIM_HZ * rt_clock.factor);
+            if (at < until) until = at;
+        }
+    } else {
+        if (wall - L.last_active >= 0.5) {
+            L.idle_timeout *= 1.5;
+            if (L.idle_timeout > IDLE_POLL_MAX_S) L.idle_timeout = IDLE_POLL_MAX_S;
+        } else {
+            L.idle_timeout = FAST_POLL_S;
+        }
+        until = wall + L.idle_timeout;
+    }
+    return until < L.next_publish ? until : L.next_publish;
+}
+
+static int poll_entry(pollfd *fds, int n, int fd, short events)
+{
+    if (fd < 0 || n >= POLL_MAX) return n;
+    fds[n].fd = fd;
+    fds[n].events = events;
+    fds[n].revents = 0;
+    return n + 1;
+}
+
+static void sleep_in_poll(double until, uint64_t target)
+{
+    double wall = plat_now();
+    L.last_timeout = 0;
+    if (until <= wall || sim.now < target) return;
+    pollfd fds[POLL_MAX];
+    int n = 0;
+    // A sender held back by a full link is not read; only its hang-up wakes the poll.
+    bool reading = L.sender.fd < 0 || sender_room() > 0;
+    n = poll_entry(fds, n, L.sender.fd >= 0 ? L.sender.fd : L.sender.listener, reading ? POLLIN : 0);
+    n = poll_entry(fds, n, L.mpg.fd >= 0 ? L.mpg.fd : L.mpg.listener, POLLIN);
+    int waker = n;
+    n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
+    n = poll_entry(fds, n, plat_interrupt_fd(), POLLIN);
+    L.last_timeout = until - wall;
+    cost_now = 0;
+    plat_poll_s(fds, n, L.last_timeout);
+    cost_now = 7;
+    rt_stats.polls++;
+    rt_stats.poll_s += plat_now() - wall;
+    if (fds[waker].revents) {
+        plat_waker_drain(g_waker);
+        L.woke = true;
+    }
+}
+
+static void pass(void)
+{
+    catch_up();
+    serve_sender();
+    serve_handwheel();
+    plat_interrupt_poll();
+    double wall = plat_now();
+    take_pause_request(wall);
+    take_fastest_request(wall);
+    take_factor_request(wall);
+    uint64_t target = capped(rt_target(&rt_clock, sim.now, wall, L.lag_limit, wall_pace()));
+    publish_clock();
+    rt_stats.passes++;
+    run_slices(target, wall);
+    wall = plat_now();
+    publish(wall);
+    sleep_in_poll(deadline(wall), target);
+}
+
+// ---- start and end ---------------------------------------------------------------------------------
+
+static void on_interrupt(int) { rt_stop(); }
+
+static bool controller_started(void) { return sender_started(); }
+
+// The ports the loop owns. 0, or 2 when one cannot be opened.
+static int open_ports(const rt_settings *s)
+{
+    char err[300];
+    if (s->mpg_port) {
+        L.mpg.listener = io_listen_handwheel(s->mpg_port, s->bind_any, err, sizeof err);
+        if (L.mpg.listener < 0) {
+            tr_complain("%s", err);
+            return 2;
+        }
+        mpg_host_sink(mpg_out);
+    }
+    if (s->sender_port) {
+        L.sender.listener = plat_listen(s->sender_port, s->bind_any);
+        if (L.sender.listener < 0) {
+            tr_complain(i18n_gettext("twin", "cannot listen on port %d (in use?)"), s->sender_port);
+            return 2;
+        }
+        if (s->bind_any)
+            tr_complain(i18n_gettext("twin", "warning: the sender port %d listens on every network interface: "
+                                     "anyone who can reach this computer can move the machine"),
+                s->sender_port);
+    }
+    return 0;
+}
+
+static int open_log(const rt_settings *s)
+{
+    char err[300];
+    if (s->record && !log_open(s->record, err, sizeof err)) {
+        tr_complain("%s", err);
+        return 2;
+    }
+    if (log_active()) {
+        io_log_head h = {};
+        h.branch_log = s->branch_log;
+        h.branch_tick = s->branch_tick;
+        h.faults = s->faults;
+        h.n_faults = s->n_faults;
+        log_header(&h);
+    }
+    return 0;
+}
+
+// A port a branched run takes over may still be held by the run it replays: wait for it.
+static void wait_for_port(int port)
+{
+    for (int i = 0; port && i < 100; i++) {
+        int fd = plat_listen(port, false);
+        if (fd >= 0) return plat_close(fd);
+        plat_sleep(0.1);
+    }
+}
+
+// The session so far, from the log, up to the branch tick. 0, or 2 when the log cannot be read.
+static int replay_branch(const rt_settings *s)
+{
+    char err[8600];
+    uint64_t end;
+    uint64_t to = s->branch_tick < L.limit ? s->branch_tick : L.limit;
+    if (!replay_schedule(s->branch_log, to, &end, err, sizeof err)) {
+        tr_complain("%s", err);
+        return 2;
+    }
+    sim_set_tx_sink(sender_sink);
+    while (sim.now < end && !g_stop) {   // in slices, so that Ctrl-C is heard
+        sim_run(end - sim.now > SLICE * 50 ? sim.now + SLICE * 50 : end, nullptr);
+        plat_interrupt_poll();
+    }
+    // TRANSLATORS: %s is the input log, %.3f virtual time in seconds.
+    tr_complain(i18n_gettext("twin", "replayed %s to t = %.3f s; carrying on live from there"), s->branch_log, now_s());
+    return 0;
+}
+
+static void start_messages(const rt_settings *s)
+{
+    if (L.sender.listener >= 0)
+        tr_complain(i18n_gettext("twin", "G-code sender: %s port %d (ioSender Network, UGS tcp://, "
+                                 "gSender Ethernet)"),
+            s->bind_any ? i18n_gettext("twin", "<this host>") : "localhost", s->sender_port);
+    tr_complain(i18n_gettext("twin", "time factor %.2f; Ctrl-C (or closing this window) stops the machine"),
+        s->factor > 0 ? s->factor : 1);
+}
+
+static void start_clock(const rt_settings *s)
+{
+    double wall = plat_now();
+    rt_clock.factor = s->factor > 0 ? s->factor : 1;
+    rt_clock.paused = rt_clock.fastest = rt_clock.lockstep = 0;
+    rt_clock.running = 1;
+    L.lag_limit = rt_lag_limit(rt_clock.factor);
+    reanchor(wall);
+    L.next_publish = L.speed_wall = L.last_active = wall;
+    L.speed_tick = sim.now;
+    L.idle_timeout = FAST_POLL_S;
+}
+
+static void end_run(void)
+{
+    rt_clock.running = 0;
+    publish_clock();
+    char err[300];
+    if (!log_close(sim.now, err, sizeof err)) tr_complain("%s", err);
+    close_conn(&L.sender);
+    close_conn(&L.mpg);
+    plat_close(L.sender.listener);
+    plat_close(L.mpg.listener);
+    L.sender.listener = L.mpg.listener = -1;
+    mpg_host_sink(nullptr);
+}
+
+int rt_run(const rt_settings *s, uint64_t limit)
+{
+    L.s = s;
+    L.limit = limit;
+    io_reset();
+    if (s->branch_log) wait_for_port(s->sender_port);
+    int status = open_ports(s);
+    if (!status) status = open_log(s);
+    if (!status) {
+        g_waker = plat_waker_new();
+        plat_on_interrupt(on_interrupt);
+    }
+    if (!status && s->branch_log) status = replay_branch(s);
+    if (status) {
+        end_run();
+        return status;
+    }
+    sim_set_tx_sink(rt_out);
+    int lines = sim_lines();
+    io_input_lines(lines & 1, lines & 2);
+    if (!s->branch_log) sim_run(limit < START_TICKS ? limit : START_TICKS, controller_started);
+    start_messages(s);
+    start_clock(s);
+    while (!g_stop && sim.now < L.limit) pass();
+    end_run();
+    return 0;
+}

@@ -1,0 +1,4 @@
+// Simulation cost sampler. Stand-in until the sampler is built: only the stage marker.
+#include "sim/cost.h"
+
+std::atomic<uint8_t> cost_now{0};

@@ -1,0 +1,151 @@
+// EEPROM emulation. Every write is counted and, with a write-through file, lands in that file
+// at once: written whole to "%s.tmp" and moved over it, so the file never holds half an image.
+#include "sim/nvs_emu.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "foundation/plat.h"
+
+static uint8_t image[NVS_SIZE];
+static char through[1024];
+static char unreadable[300];
+static uint64_t writes;
+
+void nvs_emu_init(const char *path)
+{
+    memset(image, 0xFF, sizeof image);
+    if (!path) return;
+    FILE *f = plat_fopen(path, "rb");
+    if (!f) return;
+    size_t n = fread(image, 1, sizeof image, f);
+    (void)n;   // a short file fills the image from its start
+    fclose(f);
+}
+
+void nvs_emu_init_data(const void *bytes, size_t length)
+{
+    memset(image, 0xFF, sizeof image);
+    if (bytes) memcpy(image, bytes, length < NVS_SIZE ? length : NVS_SIZE);
+}
+
+// The image into a private file of that name; false when any step failed (the file is gone).
+static bool put_file(const char *name)
+{
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < sizeof image) {
+        ssize_t w = write(fd, image + done, sizeof image - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += (size_t)w;
+    }
+    bool ok = done == sizeof image;
+    if (close(fd) != 0) ok = false;
+    if (!ok) unlink(name);
+    return ok;
+}
+
+enum { PUT_OK, PUT_WRITE, PUT_RENAME };
+
+// Writes the image beside the path as "%s.tmp" and moves it over the path.
+static int put_image(const char *path, char *tmp, size_t tmpsize)
+{
+    if ((size_t)snprintf(tmp, tmpsize, "%s.tmp", path) >= tmpsize) return PUT_WRITE;
+    if (!put_file(tmp)) return PUT_WRITE;
+    return plat_rename(tmp, path) ? PUT_OK : PUT_RENAME;
+}
+
+bool nvs_emu_save(const char *path)
+{
+    char tmp[4200];
+    return path && put_image(path, tmp, sizeof tmp) == PUT_OK;
+}
+
+// After every write: counted, and put into the write-through file when there is one. A failure
+// is reported and the run goes on; the next write tries again.
+static void written(void)
+{
+    writes++;
+    if (!through[0]) return;
+    char tmp[sizeof through + 8];
+    int r = put_image(through, tmp, sizeof tmp);
+    if (r == PUT_WRITE) fprintf(stderr, "kr5sim: cannot write %s\n", tmp);
+    if (r == PUT_RENAME) fprintf(stderr, "kr5sim: cannot replace %s\n", through);
+}
+
+bool nvs_emu_write_through(const char *path)
+{
+    through[0] = 0;
+    if (!path) return true;
+    if (strlen(path) >= sizeof through) return false;
+    strcpy(through, path);
+    return true;
+}
+
+const char *nvs_emu_through(void) { return through[0] ? through : nullptr; }
+
+uint64_t nvs_emu_writes(void) { return writes; }
+
+void nvs_emu_set_unreadable(const char *name)
+{
+    snprintf(unreadable, sizeof unreadable, "%s", name ? name : "");
+}
+
+const char *nvs_emu_unreadable(void) { return unreadable; }
+
+uint64_t nvs_emu_hash(void)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : image) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+int nvs_emu_memcpy_to(uint32_t offset, const void *bytes, uint32_t count)
+{
+    const uint8_t *src = (const uint8_t *)bytes;
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t at = (uint64_t)offset + i;
+        if (at < NVS_SIZE) image[at] = src[i];
+    }
+    written();
+    return 1;
+}
+
+int nvs_emu_memcpy_from(void *buffer, uint32_t offset, uint32_t count)
+{
+    uint8_t *dst = (uint8_t *)buffer;
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t at = (uint64_t)offset + i;
+        dst[i] = at < NVS_SIZE ? image[at] : 0xFF;
+    }
+    return 1;
+}
+
+uint8_t nvs_emu_get_byte(uint32_t offset) { return offset < NVS_SIZE ? image[offset] : 0xFF; }
+
+void nvs_emu_put_byte(uint32_t offset, uint8_t byte)
+{
+    if (offset < NVS_SIZE) image[offset] = byte;
+    written();
+}
+
+size_t nvs_emu_image_read(void *buffer, size_t size)
+{
+    size_t n = size < NVS_SIZE ? size : NVS_SIZE;
+    if (buffer) memcpy(buffer, image, n);
+    return buffer ? n : 0;
+}
+
+size_t nvs_emu_image_write(const void *bytes, size_t size)
+{
+    size_t n = size < NVS_SIZE ? size : NVS_SIZE;
+    if (!bytes) return 0;
+    memcpy(image, bytes, n);
+    written();
+    return n;
+}

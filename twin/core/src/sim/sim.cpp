@@ -1,0 +1,265 @@
+// Virtual time and the event scheduler. Time is skipped, not stepped: the clock jumps over
+// every stretch in which no event is due and no timer of the microcontroller fires, and only
+// the ticks on which a timer expires are clocked one by one.
+#include "sim/sim.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/plat.h"
+#include "sim/cost.h"
+#include "sim/fw_coro.h"
+#include "sim/fw_ram.h"
+#include "sim/mcu.h"
+#include "sim/rec.h"
+#include "sim/sim_link.h"
+
+sim_rec sim;
+sim_hooks sim_hook;
+
+enum { KIND_INPUT = 0, KIND_MACHINE = 1 };
+
+struct event {
+    uint64_t tick;
+    uint8_t kind;
+    uint64_t seq;
+    sim_fn fn;
+    uint64_t arg;
+};
+
+// Binary min-heap ordered by tick, then inputs before machine events, then scheduling order.
+static struct {
+    event *e;
+    size_t n, cap;
+    uint64_t seq;
+} g_q;
+
+static bool g_fg_next = true;   // the foreground has a turn before time moves on
+
+static const size_t FG_STACK = 8u << 20;
+
+uint64_t sim_us_ticks(double us)
+{
+    double t = us * 24.0 + 0.5;
+    return t < 1.0 ? 0 : (uint64_t)t;
+}
+
+// ---- the event queue ------------------------------------------------------------------------
+
+static bool before(const event &a, const event &b)
+{
+    if (a.tick != b.tick) return a.tick < b.tick;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.seq < b.seq;
+}
+
+static void grow(void)
+{
+    size_t cap = g_q.cap ? g_q.cap * 2 : 64;
+    event *e = (event *)realloc(g_q.e, cap * sizeof *e);
+    if (!e) {
+        // Losing an event would leave the firmware waiting for an interrupt that never comes.
+        fprintf(stderr, "kr5sim: cannot grow the event queue to %zu events\n", cap);
+        exit(2);
+    }
+    g_q.e = e;
+    g_q.cap = cap;
+}
+
+static void schedule(uint64_t tick, uint8_t kind, sim_fn fn, uint64_t arg)
+{
+    if (g_q.n == g_q.cap) grow();
+    event ev = {tick < sim.now ? sim.now : tick, kind, g_q.seq++, fn, arg};
+    size_t i = g_q.n++;
+    while (i > 0) {
+        size_t parent = (i - 1) / 2;
+        if (!before(ev, g_q.e[parent])) break;
+        g_q.e[i] = g_q.e[parent];
+        i = parent;
+    }
+    g_q.e[i] = ev;
+}
+
+static event take_first(void)
+{
+    event first = g_q.e[0];
+    event last = g_q.e[--g_q.n];
+    size_t i = 0;
+    for (;;) {
+        size_t child = 2 * i + 1;
+        if (child >= g_q.n) break;
+        if (child + 1 < g_q.n && before(g_q.e[child + 1], g_q.e[child])) child++;
+        if (!before(g_q.e[child], last)) break;
+        g_q.e[i] = g_q.e[child];
+        i = child;
+    }
+    if (g_q.n) g_q.e[i] = last;
+    return first;
+}
+
+void sim_schedule(uint64_t tick, sim_fn fn, uint64_t arg) { schedule(tick, KIND_MACHINE, fn, arg); }
+
+void sim_schedule_input(uint64_t tick, sim_fn fn, uint64_t arg) { schedule(tick, KIND_INPUT, fn, arg); }
+
+static void run_due(void)
+{
+    while (g_q.n && g_q.e[0].tick <= sim.now) {
+        event ev = take_first();
+        sim.events_run++;
+        ev.fn(ev.arg);
+    }
+}
+
+// ---- moving time on -------------------------------------------------------------------------
+
+static void before_advance(uint64_t t)
+{
+    if (t >= rec_next) rec_before_advance(t);
+    if (sim_hook.sound_next && t >= *sim_hook.sound_next) {
+        uint8_t was = cost_now.exchange(8);
+        sim_hook.sound_advance(t);
+        cost_now = was;
+    }
+}
+
+static void move_to(uint64_t t)
+{
+    before_advance(t);
+    sim.now = t;
+}
+
+static void advance(uint64_t target)
+{
+    if (g_q.n && g_q.e[0].tick < target) target = g_q.e[0].tick;
+    while (sim.now < target) {
+        uint64_t d = target - sim.now;
+        uint32_t k = mcu_ticks_to_event(d > 4294967040u ? 4294967040u : (uint32_t)d);
+        if (k >= d) {
+            mcu_skip_ticks((uint32_t)d);
+            move_to(target);
+            break;
+        }
+        if (k > 0) {
+            mcu_skip_ticks(k);
+            move_to(sim.now + k);
+        }
+        move_to(sim.now + 1);
+        uint8_t was = cost_now.exchange(2);
+        bool ran = mcu_master_clock();
+        cost_now = was;
+        if (ran) {
+            sim.isr_ticks++;   // let the foreground react before time moves on
+            break;
+        }
+    }
+    run_due();
+}
+
+// ---- the foreground -------------------------------------------------------------------------
+
+static void charge_turn(void)
+{
+    if (sim.cost_owed < 1.0) return;
+    uint64_t n = (uint64_t)sim.cost_owed;
+    sim.cost_owed -= (double)n;
+    sim.resume_at = sim.now + n;
+    sim.busy_ticks += n;
+}
+
+// One turn of the foreground; false when the firmware's main has returned.
+static bool fg_turn(void)
+{
+    if (!sim.fg_returned) {
+        uint8_t was = cost_now.exchange(2);
+        if (!co_fg.stack) coro_create(&co_fg, fg_entry, FG_STACK, &co_sched);
+        plat_watchdog_thread();
+        sim.resumes++;
+        sim.in_fg = 1;
+        coro_switch(&co_sched, &co_fg);
+        sim.in_fg = 0;
+        cost_now = was;
+        if (sim.poll_stats && sim_hook.fg_turn_done) sim_hook.fg_turn_done();
+        charge_turn();
+        uart_kick();
+    }
+    if (sim.fg_returned) {
+        fputs("sim: kn_twin_enter() returned\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+void sim_yield(void)
+{
+    if (sim.in_fg) coro_switch(&co_fg, &co_sched);
+}
+
+double sim_fg_cost(double us)
+{
+    if (sim.in_fg && us > 0) sim.cost_owed += us * 24.0;
+    return us;
+}
+
+// The foreground's turns do not depend on where a caller's slice ends: a step of the loop may
+// carry time past the until tick (by at most a quantum), so a run in many slices and a run in
+// one go see the same turns at the same ticks.
+void sim_run(uint64_t until, bool (*done)(void))
+{
+    for (;;) {
+        if (sim.hold) return;
+        if (g_fg_next) {
+            g_fg_next = false;
+            if (sim.powered && !fg_turn()) return;
+            if (done && done()) return;
+            if (sim.hold) return;
+        }
+        if (sim.now >= until) return;
+        if (sim.now < sim.resume_at) {
+            advance(sim.resume_at);
+            g_fg_next = sim.now >= sim.resume_at;
+        } else {
+            advance(sim.now + sim.quantum);
+            g_fg_next = true;
+        }
+    }
+}
+
+// ---- set-up and power -----------------------------------------------------------------------
+
+void sim_init(double fg_quantum_us)
+{
+    sim = sim_rec{};
+    sim.powered = 1;
+    uint64_t q = sim_us_ticks(fg_quantum_us);
+    sim.quantum = q ? q : 1;
+    double baud = sim_link()->baud > 0 ? sim_link()->baud : 115200.0;
+    sim.char_ticks = (uint64_t)(SIM_HZ / baud) * 10;
+    sim_link_init();
+    g_q.n = 0;
+    g_q.seq = 0;
+    coro_destroy(&co_fg);   // a new run starts the firmware from its main
+    g_fg_next = true;
+}
+
+void sim_mcu_power(bool on)
+{
+    if (on == (sim.powered != 0)) return;
+    if (on) {
+        fw_ram_reset();
+        coro_destroy(&co_fg);
+        sim.in_fg = 0;
+        sim.fg_returned = 0;
+        sim.cold_starts++;
+        sim.powered = 1;
+        sim_lines_power_on(sim_lines());
+        rec_line(2, 1);
+    } else {
+        sim.power_offs++;
+        sim.powered = 0;
+        mcu_reset();
+        if (sim_link_packet()) sim_link_power_off();
+        sim.cost_owed = 0;
+        sim.resume_at = 0;
+        rec_line(2, 0);
+    }
+}

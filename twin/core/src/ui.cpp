@@ -1,7 +1,0 @@
-// Twin UI. Stand-in until the browser view and the window's bridge exist: notes go to
-// standard error, where a user of the command line sees them.
-#include "ui.h"
-
-#include <cstdio>
-
-void ui_note(const char *text) { fprintf(stderr, ":: %s\n", text); }

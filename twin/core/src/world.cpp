@@ -1,4 +1,0 @@
-// World persistence. Stand-in until the world folder is built: the odometers count nothing.
-#include "world.h"
-
-void world_odo_step(int, int, int) {}
