@@ -61,7 +61,7 @@ TEST(Board, KernelStartsOnTheTwinBoard)
     // The kernel and the board live in the firmware's RAM and start afresh at power-on.
     EXPECT_TRUE(in_fw_ram(&kn, sizeof kn));
     EXPECT_TRUE(in_fw_ram(&port, sizeof port));
-    EXPECT_TRUE(in_fw_ram(&brd, sizeof brd));
+    EXPECT_TRUE(in_fw_ram(&board, sizeof board));
     sim_mcu_power(false);
     sim_mcu_power(true);
     EXPECT_EQ(kn.started, 0);

@@ -28,7 +28,7 @@
 
 FW_BSS kn_kernel kn;
 FW_BSS kn_port port;
-FW_BSS board_state brd;
+FW_BSS board_state board;
 
 // The board description outlives power cycles; it is not firmware RAM.
 static board_desc g_desc = board_desc_builtin();
@@ -69,8 +69,8 @@ void board_set_fg_costs(const double us[3])
     board_cfg.fg_cost_segment_us = us[2];
 }
 
-static void kernel_in(void) { brd.in_kernel++; }
-static void kernel_out(void) { brd.in_kernel--; }
+static void kernel_in(void) { board.in_kernel++; }
+static void kernel_out(void) { board.in_kernel--; }
 
 // ---- callbacks -----------------------------------------------------------------------------
 
@@ -92,8 +92,8 @@ static bool connected(void *, int ch)
 static uint64_t control_word(void)
 {
     const uint16_t readable = 0x000F | 0x0040 | 0x0100;
-    uint16_t inv = (uint16_t)brd.cfg.control_invert;
-    uint16_t live = readable & (uint16_t)~brd.db_pending;
+    uint16_t inv = (uint16_t)board.cfg.control_invert;
+    uint16_t live = readable & (uint16_t)~board.db_pending;
     uint16_t level = mcu_gpio_get(PORT_CONTROL, 0xFFFF);
     return (uint16_t)((level & live) | (inv & (uint16_t)~live));
 }
@@ -145,13 +145,13 @@ static bool rtc_set(void *, int64_t seconds)
 
 static void enable(void *, uint8_t bits)
 {
-    mcu_gpio_set(PORT_ENABLE, (uint16_t)((bits ^ brd.cfg.enable_invert) & 7), 7);
+    mcu_gpio_set(PORT_ENABLE, (uint16_t)((bits ^ board.cfg.enable_invert) & 7), 7);
     if (board_plant_hook.on_enable) board_plant_hook.on_enable(bits);
 }
 
 static void coolant(void *, uint8_t bits)
 {
-    mcu_gpio_set(PORT_COOLANT, (uint16_t)((bits ^ brd.cfg.coolant_invert) & 3), 3);
+    mcu_gpio_set(PORT_COOLANT, (uint16_t)((bits ^ board.cfg.coolant_invert) & 3), 3);
 }
 
 static void rs485_line(void *, uint32_t baud, int parity) { rs485_set_line(baud, parity); }
@@ -171,7 +171,7 @@ static uint32_t mpg_baud(int code)
 
 static void settings_changed(void *)
 {
-    board_settings &c = brd.cfg;
+    board_settings &c = board.cfg;
     c.step_invert = (int16_t)setting(2);
     c.dir_invert = (int16_t)setting(3);
     c.enable_invert = (int16_t)setting(4);
@@ -197,11 +197,11 @@ static void fg_charge(void)
 {
     uint32_t lines, blocks;
     kn_fg_counts(&kn, &lines, &blocks);
-    if (lines == brd.fg_lines && blocks == brd.fg_blocks) return;
-    sim_fg_cost((lines - brd.fg_lines) * g_desc.fg_cost_line_us +
-                (blocks - brd.fg_blocks) * g_desc.fg_cost_plan_block_us);
-    brd.fg_lines = lines;
-    brd.fg_blocks = blocks;
+    if (lines == board.fg_lines && blocks == board.fg_blocks) return;
+    sim_fg_cost((lines - board.fg_lines) * g_desc.fg_cost_line_us +
+                (blocks - board.fg_blocks) * g_desc.fg_cost_plan_block_us);
+    board.fg_lines = lines;
+    board.fg_blocks = blocks;
 }
 
 static bool fg_line_done(void *)
@@ -221,7 +221,7 @@ static void tell_kernel_inputs(void)
 
 static uint16_t control_on(void)
 {
-    return (uint16_t)((mcu_gpio_get(PORT_CONTROL, 0xFFFF) ^ brd.cfg.control_invert) & CONTROL_BITS);
+    return (uint16_t)((mcu_gpio_get(PORT_CONTROL, 0xFFFF) ^ board.cfg.control_invert) & CONTROL_BITS);
 }
 
 // The debounced signals in the kernel's bits; the reset entry stands for the E-stop as well.
@@ -236,8 +236,8 @@ static void debounce_done(uint64_t arg)
 {
     uint16_t sigs = (uint16_t)arg;
     if (!sim.powered || (uint32_t)(arg >> 32) != sim.power_offs) return;
-    if (!(brd.db_pending & sigs)) return;
-    brd.db_pending &= (uint16_t)~sigs;
+    if (!(board.db_pending & sigs)) return;
+    board.db_pending &= (uint16_t)~sigs;
     tell_kernel_inputs();
 }
 
@@ -246,16 +246,16 @@ static void control_isr(int)
     uint16_t on = control_on();
     gpio[PORT_CONTROL].pending = 0;
     if (g_desc.debounce_ms > 0) {
-        uint16_t added = on & (uint16_t)~brd.ctl_on & debounced_signals();
-        brd.db_pending = (brd.db_pending | added) & on;
+        uint16_t added = on & (uint16_t)~board.ctl_on & debounced_signals();
+        board.db_pending = (board.db_pending | added) & on;
         if (added) {
             uint64_t ticks = (uint64_t)g_desc.debounce_ms * SIM_MS;
             sim_schedule(sim.now + ticks, debounce_done, (uint64_t)sim.power_offs << 32 | added);
         }
     } else {
-        brd.db_pending &= on;
+        board.db_pending &= on;
     }
-    brd.ctl_on = on;
+    board.ctl_on = on;
     tell_kernel_inputs();
 }
 
@@ -375,10 +375,10 @@ static void start(void)
     kn_init(&kn, &port);
     kernel_out();
     settings_changed(nullptr);   // the board's copy, whatever the kernel's start reported
-    brd.fg_lines = brd.fg_blocks = 0;
+    board.fg_lines = board.fg_blocks = 0;
     mcu_gpio_set(PORT_DIR, board_step_dir_pins(), 7);
     sim.fw_starts++;
-    brd.ctl_on = control_on();
+    board.ctl_on = control_on();
     start_systick();
 }
 
@@ -425,8 +425,8 @@ static void foreground_pass(void)
     kernel_out();
     fg_charge();
     int32_t tag = kn_parser_tag(&kn);
-    if (tag != brd.ls_parser_seen) {
-        brd.ls_parser_seen = tag;
+    if (tag != board.ls_parser_seen) {
+        board.ls_parser_seen = tag;
         lstat_parser(tag);
     }
     host_output();
@@ -478,13 +478,13 @@ const kn_view_rec *kn_twin_view(void)
 {
     uint64_t until = 0;
     int32_t stamp = kn_view_stamp(&kn, &until);
-    if (!brd.in_kernel && brd.view_valid && stamp == brd.view_stamp && sim.now < brd.view_until)
-        return &brd.view;
-    kn_view(&kn, &brd.view);
-    brd.view_stamp = stamp;
-    brd.view_until = until;
-    brd.view_valid = 1;
-    return &brd.view;
+    if (!board.in_kernel && board.view_valid && stamp == board.view_stamp && sim.now < board.view_until)
+        return &board.view;
+    kn_view(&kn, &board.view);
+    board.view_stamp = stamp;
+    board.view_until = until;
+    board.view_valid = 1;
+    return &board.view;
 }
 
 void kn_twin_dev_in(const uint8_t *bytes, int count)

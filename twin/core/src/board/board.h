@@ -66,7 +66,7 @@ void board_attach(void);
 
 extern kn_kernel kn;
 extern kn_port port;
-extern board_state brd;
+extern board_state board;
 
 extern const char kr5_factory[];
 

@@ -77,7 +77,7 @@ static uint64_t event_arg(uint32_t gen) { return (uint64_t)sim.power_offs << 32 
 
 static bool event_current(uint64_t arg, uint32_t gen) { return sim.powered && arg == event_arg(gen); }
 
-uint16_t board_step_dir_pins(void) { return (uint16_t)((S.dir_level ^ brd.cfg.dir_invert) & 7); }
+uint16_t board_step_dir_pins(void) { return (uint16_t)((S.dir_level ^ board.cfg.dir_invert) & 7); }
 
 // ---- slices into the step ring -------------------------------------------------------------
 
@@ -192,7 +192,7 @@ static void check_pins(uint64_t f, uint16_t bits, uint16_t dir_pins, const int *
 {
     for (int a = 0; a < 3; a++) {
         int sent = 0;
-        if (bits >> a & 1) sent = ((dir_pins ^ brd.cfg.dir_invert) >> a & 1) ? -1 : 1;
+        if (bits >> a & 1) sent = ((dir_pins ^ board.cfg.dir_invert) >> a & 1) ? -1 : 1;
         S.st_sent[a] += sent;
         if (sent == round[a]) continue;
         S.st_mismatches++;
@@ -205,7 +205,7 @@ static void check_pins(uint64_t f, uint16_t bits, uint16_t dir_pins, const int *
 
 static void steps_out(uint64_t t)
 {
-    uint64_t delay = sim_us_ticks(brd.cfg.pulse_delay_us);
+    uint64_t delay = sim_us_ticks(board.cfg.pulse_delay_us);
     uint64_t f;
     while (next_due(&f) && f <= t) {
         uint16_t bits = 0;
@@ -217,7 +217,7 @@ static void steps_out(uint64_t t)
         uint16_t dir_pins = board_step_dir_pins();
         if (mcu_gpio_get(PORT_DIR, 7) != dir_pins) mcu_gpio_set(PORT_DIR, dir_pins, 7);
         if (bits) {
-            mcu_gpio_set(PORT_STEP, (uint16_t)((bits ^ brd.cfg.step_invert) & 7), 7);
+            mcu_gpio_set(PORT_STEP, (uint16_t)((bits ^ board.cfg.step_invert) & 7), 7);
             trace_step(bits, dir_pins);
             rec_step(bits);
             if (board_plant_hook.on_step) board_plant_hook.on_step(bits, dir_pins);
@@ -368,9 +368,9 @@ void systick_isr(int)
     ls_due(sim.now, true);
     ls_arm();
     S.sliced = 0;
-    brd.in_kernel++;
+    board.in_kernel++;
     kn_motion_tick(&kn);
-    brd.in_kernel--;
+    board.in_kernel--;
     if (S.ls_moving && !kn_moving(&kn)) {
         S.ls_moving = 0;
         ls_push(S.sliced ? S.sliced_end : sim.now, LS_IDLE, 0, 0);

@@ -114,10 +114,10 @@ void ctl_mpos(double *x, double *y, double *z)
 }
 
 int32_t ctl_homed(void) { return on() ? view()->homed : 0; }
-int32_t ctl_limit_invert(void) { return on() ? brd.cfg.limit_invert & 7 : 0; }
+int32_t ctl_limit_invert(void) { return on() ? board.cfg.limit_invert & 7 : 0; }
 int32_t ctl_alarm(void) { return on() ? view()->alarm : 0; }
 double ctl_rate(void) { return on() ? view()->feed_rate : 0; }
-double ctl_pulse_us(void) { return on() ? brd.cfg.pulse_us : 0; }
+double ctl_pulse_us(void) { return on() ? board.cfg.pulse_us : 0; }
 
 bool ctl_spindle(double *speed, bool *ccw)
 {
@@ -226,7 +226,7 @@ static void view_machine(const kn_view_rec *v, ctl_view_t *c)
     c->spindle_min = v->spindle_min;
     c->spindle_max = v->spindle_max;
     c->planner_capacity = v->capacity;
-    const board_settings &s = brd.cfg;
+    const board_settings &s = board.cfg;
     copy3(c->steps_per_mm, s.steps_per_mm);
     copy3(c->max_rate, s.max_rate);
     copy3(c->accel, s.accel);

@@ -338,7 +338,7 @@ static bool take_step(int a, int step)
     plant.steps[a] += step;
     g.pos_mm[a] = next;
     follow_extremes(a);
-    if (pl_switch_level(&sw[a], &plant_cfg.switches[a], sim.now, plant_carriage(a), pl_sensor_source()))
+    if (pl_switch_level(&plant_switch.axis[a], &plant_cfg.switches[a], sim.now, plant_carriage(a), pl_sensor_source()))
         update_inputs(a, sim.now);
     if (pl_flaky()) pl_flex(a, 1 / spm(a));
     return true;
@@ -428,7 +428,7 @@ static void switch_crossings(int a, double from, double to, uint64_t t0)
     double c_old = geom_carriage(a, from), c_new = geom_carriage(a, to);
     for (int end = 0; end < 2; end++) {
         double th;
-        if (!pl_switch_cross(&sw[a], &plant_cfg.switches[a], end, sim.now, c_old, c_new, pl_sensor_source(), &th))
+        if (!pl_switch_cross(&plant_switch.axis[a], &plant_cfg.switches[a], end, sim.now, c_old, c_new, pl_sensor_source(), &th))
             continue;
         update_inputs(a, t0 + (uint64_t)((double)g.step_ticks * (th - c_old) / (c_new - c_old)));
     }
@@ -549,7 +549,7 @@ void plant_init(void)
         return;
     }
     plant = plant_rec{};
-    memset(sw, 0, sizeof sw);
+    memset(&plant_switch, 0, sizeof plant_switch);
     for (auto &why : g.pos_why) snprintf(why, sizeof why, "not homed");
     g.pos_valid = g.homed_seen = 0;
     memset(g.pos_jump, 0, sizeof g.pos_jump);
@@ -560,7 +560,7 @@ void plant_init(void)
     geom_reset(g.pos_mm);
     geom_thermal_start();
     for (int a = 0; a < 3; a++)
-        pl_switch_init(&sw[a], &plant_cfg.switches[a], sim.now, pl_sensor_source(), plant_carriage(a), (double)SIM_HZ);
+        pl_switch_init(&plant_switch.axis[a], &plant_cfg.switches[a], sim.now, pl_sensor_source(), plant_carriage(a), (double)SIM_HZ);
     pl_inputs_power_on();
     plant_stats_reset();
     power_on_probe();

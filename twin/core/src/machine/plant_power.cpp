@@ -334,11 +334,11 @@ static void sensor_fault(int w, int kind, double rate)
         bool any = false;
         for (int end = 0; end < 2; end++) {
             if (plant_wiring.limit[a][end] != w) continue;
-            pl_sensor_fault(&sw[a], end, kind, rate, sim.now);
+            pl_sensor_fault(&plant_switch.axis[a], end, kind, rate, sim.now);
             any = true;
         }
         if (!any || !plant_powered()) continue;
-        if (pl_switch_reeval(&sw[a], &plant_cfg.switches[a], sim.now, plant_carriage(a), (double)SIM_HZ))
+        if (pl_switch_reeval(&plant_switch.axis[a], &plant_cfg.switches[a], sim.now, plant_carriage(a), (double)SIM_HZ))
             update_inputs(a, sim.now);
     }
 }

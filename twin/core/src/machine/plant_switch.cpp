@@ -12,7 +12,7 @@
 #include "sim/sim.h"
 #include "sim/trace.h"
 
-sw_state sw[3];
+plant_switch_rec plant_switch;
 
 // One limit input: slot 0 the min (or shared) input of an axis, slot 1 its max input.
 struct limit_input {
@@ -183,7 +183,7 @@ static int slots(int axis) { return shared(axis) ? 1 : 2; }
 
 static uint8_t contact_level(int axis, int slot)
 {
-    const sw_state *s = &sw[axis];
+    const sw_state *s = &plant_switch.axis[axis];
     bool on = shared(axis) ? (s->state[0] || s->state[1]) : s->state[slot] != 0;
     return (uint8_t)(on != (plant_cfg.switches_nc != 0));
 }
@@ -267,10 +267,10 @@ double plant_switch_at(int axis, int end)
     if (!axis_ok(axis, end)) return NAN;
     const switch_cfg *cfg = &plant_cfg.switches[axis];
     if (cfg->dead[end]) return NAN;
-    return shifted(cfg->trigger[end], end, drift_now(&sw[axis], end, sim.now));
+    return shifted(cfg->trigger[end], end, drift_now(&plant_switch.axis[axis], end, sim.now));
 }
 
-bool plant_sensor_on(int axis, int end) { return axis_ok(axis, end) && sw[axis].state[end]; }
+bool plant_sensor_on(int axis, int end) { return axis_ok(axis, end) && plant_switch.axis[axis].state[end]; }
 
 uint16_t plant_max_inputs(void) { return plant_cfg.separate_inputs; }
 

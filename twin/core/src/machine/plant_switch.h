@@ -19,7 +19,11 @@ struct sw_state {
     uint64_t drift_t[2];
 };
 
-extern sw_state sw[3];
+// The limit sensors' states, one an axis.
+struct plant_switch_rec {
+    sw_state axis[3];
+};
+extern plant_switch_rec plant_switch;
 
 // ---- random sources ----------------------------------------------------------------------------
 uint64_t pl_rng_next(uint64_t *state);
