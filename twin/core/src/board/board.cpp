@@ -17,6 +17,7 @@
 #include "kn_state.h"
 #include "kn_tick.h"
 #include "machine/machine.h"
+#include "machine/pins.h"
 #include "sim/fw_ram.h"
 #include "sim/mcu.h"
 #include "sim/mpg_uart.h"
@@ -33,12 +34,8 @@ FW_BSS board_state board;
 // The board description outlives power cycles; it is not firmware RAM.
 static board_desc g_desc = board_desc_builtin();
 
-enum {
-    PORT_LIMITS = 0, PORT_MAX_LIMITS = 1, PORT_CONTROL = 2, PORT_COOLANT = 4, PORT_PROBE = 5,
-    PORT_STEP = 6, PORT_DIR = 8, PORT_ENABLE = 9,
-};
-
-static const uint16_t CONTROL_BITS = 0x14F;   // reset, hold, start, door, E-stop, motor fault
+static const uint16_t CONTROL_BITS =
+    PIN_RESET | PIN_FEED_HOLD | PIN_CYCLE_START | PIN_SAFETY_DOOR | PIN_ESTOP | PIN_MOTOR_FAULT;
 
 const char kr5_factory[] = KR5_FACTORY_TEXT;
 
@@ -91,7 +88,7 @@ static bool connected(void *, int ch)
 // inactive, as do inputs the board has no pin for.
 static uint64_t control_word(void)
 {
-    const uint16_t readable = 0x000F | 0x0040 | 0x0100;
+    const uint16_t readable = CONTROL_BITS;
     uint16_t inv = (uint16_t)board.cfg.control_invert;
     uint16_t live = readable & (uint16_t)~board.db_pending;
     uint16_t level = mcu_gpio_get(PORT_CONTROL, 0xFFFF);
@@ -228,7 +225,7 @@ static uint16_t control_on(void)
 static uint16_t debounced_signals(void)
 {
     uint16_t m = (uint16_t)(g_desc.debounced & 0x0E);
-    if (g_desc.debounced & 1) m |= 0x0001 | 0x0040;
+    if (g_desc.debounced & 1) m |= PIN_RESET | PIN_ESTOP;
     return m;
 }
 
@@ -282,9 +279,9 @@ static const char *or_null(const char *text) { return text[0] ? text : nullptr; 
 static uint16_t control_mask(int32_t s)
 {
     uint16_t m = (uint16_t)(s & 0x0F);
-    if (s & 0x10) m |= 0x0040;
-    if (s & 0x20) m |= 0x0100;
-    if (s & 0x40) m |= 0x0200;
+    if (s & 0x10) m |= PIN_ESTOP;
+    if (s & 0x20) m |= PIN_MOTOR_FAULT;
+    if (s & 0x40) m |= PIN_MOTOR_WARNING;
     return m;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "board/board.h"
+#include "machine/pins.h"
 #include "board/kn_pending.h"
 #include "board/lstat.h"
 #include "kn_tick.h"
@@ -20,7 +21,6 @@
 
 enum { BATCH = 8192, RING = 16384, SLICE_TAGS = 64, LS_RING = 256 };
 enum { LS_EXEC = 1, LS_RATE = 2, LS_IDLE = 3 };
-enum { PORT_STEP = 6, PORT_DIR = 8 };
 
 struct step_ev {
     uint64_t tick;

@@ -15,6 +15,7 @@
 #include "foundation/json.h"
 #include "machine/drive.h"
 #include "machine/geom.h"
+#include "sim/sim.h"
 #include "machine/hy.h"
 #include "machine/panel.h"
 #include "machine/ptrace.h"
@@ -36,7 +37,6 @@ static int g_n_overrides;
 static int g_mpg_force = -1;
 static int g_drive_force = -1;
 
-static const double BOARD_CLOCK_HZ = 24000000.0;
 
 // ---- reading helpers -------------------------------------------------------------------------
 
@@ -456,13 +456,13 @@ static void read_board(json_node *root)
     board_cfg.signals = 56;
     board_cfg.link_present[LINK_UART] = 1;
     board_cfg.links[LINK_UART].baud = 115200;
-    board_cfg.step_timer_hz = BOARD_CLOCK_HZ;
+    board_cfg.step_timer_hz = (double)SIM_HZ;
     panel_reset();
     json_node *b = json_path(root, "controller.board");
     if (!b) return;
     board_cfg.present = 1;
     copy_text(board_cfg.id, sizeof board_cfg.id, json_str(json_get(b, "id"), "?"));
-    board_cfg.step_timer_hz = json_num(json_get(b, "f_step_timer_hz"), BOARD_CLOCK_HZ);
+    board_cfg.step_timer_hz = json_num(json_get(b, "f_step_timer_hz"), (double)SIM_HZ);
     board_cfg.timer_period_extra = arch_int(b, 0, -1000000, 1000000, "timer_period_extra");
     board_cfg.timer_max_cycles = arch_int(b, 1048575, 0, 0x7fffffff, "timer_max_cycles");
     board_cfg.wake_up_ms = json_num(json_get(b, "wake_up_ms"), 2);
@@ -499,9 +499,9 @@ static void read_board(json_node *root)
     board_cfg.fg_cost_plan_block_us = arch_num(b, 0, "fg_cost_us.plan_block");
     board_cfg.fg_cost_segment_us = arch_num(b, 0, "fg_cost_us.segment");
 
-    if (std::fabs(board_cfg.step_timer_hz - BOARD_CLOCK_HZ) > 0.5)
+    if (std::fabs(board_cfg.step_timer_hz - (double)SIM_HZ) > 0.5)
         fprintf(stderr, "kr5sim: the archive's board steps at %.0f Hz, this build's clock is %lu Hz\n",
-                board_cfg.step_timer_hz, (unsigned long)BOARD_CLOCK_HZ);
+                board_cfg.step_timer_hz, (unsigned long)SIM_HZ);
 }
 
 static void read_timing(json_node *root)

@@ -2,6 +2,7 @@
 // at the pulse's tick and everything is evaluated at once; with modelled drives the pulses go to
 // the drives and one physics event a step_ticks advances them, cutting moves short at hard stops
 // and collisions and timing switch and probe edges inside the step.
+#include "machine/pins.h"
 #include "machine/plant.h"
 
 #include <cmath>
@@ -24,7 +25,7 @@
 plant_rec plant;
 plant_hooks plant_hook;
 
-static const uint64_t WINDOW_TICKS = 240000;   // 10 ms kinematics windows
+static const uint64_t WINDOW_TICKS = 10 * SIM_MS;   // kinematics windows
 
 // Signed steps of one axis summed in 10 ms windows, for peak speed and speed change.
 struct kin_window {
@@ -510,9 +511,9 @@ void plant_drives_changed(void)
 static void drive_pins_again(void)
 {
     pl_drive_limit_ports();
-    mcu_gpio_in(5, plant.probe_pin, 1);
+    mcu_gpio_in(PORT_PROBE, plant.probe_pin, 1);
     pl_power_pins();
-    trace_input(2, mcu_gpio_get(2, 0xffff));
+    trace_input(PORT_CONTROL, mcu_gpio_get(PORT_CONTROL, 0xffff));
 }
 
 static void power_on_drives(void)

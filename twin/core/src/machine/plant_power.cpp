@@ -1,6 +1,7 @@
 // Power chain, control inputs and wiring faults. Delayed power events carry the generation they
 // were scheduled with and do nothing once a later change has superseded them, so a mains switch
 // within the hold-up or rise time simply cancels the pending 24 V change.
+#include "machine/pins.h"
 #include "machine/plant_power.h"
 
 #include <cmath>
@@ -18,7 +19,6 @@
 #include "sim/sim.h"
 #include "sim/trace.h"
 
-enum { PIN_ESTOP = 0x40, PIN_MOTOR_FAULT = 0x100 };
 
 static struct {
     uint8_t mains, supply_24v, sensors_ready, estop_pressed, ext_fault, l0_drive_fault;
@@ -62,9 +62,9 @@ bool pl_sensors_ready(void) { return pw.sensors_ready; }
 // Writes one control pin of port 2 when its level differs from the port's.
 static void set_control_pin(uint16_t bit, bool on)
 {
-    if ((mcu_gpio_get(2, bit) != 0) == on) return;
-    mcu_gpio_in(2, on ? bit : 0, bit);
-    trace_input(2, mcu_gpio_get(2, 0xffff));
+    if ((mcu_gpio_get(PORT_CONTROL, bit) != 0) == on) return;
+    mcu_gpio_in(PORT_CONTROL, on ? bit : 0, bit);
+    trace_input(PORT_CONTROL, mcu_gpio_get(PORT_CONTROL, 0xffff));
 }
 
 // ---- e-stop, KM1 and the fault input -----------------------------------------------------------
@@ -190,8 +190,8 @@ void plant_control_input(uint32_t flags, bool on)
     }
     uint16_t pins = (uint16_t)flags;
     pw.ext_pins = (uint16_t)(on ? pw.ext_pins | pins : pw.ext_pins & ~pins);
-    mcu_gpio_in(2, on ? pins : 0, pins);
-    trace_input(2, mcu_gpio_get(2, 0xffff));
+    mcu_gpio_in(PORT_CONTROL, on ? pins : 0, pins);
+    trace_input(PORT_CONTROL, mcu_gpio_get(PORT_CONTROL, 0xffff));
 }
 
 // ---- wires ---------------------------------------------------------------------------------------
@@ -397,7 +397,7 @@ void pl_power_on(void)
 void pl_power_pins(void)
 {
     uint16_t held = pw.ext_pins;
-    mcu_gpio_in(2, held, held);
+    mcu_gpio_in(PORT_CONTROL, held, held);
     pl_update_fault_pin();
     update_estop_pin();
     if (!pl_wire(plant_wiring.km1, 1)) update_km1();

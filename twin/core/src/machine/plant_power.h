@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
-// Control input flags besides the port 2 pins.
+#include "machine/pins.h"
+
+// Control input flags: the PORT_CONTROL pins and inputs that have none.
 enum {
-    PLANT_IN_ESTOP = 0x40,
-    PLANT_IN_MOTOR_FAULT = 0x100,
+    PLANT_IN_ESTOP = PIN_ESTOP,
+    PLANT_IN_MOTOR_FAULT = PIN_MOTOR_FAULT,
     PLANT_IN_MAINS = 0x4000,
     PLANT_IN_START = 0x8000,
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "machine/machine.h"
+#include "machine/pins.h"
 #include "machine/plant.h"
 #include "machine/plant_power.h"
 #include "sim/mcu.h"
@@ -190,8 +191,9 @@ static uint8_t contact_level(int axis, int slot)
 
 void pl_drive_limit_ports(void)
 {
-    for (int port = 0; port < 2; port++) {
-        mcu_gpio_in(port, (uint16_t)(plant.limit_bits >> (3 * port) & 7), 7);
+    for (int slot = 0; slot < 2; slot++) {
+        int port = PORT_LIMITS + slot;
+        mcu_gpio_in(port, (uint16_t)(plant.limit_bits >> (3 * slot) & 7), 7);
         trace_input(port, mcu_gpio_get(port, 0xffff));
     }
 }
@@ -205,8 +207,9 @@ void pl_refresh_input(int axis, int slot)
     if (((plant.limit_bits & mask) != 0) == (bit != 0)) return;
     plant.limit_edges[axis]++;
     plant.limit_bits = (uint16_t)(bit ? plant.limit_bits | mask : plant.limit_bits & ~mask);
-    mcu_gpio_in(slot, (uint16_t)(plant.limit_bits >> (3 * slot) & 7), 7);
-    trace_input(slot, mcu_gpio_get(slot, 0xffff));
+    int port = PORT_LIMITS + slot;
+    mcu_gpio_in(port, (uint16_t)(plant.limit_bits >> (3 * slot) & 7), 7);
+    trace_input(port, mcu_gpio_get(port, 0xffff));
 }
 
 void pl_refresh_limits(void)

@@ -4,6 +4,7 @@
 #include "machine/probe.h"
 
 #include "machine/machine.h"
+#include "machine/pins.h"
 #include "machine/plant.h"
 #include "machine/plant_power.h"
 #include "sim/mcu.h"
@@ -24,8 +25,8 @@ void apply_probe_pin(void)
     int level = pl_wire(plant_wiring.setter, plant.probe_contact != plant_cfg.setter_nc);
     if (level == plant.probe_pin) return;
     plant.probe_pin = (uint8_t)level;
-    mcu_gpio_in(5, (uint16_t)level, 1);
-    trace_input(5, mcu_gpio_get(5, 0xffff));
+    mcu_gpio_in(PORT_PROBE, (uint16_t)level, 1);
+    trace_input(PORT_PROBE, mcu_gpio_get(PORT_PROBE, 0xffff));
 }
 
 void pl_setter_init(void) { setter = setter_rec{}; }

@@ -33,7 +33,7 @@
 io_stamp_t io_stamp;
 rt_clock_t rt_clock = {0, 0, 1, 0, 0, 0, 0};
 
-static const uint64_t STAMP_AHEAD = 240000;   // a stamp lies at most 10 ms past the current tick
+static const uint64_t STAMP_AHEAD = 10 * SIM_MS;   // how far past the current tick a stamp may lie
 static const double BUSY_S = 0.05;
 static const size_t MPG_PIECE = 4096;
 // Bytes of one host log line: "%llu %s #%lu" must stay within the reader's line limit.

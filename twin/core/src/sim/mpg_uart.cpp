@@ -72,7 +72,7 @@ void mpg_uart_tx_flush(void)
 uint32_t mpg_uart_char_ticks(uint32_t baud)
 {
     if (!baud) baud = DEFAULT_BAUD;
-    return (uint32_t)((baud / 2 + 240000000ull) / baud);
+    return (uint32_t)((baud / 2 + 10 * SIM_HZ) / baud);   // 10 bits a character
 }
 
 const mpg_uart_counts_t *mpg_uart_counts(void) { return &U.n; }

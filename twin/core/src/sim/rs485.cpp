@@ -125,7 +125,7 @@ rs485_line_t rs485_controller_line(void) { return R.line; }
 uint32_t rs485_char_ticks(rs485_line_t line)
 {
     uint32_t baud = line.baud ? line.baud : DEFAULT_BAUD;
-    uint64_t bit_ticks = line.parity ? 264000000ull : 240000000ull;   // 11 or 10 bits
+    uint64_t bit_ticks = (line.parity ? 11 : 10) * SIM_HZ;   // a character's bits, at one baud
     return (uint32_t)((bit_ticks + baud / 2) / baud);
 }
 

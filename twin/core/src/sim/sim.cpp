@@ -40,7 +40,7 @@ static const size_t FG_STACK = 8u << 20;
 
 uint64_t sim_us_ticks(double us)
 {
-    double t = us * 24.0 + 0.5;
+    double t = us * SIM_PER_US + 0.5;
     return t < 1.0 ? 0 : (uint64_t)t;
 }
 
@@ -196,7 +196,7 @@ void sim_yield(void)
 
 double sim_fg_cost(double us)
 {
-    if (sim.in_fg && us > 0) sim.cost_owed += us * 24.0;
+    if (sim.in_fg && us > 0) sim.cost_owed += us * SIM_PER_US;
     return us;
 }
 

@@ -8,6 +8,7 @@
 
 constexpr uint64_t SIM_HZ = 24000000;   // ticks a second
 constexpr uint64_t SIM_MS = 24000;      // ticks a millisecond
+constexpr double SIM_PER_US = SIM_HZ / 1e6;   // ticks a microsecond
 
 struct sim_rec {
     uint64_t now;
