@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include "kn_error.h"
-#include "kn_later.h"
 #include "kn_math.h"
+#include "kn_sysparam.h"
 #include "kn_text.h"
 
 static const double DEG = 3.141592653589793 / 180.0;

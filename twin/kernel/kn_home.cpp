@@ -10,7 +10,6 @@
 #include "kn_channel.h"
 #include "kn_error.h"
 #include "kn_hold.h"
-#include "kn_later.h"
 #include "kn_line.h"
 #include "kn_ngc_exec.h"
 #include "kn_planner.h"
@@ -21,6 +20,7 @@
 #include "kn_state.h"
 #include "kn_stop.h"
 #include "kn_tick.h"
+#include "kn_tool.h"
 #include "kn_view.h"
 
 #define STEPS_LIMIT 2130706432.0

@@ -4,13 +4,17 @@
 
 #include <string.h>
 
+#include "kn_aux.h"
 #include "kn_channel.h"
 #include "kn_error.h"
-#include "kn_later.h"
+#include "kn_hold.h"
 #include "kn_ngc_modal.h"
 #include "kn_proto.h"
 #include "kn_report.h"
 #include "kn_settings.h"
+#include "kn_spindle.h"
+#include "kn_store.h"
+#include "kn_tick.h"
 #include "kn_view.h"
 
 static uint8_t axis_count(uint8_t board_axes)

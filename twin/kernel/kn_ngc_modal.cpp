@@ -6,11 +6,17 @@
 #include <math.h>
 #include <string.h>
 
+#include "kn_aux.h"
+#include "kn_comp.h"
 #include "kn_error.h"
-#include "kn_later.h"
+#include "kn_macro.h"
+#include "kn_ngc_exec.h"
 #include "kn_ngc_target.h"
+#include "kn_oword.h"
 #include "kn_planner.h"
 #include "kn_report.h"
+#include "kn_spindle.h"
+#include "kn_store.h"
 
 // ---------------------------------------------------------------------------------------------
 // Reset and program end

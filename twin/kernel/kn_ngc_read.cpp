@@ -9,7 +9,8 @@
 #include "kn_channel.h"
 #include "kn_error.h"
 #include "kn_expr.h"
-#include "kn_later.h"
+#include "kn_oword.h"
+#include "kn_probe.h"
 #include "kn_text.h"
 
 // ---------------------------------------------------------------------------------------------

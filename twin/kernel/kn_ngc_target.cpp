@@ -5,9 +5,10 @@
 
 #include <math.h>
 
+#include "kn_cycle.h"
 #include "kn_error.h"
-#include "kn_later.h"
 #include "kn_math.h"
+#include "kn_spline.h"
 
 static const double DEG = 0.017453292519943295;
 

@@ -5,14 +5,26 @@
 
 #include <string.h>
 
+#include "kn_aux.h"
 #include "kn_channel.h"
+#include "kn_dev.h"
 #include "kn_error.h"
-#include "kn_stop.h"
-#include "kn_later.h"
+#include "kn_file.h"
+#include "kn_hold.h"
+#include "kn_ngc_exec.h"
+#include "kn_oword.h"
+#include "kn_planner.h"
 #include "kn_report.h"
+#include "kn_spindle.h"
 #include "kn_state.h"
+#include "kn_stop.h"
+#include "kn_store.h"
+#include "kn_sys.h"
 #include "kn_text.h"
+#include "kn_tick.h"
+#include "kn_tool.h"
 #include "kn_view.h"
+#include "kn_ym.h"
 
 #define CYCLES_PER_PASS 32
 #define FILE_LINES_PER_PASS 16

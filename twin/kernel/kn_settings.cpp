@@ -4,10 +4,14 @@
 
 #include <string.h>
 
+#include "kn_aux.h"
 #include "kn_error.h"
-#include "kn_later.h"
 #include "kn_report.h"
+#include "kn_shaper.h"
+#include "kn_spindle.h"
+#include "kn_store.h"
 #include "kn_text.h"
+#include "kn_tick.h"
 #include "kn_view.h"
 
 #define HOMING_PER_AXIS_RATES 0x200

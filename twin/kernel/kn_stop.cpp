@@ -5,14 +5,25 @@
 
 #include <string.h>
 
+#include "kn_aux.h"
 #include "kn_channel.h"
+#include "kn_dev.h"
 #include "kn_error.h"
-#include "kn_later.h"
+#include "kn_file.h"
+#include "kn_hold.h"
+#include "kn_home.h"
+#include "kn_ngc_exec.h"
 #include "kn_ngc_modal.h"
+#include "kn_planner.h"
+#include "kn_probe.h"
 #include "kn_proto.h"
 #include "kn_report.h"
+#include "kn_spindle.h"
 #include "kn_state.h"
+#include "kn_tick.h"
+#include "kn_tool.h"
 #include "kn_view.h"
+#include "kn_ym.h"
 
 const char *const KN_MSG_ESTOP = "Emergency stop - clear, then reset to continue";
 const char *const KN_MSG_MOTOR = "Motor fault - clear, then reset to continue";

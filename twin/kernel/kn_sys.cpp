@@ -8,9 +8,11 @@
 #include "kn_aux.h"
 #include "kn_channel.h"
 #include "kn_error.h"
-#include "kn_later.h"
+#include "kn_file.h"
+#include "kn_home.h"
 #include "kn_ngc_exec.h"
 #include "kn_ngc_read.h"
+#include "kn_probe.h"
 #include "kn_proto.h"
 #include "kn_report.h"
 #include "kn_settings.h"
@@ -18,7 +20,10 @@
 #include "kn_spindle.h"
 #include "kn_state.h"
 #include "kn_stop.h"
+#include "kn_store.h"
+#include "kn_sysparam.h"
 #include "kn_text.h"
+#include "kn_tool.h"
 
 #define TEXT_MAX 68            // characters of a stored startup line or build-info text
 #define PIECE_SIZE 257         // one startup-line piece as it is run
