@@ -63,6 +63,15 @@ TEST_F(KernelSys, RefusedLines)
     }
 }
 
+TEST_F(KernelSys, FileCommandsNeedAFileSystem)
+{
+    for (const char *line : {"$F", "$F=a.nc", "$F+", "$FR", "$F<=a.nc", "$FD=a.nc", "$FMD=d", "$FRD=d",
+                             "$FF=yes", "$FI", "$FM", "$FU", "$CWD=d", "$PWD"}) {
+        EXPECT_EQ(ask0(line), "error:3\r\n") << line;
+        ask0("");
+    }
+}
+
 TEST_F(KernelSys, NamesAreUpperCasedAndSpacesDropped)
 {
     EXPECT_EQ(ask0("$ 1"), "$1=25\r\nok\r\n");

@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "kn_later.h"
+#include "kn_home.h"
 #include "kn_math.h"
 #include "kn_planner.h"
 

@@ -5,9 +5,12 @@
 
 #include <string.h>
 
+#include "kn_aux.h"
+#include "kn_file.h"
+#include "kn_oword.h"
 #include "kn_stop.h"
-#include "kn_later.h"
 #include "kn_text.h"
+#include "kn_ym.h"
 
 #define CR 0x0D
 #define LF 0x0A

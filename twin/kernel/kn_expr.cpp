@@ -7,14 +7,10 @@
 #include <math.h>
 #include <string.h>
 
-#include "kn_later.h"
+#include "kn_error.h"
 #include "kn_math.h"
+#include "kn_sysparam.h"
 #include "kn_text.h"
-
-enum {
-    E_NUMBER = 2, E_RANGE = 39, E_UNKNOWN = 71, E_DIV_ZERO = 72, E_ARG = 73, E_SYNTAX = 75,
-    E_NAN = 76
-};
 
 static const double DEG = 3.141592653589793 / 180.0;
 
@@ -64,7 +60,7 @@ int kn_param_get(const kn_kernel *k, uint32_t number, const char *name, double *
         return 0;
     }
     float f;
-    if (!kn_param_system(k, number, name, &f)) return E_RANGE;
+    if (!kn_param_system(k, number, name, &f)) return KN_E_OUT_OF_RANGE;
     *value = f;
     return 0;
 }
@@ -78,11 +74,11 @@ bool kn_param_read_only(const kn_kernel *k, uint32_t number, const char *name)
 
 int kn_param_set(kn_kernel *k, uint32_t number, const char *name, double value)
 {
-    if (kn_param_read_only(k, number, name)) return E_RANGE;
+    if (kn_param_read_only(k, number, name)) return KN_E_OUT_OF_RANGE;
     uint8_t level = scope_of(k, number, name);
     int i = find(k, number, name, level);
     if (i < 0) {
-        if (k->param_count >= KN_PARAMS) return E_NUMBER;
+        if (k->param_count >= KN_PARAMS) return KN_E_BAD_NUMBER;
         i = k->param_count++;
         kn_param_entry *e = &k->params[i];
         memset(e, 0, sizeof *e);
@@ -156,16 +152,16 @@ static int apply(uint8_t code, double a, double b, double *out)
 {
     switch (code) {
     case 1:
-        if (a < 0 && !is_whole(b)) return E_ARG;
+        if (a < 0 && !is_whole(b)) return KN_E_EXPR_ARG_RANGE;
         *out = kn_pow(a, b);
         return 0;
     case 2: *out = a * b; return 0;
     case 3:
-        if (b == 0) return E_DIV_ZERO;
+        if (b == 0) return KN_E_EXPR_DIV_ZERO;
         *out = a / b;
         return 0;
     case 4: {
-        if (b == 0) return E_DIV_ZERO;
+        if (b == 0) return KN_E_EXPR_DIV_ZERO;
         double r = fmod(a, b);
         if (r < 0) r += fabs(b);
         *out = r;
@@ -183,7 +179,7 @@ static int apply(uint8_t code, double a, double b, double *out)
     case 14: *out = a != 0 || b != 0; return 0;
     case 15: *out = (a != 0) != (b != 0); return 0;
     }
-    return E_SYNTAX;
+    return KN_E_EXPR_SYNTAX;
 }
 
 static int expression(const kn_kernel *k, const char *t, size_t *pos, double *out, int e)
@@ -209,7 +205,7 @@ static int expression(const kn_kernel *k, const char *t, size_t *pos, double *ou
                         &operands[n_operands - 1]);
             if (err) return err;
         }
-        if (n_waiting == 5) return E_SYNTAX;
+        if (n_waiting == 5) return KN_E_EXPR_SYNTAX;
         waiting[n_waiting++] = op;
         err = value(k, t, pos, &operands[n_operands++], e + 1);
         if (err) return err;
@@ -229,7 +225,7 @@ static int bracketed(const kn_kernel *k, const char *t, size_t *pos, double *out
 {
     int err = expression(k, t, pos, out, e);
     if (err) return err;
-    if (t[*pos] != ']') return E_SYNTAX;
+    if (t[*pos] != ']') return KN_E_EXPR_SYNTAX;
     (*pos)++;
     return 0;
 }
@@ -237,20 +233,20 @@ static int bracketed(const kn_kernel *k, const char *t, size_t *pos, double *out
 static int number(const char *t, size_t *pos, double *out, int d)
 {
     float f;
-    if (!kn_read_float(t, pos, &f)) return d <= 1 ? E_NUMBER : E_SYNTAX;
+    if (!kn_read_float(t, pos, &f)) return d <= 1 ? KN_E_BAD_NUMBER : KN_E_EXPR_SYNTAX;
     *out = f;
     return 0;
 }
 
 static int exists_call(const kn_kernel *k, const char *t, size_t *pos, double *out, int d)
 {
-    if (t[*pos] != '#') return E_SYNTAX;
+    if (t[*pos] != '#') return KN_E_EXPR_SYNTAX;
     (*pos)++;
     uint32_t n;
     char name[32];
     int err = kn_expr_ref(k, t, pos, &n, name, d);
     if (err) return err;
-    if (t[*pos] != ']') return E_SYNTAX;
+    if (t[*pos] != ']') return KN_E_EXPR_SYNTAX;
     (*pos)++;
     *out = (n != 0 || kn_param_exists(k, name)) ? 1.0 : 0.0;
     return 0;
@@ -261,7 +257,7 @@ static int atan_call(const kn_kernel *k, const char *t, size_t *pos, double *out
     double y, x;
     int err = bracketed(k, t, pos, &y, d + 1);
     if (err) return err;
-    if (t[*pos] != '/' || t[*pos + 1] != '[') return E_SYNTAX;
+    if (t[*pos] != '/' || t[*pos + 1] != '[') return KN_E_EXPR_SYNTAX;
     *pos += 2;
     err = bracketed(k, t, pos, &x, d + 1);
     if (err) return err;
@@ -275,7 +271,7 @@ static int function_result(int f, double a, double *out)
     case F_ABS: *out = fabs(a); return 0;
     case F_ACOS:
     case F_ASIN:
-        if (a < -1 || a > 1) return E_ARG;
+        if (a < -1 || a > 1) return KN_E_EXPR_ARG_RANGE;
         *out = (f == F_ACOS ? kn_acos(a) : kn_asin(a)) / DEG;
         return 0;
     case F_COS: *out = kn_cos(a * DEG); return 0;
@@ -283,24 +279,24 @@ static int function_result(int f, double a, double *out)
     case F_TAN: *out = kn_tan(a * DEG); return 0;
     case F_EXP: *out = kn_exp(a); return 0;
     case F_LN:
-        if (!(a > 0)) return E_ARG;
+        if (!(a > 0)) return KN_E_EXPR_ARG_RANGE;
         *out = kn_log(a);
         return 0;
     case F_SQRT:
-        if (a < 0) return E_ARG;
+        if (a < 0) return KN_E_EXPR_ARG_RANGE;
         *out = sqrt(a);
         return 0;
     case F_FIX: *out = floor(a); return 0;
     case F_FUP: *out = ceil(a); return 0;
     case F_ROUND: *out = floor(a + 0.5); return 0;
     }
-    return E_UNKNOWN;
+    return KN_E_EXPR_UNKNOWN;
 }
 
 static int function_call(const kn_kernel *k, const char *t, size_t *pos, double *out, int d)
 {
     int f = function_at(t + *pos);
-    if (f < 0) return E_UNKNOWN;
+    if (f < 0) return KN_E_EXPR_UNKNOWN;
     *pos += strlen(functions[f]) + 1;   // the name and its '['
     if (f == F_EXISTS) return exists_call(k, t, pos, out, d);
     if (f == F_ATAN) return atan_call(k, t, pos, out, d);
@@ -312,7 +308,7 @@ static int function_call(const kn_kernel *k, const char *t, size_t *pos, double 
 
 static int value(const kn_kernel *k, const char *t, size_t *pos, double *out, int d)
 {
-    if (d > 12) return E_SYNTAX;
+    if (d > 12) return KN_E_EXPR_SYNTAX;
     char c = t[*pos];
     if (c == '+' || c == '-') {
         if (!starts_computed(t + *pos + 1)) return number(t, pos, out, d);
@@ -343,8 +339,8 @@ int kn_expr_ref(const kn_kernel *k, const char *text, size_t *pos, uint32_t *num
     if (text[p] == '<') {
         size_t start = ++p;
         while (text[p] && text[p] != '>') p++;
-        if (!text[p] || p == start) return E_SYNTAX;
-        if (p - start >= 32) return E_RANGE;
+        if (!text[p] || p == start) return KN_E_EXPR_SYNTAX;
+        if (p - start >= 32) return KN_E_OUT_OF_RANGE;
         for (size_t i = start; i < p; i++) {
             char c = text[i];
             name[i - start] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
@@ -358,7 +354,7 @@ int kn_expr_ref(const kn_kernel *k, const char *text, size_t *pos, uint32_t *num
     int err = value(k, text, &p, &v, depth + 1);
     if (err) return err;
     double n = floor(v + 0.5);
-    if (!(fabs(v - n) <= 1e-4) || n < 1 || n > 99999) return E_RANGE;
+    if (!(fabs(v - n) <= 1e-4) || n < 1 || n > 99999) return KN_E_OUT_OF_RANGE;
     *number = (uint32_t)n;
     name[0] = 0;
     *pos = p;
@@ -367,8 +363,8 @@ int kn_expr_ref(const kn_kernel *k, const char *text, size_t *pos, uint32_t *num
 
 static int finite_result(double v)
 {
-    if (v != v) return E_NAN;
-    if (fabs(v) > 1.7976931348623157e308) return E_NAN;
+    if (v != v) return KN_E_EXPR_NAN;
+    if (fabs(v) > 1.7976931348623157e308) return KN_E_EXPR_NAN;
     return 0;
 }
 
@@ -395,5 +391,5 @@ int kn_expr_word(const kn_kernel *k, const char *text, size_t *pos, float *out)
         *out = (float)v;
         return 0;
     }
-    return kn_read_float(text, pos, out) ? 0 : E_NUMBER;
+    return kn_read_float(text, pos, out) ? 0 : KN_E_BAD_NUMBER;
 }

@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include "kn_channel.h"
+#include "kn_error.h"
 #include "kn_hold.h"
-#include "kn_later.h"
 #include "kn_line.h"
 #include "kn_ngc_exec.h"
 #include "kn_planner.h"
@@ -20,6 +20,7 @@
 #include "kn_state.h"
 #include "kn_stop.h"
 #include "kn_tick.h"
+#include "kn_tool.h"
 #include "kn_view.h"
 
 #define STEPS_LIMIT 2130706432.0
@@ -361,7 +362,7 @@ static int running(kn_kernel *k, kn_job *job)
     }
     if (shared_load(&h->watched)) {
         if (!kn_motion_idle(k) || shared_load(&h->debouncing)) return STEP_WAIT;
-        return fail(k, job, 9);
+        return fail(k, job, KN_A_HOMING_NO_SWITCH);
     }
     if (h->move == 0)
         pass_end(k);
@@ -402,7 +403,7 @@ static void all_done(kn_kernel *k, kn_job *job)
     kn_report_add(k, 0x0020);
     kn_state_set(k, KN_IDLE);
     if ((k->set.hard_limits & 3) == 3 && kn_limits_active(k)) {
-        job->result = 45;
+        job->result = KN_E_LIMIT_ACTIVE;
         return;
     }
     kn_home_envelope(k);
@@ -415,7 +416,7 @@ static void all_done(kn_kernel *k, kn_job *job)
     }
     if (kn_homing_required(k)) {
         kn_state_set(k, KN_ALARM);
-        k->alarm = 11;
+        k->alarm = KN_A_HOMING_REQUIRED;
     }
     job->result = 0;
 }
@@ -443,7 +444,7 @@ static int home_step(kn_kernel *k, kn_job *job)
         return STEP_AGAIN;
     case PH_SETTLE:
         if (!due(k)) return STEP_WAIT;
-        if (kn_home_switches(k) & h->axes) return fail(k, job, 8);
+        if (kn_home_switches(k) & h->axes) return fail(k, job, KN_A_HOMING_PULLOFF);
         pass_end(k);
         return STEP_AGAIN;
     case PH_DEBOUNCE:
@@ -530,12 +531,12 @@ static uint32_t homing_cycle(kn_kernel *k, int ch, uint8_t axes, uint8_t homing,
 {
     kn_homing *h = &k->homing;
     float seek = per_axis_rates(k) ? k->set.homing_seek_axis[0] : k->set.homing_seek_rate;
-    if (!(seek > 0)) return 5;
+    if (!(seek > 0)) return KN_E_HOMING_DISABLED;
     if ((k->set.homing & HOMING_SHARED_INPUT) && kn_limits_active(k)) {
         kn_guard(k, 1);
         kn_motion_halt(k, existing);
         kn_guard(k, 0);
-        kn_proto_critical(k, 1);
+        kn_proto_critical(k, KN_A_HARD_LIMIT);
         return KN_LATER;
     }
     clear_state(k);
@@ -566,11 +567,11 @@ static uint32_t homing_cycle(kn_kernel *k, int ch, uint8_t axes, uint8_t homing,
 uint32_t kn_home_start(kn_kernel *k, int ch, uint8_t axes)
 {
     uint16_t control = kn_control_active(k);
-    if (k->alarm == 16) return 49;
-    if (control & KN_CTL_ESTOP) return 50;
-    if (control & KN_CTL_DOOR) return 13;
-    if (control & KN_CTL_RESET) return 18;
-    if (control & KN_CTL_MOTOR_FAULT) return 51;
+    if (k->alarm == KN_A_SELF_TEST) return KN_E_SELF_TEST;
+    if (control & KN_CTL_ESTOP) return KN_E_ESTOP;
+    if (control & KN_CTL_DOOR) return KN_E_DOOR_OPEN;
+    if (control & KN_CTL_RESET) return KN_E_RESET;
+    if (control & KN_CTL_MOTOR_FAULT) return KN_E_MOTOR_FAULT;
 
     uint8_t existing;
     uint8_t homing = kn_homing_axes(k, &existing);
@@ -579,7 +580,7 @@ uint32_t kn_home_start(kn_kernel *k, int ch, uint8_t axes)
         k->limit_latch = 0;
         if (manual && axes && !(axes & homing)) return manual_homing(k, axes & existing);
     } else {
-        if (!(k->set.homing & (HOMING_SINGLE_AXIS | HOMING_MANUAL))) return 5;
+        if (!(k->set.homing & (HOMING_SINGLE_AXIS | HOMING_MANUAL))) return KN_E_HOMING_DISABLED;
         k->limit_latch = 0;
         if (manual) return manual_homing(k, axes ? axes & existing : existing);
     }

@@ -4,12 +4,17 @@
 
 #include <string.h>
 
+#include "kn_aux.h"
 #include "kn_channel.h"
-#include "kn_later.h"
+#include "kn_error.h"
+#include "kn_hold.h"
 #include "kn_ngc_modal.h"
 #include "kn_proto.h"
 #include "kn_report.h"
 #include "kn_settings.h"
+#include "kn_spindle.h"
+#include "kn_store.h"
+#include "kn_tick.h"
 #include "kn_view.h"
 
 static uint8_t axis_count(uint8_t board_axes)
@@ -55,7 +60,7 @@ void kn_init(kn_kernel *k, const kn_port *port)
     for (int i = 0; i < KN_CHANNELS; i++) kn_report_banner(k, i);
     for (int i = 0; i < KN_CHANNELS; i++) k->ch[i].report |= 0x2000;   // spindle load at start
     kn_trace(k, KN_TR_START, k->bad_blocks != 0, 0, 0);
-    if (k->bad_blocks) kn_out_status(k, KN_CH_ALL, 7);
+    if (k->bad_blocks) kn_out_status(k, KN_CH_ALL, KN_E_SETTINGS_READ);
 
     kn_proto_start(k);
     kn_changed(k);

@@ -8,27 +8,29 @@
 #include "kn_arc.h"
 #include "kn_aux.h"
 #include "kn_channel.h"
+#include "kn_comp.h"
+#include "kn_dev.h"
+#include "kn_error.h"
 #include "kn_expr.h"
+#include "kn_file.h"
 #include "kn_hold.h"
-#include "kn_later.h"
+#include "kn_home.h"
 #include "kn_line.h"
 #include "kn_math.h"
 #include "kn_ngc_modal.h"
 #include "kn_ngc_read.h"
+#include "kn_oword.h"
 #include "kn_planner.h"
+#include "kn_probe.h"
 #include "kn_report.h"
 #include "kn_spindle.h"
 #include "kn_state.h"
 #include "kn_stop.h"
 #include "kn_tick.h"
+#include "kn_tool.h"
 #include "kn_view.h"
 
 #define TWO_PI 6.283185307179586
-#define E_JOG_COMMAND 16
-#define E_JOG_TRAVEL 15
-#define E_ASSIGN 2
-#define E_NO_SPINDLE 41
-#define E_THREAD_FEED 43
 
 // Kinds of motion request.
 enum { MOVE_FEED = 0, MOVE_RAPID = 0x01, MOVE_JOG = 0x0C, MOVE_THREAD = 0x84 };
@@ -202,8 +204,8 @@ static int thread_check(kn_kernel *k, const ngc_block *b)
     float ratio = 1;
     if (m == NGC_G33_1 && ngc_has(b, 'I') && b->value['I' - 'A'] > 1) ratio = b->value['I' - 'A'];
     double rpm = kn_spindle_actual(k) * ratio;
-    if (!(rpm > 0)) return E_NO_SPINDLE;
-    if (rpm * b->pitch > 0.9 * kn_motion_rate_along(k, k->gc.position, b->target)) return E_THREAD_FEED;
+    if (!(rpm > 0)) return KN_E_SPINDLE_STOPPED;
+    if (rpm * b->pitch > 0.9 * kn_motion_rate_along(k, k->gc.position, b->target)) return KN_E_FEED_TOO_HIGH;
     return 0;
 }
 
@@ -449,7 +451,7 @@ static uint32_t probe_motion(kn_kernel *k, int ch, const ngc_block *b)
     p->no_error = b->motion == NGC_G38_3 || b->motion == NGC_G38_5;
     kn_guard(k, 0);
     if (kn_probe_active(k) != away) {
-        kn_proto_alarm_stop(k, 4);
+        kn_proto_alarm_stop(k, KN_A_PROBE_START);
         return KN_LATER;
     }
     kn_line_data ld = move_of(k, b, MOVE_FEED);
@@ -552,13 +554,13 @@ static void limit_jog(kn_kernel *k, double *target)
 static uint32_t exec_jog(kn_kernel *k, const ngc_block *b)
 {
     if ((b->groups & ~JOG_GROUPS) || b->m25 || b->modal_m || b->tool_change || b->stop)
-        return E_JOG_COMMAND;
-    if (b->non_modal != NGC_NM_NONE && b->non_modal != NGC_NM_G53) return E_JOG_COMMAND;
+        return KN_E_JOG_FORM;
+    if (b->non_modal != NGC_NM_NONE && b->non_modal != NGC_NM_G53) return KN_E_JOG_FORM;
     if (kn_motion_room(k) < 1) return KN_BUSY;
     double target[KN_AXES_MAX];
     memcpy(target, b->target, sizeof target);
     limit_jog(k, target);
-    if (!kn_home_within(k, target)) return E_JOG_TRAVEL;
+    if (!kn_home_within(k, target)) return KN_E_JOG_TRAVEL;
     kn_line_data ld = move_of(k, b, MOVE_JOG);
     ld.flags &= (uint8_t)~KN_MF_INVERSE;
     kn_motion_line(k, target, &ld);
@@ -667,7 +669,7 @@ static uint32_t after_block(kn_kernel *k, int ch, const ngc_block *b, uint32_t r
     for (int i = 0; i < b->assign_count; i++) {
         const ngc_assign *a = &b->assign[i];
         if (kn_param_set(k, (uint32_t)a->number, a->name, a->value)) {
-            if (!result) result = E_ASSIGN;
+            if (!result) result = KN_E_BAD_NUMBER;
             break;
         }
     }
@@ -861,7 +863,7 @@ static int job_probe(kn_kernel *k, kn_job *job)
     }
     if (k->state == KN_RUN) kn_state_set(k, KN_IDLE);
     if (!triggered && !p->no_error) {
-        kn_proto_alarm_stop(k, 5);
+        kn_proto_alarm_stop(k, KN_A_PROBE_NO_CONTACT);
         job->result = KN_LATER;
         job->pending = 0;
         return 1;

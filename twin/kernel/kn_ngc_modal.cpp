@@ -6,17 +6,17 @@
 #include <math.h>
 #include <string.h>
 
-#include "kn_later.h"
+#include "kn_aux.h"
+#include "kn_comp.h"
+#include "kn_error.h"
+#include "kn_macro.h"
+#include "kn_ngc_exec.h"
 #include "kn_ngc_target.h"
+#include "kn_oword.h"
 #include "kn_planner.h"
 #include "kn_report.h"
-
-enum {
-    E_NEGATIVE = 4, E_COMMAND = 20, E_FEED = 22, E_WHOLE = 23, E_OWNER = 24,
-    E_NO_AXES = 26, E_LINE = 27, E_MISSING = 28, E_SYSTEM = 29, E_G53 = 30, E_UNUSED = 36,
-    E_G43_1 = 37, E_TOOL = 38, E_RANGE = 39, E_TOOL_WAIT = 40, E_HOMED = 46, E_WORDS = 48,
-    E_LOCKED = 56
-};
+#include "kn_spindle.h"
+#include "kn_store.h"
 
 // ---------------------------------------------------------------------------------------------
 // Reset and program end
@@ -133,12 +133,12 @@ static int o_and_m98(ngc_block *b)
 {
     if (!has_command(b) && !(b->words & ~(NGC_W('O') | NGC_W('N')))) b->used |= NGC_W('O');
     if (!b->sub_call) return 0;
-    if (!ngc_has(b, 'P')) return E_MISSING;
-    if (!whole(ngc_take(b, 'P'))) return E_WHOLE;
+    if (!ngc_has(b, 'P')) return KN_E_VALUE_MISSING;
+    if (!whole(ngc_take(b, 'P'))) return KN_E_NOT_WHOLE;
     if (ngc_has(b, 'L')) {
         float l = ngc_take(b, 'L');
-        if (!whole(l)) return E_WHOLE;
-        if (l < 1) return E_RANGE;
+        if (!whole(l)) return KN_E_NOT_WHOLE;
+        if (l < 1) return KN_E_OUT_OF_RANGE;
     }
     return 0;
 }
@@ -147,9 +147,9 @@ static int o_and_m98(ngc_block *b)
 static int axis_owner(const kn_kernel *k, ngc_block *b)
 {
     if (!b->axis_mask) return 0;
-    if (b->scale_had_owner) return E_OWNER;
+    if (b->scale_had_owner) return KN_E_AXIS_OWNERS;
     if (!b->axis_owner) b->axis_owner = NGC_OWN_MOTION;
-    if (k->tool_change_pending && motion_owns(b) && !b->jog) return E_TOOL_WAIT;
+    if (k->tool_change_pending && motion_owns(b) && !b->jog) return KN_E_TOOL_CHANGE_WAITING;
     return 0;
 }
 
@@ -158,19 +158,19 @@ static int numbers(ngc_block *b)
 {
     if (ngc_has(b, 'N')) {
         float n = b->value['N' - 'A'];
-        if (n > 10000000.0f) return E_LINE;
+        if (n > 10000000.0f) return KN_E_LINE_NUMBER;
         b->line_number = (int32_t)n;
     }
     if (ngc_has(b, 'T')) {
         float t = b->value['T' - 'A'];
-        if (!whole(t)) return E_WHOLE;
-        if (t < 0) return E_NEGATIVE;
-        if (t > 2147483648.0f) return E_TOOL;
+        if (!whole(t)) return KN_E_NOT_WHOLE;
+        if (t < 0) return KN_E_NEGATIVE;
+        if (t > 2147483648.0f) return KN_E_TOOL_NUMBER;
     }
     if (ngc_has(b, 'H')) {
         float h = b->value['H' - 'A'];
-        if (!whole(h)) return E_WHOLE;
-        if (h < 0) return E_NEGATIVE;
+        if (!whole(h)) return KN_E_NOT_WHOLE;
+        if (h < 0) return KN_E_NEGATIVE;
     }
     return 0;
 }
@@ -180,15 +180,15 @@ static int feed(const kn_kernel *k, ngc_block *b)
 {
     bool given = ngc_has(b, 'F');
     float f = b->value['F' - 'A'];
-    if (given && f < 0) return E_NEGATIVE;
+    if (given && f < 0) return KN_E_NEGATIVE;
     if (b->jog) {
-        if (!given) return E_FEED;
+        if (!given) return KN_E_NO_FEED;
         b->feed = mm(b, f);
     } else if (b->feed_mode == 1) {
         uint8_t m = b->motion;
         bool moves = motion_owns(b) && m != NGC_G0 && m != NGC_G33 && m != NGC_G33_1 &&
                      m != NGC_G80;
-        if (!given && moves) return E_FEED;
+        if (!given && moves) return KN_E_NO_FEED;
         b->feed = given ? f : 0;
     } else if (given) {
         b->feed = mm(b, f);
@@ -203,7 +203,7 @@ static bool threading(uint8_t m) { return m == NGC_G33 || m == NGC_G33_1 || m ==
 // Steps 9 to 12.
 static int spindle_words(const kn_kernel *k, ngc_block *b)
 {
-    if (k->hm.on && threading(b->motion)) return E_COMMAND;
+    if (k->hm.on && threading(b->motion)) return KN_E_BAD_COMMAND;
     b->pitch = k->gc.thread_pitch;
     if ((b->motion == NGC_G33 || b->motion == NGC_G33_1) && ngc_has(b, 'K'))
         b->pitch = mm(b, ngc_take(b, 'K'));
@@ -211,14 +211,14 @@ static int spindle_words(const kn_kernel *k, ngc_block *b)
         float s = b->value[NGC_WORD_DOLLAR];
         if (ngc_has(b, 'S') || b->feed_mode == 2 || threading(b->motion) || b->override_m == 51) {
             b->used |= 1u << NGC_WORD_DOLLAR;
-            if (s < 0) return E_NEGATIVE;
-            if (s > 0) return E_RANGE;
+            if (s < 0) return KN_E_NEGATIVE;
+            if (s > 0) return KN_E_OUT_OF_RANGE;
         } else if (b->groups & NGC_GR_SPINDLE) {
             b->used |= 1u << NGC_WORD_DOLLAR;
-            if (s != 0) return E_RANGE;
+            if (s != 0) return KN_E_OUT_OF_RANGE;
         }
     }
-    if (b->feed_mode == 2 && k->port->spindle_kind != 2) return E_COMMAND;
+    if (b->feed_mode == 2 && k->port->spindle_kind != 2) return KN_E_BAD_COMMAND;
     return 0;
 }
 
@@ -228,19 +228,19 @@ static int speed(const kn_kernel *k, ngc_block *b)
     b->surface_speed = k->gc.surface_speed;
     b->css_limit = k->gc.css_limit;
     if ((b->groups & NGC_GR_CSS) && b->css) {
-        if (!kn_spindle_variable(k)) return E_COMMAND;
-        if (!ngc_has(b, 'S')) return E_MISSING;
+        if (!kn_spindle_variable(k)) return KN_E_BAD_COMMAND;
+        if (!ngc_has(b, 'S')) return KN_E_VALUE_MISSING;
         b->css_limit = k->set.spindle_max;
         if (ngc_has(b, 'D')) {
             float d = ngc_take(b, 'D');
-            if (d < 0) return E_NEGATIVE;
+            if (d < 0) return KN_E_NEGATIVE;
             if (d < b->css_limit) b->css_limit = d;
         }
     }
     b->speed = k->gc.speed;
     if (!ngc_has(b, 'S')) return 0;
     float s = b->value['S' - 'A'];
-    if (s < 0) return E_NEGATIVE;
+    if (s < 0) return KN_E_NEGATIVE;
     if (b->css) b->surface_speed = s * (b->inch ? 304.8 : 1000.0);
     else b->speed = s;
     return 0;
@@ -250,10 +250,10 @@ static int speed(const kn_kernel *k, ngc_block *b)
 static int tool(const kn_kernel *k, ngc_block *b)
 {
     if (b->tool_change == 2) {
-        if (!ngc_has(b, 'Q')) return E_MISSING;
+        if (!ngc_has(b, 'Q')) return KN_E_VALUE_MISSING;
         float q = ngc_take(b, 'Q');
-        if (!whole(q)) return E_WHOLE;
-        if (q > 2147483648.0f) return E_TOOL;
+        if (!whole(q)) return KN_E_NOT_WHOLE;
+        if (q > 2147483648.0f) return KN_E_TOOL_NUMBER;
         b->groups &= ~(uint32_t)NGC_GR_TOOL;
         b->tool = floor(q + 0.5);
         return 0;
@@ -265,10 +265,10 @@ static int tool(const kn_kernel *k, ngc_block *b)
 // Step 16: M62 to M66.
 static int aux_port(ngc_block *b, uint8_t count)
 {
-    if (!ngc_has(b, 'P')) return E_MISSING;
+    if (!ngc_has(b, 'P')) return KN_E_VALUE_MISSING;
     float p = ngc_take(b, 'P');
-    if (p < 0) return E_NEGATIVE;
-    if (p >= count) return E_RANGE;
+    if (p < 0) return KN_E_NEGATIVE;
+    if (p >= count) return KN_E_OUT_OF_RANGE;
     b->aux_port = (uint8_t)p;
     return 0;
 }
@@ -279,20 +279,20 @@ static int io_words(const kn_kernel *k, ngc_block *b)
     if (b->io_m != 66) return 0;
     bool p = ngc_has(b, 'P'), e = ngc_has(b, 'E'), q = ngc_has(b, 'Q');
     if (ngc_has(b, 'L')) {
-        if (p && e) return E_WORDS;
+        if (p && e) return KN_E_VALUE_CONFLICT;
         float l = ngc_take(b, 'L');
-        if (l > 4 || (l != 0 && !(q && b->value['Q' - 'A'] != 0))) return E_RANGE;
+        if (l > 4 || (l != 0 && !(q && b->value['Q' - 'A'] != 0))) return KN_E_OUT_OF_RANGE;
         b->wait_mode = (uint8_t)l;
     } else {
-        if (!q) return E_MISSING;
-        if (p && e) return E_WORDS;
+        if (!q) return KN_E_VALUE_MISSING;
+        if (p && e) return KN_E_VALUE_CONFLICT;
     }
-    if (e) return E_RANGE;
+    if (e) return KN_E_OUT_OF_RANGE;
     int err = aux_port(b, k->port->aux_in_count);
     if (err) return err;
     if (q) {
         float t = ngc_take(b, 'Q');
-        if (t < 0) return E_NEGATIVE;
+        if (t < 0) return KN_E_NEGATIVE;
         b->wait_timeout = t;
     }
     return 0;
@@ -306,17 +306,17 @@ static int machine_commands(kn_kernel *k, ngc_block *b)
             b->tool_change = 0;
             b->groups &= ~(uint32_t)NGC_GR_TOOL;
         } else if (motion_owns(b) && k->set.tool_change_mode != 4 && k->state != KN_CHECK) {
-            return E_TOOL_WAIT;
+            return KN_E_TOOL_CHANGE_WAITING;
         }
     }
     if ((b->groups & NGC_GR_SPINDLE) && b->spindle == 2 && k->port->spindle_kind == 0)
-        return E_COMMAND;
+        return KN_E_BAD_COMMAND;
     if ((b->groups & NGC_GR_COOLANT) && b->coolant == k->gc.coolant)
         b->groups &= ~(uint32_t)NGC_GR_COOLANT;
     if (!b->override_m) return 0;
     bool given = ngc_has(b, 'P');
     float p = given ? ngc_take(b, 'P') : 1;
-    if (p < 0) return E_NEGATIVE;
+    if (p < 0) return KN_E_NEGATIVE;
     uint8_t bits = k->gc.override_disable;
     if (b->override_m == 48) bits &= (uint8_t)~3u;
     else if (b->override_m == 49) bits |= 3;
@@ -336,9 +336,9 @@ static int machine_commands(kn_kernel *k, ngc_block *b)
 static int dwell(ngc_block *b)
 {
     if (b->non_modal != NGC_NM_G4) return 0;
-    if (!ngc_has(b, 'P')) return E_MISSING;
+    if (!ngc_has(b, 'P')) return KN_E_VALUE_MISSING;
     float p = ngc_take(b, 'P');
-    if (p < 0) return E_NEGATIVE;
+    if (p < 0) return KN_E_NEGATIVE;
     b->dwell = p;
     return 0;
 }
@@ -356,14 +356,14 @@ static void plane_axes(ngc_block *b)
 static int comp_radius(const kn_kernel *k, ngc_block *b)
 {
     if (b->dynamic_comp) {
-        if (!ngc_has(b, 'D')) return E_MISSING;
+        if (!ngc_has(b, 'D')) return KN_E_VALUE_MISSING;
         float d = ngc_take(b, 'D');
-        if (d < 0) return E_NEGATIVE;
+        if (d < 0) return KN_E_NEGATIVE;
         b->comp_radius = (float)(mm(b, d) / 2);
         return 0;
     }
     double d = ngc_has(b, 'D') ? ngc_take(b, 'D') : k->gc.current_tool;
-    if (d < 0 || d > 32 || d != d || !whole(d)) return E_TOOL;
+    if (d < 0 || d > 32 || d != d || !whole(d)) return KN_E_TOOL_NUMBER;
     b->comp_radius = k->tools.radius[(int)floor(d + 0.5)];
     return 0;
 }
@@ -372,18 +372,18 @@ static int compensation(const kn_kernel *k, ngc_block *b)
 {
     bool switching_on = (b->groups & NGC_GR_COMP) && b->cutter_comp;
     if (switching_on) {
-        if (b->plane == 2 || k->gc.cutter_comp || k->hm.on) return E_COMMAND;
+        if (b->plane == 2 || k->gc.cutter_comp || k->hm.on) return KN_E_BAD_COMMAND;
         int err = comp_radius(k, b);
         if (err) return err;
     }
     if (!b->cutter_comp) return 0;
-    if (k->gc.cutter_comp && b->plane != k->gc.plane) return E_COMMAND;
+    if (k->gc.cutter_comp && b->plane != k->gc.plane) return KN_E_BAD_COMMAND;
     int nm = b->non_modal;
-    if (nm == NGC_NM_G28 || nm == NGC_NM_G30 || nm == NGC_NM_G53) return E_COMMAND;
+    if (nm == NGC_NM_G28 || nm == NGC_NM_G30 || nm == NGC_NM_G53) return KN_E_BAD_COMMAND;
     uint8_t m = b->motion;
     bool refused = (m >= NGC_G73 && m <= NGC_G89) || m == NGC_G5 || m == NGC_G5_1 ||
                    (m >= NGC_G38_2 && m <= NGC_G38_5);
-    if (motion_owns(b) && refused) return E_COMMAND;
+    if (motion_owns(b) && refused) return KN_E_BAD_COMMAND;
     return 0;
 }
 
@@ -397,18 +397,18 @@ static int length_offset(const kn_kernel *k, ngc_block *b)
         if (h && b->value['H' - 'A'] == 0) b->used |= NGC_W('H');
         return 0;
     case 2:
-        return b->axis_mask ? 0 : E_G43_1;
+        return b->axis_mask ? 0 : KN_E_G43_1_AXIS;
     }
     double t;
     if (h) {
         t = floor(ngc_take(b, 'H') + 0.5);
-        if (t > 32 || (t == 0 && b->tlo_mode == 3)) return E_TOOL;
+        if (t > 32 || (t == 0 && b->tlo_mode == 3)) return KN_E_TOOL_NUMBER;
         if (t == 0) t = b->tool;
     } else {
-        if (b->tlo_mode == 3) return E_MISSING;
+        if (b->tlo_mode == 3) return KN_E_VALUE_MISSING;
         t = (ngc_has(b, 'T') || b->tool_change == 1) ? b->tool : k->gc.current_tool;
     }
-    if (t < 0 || t > 32) return E_TOOL;
+    if (t < 0 || t > 32) return KN_E_TOOL_NUMBER;
     b->g43_tool = (uint16_t)t;
     return 0;
 }
@@ -417,21 +417,21 @@ static int length_offset(const kn_kernel *k, ngc_block *b)
 static int g10_target(ngc_block *b, int l)
 {
     bool tool_table = l == 1 || l == 10 || l == 11;
-    if (!tool_table && l != 2 && l != 20) return E_COMMAND;
+    if (!tool_table && l != 2 && l != 20) return KN_E_BAD_COMMAND;
     if (!ngc_has(b, 'P')) {
-        if (tool_table) return E_TOOL;
+        if (tool_table) return KN_E_TOOL_NUMBER;
         b->g10_system = b->coord_system;
         return 0;
     }
     float p = ngc_take(b, 'P');
-    if (p < 0) return E_NEGATIVE;
+    if (p < 0) return KN_E_NEGATIVE;
     if (tool_table) {
-        if (!whole(p) || p < 1 || p > 32) return E_TOOL;
+        if (!whole(p) || p < 1 || p > 32) return KN_E_TOOL_NUMBER;
         b->g10_system = -1;
         b->g10_tool = (uint16_t)floor(p + 0.5);
         return 0;
     }
-    if (p >= 10) return E_SYSTEM;
+    if (p >= 10) return KN_E_G59_X;
     int s = (int)p;
     b->g10_system = s == 0 ? b->coord_system : s - 1;
     return 0;
@@ -469,7 +469,7 @@ static int g10_tool(const kn_kernel *k, ngc_block *b, int l)
     const kn_modal *g = &k->gc;
     bool xy = b->axis_mask & 3;
     if (xy && ((l == 10 && kn_ngc_turned(k, g->coord_system)) || (l == 11 && kn_ngc_turned(k, 8))))
-        return E_COMMAND;
+        return KN_E_BAD_COMMAND;
     int t = b->g10_tool;
     for (int i = 0; i < KN_AXES_MAX; i++) {
         double v = k->tools.offset[t][i];
@@ -488,15 +488,15 @@ static int g10_tool(const kn_kernel *k, ngc_block *b, int l)
 
 static int g10(const kn_kernel *k, ngc_block *b)
 {
-    if (!ngc_has(b, 'L') || b->value['L' - 'A'] == 0) return E_COMMAND;
+    if (!ngc_has(b, 'L') || b->value['L' - 'A'] == 0) return KN_E_BAD_COMMAND;
     int l = (int)ngc_take(b, 'L');
     bool r_alone = (l == 1 || l == 2 || l == 10 || l == 11) && ngc_has(b, 'R');
-    if (!b->axis_mask && !r_alone) return E_NO_AXES;
+    if (!b->axis_mask && !r_alone) return KN_E_NO_AXIS_WORDS;
     int err = g10_target(b, l);
     if (err) return err;
     if (b->g10_system < 0) return g10_tool(k, b, l);
-    if (b->g10_system >= 6 && (k->set.coord_lock >> (b->g10_system - 6) & 1)) return E_LOCKED;
-    if (ngc_has(b, 'R') && k->axes < 2) return E_COMMAND;
+    if (b->g10_system >= 6 && (k->set.coord_lock >> (b->g10_system - 6) & 1)) return KN_E_COORD_LOCKED;
+    if (ngc_has(b, 'R') && k->axes < 2) return KN_E_BAD_COMMAND;
     g10_system(k, b, l);
     return 0;
 }
@@ -536,14 +536,14 @@ static int non_modal(const kn_kernel *k, ngc_block *b)
     switch (b->non_modal) {
     case NGC_NM_G92:
     case NGC_NM_G52:
-        if (!b->axis_mask) return E_NO_AXES;
+        if (!b->axis_mask) return KN_E_NO_AXIS_WORDS;
         g92_offsets(k, b);
         return 0;
     case NGC_NM_G10: return g10(k, b);
     case NGC_NM_G28:
     case NGC_NM_G30: stored_position(k, b); return 0;
     case NGC_NM_G53:
-        if (b->motion != NGC_G0 && b->motion != NGC_G1) return E_G53;
+        if (b->motion != NGC_G0 && b->motion != NGC_G1) return KN_E_G53_MOTION;
         break;
     }
     if (b->axis_owner != NGC_OWN_G43_1) kn_ngc_targets(k, b);
@@ -554,9 +554,9 @@ static int non_modal(const kn_kernel *k, ngc_block *b)
 static int m25(const kn_kernel *k, const ngc_block *b)
 {
     if (!b->m25) return 0;
-    if (b->axis_owner) return E_OWNER;
-    if (b->cutter_comp) return E_COMMAND;
-    if (k->axes < 3 || !(k->homed & 4)) return E_HOMED;
+    if (b->axis_owner) return KN_E_AXIS_OWNERS;
+    if (b->cutter_comp) return KN_E_BAD_COMMAND;
+    if (k->axes < 3 || !(k->homed & 4)) return KN_E_NOT_HOMED;
     return 0;
 }
 
@@ -566,10 +566,10 @@ static int path_control(ngc_block *b)
     if (!(b->groups & NGC_GR_PATH) || b->path_control != 2) return 0;
     if (ngc_has(b, 'P')) {
         float p = ngc_take(b, 'P');
-        if (p < 0) return E_NEGATIVE;
+        if (p < 0) return KN_E_NEGATIVE;
         b->path_tol = (float)mm(b, p);
     }
-    if (ngc_has(b, 'Q') && ngc_take(b, 'Q') < 0) return E_NEGATIVE;
+    if (ngc_has(b, 'Q') && ngc_take(b, 'Q') < 0) return KN_E_NEGATIVE;
     return 0;
 }
 
@@ -612,7 +612,7 @@ static int leftovers(const ngc_block *b)
     uint32_t used = b->used | NGC_W('F') | NGC_W('N');
     if (!b->jog) used |= NGC_W('S') | NGC_W('T');
     if (b->axis_owner) used |= AXIS_WORDS;
-    return (b->words & ~used) ? E_UNUSED : 0;
+    return (b->words & ~used) ? KN_E_UNUSED_WORDS : 0;
 }
 
 int kn_ngc_check(kn_kernel *k, ngc_block *b, int ch)

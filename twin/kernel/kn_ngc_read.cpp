@@ -7,14 +7,11 @@
 #include <string.h>
 
 #include "kn_channel.h"
+#include "kn_error.h"
 #include "kn_expr.h"
-#include "kn_later.h"
+#include "kn_oword.h"
+#include "kn_probe.h"
 #include "kn_text.h"
-
-enum {
-    E_LETTER = 1, E_NUMBER = 2, E_NEGATIVE = 4, E_COMMAND = 20, E_GROUP = 21, E_WHOLE = 23,
-    E_OWNER = 24, E_TWICE = 25, E_RANGE = 39
-};
 
 // ---------------------------------------------------------------------------------------------
 // Normalising
@@ -234,14 +231,14 @@ static word_num split(float v, bool command)
 
 static int take_group(ngc_block *b, uint32_t group)
 {
-    if (b->groups & group) return E_GROUP;
+    if (b->groups & group) return KN_E_MODAL_GROUP;
     b->groups |= group;
     return 0;
 }
 
 static int own_axes(ngc_block *b, int owner)
 {
-    if (b->axis_owner) return E_OWNER;
+    if (b->axis_owner) return KN_E_AXIS_OWNERS;
     b->axis_owner = owner;
     return 0;
 }
@@ -271,13 +268,13 @@ static int g_drill(const kn_kernel *k, ngc_block *b, int w, int h)
         if (codes[i] != w) continue;
         int err = own_axes(b, NGC_OWN_MOTION);
         if (err) return err;
-        if (h) return E_WHOLE;
+        if (h) return KN_E_NOT_WHOLE;
         b->motion = (uint8_t)(NGC_G73 + i);
         b->cycle = 1;
         b->motion_changed = b->motion != k->gc.motion;
         return take_group(b, NGC_GR_MOTION);
     }
-    return E_COMMAND;
+    return KN_E_BAD_COMMAND;
 }
 
 // G codes whose hundredths must be 0 and that only set one modal field.
@@ -288,7 +285,7 @@ static int g_plain(const kn_kernel *k, ngc_block *b, int w, int h)
     uint32_t group;
     switch (w) {
     case 7: case 8:
-        if (k->set.mode != 2) return E_COMMAND;
+        if (k->set.mode != 2) return KN_E_BAD_COMMAND;
         field = &b->diameter, v = w == 7, group = NGC_GR_DIAMETER;
         break;
     case 17: case 18: case 19:
@@ -304,13 +301,13 @@ static int g_plain(const kn_kernel *k, ngc_block *b, int w, int h)
         group = NGC_GR_FEED_MODE;
         break;
     case 96: case 97:
-        if (k->set.mode != 2) return E_COMMAND;
+        if (k->set.mode != 2) return KN_E_BAD_COMMAND;
         field = &b->css, v = w == 96, group = NGC_GR_CSS;
         break;
     case 98: case 99: field = &b->retract_r, v = w == 99, group = NGC_GR_RETURN; break;
     default: return g_drill(k, b, w, h);
     }
-    if (h) return E_WHOLE;
+    if (h) return KN_E_NOT_WHOLE;
     if (w == 50 || w == 51) {
         if (b->axis_owner) b->scale_had_owner = 1;
         else b->axis_owner = NGC_OWN_SCALING;
@@ -325,40 +322,40 @@ static int g_word(const kn_kernel *k, ngc_block *b, int w, int h)
     case 0: case 1: case 2: case 3: {
         int err = own_axes(b, NGC_OWN_MOTION);
         if (err) return err;
-        if (h) return E_WHOLE;
+        if (h) return KN_E_NOT_WHOLE;
         b->motion = (uint8_t)w;
         b->cycle = 0;
         return take_group(b, NGC_GR_MOTION);
     }
     case 5:
-        if (h != 0 && h != 10) return E_COMMAND;
+        if (h != 0 && h != 10) return KN_E_BAD_COMMAND;
         return set_motion(b, h ? NGC_G5_1 : NGC_G5);
     case 4:
-        if (h) return E_WHOLE;
+        if (h) return KN_E_NOT_WHOLE;
         return set_non_modal(b, NGC_NM_G4, false);
     case 10:
-        if (b->axis_owner) return E_OWNER;
-        if (h) return E_WHOLE;
+        if (b->axis_owner) return KN_E_AXIS_OWNERS;
+        if (h) return KN_E_NOT_WHOLE;
         return set_non_modal(b, NGC_NM_G10, true);
     case 28: case 30:
         if (h == 10) return set_non_modal(b, w == 28 ? NGC_NM_G28_1 : NGC_NM_G30_1, false);
-        if (h) return E_COMMAND;
+        if (h) return KN_E_BAD_COMMAND;
         return set_non_modal(b, w == 28 ? NGC_NM_G28 : NGC_NM_G30, true);
     case 33: case 76:
         if (h == 10) return set_motion(b, NGC_G33_1);
-        if (b->axis_owner) return E_OWNER;
-        if (h) return E_WHOLE;
+        if (b->axis_owner) return KN_E_AXIS_OWNERS;
+        if (h) return KN_E_NOT_WHOLE;
         return set_motion(b, w == 33 ? NGC_G33 : NGC_G76);
     case 38:
-        if (!k->port->probe || h < 20 || h > 50 || h % 10) return E_COMMAND;
+        if (!k->port->probe || h < 20 || h > 50 || h % 10) return KN_E_BAD_COMMAND;
         return set_motion(b, (uint8_t)(NGC_G38_2 + (h - 20) / 10));
     case 40: case 41: case 42:
-        if (h != 0 && (h != 10 || w == 40)) return E_COMMAND;
+        if (h != 0 && (h != 10 || w == 40)) return KN_E_BAD_COMMAND;
         b->cutter_comp = (uint8_t)(w - 40);
         b->dynamic_comp = h == 10;
         return take_group(b, NGC_GR_COMP);
     case 43:
-        if (h != 0 && h != 10 && h != 20) return E_COMMAND;
+        if (h != 0 && h != 10 && h != 20) return KN_E_BAD_COMMAND;
         if (h == 10) {
             int err = own_axes(b, NGC_OWN_G43_1);
             if (err) return err;
@@ -369,41 +366,41 @@ static int g_word(const kn_kernel *k, ngc_block *b, int w, int h)
         b->tlo_mode = 0;
         return take_group(b, NGC_GR_TLO);
     case 52:
-        if (h) return E_COMMAND;
+        if (h) return KN_E_BAD_COMMAND;
         return set_non_modal(b, NGC_NM_G52, true);
     case 53:
-        if (h) return E_WHOLE;
+        if (h) return KN_E_NOT_WHOLE;
         return set_non_modal(b, NGC_NM_G53, false);
     case 59:
-        if (h != 0 && h != 10 && h != 20 && h != 30) return E_COMMAND;
+        if (h != 0 && h != 10 && h != 20 && h != 30) return KN_E_BAD_COMMAND;
         b->coord_system = (uint8_t)(5 + h / 10);
         return take_group(b, NGC_GR_COORD);
     case 61: case 64:
-        if (w == 64 ? h != 0 : (h != 0 && h != 10)) return E_COMMAND;
+        if (w == 64 ? h != 0 : (h != 0 && h != 10)) return KN_E_BAD_COMMAND;
         b->path_control = (uint8_t)(w == 64 ? 2 : h / 10);
         return take_group(b, NGC_GR_PATH);
     case 65: case 66: case 67:
-        if (h != 0 && !(w == 66 && h == 10)) return E_COMMAND;
+        if (h != 0 && !(w == 66 && h == 10)) return KN_E_BAD_COMMAND;
         if (w == 65) b->macro_call = 1;
         else if (w == 66) b->modal_macro = (uint8_t)(h ? 2 : 1);
         else b->macro_cancel = 1;
         return take_group(b, NGC_GR_MACRO);
     case 80:
-        if (h) return E_WHOLE;
+        if (h) return KN_E_NOT_WHOLE;
         b->motion = NGC_G80;
         b->cycle = 0;
         return take_group(b, NGC_GR_MOTION);
     case 90: case 91:
         if (h == 10) {
-            if (w == 90) return E_COMMAND;
+            if (w == 90) return KN_E_BAD_COMMAND;
             return take_group(b, NGC_GR_ARC_DISTANCE);
         }
-        if (h) return E_WHOLE;
+        if (h) return KN_E_NOT_WHOLE;
         b->incremental = w == 91;
         return take_group(b, NGC_GR_DISTANCE);
     case 92:
         if (h == 0) return set_non_modal(b, NGC_NM_G92, true);
-        if (h != 10 && h != 20 && h != 30) return E_COMMAND;
+        if (h != 10 && h != 20 && h != 30) return KN_E_BAD_COMMAND;
         return set_non_modal(b, NGC_NM_G92_1 + (h - 10) / 10, false);
     }
     return g_plain(k, b, w, h);
@@ -438,34 +435,34 @@ static int m_word(const kn_kernel *k, ngc_block *b, int w)
         b->tool_change = 2;
         return take_group(b, NGC_GR_TOOL);
     case 7: case 8: case 9:
-        if (w == 7 && !port->mist) return E_COMMAND;
+        if (w == 7 && !port->mist) return KN_E_BAD_COMMAND;
         b->coolant = (uint8_t)(w == 7 ? b->coolant | 2 : w == 8 ? b->coolant | 1 : 0);
         return take_group(b, NGC_GR_COOLANT);
     case 25: b->m25 = 1; return 0;
     case 48: case 49: case 50: case 51: case 53: case 56:
-        if (w == 56 && !(k->set.parking & 4)) return E_COMMAND;
+        if (w == 56 && !(k->set.parking & 4)) return KN_E_BAD_COMMAND;
         b->override_m = (uint8_t)w;
         return take_group(b, NGC_GR_OVERRIDE);
     case 62: case 63: case 64: case 65:
-        if (!port->aux_out || !port->aux_out_count) return E_COMMAND;
+        if (!port->aux_out || !port->aux_out_count) return KN_E_BAD_COMMAND;
         b->io_m = (uint8_t)w;
         return take_group(b, NGC_GR_IO);
     case 66:
-        if (!port->aux_in || !port->aux_in_count) return E_COMMAND;
+        if (!port->aux_in || !port->aux_in_count) return KN_E_BAD_COMMAND;
         b->io_m = 66;
         return take_group(b, NGC_GR_IO);
     case 70: case 71: case 72: case 73: b->modal_m = (uint8_t)w; return 0;
     }
-    return E_COMMAND;
+    return KN_E_BAD_COMMAND;
 }
 
 static int command_word(const kn_kernel *k, ngc_block *b, char letter, float v)
 {
-    if (v < 0) return E_COMMAND;
+    if (v < 0) return KN_E_BAD_COMMAND;
     word_num n = split(v, true);
-    if (n.whole > 99) return E_COMMAND;
+    if (n.whole > 99) return KN_E_BAD_COMMAND;
     if (letter == 'G') return g_word(k, b, (int)n.whole, n.hundredths);
-    if (n.hundredths) return E_WHOLE;
+    if (n.hundredths) return KN_E_NOT_WHOLE;
     return m_word(k, b, (int)n.whole);
 }
 
@@ -480,8 +477,8 @@ static int axis_index(const kn_kernel *k, char letter)
 
 static int store_word(ngc_block *b, int slot, float v)
 {
-    if (b->words & (1u << slot)) return E_TWICE;
-    if (slot == 'N' - 'A' && v < 0) return E_NEGATIVE;
+    if (b->words & (1u << slot)) return KN_E_WORD_TWICE;
+    if (slot == 'N' - 'A' && v < 0) return KN_E_NEGATIVE;
     b->words |= 1u << slot;
     b->value[slot] = v;
     return 0;
@@ -489,9 +486,9 @@ static int store_word(ngc_block *b, int slot, float v)
 
 static int read_o_word(const char *t, size_t *pos, ngc_block *b)
 {
-    if (t[*pos] == '-') return E_NEGATIVE;
+    if (t[*pos] == '-') return KN_E_NEGATIVE;
     uint32_t v;
-    if (!kn_read_uint(t, pos, &v)) return E_NUMBER;
+    if (!kn_read_uint(t, pos, &v)) return KN_E_BAD_NUMBER;
     return store_word(b, 'O' - 'A', (float)v);
 }
 
@@ -501,7 +498,7 @@ static int read_letter(const kn_kernel *k, const char *t, size_t *pos, ngc_block
     if (letter == 'O') return read_o_word(t, pos, b);
     float v;
     if (b->jog) {
-        if (!kn_read_float(t, pos, &v)) return E_NUMBER;
+        if (!kn_read_float(t, pos, &v)) return KN_E_BAD_NUMBER;
     } else {
         int err = kn_expr_word(k, t, pos, &v);
         if (err) return err;
@@ -509,14 +506,14 @@ static int read_letter(const kn_kernel *k, const char *t, size_t *pos, ngc_block
     if (letter == 'G' || letter == 'M') return command_word(k, b, letter, v);
     word_num n = split(v, false);
     if (letter == '$') {
-        if (!n.whole_ok) return E_WHOLE;
+        if (!n.whole_ok) return KN_E_NOT_WHOLE;
         return store_word(b, NGC_WORD_DOLLAR, (float)n.whole);
     }
     int axis = axis_index(k, letter);
     if (axis >= 0) b->axis_mask |= (uint8_t)(1u << axis);
     if (letter >= 'I' && letter <= 'K') b->offset_mask |= (uint8_t)(1u << (letter - 'I'));
     if (letter == 'L') {
-        if (!n.whole_ok || isinf(v)) return E_WHOLE;   // an endless count has no remainder
+        if (!n.whole_ok || isinf(v)) return KN_E_NOT_WHOLE;   // an endless count has no remainder
         v = (float)fmod(n.whole, 256.0);
     }
     if (letter == 'N') v = v < 0 ? -1 : (float)n.whole;
@@ -530,13 +527,13 @@ static int read_assignment(kn_kernel *k, const char *t, size_t *pos, ngc_block *
     char name[32];
     int err = kn_expr_ref(k, t, pos, &number, name, 0);
     if (err) return err;
-    if (t[*pos] != '=') return E_NUMBER;
+    if (t[*pos] != '=') return KN_E_BAD_NUMBER;
     (*pos)++;
     double v;
     err = kn_expr_value(k, t, pos, &v);
     if (err) return err;
-    if (b->assign_count >= 10) return E_NUMBER;
-    if (kn_param_read_only(k, number, name)) return E_RANGE;
+    if (b->assign_count >= 10) return KN_E_BAD_NUMBER;
+    if (kn_param_read_only(k, number, name)) return KN_E_OUT_OF_RANGE;
     ngc_assign *a = &b->assign[b->assign_count++];
     a->number = (int16_t)number;
     memcpy(a->name, name, sizeof a->name);
@@ -550,7 +547,7 @@ static int read_polar(const kn_kernel *k, const char *t, size_t *pos, ngc_block 
     float v;
     int err = kn_expr_word(k, t, pos, &v);
     if (err) return err;
-    if (b->polar & bit) return E_TWICE;
+    if (b->polar & bit) return KN_E_WORD_TWICE;
     b->polar |= bit;
     if (bit == 1) b->polar_r = v;
     else b->polar_a = v;
@@ -559,7 +556,7 @@ static int read_polar(const kn_kernel *k, const char *t, size_t *pos, ngc_block 
 
 int read_words(kn_kernel *k, const char *t, ngc_block *b)
 {
-    if (b->jog && strpbrk(t, "#@^")) return E_LETTER;
+    if (b->jog && strpbrk(t, "#@^")) return KN_E_NO_LETTER;
     size_t pos = 0;
     while (t[pos]) {
         char c = t[pos];
@@ -567,7 +564,7 @@ int read_words(kn_kernel *k, const char *t, ngc_block *b)
         if (c == '#') err = read_assignment(k, t, &pos, b);
         else if (c == '@' || c == '^') err = read_polar(k, t, &pos, b);
         else if ((c >= 'A' && c <= 'Z') || c == '$') err = read_letter(k, t, &pos, b);
-        else err = E_LETTER;
+        else err = KN_E_NO_LETTER;
         if (err) return err;
     }
     return 0;

@@ -5,14 +5,10 @@
 
 #include <math.h>
 
-#include "kn_later.h"
+#include "kn_cycle.h"
+#include "kn_error.h"
 #include "kn_math.h"
-
-enum {
-    E_COMMAND = 20, E_FEED = 22, E_WHOLE = 23, E_OWNER = 24, E_NO_AXES = 26, E_G80 = 31,
-    E_NO_PLANE_AXIS = 32, E_ARC = 33, E_RADIUS = 34, E_NO_OFFSET = 35, E_RANGE = 39,
-    E_CSS = 41, E_SPLINE_PLANE = 42, E_POLAR = 48
-};
+#include "kn_spline.h"
 
 static const double DEG = 0.017453292519943295;
 
@@ -82,11 +78,11 @@ static void work_point(const kn_kernel *k, const ngc_block *b, double *x, double
 int kn_ngc_polar(const kn_kernel *k, ngc_block *b)
 {
     if (!b->polar) return 0;
-    if (b->words & (NGC_W('X') | NGC_W('Y'))) return E_POLAR;
+    if (b->words & (NGC_W('X') | NGC_W('Y'))) return KN_E_VALUE_CONFLICT;
     bool g51 = (b->groups & NGC_GR_SCALING) && b->scaling;
     if (k->axes < 2 || b->diameter || g51 || k->gc.scaling || k->gc.cutter_comp ||
         b->cutter_comp)
-        return E_COMMAND;
+        return KN_E_BAD_COMMAND;
     double x, y;
     work_point(k, b, &x, &y);
     bool origin = x == 0 && y == 0;
@@ -94,13 +90,13 @@ int kn_ngc_polar(const kn_kernel *k, ngc_block *b)
     bool has_r = b->polar & 1, has_a = b->polar & 2;
     double r, a, nx, ny;
     if (b->incremental) {
-        if (origin) return E_ARC;
+        if (origin) return KN_E_BAD_TARGET;
         r = dist + (has_r ? b->polar_r : 0);
         a = angle + (has_a ? b->polar_a : 0);
         nx = r * kn_cos(a * DEG) - x;
         ny = r * kn_sin(a * DEG) - y;
     } else {
-        if (origin && has_r && !has_a) return E_ARC;
+        if (origin && has_r && !has_a) return KN_E_BAD_TARGET;
         r = has_r ? b->polar_r : origin ? 0 : dist;
         a = has_a ? b->polar_a : angle;
         nx = r * kn_cos(a * DEG);
@@ -121,7 +117,7 @@ static const char axis_letters[] = "XYZABC";
 static int scaling_block(const kn_kernel *k, ngc_block *b)
 {
     if (b->scaling) {
-        if (!b->axis_mask) return E_NO_AXES;
+        if (!b->axis_mask) return KN_E_NO_AXIS_WORDS;
         for (int i = 0; i < 3 && i < k->axes; i++)
             if (b->axis_mask & (1u << i)) b->scale[i] = b->value[axis_letters[i] - 'A'];
     } else {
@@ -189,8 +185,8 @@ static int arc_turns(ngc_block *b)
     b->turns = 1;
     if (!ngc_has(b, 'P')) return 0;
     float p = ngc_take(b, 'P');
-    if (fabsf(p - roundf(p)) > 0.001f) return E_WHOLE;
-    if (roundf(p) < 1) return E_RANGE;   // also negative counts: at least one turn
+    if (fabsf(p - roundf(p)) > 0.001f) return KN_E_NOT_WHOLE;
+    if (roundf(p) < 1) return KN_E_OUT_OF_RANGE;   // also negative counts: at least one turn
     b->turns = (int32_t)fminf(roundf(p), 1e6f);
     return 0;
 }
@@ -200,13 +196,13 @@ static int radius_arc(const kn_kernel *k, ngc_block *b)
     const double *pos = k->gc.position;
     int a1 = b->axis1, a2 = b->axis2;
     if ((float)b->target[a1] == (float)pos[a1] && (float)b->target[a2] == (float)pos[a2])
-        return E_ARC;
+        return KN_E_BAD_TARGET;
     double R = ngc_take(b, 'R');
     double r = fabs(R) * (b->inch ? 25.4 : 1.0);
     if (k->gc.scaling && a1 < 3) r *= fabs(b->scale[a1]);
     double dx = b->target[a1] - pos[a1], dy = b->target[a2] - pos[a2];
     double h2 = 4 * r * r - dx * dx - dy * dy;
-    if (h2 < -0.0001) return E_RADIUS;
+    if (h2 < -0.0001) return KN_E_ARC_RADIUS;
     if (h2 < 0) h2 = 0;
     double s = sqrt(h2) / sqrt(dx * dx + dy * dy);
     if (b->clockwise) s = -s;
@@ -220,7 +216,7 @@ static int radius_arc(const kn_kernel *k, ngc_block *b)
 static int centre_arc(const kn_kernel *k, ngc_block *b)
 {
     static const uint8_t plane_offsets[3] = {0x3, 0x5, 0x6};   // IJ, KI, JK
-    if (!(b->offset_mask & plane_offsets[b->plane])) return E_NO_OFFSET;
+    if (!(b->offset_mask & plane_offsets[b->plane])) return KN_E_ARC_NO_OFFSET;
     for (int i = 0; i < 3; i++) {
         char letter = (char)('I' + i);
         double v = ngc_has(b, letter) ? ngc_take(b, letter) : 0.0;
@@ -236,26 +232,26 @@ static int centre_arc(const kn_kernel *k, ngc_block *b)
     double ex = b->target[a1] - (pos[a1] + b->arc_offset[a1]);
     double ey = b->target[a2] - (pos[a2] + b->arc_offset[a2]);
     double diff = fabs(sqrt(ex * ex + ey * ey) - r);
-    if (!(diff <= 0.005 || (diff <= 0.5 && diff <= 0.001 * r))) return E_ARC;
+    if (!(diff <= 0.005 || (diff <= 0.5 && diff <= 0.001 * r))) return KN_E_BAD_TARGET;
     b->arc_radius = r;
     return 0;
 }
 
 static int arc_check(const kn_kernel *k, ngc_block *b)
 {
-    if (b->plane != 0 && kn_ngc_turned(k, b->coord_system)) return E_COMMAND;
+    if (b->plane != 0 && kn_ngc_turned(k, b->coord_system)) return KN_E_BAD_COMMAND;
     b->clockwise = b->motion == NGC_G2;
     bool radius_form = ngc_has(b, 'R');
     if (radius_form) {
-        if (!b->axis_mask) return E_NO_AXES;
+        if (!b->axis_mask) return KN_E_NO_AXIS_WORDS;
         if (!((b->axis_mask >> b->axis1) & 1) && !((b->axis_mask >> b->axis2) & 1))
-            return E_NO_PLANE_AXIS;
+            return KN_E_ARC_NO_AXIS;
     }
     int err = arc_turns(b);
     if (err) return err;
     if (k->gc.scaling && b->axis1 < 3 && b->axis2 < 3) {
         float f1 = b->scale[b->axis1], f2 = b->scale[b->axis2];
-        if (fabsf(f1) != fabsf(f2)) return E_ARC;
+        if (fabsf(f1) != fabsf(f2)) return KN_E_BAD_TARGET;
         if ((f1 < 0) != (f2 < 0)) b->clockwise = !b->clockwise;
     }
     return radius_form ? radius_arc(k, b) : centre_arc(k, b);
@@ -263,18 +259,18 @@ static int arc_check(const kn_kernel *k, ngc_block *b)
 
 static int probe_check(const kn_kernel *k, ngc_block *b)
 {
-    if (!b->axis_mask) return E_NO_AXES;
+    if (!b->axis_mask) return KN_E_NO_AXIS_WORDS;
     bool moves = false;
     for (int i = 0; i < k->axes; i++) moves |= b->target[i] != k->gc.position[i];
-    if (!moves) return E_ARC;
-    if (ngc_has(b, 'P') && ngc_take(b, 'P') != 0) return E_RANGE;
+    if (!moves) return KN_E_BAD_TARGET;
+    if (ngc_has(b, 'P') && ngc_take(b, 'P') != 0) return KN_E_OUT_OF_RANGE;
     return 0;
 }
 
 static int spline_check(const kn_kernel *k, ngc_block *b)
 {
-    if (b->plane != 0) return E_SPLINE_PLANE;
-    if (b->axis_mask & ~3u) return E_OWNER;
+    if (b->plane != 0) return KN_E_THREAD_PLANE;
+    if (b->axis_mask & ~3u) return KN_E_AXIS_OWNERS;
     return kn_spline_check(k, b);
 }
 
@@ -284,16 +280,16 @@ int kn_ngc_motion_check(const kn_kernel *k, ngc_block *b)
 {
     if (b->axis_owner != NGC_OWN_MOTION) return 0;
     uint8_t m = b->motion;
-    if (m == NGC_G80) return E_G80;
+    if (m == NGC_G80) return KN_E_UNUSED_AXES;
     if ((m == NGC_G0 || m == NGC_G1) && !b->axis_mask) {
         b->axis_owner = NGC_OWN_NONE;
         return 0;
     }
     if (m != NGC_G0) {
         if (!is_cycle(m)) b->retract_r = 0;
-        if (b->css && (b->spindle == 0 || !(b->surface_speed > 0))) return E_CSS;
+        if (b->css && (b->spindle == 0 || !(b->surface_speed > 0))) return KN_E_SPINDLE_STOPPED;
         bool synced = m == NGC_G33 || m == NGC_G33_1 || m == NGC_G76;
-        if (b->feed == 0 && !synced) return E_FEED;
+        if (b->feed == 0 && !synced) return KN_E_NO_FEED;
     }
     if (m == NGC_G2 || m == NGC_G3) return arc_check(k, b);
     if (m >= NGC_G38_2 && m <= NGC_G38_5) return probe_check(k, b);

@@ -6,7 +6,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "kn_later.h"
+#include "kn_aux.h"
 #include "kn_math.h"
 
 namespace kn_mo {

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "kn_channel.h"
+#include "kn_error.h"
 #include "kn_hold.h"
 #include "kn_ngc_exec.h"
 #include "kn_ngc_modal.h"
@@ -18,11 +19,6 @@
 #include "kn_text.h"
 #include "kn_tick.h"
 #include "kn_view.h"
-
-enum {
-    E_NUMBER = 2, E_COMMAND = 3, E_IDLE_ONLY = 8, E_UNSUPPORTED = 20, E_VALUE_MISSING = 28,
-    E_TARGET = 33, E_UNUSED_WORDS = 36, E_RANGE = 39
-};
 
 #define CONFIRM_MS 3
 #define RELEASE_MS 1
@@ -191,17 +187,17 @@ static uint32_t from_record(kn_kernel *k)
     kn_height_map *hm = &k->hm;
     double xs[KN_HM_CELLS], ys[KN_HM_CELLS], x0, y0, dx, dy;
     int nx = distinct(hm, 0, xs), ny = distinct(hm, 1, ys);
-    if (nx < 0 || ny < 0 || nx * ny != hm->log_count) return E_TARGET;
-    if (!regular(xs, nx, &x0, &dx) || !regular(ys, ny, &y0, &dy)) return E_TARGET;
+    if (nx < 0 || ny < 0 || nx * ny != hm->log_count) return KN_E_BAD_TARGET;
+    if (!regular(xs, nx, &x0, &dx) || !regular(ys, ny, &y0, &dy)) return KN_E_BAD_TARGET;
     float z[KN_HM_CELLS * KN_HM_CELLS] = {};
     uint32_t hit[KN_HM_CELLS] = {};
     for (int i = 0; i < hm->log_count; i++) {
         const float *pt = hm->log[i];
         int col = grid_index(pt[0], x0, dx), row = grid_index(pt[1], y0, dy);
-        if (col < 0 || col >= nx || row < 0 || row >= ny || (hit[row] >> col & 1)) return E_TARGET;
+        if (col < 0 || col >= nx || row < 0 || row >= ny || (hit[row] >> col & 1)) return KN_E_BAD_TARGET;
         hit[row] |= 1u << col;
         float h = pt[2] - hm->log[0][2];
-        if (fabsf(h) > MAX_HEIGHT) return E_TARGET;
+        if (fabsf(h) > MAX_HEIGHT) return KN_E_BAD_TARGET;
         z[row * KN_HM_CELLS + col] = h;
     }
     memcpy(hm->z, z, sizeof z);
@@ -231,11 +227,11 @@ static uint32_t read_list(const char *text, size_t *pos, float *out, int count, 
 {
     for (int i = 0; i < count; i++) {
         if (i) {
-            if (text[*pos] != ',') return E_VALUE_MISSING;
+            if (text[*pos] != ',') return KN_E_VALUE_MISSING;
             (*pos)++;
         }
-        if (!kn_read_float(text, pos, &out[i])) return E_NUMBER;
-        if (limit > 0 && !(fabsf(out[i]) <= limit)) return E_TARGET;
+        if (!kn_read_float(text, pos, &out[i])) return KN_E_BAD_NUMBER;
+        if (limit > 0 && !(fabsf(out[i]) <= limit)) return KN_E_BAD_TARGET;
     }
     return 0;
 }
@@ -245,14 +241,14 @@ static uint32_t set_row(kn_kernel *k, const char *row_text, const char *value)
     kn_height_map *hm = &k->hm;
     size_t pos = 0;
     uint32_t row;
-    if (!kn_read_uint(row_text, &pos, &row) || row_text[pos]) return E_NUMBER;
-    if (!hm->nx) return E_VALUE_MISSING;
-    if (row >= hm->ny) return E_RANGE;
+    if (!kn_read_uint(row_text, &pos, &row) || row_text[pos]) return KN_E_BAD_NUMBER;
+    if (!hm->nx) return KN_E_VALUE_MISSING;
+    if (row >= hm->ny) return KN_E_OUT_OF_RANGE;
     float h[KN_HM_CELLS];
     pos = 0;
     uint32_t r = read_list(value, &pos, h, hm->nx, MAX_HEIGHT);
     if (r) return r;
-    if (value[pos]) return E_UNUSED_WORDS;
+    if (value[pos]) return KN_E_UNUSED_WORDS;
     memcpy(&hm->z[row * KN_HM_CELLS], h, hm->nx * sizeof *h);
     hm->rows_set |= 1u << row;
     if (hm->on) resync(k);
@@ -274,9 +270,9 @@ static uint32_t switch_on(kn_kernel *k)
 {
     kn_height_map *hm = &k->hm;
     if (hm->nx) {
-        if (hm->rows_set != all_rows(hm->ny)) return E_VALUE_MISSING;
+        if (hm->rows_set != all_rows(hm->ny)) return KN_E_VALUE_MISSING;
     } else {
-        if (!hm->log_count) return E_VALUE_MISSING;
+        if (!hm->log_count) return KN_E_VALUE_MISSING;
         uint32_t r = from_record(k);
         if (r) return r;
     }
@@ -293,7 +289,7 @@ static uint32_t define_grid(kn_kernel *k, const float *v)
     kn_height_map *hm = &k->hm;
     if (!whole_in(v[0], 2, 32) || !whole_in(v[1], 2, 32) || !(v[4] > 0) || !(v[5] > 0) ||
         !isfinite(v[2]) || !isfinite(v[3]))
-        return E_RANGE;
+        return KN_E_OUT_OF_RANGE;
     if (hm->on) {
         hm->on = 0;
         resync(k);
@@ -315,7 +311,7 @@ static uint32_t value_form(kn_kernel *k, const char *value)
 {
     size_t pos = 0;
     float v[6];
-    if (!kn_read_float(value, &pos, &v[0])) return E_NUMBER;
+    if (!kn_read_float(value, &pos, &v[0])) return KN_E_BAD_NUMBER;
     if (!value[pos] && v[0] == 0) {
         clear_map(k);
         return 0;
@@ -324,7 +320,7 @@ static uint32_t value_form(kn_kernel *k, const char *value)
     pos = 0;
     uint32_t r = read_list(value, &pos, v, 6, 0);
     if (r) return r;
-    if (value[pos]) return E_UNUSED_WORDS;
+    if (value[pos]) return KN_E_UNUSED_WORDS;
     return define_grid(k, v);
 }
 
@@ -334,9 +330,9 @@ uint32_t kn_hm_cmd(kn_kernel *k, int ch, const char *text, const char *value)
         kn_job_start(k, ch, kn_job_hm, ch, 0);
         return KN_LATER;
     }
-    if ((*text && *text != ':') || !value) return E_COMMAND;
-    if (k->axes < 3) return E_UNSUPPORTED;
-    if ((k->state != KN_IDLE && k->state != KN_ALARM) || !kn_motion_idle(k)) return E_IDLE_ONLY;
+    if ((*text && *text != ':') || !value) return KN_E_UNKNOWN_DOLLAR;
+    if (k->axes < 3) return KN_E_BAD_COMMAND;
+    if ((k->state != KN_IDLE && k->state != KN_ALARM) || !kn_motion_idle(k)) return KN_E_IDLE_ONLY;
     uint32_t r = *text ? set_row(k, text + 1, value) : value_form(k, value);
     if (!r) kn_changed(k);
     return r;

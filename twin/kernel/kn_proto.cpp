@@ -5,13 +5,26 @@
 
 #include <string.h>
 
+#include "kn_aux.h"
 #include "kn_channel.h"
-#include "kn_stop.h"
-#include "kn_later.h"
+#include "kn_dev.h"
+#include "kn_error.h"
+#include "kn_file.h"
+#include "kn_hold.h"
+#include "kn_ngc_exec.h"
+#include "kn_oword.h"
+#include "kn_planner.h"
 #include "kn_report.h"
+#include "kn_spindle.h"
 #include "kn_state.h"
+#include "kn_stop.h"
+#include "kn_store.h"
+#include "kn_sys.h"
 #include "kn_text.h"
+#include "kn_tick.h"
+#include "kn_tool.h"
 #include "kn_view.h"
+#include "kn_ym.h"
 
 #define CYCLES_PER_PASS 32
 #define FILE_LINES_PER_PASS 16
@@ -187,24 +200,24 @@ void kn_proto_start(kn_kernel *k)
     kn_guard(k, 0);
     uint16_t control = kn_control_active(k);
     if (control & KN_CTL_ESTOP) {
-        kn_alarm_raise(k, 10);
+        kn_alarm_raise(k, KN_A_ESTOP);
         kn_out_msg(k, KN_CH_ALL, KN_MSG_ESTOP);
         k->estop_at_start = 1;
     } else if (control & KN_CTL_MOTOR_FAULT) {
-        kn_alarm_raise(k, 17);
+        kn_alarm_raise(k, KN_A_MOTOR_FAULT);
         kn_out_msg(k, KN_CH_ALL, KN_MSG_MOTOR);
         k->estop_at_start = 1;
     } else if (kn_homing_required(k)) {
-        kn_alarm_raise(k, 11);
+        kn_alarm_raise(k, KN_A_HOMING_REQUIRED);
         kn_out_msg(k, KN_CH_ALL, "Homing cycle required");
     } else if ((k->set.hard_limits & 3) == 3 && kn_limits_active(k)) {
-        kn_alarm_raise(k, 12);
+        kn_alarm_raise(k, KN_A_LIMIT_ACTIVE);
         kn_out_msg(k, KN_CH_ALL, "Check Limits");
     } else if (k->booting && (k->set.force_init_alarm || (control & KN_CTL_RESET))) {
         kn_state_set(k, KN_ALARM);
         kn_out_msg(k, KN_CH_ALL, MSG_UNLOCK);
     } else if (alarm_state(k) || k->state == KN_SLEEP) {
-        if (k->alarm == 11) k->alarm = 0;
+        if (k->alarm == KN_A_HOMING_REQUIRED) k->alarm = 0;
         kn_state_set(k, KN_ALARM);
         kn_out_msg(k, KN_CH_ALL, MSG_UNLOCK);
     } else {
@@ -233,9 +246,9 @@ static bool input_events(kn_kernel *k)
         if (k->critical || k->estop_at_start)
             kn_proto_reset(k);
         else
-            kn_proto_critical(k, (ev & KN_EV_ESTOP) ? 10 : 17);
+            kn_proto_critical(k, (ev & KN_EV_ESTOP) ? KN_A_ESTOP : KN_A_MOTOR_FAULT);
     } else if (ev & KN_EV_HARD_LIMIT) {
-        kn_proto_critical(k, 1);
+        kn_proto_critical(k, KN_A_HARD_LIMIT);
     } else if (ev & KN_EV_RESET) {
         kn_proto_reset(k);
     }
@@ -287,7 +300,7 @@ static void flushed(kn_kernel *k, uint32_t ev)
         if (k->hold_sub == 1) hold_complete(k);
         break;
     default:
-        if ((ev & 0x02) && k->soft_limit_pending) kn_proto_critical(k, 2);
+        if ((ev & 0x02) && k->soft_limit_pending) kn_proto_critical(k, KN_A_SOFT_LIMIT);
         break;
     }
 }
@@ -300,7 +313,7 @@ static bool motion_events(kn_kernel *k, const pass_ctx *pc)
         flushed(k, ev);
     else if (ev & 0x02) {
         hold_complete(k);
-        if (k->soft_limit_pending) kn_proto_critical(k, 2);
+        if (k->soft_limit_pending) kn_proto_critical(k, KN_A_SOFT_LIMIT);
     }
     if (ev & 0x40) kn_spindle_tap(k, true);
     if (ev & (0x80 | 0x20)) kn_spindle_tap(k, false);
@@ -431,7 +444,7 @@ static void soft_estop(kn_kernel *k)
     k->restore_phase = 0;
     kn_tool_cancel(k);
     kn_spindle_off(k);
-    kn_alarm_raise(k, 10);
+    kn_alarm_raise(k, KN_A_ESTOP);
     kn_report_add(k, 0x000C);
 }
 
@@ -510,8 +523,8 @@ static bool requests(kn_kernel *k, int ch)
 static uint32_t gcode_line(kn_kernel *k, int ch)
 {
     kn_channel *c = &k->ch[ch];
-    if (k->state == KN_SLEEP || k->state == KN_JOG) return 9;
-    if (alarm_state(k)) return c->line[0] == '%' && !k->critical ? 0 : 9;
+    if (k->state == KN_SLEEP || k->state == KN_JOG) return KN_E_ALARM_OR_JOG;
+    if (alarm_state(k)) return c->line[0] == '%' && !k->critical ? 0 : KN_E_ALARM_OR_JOG;
     if (k->last_answer) return k->last_answer;
     if (!kn_proto_file_job(k, ch)) k->gcode_channel = (uint8_t)ch;
     uint32_t code = kn_ngc_exec(k, ch, c->line, 0);
@@ -523,10 +536,10 @@ static uint32_t line_code(kn_kernel *k, int ch, bool refused)
 {
     kn_channel *c = &k->ch[ch];
     const char *line = c->line;
-    if (c->overflow) return 11;
-    if (c->locked && (k->critical || k->state == KN_SLEEP)) return 9;
+    if (c->overflow) return KN_E_LINE_TOO_LONG;
+    if (c->locked && (k->critical || k->state == KN_SLEEP)) return KN_E_ALARM_OR_JOG;
     if (!line[0]) return 0;
-    if (line[0] != '$' && refused) return 78;
+    if (line[0] != '$' && refused) return KN_E_ACCESS_DENIED;
     if (line[0] == '$') {
         bool jog = (line[1] == 'J' || line[1] == 'j') && line[2] == '=';
         if (jog && !kn_proto_file_job(k, ch)) k->gcode_channel = (uint8_t)ch;

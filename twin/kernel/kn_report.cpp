@@ -6,11 +6,15 @@
 #include <string.h>
 
 #include "kn_channel.h"
-#include "kn_later.h"
+#include "kn_file.h"
 #include "kn_ngc_target.h"
+#include "kn_planner.h"
+#include "kn_probe.h"
 #include "kn_settings.h"
+#include "kn_spindle.h"
 #include "kn_state.h"
 #include "kn_text.h"
+#include "kn_tool.h"
 
 #define INCH 0.03937008f
 #define PIN_LETTERS "RHSDLTEOFM Q  P "

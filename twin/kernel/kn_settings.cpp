@@ -4,9 +4,14 @@
 
 #include <string.h>
 
-#include "kn_later.h"
+#include "kn_aux.h"
+#include "kn_error.h"
 #include "kn_report.h"
+#include "kn_shaper.h"
+#include "kn_spindle.h"
+#include "kn_store.h"
 #include "kn_text.h"
+#include "kn_tick.h"
 #include "kn_view.h"
 
 #define HOMING_PER_AXIS_RATES 0x200
@@ -212,22 +217,22 @@ static uint32_t check_range(const kn_setting_def *row, double v)
 {
     float lo, hi;
     if (limit(row->min, &lo)) {
-        if (v < lo && !(v == 0 && (row->flags & KN_SF_ZERO))) return 52;
+        if (v < lo && !(v == 0 && (row->flags & KN_SF_ZERO))) return KN_E_SETTING_RANGE;
     } else if (v < 0) {
-        return 4;
+        return KN_E_NEGATIVE;
     }
-    if (limit(row->max, &hi) && v > hi) return 52;
+    if (limit(row->max, &hi) && v > hi) return KN_E_SETTING_RANGE;
     return 0;
 }
 
 static uint32_t check_float(const kn_kernel *k, const kn_setting_def *row, const char *text, float *out)
 {
     size_t pos = 0;
-    if (!kn_read_float(text, &pos, out)) return 2;
-    if (kn_setting_hidden(k, row)) return 53;
+    if (!kn_read_float(text, &pos, out)) return KN_E_BAD_NUMBER;
+    if (kn_setting_hidden(k, row)) return KN_E_NO_SETTING;
     uint32_t err = check_range(row, *out);
     if (err) return err;
-    if ((row->flags & KN_SF_POSITIVE) && !(*out > 0)) return 52;
+    if ((row->flags & KN_SF_POSITIVE) && !(*out > 0)) return KN_E_SETTING_RANGE;
     return 0;
 }
 
@@ -252,25 +257,25 @@ static bool read_whole(const char *text, uint32_t *out)
 static uint32_t check_uint(const kn_kernel *k, const kn_setting_def *row, uint32_t v)
 {
     switch (row->type) {
-    case KN_ST_BOOL: return v <= 1 ? 0 : 52;
+    case KN_ST_BOOL: return v <= 1 ? 0 : KN_E_SETTING_RANGE;
     case KN_ST_BITFIELD:
-    case KN_ST_XBITFIELD: return (uint64_t)v < (1ull << format_entries(k, row)) ? 0 : 52;
-    case KN_ST_RADIO: return (int64_t)v < format_entries(k, row) ? 0 : 52;
-    case KN_ST_AXISMASK: return v < (1u << k->axes) ? 0 : 52;
+    case KN_ST_XBITFIELD: return (uint64_t)v < (1ull << format_entries(k, row)) ? 0 : KN_E_SETTING_RANGE;
+    case KN_ST_RADIO: return (int64_t)v < format_entries(k, row) ? 0 : KN_E_SETTING_RANGE;
+    case KN_ST_AXISMASK: return v < (1u << k->axes) ? 0 : KN_E_SETTING_RANGE;
     default: break;
     }
-    if (check_range(row, v)) return 52;
-    if ((row->size == 1 && v > 255) || (row->size == 2 && v > 65535)) return 52;
+    if (check_range(row, v)) return KN_E_SETTING_RANGE;
+    if ((row->size == 1 && v > 255) || (row->size == 2 && v > 65535)) return KN_E_SETTING_RANGE;
     return 0;
 }
 
 static uint32_t rewrite_uint(const kn_kernel *k, const kn_setting_def *row, uint32_t *v)
 {
-    if (row->number == 32 && *v == 1 && !(k->port && k->port->spindle_kind == 1)) return 17;
+    if (row->number == 32 && *v == 1 && !(k->port && k->port->spindle_kind == 1)) return KN_E_LASER_PWM;
     if (row->number == 14 || row->number == 17) *v &= k->port ? k->port->control_mask : 0;
     if (row->type == KN_ST_XBITFIELD && !(*v & 1)) *v = row->number == 22 ? (k->set.homing & 0x10) : 0;
     if (row->number == 41 && (*v & 3) == 3) *v |= 4;
-    if ((row->number == 20 || row->number == 40) && *v && !(k->set.homing & 1)) return 10;
+    if ((row->number == 20 || row->number == 40) && *v && !(k->set.homing & 1)) return KN_E_SOFT_LIMIT_HOMING;
     return 0;
 }
 
@@ -349,7 +354,7 @@ uint32_t kn_setting_set(kn_kernel *k, uint32_t number, const char *value)
     kn_changed(k);
     uint8_t axis = 0;
     const kn_setting_def *row = kn_setting_find(k, number, &axis);
-    if (!row) return 53;
+    if (!row) return KN_E_NO_SETTING;
     if (row->number == 100 && !kn_motion_idle(k)) return KN_BUSY;
     while (*value == ' ') value++;
 
@@ -361,7 +366,7 @@ uint32_t kn_setting_set(kn_kernel *k, uint32_t number, const char *value)
         memcpy(bytes, &f, 4);
     } else {
         uint32_t v;
-        if (!read_whole(value, &v)) return 2;
+        if (!read_whole(value, &v)) return KN_E_BAD_NUMBER;
         uint32_t err = check_uint(k, row, v);
         if (!err) err = rewrite_uint(k, row, &v);
         if (err) return err;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "kn_channel.h"
+#include "kn_error.h"
 #include "kn_report.h"
 #include "kn_settings.h"
 #include "kn_sys.h"
@@ -298,7 +299,7 @@ int kn_job_setting_details(kn_kernel *k, kn_job *job)
     uint8_t axis;
     const kn_setting_def *row = kn_setting_find(k, (uint32_t)job->state[0], &axis);
     if (!row || kn_setting_hidden(k, row)) {
-        job->result = 53;
+        job->result = KN_E_NO_SETTING;
         return 1;
     }
     if (kn_out_room(k, job->out_ch) < 1024) return 0;
@@ -315,7 +316,7 @@ uint32_t kn_setting_describe(kn_kernel *k, int ch, uint32_t number)
 {
     uint8_t axis;
     const kn_setting_def *row = kn_setting_find(k, number, &axis);
-    if (!row) return 53;
+    if (!row) return KN_E_NO_SETTING;
     if (kn_setting_hidden(k, row)) return 0;
     char text[KN_LISTING_LINE];
     char *p = kn_put(kn_put_u32(kn_put(text, "[SETTINGDESCR:"), number), "|");

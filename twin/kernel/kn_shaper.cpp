@@ -5,9 +5,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "kn_later.h"
 #include "kn_math.h"
 #include "kn_planner.h"
+#include "kn_spindle.h"
 
 using namespace kn_mo;
 

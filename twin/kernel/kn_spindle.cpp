@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "kn_channel.h"
+#include "kn_error.h"
 #include "kn_line.h"
 #include "kn_modbus.h"
 #include "kn_ngc_modal.h"
@@ -352,7 +353,7 @@ static void speed_not_reached(kn_kernel *k)
     k->sp.wait = WAIT_NONE;
     k->gc.spindle = 0;
     update(k, false);
-    kn_proto_alarm_stop(k, 14);
+    kn_proto_alarm_stop(k, KN_A_SPINDLE_AT_SPEED);
 }
 
 // True when the wait ended in this call.
@@ -520,7 +521,7 @@ static bool vfd_faults(kn_kernel *k)
             s->wait = WAIT_NONE;
             k->gc.spindle = 0;
             update(k, false);
-            kn_proto_alarm_stop(k, 19);
+            kn_proto_alarm_stop(k, KN_A_MODBUS);
         } else {
             s->failed = 1;
             s->vfd_reads_pending = TAG_SETUP;
@@ -535,7 +536,7 @@ static bool vfd_faults(kn_kernel *k)
         s->wait = WAIT_NONE;
         k->gc.spindle = 0;
         update(k, false);
-        kn_proto_alarm_stop(k, 14);
+        kn_proto_alarm_stop(k, KN_A_SPINDLE_AT_SPEED);
         return true;
     }
     return false;
@@ -785,7 +786,7 @@ void kn_spindle_sync_lost(kn_kernel *k)
     s->restoring = 0;
     k->gc.spindle = 0;
     update(k, false);
-    kn_proto_alarm_stop(k, 14);
+    kn_proto_alarm_stop(k, KN_A_SPINDLE_AT_SPEED);
 }
 
 void kn_coolant_toggle(kn_kernel *k, uint8_t bits)

@@ -3,7 +3,8 @@
 #include "kn_state.h"
 
 #include "kn_channel.h"
-#include "kn_later.h"
+#include "kn_hold.h"
+#include "kn_home.h"
 #include "kn_text.h"
 #include "kn_view.h"
 

@@ -5,13 +5,25 @@
 
 #include <string.h>
 
+#include "kn_aux.h"
 #include "kn_channel.h"
-#include "kn_later.h"
+#include "kn_dev.h"
+#include "kn_error.h"
+#include "kn_file.h"
+#include "kn_hold.h"
+#include "kn_home.h"
+#include "kn_ngc_exec.h"
 #include "kn_ngc_modal.h"
+#include "kn_planner.h"
+#include "kn_probe.h"
 #include "kn_proto.h"
 #include "kn_report.h"
+#include "kn_spindle.h"
 #include "kn_state.h"
+#include "kn_tick.h"
+#include "kn_tool.h"
 #include "kn_view.h"
+#include "kn_ym.h"
 
 const char *const KN_MSG_ESTOP = "Emergency stop - clear, then reset to continue";
 const char *const KN_MSG_MOTOR = "Motor fault - clear, then reset to continue";
@@ -131,7 +143,8 @@ void kn_proto_stop(kn_kernel *k)
 
 static bool keeps_alarm(const kn_kernel *k)
 {
-    return k->state == KN_ESTOP || (k->state == KN_ALARM && k->alarm >= 11 && k->alarm <= 13);
+    return k->state == KN_ESTOP ||
+           (k->state == KN_ALARM && k->alarm >= KN_A_HOMING_REQUIRED && k->alarm <= KN_A_PROBE_PROTECT);
 }
 
 void kn_proto_stop_done(kn_kernel *k)
@@ -291,7 +304,7 @@ void kn_proto_door_open(kn_kernel *k)
         k->hold_sub = 0;
         k->stop_pending = 0;
         k->position_lost = 1;
-        kn_alarm_raise(k, 7);
+        kn_alarm_raise(k, KN_A_HOMING_DOOR);
         kn_proto_restart(k);
         break;
     case KN_DOOR: door_while_open(k); break;
@@ -378,11 +391,11 @@ void kn_proto_reset(kn_kernel *k)
         repeat_latched(k, estop ? KN_MSG_ESTOP : KN_MSG_MOTOR);
         return;
     } else if (!k->estop_at_start && (estop || fault)) {
-        kn_proto_critical(k, estop ? 10 : 17);
+        kn_proto_critical(k, estop ? KN_A_ESTOP : KN_A_MOTOR_FAULT);
         return;
     }
     bool moving = kn_proto_moving(k);
-    uint32_t alarm = k->state == KN_HOME ? 6 : 3;
+    uint32_t alarm = k->state == KN_HOME ? KN_A_HOMING_RESET : KN_A_RESET_IN_MOTION;
     kn_motion_abort(k);
     k->hold_sub = 0;
     k->stop_pending = 0;
@@ -405,7 +418,7 @@ static void clear_protocol_flags(kn_kernel *k)
 
 void kn_proto_restart(kn_kernel *k)
 {
-    bool drop_refresh = k->critical ? k->alarm != 2 : k->soft_stop != 0;
+    bool drop_refresh = k->critical ? k->alarm != KN_A_SOFT_LIMIT : k->soft_stop != 0;
     kn_trace(k, KN_TR_RESTART, k->position_lost, 0, 0);
     if (k->state != KN_SLEEP) kn_motion_drives_reinit(k);
     kn_tool_cancel(k);
@@ -448,7 +461,7 @@ void kn_proto_restart(kn_kernel *k)
 void kn_proto_critical(kn_kernel *k, uint32_t alarm)
 {
     if (k->critical) return;
-    if (kn_proto_moving(k) && alarm != 2) k->position_lost = 1;
+    if (kn_proto_moving(k) && alarm != KN_A_SOFT_LIMIT) k->position_lost = 1;
     kn_motion_abort(k);
     kn_home_cancel(k);
     kn_probe_off(k);
@@ -464,9 +477,9 @@ void kn_proto_critical(kn_kernel *k, uint32_t alarm)
     kn_tool_cancel(k);
     kn_spindle_off(k);
     kn_alarm_raise(k, alarm);
-    if (alarm == 17)
+    if (alarm == KN_A_MOTOR_FAULT)
         kn_out_msg(k, KN_CH_ALL, KN_MSG_MOTOR);
-    else if (alarm != 10)
+    else if (alarm != KN_A_ESTOP)
         kn_out_msg(k, KN_CH_ALL, "Reset to continue");
     else if (kn_control_active(k) & KN_CTL_ESTOP)
         kn_out_msg(k, KN_CH_ALL, KN_MSG_ESTOP);
@@ -501,7 +514,7 @@ void kn_proto_alarm_stop(kn_kernel *k, uint32_t alarm)
 void kn_proto_soft_limit(kn_kernel *k)
 {
     if (!k->mo.moving && k->state != KN_RUN) {
-        kn_proto_critical(k, 2);
+        kn_proto_critical(k, KN_A_SOFT_LIMIT);
         return;
     }
     k->soft_limit_pending = 1;

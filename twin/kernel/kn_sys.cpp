@@ -7,9 +7,12 @@
 
 #include "kn_aux.h"
 #include "kn_channel.h"
-#include "kn_later.h"
+#include "kn_error.h"
+#include "kn_file.h"
+#include "kn_home.h"
 #include "kn_ngc_exec.h"
 #include "kn_ngc_read.h"
+#include "kn_probe.h"
 #include "kn_proto.h"
 #include "kn_report.h"
 #include "kn_settings.h"
@@ -17,7 +20,10 @@
 #include "kn_spindle.h"
 #include "kn_state.h"
 #include "kn_stop.h"
+#include "kn_store.h"
+#include "kn_sysparam.h"
 #include "kn_text.h"
+#include "kn_tool.h"
 
 #define TEXT_MAX 68            // characters of a stored startup line or build-info text
 #define PIECE_SIZE 257         // one startup-line piece as it is run
@@ -89,8 +95,8 @@ static uint32_t cmd_modes(kn_kernel *k, int ch, char *)
 
 static uint32_t cmd_jog(kn_kernel *k, int ch, char *value)
 {
-    if (!value) return 3;
-    if (k->state != KN_IDLE && k->state != KN_JOG && k->state != KN_TOOL) return 8;
+    if (!value) return KN_E_UNKNOWN_DOLLAR;
+    if (k->state != KN_IDLE && k->state != KN_JOG && k->state != KN_TOOL) return KN_E_IDLE_ONLY;
     return kn_ngc_exec(k, ch, value, 1);
 }
 
@@ -102,26 +108,26 @@ static uint32_t cmd_params(kn_kernel *k, int ch, char *value)
 static uint32_t cmd_settings(kn_kernel *k, int ch, char *value)
 {
     if (!value) {
-        if (k->state == KN_RUN || k->state == KN_HOLD) return 8;
+        if (k->state == KN_RUN || k->state == KN_HOLD) return KN_E_IDLE_ONLY;
         return start(k, ch, kn_job_settings);
     }
     uint32_t number;
-    if (!read_number(value, &number)) return 2;
+    if (!read_number(value, &number)) return KN_E_BAD_NUMBER;
     return start(k, ch, kn_job_setting_details, (int32_t)number);
 }
 
 static uint32_t cmd_describe(kn_kernel *k, int ch, char *value)
 {
     uint32_t number;
-    if (!value || !read_number(value, &number)) return 2;
+    if (!value || !read_number(value, &number)) return KN_E_BAD_NUMBER;
     return kn_setting_describe(k, ch, number);
 }
 
 static uint32_t cmd_build_info(kn_kernel *k, int ch, char *value)
 {
     if (!value) return start(k, ch, kn_job_build_info);
-    if (!settable_state(k) && k->state != KN_SLEEP) return 8;
-    if (strlen(value) > TEXT_MAX) return 3;
+    if (!settable_state(k) && k->state != KN_SLEEP) return KN_E_IDLE_ONLY;
+    if (strlen(value) > TEXT_MAX) return KN_E_UNKNOWN_DOLLAR;
     strcpy(k->build_info, value);
     kn_store_build_info(k);
     return 0;
@@ -129,7 +135,7 @@ static uint32_t cmd_build_info(kn_kernel *k, int ch, char *value)
 
 static uint32_t cmd_startup_lines(kn_kernel *k, int ch, char *)
 {
-    if (!settable_state(k)) return 8;
+    if (!settable_state(k)) return KN_E_IDLE_ONLY;
     return start(k, ch, kn_job_startup_lines);
 }
 
@@ -167,7 +173,7 @@ static uint32_t cmd_check(kn_kernel *k, int ch, char *)
         kn_proto_reset(k);
         return KN_LATER;
     }
-    if (k->state != KN_IDLE) return 8;
+    if (k->state != KN_IDLE) return KN_E_IDLE_ONLY;
     kn_state_set(k, KN_CHECK);
     kn_out_msg(k, ch, "Enabled");
     return 0;
@@ -177,12 +183,12 @@ static uint32_t cmd_unlock(kn_kernel *k, int ch, char *)
 {
     if (!alarm_state(k)) return 0;
     uint16_t control = kn_control_active(k);
-    if (k->alarm == 16) return 49;
-    if (control & KN_CTL_ESTOP) return 50;
-    if (control & KN_CTL_DOOR) return 13;
-    if (control & KN_CTL_RESET) return 18;
-    if ((k->set.hard_limits & 3) == 3 && kn_limits_active(k)) return 45;
-    if (kn_homing_required(k)) return 46;
+    if (k->alarm == KN_A_SELF_TEST) return KN_E_SELF_TEST;
+    if (control & KN_CTL_ESTOP) return KN_E_ESTOP;
+    if (control & KN_CTL_DOOR) return KN_E_DOOR_OPEN;
+    if (control & KN_CTL_RESET) return KN_E_RESET;
+    if ((k->set.hard_limits & 3) == 3 && kn_limits_active(k)) return KN_E_LIMIT_ACTIVE;
+    if (kn_homing_required(k)) return KN_E_NOT_HOMED;
     kn_out_msg(k, ch, "Caution: Unlocked");
     kn_state_set(k, KN_IDLE);
     return 0;
@@ -190,8 +196,8 @@ static uint32_t cmd_unlock(kn_kernel *k, int ch, char *)
 
 static uint32_t home(kn_kernel *k, int ch, uint8_t axes)
 {
-    if (!kn_homing_enabled(k) || (axes && !(k->set.homing & 0x02))) return 5;
-    if (k->state != KN_IDLE && !alarm_state(k)) return 8;
+    if (!kn_homing_enabled(k) || (axes && !(k->set.homing & 0x02))) return KN_E_HOMING_DISABLED;
+    if (k->state != KN_IDLE && !alarm_state(k)) return KN_E_IDLE_ONLY;
     return kn_home_start(k, ch, axes);
 }
 
@@ -202,9 +208,9 @@ static uint32_t cmd_home_z(kn_kernel *k, int ch, char *) { return home(k, ch, 0x
 
 static uint32_t cmd_sleep(kn_kernel *k, int ch, char *)
 {
-    if (!k->set.sleep_enable) return 3;
+    if (!k->set.sleep_enable) return KN_E_UNKNOWN_DOLLAR;
     if (k->state == KN_ALARM) return 0;
-    if (k->state != KN_IDLE) return 8;
+    if (k->state != KN_IDLE) return KN_E_IDLE_ONLY;
     if (!kn_proto_file_job(k, ch)) kn_proto_answer(k, ch, 0);
     kn_proto_sleep(k);
     return KN_LATER;
@@ -224,10 +230,10 @@ static uint32_t cmd_touch_plate(kn_kernel *k, int ch, char *)
 
 static uint32_t cmd_restore(kn_kernel *k, int ch, char *value)
 {
-    if (!value || !value[0] || value[1]) return 3;
-    if (k->state != KN_IDLE && !alarm_state(k)) return 8;
+    if (!value || !value[0] || value[1]) return KN_E_UNKNOWN_DOLLAR;
+    if (k->state != KN_IDLE && !alarm_state(k)) return KN_E_IDLE_ONLY;
     char what = value[0];
-    if (what != '$' && what != '#' && what != '*') return 3;
+    if (what != '$' && what != '#' && what != '*') return KN_E_UNKNOWN_DOLLAR;
     kn_store_restore(k, what != '#', what != '$', what == '*');
     kn_out_msg(k, ch, "Restoring defaults");
     kn_proto_answer(k, ch, 0);
@@ -260,10 +266,10 @@ static uint32_t try_line(kn_kernel *k, int ch, const char *text)
 
 static uint32_t set_startup_line(kn_kernel *k, int ch, int line, char *value)
 {
-    if (!value) return 3;
-    if (value[0] && !settable_state(k)) return 8;
+    if (!value) return KN_E_UNKNOWN_DOLLAR;
+    if (value[0] && !settable_state(k)) return KN_E_IDLE_ONLY;
     char *text = kn_ngc_normalize(k, value, nullptr, 0);
-    if (strlen(text) > TEXT_MAX) return 11;
+    if (strlen(text) > TEXT_MAX) return KN_E_LINE_TOO_LONG;
     uint32_t code = 0;
     if (text[0]) {
         uint32_t state = k->state;
@@ -317,14 +323,14 @@ static uint32_t cmd_spindles_mr(kn_kernel *k, int ch, char *)
 static uint32_t cmd_clock(kn_kernel *k, int ch, char *value)
 {
     const kn_port *b = k->port;
-    if (!b->rtc_get) return 3;
+    if (!b->rtc_get) return KN_E_UNKNOWN_DOLLAR;
     if (value) {
         int64_t seconds;
-        if (!kn_read_datetime(value, &seconds)) return 2;
-        return b->rtc_set && b->rtc_set(b->user, seconds) ? 0 : 3;
+        if (!kn_read_datetime(value, &seconds)) return KN_E_BAD_NUMBER;
+        return b->rtc_set && b->rtc_set(b->user, seconds) ? 0 : KN_E_UNKNOWN_DOLLAR;
     }
     int64_t now;
-    if (!b->rtc_get(b->user, &now)) return 3;
+    if (!b->rtc_get(b->user, &now)) return KN_E_UNKNOWN_DOLLAR;
     char text[48];
     kn_put(kn_put_datetime(kn_put(text, "[RTC:"), now), "]\r\n");
     kn_out(k, ch, text);
@@ -375,7 +381,7 @@ static uint32_t cmd_ports(kn_kernel *k, int ch, char *)
 
 static uint32_t cmd_reboot(kn_kernel *k, int ch, char *)
 {
-    if (!k->port->reboot) return 3;
+    if (!k->port->reboot) return KN_E_UNKNOWN_DOLLAR;
     __atomic_fetch_or(&k->ch[ch].requests, (uint32_t)KN_RQ_REBOOT, __ATOMIC_RELAXED);
     return 0;
 }
@@ -486,16 +492,16 @@ static void normalise(char *text)
 
 static uint32_t setting_command(kn_kernel *k, int ch, const char *name, const char *value)
 {
-    if (!settable_state(k)) return 8;
+    if (!settable_state(k)) return KN_E_IDLE_ONLY;
     uint32_t number;
-    if (!read_number(name, &number)) return 3;
+    if (!read_number(name, &number)) return KN_E_UNKNOWN_DOLLAR;
     if (value) {
         uint32_t code = kn_setting_set(k, number, value);
-        return code == KN_BUSY ? 8 : code;
+        return code == KN_BUSY ? (uint32_t)KN_E_IDLE_ONLY : code;
     }
     uint8_t axis;
     const kn_setting_def *row = kn_setting_find(k, number, &axis);
-    if (!row) return 53;
+    if (!row) return KN_E_NO_SETTING;
     char text[48], *p = kn_put(kn_put_u32(kn_put(text, "$"), number), "=");
     kn_put(kn_setting_value(k, row, axis, p), "\r\n");
     kn_out(k, ch, text);
@@ -508,7 +514,7 @@ static uint32_t run_named(kn_kernel *k, int ch, char *name, char *value)
         return kn_hm_cmd(k, ch, name + 2, value);
     for (const command &c : commands) {
         if (strcmp(c.name, name) != 0 || (c.no_value && value)) continue;
-        if (c.critical && (critical_event(k) || k->state == KN_SLEEP)) return 79;
+        if (c.critical && (critical_event(k) || k->state == KN_SLEEP)) return KN_E_CRITICAL;
         return c.handler(k, ch, value);
     }
     return setting_command(k, ch, name, value);

@@ -2,6 +2,7 @@
 // the operator and the host side reads them too, so they are fixed to the character.
 #include "kn_sys.h"
 
+#include "kn_error.h"
 #include "kn_settings_list.h"
 #include "kn_text.h"
 
@@ -149,8 +150,9 @@ bool kn_error_listed(const kn_kernel *k, uint32_t code)
 {
     bool fs = k->port && k->port->fs_open;
     switch (code) {
-    case 62: case 63: case 65: case 66: case 85: case 89: return fs;
-    case 60: case 64: return fs && k->port->fs_removable;
+    case KN_E_DIR_LIST: case KN_E_NO_DIR: case KN_E_NO_FILE_SYSTEM: case KN_E_READ_ONLY:
+    case KN_E_FORMAT: case KN_E_FILE_DELETE: return fs;
+    case KN_E_CARD_MOUNT: case KN_E_CARD_NOT_MOUNTED: return fs && k->port->fs_removable;
     default: return true;
     }
 }

@@ -6,13 +6,16 @@
 #include <math.h>
 #include <string.h>
 
+#include "kn_aux.h"
 #include "kn_hold.h"
-#include "kn_later.h"
+#include "kn_home.h"
 #include "kn_lookahead.h"
 #include "kn_math.h"
 #include "kn_planner.h"
 #include "kn_shaper.h"
+#include "kn_spindle.h"
 #include "kn_state.h"
+#include "kn_sync.h"
 #include "kn_view.h"
 
 using namespace kn_mo;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "kn_channel.h"
+#include "kn_error.h"
 #include "kn_hold.h"
 #include "kn_home.h"
 #include "kn_line.h"
@@ -21,8 +22,6 @@
 #include "kn_stop.h"
 #include "kn_tick.h"
 #include "kn_view.h"
-
-enum { E_COMMAND = 3, E_TOOL = 38, E_TOOL_PENDING = 40, E_NOT_HOMED = 46 };
 
 // Tool change modes ($341).
 enum { MODE_NORMAL = 0, MODE_MANUAL = 1, MODE_MANUAL_G59_3 = 2, MODE_AUTO_G59_3 = 3 };
@@ -141,7 +140,7 @@ static double probe_depth(const kn_kernel *k)
 static bool probe_start(kn_kernel *k, int from, double z, double rate)
 {
     if (kn_probe_active(k) != (from == PROBE_CONTACT)) {
-        kn_proto_alarm_stop(k, 4);
+        kn_proto_alarm_stop(k, KN_A_PROBE_START);
         return false;
     }
     kn_probe *p = &k->probe;
@@ -165,7 +164,7 @@ static bool probe_done(kn_kernel *k, double *z)
 static void probe_failed(kn_kernel *k)
 {
     if (!k->tc.tpw_running) {
-        kn_proto_alarm_stop(k, 5);
+        kn_proto_alarm_stop(k, KN_A_PROBE_NO_CONTACT);
         return;
     }
     k->tc.phase = PH_WAITING;
@@ -378,11 +377,11 @@ static bool step(kn_kernel *k)
 
 int kn_tool_check(kn_kernel *k)
 {
-    if (k->tool_change_pending) return E_TOOL_PENDING;
+    if (k->tool_change_pending) return KN_E_TOOL_CHANGE_WAITING;
     switch (mode(k)) {
-    case MODE_MANUAL: return homed(k, Z_AXIS) ? 0 : E_NOT_HOMED;
+    case MODE_MANUAL: return homed(k, Z_AXIS) ? 0 : KN_E_NOT_HOMED;
     case MODE_MANUAL_G59_3:
-    case MODE_AUTO_G59_3: return homed(k, XYZ) ? 0 : E_NOT_HOMED;
+    case MODE_AUTO_G59_3: return homed(k, XYZ) ? 0 : KN_E_NOT_HOMED;
     default: return 0;
     }
 }
@@ -455,10 +454,10 @@ uint32_t kn_tool_tpw(kn_kernel *k)
     kn_tool_change *tc = &k->tc;
     bool manual = mode(k) == MODE_MANUAL || mode(k) == MODE_MANUAL_G59_3;
     if (!manual || k->state != KN_TOOL || !tc->set_aside || tc->phase != PH_WAITING || tc->tpw_running)
-        return E_COMMAND;
+        return KN_E_UNKNOWN_DOLLAR;
     tc->tpw_running = 1;
     tc->phase = PH_SEEK;
-    if (!probe_start(k, PROBE_FREE, probe_depth(k), k->set.tc_seek_rate)) return E_TOOL;
+    if (!probe_start(k, PROBE_FREE, probe_depth(k), k->set.tc_seek_rate)) return KN_E_TOOL_NUMBER;
     return KN_LATER;
 }
 
@@ -466,7 +465,7 @@ int kn_tool_tpw_job(kn_kernel *k, kn_job *job)
 {
     kn_tool_change *tc = &k->tc;
     if (tc->phase != PH_NONE && tc->phase != PH_WAITING) return 0;
-    job->result = tc->phase == PH_WAITING && tc->probed && !tc->tpw_running ? 0 : E_TOOL;
+    job->result = tc->phase == PH_WAITING && tc->probed && !tc->tpw_running ? 0 : KN_E_TOOL_NUMBER;
     tc->tpw_running = 0;
     return 1;
 }

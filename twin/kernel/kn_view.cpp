@@ -6,10 +6,11 @@
 #include <string.h>
 
 #include "kn_channel.h"
-#include "kn_later.h"
 #include "kn_ngc_target.h"
 #include "kn_report.h"
+#include "kn_spindle.h"
 #include "kn_state.h"
+#include "kn_tick.h"
 
 static_assert(sizeof(kn_view_rec) == 1080);
 static_assert(offsetof(kn_view_rec, selected_tool) == 0x014);

@@ -1,0 +1,18 @@
+// O-word flow control and subroutines: the O-word statements, the blocks they collect, M98 and
+// M99 subprogram calls, and the channel's O-word store.
+#pragma once
+
+#include <stdint.h>
+
+#include "kn_kernel.h"
+
+bool kn_oword_take(kn_kernel *k, int ch, const char *line, uint32_t *code);
+bool kn_oword_collecting(kn_kernel *k, int ch);
+int kn_oword_collect(kn_kernel *k, int ch, const char *line);
+void kn_oword_collect_refused(kn_kernel *k, int ch, const char *line);
+void kn_oword_store_clear(kn_kernel *k, int ch);
+void kn_oword_reset(kn_kernel *k);
+bool kn_oword_in_m98(const kn_kernel *k);
+int kn_oword_m98_find(kn_kernel *k, int ch, double p);
+int kn_oword_m98(kn_kernel *k, int ch, double p, int l);
+int kn_oword_m99(kn_kernel *k, int ch);
