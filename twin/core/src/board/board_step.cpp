@@ -8,10 +8,12 @@
 #include <cstdio>
 
 #include "board/board.h"
-#include "machine/pins.h"
-#include "board/kn_pending.h"
 #include "board/lstat.h"
+#include "kn_dev.h"
+#include "kn_settings.h"
+#include "kn_sys.h"
 #include "kn_tick.h"
+#include "machine/pins.h"
 #include "sim/cost.h"
 #include "sim/fw_ram.h"
 #include "sim/mcu.h"

@@ -6,8 +6,10 @@
 
 #include "board/board.h"
 #include "board/board_step.h"
-#include "board/kn_pending.h"
 #include "kn_channel.h"
+#include "kn_dev.h"
+#include "kn_settings.h"
+#include "kn_sys.h"
 #include "kn_view.h"
 
 int32_t twin_engine = 1;

@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "board/board.h"
-#include "board/kn_pending.h"
 #include "foundation/crc16.h"
 #include "kn_channel.h"
+#include "kn_dev.h"
 #include "kn_init.h"
+#include "kn_settings.h"
 #include "kn_state.h"
+#include "kn_sys.h"
 #include "kn_tick.h"
 #include "kn_view.h"
 #include "sim/sim.h"
