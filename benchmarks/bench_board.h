@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "board/board_port.h"
 #include "kn_init.h"
 #include "kn_kernel.h"
 #include "kn_tick.h"
@@ -66,11 +67,7 @@ inline bench_board::bench_board()
     port.enable = cb_mask;
     port.halt = cb_mask;
     port.coolant = cb_coolant;
-    port.board_name = "KR-5 bench";
-    port.driver_version = "260925";
-    port.port_kind = "twin";
-    port.link_kind = "usb";
-    port.axes = 3;
+    board_port_kr5(&port);
     port.open_channels = 1;
     kn_init(k, &port);
 }

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "board/board_port.h"
 #include "kn_channel.h"
 #include "kn_init.h"
 #include "kn_state.h"
@@ -60,15 +61,9 @@ test_board::test_board(uint8_t axes) : k(new kn_kernel)
     port.guard = cb_guard;
     port.coolant = cb_coolant;
     port.settings_changed = cb_settings_changed;
-    port.board_name = "KR-5 twin";
-    port.driver_version = "260925";
-    port.port_kind = "twin";
-    port.link_kind = "usb";
+    board_port_kr5(&port);
     port.axes = axes;
     port.control_mask = 0x3FF;
-    port.spindle_kind = 2;
-    port.probe = 1;
-    port.mist = 1;
     port.open_channels = 0x7;
     port.uarts = 1;
 }

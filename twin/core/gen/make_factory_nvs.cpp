@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/board_port.h"
 #include "board/kr5_factory_text.h"
 #include "kn_init.h"
 #include "kn_settings.h"
@@ -42,14 +43,7 @@ kn_port kr5_port()
     p.nvs_size = NVS_BYTES;
     p.nvs_read = nvs_read;
     p.nvs_write = nvs_write;
-    p.board_name = "KR-5 twin";
-    p.driver_version = "260925";
-    p.port_kind = "twin";
-    p.link_kind = "usb";
-    p.axes = 3;
-    p.spindle_kind = 2;
-    p.probe = 1;
-    p.mist = 1;
+    board_port_kr5(&p);
     p.factory = KR5_FACTORY_TEXT;
     p.factory_at_load = 1;
     return p;

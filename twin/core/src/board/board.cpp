@@ -2,6 +2,7 @@
 // microcontroller's pins, runs the control and input interrupts, and is the firmware's main:
 // start the chip and the kernel, then one foreground pass per turn before yielding.
 #include "board/board.h"
+#include "board/board_port.h"
 
 #include <cstdio>
 #include <cstring>
@@ -290,20 +291,13 @@ static uint16_t control_mask(int32_t s)
 // What the kernel reports of the board it runs on: its texts, axes, inputs and options.
 void board_port_describe(kn_port *p)
 {
-    p->board_name = "KR-5 twin";
-    p->driver_version = "260925";
+    board_port_kr5(p);
     p->driver_options = or_null(g_desc.driver_options);
     p->board_text = or_null(g_desc.board);
     p->plugin_text = or_null(g_desc.plugin);
-    p->port_kind = "twin";
-    p->link_kind = "usb";
-    p->axes = 3;
     p->control_mask = control_mask(g_desc.signals);
     p->second_switches = max_inputs();
-    p->mist = 1;
     p->s_flag = g_desc.debounce_ms > 0;
-    p->spindle_kind = 2;
-    p->probe = 1;
     p->open_channels = 1;
     p->uarts = g_desc.mpg == 2 ? 2 : 1;
     p->mpg_port = g_desc.mpg == 2;
