@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../support/child.h"
+#include "child.h"
 #include "entry/cli.h"
 #include "test_files.h"
 

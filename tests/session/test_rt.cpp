@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../support/child.h"
+#include "child.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
 #include "session/rt.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/child.h"
+#include "child.h"
 #include "foundation/json.h"
 #include "test_files.h"
 
