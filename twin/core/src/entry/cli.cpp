@@ -13,16 +13,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ai/ai_chat.h"
+#include "ai/ai_host.h"
+#include "ai/ai_mcp.h"
+#include "cam/cam_cli.h"
 #include "entry/run.h"
-#include "entry/unbuilt.h"
 #include "foundation/audit.h"
 #include "foundation/builtin.h"
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
 #include "foundation/pool.h"
 #include "foundation/tr_format.h"
+#include "foundation/unbuilt.h"
 #include "machine/machine.h"
 #include "machine/stock.h"
+#include "prog/opt.h"
 #include "session/sender.h"
 #include "session/tcpio.h"
 #include "sim/fw_ram.h"
