@@ -42,23 +42,18 @@ inline void cb_coolant(void *, uint8_t) {}
 
 inline bool cb_nvs_read(void *u, uint32_t addr, void *buf, uint32_t len)
 {
-    if (addr > 4096 || len > 4096 - addr) return false;
-    memcpy(buf, bb(u)->nvs + addr, len);
-    return true;
+    return board_port_mem_read(bb(u)->nvs, sizeof bb(u)->nvs, addr, buf, len);
 }
 
 inline bool cb_nvs_write(void *u, uint32_t addr, const void *data, uint32_t len)
 {
-    if (addr > 4096 || len > 4096 - addr) return false;
-    memcpy(bb(u)->nvs + addr, data, len);
-    return true;
+    return board_port_mem_write(bb(u)->nvs, sizeof bb(u)->nvs, addr, data, len);
 }
 
 inline bench_board::bench_board()
 {
     memset(k, 0, sizeof *k);
     port.user = this;
-    port.clock = 24000000;
     port.now = cb_now;
     port.nvs_size = sizeof nvs;
     port.nvs_read = cb_nvs_read;

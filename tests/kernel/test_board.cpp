@@ -27,27 +27,20 @@ static void cb_guard(void *u, int on)
     tb(u)->guard_calls++;
 }
 
-static bool in_store(uint32_t addr, uint32_t len) { return addr <= 4096 && len <= 4096 - addr; }
-
 static bool cb_nvs_read(void *u, uint32_t addr, void *buf, uint32_t len)
 {
-    if (!in_store(addr, len)) return false;
-    memcpy(buf, tb(u)->nvs + addr, len);
-    return true;
+    return board_port_mem_read(tb(u)->nvs, sizeof tb(u)->nvs, addr, buf, len);
 }
 
 static bool cb_nvs_write(void *u, uint32_t addr, const void *data, uint32_t len)
 {
-    if (!in_store(addr, len)) return false;
-    memcpy(tb(u)->nvs + addr, data, len);
-    return true;
+    return board_port_mem_write(tb(u)->nvs, sizeof tb(u)->nvs, addr, data, len);
 }
 
 test_board::test_board(uint8_t axes) : k(new kn_kernel)
 {
     memset(k, 0, sizeof *k);
     port.user = this;
-    port.clock = 24000000;
     port.now = cb_now;
     port.connected = cb_connected;
     port.inputs = cb_inputs;

@@ -19,27 +19,20 @@ const uint32_t NVS_BYTES = 4096;
 uint8_t g_nvs[NVS_BYTES];
 kn_kernel g_kernel;
 
-bool in_store(uint32_t addr, uint32_t len) { return addr <= NVS_BYTES && len <= NVS_BYTES - addr; }
-
 bool nvs_read(void *, uint32_t addr, void *buf, uint32_t len)
 {
-    if (!in_store(addr, len)) return false;
-    memcpy(buf, g_nvs + addr, len);
-    return true;
+    return board_port_mem_read(g_nvs, NVS_BYTES, addr, buf, len);
 }
 
 bool nvs_write(void *, uint32_t addr, const void *data, uint32_t len)
 {
-    if (!in_store(addr, len)) return false;
-    memcpy(g_nvs + addr, data, len);
-    return true;
+    return board_port_mem_write(g_nvs, NVS_BYTES, addr, data, len);
 }
 
 // The KR-5 twin board as far as the stored settings depend on it.
 kn_port kr5_port()
 {
     kn_port p = {};
-    p.clock = 24000000;
     p.nvs_size = NVS_BYTES;
     p.nvs_read = nvs_read;
     p.nvs_write = nvs_write;

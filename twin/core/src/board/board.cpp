@@ -292,6 +292,7 @@ static uint16_t control_mask(int32_t s)
 void board_port_describe(kn_port *p)
 {
     board_port_kr5(p);
+    p->clock = (uint32_t)SIM_HZ;   // the scheduler's, which the archive's step timer must match
     p->driver_options = or_null(g_desc.driver_options);
     p->board_text = or_null(g_desc.board);
     p->plugin_text = or_null(g_desc.plugin);
@@ -306,7 +307,6 @@ void board_port_describe(kn_port *p)
 static void fill_port(void)
 {
     memset(&port, 0, sizeof port);
-    port.clock = (uint32_t)SIM_HZ;
     port.now = port_now;
     port.connected = connected;
     port.inputs = inputs;

@@ -71,7 +71,6 @@ static void fill_port(void)
 {
     memset(&imp_p, 0, sizeof imp_p);
     imp_p.user = &imp_k;
-    imp_p.clock = (uint32_t)SIM_HZ;
     imp_p.now = imp_clock;
     imp_p.inputs = imp_inputs;
     imp_p.nvs_size = (uint32_t)IMP_NVS;
