@@ -2,11 +2,11 @@
 // microcontroller's pins, runs the control and input interrupts, and is the firmware's main:
 // start the chip and the kernel, then one foreground pass per turn before yielding.
 #include "board/board.h"
-#include "board/board_port.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "board/board_port.h"
 #include "board/board_step.h"
 #include "board/ctl.h"
 #include "board/kdev.h"
@@ -33,6 +33,7 @@
 FW_BSS kn_kernel kn;
 FW_BSS kn_port port;
 FW_BSS board_state board;
+board_plant board_plant_hook;   // outside the firmware's RAM: the wiring outlives a power cycle
 
 // The board description outlives power cycles; it is not firmware RAM.
 static board_desc g_desc = board_desc_builtin();
@@ -91,14 +92,11 @@ static bool connected(void *, int ch)
 // inactive, as do inputs the board has no pin for.
 static uint64_t control_word(void)
 {
-    const uint16_t readable = CONTROL_BITS;
     uint16_t inv = (uint16_t)board.cfg.control_invert;
-    uint16_t live = readable & (uint16_t)~board.db_pending;
+    uint16_t live = CONTROL_BITS & (uint16_t)~board.db_pending;
     uint16_t level = mcu_gpio_get(PORT_CONTROL, 0xFFFF);
     return (uint16_t)((level & live) | (inv & (uint16_t)~live));
 }
-
-board_plant board_plant_hook;
 
 static uint16_t max_inputs(void) { return board_plant_hook.max_inputs ? board_plant_hook.max_inputs() : 0; }
 

@@ -2,7 +2,6 @@
 // at the pulse's tick and everything is evaluated at once; with modelled drives the pulses go to
 // the drives and one physics event a step_ticks advances them, cutting moves short at hard stops
 // and collisions and timing switch and probe edges inside the step.
-#include "machine/pins.h"
 #include "machine/plant.h"
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "machine/geom.h"
 #include "machine/hy.h"
 #include "machine/machine.h"
+#include "machine/pins.h"
 #include "machine/probe.h"
 #include "machine/stock.h"
 #include "machine/zone.h"

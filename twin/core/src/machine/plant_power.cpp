@@ -1,7 +1,6 @@
 // Power chain, control inputs and wiring faults. Delayed power events carry the generation they
 // were scheduled with and do nothing once a later change has superseded them, so a mains switch
 // within the hold-up or rise time simply cancels the pending 24 V change.
-#include "machine/pins.h"
 #include "machine/plant_power.h"
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "machine/drive.h"
 #include "machine/hy.h"
 #include "machine/machine.h"
+#include "machine/pins.h"
 #include "machine/plant.h"
 #include "machine/plant_switch.h"
 #include "machine/probe.h"
