@@ -3,7 +3,8 @@
 # their own, FUZZ_OUT (build/fuzz), where every library is built with libFuzzer's coverage,
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each on its seed corpus
 # fuzz/corpus/NAME for FUZZ_SECONDS (60) seconds. Any crash or sanitizer report fails the run.
-# The seed is fixed (FUZZ_SEED, 1) so that a run can be repeated.
+# The seed is fixed (FUZZ_SEED, 1) so that a run can be repeated. With FUZZ_BUILD_ALL=1 (as
+# `make test` does) the whole tree is built in that folder too: clang, warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build/fuzz}
@@ -15,6 +16,7 @@ for src in fuzz/fuzz_*.cpp; do
   names+=("${name#fuzz_}")
   targets+=("$name")
 done
+if [ "${FUZZ_BUILD_ALL:-0}" = 1 ]; then targets+=(all); fi
 
 echo "fuzz: building ${targets[*]} with clang in $out"
 # Light optimisation with debug information, assertions kept.
