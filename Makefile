@@ -9,13 +9,17 @@ JOBS  ?= $(shell nproc)
 run: build
 	./$(BUILD)/kr5sim scenarios/kr5-settings.nc scenarios/home-and-move.nc
 
+# The fuzz build folder builds the whole tree here: it is the check that clang, with warnings
+# as errors, builds everything gcc does.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz
+	$(MAKE) fuzz FUZZ_BUILD_ALL=1
 
-# The libFuzzer targets under fuzz/, 60 seconds each on their seed corpora.
+# The libFuzzer targets under fuzz/, built with clang in $(BUILD)/fuzz, 60 seconds each on their
+# seed corpora.
+FUZZ_BUILD_ALL ?= 0
 fuzz: deps
-	FUZZ_OUT=$(BUILD)/fuzz ./fuzz/run.sh
+	FUZZ_OUT=$(BUILD)/fuzz FUZZ_BUILD_ALL=$(FUZZ_BUILD_ALL) CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ./fuzz/run.sh
 
 bench: build
 	./$(BUILD)/kr5_bench

@@ -232,6 +232,8 @@ TEST_F(Prefs, ProcessesSavingAtOnceLoseNothing)
     prefs_load();
     EXPECT_EQ(prefs_count(), procs * keys);
     for (int p = 0; p < procs; p++)
-        for (int k = 0; k < keys; k++)
-            EXPECT_EQ(prefs_num(("p" + std::to_string(p) + ".k" + std::to_string(k)).c_str(), -1), k);
+        for (int k = 0; k < keys; k++) {
+            const std::string ps = std::to_string(p), ks = std::to_string(k);
+            EXPECT_EQ(prefs_num(("p" + ps + ".k" + ks).c_str(), -1), k);
+        }
 }

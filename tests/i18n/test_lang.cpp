@@ -37,7 +37,7 @@ void start()
 std::string po(std::initializer_list<const char *> fields, const std::string &entries)
 {
     std::string text = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
-    for (const char *f : fields) text += "\"" + std::string(f) + "\\n\"\n";
+    for (const char *f : fields) text.append("\"").append(f).append("\\n\"\n");
     return text + "\n" + entries;
 }
 

@@ -307,8 +307,9 @@ TEST(Po, ManyEntriesAreAllFound)
     ASSERT_EQ(r.cat->count, 1000);
     EXPECT_EQ(r.cat->slot_count, 2048);
     for (int i = 0; i < 1000; i++) {
-        std::string ctx = "c" + std::to_string(i % 7), id = "m" + std::to_string(i);
-        EXPECT_EQ(r.tr(ctx.c_str(), id.c_str()), "t" + std::to_string(i));
+        const std::string c = std::to_string(i % 7), n = std::to_string(i);
+        std::string ctx = "c" + c, id = "m" + n;
+        EXPECT_EQ(r.tr(ctx.c_str(), id.c_str()), "t" + n);
     }
     EXPECT_EQ(r.tr("c1", "m0"), "<missing>");
 }

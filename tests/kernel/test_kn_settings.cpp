@@ -61,7 +61,8 @@ TEST_F(KernelSettings, ValueChecks)
     for (auto &c : cases) {
         test_board fresh;
         fresh.start();
-        std::string label = "$" + std::to_string(c.n) + "=" + c.value;
+        const std::string n = std::to_string(c.n);
+        std::string label = "$" + n + "=" + c.value;
         EXPECT_EQ(kn_setting_set(fresh.k, c.n, c.value), c.code) << label;
         double v = NAN;
         bool found = kn_setting(fresh.k, c.n, &v);

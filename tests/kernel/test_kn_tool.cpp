@@ -140,7 +140,8 @@ TEST_F(ToolTest, WhereM6WaitsForTheOperator)
         k->set.tc_options = c.options;
         b.line("G0 X10 Y10 Z-5");
         b.settle();
-        b.line("T" + std::to_string(tool++) + " M6");
+        const std::string t = std::to_string(tool++);
+        b.line("T" + t + " M6");
         ASSERT_TRUE(waiting()) << (int)c.mode;
         EXPECT_DOUBLE_EQ(mm(0), c.x) << (int)c.mode << " " << (int)c.options;
         EXPECT_DOUBLE_EQ(mm(1), c.y) << (int)c.mode << " " << (int)c.options;

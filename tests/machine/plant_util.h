@@ -44,7 +44,8 @@ struct trace_capture {
     // True when the trace holds exactly this line ("<tick> <event>").
     bool has(uint64_t tick, const std::string &event)
     {
-        return ("\n" + lines()).find("\n" + std::to_string(tick) + " " + event + "\n") != std::string::npos;
+        const std::string all = lines(), t = std::to_string(tick);
+        return ("\n" + all).find("\n" + t + " " + event + "\n") != std::string::npos;
     }
     bool mentions(const std::string &event) { return lines().find(event) != std::string::npos; }
 };

@@ -293,9 +293,10 @@ TEST(Replay, BranchChainsAreBounded)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, d / "b.log" + std::string(": the branch log ") + d.path + "/a.log is already on the chain");
 
-    for (int i = 0; i <= 17; i++)
-        write_file(d / ("l" + std::to_string(i) + ".log").c_str(),
-                   i < 17 ? "# branch l" + std::to_string(i + 1) + ".log 10\n" : "5 6869\n");
+    for (int i = 0; i <= 17; i++) {
+        const std::string n = std::to_string(i), next = std::to_string(i + 1);
+        write_file(d / ("l" + n + ".log").c_str(), i < 17 ? "# branch l" + next + ".log 10\n" : "5 6869\n");
+    }
     r = replay(d / "l1.log");   // sixteen branches deep
     EXPECT_TRUE(r.ok) << r.err;
     EXPECT_EQ(g_fx, (std::vector<std::string>{"5 rx #0 hi"}));

@@ -152,7 +152,8 @@ TEST(Link, PushesArriveInPushOrderWhateverTheJitter)
     read_every_turn(&r);
     std::string want;
     for (int i = 0; i < 40; i++) {
-        std::string line = "N" + std::to_string(i) + "\n";
+        const std::string n = std::to_string(i);
+        std::string line = "N" + n + "\n";
         want += line;
         sim_rx_push(line.data(), line.size());
         sim_run(sim.now + 24, nullptr);

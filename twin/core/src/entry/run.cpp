@@ -107,9 +107,12 @@ static bool nvs_start(const cli_opts *o)
 // Closes a trace file; false when what was written did not all reach it.
 static bool close_file(FILE **f)
 {
-    bool ok = !*f || (!ferror(*f) & !fclose(*f));
+    if (!*f) return true;
+    // Asked before closing; the file is closed even after an error.
+    bool written = !ferror(*f);
+    bool closed = fclose(*f) == 0;
     *f = nullptr;
-    return ok;
+    return written && closed;
 }
 
 // The files a run asked for that could not be written make the run end with status 2.
