@@ -39,7 +39,12 @@ struct pass_ctx {
     int file_lines[KN_CHANNELS];
 };
 
-static uint32_t take_word(uint32_t *w) { return __atomic_exchange_n(w, 0, __ATOMIC_ACQ_REL); }
+// Most polls find the word empty: a plain load first spares them the locked exchange.
+static uint32_t take_word(uint32_t *w)
+{
+    if (!__atomic_load_n(w, __ATOMIC_RELAXED)) return 0;
+    return __atomic_exchange_n(w, 0, __ATOMIC_ACQ_REL);
+}
 static void post(uint32_t *w, uint32_t bits) { __atomic_fetch_or(w, bits, __ATOMIC_RELAXED); }
 static uint32_t peek(const uint32_t *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
 

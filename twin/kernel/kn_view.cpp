@@ -69,6 +69,10 @@ static uint8_t critical_byte(const kn_kernel *k)
     return k->state == KN_ESTOP;
 }
 
+uint8_t kn_view_critical(const kn_kernel *k) { return critical_byte(k); }
+
+uint8_t kn_view_homed(const kn_kernel *k) { return k->homed; }
+
 static bool quiescent(kn_kernel *k)
 {
     const kn_channel *c = &k->ch[0];
@@ -85,7 +89,7 @@ static void view_flags(kn_kernel *k, kn_view_rec *v)
     v->substate = substate(k);
     v->alarm = (uint16_t)k->alarm;
     v->last_answer = (uint16_t)k->last_answer;
-    v->critical = critical_byte(k);
+    v->critical = kn_view_critical(k);
     v->hold_pending = (__atomic_load_n(&c0->requests, __ATOMIC_RELAXED) & KN_RQ_HOLD) != 0;
     v->moving = k->mo.moving;
     v->rapid = k->mo.moving && queued(k) && (k->mo.blocks[k->mo.tail].flags & 1);
@@ -96,7 +100,7 @@ static void view_flags(kn_kernel *k, kn_view_rec *v)
     v->selected_tool = (uint32_t)k->gc.selected_tool;
     v->tag = c0->tag;
     v->axes = k->axes;
-    v->homed = k->homed;
+    v->homed = kn_view_homed(k);
 }
 
 static void view_positions(kn_kernel *k, kn_view_rec *v)

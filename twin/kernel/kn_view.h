@@ -88,6 +88,10 @@ struct kn_block_view {
 
 void kn_view(kn_kernel *k, kn_view_rec *v);
 int32_t kn_view_stamp(kn_kernel *k, uint64_t *valid_until);
+// Single words of the view for hosts that poll them often: what kn_view would write there,
+// without building the whole record (which the offset reports make costly).
+uint8_t kn_view_critical(const kn_kernel *k);
+uint8_t kn_view_homed(const kn_kernel *k);
 bool kn_view_block(kn_kernel *k, int index, kn_block_view *out);
 int32_t kn_parser_tag(const kn_kernel *k);
 void kn_fg_counts(const kn_kernel *k, uint32_t *lines, uint32_t *blocks);

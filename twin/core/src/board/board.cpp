@@ -405,7 +405,7 @@ static void handwheel_output(void)
 
 static void tell_plant_homed(void)
 {
-    if (board_plant_hook.homed) board_plant_hook.homed(twin_engine == 1 ? (uint16_t)kn_twin_view()->homed : 0);
+    if (board_plant_hook.homed) board_plant_hook.homed((uint16_t)ctl_homed());
 }
 
 static void foreground_pass(void)

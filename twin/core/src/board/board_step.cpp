@@ -232,9 +232,9 @@ static void steps_event(uint64_t arg)
 {
     if (!event_current(arg, S.gen)) return;
     S.armed = 0;
-    uint8_t was = cost_now.exchange(2);
+    uint8_t was = cost_enter(2);
     steps_out(sim.now);
-    cost_now = was;
+    cost_set(was);
     arm();
 }
 

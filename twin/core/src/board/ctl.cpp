@@ -75,7 +75,7 @@ bool ctl_cycle(void)
     return s == CTL_RUN || s == CTL_JOG || s == CTL_HOME;
 }
 
-bool ctl_critical(void) { return on() && view()->critical; }
+bool ctl_critical(void) { return on() && kn_view_critical(&kn); }
 
 bool ctl_hold_done(void)
 {
@@ -115,7 +115,7 @@ void ctl_mpos(double *x, double *y, double *z)
     *z = m ? m[2] : 0;
 }
 
-int32_t ctl_homed(void) { return on() ? view()->homed : 0; }
+int32_t ctl_homed(void) { return on() ? kn_view_homed(&kn) : 0; }
 int32_t ctl_limit_invert(void) { return on() ? board.cfg.limit_invert & 7 : 0; }
 int32_t ctl_alarm(void) { return on() ? view()->alarm : 0; }
 double ctl_rate(void) { return on() ? view()->feed_rate : 0; }

@@ -464,7 +464,7 @@ static bool physics_axis(int a, double cur[3], uint64_t t0)
 
 static void physics_event(uint64_t)
 {
-    uint8_t was = cost_now.exchange(3);
+    uint8_t was = cost_enter(3);
     uint64_t t0 = sim.now;
     double old[3], cur[3];
     for (int a = 0; a < 3; a++) old[a] = cur[a] = drive[a].position;
@@ -493,7 +493,7 @@ static void physics_event(uint64_t)
     for (int a = 0; a < 3; a++) drive_check(a);
     if (drive_at_rest()) g.ticking = 0;
     else sim_schedule(t0 + g.step_ticks, physics_event, 0);
-    cost_now = was;
+    cost_set(was);
 }
 
 void plant_wake(void) { start_ticking(); }

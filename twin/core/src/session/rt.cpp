@@ -333,11 +333,11 @@ static void run_slices(uint64_t target, double pass_start)
     for (;;) {
         if (sim.now >= target || g_stop || sim.hold) return;
         uint64_t to = target - sim.now > SLICE ? sim.now + SLICE : target;
-        cost_now = 1;
+        cost_set(1);
         sim_run(to, nullptr);
         flush(&L.sender);
         job_pump();
-        cost_now = 7;
+        cost_set(7);
         rt_stats.slices++;
         if (sim.hold) return;
         if (plat_now() - pass_start > SLICE_WALL_S) {
@@ -467,9 +467,9 @@ static void sleep_in_poll(double until, uint64_t target)
     n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
     n = poll_entry(fds, n, plat_interrupt_fd(), POLLIN);
     L.last_timeout = until - wall;
-    cost_now = 0;
+    cost_set(0);
     plat_poll_s(fds, n, L.last_timeout);
-    cost_now = 7;
+    cost_set(7);
     rt_stats.polls++;
     rt_stats.poll_s += plat_now() - wall;
     if (fds[waker].revents) {

@@ -6,3 +6,14 @@
 #include <cstdint>
 
 extern std::atomic<uint8_t> cost_now;
+
+// Only the twin's thread writes the marker and the sampler only reads it, so plain relaxed
+// stores do: a locked exchange on every foreground turn costs more than the turn's own work.
+inline uint8_t cost_enter(uint8_t stage)
+{
+    uint8_t was = cost_now.load(std::memory_order_relaxed);
+    cost_now.store(stage, std::memory_order_relaxed);
+    return was;
+}
+
+inline void cost_set(uint8_t stage) { cost_now.store(stage, std::memory_order_relaxed); }

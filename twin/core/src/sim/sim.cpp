@@ -116,9 +116,9 @@ static void before_advance(uint64_t t)
 {
     if (t >= rec_next) rec_before_advance(t);
     if (sim_hook.sound_next && t >= *sim_hook.sound_next) {
-        uint8_t was = cost_now.exchange(8);
+        uint8_t was = cost_enter(8);
         sim_hook.sound_advance(t);
-        cost_now = was;
+        cost_set(was);
     }
 }
 
@@ -144,9 +144,9 @@ static void advance(uint64_t target)
             move_to(sim.now + k);
         }
         move_to(sim.now + 1);
-        uint8_t was = cost_now.exchange(2);
+        uint8_t was = cost_enter(2);
         bool ran = mcu_master_clock();
-        cost_now = was;
+        cost_set(was);
         if (ran) {
             sim.isr_ticks++;   // let the foreground react before time moves on
             break;
@@ -170,14 +170,14 @@ static void charge_turn(void)
 static bool fg_turn(void)
 {
     if (!sim.fg_returned) {
-        uint8_t was = cost_now.exchange(2);
+        uint8_t was = cost_enter(2);
         if (!co_fg.stack) coro_create(&co_fg, fg_entry, FG_STACK, &co_sched);
         plat_watchdog_thread();
         sim.resumes++;
         sim.in_fg = 1;
         coro_switch(&co_sched, &co_fg);
         sim.in_fg = 0;
-        cost_now = was;
+        cost_set(was);
         if (sim.poll_stats && sim_hook.fg_turn_done) sim_hook.fg_turn_done();
         charge_turn();
         uart_kick();
