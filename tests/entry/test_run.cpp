@@ -75,3 +75,28 @@ TEST(RunSetUp, BoardAndLinksComeFromTheArchive)
         EXPECT_NE(text.find(c.want), std::string::npos) << label << "\n" << text << r.err;
     }
 }
+
+// The ideal steps are the plant's own; the drive models are refused until they are built.
+TEST(RunSetUp, DriveModelsAreRefusedUntilBuilt)
+{
+    TempDir dir;
+    std::string scenario = dir / "s.nc";
+    write_file(scenario, "G91 G1 X1 F600\n");
+    for (const char *level : {"L1", "L2", "L3"}) {
+        Outcome r = run_child(KR5SIM_EXE, {"--drive", level, scenario.c_str()});
+        EXPECT_EQ(r.code, 2) << level;
+        EXPECT_EQ(r.err, std::string("kr5sim: not built yet: --drive ") + level + " (the feed drive models)\n");
+        EXPECT_EQ(r.out, "") << level;
+    }
+    Outcome ideal = run_child(KR5SIM_EXE, {"--drive", "L0", scenario.c_str()});
+    Outcome plain = run_child(KR5SIM_EXE, {scenario.c_str()});
+    EXPECT_EQ(ideal.code, 0) << ideal.err;
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_NE(ideal.out.find("\"lines_sent\": 1, "), std::string::npos) << ideal.out;
+    // Everything from the steps on; the lines before carry the wall time.
+    auto steps = [](const std::string &out) {
+        size_t at = out.find("\"step_pulses\"");
+        return at == std::string::npos ? std::string() : out.substr(at);
+    };
+    EXPECT_EQ(steps(ideal.out), steps(plain.out));
+}
