@@ -173,6 +173,7 @@ TEST(Batch, BadScenariosEndWithTheirMessage)
         {"%force w 10\n", "sender: %force x|y|z NEWTON\n"},
         {"%fg_cost 1,2\n", "sender: %fg_cost LINE,PLAN,SEGMENT (us)\n"},
         {"%thermal q 1\n", "sender: %thermal x|y|z|spindle|frame|ambient|part VALUE\n"},
+        {"%pad LB+RX\n", "sender: bad pad state: %pad LB+RX\n"},
         // a line the sender cannot take whole is refused, never cut into two G-code lines
         {"; first\nG21\n" + long_line + "\n",
          "kr5sim: " + s + " line 3 is longer than 511 characters; split it into shorter lines\n"},
@@ -234,4 +235,37 @@ TEST(Batch, HomedMovesEndAtTheProgrammedPositions)
     EXPECT_EQ(sum.nums("mpos"), (std::vector<double>{-60, -80, -5}));
     json_node *valid = json_get(sum.root, "pos_valid");
     for (size_t a = 0; valid && a < 3; a++) EXPECT_TRUE(json_at(valid, a)->flag) << a;
+}
+
+// The gamepad in a scenario: its jog lines go through the sender, its cancel as the real-time
+// byte, and A (wired to the pin by the archive) reaches the controller's cycle-start input.
+TEST(Batch, GamepadJogsThroughTheSender)
+{
+    TempDir dir;
+    std::string settings = SCENARIOS + "/kr5-settings.nc", s = dir / "pad.nc";
+    write_file(s, "%pad LB+RIGHT\n%pad LB\n%wait_idle\n%pad LB+UP\n%pad A\n%sleep 0.05\n%rt ?\n"
+                  "%sleep 0.01\n%pad none\n%wait_idle\n");
+    Outcome r = kr5sim({settings.c_str(), s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Summary steps(r.out);
+    EXPECT_EQ(steps.nums("mpos"), (std::vector<double>{0.1, 0.1, 0}));
+    EXPECT_EQ(steps.num("pad.steps"), 2);
+    EXPECT_EQ(steps.num("pad.presses"), 1);
+    EXPECT_NE(r.out.find("|Pn:S|"), std::string::npos) << r.out;
+    EXPECT_EQ(steps.num("errors"), 0);
+
+    // 0.3 of 3000 mm/min for half a second, then the stick let go: about 7.5 mm back, stopped.
+    write_file(s, "%pad LB lx=-1\n%sleep 0.5\n%pad LB\n%wait_idle\n");
+    r = kr5sim({settings.c_str(), s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Summary stick(r.out);
+    std::vector<double> mpos = stick.nums("mpos");
+    ASSERT_EQ(mpos.size(), 3u);
+    EXPECT_LT(mpos[0], -6.5);
+    EXPECT_GT(mpos[0], -8.5);
+    EXPECT_EQ(mpos[1], 0);
+    EXPECT_GT(stick.num("pad.jogs"), 10);
+    EXPECT_EQ(stick.num("pad.cancels"), 1);
+    EXPECT_LT(stick.num("sim_s"), 1);
+    EXPECT_EQ(stick.num("errors"), 0);
 }

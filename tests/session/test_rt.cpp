@@ -345,6 +345,26 @@ TEST(RealTime, ListeningOnEveryInterfaceWarns)
     EXPECT_NE(r.err.find("G-code sender: <this host> port"), std::string::npos) << r.err;
 }
 
+// With the handwheel UART in mode 2 an outside handwheel on --mpg-port talks to the firmware.
+TEST(RealTime, HandwheelPortReachesTheFirmware)
+{
+    int port = free_port();
+    Twin twin({"--mpg", "2", "--mpg-port", std::to_string(port), "--factor", "20"});
+    Sender wheel;
+    ASSERT_TRUE(wheel.connect_to(port, 20)) << twin.err();
+    ASSERT_TRUE(twin.err_has("kr5sim: handwheel connected at t = ", 20)) << twin.err();
+    wheel.send_text("?");
+    ASSERT_EQ(wheel.until("<", 20).rfind("<Alarm", 0), 0u) << twin.err();
+    wheel.send_text("$I\n");
+    std::vector<std::string> info;
+    EXPECT_EQ(wheel.until("ok", 20, &info), "ok");
+    bool mpg = false;
+    for (auto &l : info) mpg |= l.find(",mpg=2,") != std::string::npos;
+    EXPECT_TRUE(mpg);
+    Outcome r = twin.stop(SIGINT);
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
 // A sender that floods the port while the controller is busy is held back by TCP: the twin
 // stops reading once the link holds its limit, so what the socket takes stays bounded by the
 // link's 1 MiB and the sockets' own buffers.

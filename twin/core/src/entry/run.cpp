@@ -1,8 +1,9 @@
-// Run set-up and finish. The twin is built in a fixed order (EEPROM source, machine archive,
-// panel, host link, start position and sensors, wiring faults, event trace, EEPROM contents and
-// write-through file, scheduler), run in its kind, and finished (summary, EEPROM image, trace
-// files). Batch, real-time, replay and branch runs are built; the other kinds, and the options
-// whose modules are not in this build, say so in the one place below before anything starts.
+// Run set-up and finish. The twin is built in a fixed order (EEPROM source, machine archive
+// and the board and links it describes, panel, host link, start position and sensors, wiring
+// faults, event trace, EEPROM contents and write-through file, scheduler), run in its kind, and
+// finished (summary, EEPROM image, trace files). Batch, real-time, replay and branch runs are
+// built; the other kinds, and the options whose modules are not in this build, say so in the one
+// place below before anything starts.
 #include "entry/run.h"
 
 #include <cstdio>
@@ -181,6 +182,10 @@ static int refuse_unbuilt(const cli_opts *o)
     };
     for (auto &opt : options)
         if (opt.value) return unbuilt(opt.what);
+    // L0, the ideal steps, is the plant's own; the drive models above it are stand-ins so far.
+    static const char *const drives[] = {"--drive L1 (the feed drive models)", "--drive L2 (the feed drive models)",
+                                         "--drive L3 (the feed drive models)"};
+    if (o->drive >= 1 && o->drive <= 3) return unbuilt(drives[o->drive - 1]);
     const struct {
         bool given;
         const char *what;
@@ -218,9 +223,41 @@ static void say_twin(void)
     fprintf(stderr, "%s\n", line);
 }
 
+// The board the firmware starts on and the links the sender chooses from are the archive's
+// (with its --set overrides), not the built-in copies the modules start with.
+static void board_from_archive(void)
+{
+    const board_cfg_t &b = board_cfg;
+    board_desc d = {};
+    d.debounce_ms = b.debounce_ms;
+    d.debounced = b.debounced;
+    d.signals = b.signals;
+    d.reboot = b.reboot;
+    d.rtc = b.rtc;
+    d.mpg = b.mpg;
+    d.fg_cost_line_us = b.fg_cost_line_us;
+    d.fg_cost_plan_block_us = b.fg_cost_plan_block_us;
+    snprintf(d.driver_options, sizeof d.driver_options, "%s", b.driver_options);
+    snprintf(d.board, sizeof d.board, "%s", b.board);
+    // No plug-in text in the archive; no spindle encoder until one is modelled.
+    board_describe(&d);
+
+    link_board lb = {};
+    for (int k = 0; k < 3; k++) {
+        const link_cfg &a = b.links[k];
+        lb.links[k] = lcfg{k, a.baud, a.adapter_timer_ms, a.adapter_packet, a.frame_us, a.poll_us, a.tx_flush_us,
+                           a.poll_bytes, a.packet, a.rx_capacity, a.tx_buffer, a.host_out_latency_us,
+                           a.host_in_latency_us, a.jitter_us, 0, 0};
+        lb.present[k] = b.link_present[k];
+    }
+    lb.link_default = b.link_default;
+    sim_link_board(&lb);
+}
+
 static int machine_and_board(const cli_opts *o)
 {
     if (!cli_read_machine(o)) return 2;
+    board_from_archive();
     plat_startup_mark("the machine archive");
     char err[400];
     if (o->panel && !panel_set(o->panel, err, sizeof err)) {

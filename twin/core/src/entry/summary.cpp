@@ -11,6 +11,7 @@
 #include "foundation/json.h"
 #include "machine/machine.h"
 #include "machine/plant.h"
+#include "session/pad.h"
 #include "session/sender.h"
 #include "sim/fw_ram.h"
 #include "sim/nvs_emu.h"
@@ -205,6 +206,7 @@ void summary_write(FILE *f, double wall_s)
     time_line(f, wall_s);
     foreground_lines(f);
     steps_line(f);
+    pad_summary(f);
     rs485_line(f);
     eeprom_and_power_lines(f);
     switch_points_line(f);

@@ -17,6 +17,8 @@
 #include "machine/geom.h"
 #include "machine/hy.h"
 #include "machine/plant.h"
+#include "session/mpg_host.h"
+#include "session/pad.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
@@ -552,13 +554,29 @@ static int d_dev(const directive &d)
     return 1;
 }
 
+// The gamepad's sinks in a batch run: this sender's line and real-time byte, the machine's
+// control inputs, the handwheel line.
+static void pad_line(const char *line) { sender_inject(line); }
+static void pad_byte(void *, uint8_t b) { rt_push(b); }
+static void pad_pin(void *, uint32_t bit, int level) { plant_control_input(bit, level != 0); }
+static void pad_mpg(void *, const uint8_t *bytes, int n) { mpg_host_send(bytes, n > 0 ? (size_t)n : 0); }
+
+static int d_pad(const directive &d)
+{
+    pad_state_t state;
+    if (!pad_parse(d.rest, &state)) fail("bad pad state: %s", d.line);
+    static const pad_sinks_t sinks = {nullptr, pad_byte, pad_pin, pad_mpg};
+    pad_sink(pad_line, &sinks);
+    pad_input(&state);
+    return 1;
+}
+
 // Directives whose modules are not in this build.
 static int d_unbuilt(const directive &d)
 {
     static const struct {
         const char *name, *what;
     } modules[] = {
-        {"pad", "the gamepad"},
         {"stock", "the workpiece model"}, {"tool", "the tool model"},
         {"setup", "the workpiece set-up"}, {"part", "the design part"},
         {"precheck", "the program pre-check"}, {"force_step", "the workpiece model"},
@@ -581,7 +599,7 @@ int sender_directive(const char *line)
         {"stats_reset", d_stats_reset}, {"spindle_load", d_spindle_load},
         {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
         {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
-        {"dev", d_dev},
+        {"dev", d_dev},                 {"pad", d_pad},
     };
     directive d;
     split(line, &d);
