@@ -1,0 +1,37 @@
+// Work that only makes the twin faster must not change what a run does: the summary of the
+// pocketing benchmark's first lines is kept from an earlier build and must come out the same,
+// but for the wall-clock figures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "child.h"
+
+namespace {
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string without_wall_clock(std::string text)
+{
+    text = std::regex_replace(text, std::regex("\"wall_s\": [0-9.]+"), "\"wall_s\": 0");
+    return std::regex_replace(text, std::regex("\"speed_x\": [0-9.]+"), "\"speed_x\": 0");
+}
+
+}  // namespace
+
+TEST(RunSummary, SpeedWorkKeepsThePocketRunAsItWas)
+{
+    std::string data = KR5_TEST_DATA;
+    Outcome r = run_child(KR5SIM_EXE, {KR5_SCENARIOS "/kr5-settings.nc", (data + "/pocket-start.nc").c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(without_wall_clock(r.out), read_text(data + "/pocket-start.summary"));
+}
