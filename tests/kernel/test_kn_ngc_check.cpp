@@ -95,6 +95,18 @@ TEST_F(CheckTest, ErrorCodes)
     for (auto &c : cases) EXPECT_EQ(check(c.line), c.code) << c.line;
 }
 
+// A number too long for a float is refused, not read as infinity: no move to the end of the
+// axis and no endless feed.
+TEST_F(CheckTest, EndlessNumbersAreRefused)
+{
+    std::string endless = "1" + std::string(42, '0');
+    EXPECT_EQ(check("G1 X-" + endless + " F100"), 2);
+    EXPECT_EQ(check("G1 X1 F" + std::string(50, '9')), 2);
+    EXPECT_EQ(check("G91 X" + endless + " F100", true), 2);
+    EXPECT_EQ(check("G1 X[" + endless + "*-1] F100"), 75);
+    EXPECT_EQ(check("G1 X1 F[10 ** 40]"), 76);
+}
+
 TEST_F(CheckTest, BoardCapabilities)
 {
     struct {
