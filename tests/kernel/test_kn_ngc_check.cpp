@@ -107,6 +107,21 @@ TEST_F(CheckTest, EndlessNumbersAreRefused)
     EXPECT_EQ(check("G1 X1 F[10 ** 40]"), 76);
 }
 
+// A target the step counters cannot hold is no target; a jog to one keeps its own error.
+TEST_F(CheckTest, TargetsBeyondTheStepRange)
+{
+    struct {
+        const char *line;
+        int code;
+    } cases[] = {
+        {"G0 X9000000", 33},   {"G1 Y-9000000 F100", 33}, {"G53 G0 Z9000000", 33},
+        {"G38.2 Z-9000000 F100", 33}, {"G2 X9000000 R5000000 F100", 33},
+        {"G0 X8500000", 0},    {"G0 X-8500000", 0},
+    };
+    for (auto &c : cases) EXPECT_EQ(check(c.line), c.code) << c.line;
+    EXPECT_EQ(check("G91 X9000000 F100", true), 0);   // the jog itself answers 15
+}
+
 TEST_F(CheckTest, BoardCapabilities)
 {
     struct {

@@ -181,6 +181,18 @@ TEST_F(ExecTest, JogQueuesAndRefusesTargetsOutsideTheTravel)
     EXPECT_EQ(k->steps[0], 0);
 }
 
+TEST_F(ExecTest, TargetBeyondTheStepRangeIsRefused)
+{
+    b.plain_machine();
+    b.line("G0 X-9000000");
+    b.line("G0 X9000000");
+    b.line("$J=G91 X9000000 F100");
+    b.run_ms(5);
+    EXPECT_EQ(b.take(), "error:33\r\nerror:33\r\nerror:15\r\n");
+    EXPECT_TRUE(kn_motion_idle(k));
+    EXPECT_EQ(k->gc.position[0], 0);
+}
+
 TEST_F(ExecTest, ErrorDropsTheOutputsQueuedForTheLine)
 {
     b.fit_aux(2, 0);
