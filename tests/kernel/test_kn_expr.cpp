@@ -84,6 +84,24 @@ TEST_F(ExprTest, Errors)
     }
 }
 
+// A word value beyond the range of a float is no number, whether written or computed.
+TEST_F(ExprTest, ValuesBeyondSinglePrecisionAreRefused)
+{
+    std::string digits = "1" + std::string(39, '0');
+    struct {
+        std::string text;
+        int code;
+    } cases[] = {
+        {digits, 2},          {"-" + digits, 2},           {"[" + digits + "]", 75},
+        {"[10 ** 39]", 76},   {"-[10 ** 39]", 76},         {"[2 ** 127 * 4]", 76},
+        {"[10 ** 38]", 0},
+    };
+    for (auto &c : cases) {
+        double v = 0;
+        EXPECT_EQ(word(c.text, &v), c.code) << c.text;
+    }
+}
+
 TEST_F(ExprTest, ParametersKeepSinglePrecision)
 {
     ASSERT_EQ(set("#1=0.1"), 0);

@@ -82,7 +82,7 @@ TEST_F(CheckTest, ErrorCodes)
         {"G2 X1 Y1 R1 P1.5 F100", 23}, {"G2 R5 F100", 26},          {"G2 Z5 R5 F100", 32},
         {"G38.2 Z0 F100", 33},         {"G38.2 Z-10 F100 P1", 39},  {"G38.2 F100", 26},
         {"G10 X1", 20},                {"G10 L2", 26},              {"G10 L3 P1 X1", 20},
-        {"M98", 28},                   {"M98 P1.5", 23},            {"M98 P1 L0", 39},
+        {"M98", 28},                   {"M98 P1.5", 20},            {"M98 P1 L0", 20},
         {"T1.5", 23},                  {"T-1", 4},                  {"H-1", 4},
         {"M61", 28},                   {"M61 Q1.5", 23},            {"G19 G41 D1", 20},
         {"G41 D33", 38},               {"G41.1", 28},               {"G41.1 D-1", 4},
@@ -93,6 +93,33 @@ TEST_F(CheckTest, ErrorCodes)
         {"S100 $1", 39},               {"M3 $1", 39},               {"G95 G1 X1 F1", 0},
     };
     for (auto &c : cases) EXPECT_EQ(check(c.line), c.code) << c.line;
+}
+
+// A number too long for a float is refused, not read as infinity: no move to the end of the
+// axis and no endless feed.
+TEST_F(CheckTest, EndlessNumbersAreRefused)
+{
+    std::string endless = "1" + std::string(42, '0');
+    EXPECT_EQ(check("G1 X-" + endless + " F100"), 2);
+    EXPECT_EQ(check("G1 X1 F" + std::string(50, '9')), 2);
+    EXPECT_EQ(check("G91 X" + endless + " F100", true), 2);
+    EXPECT_EQ(check("G1 X[" + endless + "*-1] F100"), 75);
+    EXPECT_EQ(check("G1 X1 F[10 ** 40]"), 76);
+}
+
+// A target the step counters cannot hold is no target; a jog to one keeps its own error.
+TEST_F(CheckTest, TargetsBeyondTheStepRange)
+{
+    struct {
+        const char *line;
+        int code;
+    } cases[] = {
+        {"G0 X9000000", 33},   {"G1 Y-9000000 F100", 33}, {"G53 G0 Z9000000", 33},
+        {"G38.2 Z-9000000 F100", 33}, {"G2 X9000000 R5000000 F100", 33},
+        {"G0 X8500000", 0},    {"G0 X-8500000", 0},
+    };
+    for (auto &c : cases) EXPECT_EQ(check(c.line), c.code) << c.line;
+    EXPECT_EQ(check("G91 X9000000 F100", true), 0);   // the jog itself answers 15
 }
 
 TEST_F(CheckTest, BoardCapabilities)
@@ -235,7 +262,7 @@ TEST_F(CheckTest, ToolTableAndLocks)
     EXPECT_EQ(check("G10 L2 P8 X0"), 0);
     ASSERT_EQ(check("G43 H0 T4"), 0);
     EXPECT_EQ(b.g43_tool, 4);
-    ASSERT_EQ(check("G41 D3"), 0);
+    EXPECT_EQ(check("G41 D3"), 20);   // compensation is not built yet; its radius is known first
     EXPECT_EQ(b.comp_radius, 3);
 }
 

@@ -79,6 +79,19 @@ TEST_F(Planner, MoveOntoTheCurrentStepPlansNothing)
     EXPECT_EQ(k->mo.from_rest, 1);   // the stop flag still takes effect
 }
 
+// From one end of the step range to the other: the difference of two step positions does not
+// fit 32 bits, and the block still runs the whole way in the right direction.
+TEST_F(Planner, MoveAcrossTheWholeStepRange)
+{
+    ASSERT_EQ(line(-9000000, 0, 0, motion_request(0, KN_MF_RAPID)), 0u);   // clamped to the range
+    ASSERT_EQ(line(9000000, 0, 0, motion_request(0, KN_MF_RAPID)), 0u);
+    const kn_block &b = queued(1);
+    EXPECT_EQ(b.target_steps[0], 2130706432);
+    EXPECT_DOUBLE_EQ(b.delta_mm[0], 2.0 * 2130706432 / k->set.steps_per_mm[0]);
+    EXPECT_DOUBLE_EQ(b.length, b.delta_mm[0]);
+    EXPECT_DOUBLE_EQ(b.entry_dir[0], 1);
+}
+
 TEST_F(Planner, PerpendicularMovesBlendWithinTheTolerance)
 {
     k->set.junction_deviation = 0;   // sharp corners stop, so the blend pays

@@ -108,6 +108,14 @@ TEST_F(KernelReport, ModesLineOnlyWhenChanged)
               "[GC:G1 G54 G92 G17 G21 G90 G94 G40 G49 G98 G50 M5 M7 M8 T0 F254]\r\n");
 }
 
+// Feeds and speeds beyond 32 bits show as the largest whole number they can.
+TEST_F(KernelReport, ModesLineSaturatesTheFeed)
+{
+    k->gc.feed = 1e12;
+    std::string r = talk(b, 0, "\x83");
+    EXPECT_NE(r.find(" F4294967295]"), std::string::npos) << r;
+}
+
 TEST_F(KernelReport, ParametersListing)
 {
     k->gc.coord[1][0] = 5;

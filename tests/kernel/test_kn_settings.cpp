@@ -8,6 +8,13 @@
 #include "kn_settings.h"
 #include "test_board.h"
 
+static double get_of(kn_kernel *k, uint32_t n)
+{
+    double v = NAN;
+    kn_setting(k, n, &v);
+    return v;
+}
+
 struct KernelSettings : ::testing::Test {
     test_board b;
     kn_kernel *k = b.k;
@@ -70,6 +77,28 @@ TEST_F(KernelSettings, ValueChecks)
             EXPECT_FALSE(found) << label;
         else
             EXPECT_FLOAT_EQ((float)v, (float)c.reads) << label;
+    }
+}
+
+// A value whose number goes on after the point where it was read (more digits after a blank,
+// an exponent, a second point) or that no float can hold is a bad number and changes nothing;
+// units and comments after a whole number are still allowed.
+TEST_F(KernelSettings, NumbersThatGoOnAreRefused)
+{
+    struct { uint32_t n; std::string value; uint32_t code; double reads; } cases[] = {
+        {100, "1 2", 2, 250},     {100, "1e999", 2, 250},   {100, "1E5", 2, 250},
+        {100, "1e-3", 2, 250},    {100, "80\t0", 2, 250},   {100, "800 -1", 2, 250},
+        {100, "1.5.3", 2, 250},   {100, "1" + std::string(39, '0'), 2, 250},
+        {100, "800 ;steps", 0, 800}, {100, "800 mm", 0, 800}, {100, "800e", 0, 800},
+        {1, "1 2", 2, 25},        {1, "7e2", 2, 25},        {1, "3.0.1", 2, 25},
+        {1, "30 ms", 0, 30},
+    };
+    for (auto &c : cases) {
+        test_board fresh;
+        fresh.start();
+        std::string label = "$" + std::to_string(c.n) + "=" + c.value;
+        EXPECT_EQ(kn_setting_set(fresh.k, c.n, c.value.c_str()), c.code) << label;
+        EXPECT_EQ(get_of(fresh.k, c.n), c.reads) << label;
     }
 }
 

@@ -19,10 +19,12 @@ const char BANNER[] = "\r\nGrbl 1.1f ['$' or '$HELP' for help]\r\n";
 const char WRITE_FAILED[] = "[MSG:Warning: Settings write failed!]\r\n";
 
 // A test board whose store can refuse writes: every write touching [fail_from, fail_to) fails
-// and changes nothing.
+// and changes nothing. With a byte budget the power goes after that many bytes: the write
+// that crosses it is cut short and nothing after it reaches the memory.
 struct store_board : test_board {
     uint32_t fail_from = 0, fail_to = 0;
     int writes = 0;
+    int64_t budget = -1;   // bytes still written before the cut; -1 none
 
     explicit store_board(uint8_t axes = 3) : test_board(axes) { port.nvs_write = write; }
 
@@ -33,6 +35,12 @@ struct store_board : test_board {
         store_board *b = static_cast<store_board *>(static_cast<test_board *>(u));
         if (addr > 4096 || len > 4096 - addr) return false;
         if (addr < b->fail_to && addr + len > b->fail_from) return false;
+        if (b->budget >= 0 && b->budget < len) {
+            memcpy(b->nvs + addr, data, (size_t)b->budget);
+            b->budget = 0;
+            return false;
+        }
+        if (b->budget >= 0) b->budget -= len;
         memcpy(b->nvs + addr, data, len);
         b->writes++;
         return true;
@@ -83,7 +91,8 @@ TEST(KernelStore, CrcIsCcittFalse)
     EXPECT_EQ(kn_crc16(0xFFFF, "", 0), 0xFFFF);
 }
 
-// No mark: defaults everywhere, every block and the mark written, the gaps left alone.
+// No mark: defaults everywhere, every block and the mark written, no copy left behind, the
+// gaps left alone.
 TEST(KernelStore, BlankStoreWritesMarkAndEveryBlock)
 {
     store_board b;
@@ -103,8 +112,11 @@ TEST(KernelStore, BlankStoreWritesMarkAndEveryBlock)
     expect_block(b.nvs, 1888, zeros, 71);
     expect_block(b.nvs, 1984, zeros, 928);
     expect_block(b.nvs, 2916, zeros, 36);
-    struct { uint32_t from, to; } gaps[] = {{4, 16}, {424, 1024}, {1316, 1728}, {1803, 1808},
-                                            {1883, 1888}, {1963, 1984}, {2916 + 40, 4096}};
+    for (uint32_t copy : {KN_NVS_COPY, KN_NVS_TOOLS_COPY})
+        for (uint32_t a = copy; a < copy + KN_NVS_COPY_HEAD; a++) ASSERT_EQ(b.nvs[a], 0) << a;
+    struct { uint32_t from, to; } gaps[] = {{4, 16}, {424, 1024}, {1316 + 6 + 404, 1728},
+                                            {1803, 1808}, {1883, 1888}, {1963, 1984},
+                                            {2956 + 6 + 928, 4096}};
     for (auto &g : gaps)
         for (uint32_t a = g.from; a < g.to; a++) ASSERT_EQ(b.nvs[a], 0xAA) << a;
     EXPECT_EQ(b.drain(0), std::string(BANNER));
@@ -401,8 +413,9 @@ TEST(KernelStore, FailedWriteIsRetried)
     EXPECT_EQ(talk(b, 0, "$1=5\r\n"), std::string("ok\r\n") + WRITE_FAILED);
 }
 
-// The data goes before the header: a data write that fails leaves the old block loadable.
-TEST(KernelStore, FailedDataWriteKeepsTheOldBlock)
+// A data write that fails leaves the old block in place and the new one whole in its copy,
+// which the next start takes and writes in place.
+TEST(KernelStore, FailedDataWriteLeavesTheNewBlockInItsCopy)
 {
     store_board b;
     b.start();
@@ -410,10 +423,92 @@ TEST(KernelStore, FailedDataWriteKeepsTheOldBlock)
     EXPECT_EQ(talk(b, 0, "$1=100\r\n"), "ok\r\n");
     b.fail(20, 20 + 404);
     EXPECT_EQ(talk(b, 0, "$1=200\r\n"), std::string("ok\r\n") + WRITE_FAILED);
+    EXPECT_EQ(b.nvs[20 + 4], 100);
     store_board again;
     restart(b, again);
     EXPECT_EQ(again.k->bad_blocks, 0u);
-    EXPECT_EQ(again.k->set.step_idle_delay, 100);
+    EXPECT_EQ(again.k->set.step_idle_delay, 200);
+    expect_block(again.nvs, 16, &again.k->set, 404);
+    EXPECT_EQ(u16_at(again.nvs, KN_NVS_COPY), 0);
+}
+
+// The power goes part-way through a flush of the settings, the work offsets and the tool
+// table, after every number of bytes in turn: the next start finds each block old or new,
+// whole, and never falls back to defaults.
+TEST(KernelStore, CutWriteLeavesEveryBlockOldOrNew)
+{
+    auto change = [](kn_kernel *k, int v) {
+        kn_setting_set(k, 1, v == 1 ? "100" : "200");
+        kn_setting_set(k, 112, v == 1 ? "900" : "1200");   // near the end of the block
+        k->gc.coord[0][0] = v;
+        k->tools.radius[3] = (float)v;
+        k->tools.offset[32][2] = (float)-v;
+        kn_store_coords(k);
+        kn_store_tools(k);
+    };
+    store_board first;
+    first.start();
+    change(first.k, 1);
+    kn_store_flush(first.k);
+    const kn_settings old_set = first.k->set;
+    const kn_tool_table old_tools = first.k->tools;
+    for (int64_t cut = 0;; cut++) {
+        store_board b;
+        restart(first, b);
+        change(b.k, 2);
+        const kn_settings new_set = b.k->set;
+        const kn_tool_table new_tools = b.k->tools;
+        b.budget = cut;
+        kn_store_flush(b.k);
+        store_board again;
+        restart(b, again);
+        const kn_kernel *k = again.k;
+        EXPECT_EQ(k->bad_blocks, 0u) << cut;
+        EXPECT_EQ(again.drain(0), BANNER) << cut;   // no error 7
+        EXPECT_TRUE(memcmp(&k->set, &old_set, sizeof old_set) == 0 ||
+                    memcmp(&k->set, &new_set, sizeof new_set) == 0) << cut;
+        EXPECT_TRUE(k->gc.coord[0][0] == 1 || k->gc.coord[0][0] == 2) << cut;
+        EXPECT_TRUE(memcmp(&k->tools, &old_tools, sizeof old_tools) == 0 ||
+                    memcmp(&k->tools, &new_tools, sizeof new_tools) == 0) << cut;
+        if (b.budget > 0) {   // the whole flush fitted
+            EXPECT_EQ(memcmp(&k->set, &new_set, sizeof new_set), 0);
+            EXPECT_EQ(memcmp(&k->tools, &new_tools, sizeof new_tools), 0);
+            break;
+        }
+        ASSERT_LT(cut, 8192);
+    }
+}
+
+// A start after a write was cut short in place finds the whole copy; when another block goes
+// first through the same copy space, the copy is written in place before it is given up, so
+// power lost anywhere in that start still leaves the new work offsets.
+TEST(KernelStore, CopyIsWrittenInPlaceBeforeItsSpaceIsReused)
+{
+    store_board first;
+    first.start();
+    first.k->gc.coord[0][0] = 1;
+    kn_store_coords(first.k);
+    kn_store_flush(first.k);
+    store_board b;
+    restart(first, b);
+    b.k->gc.coord[0][0] = 2;
+    kn_store_coords(b.k);
+    b.budget = KN_NVS_COPY_HEAD + 288 + 100;   // the copy, then 100 bytes in place
+    kn_store_flush(b.k);
+    ASSERT_EQ(b.budget, 0);
+    put_block(b.nvs, 16, &b.k->set, 300);      // a shorter settings block: written again first
+    for (int64_t cut = 0;; cut++) {
+        store_board c;
+        memcpy(c.nvs, b.nvs, sizeof c.nvs);
+        c.budget = cut;
+        c.start();
+        store_board again;
+        restart(c, again);
+        EXPECT_EQ(again.k->bad_blocks, 0u) << cut;
+        EXPECT_EQ(again.k->gc.coord[0][0], 2) << cut;
+        if (c.budget > 0) break;
+        ASSERT_LT(cut, 4096);
+    }
 }
 
 // Flushing before a reboot does not wait for the retry second.

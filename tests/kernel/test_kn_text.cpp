@@ -88,6 +88,20 @@ TEST(KernelText, ReadFloat)
     float v = 0;
     kn_read_float("1234567890123", &pos, &v);
     EXPECT_EQ(v, 123456789.0f * 10 * 10 * 10 * 10);
+    // 39 digits still fit a float; beyond its range the text is no number.
+    std::string big = "3" + std::string(38, '0');
+    pos = 0;
+    ASSERT_TRUE(kn_read_float(big.c_str(), &pos, &v));
+    EXPECT_FLOAT_EQ(v, 3e38f);
+    std::string too_big[] = {"4" + std::string(38, '0'), "-1" + std::string(42, '0'),
+                             std::string(50, '9'), "1" + std::string(39, '0') + ".5"};
+    for (const std::string &bad : too_big) {
+        pos = 0;
+        v = 7;
+        EXPECT_FALSE(kn_read_float(bad.c_str(), &pos, &v)) << bad;
+        EXPECT_EQ(pos, 0u);
+        EXPECT_EQ(v, 7);
+    }
     for (const char *bad : {"-", "", ".", "+x", "abc"}) {
         pos = 0;
         v = 7;

@@ -303,7 +303,7 @@ uint32_t kn_motion_arc_piece(kn_kernel *k, kn_arc *arc, const kn_line_data *ld)
         b->start_mm[i] = k->mo.plan_pos[i] / spm;
         if (b->target_steps[i] != k->mo.plan_pos[i]) moves = true;
         if (i == arc->axis1 || i == arc->axis2) continue;
-        b->delta_mm[i] = (b->target_steps[i] - k->mo.plan_pos[i]) / spm;
+        b->delta_mm[i] = ((double)b->target_steps[i] - k->mo.plan_pos[i]) / spm;
         lin2 += b->delta_mm[i] * b->delta_mm[i];
     }
     double planar = fabs(sweep) * (rho0 + rho1) / 2;

@@ -4,7 +4,11 @@
 
 #include "kn_kernel.h"
 
+struct ngc_block;
+
 void kn_comp_reset(kn_kernel *k);
+// A block that switches compensation on, after its radius is known: 0 or an error code.
+int kn_comp_check(const kn_kernel *k, const ngc_block *b);
 void kn_comp_on(kn_kernel *k, const double position[KN_AXES_MAX], int first, int second,
                 int normal, float radius);
 int kn_comp_move(kn_kernel *k, const kn_comp_seg *seg, int trial);   // 0 or an error code

@@ -1,10 +1,7 @@
-// Stand-in until the cycles are built: a cycle block passes its check, its words taken as used.
+// Stand-in until the cycles are built: a drilling cycle, G33, G33.1 or G76 block is refused, so a
+// program that needs one stops there instead of running on without its moves.
 #include "kn_cycle.h"
 
-#include "kn_ngc_read.h"
+#include "kn_error.h"
 
-int kn_cycle_check(const kn_kernel *, ngc_block *b)
-{
-    for (const char *c = "EHIJKLPQR"; *c; c++) b->used |= NGC_W(*c);
-    return 0;
-}
+int kn_cycle_check(const kn_kernel *, ngc_block *) { return KN_E_BAD_COMMAND; }

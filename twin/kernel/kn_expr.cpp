@@ -4,6 +4,7 @@
 // precision. Parameters the table does not hold are asked of the system parameters.
 #include "kn_expr.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -386,9 +387,12 @@ int kn_expr_word(const kn_kernel *k, const char *text, size_t *pos, float *out)
     bool computed = starts_computed(at) || ((*at == '+' || *at == '-') && starts_computed(at + 1));
     if (computed) {
         double v;
-        int err = kn_expr_value(k, text, pos, &v);
+        size_t p = *pos;
+        int err = kn_expr_value(k, text, &p, &v);
         if (err) return err;
+        if (!(fabs(v) <= FLT_MAX)) return KN_E_EXPR_NAN;   // infinite as a float
         *out = (float)v;
+        *pos = p;
         return 0;
     }
     return kn_read_float(text, pos, out) ? 0 : KN_E_BAD_NUMBER;

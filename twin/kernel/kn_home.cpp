@@ -135,12 +135,20 @@ void kn_home_envelope(kn_kernel *k)
     }
 }
 
-// Reachable in steps, and inside the envelope of every homed axis while soft limits are on.
-bool kn_home_within(kn_kernel *k, const double *target)
+bool kn_home_in_steps(const kn_kernel *k, const double *target)
 {
     for (int i = 0; i < k->axes; i++) {
         double steps = target[i] * k->set.steps_per_mm[i];
         if (!(steps >= -STEPS_LIMIT && steps <= STEPS_LIMIT)) return false;
+    }
+    return true;
+}
+
+// Reachable in steps, and inside the envelope of every homed axis while soft limits are on.
+bool kn_home_within(kn_kernel *k, const double *target)
+{
+    if (!kn_home_in_steps(k, target)) return false;
+    for (int i = 0; i < k->axes; i++) {
         if (!k->set.soft_limits || !(k->homed & bit(i)) || !(k->set.max_travel[i] > 0)) continue;
         float t = (float)target[i];
         if (t < k->homing.travel_min[i] || t > k->homing.travel_max[i]) return false;

@@ -16,5 +16,7 @@ void kn_home_inputs(kn_kernel *k, uint8_t old_limits);
 void kn_probe_tick(kn_kernel *k, uint64_t now);
 uint8_t kn_home_switches(const kn_kernel *k);
 void kn_home_envelope(kn_kernel *k);
+// Every axis's target (mm) lies within the step counters' range of +-2,130,706,432 steps.
+bool kn_home_in_steps(const kn_kernel *k, const double *target);
 bool kn_home_within(kn_kernel *k, const double *target);
 void kn_home_cancel(kn_kernel *k);

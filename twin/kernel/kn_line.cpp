@@ -25,6 +25,7 @@ static double programmed_speed(const kn_line_data *ld, double max_speed, double 
 }
 
 // Fills start, delta, length and directions of a straight block from the planner position.
+// Step differences are taken in double: across the step range they do not fit 32 bits.
 static void straight_geometry(kn_kernel *k, kn_block *b, const int32_t *ts)
 {
     double len = 0;
@@ -32,7 +33,7 @@ static void straight_geometry(kn_kernel *k, kn_block *b, const int32_t *ts)
         double spm = steps_per_mm(k, i);
         b->target_steps[i] = ts[i];
         b->start_mm[i] = k->mo.plan_pos[i] / spm;
-        b->delta_mm[i] = (ts[i] - k->mo.plan_pos[i]) / spm;
+        b->delta_mm[i] = ((double)ts[i] - k->mo.plan_pos[i]) / spm;
         len += b->delta_mm[i] * b->delta_mm[i];
     }
     b->length = kn_sqrt(len);
@@ -97,7 +98,7 @@ static bool corner_shape(kn_kernel *k, const kn_block *prev, const int32_t *ts, 
     c->n = k->axes;
     double l1 = 0;
     for (int i = 0; i < c->n; i++) {
-        c->e1[i] = (ts[i] - k->mo.plan_pos[i]) / steps_per_mm(k, i);
+        c->e1[i] = ((double)ts[i] - k->mo.plan_pos[i]) / steps_per_mm(k, i);
         l1 += c->e1[i] * c->e1[i];
     }
     c->l1 = kn_sqrt(l1);
@@ -196,7 +197,7 @@ static void shorten_prev(kn_kernel *k, kn_block *prev, const double *p_mm, const
     for (int i = 0; i < k->axes; i++) {
         prev->target_mm[i] = (float)p_mm[i];
         prev->target_steps[i] = p_steps[i];
-        prev->delta_mm[i] = (p_steps[i] - start_steps[i]) / steps_per_mm(k, i);
+        prev->delta_mm[i] = ((double)p_steps[i] - start_steps[i]) / steps_per_mm(k, i);
         len += prev->delta_mm[i] * prev->delta_mm[i];
     }
     prev->length = kn_sqrt(len);
@@ -316,7 +317,7 @@ uint32_t kn_motion_profile(kn_kernel *k, const double *target, const kn_line_dat
         b->target_steps[i] = ts[i];
         b->target_mm[i] = (float)target[i];
         b->start_mm[i] = k->mo.plan_pos[i] / spm;
-        b->delta_mm[i] = (ts[i] - k->mo.plan_pos[i]) / spm;
+        b->delta_mm[i] = ((double)ts[i] - k->mo.plan_pos[i]) / spm;
     }
     double w = fabs(b->delta_mm[2]);
     b->length = w;

@@ -1,4 +1,7 @@
-// Stand-in until macro calls are built: a macro block passes its check and does nothing.
+// Stand-in until macro calls are built: a macro block is refused rather than answered "ok" for
+// a call that does not happen.
 #include "kn_macro.h"
 
-int kn_macro_check(kn_kernel *, ngc_block *) { return 0; }
+#include "kn_error.h"
+
+int kn_macro_check(kn_kernel *, ngc_block *) { return KN_E_BAD_COMMAND; }

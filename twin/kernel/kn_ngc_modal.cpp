@@ -374,7 +374,7 @@ static int compensation(const kn_kernel *k, ngc_block *b)
     if (switching_on) {
         if (b->plane == 2 || k->gc.cutter_comp || k->hm.on) return KN_E_BAD_COMMAND;
         int err = comp_radius(k, b);
-        if (err) return err;
+        if (err || (err = kn_comp_check(k, b))) return err;
     }
     if (!b->cutter_comp) return 0;
     if (k->gc.cutter_comp && b->plane != k->gc.plane) return KN_E_BAD_COMMAND;

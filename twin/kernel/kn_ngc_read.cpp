@@ -513,7 +513,7 @@ static int read_letter(const kn_kernel *k, const char *t, size_t *pos, ngc_block
     if (axis >= 0) b->axis_mask |= (uint8_t)(1u << axis);
     if (letter >= 'I' && letter <= 'K') b->offset_mask |= (uint8_t)(1u << (letter - 'I'));
     if (letter == 'L') {
-        if (!n.whole_ok || isinf(v)) return KN_E_NOT_WHOLE;   // an endless count has no remainder
+        if (!n.whole_ok) return KN_E_NOT_WHOLE;
         v = (float)fmod(n.whole, 256.0);
     }
     if (letter == 'N') v = v < 0 ? -1 : (float)n.whole;

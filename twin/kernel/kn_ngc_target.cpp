@@ -7,6 +7,7 @@
 
 #include "kn_cycle.h"
 #include "kn_error.h"
+#include "kn_home.h"
 #include "kn_math.h"
 #include "kn_spline.h"
 
@@ -291,10 +292,13 @@ int kn_ngc_motion_check(const kn_kernel *k, ngc_block *b)
         bool synced = m == NGC_G33 || m == NGC_G33_1 || m == NGC_G76;
         if (b->feed == 0 && !synced) return KN_E_NO_FEED;
     }
-    if (m == NGC_G2 || m == NGC_G3) return arc_check(k, b);
-    if (m >= NGC_G38_2 && m <= NGC_G38_5) return probe_check(k, b);
-    if (m == NGC_G5 || m == NGC_G5_1) return spline_check(k, b);
-    if (is_cycle(m) || m == NGC_G33 || m == NGC_G33_1 || m == NGC_G76)
-        return kn_cycle_check(k, b);
-    return 0;
+    int err = 0;
+    if (m == NGC_G2 || m == NGC_G3) err = arc_check(k, b);
+    else if (m >= NGC_G38_2 && m <= NGC_G38_5) err = probe_check(k, b);
+    else if (m == NGC_G5 || m == NGC_G5_1) err = spline_check(k, b);
+    else if (is_cycle(m) || m == NGC_G33 || m == NGC_G33_1 || m == NGC_G76)
+        err = kn_cycle_check(k, b);
+    if (err) return err;
+    // The planner counts in 32-bit steps; a jog answers for its own target.
+    return b->jog || kn_home_in_steps(k, b->target) ? 0 : KN_E_BAD_TARGET;
 }

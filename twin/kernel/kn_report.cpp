@@ -27,6 +27,14 @@ static int coord_system(const kn_kernel *k)
     return k->gc.coord_system < KN_COORD_SYSTEMS ? k->gc.coord_system : 0;
 }
 
+// A value as a whole number for a report: truncated, 0 below 1 or for no number, and the
+// largest u32 above it (a plain cast of a larger value is undefined).
+static uint32_t whole(double v)
+{
+    if (!(v > 0)) return 0;
+    return v < 4294967296.0 ? (uint32_t)v : 4294967295u;
+}
+
 static bool vfd(const kn_kernel *k) { return k->port->spindle_kind == 2 && k->port->rs485_out; }
 
 static bool encoder_speed(const kn_kernel *k) { return k->port->encoder && k->set.spindle_ppr > 0; }
@@ -122,16 +130,16 @@ static char *put_feed_speed(kn_kernel *k, char *p, const status_ctx *s)
 {
     float f = k->mo.report_feed;
     if (k->set.report_inches) f /= 25.4f;
-    uint32_t feed = s->busy && f > 0 ? (uint32_t)f : 0;
+    uint32_t feed = s->busy ? whole(f) : 0;
     if (!kn_spindle_variable(k)) return kn_put_u32(kn_put(p, "|F:"), feed);
     float speed = 0;
     if (k->sp.dir) speed = kn_laser(k) ? k->sp.laser_power : k->sp.speed;
     p = kn_put_u32(kn_put(p, "|FS:"), feed);
     *p++ = ',';
-    p = kn_put_u32(p, (uint32_t)(speed + 0.5f));
+    p = kn_put_u32(p, whole(speed + 0.5f));
     if (vfd(k) || encoder_speed(k)) {
         *p++ = ',';
-        p = kn_put_u32(p, (uint32_t)(kn_spindle_actual(k) + 0.5f));
+        p = kn_put_u32(p, whole(kn_spindle_actual(k) + 0.5f));
     }
     return p;
 }
@@ -371,8 +379,8 @@ static char *put_modes(kn_kernel *k, char *p)
     if ((k->set.parking & 4) && (g->override_disable & 8)) p = kn_put(p, " M56");
     p = kn_put_i32(kn_put(p, " T"), g->current_tool);
     double feed = k->set.report_inches ? g->feed / 25.4 : g->feed;
-    p = kn_put_u32(kn_put(p, " F"), feed > 0 ? (uint32_t)feed : 0);
-    if (kn_spindle_variable(k)) p = kn_put_u32(kn_put(p, " S"), g->speed > 0 ? (uint32_t)(g->speed + 0.5) : 0);
+    p = kn_put_u32(kn_put(p, " F"), whole(feed));
+    if (kn_spindle_variable(k)) p = kn_put_u32(kn_put(p, " S"), whole(g->speed + 0.5));
     return kn_put(p, "]\r\n");
 }
 

@@ -225,10 +225,26 @@ static uint32_t check_range(const kn_setting_def *row, double v)
     return 0;
 }
 
+static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Text after a number that continues it (an exponent, a second point, more digits after a
+// blank): the value read is not the number that was written. Units or a comment may follow.
+static bool number_goes_on(const char *t)
+{
+    if (*t == 'e' || *t == 'E') {
+        t++;
+        if (*t == '+' || *t == '-') t++;
+        return digit(*t);
+    }
+    while (*t == ' ' || *t == '\t') t++;
+    if (*t == '+' || *t == '-' || *t == '.') t++;
+    return digit(*t);
+}
+
 static uint32_t check_float(const kn_kernel *k, const kn_setting_def *row, const char *text, float *out)
 {
     size_t pos = 0;
-    if (!kn_read_float(text, &pos, out)) return KN_E_BAD_NUMBER;
+    if (!kn_read_float(text, &pos, out) || number_goes_on(text + pos)) return KN_E_BAD_NUMBER;
     if (kn_setting_hidden(k, row)) return KN_E_NO_SETTING;
     uint32_t err = check_range(row, *out);
     if (err) return err;
@@ -236,7 +252,7 @@ static uint32_t check_float(const kn_kernel *k, const kn_setting_def *row, const
     return 0;
 }
 
-// "+" and digits; after one "." only zeros; anything else ends the number.
+// "+" and digits; after one "." only zeros; anything else ends the number, unless it goes on.
 static bool read_whole(const char *text, uint32_t *out)
 {
     size_t p = *text == '+' ? 1 : 0;
@@ -251,7 +267,7 @@ static bool read_whole(const char *text, uint32_t *out)
         for (p++; text[p] >= '0' && text[p] <= '9'; p++)
             if (text[p] != '0') return false;
     *out = (uint32_t)v;
-    return any;
+    return any && !number_goes_on(text + p);
 }
 
 static uint32_t check_uint(const kn_kernel *k, const kn_setting_def *row, uint32_t v)

@@ -1,6 +1,7 @@
 // Non-volatile store: the settings block, coordinate data, startup lines, build-info text, tool
 // table and rotations in the board's memory. Changes only mark a block dirty; the protocol loop
-// writes dirty blocks at a quiet moment, so nothing is written while the machine works.
+// writes dirty blocks at a quiet moment, so nothing is written while the machine works. Each
+// block goes to a copy before it is overwritten, so power lost mid-write never costs a block.
 #include "kn_store.h"
 
 #include <string.h>
@@ -54,13 +55,133 @@ static bool write_at(kn_kernel *k, uint32_t addr, const void *data, uint32_t n)
     return k->port->nvs_write(k->port->user, addr, data, n);
 }
 
-// The data goes first and the header last: a write that fails or is cut short leaves the old
-// header, and with it the old block, in place.
+// ---------------------------------------------------------------------------------------------
+// Copies: a block is written to its copy first and then in place, and the copy is blanked
+// once the block stands. Power lost at any byte leaves the old block untouched (the copy was
+// not whole yet) or a whole copy of the new one, which the next load takes.
+
+static const uint8_t BLANK_HEAD[KN_NVS_COPY_HEAD] = {};
+
+static uint32_t copy_slot(const kn_kernel *k, uint32_t n)
+{
+    if (KN_NVS_COPY_HEAD + n <= KN_NVS_LINE0 - KN_NVS_COPY) return KN_NVS_COPY;
+    if (KN_NVS_TOOLS_COPY + KN_NVS_COPY_HEAD + n <= size(k)) return KN_NVS_TOOLS_COPY;
+    return 0;
+}
+
+static void copy_head(uint32_t addr, const void *data, uint32_t n, uint8_t head[KN_NVS_COPY_HEAD])
+{
+    head[0] = (uint8_t)addr, head[1] = (uint8_t)(addr >> 8);
+    head[2] = (uint8_t)n, head[3] = (uint8_t)(n >> 8);
+    uint16_t crc = kn_crc16(kn_crc16(0xFFFF, head, 4), data, n);
+    head[4] = (uint8_t)crc, head[5] = (uint8_t)(crc >> 8);
+}
+
+// The memory at addr holds these n bytes.
+static bool holds(kn_kernel *k, uint32_t addr, const void *data, uint32_t n)
+{
+    const uint8_t *p = (const uint8_t *)data;
+    for (uint32_t at = 0; at < n;) {
+        uint8_t piece[32];
+        uint32_t m = n - at < sizeof piece ? n - at : (uint32_t)sizeof piece;
+        if (!read_at(k, addr + at, piece, m) || memcmp(piece, p + at, m) != 0) return false;
+        at += m;
+    }
+    return true;
+}
+
+// The CRC of n bytes of the memory, continued from crc.
+static bool crc_of(kn_kernel *k, uint32_t addr, uint32_t n, uint16_t *crc)
+{
+    for (uint32_t at = 0; at < n;) {
+        uint8_t piece[32];
+        uint32_t m = n - at < sizeof piece ? n - at : (uint32_t)sizeof piece;
+        if (!read_at(k, addr + at, piece, m)) return false;
+        *crc = kn_crc16(*crc, piece, m);
+        at += m;
+    }
+    return true;
+}
+
+// The block in place has this length and its CRC matches.
+static bool block_whole(kn_kernel *k, uint32_t addr, uint32_t n)
+{
+    uint8_t head[4];
+    uint16_t crc = 0xFFFF;
+    return read_at(k, addr, head, 4) && (uint32_t)(head[0] | head[1] << 8) == n &&
+           crc_of(k, addr + 4, n, &crc) && crc == (uint16_t)(head[2] | head[3] << 8);
+}
+
+// A whole copy in the slot, of a block this store has: its address and length.
+static bool copy_in(kn_kernel *k, uint32_t slot, uint32_t *addr, uint32_t *n)
+{
+    static const uint16_t blocks[][2] = {
+        {KN_NVS_SETTINGS, sizeof(kn_settings)}, {KN_NVS_COORDS, COORD_FLOATS * 4},
+        {KN_NVS_ROTATIONS, KN_COORD_SYSTEMS * 4}, {KN_NVS_LINE0, KN_TEXT_FIELD},
+        {KN_NVS_LINE1, KN_TEXT_FIELD}, {KN_NVS_BUILD_INFO, KN_TEXT_FIELD},
+        {KN_NVS_TOOLS, sizeof(kn_tool_table)}};
+    uint8_t head[KN_NVS_COPY_HEAD];
+    if (!read_at(k, slot, head, sizeof head)) return false;
+    *addr = (uint32_t)(head[0] | head[1] << 8);
+    *n = (uint32_t)(head[2] | head[3] << 8);
+    bool known = false;
+    for (const auto &b : blocks) known |= b[0] == *addr && b[1] == *n;
+    uint16_t crc = kn_crc16(0xFFFF, head, 4);
+    return known && copy_slot(k, *n) == slot && crc_of(k, slot + KN_NVS_COPY_HEAD, *n, &crc) &&
+           crc == (uint16_t)(head[4] | head[5] << 8);
+}
+
+// A whole copy stands in for its block while the block in place is not whole (its write was
+// cut short or failed): it is written in place before the slot takes another copy.
+static bool settle_copy(kn_kernel *k, uint32_t slot)
+{
+    uint32_t addr, n;
+    if (!copy_in(k, slot, &addr, &n) || block_whole(k, addr, n)) return true;
+    uint16_t crc = 0xFFFF;
+    for (uint32_t at = 0; at < n;) {
+        uint8_t piece[32];
+        uint32_t m = n - at < sizeof piece ? n - at : (uint32_t)sizeof piece;
+        if (!read_at(k, slot + KN_NVS_COPY_HEAD + at, piece, m)) return false;
+        if (!write_at(k, addr + 4 + at, piece, m)) return false;
+        crc = kn_crc16(crc, piece, m);
+        at += m;
+    }
+    uint8_t head[4] = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)crc, (uint8_t)(crc >> 8)};
+    return write_at(k, addr, head, 4);
+}
+
+// Blanks the header before the data changes, so a copy cut short never reads as whole. A
+// retry finds its copy already in place.
+static bool put_copy(kn_kernel *k, uint32_t slot, uint32_t addr, const void *data, uint32_t n)
+{
+    uint8_t head[KN_NVS_COPY_HEAD];
+    copy_head(addr, data, n, head);
+    if (holds(k, slot, head, sizeof head) && holds(k, slot + KN_NVS_COPY_HEAD, data, n))
+        return true;
+    if (!settle_copy(k, slot)) return false;
+    bool blank = holds(k, slot, BLANK_HEAD, sizeof BLANK_HEAD);
+    if (!blank && !write_at(k, slot, BLANK_HEAD, sizeof BLANK_HEAD)) return false;
+    return write_at(k, slot + KN_NVS_COPY_HEAD, data, n) && write_at(k, slot, head, sizeof head);
+}
+
+// The whole copy of the block at addr, left by a write that did not finish.
+static bool get_copy(kn_kernel *k, uint32_t addr, void *buf, uint32_t n)
+{
+    uint32_t slot = copy_slot(k, n), a, len;
+    return slot && copy_in(k, slot, &a, &len) && a == addr && len == n &&
+           read_at(k, slot + KN_NVS_COPY_HEAD, buf, n);
+}
+
+// In place the data goes first and the header last. A write that fails keeps its copy, so
+// the block is whole in one of the two places whatever the failed write left behind.
 static bool write_block(kn_kernel *k, uint32_t addr, const void *data, uint32_t n)
 {
     uint16_t crc = kn_crc16(0xFFFF, data, n);
     uint8_t head[4] = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)crc, (uint8_t)(crc >> 8)};
-    return write_at(k, addr + 4, data, n) && write_at(k, addr, head, 4);
+    uint32_t slot = copy_slot(k, n);
+    if (slot && !put_copy(k, slot, addr, data, n)) return false;
+    if (!write_at(k, addr + 4, data, n) || !write_at(k, addr, head, 4)) return false;
+    return !slot || write_at(k, slot, BLANK_HEAD, sizeof BLANK_HEAD);
 }
 
 static bool read_head(kn_kernel *k, uint32_t addr, uint32_t *len, uint16_t *crc)
@@ -84,6 +205,14 @@ static bool mark(kn_kernel *k, uint32_t bits)
 {
     if (in_use(k)) k->store_dirty |= bits;
     return true;
+}
+
+// A whole copy is the newest the block has been; the block is then written again so that the
+// copy can go.
+static bool load_block(kn_kernel *k, uint32_t addr, void *buf, uint32_t n, uint32_t bit)
+{
+    if (in_use(k) && get_copy(k, addr, buf, n)) return mark(k, bit);
+    return read_block(k, addr, buf, n);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,6 +346,10 @@ static bool read_settings(kn_kernel *k, uint32_t *len)
 
 static void load_settings(kn_kernel *k)
 {
+    if (get_copy(k, KN_NVS_SETTINGS, &k->set, sizeof k->set)) {
+        mark(k, KN_STORE_SETTINGS);
+        return;
+    }
     uint32_t len;
     if (read_settings(k, &len)) {
         if (len != sizeof k->set) mark(k, KN_STORE_SETTINGS);
@@ -231,7 +364,8 @@ static void load_settings(kn_kernel *k)
 static void load_rotations(kn_kernel *k)
 {
     float r[KN_COORD_SYSTEMS];
-    bool ok = size(k) >= ROTATIONS_SIZE && read_block(k, KN_NVS_ROTATIONS, r, sizeof r);
+    bool ok = size(k) >= ROTATIONS_SIZE &&
+              load_block(k, KN_NVS_ROTATIONS, r, sizeof r, KN_STORE_COORDS);
     for (int s = 0; s < KN_COORD_SYSTEMS; s++)
         k->gc.rotation[s] = ok && __builtin_isfinite(r[s]) ? r[s] : 0;
 }
@@ -240,7 +374,7 @@ static void load_coords(kn_kernel *k)
 {
     float f[COORD_FLOATS];
     kn_modal *g = &k->gc;
-    if (!read_block(k, KN_NVS_COORDS, f, sizeof f)) {
+    if (!load_block(k, KN_NVS_COORDS, f, sizeof f, KN_STORE_COORDS)) {
         k->bad_blocks++;
         clear_coords(k);
         if (factory_at_load(k)) factory_apply(k, false, true);
@@ -259,7 +393,7 @@ static void load_coords(kn_kernel *k)
 
 static void load_text(kn_kernel *k, uint32_t addr, char *field, uint32_t bit)
 {
-    if (!read_block(k, addr, field, KN_TEXT_FIELD)) {
+    if (!load_block(k, addr, field, KN_TEXT_FIELD, bit)) {
         memset(field, 0, KN_TEXT_FIELD);
         mark(k, bit);
     }
@@ -268,7 +402,9 @@ static void load_text(kn_kernel *k, uint32_t addr, char *field, uint32_t bit)
 
 static void load_tools(kn_kernel *k)
 {
-    if (size(k) >= TOOLS_SIZE && read_block(k, KN_NVS_TOOLS, &k->tools, sizeof k->tools)) return;
+    bool ok = size(k) >= TOOLS_SIZE &&
+              load_block(k, KN_NVS_TOOLS, &k->tools, sizeof k->tools, KN_STORE_TOOLS);
+    if (ok) return;
     memset(&k->tools, 0, sizeof k->tools);
 }
 

@@ -12,10 +12,15 @@ enum {
     KN_STORE_LINE1 = 0x40
 };
 
-// Byte addresses of the blocks (each a 4-byte header followed by its data).
+// Byte addresses of the blocks (each a 4-byte header followed by its data), and of the copies
+// of a block being written, in space no block uses: every block but the tool table in the gap
+// after the coordinate data, the tool table after the rotations (when the memory has room). A
+// copy is a 6-byte header (the block's address, its length, a CRC over both and the data) and
+// the data; a blank header means none.
 enum {
     KN_NVS_MARK = 0, KN_NVS_SETTINGS = 16, KN_NVS_COORDS = 1024, KN_NVS_LINE0 = 1728,
-    KN_NVS_LINE1 = 1808, KN_NVS_BUILD_INFO = 1888, KN_NVS_TOOLS = 1984, KN_NVS_ROTATIONS = 2916
+    KN_NVS_LINE1 = 1808, KN_NVS_BUILD_INFO = 1888, KN_NVS_TOOLS = 1984, KN_NVS_ROTATIONS = 2916,
+    KN_NVS_COPY = 1316, KN_NVS_TOOLS_COPY = 2956, KN_NVS_COPY_HEAD = 6
 };
 
 // CRC-16 with polynomial 0x1021, most significant bit first, no final inversion; pass the

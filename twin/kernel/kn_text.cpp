@@ -2,6 +2,8 @@
 // reads its numbers itself so that its output is the same on every board.
 #include "kn_text.h"
 
+#include <float.h>
+
 char *kn_put(char *dst, const char *text)
 {
     while (*text) *dst++ = *text++;
@@ -154,6 +156,7 @@ bool kn_read_float(const char *text, size_t *pos, float *out)
         if (exponent == -1) v *= 0.1f;
         for (; exponent > 0; exponent--) v *= 10.0f;
     }
+    if (!(v <= FLT_MAX)) return false;   // beyond a float: infinity is no number
     *out = negative ? -v : v;
     *pos = p;
     return true;
