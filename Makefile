@@ -23,8 +23,7 @@ fuzz: deps
 
 bench: build
 	./$(BUILD)/kr5_bench
-	@echo "batch run of scenarios/bench-moves.nc (virtual seconds per wall second):"
-	@./$(BUILD)/kr5sim scenarios/kr5-settings.nc scenarios/bench-moves.nc | grep '"speed_x"'
+	@./scripts/bench-batch.sh $(BUILD)
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja
