@@ -1,7 +1,15 @@
-// Throughput of the JSON reader and builder and of SHA-256, in bytes per second.
+// Throughput of the JSON reader and builder and of SHA-256, in bytes per second, each beside a
+// common tool on the same bytes: python3's json module and coreutils' sha256sum. The tools' own
+// CPU time is what counts for them (python3 times its loop, sha256sum its user time), and the
+// ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/json.h"
@@ -32,6 +40,32 @@ std::string sample_document(int records)
     return s;
 }
 
+std::vector<unsigned char> sample_bytes(size_t n)
+{
+    std::vector<unsigned char> data(n);
+    for (size_t i = 0; i < n; i++) data[i] = (unsigned char)(i * 131 + 7);
+    return data;
+}
+
+// The bytes in a temporary file, removed when this goes.
+struct TempFile {
+    std::string path;
+    TempFile(const void *bytes, size_t len)
+    {
+        char tmpl[] = "/tmp/kr5-bench-XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) return;
+        bool ok = write(fd, bytes, len) == (ssize_t)len;
+        close(fd);
+        path = tmpl;
+        if (!ok) unlink(tmpl), path.clear();
+    }
+    ~TempFile()
+    {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
 void BM_JsonParse(benchmark::State &state)
 {
     std::string doc = sample_document(2000);
@@ -43,6 +77,31 @@ void BM_JsonParse(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
 BENCHMARK(BM_JsonParse);
+
+// json.loads on the same document, as CPU seconds per call that python3 measures itself; each
+// result is dropped as the next is made, as json_free goes with each parse above.
+void BM_JsonParse_python3(benchmark::State &state)
+{
+    std::string doc = sample_document(2000);
+    TempFile file(doc.data(), doc.size());
+    if (file.path.empty()) return state.SkipWithError("cannot write a temporary file");
+    std::string cmd = "python3 -c 'import json, sys, time\n"
+                      "t = open(sys.argv[1], encoding=\"utf-8\").read()\n"
+                      "json.loads(t)\n"
+                      "s = time.process_time()\n"
+                      "for _ in range(100): json.loads(t)\n"
+                      "print((time.process_time() - s) / 100)' " + file.path + " 2>/dev/null";
+    for (auto _ : state) {
+        double seconds = 0;
+        FILE *p = popen(cmd.c_str(), "r");
+        bool ok = p && fscanf(p, "%lf", &seconds) == 1;
+        if (p) pclose(p);
+        if (!ok || seconds <= 0) return state.SkipWithError("python3 did not run");
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+BENCHMARK(BM_JsonParse_python3)->UseManualTime()->Iterations(3);
 
 void BM_JsonBuild(benchmark::State &state)
 {
@@ -60,19 +119,92 @@ void BM_JsonBuild(benchmark::State &state)
 }
 BENCHMARK(BM_JsonBuild);
 
-void BM_Sha256(benchmark::State &state)
+void sha256_run(benchmark::State &state, bool portable)
 {
-    std::vector<unsigned char> data((size_t)state.range(0));
-    for (size_t i = 0; i < data.size(); i++) data[i] = (unsigned char)(i * 131 + 7);
+    std::vector<unsigned char> data = sample_bytes((size_t)state.range(0));
     char hex[65];
+    sha256_force_portable(portable);
     for (auto _ : state) {
         sha256_hex(data.data(), data.size(), hex);
         benchmark::DoNotOptimize(hex);
     }
+    sha256_force_portable(false);
+    state.SetLabel(portable || !sha256_hardware() ? "portable" : "SHA instructions");
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Sha256)->Arg(64)->Arg(1 << 20);
+
+void BM_Sha256(benchmark::State &state) { sha256_run(state, false); }
+BENCHMARK(BM_Sha256)->Arg(64)->Arg(1 << 20)->Arg(64 << 20);
+
+void BM_Sha256_portable(benchmark::State &state) { sha256_run(state, true); }
+BENCHMARK(BM_Sha256_portable)->Arg(64)->Arg(64 << 20);
+
+// sha256sum on the same 64 MiB from the page cache (a first run warms it), as its user CPU time.
+void BM_Sha256_sha256sum(benchmark::State &state)
+{
+    std::vector<unsigned char> data = sample_bytes((size_t)state.range(0));
+    TempFile file(data.data(), data.size());
+    if (file.path.empty()) return state.SkipWithError("cannot write a temporary file");
+    std::string cmd = "sha256sum " + file.path + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0) return state.SkipWithError("sha256sum did not run");
+    for (auto _ : state) {
+        rusage before, after;
+        getrusage(RUSAGE_CHILDREN, &before);
+        if (system(cmd.c_str()) != 0) return state.SkipWithError("sha256sum did not run");
+        getrusage(RUSAGE_CHILDREN, &after);
+        state.SetIterationTime((double)(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                               (double)(after.ru_utime.tv_usec - before.ru_utime.tv_usec) * 1e-6);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Sha256_sha256sum)->Arg(64 << 20)->UseManualTime()->Iterations(3);
+
+// The usual table, then each of our figures against the tool's on the same bytes.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(OutputOptions o) : ConsoleReporter(o) {}
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            auto c = r.counters.find("bytes_per_second");
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration && c != r.counters.end())
+                rate[name] = c->second.value;
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        if (!rate.empty()) printf("\nthe same bytes, ours and a common tool's (MiB/s as above):\n");
+        compare("JSON parse", "BM_JsonParse", "python3 json.loads", "BM_JsonParse_python3");
+        compare("SHA-256", "BM_Sha256/67108864", "sha256sum", "BM_Sha256_sha256sum/67108864");
+        compare("SHA-256 portable", "BM_Sha256_portable/67108864", "sha256sum",
+                "BM_Sha256_sha256sum/67108864");
+    }
+
+private:
+    std::map<std::string, double> rate;
+    void compare(const char *what, const std::string &ours, const char *tool,
+                 const std::string &theirs)
+    {
+        if (!rate.count(ours) || !rate.count(theirs) || rate[theirs] <= 0) return;
+        const double mib = 1024.0 * 1024.0;
+        printf("  %-17s %6.0f   %-19s %6.0f   %5.1fx\n", what, rate[ours] / mib, tool,
+               rate[theirs] / mib, rate[ours] / rate[theirs]);
+    }
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                                 : benchmark::ConsoleReporter::OO_None);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/json.h"
 #include "test_util.h"
@@ -41,6 +44,37 @@ std::string escaped(const std::string &bytes)
 std::string nested(int depth, const char *inner)
 {
     return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string compact(const json_node *n)
+{
+    Built o;
+    jb_json(&o.b, n);
+    return o.str();
+}
+
+// Number texts of every shape: signs, leading zeros, up to 25 digits, points, exponents (some
+// without digits), around the limits of exact doubles.
+std::string random_number(std::mt19937_64 &rng)
+{
+    auto pick = [&](int n) { return (int)(rng() % (uint64_t)n); };
+    auto digits = [&](int n) {
+        std::string d;
+        int style = pick(4);
+        for (int i = 0; i < n; i++)
+            d += style == 0 ? '9' : style == 1 && i ? '0' : (char)('0' + pick(10));
+        return d;
+    };
+    std::string t = pick(3) == 0 ? "-" : pick(8) == 0 ? "+" : "";
+    if (pick(6) == 0) t += std::string((size_t)pick(4), '0');
+    t += digits(pick(20));
+    if (pick(2)) t += "." + digits(pick(20));
+    if (pick(2)) {
+        t += pick(2) ? "e" : "E";
+        t += pick(3) == 0 ? "-" : pick(3) == 0 ? "+" : "";
+        t += digits(pick(4));
+    }
+    return t;
 }
 
 }  // namespace
@@ -112,6 +146,46 @@ TEST(JsonParse, NumbersAreWhatStrtodTakes)
     EXPECT_TRUE(std::isnan(n.root->number));
 }
 
+// The quick path for numbers must give strtod's double bit for bit and stop where it stops.
+TEST(JsonParse, NumbersReadExactlyAsStrtodReadsThem)
+{
+    std::vector<std::string> texts = {
+        "0", "-0", "+0", "-0.0e5", "0e99999999999", "1e22", "1e23", "-1e-22", "1e-23",
+        "9007199254740992", "9007199254740993", "-9007199254740993.0", "1234567890123456789",
+        "12345678901234567890", "0.1", "0.3333333333", "123.456e-20", "12345678.9", "1.e5", ".5e1",
+        "5.", "1e", "1E+", "1e-x", "0x1p3", "00x1", "-.5", "1e0005", "1e99999999999999999999",
+        "0.0000000000000000000001", "0000000000000000000000001", "4.9e-324",
+        "2.2250738585072014e-308", "1.7976931348623157e308", "123456781234567812345678", "1_0",
+        "-", "+", ".", "-e5",
+    };
+    std::mt19937_64 rng(1);
+    for (int i = 0; i < 100000; i++) texts.push_back(random_number(rng));
+    for (int i = 0; i < 20000; i++) {
+        double x;
+        uint64_t bits = rng();
+        memcpy(&x, &bits, sizeof x);
+        char buf[40];
+        snprintf(buf, sizeof buf, i % 2 ? "%.17g" : "%.15g", std::isfinite(x) ? x : 0.5);
+        texts.push_back(buf);
+    }
+    for (const std::string &text : texts) {
+        char *end;
+        double want = strtod(text.c_str(), &end);
+        Tree t(text);
+        if (end == text.c_str()) {
+            EXPECT_STREQ(t.err, ("unexpected token near '" + text.substr(0, 20) + "'").c_str());
+        } else if (*end) {
+            std::string rest = std::string(end).substr(0, 20);
+            EXPECT_STREQ(t.err, ("trailing characters near '" + rest + "'").c_str());
+        } else {
+            ASSERT_NE(t.root, nullptr) << text << ": " << t.err;
+            ASSERT_EQ(t.root->kind, JSON_NUMBER) << text;
+            EXPECT_EQ(memcmp(&t.root->number, &want, sizeof want), 0)
+                << text << " gave " << t.root->number << ", strtod " << want;
+        }
+    }
+}
+
 TEST(JsonParse, StringEscapes)
 {
     struct { const char *text, *bytes; } cases[] = {
@@ -131,6 +205,101 @@ TEST(JsonParse, StringEscapes)
         ASSERT_EQ(t.root->kind, JSON_STRING);
         EXPECT_STREQ(t.root->text, c.bytes) << c.text;
     }
+}
+
+// Strings are scanned and copied 16 bytes at a time: escapes and quote marks at every offset,
+// in a key and a value, near the end of the text and far from it.
+TEST(JsonParse, StringsOfEveryLengthAndEscapeOffset)
+{
+    struct { const char *in, *out; } escapes[] = {{"\\n", "\n"}, {"\\\"", "\""}, {"\\\\", "\\"},
+                                                {"\\u00e9", "\xC3\xA9"}, {"", ""}};
+    for (auto &e : escapes) {
+        for (size_t len = 0; len <= 40; len++) {
+            for (size_t at = 0; at <= len; at++) {
+                std::string in, out;
+                for (size_t i = 0; i < len; i++) {
+                    if (i == at) in += e.in, out += e.out;
+                    in += (char)('a' + i % 26);
+                    out += (char)('a' + i % 26);
+                }
+                if (at == len) in += e.in, out += e.out;
+                std::string q = "\"" + in + "\"";
+                Tree alone(q);
+                ASSERT_NE(alone.root, nullptr) << q << ": " << alone.err;
+                EXPECT_EQ(std::string(alone.root->text), out) << q;
+                Tree member("{" + q + ":" + q + ",\"pad\":\"" + std::string(40, 'x') + "\"}");
+                ASSERT_NE(member.root, nullptr) << q << ": " << member.err;
+                EXPECT_EQ(std::string(member.root->keys[0]), out) << q;
+                EXPECT_EQ(std::string(member.root->items[0]->text), out) << q;
+                std::string open = "[\"" + in + (e.in[0] ? "" : "\\");
+                Tree cut(open);
+                std::string want = "unterminated string near '" + open.substr(1, 20) + "'";
+                EXPECT_STREQ(cut.err, want.c_str()) << open;
+            }
+        }
+    }
+}
+
+// White space of every kind and run length between the tokens reads as none at all.
+TEST(JsonParse, WhiteSpaceRunsOfEveryLength)
+{
+    const char *tokens[] = {"{", "\"a\"", ":", "[", "1", ",", "true", ",", "\"s\"", "]", ",", "\"b\"",
+                            ":", "null", "}"};
+    const char kinds[] = " \t\n\v\f\r";
+    for (size_t run = 0; run <= 40; run++) {
+        std::string text, space;
+        for (size_t i = 0; i < run; i++) space += kinds[(i + run) % 6];
+        for (const char *tok : tokens) text += space + tok;
+        text += space;
+        Tree t(text);
+        ASSERT_NE(t.root, nullptr) << "run " << run << ": " << t.err;
+        EXPECT_EQ(compact(t.root), "{\"a\":[1,true,\"s\"],\"b\":null}") << "run " << run;
+    }
+}
+
+// Documents far bigger than one block of nodes or one batch of members keep every member.
+TEST(JsonTree, LargeDocumentsKeepEveryMember)
+{
+    std::string text = "{";
+    for (int i = 0; i < 3000; i++)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    text += ",\"rows\":[";
+    for (int r = 0; r < 60; r++) {
+        text += r ? ",[" : "[";
+        for (int c = 0; c < 300; c++) text += (c ? "," : "") + std::to_string(r * 1000 + c);
+        text += "]";
+    }
+    text += "],\"text\":[";
+    for (int i = 0; i < 5000; i++) text += (i ? ",\"t" : "\"t") + std::to_string(i) + "\"";
+    text += "]}";
+    Tree t(text);
+    ASSERT_NE(t.root, nullptr) << t.err;
+    ASSERT_EQ(t.root->count, 3002u);
+    EXPECT_STREQ(t.root->keys[2999], "k2999");
+    EXPECT_EQ(json_num(json_get(t.root, "k1234"), -1), 1234);
+    EXPECT_EQ(json_num(json_path(t.root, "rows.59.299"), -1), 59299);
+    EXPECT_STREQ(json_str(json_path(t.root, "text.4999"), nullptr), "t4999");
+    EXPECT_EQ(compact(t.root), text);
+}
+
+// A string node's text is its own heap block: callers replace it with free() and a new copy, also
+// on a null node they turn into a string. Freeing any node but the root leaves the tree whole.
+TEST(JsonTree, TextsCanBeReplacedAndOnlyTheRootFreesTheTree)
+{
+    Tree t("{\"s\":\"old\",\"z\":null,\"list\":[\"a\",\"b\"]}");
+    ASSERT_NE(t.root, nullptr) << t.err;
+    json_node *s = json_get(t.root, "s"), *z = json_get(t.root, "z");
+    free(s->text);
+    s->text = strdup("new");
+    z->text = strdup("was null");
+    z->kind = JSON_STRING;
+    json_free(json_get(t.root, "list"));
+    json_free(s);
+    EXPECT_EQ(compact(t.root), "{\"s\":\"new\",\"z\":\"was null\",\"list\":[\"a\",\"b\"]}");
+    Tree alone("\"root text\"");
+    ASSERT_NE(alone.root, nullptr);
+    free(alone.root->text);
+    alone.root->text = strdup("replaced");
 }
 
 TEST(JsonTree, MembersKeepOrderAndDuplicates)

@@ -1,7 +1,8 @@
 // JSON reader and writer. The reader is a recursive-descent parser, lenient about numbers (what
 // strtod takes) and strict about structure; it reports the first error with an excerpt of the
-// text and limits nesting. The writer appends to a growable buffer; strings come out as valid
-// UTF-8 whatever bytes went in.
+// text and limits nesting. It scans white space and strings 16 bytes at a time where it can,
+// reads common numbers without strtod and keeps a tree's nodes and keys in a few large blocks.
+// The writer appends to a growable buffer; strings come out as valid UTF-8 whatever bytes went in.
 #include "foundation/json.h"
 
 #include <cmath>
@@ -9,40 +10,205 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static const int MAX_DEPTH = 64;
+enum { INLINE_MEMBERS = 256 };
+enum { CHUNK_BYTES = 60000 };   // node slabs after the first, byte chunks after a small first
 
 // ---- parser ----------------------------------------------------------------------------------
+// A tree lives in one block of memory that starts with its root node, plus further slabs of nodes
+// and chunks of keys and item arrays, all released together. String values alone get their own
+// heap block, since callers may replace a node's text with free() and a new copy.
 
+struct chunk {
+    chunk *next;
+    size_t used;            // nodes in a node slab; bytes are not counted
+    size_t cap;
+};
+
+struct tree_mem {
+    chunk *nodes;           // node slabs, newest first; the last is `first`
+    chunk *bytes;           // key and item-array chunks, newest first
+    chunk first;            // the slab inside this block; its node 0 is the root
+};
+
+static json_node *slab_nodes(tree_mem *t, chunk *c)
+{
+    return c == &t->first ? (json_node *)(t + 1) : (json_node *)(c + 1);
+}
+
+static tree_mem *tree_of(json_node *root) { return (tree_mem *)((char *)root - sizeof(tree_mem)); }
+
+static void release_tree(tree_mem *t)
+{
+    for (chunk *c = t->nodes; c;) {
+        json_node *a = slab_nodes(t, c);
+        for (size_t i = 0; i < c->used; i++)
+            if (a[i].text) free(a[i].text);
+        chunk *next = c->next;
+        if (c != &t->first) free(c);
+        c = next;
+    }
+    for (chunk *c = t->bytes; c;) {
+        chunk *next = c->next;
+        free(c);
+        c = next;
+    }
+    free(t);
+}
+
+// The functions below take the position and return the one after what they read, or null once
+// they have reported an error.
 struct parser {
-    const char *p;
+    const char *end;        // the text's terminating NUL
     char *err;
     size_t errlen;
+    tree_mem *tree;
+    chunk *slab;            // the slab nodes now come from
+    json_node *node_next, *node_end;
+    char *byte_next, *byte_end;
+    // Members of the containers being read, innermost last; a container takes its own when it
+    // closes, so its item array is allocated once at its final size.
+    json_node **items;
+    char **keys;
+    size_t top, cap;
 };
 
 // Only the first error is kept; later ones come from unwinding and say less.
-static json_node *fail(parser *ps, const char *msg)
+static const char *fail(parser *ps, const char *at, const char *msg)
 {
     if (ps->err && ps->errlen && !ps->err[0])
-        snprintf(ps->err, ps->errlen, "%s near '%.20s'", msg, ps->p);
+        snprintf(ps->err, ps->errlen, "%s near '%.20s'", msg, at);
     return nullptr;
 }
 
-static bool is_space(char c)
+static bool is_space(char c) { return c == ' ' || (unsigned char)(c - '\t') <= '\r' - '\t'; }
+
+static bool is_digit(char c) { return (unsigned char)(c - '0') <= 9; }
+
+// Runs of indentation go 16 bytes at a time; the NUL at the end stops the byte loop.
+static const char *__attribute__((noinline)) skip_space_run(const char *s, const char *end)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+    for (; end - s >= 16; s += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)s);
+        __m128i ctl = _mm_sub_epi8(v, tab);   // tab to carriage return become 0 to 4
+        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(ctl, four), ctl);
+        __m128i sp = _mm_or_si128(_mm_cmpeq_epi8(v, blank), low);
+        unsigned other = ~(unsigned)_mm_movemask_epi8(sp) & 0xFFFF;
+        if (other) return s + __builtin_ctz(other);
+    }
+#endif
+    while (is_space(*s)) s++;
+    return s;
 }
 
-static void skip_space(parser *ps)
+// Compact text has none, so the common case is one test.
+static inline const char *skip_space(const char *s, const char *end)
 {
-    while (is_space(*ps->p)) ps->p++;
+    return is_space(*s) ? skip_space_run(s, end) : s;
 }
 
-static json_node *new_node(parser *ps, int32_t kind)
+// The first quote mark or backslash in [s, end), or end.
+static inline const char *find_quote_or_backslash(const char *s, const char *end)
 {
-    json_node *n = (json_node *)calloc(1, sizeof *n);
-    if (!n) return fail(ps, "out of memory");
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; end - s >= 16; s += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)s);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+        unsigned m = (unsigned)_mm_movemask_epi8(hit);
+        if (m) return s + __builtin_ctz(m);
+    }
+#endif
+    while (s < end && *s != '"' && *s != '\\') s++;
+    return s;
+}
+
+static bool __attribute__((noinline)) new_slab(parser *ps)
+{
+    size_t cap = CHUNK_BYTES / sizeof(json_node);
+    chunk *c = (chunk *)malloc(sizeof(chunk) + cap * sizeof(json_node));
+    if (!c) return false;
+    ps->slab->used = ps->slab->cap;
+    c->next = ps->tree->nodes;
+    c->used = 0;
+    c->cap = cap;
+    ps->tree->nodes = c;
+    ps->slab = c;
+    ps->node_next = slab_nodes(ps->tree, c);
+    ps->node_end = ps->node_next + cap;
+    return true;
+}
+
+// A zero-filled node, or null when memory ran out.
+static inline json_node *new_node(parser *ps, int32_t kind)
+{
+    if (ps->node_next == ps->node_end && !new_slab(ps)) return nullptr;
+    json_node *n = ps->node_next++;
+    *n = json_node{};
     n->kind = kind;
     return n;
+}
+
+static bool __attribute__((noinline)) new_byte_chunk(parser *ps, size_t size)
+{
+    size_t cap = ps->tree->bytes ? CHUNK_BYTES : 1024;   // small documents need little
+    if (cap < size) cap = size;
+    chunk *c = (chunk *)malloc(sizeof(chunk) + cap);
+    if (!c) return false;
+    c->next = ps->tree->bytes;
+    c->used = 0;
+    c->cap = cap;
+    ps->tree->bytes = c;
+    ps->byte_next = (char *)(c + 1);
+    ps->byte_end = ps->byte_next + cap;
+    return true;
+}
+
+// Bytes for keys and item arrays, 8-aligned.
+static inline void *take_bytes(parser *ps, size_t size)
+{
+    size = (size + 7) & ~(size_t)7;
+    if ((size_t)(ps->byte_end - ps->byte_next) < size && !new_byte_chunk(ps, size)) return nullptr;
+    void *r = ps->byte_next;
+    ps->byte_next += size;
+    return r;
+}
+
+static bool __attribute__((noinline)) grow_members(parser *ps)
+{
+    size_t want = ps->cap * 2;
+    json_node **items = (json_node **)malloc(want * sizeof *items);
+    char **keys = (char **)malloc(want * sizeof *keys);
+    if (!items || !keys) {
+        free(items);
+        free(keys);
+        return false;
+    }
+    memcpy(items, ps->items, ps->top * sizeof *items);
+    memcpy(keys, ps->keys, ps->top * sizeof *keys);
+    if (ps->cap > INLINE_MEMBERS) {
+        free(ps->items);
+        free(ps->keys);
+    }
+    ps->items = items;
+    ps->keys = keys;
+    ps->cap = want;
+    return true;
+}
+
+static inline bool push_member(parser *ps, json_node *item, char *key)
+{
+    if (ps->top == ps->cap && !grow_members(ps)) return false;
+    ps->items[ps->top] = item;
+    ps->keys[ps->top] = key;
+    ps->top++;
+    return true;
 }
 
 static int hex_digit(char c)
@@ -114,169 +280,291 @@ static bool decode_escape(const char **s, char **o)
     return true;
 }
 
-// The position is on the opening quote mark; returns the decoded text (heap) or null.
-static char *parse_string_text(parser *ps)
+// Decodes [s, q) into out, which has room for q - s bytes and a NUL: output never runs ahead of
+// input, so a 16-byte store while 16 bytes of input are left stays inside it. Returns null, or
+// on a bad \u escape the position of its backslash.
+static const char *decode_string(const char *s, const char *q, char *out)
 {
-    const char *start = ps->p + 1, *q = start;
-    while (*q && *q != '"') {
-        if (*q == '\\' && q[1]) q += 2;
-        else if (*q == '\\') q++;
-        else q++;
-    }
-    if (!*q) return (char *)fail(ps, "unterminated string");
-    char *out = (char *)malloc((size_t)(q - start) * 2 + 4);
-    if (!out) return (char *)fail(ps, "out of memory");
     char *o = out;
-    for (const char *s = start; s < q;) {
-        if (*s != '\\') {
-            *o++ = *s++;
-        } else if (!decode_escape(&s, &o)) {
-            free(out);
-            ps->p = s - 2;
-            return (char *)fail(ps, "bad \\u escape");
+    while (s < q) {
+        if (*s == '\\') {
+            if (!decode_escape(&s, &o)) return s - 2;
+            continue;
         }
+#if defined(__SSE2__)
+        if (q - s >= 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)s);
+            _mm_storeu_si128((__m128i *)o, v);
+            unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+            size_t run = m ? (size_t)__builtin_ctz(m) : 16;
+            s += run;
+            o += run;
+            continue;
+        }
+#endif
+        *o++ = *s++;
     }
     *o = 0;
-    ps->p = q + 1;
-    return out;
-}
-
-static json_node *parse_value(parser *ps, int depth);
-
-// Items and keys start with room for 8 and double; the capacity lives with the caller.
-static bool append_member(json_node *n, size_t *cap, json_node *item, char *key)
-{
-    if (n->count == *cap) {
-        size_t want = *cap ? *cap * 2 : 8;
-        json_node **items = (json_node **)realloc(n->items, want * sizeof *items);
-        if (!items) return false;
-        n->items = items;
-        if (n->kind == JSON_OBJECT) {
-            char **keys = (char **)realloc(n->keys, want * sizeof *keys);
-            if (!keys) return false;
-            n->keys = keys;
-        }
-        *cap = want;
-    }
-    n->items[n->count] = item;
-    if (n->keys) n->keys[n->count] = key;
-    n->count++;
-    return true;
-}
-
-static char *parse_member_name(parser *ps)
-{
-    skip_space(ps);
-    if (*ps->p != '"') return (char *)fail(ps, "expected member name");
-    char *key = parse_string_text(ps);
-    if (!key) return nullptr;
-    skip_space(ps);
-    if (*ps->p != ':') {
-        free(key);
-        return (char *)fail(ps, "expected ':'");
-    }
-    ps->p++;
-    return key;
-}
-
-static json_node *parse_container(parser *ps, int depth)
-{
-    bool object = *ps->p == '{';
-    char close = object ? '}' : ']';
-    json_node *n = new_node(ps, object ? JSON_OBJECT : JSON_ARRAY);
-    if (!n) return nullptr;
-    ps->p++;
-    skip_space(ps);
-    if (*ps->p == close) {
-        ps->p++;
-        return n;
-    }
-    size_t cap = 0;
-    for (;;) {
-        char *key = nullptr;
-        if (object && !(key = parse_member_name(ps))) break;
-        json_node *v = parse_value(ps, depth + 1);
-        if (!v) {
-            free(key);
-            break;
-        }
-        if (!append_member(n, &cap, v, key)) {
-            json_free(v);
-            free(key);
-            fail(ps, "out of memory");
-            break;
-        }
-        skip_space(ps);
-        if (*ps->p == close) {
-            ps->p++;
-            return n;
-        }
-        if (*ps->p != ',') {
-            fail(ps, object ? "expected ',' or '}'" : "expected ',' or ']'");
-            break;
-        }
-        ps->p++;
-    }
-    json_free(n);
     return nullptr;
 }
 
-static json_node *parse_word(parser *ps, const char *word, int32_t kind, bool flag)
+// p is on the opening quote mark. Keys go into the tree's chunks, values into a heap block of
+// their own; decoding never makes a text longer, so the scanned length is enough.
+static const char *parse_string_text(parser *ps, const char *p, bool key, char **text)
 {
-    size_t len = strlen(word);
-    if (strncmp(ps->p, word, len) != 0) return fail(ps, "unexpected token");
+    const char *start = p + 1, *q = start;
+    bool escaped = false;
+    for (;;) {
+        q = find_quote_or_backslash(q, ps->end);
+        if (q == ps->end) return fail(ps, p, "unterminated string");
+        if (*q == '"') break;
+        escaped = true;
+        q += q + 1 < ps->end ? 2 : 1;
+    }
+    size_t len = (size_t)(q - start);
+    char *out = key ? (char *)take_bytes(ps, len + 1) : (char *)malloc(len + 1);
+    if (!out) return fail(ps, p, "out of memory");
+    if (escaped) {
+        const char *bad = decode_string(start, q, out);
+        if (bad) {
+            if (!key) free(out);
+            return fail(ps, bad, "bad \\u escape");
+        }
+#if defined(__SSE2__)
+    } else if (key && len < 16 && ps->end - start >= 16 && ps->byte_end - out >= 16) {
+        // A short key goes as one vector; the bytes past it are the chunk's unused room.
+        _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)start));
+        out[len] = 0;
+#endif
+    } else {
+        memcpy(out, start, len);
+        out[len] = 0;
+    }
+    *text = out;
+    return q + 1;
+}
+
+// Eight digits at s as a number, or -1 when any of the eight bytes is not a digit.
+static inline int64_t eight_digits(const char *s)
+{
+    uint64_t x;
+    memcpy(&x, s, 8);
+    const uint64_t high = 0xF0F0F0F0F0F0F0F0ull, zeros = 0x3030303030303030ull;
+    if ((x & high) != zeros || ((x + 0x0606060606060606ull) & high) != zeros) return -1;
+    x -= zeros;
+    x = x * 10 + (x >> 8);                                    // pairs of digits in every other byte
+    x = ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+    return (int64_t)x;
+}
+
+// Digits at *s added to *w; returns how many there were. The NUL at the end stops the byte loop.
+static inline long take_digits(const char **s, const char *end, uint64_t *w)
+{
+    const char *t = *s;
+    for (int64_t v; end - t >= 8 && (v = eight_digits(t)) >= 0; t += 8)
+        *w = *w * 100000000 + (uint64_t)v;
+    for (; is_digit(*t); t++) *w = *w * 10 + (uint64_t)(*t - '0');
+    long n = t - *s;
+    *s = t;
+    return n;
+}
+
+// Plain decimals of at most 19 digits whose value fits in a double's 53 bits and whose power of
+// ten is exact (up to 1e22) give the correctly rounded value with one multiplication or
+// division: the same double strtod gives. Anything else (hexadecimal, inf, nan, long or far-out
+// numbers) returns false and goes to strtod.
+static inline bool quick_number(const char *s, const char *end, double *out, const char **stop)
+{
+    static const double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    bool negative = *s == '-';
+    if (*s == '-' || *s == '+') s++;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return false;
+    uint64_t w = 0;
+    long digits = take_digits(&s, end, &w), scale = 0;
+    if (*s == '.') {
+        s++;
+        scale = -take_digits(&s, end, &w);
+        digits -= scale;
+    }
+    if (digits == 0 || digits > 19) return false;
+    if (*s == 'e' || *s == 'E') {
+        const char *t = s + 1;
+        bool below = *t == '-';
+        if (*t == '-' || *t == '+') t++;
+        if (is_digit(*t)) {
+            long x = 0;
+            for (; is_digit(*t); t++)
+                if (x < 100000) x = x * 10 + (*t - '0');
+            scale += below ? -x : x;
+            s = t;
+        }
+    }
+    double v;
+    if (w == 0) v = 0;
+    else if (w > ((uint64_t)1 << 53)) return false;
+    else if (scale >= 0 && scale <= 22) v = (double)w * POW10[scale];
+    else if (scale < 0 && scale >= -22) v = (double)w / POW10[-scale];
+    else return false;
+    *out = negative ? -v : v;
+    *stop = s;
+    return true;
+}
+
+static const char *parse_value(parser *ps, const char *p, int depth, json_node **out);
+
+// On failure whatever was read stays in the tree's memory, which the caller releases.
+static const char *parse_container(parser *ps, const char *p, int depth, json_node **out)
+{
+    bool object = *p == '{';
+    char close = object ? '}' : ']';
+    json_node *n = new_node(ps, object ? JSON_OBJECT : JSON_ARRAY);
+    if (!n) return fail(ps, p, "out of memory");
+    *out = n;
+    p = skip_space(p + 1, ps->end);
+    if (*p == close) return p + 1;
+    size_t base = ps->top;
+    for (;;) {
+        char *key = nullptr;
+        if (object) {
+            p = skip_space(p, ps->end);
+            if (*p != '"') return fail(ps, p, "expected member name");
+            if (!(p = parse_string_text(ps, p, true, &key))) return nullptr;
+            p = skip_space(p, ps->end);
+            if (*p != ':') return fail(ps, p, "expected ':'");
+            p++;
+        }
+        json_node *v;
+        if (!(p = parse_value(ps, p, depth + 1, &v))) return nullptr;
+        if (!push_member(ps, v, key)) return fail(ps, p, "out of memory");
+        p = skip_space(p, ps->end);
+        if (*p == close) break;
+        if (*p != ',') return fail(ps, p, object ? "expected ',' or '}'" : "expected ',' or ']'");
+        p++;
+    }
+    size_t count = ps->top - base;
+    json_node **items = (json_node **)take_bytes(ps, count * sizeof *items);
+    char **keys = object ? (char **)take_bytes(ps, count * sizeof *keys) : nullptr;
+    if (!items || (object && !keys)) return fail(ps, p, "out of memory");
+    for (size_t i = 0; i < count; i++) items[i] = ps->items[base + i];
+    if (object)
+        for (size_t i = 0; i < count; i++) keys[i] = ps->keys[base + i];
+    n->items = items;
+    n->keys = keys;
+    n->count = count;
+    ps->top = base;
+    return p + 1;
+}
+
+// true, false or null: the first four letters compared at once, then the last.
+static const char *parse_word(parser *ps, const char *p, const char *word, size_t len, int32_t kind,
+                              json_node **out)
+{
+    uint32_t have = 0, want;
+    memcpy(&want, word, 4);
+    if ((size_t)(ps->end - p) >= len) memcpy(&have, p, 4);
+    if ((size_t)(ps->end - p) < len || have != want || p[len - 1] != word[len - 1])
+        return fail(ps, p, "unexpected token");
     json_node *n = new_node(ps, kind);
-    if (!n) return nullptr;
-    n->flag = flag;
-    ps->p += len;
-    return n;
+    if (!n) return fail(ps, p, "out of memory");
+    n->flag = word[0] == 't';
+    *out = n;
+    return p + len;
 }
 
-static json_node *parse_number(parser *ps)
+static const char *parse_number(parser *ps, const char *p, json_node **out)
 {
-    char *end;
-    double v = strtod(ps->p, &end);
-    if (end == ps->p) return fail(ps, "unexpected token");
+    double v;
+    const char *after;
+    if (!quick_number(p, ps->end, &v, &after)) {
+        char *e;
+        v = strtod(p, &e);
+        if (e == p) return fail(ps, p, "unexpected token");
+        after = e;
+    }
     json_node *n = new_node(ps, JSON_NUMBER);
-    if (!n) return nullptr;
+    if (!n) return fail(ps, p, "out of memory");
     n->number = v;
-    ps->p = end;
-    return n;
+    *out = n;
+    return after;
 }
 
-static json_node *parse_value(parser *ps, int depth)
+static const char *parse_value(parser *ps, const char *p, int depth, json_node **out)
 {
-    if (depth > MAX_DEPTH) return fail(ps, "nesting too deep");
-    skip_space(ps);
-    switch (*ps->p) {
+    if (depth > MAX_DEPTH) return fail(ps, p, "nesting too deep");
+    p = skip_space(p, ps->end);
+    switch (*p) {
     case '"': {
-        char *text = parse_string_text(ps);
-        if (!text) return nullptr;
+        char *text;
+        const char *after = parse_string_text(ps, p, false, &text);
+        if (!after) return nullptr;
         json_node *n = new_node(ps, JSON_STRING);
-        if (n) n->text = text;
-        else free(text);
-        return n;
+        if (!n) {
+            free(text);
+            return fail(ps, after, "out of memory");
+        }
+        n->text = text;
+        *out = n;
+        return after;
     }
     case '[':
-    case '{': return parse_container(ps, depth);
-    case 't': return parse_word(ps, "true", JSON_BOOL, true);
-    case 'f': return parse_word(ps, "false", JSON_BOOL, false);
-    case 'n': return parse_word(ps, "null", JSON_NULL, false);
-    default: return parse_number(ps);
+    case '{': return parse_container(ps, p, depth, out);
+    case 't': return parse_word(ps, p, "true", 4, JSON_BOOL, out);
+    case 'f': return parse_word(ps, p, "false", 5, JSON_BOOL, out);
+    case 'n': return parse_word(ps, p, "null", 4, JSON_NULL, out);
+    default: return parse_number(ps, p, out);
     }
 }
 
 json_node *json_parse(const char *text, char *err, size_t errlen)
 {
     if (err && errlen) err[0] = 0;
-    parser ps = {text ? text : "", err, errlen};
-    json_node *root = parse_value(&ps, 0);
-    if (!root) return nullptr;
-    skip_space(&ps);
-    if (*ps.p) {
-        json_free(root);
-        return fail(&ps, "trailing characters");
+    if (!text) text = "";
+    size_t len = strlen(text);
+    json_node *inline_items[INLINE_MEMBERS];
+    char *inline_keys[INLINE_MEMBERS];
+    parser ps = {};
+    ps.end = text + len;
+    ps.err = err;
+    ps.errlen = errlen;
+    ps.items = inline_items;
+    ps.keys = inline_keys;
+    ps.cap = INLINE_MEMBERS;
+
+    // The first slab holds about one node per 16 bytes of text, within limits.
+    size_t first = len / 16 + 8;
+    if (first > CHUNK_BYTES / sizeof(json_node)) first = CHUNK_BYTES / sizeof(json_node);
+    tree_mem *t = (tree_mem *)malloc(sizeof(tree_mem) + first * sizeof(json_node));
+    if (!t) {
+        fail(&ps, text, "out of memory");
+        return nullptr;
     }
+    t->nodes = &t->first;
+    t->bytes = nullptr;
+    t->first = {nullptr, 0, first};
+    ps.tree = t;
+    ps.slab = &t->first;
+    ps.node_next = (json_node *)(t + 1);
+    ps.node_end = ps.node_next + first;
+
+    json_node *root = nullptr;
+    const char *p = parse_value(&ps, text, 0, &root);
+    if (p) {
+        p = skip_space(p, ps.end);
+        if (*p) p = fail(&ps, p, "trailing characters");
+    }
+    ps.slab->used = (size_t)(ps.node_next - slab_nodes(t, ps.slab));
+    if (ps.cap > INLINE_MEMBERS) {
+        free(ps.items);
+        free(ps.keys);
+    }
+    if (!p) {
+        release_tree(t);
+        return nullptr;
+    }
+    root->owns_tree = true;   // the first node made, so it sits right after the header
     return root;
 }
 
@@ -305,17 +593,10 @@ json_node *json_load(const char *path, char *err, size_t errlen)
     return root;
 }
 
+// Nodes other than a root go with the tree they belong to.
 void json_free(json_node *n)
 {
-    if (!n) return;
-    for (size_t i = 0; i < n->count; i++) {
-        json_free(n->items[i]);
-        if (n->keys) free(n->keys[i]);
-    }
-    free(n->items);
-    free(n->keys);
-    free(n->text);
-    free(n);
+    if (n && n->owns_tree) release_tree(tree_of(n));
 }
 
 // ---- getters ---------------------------------------------------------------------------------

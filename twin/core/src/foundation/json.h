@@ -18,6 +18,7 @@ struct json_node {
     json_node **items;
     char **keys;        // objects only, parallel to items
     bool was_read;      // a typed getter fetched this leaf
+    bool owns_tree;     // set on the root only: json_free of the root releases the whole tree
 };
 
 struct jb_buf {
@@ -29,7 +30,7 @@ struct jb_buf {
 // ---- reading ---------------------------------------------------------------------------------
 json_node *json_parse(const char *text, char *err, size_t errlen);
 json_node *json_load(const char *path, char *err, size_t errlen);
-void json_free(json_node *n);
+void json_free(json_node *n);   // a root releases its tree; other nodes go with their root
 
 json_node *json_get(json_node *n, const char *key);
 json_node *json_at(json_node *n, size_t index);

@@ -1,8 +1,16 @@
 // SHA-256 as FIPS 180-4 gives it: the standard's initial hash value and round constants, 64-byte
-// blocks compressed as soon as they are complete.
+// blocks compressed as soon as they are complete. Where the CPU has the SHA instructions the
+// blocks go through them; the portable code gives the same digests everywhere else.
 #include "foundation/sha256.h"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define SHA256_X86 1
+#endif
 
 static const uint32_t K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -33,9 +41,11 @@ static void compress(uint32_t s[8], const uint8_t *p)
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
     uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+#pragma GCC unroll 64   // whole, so the eight variables rotate by renaming instead of moves
     for (int i = 0; i < 64; i++) {
-        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
-        uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        uint32_t ch = g ^ (e & (f ^ g));
+        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ch + K[i] + w[i];
+        uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
         h = g;
         g = f;
         f = e;
@@ -53,6 +63,82 @@ static void compress(uint32_t s[8], const uint8_t *p)
     s[5] += f;
     s[6] += g;
     s[7] += h;
+}
+
+static void compress_portable(uint32_t s[8], const uint8_t *p, size_t blocks)
+{
+    for (; blocks; blocks--, p += 64) compress(s, p);
+}
+
+#if SHA256_X86
+// The state travels as two vectors, ABEF and CDGH, the order the round instruction takes; each
+// sha256rnds2 does two rounds, and msg1/msg2 extend the schedule four words at a time.
+__attribute__((target("sha,sse4.1")))
+static void compress_sha_ni(uint32_t s[8], const uint8_t *p, size_t blocks)
+{
+    const __m128i byteswap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)&s[0]), 0xB1);
+    __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)&s[4]), 0x1B);
+    __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
+    __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
+    for (; blocks; blocks--, p += 64) {
+        const __m128i abef0 = abef, cdgh0 = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; i++)
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 16 * i)), byteswap);
+#pragma GCC unroll 16   // whole, so the schedule stays in registers
+        for (int i = 0; i < 16; i++) {
+            __m128i wk = _mm_add_epi32(w[i & 3], _mm_loadu_si128((const __m128i *)&K[4 * i]));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+            if (i < 12) {
+                // Words 4i+16 to 4i+19 replace 4i to 4i+3, which no later round needs.
+                __m128i t = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
+                t = _mm_add_epi32(t, _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+                w[i & 3] = _mm_sha256msg2_epu32(t, w[(i + 3) & 3]);
+            }
+        }
+        abef = _mm_add_epi32(abef, abef0);
+        cdgh = _mm_add_epi32(cdgh, cdgh0);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128((__m128i *)&s[0], _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128((__m128i *)&s[4], _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// SHA (leaf 7, EBX bit 29) with SSSE3 and SSE4.1 (leaf 1, ECX bits 9 and 19) for the shuffles.
+static bool cpu_has_sha(void)
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 9)) || !(c & (1u << 19))) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b >> 29) & 1;
+}
+#else
+static bool cpu_has_sha(void) { return false; }
+#endif
+
+static std::atomic<bool> g_force_portable{false};
+
+// The CPU is asked once, the first time any digest is made.
+bool sha256_hardware(void)
+{
+    static const bool has = cpu_has_sha();
+    return has && !g_force_portable.load(std::memory_order_relaxed);
+}
+
+void sha256_force_portable(bool on) { g_force_portable.store(on, std::memory_order_relaxed); }
+
+static void compress_blocks(uint32_t s[8], const uint8_t *p, size_t blocks)
+{
+#if SHA256_X86
+    if (sha256_hardware()) {
+        compress_sha_ni(s, p, blocks);
+        return;
+    }
+#endif
+    compress_portable(s, p, blocks);
 }
 
 void sha256_init(sha256_ctx *c)
@@ -73,10 +159,14 @@ void sha256_add(sha256_ctx *c, const void *bytes, size_t len)
         p += take;
         len -= take;
         if (c->used < 64) return;
-        compress(c->state, c->block);
+        compress_blocks(c->state, c->block, 1);
         c->used = 0;
     }
-    for (; len >= 64; p += 64, len -= 64) compress(c->state, p);
+    if (len >= 64) {
+        compress_blocks(c->state, p, len / 64);
+        p += len / 64 * 64;
+        len %= 64;
+    }
     memcpy(c->block, p, len);
     c->used = (uint32_t)len;
 }

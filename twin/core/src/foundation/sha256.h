@@ -15,3 +15,8 @@ void sha256_init(sha256_ctx *c);
 void sha256_add(sha256_ctx *c, const void *bytes, size_t len);
 void sha256_end(sha256_ctx *c, uint8_t out[32]);
 void sha256_hex(const void *bytes, size_t len, char out[65]);
+
+// True when blocks go through the CPU's SHA instructions (checked once, on first use).
+bool sha256_hardware(void);
+// Makes every digest use the portable code, so tests and benchmarks can compare the two.
+void sha256_force_portable(bool on);
