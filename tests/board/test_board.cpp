@@ -100,6 +100,44 @@ TEST(Board, SenderLineIsAnswered)
     }
 }
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// A program paused by M0 takes no more lines, and a sender that does not count characters sends
+// more than the receive buffer holds. The real-time bytes behind them still get through at
+// once, but not those inside comments (with $39=0 they are text there); the lines wait, and
+// after "~" each is answered.
+TEST(Board, RealTimeBytesPassAFullReceiveBuffer)
+{
+    for (const char *link : {"usb_cdc", "uart", "telnet"}) {
+        twin_board(link);
+        sim_set_tx_sink(sink);
+        sim_run(24000 * 40, nullptr);
+        kn.set.legacy_rt = 0;
+        std::string lines = "M0\n";
+        int n = 1;
+        for (; lines.size() < 1400; n++) lines += n % 50 ? "G4 P0\n" : "(ready?~) G4 P0\n";
+        g_sent.clear();
+        sim_rx_push(lines.data(), lines.size());
+        sim_run(sim.now + 24000 * 300, nullptr);
+        EXPECT_EQ(g_sent, "") << link;
+        sim_rx_push("?", 1);
+        sim_run(sim.now + 24000 * 40, nullptr);
+        EXPECT_EQ(g_sent.rfind("<Hold:0|", 0), 0u) << link << ": " << g_sent;
+        EXPECT_EQ(count_of(g_sent, "<"), 1u) << link;
+        g_sent.clear();
+        sim_rx_push("~", 1);
+        sim_run(sim.now + 24000 * 1000, nullptr);
+        EXPECT_EQ(count_of(g_sent, "ok\r\n"), (size_t)n) << link;
+        EXPECT_EQ(count_of(g_sent, "error"), 0u) << link << ": " << g_sent;
+        EXPECT_EQ(sim_rx_pending(), 0u) << link;
+    }
+}
+
 TEST(Board, UsbChannelConnectsFifteenMillisecondsAfterDtr)
 {
     twin_board("usb_cdc", {"host_dtr=0"});

@@ -63,8 +63,17 @@ static void lex_byte(const kn_kernel *k, kn_channel *c, uint8_t b)
     }
 }
 
+// Set while a byte is offered ahead of its turn: the ring is then left alone and only the
+// lexer moves, and g_ahead_ring tells that the byte was one for the ring.
+static bool g_ahead, g_ahead_ring;
+
 static int to_ring(const kn_kernel *k, kn_channel *c, uint8_t b, int32_t tag)
 {
+    if (g_ahead) {
+        lex_byte(k, c, b);
+        g_ahead_ring = true;
+        return 1;
+    }
     uint16_t w = c->rx_w;
     uint16_t next = (uint16_t)((w + 1) % KN_RX_SIZE);
     if (next == load16(&c->rx_r)) return 0;
@@ -190,6 +199,43 @@ int kn_rx_tagged(kn_kernel *k, int ch, uint8_t b, int32_t tag)
 }
 
 int kn_rx(kn_kernel *k, int ch, uint8_t byte) { return kn_rx_tagged(k, ch, byte, 0); }
+
+void kn_rx_lex_now(const kn_kernel *k, int ch, kn_rx_lex *lex)
+{
+    *lex = {};
+    if (!valid(ch)) return;
+    const kn_channel *c = &k->ch[ch];
+    *lex = {c->lex_count, c->lex_text, c->lex_paren, c->lex_semi, c->prev_esc, c->utf8_left};
+}
+
+static void lex_swap(kn_channel *c, kn_rx_lex *l)
+{
+    kn_rx_lex mine = {c->lex_count, c->lex_text, c->lex_paren, c->lex_semi, c->prev_esc, c->utf8_left};
+    c->lex_count = l->count;
+    c->lex_text = l->text;
+    c->lex_paren = l->paren;
+    c->lex_semi = l->semi;
+    c->prev_esc = l->prev_esc;
+    c->utf8_left = l->utf8_left;
+    *l = mine;
+}
+
+int kn_rx_ahead(kn_kernel *k, int ch, uint8_t byte, kn_rx_lex *lex)
+{
+    if (!valid(ch)) return 1;
+    kn_channel *c = &k->ch[ch];
+    if (c->ymodem) return 0;   // a transfer takes every byte in its turn
+    uint16_t offered = c->rx_count;
+    lex_swap(c, lex);
+    g_ahead = true;
+    g_ahead_ring = false;
+    kn_rx_tagged(k, ch, byte, 0);
+    g_ahead = false;
+    lex_swap(c, lex);
+    if (!g_ahead_ring) return 1;
+    c->rx_count = offered;   // counted when it comes in its turn
+    return 0;
+}
 
 int kn_rx_get(kn_kernel *k, int ch)
 {
