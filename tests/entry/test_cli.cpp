@@ -2,6 +2,7 @@
 // bad command lines, messages, the kind of run, and reading "key=value" specifications.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <vector>
 
 #include "child.h"
@@ -56,6 +57,27 @@ TEST(Cli, EepromFileProblems)
     r = run_child(KR5SIM_EXE, {"--nvs"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("usage: kr5sim", 0), 0u) << r.err;
+}
+
+// A pipe where a file is read is refused at once, never waited on for a writer; so is a log
+// whose branch line names one, and that name is never opened.
+TEST(Cli, PipesAreRefusedNotWaitedOn)
+{
+    TempDir dir;
+    std::string fifo = dir / "fifo", log = dir / "b.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FILE *f = fopen(log.c_str(), "w");
+    fputs("# branch fifo 10\n# end 100\n", f);
+    fclose(f);
+    struct Case { std::vector<const char *> args; std::string err; } cases[] = {
+        {{"--replay", fifo.c_str()}, "kr5sim: cannot read " + fifo + "\n"},
+        {{"--replay", log.c_str()}, "kr5sim: " + log + " names fifo, which is not a file in its folder\n"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ FILE *plat_fopen(const char *path, const char *mode);
 // For writing ("w", "wb", "a", "ab") a file private to the user: created 0600 (an existing one is
 // made 0600), never through a symbolic link.
 FILE *plat_fopen_private(const char *path, const char *mode);
+// For reading a regular file only: a folder, pipe or device is refused at once, never waited
+// on; with nofollow, so is a symbolic link at the path. Null with the reason in *why.
+enum { PLAT_NO_FILE = 1, PLAT_UNREADABLE, PLAT_NOT_REGULAR };
+FILE *plat_fopen_regular(const char *path, bool nofollow, int *why);
 bool plat_file_exists(const char *path);
 bool plat_mkdir(const char *path);       // mode 0700; true when it already is a folder
 bool plat_remove(const char *path);

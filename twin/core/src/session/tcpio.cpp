@@ -532,15 +532,16 @@ struct reader {
 
 static char g_read[IO_LOG_LINE_MAX + 3];
 
-// Opens a log as a regular file and puts it on the chain; 0 with err.
-static int open_log(reader *r, const char *path, chain *c)
+// Opens a log as a regular file and puts it on the chain; 0 with err. A log named by another
+// has its real path and is never opened through a symbolic link.
+static int open_log(reader *r, const char *path, chain *c, bool named)
 {
     memset(r, 0, sizeof *r);
     r->path = path;
     folder_of(path, r->dir, sizeof r->dir);
     struct stat st;
-    r->f = fopen(path, "rb");
-    if (!r->f || fstat(fileno(r->f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    r->f = plat_fopen_regular(path, named, nullptr);
+    if (!r->f || fstat(fileno(r->f), &st) != 0) {
         if (r->f) fclose(r->f);
         r->f = nullptr;
         return 0;
@@ -557,7 +558,7 @@ static int open_log(reader *r, const char *path, chain *c)
 // Opens the log named in a branch line; 0 with err set.
 static int open_branch(reader *r, const char *path, chain *c, const char *from, char *err, size_t errlen)
 {
-    int ok = open_log(r, path, c);
+    int ok = open_log(r, path, c, true);
     if (ok == -1)
         tr_snprintf(err, errlen, i18n_gettext("twin", "%s: the branch log %s is already on the chain"), from,
                     path);
@@ -598,23 +599,24 @@ static bool has_dotdot(const char *name)
 }
 
 // A name from inside a log, confined to the log's folder: relative, no "..", no way out through a
-// symbolic link, a regular file. 0 with the reason.
+// symbolic link, a regular file. 1 with its real path in out; 0 with the reason, out untouched.
 static int resolve_in(const reader *r, const char *name, char *out, size_t size, char *why, size_t whylen)
 {
-    int n = snprintf(out, size, "%s/%s", r->dir, name);
-    char dir[PATH_MAX], file[PATH_MAX];
+    char joined[PATH_MAX], dir[PATH_MAX], file[PATH_MAX];
+    int n = snprintf(joined, sizeof joined, "%s/%s", r->dir, name);
     struct stat st;
-    if (!*name || name[0] == '/' || has_dotdot(name) || n < 0 || (size_t)n >= size || !realpath(r->dir, dir) ||
-        !realpath(out, file) || stat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!*name || name[0] == '/' || has_dotdot(name) || n < 0 || (size_t)n >= sizeof joined ||
+        !realpath(r->dir, dir) || !realpath(joined, file) || stat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         tr_snprintf(why, whylen, i18n_gettext("twin", "%s names %s, which is not a file in its folder"), r->path,
                     name);
         return 0;
     }
-    if (!inside(dir, file)) {
+    if (!inside(dir, file) || strlen(file) >= size) {
         tr_snprintf(why, whylen, i18n_gettext("twin", "%s names %s, which leads out of its folder"), r->path,
                     name);
         return 0;
     }
+    snprintf(out, size, "%s", file);
     return 1;
 }
 
@@ -819,7 +821,7 @@ int replay_schedule(const char *path, uint64_t limit, uint64_t *end, char *err, 
 {
     chain c = {};
     reader r;
-    if (open_log(&r, path, &c) != 1) {
+    if (open_log(&r, path, &c, false) != 1) {
         tr_snprintf(err, errlen, i18n_gettext("twin", "cannot read %s"), path);
         return 0;
     }
@@ -850,7 +852,7 @@ static bool read_head(const char *path, chain *c, head_facts *h)
 {
     reader r;
     char err[200];
-    if (open_log(&r, path, c) != 1) return false;
+    if (open_log(&r, path, c, c->n > 0) != 1) return false;
     r.err = err;
     r.errlen = sizeof err;
     h->fidelity = h->mpg = -1;

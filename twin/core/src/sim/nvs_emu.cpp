@@ -19,7 +19,7 @@ void nvs_emu_init(const char *path)
 {
     memset(image, 0xFF, sizeof image);
     if (!path) return;
-    FILE *f = plat_fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) return;
     size_t n = fread(image, 1, sizeof image, f);
     (void)n;   // a short file fills the image from its start
