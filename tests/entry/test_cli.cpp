@@ -7,6 +7,7 @@
 
 #include "child.h"
 #include "entry/cli.h"
+#include "foundation/plat.h"
 #include "test_files.h"
 
 namespace {
@@ -57,6 +58,34 @@ TEST(Cli, EepromFileProblems)
     r = run_child(KR5SIM_EXE, {"--nvs"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("usage: kr5sim", 0), 0u) << r.err;
+}
+
+// An EEPROM image that cannot be read ends the run before it starts, with a message that names
+// the file and what is wrong; a real-time run does not name it as its image first.
+TEST(Cli, UnreadableEepromImageEndsTheRun)
+{
+    TempDir dir;
+    std::string missing = dir / "missing.nvs", fifo = dir / "fifo", saved = dir / "saved.nvs";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fd = plat_listen(0, false);
+    std::string port = std::to_string(plat_sock_port(fd));
+    plat_close(fd);
+    const char *not_regular = ": not a regular file (a folder, a pipe or a device)\n";
+    struct Case { std::vector<const char *> args; std::string err; } cases[] = {
+        {{"--nvs", missing.c_str(), "--save-nvs", saved.c_str()}, "kr5sim: --nvs " + missing + ": no such file\n"},
+        {{"--nvs", dir.path.c_str(), "--save-nvs", saved.c_str()}, "kr5sim: --nvs " + dir.path + not_regular},
+        {{"--nvs", fifo.c_str(), "--save-nvs", saved.c_str()}, "kr5sim: --nvs " + fifo + not_regular},
+        {{"--nvs-through", fifo.c_str()}, "kr5sim: --nvs-through " + fifo + not_regular},
+        {{"--nvs", missing.c_str(), "--tcp", port.c_str()}, "kr5sim: --nvs " + missing + ": no such file\n"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err.substr(r.err.size() > c.err.size() ? r.err.size() - c.err.size() : 0), c.err) << r.err;
+        EXPECT_EQ(r.err.find("EEPROM image"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(plat_file_exists(saved.c_str()));
 }
 
 // A pipe where a file is read is refused at once, never waited on for a writer; so is a log

@@ -18,12 +18,26 @@ static uint64_t writes;
 void nvs_emu_init(const char *path)
 {
     memset(image, 0xFF, sizeof image);
-    if (!path) return;
-    FILE *f = plat_fopen_regular(path, false, nullptr);
-    if (!f) return;
-    size_t n = fread(image, 1, sizeof image, f);
-    (void)n;   // a short file fills the image from its start
+    if (path) nvs_emu_load(path, nullptr);
+}
+
+bool nvs_emu_load(const char *path, int *why)
+{
+    int dummy;
+    if (!why) why = &dummy;
+    FILE *f = plat_fopen_regular(path, false, why);
+    if (!f) return false;
+    uint8_t bytes[NVS_SIZE];
+    memset(bytes, 0xFF, sizeof bytes);
+    fread(bytes, 1, sizeof bytes, f);   // a short file fills the image from its start
+    bool ok = !ferror(f);
     fclose(f);
+    if (!ok) {
+        *why = PLAT_UNREADABLE;
+        return false;
+    }
+    memcpy(image, bytes, sizeof image);
+    return true;
 }
 
 void nvs_emu_init_data(const void *bytes, size_t length)

@@ -9,6 +9,9 @@
 constexpr size_t NVS_SIZE = 4096;
 
 void nvs_emu_init(const char *path);                  // blank, then the file's first bytes
+// Blank, then the first bytes of a regular file; false with a PLAT_ reason (foundation/plat.h)
+// in *why and the image as it was when the file cannot be read.
+bool nvs_emu_load(const char *path, int *why);
 void nvs_emu_init_data(const void *bytes, size_t length);
 bool nvs_emu_save(const char *path);
 bool nvs_emu_write_through(const char *path);         // null clears; false for a too-long path
