@@ -116,8 +116,9 @@ static bool nvs_start(const cli_opts *o)
             image_refused("--nvs-through", o->nvs_through, why);
             return false;
         }
-        if (!nvs_emu_save(o->nvs_through)) {
-            cannot_write(o->nvs_through);
+        char err[2400];
+        if (!nvs_emu_save(o->nvs_through, err, sizeof err)) {
+            cli_complain("%s", err);
             return false;
         }
     }
@@ -150,8 +151,9 @@ static int close_trace_files(const cli_opts *o)
 
 static int save_nvs(const cli_opts *o)
 {
-    if (!o->save_nvs || nvs_emu_save(o->save_nvs)) return 0;
-    cannot_write(o->save_nvs);
+    char err[2400];
+    if (!o->save_nvs || nvs_emu_save(o->save_nvs, err, sizeof err)) return 0;
+    cli_complain("%s", err);
     return 2;
 }
 

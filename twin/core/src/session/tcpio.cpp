@@ -501,7 +501,7 @@ void log_header(const io_log_head *h)
     const char *where = W.f ? W.path : rec_mcap_file();
     if (nvs_emu_through() && where) {
         snprintf(name, sizeof name, "%s.nvs", where);
-        if (nvs_emu_save(name)) log_input("# nvs-image %s.nvs", base_name(where));
+        if (nvs_emu_save(name, nullptr, 0)) log_input("# nvs-image %s.nvs", base_name(where));
     }
     if (h && h->branch_log)
         log_input("# branch %s %llu", name_in_log(h->branch_log, name, sizeof name),
