@@ -208,6 +208,9 @@ TEST(Cli, MessagesOfTheCommandLine)
         {{"--hil-replay", "log.hil", s}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},
         {{"--hil-replay", "log.hil", "--tcp", "5000"}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},
         {{"--replay", "run.log", "--branch", "3"}, "kr5sim: --branch needs --ws, --tcp, --lockstep or --gui to carry on with\n"},
+        {{s, "--bind", "0.0.0.0"}, "kr5sim: --bind takes local (this computer only) or any (every network interface), not '0.0.0.0'\n"},
+        {{s, "--bind", "foo"}, "kr5sim: --bind takes local (this computer only) or any (every network interface), not 'foo'\n"},
+        {{s, "--bind", ""}, "kr5sim: --bind takes local (this computer only) or any (every network interface), not ''\n"},
         {{"--set", "axes.0.nothing=1", "--l3-dyno"}, "kr5sim: --set axes.0.nothing: no such entry in the machine archive\n"},
         {{"--machine", missing.c_str(), "--lobes", "ap=1"}, "kr5sim: cannot open " + missing + "\n"},
     };
