@@ -11,6 +11,7 @@
 
 #include "board/board.h"
 #include "board/board_step.h"
+#include "board/ctl.h"
 #include "fg_test.h"
 #include "kn_channel.h"
 #include "sim/fw_ram.h"
@@ -135,6 +136,37 @@ TEST(Board, RealTimeBytesPassAFullReceiveBuffer)
         EXPECT_EQ(count_of(g_sent, "ok\r\n"), (size_t)n) << link;
         EXPECT_EQ(count_of(g_sent, "error"), 0u) << link << ": " << g_sent;
         EXPECT_EQ(sim_rx_pending(), 0u) << link;
+    }
+}
+
+// A sender that goes away in the middle of a line: its unfinished "G91" goes, wherever it waits
+// (in the link, in the firmware's ring or line, or both), and the next sender's line end does not
+// run it. The complete line before it still runs.
+TEST(Board, CutDropsOnlyTheUnfinishedLine)
+{
+    struct { const char *first, *rest; uint64_t wait; } cases[] = {
+        {"G4 P0\nG91", "", 0},               // all still in the link
+        {"G4 P0\nG91", "", 24000 * 5},       // all in the firmware
+        {"G4 P0\nG9", "1", 24000 * 5},       // split between the two
+    };
+    for (const char *link : {"usb_cdc", "uart", "telnet"}) {
+        for (auto &c : cases) {
+            twin_board(link);
+            sim_set_tx_sink(sink);
+            sim_run(24000 * 40, nullptr);
+            g_sent.clear();
+            sim_rx_push(c.first, strlen(c.first));
+            sim_run(sim.now + c.wait, nullptr);
+            sim_rx_push(c.rest, strlen(c.rest));
+            sim_rx_cut();
+            sim_rx_push("\n", 1);
+            sim_run(sim.now + 24000 * 40, nullptr);
+            ctl_modal_t m;
+            ctl_modal(&m);
+            EXPECT_EQ(m.incremental, 0) << link << " " << c.wait;
+            EXPECT_EQ(g_sent, "ok\r\nok\r\n") << link << " " << c.wait;   // G4 P0 and the empty line
+            EXPECT_EQ(sim_rx_pending(), 0u) << link;
+        }
     }
 }
 

@@ -541,3 +541,50 @@ TEST(Replay, TheLogsFidelityAndHandwheelModeHold)
                          log + " was made with --mpg 0\n");
     EXPECT_NEAR(summary_num(r.out, "sim_s"), 1.0, 1e-3);
 }
+
+namespace {
+
+std::string mpos_of(const std::string &status)
+{
+    std::smatch m;
+    return std::regex_search(status, m, std::regex("MPos:[-0-9.,]+")) ? m.str() : "none in " + status;
+}
+
+}  // namespace
+
+// A sender that goes away in the middle of a line: the next sender's first line end does not run
+// what it left. The input log records the cut, so that the replay ends the same way.
+TEST(RealTime, ALineCutOffByADisconnectionIsDropped)
+{
+    TempDir dir;
+    std::string log = dir / "cut.log";
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log});
+    std::string homed;
+    {
+        Sender a;
+        ASSERT_TRUE(a.connect_to(port, 20)) << twin.err();
+        a.send_text("$H\n");
+        ASSERT_EQ(a.until("ok", 60), "ok") << twin.err();
+        a.send_text("?");
+        homed = mpos_of(a.until("<", 20));
+        a.send_text("G91 G0 X-5");
+    }
+    ASSERT_TRUE(twin.err_has("sender disconnected", 20)) << twin.err();
+    Sender b;
+    ASSERT_TRUE(b.connect_to(port, 20)) << twin.err();
+    b.send_text("\nG4 P0.5\n");
+    EXPECT_EQ(b.line(20), "ok");
+    EXPECT_EQ(b.line(20), "ok");
+    b.send_text("?");
+    EXPECT_EQ(mpos_of(b.until("<", 20)), homed);
+    Outcome live = twin.stop(SIGTERM);
+    ASSERT_EQ(live.code, 0) << live.err;
+
+    std::vector<uint8_t> bytes = file_bytes(log);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n[0-9]+ cut\n"))) << text;
+    Outcome replay = run_child(KR5SIM_EXE, {"--replay", log.c_str()});
+    EXPECT_EQ(replay.code, 0) << replay.err;
+    EXPECT_EQ(deterministic(replay.out), deterministic(live.out));
+}

@@ -69,7 +69,13 @@ static void watch_lines(int lines)
     g_real.lines(lines);
 }
 
-static const io_effects g_watched = {watch_host, watch_lines, watch_mpg, watch_pin, watch_fault};
+static void watch_cut(void)
+{
+    fx("cut");
+    g_real.cut();
+}
+
+static const io_effects g_watched = {watch_host, watch_lines, watch_mpg, watch_pin, watch_fault, watch_cut};
 
 namespace {
 

@@ -237,6 +237,26 @@ int kn_rx_ahead(kn_kernel *k, int ch, uint8_t byte, kn_rx_lex *lex)
     return 0;
 }
 
+void kn_rx_cut(kn_kernel *k, int ch)
+{
+    if (!valid(ch)) return;
+    kn_channel *c = &k->ch[ch];
+    kn_guard(k, 1);
+    uint16_t r = c->rx_r, w = load16(&c->rx_w), keep = r;
+    for (uint16_t i = r; i != w; i = (uint16_t)((i + 1) % KN_RX_SIZE))
+        if (c->rx[i] == CR || c->rx[i] == LF) keep = (uint16_t)((i + 1) % KN_RX_SIZE);
+    auto from_r = [&](uint16_t i) { return (i - r + KN_RX_SIZE) % KN_RX_SIZE; };
+    if (from_r(c->line_start) > from_r(keep) && from_r(c->line_start) <= from_r(w)) c->line_start = keep;
+    store16(&c->rx_w, keep);
+    lex_clear(c);
+    c->utf8_left = 0;
+    c->prev_esc = 0;
+    // A line read whole and waiting (held) or a file's line is no part of the host's last line.
+    if (keep == r && !c->held && !c->file.current && !c->file.pending) kn_line_clear(k, ch);
+    kn_guard(k, 0);
+    kn_changed(k);
+}
+
 int kn_rx_get(kn_kernel *k, int ch)
 {
     if (!valid(ch)) return -1;

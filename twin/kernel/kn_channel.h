@@ -22,6 +22,11 @@ void kn_rx_lex_now(const kn_kernel *k, int ch, kn_rx_lex *lex);
 // byte's place in the stream and moves past it.
 int kn_rx_ahead(kn_kernel *k, int ch, uint8_t byte, kn_rx_lex *lex);
 
+// The host's stream ended in the middle of a line (its sender went away): the bytes of that
+// unfinished line are dropped, those in the ring after its last line end and, when the ring
+// holds none, the part already read into the line.
+void kn_rx_cut(kn_kernel *k, int ch);
+
 // Receive ring, foreground side.
 int kn_rx_get(kn_kernel *k, int ch);          // next byte, -1 when empty
 void kn_rx_flush(kn_kernel *k, int ch);

@@ -51,6 +51,7 @@ struct link_conn {
     int listener = -1, fd = -1;
     uint8_t *out;
     size_t out_n, out_cap;
+    bool mid_line;                // the last byte received was not a line end
 };
 
 static uint8_t g_sender_out[SENDER_OUT], g_mpg_out[MPG_OUT];
@@ -58,8 +59,8 @@ static uint8_t g_sender_out[SENDER_OUT], g_mpg_out[MPG_OUT];
 static struct {
     const rt_settings *s;
     uint64_t limit, lag_limit;
-    link_conn sender{-1, -1, g_sender_out, 0, SENDER_OUT};
-    link_conn mpg{-1, -1, g_mpg_out, 0, MPG_OUT};
+    link_conn sender{-1, -1, g_sender_out, 0, SENDER_OUT, false};
+    link_conn mpg{-1, -1, g_mpg_out, 0, MPG_OUT, false};
     uint64_t rx_in_flight, rx_due;      // sender bytes scheduled but not yet in the link
     uint64_t inputs_seen;
     double next_publish, speed_wall, idle_timeout, last_active, last_timeout;
@@ -301,9 +302,13 @@ static void serve_sender(void)
         io_input_bytes(buf, (size_t)n);
         L.rx_in_flight += (uint64_t)n;
         L.rx_due = io_stamp.last;
+        c->mid_line = buf[n - 1] != '\n' && buf[n - 1] != '\r';
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
         tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
+        // A line cut off by the disconnection must not run as the start of the next sender's.
+        if (c->mid_line) io_sender_cut();
+        c->mid_line = false;
         io_sender_lines(0);
     }
 }

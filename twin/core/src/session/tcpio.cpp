@@ -48,7 +48,7 @@ struct io_in {
     uint16_t value;       // the pin's bit, or the host lines
     uint8_t level;
     char fault[48];       // "wire mode"
-    char kind;            // 0 host bytes, 'l' 'h' 'm' 'p' 'r' 's' 't' 'w'
+    char kind;            // 0 host bytes, 'c' (a cut), 'l' 'h' 'm' 'p' 'r' 's' 't' 'w'
     int32_t tag;
     uint64_t len;
     uint8_t data[];       // the bytes, or a text with its terminating zero
@@ -170,7 +170,8 @@ static void apply_part(const char *text)
             name, x, y, z);
 }
 
-io_effects io_effect = {sim_rx_push_tagged, sim_lines_set, mpg_host_send, plant_control_input, plant_set_fault};
+io_effects io_effect = {sim_rx_push_tagged, sim_lines_set, mpg_host_send, plant_control_input, plant_set_fault,
+                        sim_rx_cut};
 
 static void apply_fault(const char *text)
 {
@@ -203,6 +204,9 @@ static void apply_input(uint64_t arg)
     else if (in->fault[0]) apply_fault(in->fault);
     else if (in->kind == 0) io_effect.host(in->data, in->len, in->tag);
     else if (in->kind == 'l') io_effect.lines(in->value);
+    else if (in->kind == 'c') {
+        if (io_effect.cut) io_effect.cut();
+    }
     else if (in->kind == 'm') io_effect.mpg(in->data, in->len);
     else apply_text(in->kind, (const char *)in->data);
     free(in);
@@ -347,6 +351,16 @@ bool io_sender_lines(int lines)
     uint64_t t = io_stamp_take();
     g_sender_lines = lines & 3;
     return lines_changed(t);
+}
+
+// After the sender's last bytes at the same or a later tick, so that they are in the link.
+bool io_sender_cut(void)
+{
+    uint64_t t = io_stamp_take();
+    accepted(false);
+    schedule(t, new_input('c', nullptr, 0));
+    log_input("%llu cut", (unsigned long long)t);
+    return true;
 }
 
 bool io_input_fault(const char *wire, const char *mode)
@@ -770,6 +784,8 @@ static int input_line(reader *r, uint64_t limit)
         in->value = (uint16_t)u;
         in->level = (uint8_t)level;
         schedule(t, in);
+    } else if (!strcmp(p, " cut")) {
+        schedule(t, new_input('c', nullptr, 0));
     } else if (sscanf(p, " lines %u", &u) == 1) {
         io_in *in = new_input('l', nullptr, 0);
         in->value = (uint16_t)(u & 3);

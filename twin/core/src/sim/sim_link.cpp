@@ -53,6 +53,7 @@ template <class T> struct fifo {
         return x;
     }
     void clear() { head = n = 0; }
+    void drop_back(size_t k) { n -= k < n ? k : n; }
 };
 
 struct chunk {
@@ -137,9 +138,10 @@ void sim_link_board(const link_board *b) { g_board = *b; }
 static int no_rx_free(void) { return 0; }
 static void no_rx_put(uint8_t, int32_t) {}
 static int no_rx_ahead(uint8_t, bool) { return 0; }
+static void no_rx_cut(bool) {}
 static int no_tx_take(uint8_t *) { return 0; }
 static bool no_tx_pending(void) { return false; }
-static sim_link_fw g_fw = {no_rx_free, no_rx_put, no_rx_ahead, no_tx_take, no_tx_pending};
+static sim_link_fw g_fw = {no_rx_free, no_rx_put, no_rx_ahead, no_rx_cut, no_tx_take, no_tx_pending};
 
 void sim_link_attach(const sim_link_fw *fw) { g_fw = *fw; }
 
@@ -467,6 +469,35 @@ size_t sim_rx_push_tagged(const void *bytes, size_t count, int32_t tag)
 }
 
 size_t sim_rx_push(const void *bytes, size_t count) { return sim_rx_push_tagged(bytes, count, 0); }
+
+// Bytes at the end of a queue after its last line end, and whether it holds one.
+static size_t unfinished(fifo<uint8_t> &q, bool *ended)
+{
+    size_t k = 0;
+    while (k < q.n && !is_line_end(q.at(q.n - 1 - k))) k++;
+    *ended = k < q.n;
+    return k;
+}
+
+void sim_rx_cut(void)
+{
+    bool ended;
+    size_t k = unfinished(L.host, &ended);
+    L.host.drop_back(k);
+    L.pushed -= k;
+    for (size_t i = 0; i < L.chunks.n; i++)
+        if (L.chunks.at(i).end > L.pushed) L.chunks.at(i).end = L.pushed;
+    if (ended) return;
+    k = unfinished(L.brx, &ended);
+    L.brx.drop_back(k);
+    L.brx_tag.drop_back(k);
+    if (ended) return;
+    bool had_held = L.held.n > 0;
+    k = unfinished(L.held, &ended);
+    L.held.drop_back(k);
+    L.held_tag.drop_back(k);
+    if (sim.powered && (had_held || !ended)) g_fw.rx_cut(!ended);
+}
 
 void sim_set_tx_sink(void (*sink)(uint8_t)) { g_sink = sink; }
 

@@ -57,6 +57,9 @@ void sim_link_power_off(void);      // the board-side buffers empty
 size_t sim_rx_push_tagged(const void *bytes, size_t count, int32_t tag);
 size_t sim_rx_push(const void *bytes, size_t count);
 size_t sim_rx_room(void);
+// The sender went away in the middle of a line: the bytes after its last line end go, wherever
+// they wait, in the link or already in the firmware.
+void sim_rx_cut(void);
 size_t sim_rx_pending(void);
 void sim_set_tx_sink(void (*sink)(uint8_t byte));
 bool sim_tx_idle(void);
@@ -76,6 +79,9 @@ struct sim_link_fw {
     // firmware took it (a real-time byte), 0 when it waits for the ring. `first`: no byte waits
     // before it.
     int (*rx_ahead)(uint8_t byte, bool first);
+    // The bytes waiting ahead were cut back to a line end; with `ring`, the unfinished line goes
+    // from the firmware's ring and line too.
+    void (*rx_cut)(bool ring);
     int (*tx_take)(uint8_t *byte);               // 1 with the firmware's next byte, else 0
     bool (*tx_pending)(void);
 };
