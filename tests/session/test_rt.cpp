@@ -221,6 +221,17 @@ struct Sender {
             buf.append(chunk, (size_t)n);
         }
     }
+    // Whether the twin closes the connection within the time.
+    bool closed(double timeout_s)
+    {
+        for (double end = plat_now() + timeout_s; plat_now() < end;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (plat_poll_s(&p, 1, end - plat_now()) <= 0) continue;
+            char chunk[4096];
+            if (recv(fd, chunk, sizeof chunk, 0) <= 0) return true;
+        }
+        return false;
+    }
     // Reads until a line of this kind; the lines passed on the way go to `seen`.
     std::string until(const std::string &prefix, double timeout_s, std::vector<std::string> *seen = nullptr)
     {
@@ -587,4 +598,30 @@ TEST(RealTime, ALineCutOffByADisconnectionIsDropped)
     Outcome replay = run_child(KR5SIM_EXE, {"--replay", log.c_str()});
     EXPECT_EQ(replay.code, 0) << replay.err;
     EXPECT_EQ(deterministic(replay.out), deterministic(live.out));
+}
+
+// One sender at a time: a second one that connects meanwhile is turned away at once, and what it
+// sent never runs, not even once the first has gone.
+TEST(RealTime, ASecondSenderIsTurnedAway)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
+    {
+        Sender a;
+        ASSERT_TRUE(a.connect_to(port, 20)) << twin.err();
+        ASSERT_TRUE(twin.err_has("kr5sim: sender connected", 20)) << twin.err();
+        Sender b;
+        ASSERT_TRUE(b.connect_to(port, 20)) << twin.err();
+        send(b.fd, "$H\n", 3, MSG_NOSIGNAL);   // would home the machine, out of the factory state's alarm
+        EXPECT_TRUE(b.closed(20));
+        EXPECT_TRUE(twin.err_has("kr5sim: another sender was turned away at t = ", 20)) << twin.err();
+        a.send_text("?");
+        EXPECT_EQ(a.until("<", 20).rfind("<Alarm", 0), 0u);
+    }
+    ASSERT_TRUE(twin.err_has("sender disconnected", 20)) << twin.err();
+    Sender c;
+    ASSERT_TRUE(c.connect_to(port, 20)) << twin.err();
+    c.send_text("?");
+    EXPECT_EQ(c.until("<", 20).rfind("<Alarm", 0), 0u);
+    EXPECT_EQ(twin.stop(SIGTERM).code, 0);
 }

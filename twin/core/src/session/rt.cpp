@@ -285,6 +285,18 @@ static size_t sender_room(void)
     return room < (size_t)RECV_MAX ? room : (size_t)RECV_MAX;
 }
 
+// One sender at a time: one that connects meanwhile is closed at once, unread, rather than left
+// waiting to run what it sent once the first has gone.
+static void turn_away_others(int listener)
+{
+    for (int fd; (fd = plat_accept(listener)) >= 0;) {
+        plat_close(fd);
+        // TRANSLATORS: %.3f is virtual time in seconds.
+        tr_complain(i18n_gettext("twin", "another sender was turned away at t = %.3f s: one sender at a time"),
+                    now_s());
+    }
+}
+
 static void serve_sender(void)
 {
     link_conn *c = &L.sender;
@@ -294,6 +306,7 @@ static void serve_sender(void)
         io_sender_lines(sim_link()->connect_dtr ? 3 : 0);
     }
     if (c->fd < 0) return;
+    if (c->listener >= 0) turn_away_others(c->listener);
     size_t room = sender_room();
     if (!room) return;
     uint8_t buf[RECV_MAX];
@@ -467,6 +480,7 @@ static void sleep_in_poll(double until, uint64_t target)
     // A sender held back by a full link is not read; only its hang-up wakes the poll.
     bool reading = L.sender.fd < 0 || sender_room() > 0;
     n = poll_entry(fds, n, L.sender.fd >= 0 ? L.sender.fd : L.sender.listener, reading ? POLLIN : 0);
+    if (L.sender.fd >= 0) n = poll_entry(fds, n, L.sender.listener, POLLIN);   // others to turn away
     n = poll_entry(fds, n, L.mpg.fd >= 0 ? L.mpg.fd : L.mpg.listener, POLLIN);
     int waker = n;
     n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
