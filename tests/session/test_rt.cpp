@@ -625,3 +625,37 @@ TEST(RealTime, ASecondSenderIsTurnedAway)
     EXPECT_EQ(c.until("<", 20).rfind("<Alarm", 0), 0u);
     EXPECT_EQ(twin.stop(SIGTERM).code, 0);
 }
+
+// The input log reaches its file while the session runs, so that a session killed outright
+// leaves what it logged; closing the terminal (SIGHUP) ends the run as Ctrl-C does, with the
+// summary and a finished log.
+TEST(Replay, TheLogOutlivesAKillAndAHangUp)
+{
+    for (int sig : {SIGKILL, SIGHUP}) {
+        TempDir dir;
+        std::string log = dir / "s.log";
+        int port = free_port();
+        Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log});
+        Sender s;
+        ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+        s.send_text("$$\n");
+        ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();
+        const std::string input = " 24240a\n";   // "$$\n"
+        std::string text;
+        for (double end = plat_now() + 20; plat_now() < end; plat_sleep(0.05)) {
+            std::vector<uint8_t> bytes = file_bytes(log);
+            text.assign(bytes.begin(), bytes.end());
+            if (text.find(input) != std::string::npos) break;
+        }
+        EXPECT_NE(text.find(input), std::string::npos) << sig << ": " << text;
+        Outcome r = twin.stop(sig);
+        std::vector<uint8_t> bytes = file_bytes(log);
+        text.assign(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(input), std::string::npos) << sig << ": " << text;
+        if (sig == SIGHUP) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(summary_num(r.out, "ok"), 1);
+            EXPECT_TRUE(std::regex_search(text, std::regex("\n# end [0-9]+\n$"))) << text;
+        }
+    }
+}

@@ -54,8 +54,9 @@ int plat_poll_s(struct pollfd *fds, int n, double timeout_s);
 // ---- process set-up, signals, watchdog ------------------------------------------------------
 void plat_init(void);
 
-// SIGINT and SIGTERM only set a flag and wake the interrupt waker; the callback runs later, on
-// the thread that calls plat_interrupt_poll (poll loops include plat_interrupt_fd in their set).
+// SIGINT, SIGTERM and SIGHUP only set a flag and wake the interrupt waker; the callback runs
+// later, on the thread that calls plat_interrupt_poll (poll loops include plat_interrupt_fd in
+// their set).
 void plat_on_interrupt(void (*cb)(int sig));
 int plat_interrupt_fd(void);             // -1 before plat_on_interrupt
 int plat_interrupt_poll(void);           // runs the callback for a caught signal; its number or 0

@@ -28,6 +28,7 @@ static const double SLICE_WALL_S = 0.010;       // simulation a pass may do befo
 static const double FAST_POLL_S = 0.005;
 static const double IDLE_POLL_MAX_S = 0.050;
 static const double PUBLISH_S = 1.0 / 30, PUBLISH_FAST_S = 0.1;
+static const double LOG_FLUSH_S = 1.0;         // a session killed outright loses at most this
 static const uint64_t START_TICKS = 120000000;  // the firmware gets 5 s to start
 enum { SENDER_OUT = 4096, MPG_OUT = 1024, RECV_MAX = 4096, POLL_MAX = 32 };
 
@@ -63,7 +64,7 @@ static struct {
     link_conn mpg{-1, -1, g_mpg_out, 0, MPG_OUT, false};
     uint64_t rx_in_flight, rx_due;      // sender bytes scheduled but not yet in the link
     uint64_t inputs_seen;
-    double next_publish, speed_wall, idle_timeout, last_active, last_timeout;
+    double next_publish, speed_wall, idle_timeout, last_active, last_timeout, next_log_flush;
     uint64_t speed_tick;
     bool woke;
 } L;
@@ -513,6 +514,10 @@ static void pass(void)
     run_slices(target, wall);
     wall = plat_now();
     publish(wall);
+    if (wall >= L.next_log_flush) {
+        log_flush();
+        L.next_log_flush = wall + LOG_FLUSH_S;
+    }
     sleep_in_poll(deadline(wall), target);
 }
 
@@ -614,7 +619,7 @@ static void start_clock(const rt_settings *s)
     rt_clock.running = 1;
     L.lag_limit = rt_lag_limit(rt_clock.factor);
     reanchor(wall);
-    L.next_publish = L.speed_wall = L.last_active = wall;
+    L.next_publish = L.speed_wall = L.last_active = L.next_log_flush = wall;
     L.speed_tick = sim.now;
     L.idle_timeout = FAST_POLL_S;
 }

@@ -394,7 +394,7 @@ bool io_input_part(const char *name, double x, double y, double z)
 
 static struct {
     FILE *f;
-    char path[4096], tmp[4100], dir[4096];
+    char path[4096], dir[4096];
     bool failed;
 } W;
 static char g_line[70000];
@@ -420,10 +420,10 @@ int log_open(const char *path, char *err, size_t errlen)
         return 0;
     }
     snprintf(W.path, sizeof W.path, "%s", path);
-    snprintf(W.tmp, sizeof W.tmp, "%s.tmp", path);
     folder_of(path, W.dir, sizeof W.dir);
     W.failed = false;
-    W.f = plat_fopen_private(W.tmp, "wb");
+    // Written in place, not moved over at the end: a session that is killed keeps what it logged.
+    W.f = plat_fopen_private(W.path, "wb");
     if (!W.f) {
         tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), path);
         return 0;
@@ -449,6 +449,11 @@ void log_input(const char *format, ...)
     log_line(g_line);
 }
 
+void log_flush(void)
+{
+    if (W.f && fflush(W.f) != 0) W.failed = true;
+}
+
 int log_close(uint64_t end_tick, char *err, size_t errlen)
 {
     if (!W.f) return 1;
@@ -456,7 +461,7 @@ int log_close(uint64_t end_tick, char *err, size_t errlen)
     if (fflush(W.f) != 0) W.failed = true;
     if (fclose(W.f) != 0) W.failed = true;
     W.f = nullptr;
-    if (W.failed || !plat_rename(W.tmp, W.path)) {
+    if (W.failed) {
         tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), W.path);
         return 0;
     }

@@ -73,12 +73,13 @@ struct io_log_head {
     int n_faults;
 };
 
-// Opens the --record file (written as "%s.tmp", moved over at the end); 0 with err.
+// Opens the --record file, private to the user and written in place; 0 with err.
 int log_open(const char *path, char *err, size_t errlen);
 bool log_active(void);            // a log file is open or a recording takes the lines
 void log_header(const io_log_head *h);
 void log_input(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char *text);
+void log_flush(void);             // what is logged so far into the file
 // Writes "# end", closes and moves the file into place; 0 with err when any write failed.
 int log_close(uint64_t end_tick, char *err, size_t errlen);
 
