@@ -659,3 +659,52 @@ TEST(Replay, TheLogOutlivesAKillAndAHangUp)
         }
     }
 }
+
+// A sender that stops reading: the twin stops reading its input rather than drop output, so
+// once it reads again every answer arrives whole, none lost and no two lines run together.
+// The answers (some 6 MB) are more than the sockets between them hold.
+TEST(RealTime, OutputWaitsForASenderThatStopsReading)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "100"});
+    Sender s;
+    s.fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = false;
+    for (double end = plat_now() + 20; !connected && plat_now() < end; plat_sleep(0.02))
+        connected = connect(s.fd, (sockaddr *)&a, sizeof a) == 0;
+    ASSERT_TRUE(connected) << twin.err();
+    s.send_text("$$\n");
+    ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();
+
+    const std::string ask = "$$\n$I\n";   // about 1,400 bytes of answers
+    const size_t asks = 4500;
+    size_t sent = 0;
+    for (double end = plat_now() + 60; sent < asks && plat_now() < end;) {
+        pollfd p = {s.fd, POLLOUT, 0};
+        if (plat_poll_s(&p, 1, 0.1) <= 0) continue;
+        if (send(s.fd, ask.data(), ask.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == (long)ask.size()) sent++;
+        plat_sleep(0.0005);   // a line at a time, as a sender types them
+    }
+    EXPECT_EQ(sent, asks);
+    size_t oks = 0, lines = 0;
+    std::vector<std::string> bad;
+    const std::regex whole("ok|\\$[0-9]+=[-0-9.]*|\\[[A-Z][A-Z ]*:.*\\]");
+    for (double end = plat_now() + 60; oks < 2 * sent && plat_now() < end;) {
+        std::string l = s.line(end - plat_now());
+        if (l.empty()) break;
+        lines++;
+        if (l == "ok") oks++;
+        else if (!std::regex_match(l, whole) && bad.size() < 5) bad.push_back(l);
+    }
+    EXPECT_EQ(oks, 2 * sent) << lines << " lines";
+    EXPECT_EQ(bad, std::vector<std::string>{});
+    Outcome r = twin.stop(SIGTERM);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
+}
