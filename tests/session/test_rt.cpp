@@ -708,3 +708,62 @@ TEST(RealTime, OutputWaitsForASenderThatStopsReading)
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
 }
+
+// A small real program streamed as a sender does, counting characters against the controller's
+// 1,024-byte receive buffer: every answer in order, the rejected arc's error:33 among them, and
+// the machine where the program left it. The spindle only gets its speed: the spindle drive is
+// not built yet and never answers on the bus, so M3 would end in ALARM:19.
+TEST(RealTime, AProgramStreamsWithEveryAnswerInOrder)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
+    Sender s;
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    s.send_text("$H\n");
+    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+
+    const std::vector<std::string> program = {
+        "G21 G90 G17 G94",
+        "G10 L2 P1 X0 Y0 Z0",           // G54 at machine zero
+        "G54 S12000",
+        "G0 X-20 Y-20",
+        "G0 Z-5",
+        "G1 X-40 Y-20 F1200",
+        "G1 Y-40",
+        "G2 X-50 Y-50 I-10 J0",          // a quarter circle about X-50 Y-40
+        "G3 X-70 Y-50 I5 J0",            // its end is not on its circle
+        "",
+        "G1 X-60 Y-50",
+        "G0 Z-1",
+        "M5",
+        "G4 P0.1",                       // answered once the moves are done
+    };
+    std::vector<std::string> want(program.size(), "ok");
+    want[8] = "error:33";
+    std::vector<std::string> answers, other;
+    std::deque<size_t> in_flight;
+    size_t sent = 0, bytes = 0;
+    while (answers.size() < program.size()) {
+        while (sent < program.size() && bytes + program[sent].size() + 1 <= 1023) {
+            s.send_text(program[sent] + "\n");
+            in_flight.push_back(program[sent].size() + 1);
+            bytes += program[sent++].size() + 1;
+        }
+        std::string l = s.line(30);
+        ASSERT_NE(l, "") << "no answer after " << answers.size() << "\n" << twin.err();
+        if (l == "ok" || l.rfind("error:", 0) == 0) {
+            ASSERT_FALSE(in_flight.empty()) << "an answer for no line: " << l;
+            bytes -= in_flight.front();
+            in_flight.pop_front();
+            answers.push_back(l);
+        } else {
+            other.push_back(l);
+        }
+    }
+    EXPECT_EQ(answers, want);
+    EXPECT_EQ(other, std::vector<std::string>{});
+    s.send_text("?");
+    std::string status = s.until("<", 20);
+    EXPECT_EQ(status.rfind("<Idle|MPos:-60.000,-50.000,-1.000|", 0), 0u) << status;
+    EXPECT_EQ(twin.stop(SIGINT).code, 0);
+}
