@@ -139,6 +139,28 @@ TEST(Board, RealTimeBytesPassAFullReceiveBuffer)
     }
 }
 
+// A reset sent behind a full receive buffer voids what waits before it, as the controller
+// flushes what it has read: only the line sent after the reset runs.
+TEST(Board, ResetBehindAFullReceiveBufferVoidsWhatWaitsBeforeIt)
+{
+    for (const char *link : {"usb_cdc", "uart", "telnet"}) {
+        twin_board(link);
+        sim_set_tx_sink(sink);
+        sim_run(24000 * 40, nullptr);
+        std::string lines = "M0\n";
+        while (lines.size() < 1400) lines += "G4 P0\n";
+        sim_rx_push(lines.data(), lines.size());
+        sim_run(sim.now + 24000 * 300, nullptr);
+        g_sent.clear();
+        sim_rx_push("\x18G4 P0\n", 7);
+        sim_run(sim.now + 24000 * 300, nullptr);
+        size_t banner = g_sent.find("Grbl 1.1f");
+        ASSERT_NE(banner, std::string::npos) << link << ": " << g_sent;
+        EXPECT_EQ(g_sent.substr(banner), "Grbl 1.1f ['$' or '$HELP' for help]\r\nok\r\n") << link;
+        EXPECT_EQ(sim_rx_pending(), 0u) << link;
+    }
+}
+
 // A sender that goes away in the middle of a line: its unfinished "G91" goes, wherever it waits
 // (in the link, in the firmware's ring or line, or both), and the next sender's line end does not
 // run it. The complete line before it still runs.

@@ -232,9 +232,17 @@ int kn_rx_ahead(kn_kernel *k, int ch, uint8_t byte, kn_rx_lex *lex)
     kn_rx_tagged(k, ch, byte, 0);
     g_ahead = false;
     lex_swap(c, lex);
-    if (!g_ahead_ring) return 1;
-    c->rx_count = offered;   // counted when it comes in its turn
-    return 0;
+    if (g_ahead_ring) {
+        c->rx_count = offered;   // counted when it comes in its turn
+        return 0;
+    }
+    if (byte != 0x18 && byte != 0x03) return 1;
+    // The stream starts afresh after a reset; the ring's unfinished line goes with the flush.
+    *lex = {};
+    lex_clear(c);
+    c->utf8_left = 0;
+    c->prev_esc = 0;
+    return 2;
 }
 
 void kn_rx_cut(kn_kernel *k, int ch)

@@ -17,9 +17,10 @@ struct kn_rx_lex {
 // The state after the last byte the receive ring took.
 void kn_rx_lex_now(const kn_kernel *k, int ch, kn_rx_lex *lex);
 // A byte still waiting behind a full receive ring, offered ahead of its turn: a real-time byte
-// is acted on now, as the controller picks those out of the stream as they arrive (1); a byte
-// for the ring is left to be offered again in its turn (0). `lex` is the lexer's state at the
-// byte's place in the stream and moves past it.
+// is acted on now, as the controller picks those out of the stream as they arrive (1, or 2 for
+// a reset, which voids the bytes waiting before it as it flushes the ring); a byte for the ring
+// is left to be offered again in its turn (0). `lex` is the lexer's state at the byte's place in
+// the stream and moves past it.
 int kn_rx_ahead(kn_kernel *k, int ch, uint8_t byte, kn_rx_lex *lex);
 
 // The host's stream ended in the middle of a line (its sender went away): the bytes of that

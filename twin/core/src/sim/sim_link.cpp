@@ -367,7 +367,12 @@ static void offer(uint8_t b, int32_t tag)
         g_fw.rx_put(b, tag);
         return;
     }
-    if (g_fw.rx_ahead(b, L.held.n == 0)) return;
+    int taken = g_fw.rx_ahead(b, L.held.n == 0);
+    if (taken == 2) {
+        L.held.clear();   // a reset: the controller flushes what it has read
+        L.held_tag.clear();
+    }
+    if (taken) return;
     L.held.push(b);
     L.held_tag.push(tag);
 }

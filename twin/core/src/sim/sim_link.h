@@ -76,8 +76,8 @@ struct sim_link_fw {
     int (*rx_free)(void);                        // room in the firmware's receive ring
     void (*rx_put)(uint8_t byte, int32_t tag);   // one byte into that ring
     // A byte that cannot go into the full ring yet, offered ahead of its turn: 1 when the
-    // firmware took it (a real-time byte), 0 when it waits for the ring. `first`: no byte waits
-    // before it.
+    // firmware took it (a real-time byte), 2 when that was a reset, which voids the bytes waiting
+    // before it, 0 when it waits for the ring. `first`: no byte waits before it.
     int (*rx_ahead)(uint8_t byte, bool first);
     // The bytes waiting ahead were cut back to a line end; with `ring`, the unfinished line goes
     // from the firmware's ring and line too.
