@@ -11,6 +11,7 @@
 
 #include "board/board.h"
 #include "board/board_step.h"
+#include "board/ctl.h"
 #include "fg_test.h"
 #include "kn_channel.h"
 #include "sim/fw_ram.h"
@@ -97,6 +98,97 @@ TEST(Board, SenderLineIsAnswered)
         sim_run(sim.now + 24000 * 40, nullptr);
         EXPECT_EQ(sim_rx_pending(), 0u) << link;
         EXPECT_EQ(g_sent, "ok\r\n") << link;
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// A program paused by M0 takes no more lines, and a sender that does not count characters sends
+// more than the receive buffer holds. The real-time bytes behind them still get through at
+// once, but not those inside comments (with $39=0 they are text there); the lines wait, and
+// after "~" each is answered.
+TEST(Board, RealTimeBytesPassAFullReceiveBuffer)
+{
+    for (const char *link : {"usb_cdc", "uart", "telnet"}) {
+        twin_board(link);
+        sim_set_tx_sink(sink);
+        sim_run(24000 * 40, nullptr);
+        kn.set.legacy_rt = 0;
+        std::string lines = "M0\n";
+        int n = 1;
+        for (; lines.size() < 1400; n++) lines += n % 50 ? "G4 P0\n" : "(ready?~) G4 P0\n";
+        g_sent.clear();
+        sim_rx_push(lines.data(), lines.size());
+        sim_run(sim.now + 24000 * 300, nullptr);
+        EXPECT_EQ(g_sent, "") << link;
+        sim_rx_push("?", 1);
+        sim_run(sim.now + 24000 * 40, nullptr);
+        EXPECT_EQ(g_sent.rfind("<Hold:0|", 0), 0u) << link << ": " << g_sent;
+        EXPECT_EQ(count_of(g_sent, "<"), 1u) << link;
+        g_sent.clear();
+        sim_rx_push("~", 1);
+        sim_run(sim.now + 24000 * 1000, nullptr);
+        EXPECT_EQ(count_of(g_sent, "ok\r\n"), (size_t)n) << link;
+        EXPECT_EQ(count_of(g_sent, "error"), 0u) << link << ": " << g_sent;
+        EXPECT_EQ(sim_rx_pending(), 0u) << link;
+    }
+}
+
+// A reset sent behind a full receive buffer voids what waits before it, as the controller
+// flushes what it has read: only the line sent after the reset runs.
+TEST(Board, ResetBehindAFullReceiveBufferVoidsWhatWaitsBeforeIt)
+{
+    for (const char *link : {"usb_cdc", "uart", "telnet"}) {
+        twin_board(link);
+        sim_set_tx_sink(sink);
+        sim_run(24000 * 40, nullptr);
+        std::string lines = "M0\n";
+        while (lines.size() < 1400) lines += "G4 P0\n";
+        sim_rx_push(lines.data(), lines.size());
+        sim_run(sim.now + 24000 * 300, nullptr);
+        g_sent.clear();
+        sim_rx_push("\x18G4 P0\n", 7);
+        sim_run(sim.now + 24000 * 300, nullptr);
+        size_t banner = g_sent.find("Grbl 1.1f");
+        ASSERT_NE(banner, std::string::npos) << link << ": " << g_sent;
+        EXPECT_EQ(g_sent.substr(banner), "Grbl 1.1f ['$' or '$HELP' for help]\r\nok\r\n") << link;
+        EXPECT_EQ(sim_rx_pending(), 0u) << link;
+    }
+}
+
+// A sender that goes away in the middle of a line: its unfinished "G91" goes, wherever it waits
+// (in the link, in the firmware's ring or line, or both), and the next sender's line end does not
+// run it. The complete line before it still runs.
+TEST(Board, CutDropsOnlyTheUnfinishedLine)
+{
+    struct { const char *first, *rest; uint64_t wait; } cases[] = {
+        {"G4 P0\nG91", "", 0},               // all still in the link
+        {"G4 P0\nG91", "", 24000 * 5},       // all in the firmware
+        {"G4 P0\nG9", "1", 24000 * 5},       // split between the two
+    };
+    for (const char *link : {"usb_cdc", "uart", "telnet"}) {
+        for (auto &c : cases) {
+            twin_board(link);
+            sim_set_tx_sink(sink);
+            sim_run(24000 * 40, nullptr);
+            g_sent.clear();
+            sim_rx_push(c.first, strlen(c.first));
+            sim_run(sim.now + c.wait, nullptr);
+            sim_rx_push(c.rest, strlen(c.rest));
+            sim_rx_cut();
+            sim_rx_push("\n", 1);
+            sim_run(sim.now + 24000 * 40, nullptr);
+            ctl_modal_t m;
+            ctl_modal(&m);
+            EXPECT_EQ(m.incremental, 0) << link << " " << c.wait;
+            EXPECT_EQ(g_sent, "ok\r\nok\r\n") << link << " " << c.wait;   // G4 P0 and the empty line
+            EXPECT_EQ(sim_rx_pending(), 0u) << link;
+        }
     }
 }
 

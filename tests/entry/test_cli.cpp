@@ -2,10 +2,12 @@
 // bad command lines, messages, the kind of run, and reading "key=value" specifications.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <vector>
 
 #include "child.h"
 #include "entry/cli.h"
+#include "foundation/plat.h"
 #include "test_files.h"
 
 namespace {
@@ -56,6 +58,55 @@ TEST(Cli, EepromFileProblems)
     r = run_child(KR5SIM_EXE, {"--nvs"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("usage: kr5sim", 0), 0u) << r.err;
+}
+
+// An EEPROM image that cannot be read ends the run before it starts, with a message that names
+// the file and what is wrong; a real-time run does not name it as its image first.
+TEST(Cli, UnreadableEepromImageEndsTheRun)
+{
+    TempDir dir;
+    std::string missing = dir / "missing.nvs", fifo = dir / "fifo", saved = dir / "saved.nvs";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fd = plat_listen(0, false);
+    std::string port = std::to_string(plat_sock_port(fd));
+    plat_close(fd);
+    const char *not_regular = ": not a regular file (a folder, a pipe or a device)\n";
+    struct Case { std::vector<const char *> args; std::string err; } cases[] = {
+        {{"--nvs", missing.c_str(), "--save-nvs", saved.c_str()}, "kr5sim: --nvs " + missing + ": no such file\n"},
+        {{"--nvs", dir.path.c_str(), "--save-nvs", saved.c_str()}, "kr5sim: --nvs " + dir.path + not_regular},
+        {{"--nvs", fifo.c_str(), "--save-nvs", saved.c_str()}, "kr5sim: --nvs " + fifo + not_regular},
+        {{"--nvs-through", fifo.c_str()}, "kr5sim: --nvs-through " + fifo + not_regular},
+        {{"--nvs", missing.c_str(), "--tcp", port.c_str()}, "kr5sim: --nvs " + missing + ": no such file\n"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err.substr(r.err.size() > c.err.size() ? r.err.size() - c.err.size() : 0), c.err) << r.err;
+        EXPECT_EQ(r.err.find("EEPROM image"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(plat_file_exists(saved.c_str()));
+}
+
+// A pipe where a file is read is refused at once, never waited on for a writer; so is a log
+// whose branch line names one, and that name is never opened.
+TEST(Cli, PipesAreRefusedNotWaitedOn)
+{
+    TempDir dir;
+    std::string fifo = dir / "fifo", log = dir / "b.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FILE *f = fopen(log.c_str(), "w");
+    fputs("# branch fifo 10\n# end 100\n", f);
+    fclose(f);
+    struct Case { std::vector<const char *> args; std::string err; } cases[] = {
+        {{"--replay", fifo.c_str()}, "kr5sim: cannot read " + fifo + "\n"},
+        {{"--replay", log.c_str()}, "kr5sim: " + log + " names fifo, which is not a file in its folder\n"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace
@@ -157,6 +208,9 @@ TEST(Cli, MessagesOfTheCommandLine)
         {{"--hil-replay", "log.hil", s}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},
         {{"--hil-replay", "log.hil", "--tcp", "5000"}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},
         {{"--replay", "run.log", "--branch", "3"}, "kr5sim: --branch needs --ws, --tcp, --lockstep or --gui to carry on with\n"},
+        {{s, "--bind", "0.0.0.0"}, "kr5sim: --bind takes local (this computer only) or any (every network interface), not '0.0.0.0'\n"},
+        {{s, "--bind", "foo"}, "kr5sim: --bind takes local (this computer only) or any (every network interface), not 'foo'\n"},
+        {{s, "--bind", ""}, "kr5sim: --bind takes local (this computer only) or any (every network interface), not ''\n"},
         {{"--set", "axes.0.nothing=1", "--l3-dyno"}, "kr5sim: --set axes.0.nothing: no such entry in the machine archive\n"},
         {{"--machine", missing.c_str(), "--lobes", "ap=1"}, "kr5sim: cannot open " + missing + "\n"},
     };

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -183,6 +184,41 @@ TEST(PlatFiles, ListingsSignaturesAndMoves)
     EXPECT_FALSE(plat_dir_move(nullptr, "x"));
     EXPECT_FALSE(plat_rmdir(nullptr));
     EXPECT_TRUE(plat_rmdir((s / "sub").c_str()));
+}
+
+// Only regular files open for reading; a pipe is refused without waiting for a writer.
+TEST(PlatFiles, OnlyRegularFilesOpenForReading)
+{
+    Scratch s;
+    FILE *f = fopen((s / "a.txt").c_str(), "w");
+    fputs("hello", f);
+    fclose(f);
+    ASSERT_EQ(mkfifo((s / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((s / "a.txt").c_str(), (s / "link").c_str()), 0);
+    ASSERT_TRUE(plat_mkdir((s / "sub").c_str()));
+    struct { const char *name; bool nofollow; int why; } cases[] = {
+        {"a.txt", true, 0},
+        {"link", false, 0},
+        {"link", true, PLAT_NOT_REGULAR},
+        {"pipe", false, PLAT_NOT_REGULAR},
+        {"sub", false, PLAT_NOT_REGULAR},
+        {"none", false, PLAT_NO_FILE},
+        {"none/a.txt", false, PLAT_NO_FILE},
+    };
+    for (auto &c : cases) {
+        int why = -1;
+        FILE *g = plat_fopen_regular((s / c.name).c_str(), c.nofollow, &why);
+        EXPECT_EQ(g != nullptr, c.why == 0) << c.name;
+        if (!g) {
+            EXPECT_EQ(why, c.why) << c.name;
+            continue;
+        }
+        char text[8] = "";
+        EXPECT_TRUE(fgets(text, sizeof text, g)) << c.name;
+        EXPECT_STREQ(text, "hello");
+        EXPECT_EQ(fcntl(fileno(g), F_GETFL) & O_NONBLOCK, 0) << c.name;
+        fclose(g);
+    }
 }
 
 TEST(PlatFiles, BesideExeIsAlwaysAHeapCopy)

@@ -269,3 +269,27 @@ TEST(Batch, GamepadJogsThroughTheSender)
     EXPECT_LT(stick.num("sim_s"), 1);
     EXPECT_EQ(stick.num("errors"), 0);
 }
+
+// A probe that touches nothing raises ALARM:5 and its line is never answered; the run does not
+// wait for it, neither at its end nor in a directive, and a '$' line after it is still sent.
+TEST(Batch, LinesDroppedAtAnAlarmDoNotHoldUpTheRun)
+{
+    TempDir dir;
+    std::string settings = SCENARIOS + "/kr5-settings.nc", s = dir / "probe.nc";
+    struct Case { const char *text; double errors; } cases[] = {
+        {"$H\nG91\nG38.2 Z-5 F200\nG0 X-1\n", 1},   // error:9: the alarm locks G-code out
+        {"$H\nG91\nG38.2 Z-5 F200\n%wait_idle\n$X\nG0 X-1\n", 0},
+    };
+    for (auto &c : cases) {
+        write_file(s, c.text);
+        Outcome r = kr5sim({"--max-time", "300", settings.c_str(), s.c_str()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "") << c.text;
+        Summary sum(r.out);
+        EXPECT_LT(sum.num("sim_s"), 60) << c.text;
+        EXPECT_EQ(sum.num("alarms"), 1) << c.text;
+        EXPECT_STREQ(json_str(json_get(sum.root, "last_alarm"), ""), "ALARM:5");
+        EXPECT_EQ(sum.num("errors"), c.errors) << c.text;
+        EXPECT_EQ(sum.num("lines_sent") - sum.num("ok") - sum.num("errors"), 1) << c.text;   // the probe
+    }
+}

@@ -221,6 +221,17 @@ struct Sender {
             buf.append(chunk, (size_t)n);
         }
     }
+    // Whether the twin closes the connection within the time.
+    bool closed(double timeout_s)
+    {
+        for (double end = plat_now() + timeout_s; plat_now() < end;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (plat_poll_s(&p, 1, end - plat_now()) <= 0) continue;
+            char chunk[4096];
+            if (recv(fd, chunk, sizeof chunk, 0) <= 0) return true;
+        }
+        return false;
+    }
     // Reads until a line of this kind; the lines passed on the way go to `seen`.
     std::string until(const std::string &prefix, double timeout_s, std::vector<std::string> *seen = nullptr)
     {
@@ -560,4 +571,219 @@ TEST(Replay, TheLogsFidelityAndHandwheelModeHold)
     EXPECT_EQ(r.err, "kr5sim: --fidelity batch ignored: " + log + " was made at live\nkr5sim: --mpg 2 ignored: " +
                          log + " was made with --mpg 0\n");
     EXPECT_NEAR(summary_num(r.out, "sim_s"), 1.0, 1e-3);
+}
+
+namespace {
+
+std::string mpos_of(const std::string &status)
+{
+    std::smatch m;
+    return std::regex_search(status, m, std::regex("MPos:[-0-9.,]+")) ? m.str() : "none in " + status;
+}
+
+}  // namespace
+
+// A sender that goes away in the middle of a line: the next sender's first line end does not run
+// what it left. The input log records the cut, so that the replay ends the same way.
+TEST(RealTime, ALineCutOffByADisconnectionIsDropped)
+{
+    TempDir dir;
+    std::string log = dir / "cut.log";
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log});
+    std::string homed;
+    {
+        Sender a;
+        ASSERT_TRUE(a.connect_to(port, 20)) << twin.err();
+        a.send_text("$H\n");
+        ASSERT_EQ(a.until("ok", 60), "ok") << twin.err();
+        a.send_text("?");
+        homed = mpos_of(a.until("<", 20));
+        a.send_text("G91 G0 X-5");
+    }
+    ASSERT_TRUE(twin.err_has("sender disconnected", 20)) << twin.err();
+    Sender b;
+    ASSERT_TRUE(b.connect_to(port, 20)) << twin.err();
+    b.send_text("\nG4 P0.5\n");
+    EXPECT_EQ(b.line(20), "ok");
+    EXPECT_EQ(b.line(20), "ok");
+    b.send_text("?");
+    EXPECT_EQ(mpos_of(b.until("<", 20)), homed);
+    Outcome live = twin.stop(SIGTERM);
+    ASSERT_EQ(live.code, 0) << live.err;
+
+    std::vector<uint8_t> bytes = file_bytes(log);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n[0-9]+ cut\n"))) << text;
+    Outcome replay = run_child(KR5SIM_EXE, {"--replay", log.c_str()});
+    EXPECT_EQ(replay.code, 0) << replay.err;
+    EXPECT_EQ(deterministic(replay.out), deterministic(live.out));
+}
+
+// One sender at a time: a second one that connects meanwhile is turned away at once, and what it
+// sent never runs, not even once the first has gone.
+TEST(RealTime, ASecondSenderIsTurnedAway)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
+    {
+        Sender a;
+        ASSERT_TRUE(a.connect_to(port, 20)) << twin.err();
+        ASSERT_TRUE(twin.err_has("kr5sim: sender connected", 20)) << twin.err();
+        Sender b;
+        ASSERT_TRUE(b.connect_to(port, 20)) << twin.err();
+        send(b.fd, "$H\n", 3, MSG_NOSIGNAL);   // would home the machine, out of the factory state's alarm
+        EXPECT_TRUE(b.closed(20));
+        EXPECT_TRUE(twin.err_has("kr5sim: another sender was turned away at t = ", 20)) << twin.err();
+        a.send_text("?");
+        EXPECT_EQ(a.until("<", 20).rfind("<Alarm", 0), 0u);
+    }
+    ASSERT_TRUE(twin.err_has("sender disconnected", 20)) << twin.err();
+    Sender c;
+    ASSERT_TRUE(c.connect_to(port, 20)) << twin.err();
+    c.send_text("?");
+    EXPECT_EQ(c.until("<", 20).rfind("<Alarm", 0), 0u);
+    EXPECT_EQ(twin.stop(SIGTERM).code, 0);
+}
+
+// The input log reaches its file while the session runs, so that a session killed outright
+// leaves what it logged; closing the terminal (SIGHUP) ends the run as Ctrl-C does, with the
+// summary and a finished log.
+TEST(Replay, TheLogOutlivesAKillAndAHangUp)
+{
+    for (int sig : {SIGKILL, SIGHUP}) {
+        TempDir dir;
+        std::string log = dir / "s.log";
+        int port = free_port();
+        Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log});
+        Sender s;
+        ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+        s.send_text("$$\n");
+        ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();
+        const std::string input = " 24240a\n";   // "$$\n"
+        std::string text;
+        for (double end = plat_now() + 20; plat_now() < end; plat_sleep(0.05)) {
+            std::vector<uint8_t> bytes = file_bytes(log);
+            text.assign(bytes.begin(), bytes.end());
+            if (text.find(input) != std::string::npos) break;
+        }
+        EXPECT_NE(text.find(input), std::string::npos) << sig << ": " << text;
+        Outcome r = twin.stop(sig);
+        std::vector<uint8_t> bytes = file_bytes(log);
+        text.assign(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(input), std::string::npos) << sig << ": " << text;
+        if (sig == SIGHUP) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(summary_num(r.out, "ok"), 1);
+            EXPECT_TRUE(std::regex_search(text, std::regex("\n# end [0-9]+\n$"))) << text;
+        }
+    }
+}
+
+// A sender that stops reading: the twin stops reading its input rather than drop output, so
+// once it reads again every answer arrives whole, none lost and no two lines run together.
+// The answers (some 6 MB) are more than the sockets between them hold.
+TEST(RealTime, OutputWaitsForASenderThatStopsReading)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "100"});
+    Sender s;
+    s.fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = false;
+    for (double end = plat_now() + 20; !connected && plat_now() < end; plat_sleep(0.02))
+        connected = connect(s.fd, (sockaddr *)&a, sizeof a) == 0;
+    ASSERT_TRUE(connected) << twin.err();
+    s.send_text("$$\n");
+    ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();
+
+    const std::string ask = "$$\n$I\n";   // about 1,400 bytes of answers
+    const size_t asks = 4500;
+    size_t sent = 0;
+    for (double end = plat_now() + 60; sent < asks && plat_now() < end;) {
+        pollfd p = {s.fd, POLLOUT, 0};
+        if (plat_poll_s(&p, 1, 0.1) <= 0) continue;
+        if (send(s.fd, ask.data(), ask.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == (long)ask.size()) sent++;
+        plat_sleep(0.0005);   // a line at a time, as a sender types them
+    }
+    EXPECT_EQ(sent, asks);
+    size_t oks = 0, lines = 0;
+    std::vector<std::string> bad;
+    const std::regex whole("ok|\\$[0-9]+=[-0-9.]*|\\[[A-Z][A-Z ]*:.*\\]");
+    for (double end = plat_now() + 60; oks < 2 * sent && plat_now() < end;) {
+        std::string l = s.line(end - plat_now());
+        if (l.empty()) break;
+        lines++;
+        if (l == "ok") oks++;
+        else if (!std::regex_match(l, whole) && bad.size() < 5) bad.push_back(l);
+    }
+    EXPECT_EQ(oks, 2 * sent) << lines << " lines";
+    EXPECT_EQ(bad, std::vector<std::string>{});
+    Outcome r = twin.stop(SIGTERM);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
+}
+
+// A small real program streamed as a sender does, counting characters against the controller's
+// 1,024-byte receive buffer: every answer in order, the rejected arc's error:33 among them, and
+// the machine where the program left it. The spindle only gets its speed: the spindle drive is
+// not built yet and never answers on the bus, so M3 would end in ALARM:19.
+TEST(RealTime, AProgramStreamsWithEveryAnswerInOrder)
+{
+    int port = free_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
+    Sender s;
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    s.send_text("$H\n");
+    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+
+    const std::vector<std::string> program = {
+        "G21 G90 G17 G94",
+        "G10 L2 P1 X0 Y0 Z0",           // G54 at machine zero
+        "G54 S12000",
+        "G0 X-20 Y-20",
+        "G0 Z-5",
+        "G1 X-40 Y-20 F1200",
+        "G1 Y-40",
+        "G2 X-50 Y-50 I-10 J0",          // a quarter circle about X-50 Y-40
+        "G3 X-70 Y-50 I5 J0",            // its end is not on its circle
+        "",
+        "G1 X-60 Y-50",
+        "G0 Z-1",
+        "M5",
+        "G4 P0.1",                       // answered once the moves are done
+    };
+    std::vector<std::string> want(program.size(), "ok");
+    want[8] = "error:33";
+    std::vector<std::string> answers, other;
+    std::deque<size_t> in_flight;
+    size_t sent = 0, bytes = 0;
+    while (answers.size() < program.size()) {
+        while (sent < program.size() && bytes + program[sent].size() + 1 <= 1023) {
+            s.send_text(program[sent] + "\n");
+            in_flight.push_back(program[sent].size() + 1);
+            bytes += program[sent++].size() + 1;
+        }
+        std::string l = s.line(30);
+        ASSERT_NE(l, "") << "no answer after " << answers.size() << "\n" << twin.err();
+        if (l == "ok" || l.rfind("error:", 0) == 0) {
+            ASSERT_FALSE(in_flight.empty()) << "an answer for no line: " << l;
+            bytes -= in_flight.front();
+            in_flight.pop_front();
+            answers.push_back(l);
+        } else {
+            other.push_back(l);
+        }
+    }
+    EXPECT_EQ(answers, want);
+    EXPECT_EQ(other, std::vector<std::string>{});
+    s.send_text("?");
+    std::string status = s.until("<", 20);
+    EXPECT_EQ(status.rfind("<Idle|MPos:-60.000,-50.000,-1.000|", 0), 0u) << status;
+    EXPECT_EQ(twin.stop(SIGINT).code, 0);
 }

@@ -69,7 +69,13 @@ static void watch_lines(int lines)
     g_real.lines(lines);
 }
 
-static const io_effects g_watched = {watch_host, watch_lines, watch_mpg, watch_pin, watch_fault};
+static void watch_cut(void)
+{
+    fx("cut");
+    g_real.cut();
+}
+
+static const io_effects g_watched = {watch_host, watch_lines, watch_mpg, watch_pin, watch_fault, watch_cut};
 
 namespace {
 
@@ -374,6 +380,19 @@ TEST(Replay, HeaderProbesFollowTheBranch)
     EXPECT_EQ(replay_mpg((d / "own.log").c_str()), 0);
     EXPECT_EQ(replay_fidelity((d / "none.log").c_str()), 0);
     EXPECT_EQ(replay_mpg((d / "none.log").c_str()), -1);
+}
+
+// A branch name the log may not use is not followed by the header probes either.
+TEST(Replay, HeaderProbesNeverFollowARefusedBranch)
+{
+    TempDir d, other;
+    write_file(other / "x.log", "# mpg 2\n# fidelity live\n");
+    ASSERT_EQ(symlink((other / "x.log").c_str(), (d / "link.log").c_str()), 0);
+    for (std::string name : {std::string("link.log"), other / "x.log", "../" + other.path.substr(5) + "/x.log"}) {
+        write_file(d / "c.log", "# branch " + name + " 5\n");
+        EXPECT_EQ(replay_fidelity((d / "c.log").c_str()), 0) << name;
+        EXPECT_EQ(replay_mpg((d / "c.log").c_str()), -1) << name;
+    }
 }
 
 TEST(HandwheelPort, ListensOnLoopbackUnlessAskedAndWarnsThen)

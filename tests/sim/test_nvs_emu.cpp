@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/plat.h"
@@ -66,12 +69,14 @@ TEST_F(Nvs, SaveWritesTheWholeImagePrivately)
 {
     uint8_t data[3] = {1, 2, 3};
     nvs_emu_init_data(data, sizeof data);
-    ASSERT_TRUE(nvs_emu_save((dir / "out.nvs").c_str()));
+    ASSERT_TRUE(nvs_emu_save((dir / "out.nvs").c_str(), nullptr, 0));
     EXPECT_EQ(file_bytes(dir / "out.nvs"), image_now());
     struct stat st;
     ASSERT_EQ(stat((dir / "out.nvs").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(nvs_emu_save((dir / "no/such/folder.nvs").c_str()));
+    char err[300];
+    EXPECT_FALSE(nvs_emu_save((dir / "no/such/folder.nvs").c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), "cannot write " + dir / "no/such/folder.nvs");
 }
 
 TEST_F(Nvs, EveryWriteLandsInTheWriteThroughFile)
@@ -111,6 +116,58 @@ TEST_F(Nvs, UnwritableTemporaryFileIsReported)
     testing::internal::CaptureStderr();
     nvs_emu_put_byte(1, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kr5sim: cannot write " + path + ".tmp\n");
+}
+
+// The temporary beside the file is made afresh, private, never through a link: one left by a
+// crash is replaced when it is a plain file of ours; anything else there is refused, untouched.
+TEST_F(Nvs, TemporaryIsNeverWrittenThroughWhatIsInTheWay)
+{
+    std::string victim = dir / "victim";
+    put_file(victim, {9, 9});
+    chmod(victim.c_str(), 0644);
+    struct { const char *what; std::function<bool(const std::string &)> plant; bool ok; } cases[] = {
+        {"nothing", [](const std::string &) { return true; }, true},
+        {"a stale temporary", [](const std::string &t) { put_file(t, {1}); return chmod(t.c_str(), 0644) == 0; }, true},
+        {"a link", [&](const std::string &t) { return symlink(victim.c_str(), t.c_str()) == 0; }, false},
+        {"a dangling link", [&](const std::string &t) { return symlink((dir / "new").c_str(), t.c_str()) == 0; }, false},
+        {"a folder", [](const std::string &t) { return mkdir(t.c_str(), 0700) == 0; }, false},
+        {"another's file", [](const std::string &t) {
+             put_file(t, {1});
+             return geteuid() != 0 || chown(t.c_str(), 65534, 65534) == 0;   // only root can plant it
+         }, false},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        std::string path = dir / ("image" + std::to_string(i++)).c_str(), tmp = path + ".tmp";
+        ASSERT_TRUE(c.plant(tmp)) << c.what;
+        if (!strcmp(c.what, "another's file") && geteuid() != 0) continue;
+        char err[400] = "";
+        EXPECT_EQ(nvs_emu_save(path.c_str(), err, sizeof err), c.ok) << c.what;
+        EXPECT_EQ(file_bytes(victim), (std::vector<uint8_t>{9, 9})) << c.what;
+        struct stat st;
+        if (c.ok) {
+            ASSERT_EQ(stat(path.c_str(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+            EXPECT_EQ(file_bytes(path), image_now()) << c.what;
+            EXPECT_NE(lstat(tmp.c_str(), &st), 0) << c.what;
+        } else {
+            EXPECT_EQ(std::string(err), "cannot write " + path + ": " + tmp +
+                                            " is in the way (not a plain file of yours); remove it") << c.what;
+            EXPECT_EQ(lstat(tmp.c_str(), &st), 0) << c.what;   // left as it was
+            EXPECT_NE(stat(path.c_str(), &st), 0) << c.what;
+            EXPECT_NE(stat((dir / "new").c_str(), &st), 0) << c.what;
+        }
+    }
+
+    // The write-through file the same way, with the reason on standard error.
+    std::string path = dir / "through.nvs", tmp = path + ".tmp";
+    ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0);
+    nvs_emu_write_through(path.c_str());
+    testing::internal::CaptureStderr();
+    nvs_emu_put_byte(0, 0x42);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kr5sim: cannot write " + path + ": " + tmp + " is in the way (not a plain file of yours); remove it\n");
+    EXPECT_EQ(file_bytes(victim), (std::vector<uint8_t>{9, 9}));
 }
 
 TEST_F(Nvs, TooLongWriteThroughPathIsRefused)

@@ -63,8 +63,17 @@ static void lex_byte(const kn_kernel *k, kn_channel *c, uint8_t b)
     }
 }
 
+// Set while a byte is offered ahead of its turn: the ring is then left alone and only the
+// lexer moves, and g_ahead_ring tells that the byte was one for the ring.
+static bool g_ahead, g_ahead_ring;
+
 static int to_ring(const kn_kernel *k, kn_channel *c, uint8_t b, int32_t tag)
 {
+    if (g_ahead) {
+        lex_byte(k, c, b);
+        g_ahead_ring = true;
+        return 1;
+    }
     uint16_t w = c->rx_w;
     uint16_t next = (uint16_t)((w + 1) % KN_RX_SIZE);
     if (next == load16(&c->rx_r)) return 0;
@@ -190,6 +199,71 @@ int kn_rx_tagged(kn_kernel *k, int ch, uint8_t b, int32_t tag)
 }
 
 int kn_rx(kn_kernel *k, int ch, uint8_t byte) { return kn_rx_tagged(k, ch, byte, 0); }
+
+void kn_rx_lex_now(const kn_kernel *k, int ch, kn_rx_lex *lex)
+{
+    *lex = {};
+    if (!valid(ch)) return;
+    const kn_channel *c = &k->ch[ch];
+    *lex = {c->lex_count, c->lex_text, c->lex_paren, c->lex_semi, c->prev_esc, c->utf8_left};
+}
+
+static void lex_swap(kn_channel *c, kn_rx_lex *l)
+{
+    kn_rx_lex mine = {c->lex_count, c->lex_text, c->lex_paren, c->lex_semi, c->prev_esc, c->utf8_left};
+    c->lex_count = l->count;
+    c->lex_text = l->text;
+    c->lex_paren = l->paren;
+    c->lex_semi = l->semi;
+    c->prev_esc = l->prev_esc;
+    c->utf8_left = l->utf8_left;
+    *l = mine;
+}
+
+int kn_rx_ahead(kn_kernel *k, int ch, uint8_t byte, kn_rx_lex *lex)
+{
+    if (!valid(ch)) return 1;
+    kn_channel *c = &k->ch[ch];
+    if (c->ymodem) return 0;   // a transfer takes every byte in its turn
+    uint16_t offered = c->rx_count;
+    lex_swap(c, lex);
+    g_ahead = true;
+    g_ahead_ring = false;
+    kn_rx_tagged(k, ch, byte, 0);
+    g_ahead = false;
+    lex_swap(c, lex);
+    if (g_ahead_ring) {
+        c->rx_count = offered;   // counted when it comes in its turn
+        return 0;
+    }
+    if (byte != 0x18 && byte != 0x03) return 1;
+    // The stream starts afresh after a reset; the ring's unfinished line goes with the flush.
+    *lex = {};
+    lex_clear(c);
+    c->utf8_left = 0;
+    c->prev_esc = 0;
+    return 2;
+}
+
+void kn_rx_cut(kn_kernel *k, int ch)
+{
+    if (!valid(ch)) return;
+    kn_channel *c = &k->ch[ch];
+    kn_guard(k, 1);
+    uint16_t r = c->rx_r, w = load16(&c->rx_w), keep = r;
+    for (uint16_t i = r; i != w; i = (uint16_t)((i + 1) % KN_RX_SIZE))
+        if (c->rx[i] == CR || c->rx[i] == LF) keep = (uint16_t)((i + 1) % KN_RX_SIZE);
+    auto from_r = [&](uint16_t i) { return (i - r + KN_RX_SIZE) % KN_RX_SIZE; };
+    if (from_r(c->line_start) > from_r(keep) && from_r(c->line_start) <= from_r(w)) c->line_start = keep;
+    store16(&c->rx_w, keep);
+    lex_clear(c);
+    c->utf8_left = 0;
+    c->prev_esc = 0;
+    // A line read whole and waiting (held) or a file's line is no part of the host's last line.
+    if (keep == r && !c->held && !c->file.current && !c->file.pending) kn_line_clear(k, ch);
+    kn_guard(k, 0);
+    kn_changed(k);
+}
 
 int kn_rx_get(kn_kernel *k, int ch)
 {

@@ -9,6 +9,25 @@
 int kn_rx(kn_kernel *k, int ch, uint8_t byte);
 int kn_rx_tagged(kn_kernel *k, int ch, uint8_t byte, int32_t tag);
 
+// The receive lexer's state at one place in the stream.
+struct kn_rx_lex {
+    uint16_t count;
+    uint8_t text, paren, semi, prev_esc, utf8_left;
+};
+// The state after the last byte the receive ring took.
+void kn_rx_lex_now(const kn_kernel *k, int ch, kn_rx_lex *lex);
+// A byte still waiting behind a full receive ring, offered ahead of its turn: a real-time byte
+// is acted on now, as the controller picks those out of the stream as they arrive (1, or 2 for
+// a reset, which voids the bytes waiting before it as it flushes the ring); a byte for the ring
+// is left to be offered again in its turn (0). `lex` is the lexer's state at the byte's place in
+// the stream and moves past it.
+int kn_rx_ahead(kn_kernel *k, int ch, uint8_t byte, kn_rx_lex *lex);
+
+// The host's stream ended in the middle of a line (its sender went away): the bytes of that
+// unfinished line are dropped, those in the ring after its last line end and, when the ring
+// holds none, the part already read into the line.
+void kn_rx_cut(kn_kernel *k, int ch);
+
 // Receive ring, foreground side.
 int kn_rx_get(kn_kernel *k, int ch);          // next byte, -1 when empty
 void kn_rx_flush(kn_kernel *k, int ch);

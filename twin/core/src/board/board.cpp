@@ -438,6 +438,23 @@ static void link_rx_put(uint8_t byte, int32_t tag)
     kernel_out();
 }
 
+static int link_rx_ahead(uint8_t byte, bool first)
+{
+    kernel_in();
+    if (first) kn_rx_lex_now(&kn, 0, &board.rx_ahead);
+    int taken = kn_rx_ahead(&kn, 0, byte, &board.rx_ahead);
+    kernel_out();
+    return taken;
+}
+
+static void link_rx_cut(bool ring)
+{
+    kernel_in();
+    board.rx_ahead = {};   // what waits ahead now ends at a line end
+    if (ring) kn_rx_cut(&kn, 0);
+    kernel_out();
+}
+
 static int link_tx_take(uint8_t *byte)
 {
     kernel_in();
@@ -452,7 +469,8 @@ void board_attach(void)
 {
     sim_hook.fg_main = kn_twin_enter;
     sim_hook.fg_turn_done = lstat_fg_poll;
-    static const sim_link_fw fw = {link_rx_free, link_rx_put, link_tx_take, link_tx_pending};
+    static const sim_link_fw fw = {link_rx_free, link_rx_put, link_rx_ahead, link_rx_cut,
+                                   link_tx_take, link_tx_pending};
     sim_link_attach(&fw);
 }
 

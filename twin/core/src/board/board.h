@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kn_channel.h"
 #include "kn_kernel.h"
 #include "kn_view.h"
 
@@ -44,6 +45,7 @@ struct board_state {
     int32_t view_stamp;
     uint64_t view_until;
     uint8_t view_valid;
+    kn_rx_lex rx_ahead;           // the receive lexer past the bytes waiting behind a full ring
 };
 
 // The machine as the board meets it, filled at run set-up; the board sits below nothing that

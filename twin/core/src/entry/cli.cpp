@@ -436,7 +436,16 @@ static const loop_option LOOP[] = {
     {.name = "--ws", .value = true, .take = [](cli_opts *o, const char *v) { o->ws = port(v); }},
     {.name = "--www", .value = true, .text = &cli_opts::www},
     {.name = "--bind", .value = true,
-     .take = [](cli_opts *o, const char *v) { o->bind_any = !strcmp(v, "any"); }},
+     .take = [](cli_opts *o, const char *v) {
+         // Any other word would silently mean loopback to someone who asked for more.
+         if (strcmp(v, "local") && strcmp(v, "any")) {
+             cli_complain(i18n_gettext("cli", "--bind takes local (this computer only) or any (every network "
+                                              "interface), not '%s'"),
+                          v);
+             exit(2);
+         }
+         o->bind_any = !strcmp(v, "any");
+     }},
     {.name = "--open", .flag = &cli_opts::open},
     {.name = "--factor", .value = true,
      .take = [](cli_opts *o, const char *v) {

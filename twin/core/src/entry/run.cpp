@@ -70,30 +70,58 @@ static void nvs_factory(bool say)
     free(path);
 }
 
-static void nvs_source(const cli_opts *o)
+// An EEPROM image file an option names that cannot be read.
+static void image_refused(const char *option, const char *path, int why)
+{
+    if (why == PLAT_NO_FILE)
+        // TRANSLATORS: an option (--nvs or --nvs-through) and the EEPROM image file it names.
+        cli_complain(i18n_gettext("cli", "%s %s: no such file"), option, path);
+    else if (why == PLAT_NOT_REGULAR)
+        cli_complain(i18n_gettext("cli", "%s %s: not a regular file (a folder, a pipe or a device)"), option, path);
+    else
+        cli_complain(i18n_gettext("cli", "%s %s: cannot be read"), option, path);
+}
+
+static bool nvs_source(const cli_opts *o)
 {
     bool blank = o->nvs && !strcmp(o->nvs, "blank");
-    if (!o->nvs && (o->realtime || o->replay)) return nvs_factory(o->realtime);
-    nvs_emu_init(blank || !o->nvs ? nullptr : o->nvs);
+    if (!o->nvs && (o->realtime || o->replay)) {
+        nvs_factory(o->realtime);
+        return true;
+    }
+    nvs_emu_init(nullptr);
+    int why = 0;
+    if (o->nvs && !blank && !nvs_emu_load(o->nvs, &why)) {
+        image_refused("--nvs", o->nvs, why);
+        return false;
+    }
     if (o->realtime)
         cli_complain(i18n_gettext("cli", "EEPROM image %s"),
                      blank ? i18n_gettext("cli", "blank (the firmware's defaults)") : o->nvs);
+    return true;
 }
 
 // The image is loaded from its source; a write-through file that exists replaces it, one that
 // does not is created from it. From then on every write lands in that file.
 static bool nvs_start(const cli_opts *o)
 {
-    nvs_source(o);
+    if (!nvs_source(o)) return false;
     if (!o->nvs_through) return true;
     if (o->replay) {
         cli_complain(i18n_gettext("cli", "--nvs-through ignored in a replay (it starts from the recording's image)"));
         return true;
     }
-    if (plat_file_exists(o->nvs_through)) nvs_emu_init(o->nvs_through);
-    else if (!nvs_emu_save(o->nvs_through)) {
-        cannot_write(o->nvs_through);
-        return false;
+    int why = 0;
+    if (!nvs_emu_load(o->nvs_through, &why)) {
+        if (why != PLAT_NO_FILE) {
+            image_refused("--nvs-through", o->nvs_through, why);
+            return false;
+        }
+        char err[2400];
+        if (!nvs_emu_save(o->nvs_through, err, sizeof err)) {
+            cli_complain("%s", err);
+            return false;
+        }
     }
     if (!nvs_emu_write_through(o->nvs_through)) {
         cannot_write(o->nvs_through);
@@ -127,8 +155,9 @@ static int close_trace_files(const cli_opts *o)
 
 static int save_nvs(const cli_opts *o)
 {
-    if (!o->save_nvs || nvs_emu_save(o->save_nvs)) return 0;
-    cannot_write(o->save_nvs);
+    char err[2400];
+    if (!o->save_nvs || nvs_emu_save(o->save_nvs, err, sizeof err)) return 0;
+    cli_complain("%s", err);
     return 2;
 }
 

@@ -295,6 +295,7 @@ void plat_on_interrupt(void (*cb)(int sig))
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);   // the terminal closed
 }
 
 int plat_interrupt_fd(void) { return plat_waker_fd(g_interrupt_waker); }

@@ -54,8 +54,9 @@ int plat_poll_s(struct pollfd *fds, int n, double timeout_s);
 // ---- process set-up, signals, watchdog ------------------------------------------------------
 void plat_init(void);
 
-// SIGINT and SIGTERM only set a flag and wake the interrupt waker; the callback runs later, on
-// the thread that calls plat_interrupt_poll (poll loops include plat_interrupt_fd in their set).
+// SIGINT, SIGTERM and SIGHUP only set a flag and wake the interrupt waker; the callback runs
+// later, on the thread that calls plat_interrupt_poll (poll loops include plat_interrupt_fd in
+// their set).
 void plat_on_interrupt(void (*cb)(int sig));
 int plat_interrupt_fd(void);             // -1 before plat_on_interrupt
 int plat_interrupt_poll(void);           // runs the callback for a caught signal; its number or 0
@@ -70,6 +71,10 @@ FILE *plat_fopen(const char *path, const char *mode);
 // For writing ("w", "wb", "a", "ab") a file private to the user: created 0600 (an existing one is
 // made 0600), never through a symbolic link.
 FILE *plat_fopen_private(const char *path, const char *mode);
+// For reading a regular file only: a folder, pipe or device is refused at once, never waited
+// on; with nofollow, so is a symbolic link at the path. Null with the reason in *why.
+enum { PLAT_NO_FILE = 1, PLAT_UNREADABLE, PLAT_NOT_REGULAR };
+FILE *plat_fopen_regular(const char *path, bool nofollow, int *why);
 bool plat_file_exists(const char *path);
 bool plat_mkdir(const char *path);       // mode 0700; true when it already is a folder
 bool plat_remove(const char *path);

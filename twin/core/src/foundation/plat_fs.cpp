@@ -37,6 +37,35 @@ FILE *plat_fopen_private(const char *path, const char *mode)
     return f;
 }
 
+FILE *plat_fopen_regular(const char *path, bool nofollow, int *why)
+{
+    int dummy;
+    if (!why) why = &dummy;
+    *why = PLAT_NO_FILE;
+    if (!path) return nullptr;
+    // O_NONBLOCK: opening a pipe would otherwise wait for its writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        *why = errno == ENOENT || errno == ENOTDIR ? PLAT_NO_FILE : errno == ELOOP ? PLAT_NOT_REGULAR
+                                                                                    : PLAT_UNREADABLE;
+        return nullptr;
+    }
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *why = regular ? PLAT_UNREADABLE : PLAT_NOT_REGULAR;
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        *why = PLAT_UNREADABLE;
+        close(fd);
+    }
+    return f;
+}
+
 bool plat_file_exists(const char *path) { return path && access(path, R_OK) == 0; }
 
 // The program's own folders are private to the user.

@@ -28,8 +28,12 @@ static const double SLICE_WALL_S = 0.010;       // simulation a pass may do befo
 static const double FAST_POLL_S = 0.005;
 static const double IDLE_POLL_MAX_S = 0.050;
 static const double PUBLISH_S = 1.0 / 30, PUBLISH_FAST_S = 0.1;
+static const double LOG_FLUSH_S = 1.0;         // a session killed outright loses at most this
 static const uint64_t START_TICKS = 120000000;  // the firmware gets 5 s to start
-enum { SENDER_OUT = 4096, MPG_OUT = 1024, RECV_MAX = 4096, POLL_MAX = 32 };
+enum { MPG_OUT = 1024, RECV_MAX = 4096, POLL_MAX = 32 };
+// The sender's output: its input is not read while SENDER_OUT_FULL bytes wait for it, and a line
+// is taken only whole, while LINE_ROOM more bytes fit.
+enum { SENDER_OUT = 1 << 20, SENDER_OUT_FULL = 4096, LINE_ROOM = 4096 };
 
 // Requests from other threads: written by the requester, taken by the loop at its passes.
 static std::atomic<bool> g_stop;
@@ -51,6 +55,9 @@ struct link_conn {
     int listener = -1, fd = -1;
     uint8_t *out;
     size_t out_n, out_cap;
+    bool mid_line;                // the last byte received was not a line end
+    bool line_open, dropping;     // sender: a line is being buffered; it did not fit and goes
+    bool told;                    // sender: the user was told that lines were dropped
 };
 
 static uint8_t g_sender_out[SENDER_OUT], g_mpg_out[MPG_OUT];
@@ -58,11 +65,11 @@ static uint8_t g_sender_out[SENDER_OUT], g_mpg_out[MPG_OUT];
 static struct {
     const rt_settings *s;
     uint64_t limit, lag_limit;
-    link_conn sender{-1, -1, g_sender_out, 0, SENDER_OUT};
-    link_conn mpg{-1, -1, g_mpg_out, 0, MPG_OUT};
+    link_conn sender{-1, -1, g_sender_out, 0, SENDER_OUT, false, false, false, false};
+    link_conn mpg{-1, -1, g_mpg_out, 0, MPG_OUT, false, false, false, false};
     uint64_t rx_in_flight, rx_due;      // sender bytes scheduled but not yet in the link
     uint64_t inputs_seen;
-    double next_publish, speed_wall, idle_timeout, last_active, last_timeout;
+    double next_publish, speed_wall, idle_timeout, last_active, last_timeout, next_log_flush;
     uint64_t speed_tick;
     bool woke;
 } L;
@@ -243,8 +250,8 @@ static void flush(link_conn *c)
     if (c->fd < 0 || !c->out_n) return;
     long n = plat_send(c->fd, c->out, c->out_n);
     if (n <= 0) {
-        // A peer that does not read for a whole buffer loses it rather than stall the twin.
-        if (c->out_n == c->out_cap) c->out_n = 0;
+        // A handwheel that does not read for a whole buffer loses it rather than stall the twin.
+        if (c == &L.mpg && c->out_n == c->out_cap) c->out_n = 0;
         return;
     }
     memmove(c->out, c->out + n, c->out_n - (size_t)n);
@@ -259,10 +266,35 @@ static void put(link_conn *c, uint8_t byte)
     if (byte == '\n' || c->out_n == c->out_cap) flush(c);
 }
 
+// The sender's output waits for it, since its input is held back meanwhile. Should the buffer
+// fill all the same, whole lines are dropped, never part of one: a line cut in two would run
+// into the next.
+static void sender_put(uint8_t byte)
+{
+    link_conn *c = &L.sender;
+    if (c->fd < 0) return;
+    if (!c->line_open) {
+        c->line_open = true;
+        if (c->out_n + LINE_ROOM > c->out_cap) flush(c);
+        c->dropping = c->out_n + LINE_ROOM > c->out_cap;
+        if (c->dropping && !c->told) {
+            c->told = true;
+            tr_complain("%s", i18n_gettext("twin", "the sender does not read the controller's answers: whole lines "
+                                                   "of them are dropped until it does"));
+        }
+    }
+    // A line longer than the room left keeps its end, so that it still ends where it did.
+    if (!c->dropping && (c->out_n + 1 < c->out_cap || (byte == '\n' && c->out_n < c->out_cap)))
+        c->out[c->out_n++] = byte;
+    if (byte != '\n') return;
+    c->line_open = false;
+    flush(c);
+}
+
 void rt_out(uint8_t byte)
 {
     sender_sink(byte);
-    put(&L.sender, byte);
+    sender_put(byte);
 }
 
 void mpg_out(uint8_t byte) { put(&L.mpg, byte); }
@@ -272,16 +304,31 @@ static void close_conn(link_conn *c)
     plat_close(c->fd);
     c->fd = -1;
     c->out_n = 0;
+    c->line_open = c->dropping = c->told = false;
 }
 
 // How many sender bytes may be read now: the link holds at most its limit, counting the bytes
-// already scheduled for it. While this is 0 the socket is not read and TCP holds the sender back.
+// already scheduled for it, and nothing is read while the sender leaves its answers unread.
+// While this is 0 the socket is not read and TCP holds the sender back.
 static size_t sender_room(void)
 {
+    if (L.sender.out_n >= SENDER_OUT_FULL) return 0;
     if (sim.now > L.rx_due) L.rx_in_flight = 0;
     size_t room = sim_rx_room();
     room = room > L.rx_in_flight ? room - (size_t)L.rx_in_flight : 0;
     return room < (size_t)RECV_MAX ? room : (size_t)RECV_MAX;
+}
+
+// One sender at a time: one that connects meanwhile is closed at once, unread, rather than left
+// waiting to run what it sent once the first has gone.
+static void turn_away_others(int listener)
+{
+    for (int fd; (fd = plat_accept(listener)) >= 0;) {
+        plat_close(fd);
+        // TRANSLATORS: %.3f is virtual time in seconds.
+        tr_complain(i18n_gettext("twin", "another sender was turned away at t = %.3f s: one sender at a time"),
+                    now_s());
+    }
 }
 
 static void serve_sender(void)
@@ -293,6 +340,8 @@ static void serve_sender(void)
         io_sender_lines(sim_link()->connect_dtr ? 3 : 0);
     }
     if (c->fd < 0) return;
+    if (c->listener >= 0) turn_away_others(c->listener);
+    flush(c);
     size_t room = sender_room();
     if (!room) return;
     uint8_t buf[RECV_MAX];
@@ -301,9 +350,13 @@ static void serve_sender(void)
         io_input_bytes(buf, (size_t)n);
         L.rx_in_flight += (uint64_t)n;
         L.rx_due = io_stamp.last;
+        c->mid_line = buf[n - 1] != '\n' && buf[n - 1] != '\r';
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
         tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
+        // A line cut off by the disconnection must not run as the start of the next sender's.
+        if (c->mid_line) io_sender_cut();
+        c->mid_line = false;
         io_sender_lines(0);
     }
 }
@@ -459,9 +512,12 @@ static void sleep_in_poll(double until, uint64_t target)
     if (until <= wall || sim.now < target) return;
     pollfd fds[POLL_MAX];
     int n = 0;
-    // A sender held back by a full link is not read; only its hang-up wakes the poll.
+    // A sender held back by a full link or by its unread answers is not read; its hang-up, or
+    // room for its answers, wakes the poll.
     bool reading = L.sender.fd < 0 || sender_room() > 0;
-    n = poll_entry(fds, n, L.sender.fd >= 0 ? L.sender.fd : L.sender.listener, reading ? POLLIN : 0);
+    short events = (short)((reading ? POLLIN : 0) | (L.sender.fd >= 0 && L.sender.out_n ? POLLOUT : 0));
+    n = poll_entry(fds, n, L.sender.fd >= 0 ? L.sender.fd : L.sender.listener, events);
+    if (L.sender.fd >= 0) n = poll_entry(fds, n, L.sender.listener, POLLIN);   // others to turn away
     n = poll_entry(fds, n, L.mpg.fd >= 0 ? L.mpg.fd : L.mpg.listener, POLLIN);
     int waker = n;
     n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
@@ -494,6 +550,10 @@ static void pass(void)
     run_slices(target, wall);
     wall = plat_now();
     publish(wall);
+    if (wall >= L.next_log_flush) {
+        log_flush();
+        L.next_log_flush = wall + LOG_FLUSH_S;
+    }
     sleep_in_poll(deadline(wall), target);
 }
 
@@ -595,7 +655,7 @@ static void start_clock(const rt_settings *s)
     rt_clock.running = 1;
     L.lag_limit = rt_lag_limit(rt_clock.factor);
     reanchor(wall);
-    L.next_publish = L.speed_wall = L.last_active = wall;
+    L.next_publish = L.speed_wall = L.last_active = L.next_log_flush = wall;
     L.speed_tick = sim.now;
     L.idle_timeout = FAST_POLL_S;
 }

@@ -46,6 +46,7 @@ struct sender_state {
     uint64_t in_flight;           // their sum
     char eol[3] = "\n";      // the line end of every line sent
     bool started, hold, stopped, cancel_wait;
+    bool alarmed;                 // an alarm was reported while lines were in flight
     bool sleeping;
     uint64_t sleep_until;
     int tool_phase;
@@ -180,10 +181,25 @@ static bool try_send(const char *text, uint32_t tag)
 
 // ---- sending -------------------------------------------------------------------------------------
 
+// Lines the controller dropped at an alarm are never answered: once it is at rest with nothing
+// left to read or to send, those still in flight are forgotten.
+static void forget_dropped(void)
+{
+    if (!S.alarmed || !sim.powered) return;
+    if (nothing_in_flight()) {
+        S.alarmed = false;
+        return;
+    }
+    if (sim_rx_pending() || ctl_rx_count() || !sim_tx_idle() || !ctl_quiet()) return;
+    forget_in_flight();
+    S.alarmed = false;
+}
+
 void sender_poll(void)
 {
     if (!S.started) return;
     if (sim.powered && ctl_critical() && sim_rx_pending() == 0 && ctl_rx_count() == 0) forget_in_flight();
+    forget_dropped();
     if (S.cancel_wait) {
         if (!nothing_in_flight()) return;
         uint8_t cancel = 0x85;
@@ -263,6 +279,7 @@ static void output_line(const char *line)
     if (ctl_banner(line)) {
         if (S.started) sender_stats.resets++;
         S.started = true;
+        S.alarmed = false;
         forget_in_flight();
         return;
     }
@@ -277,6 +294,7 @@ static void output_line(const char *line)
         sender_stats.alarms++;
         copy_text(sender_stats.last_alarm, sizeof sender_stats.last_alarm, line);
         S.stopped = true;
+        S.alarmed = !nothing_in_flight();
     } else if (line[0] == '<') {
         copy_text(sender_stats.last_status, sizeof sender_stats.last_status, line);
     }

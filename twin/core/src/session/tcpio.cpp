@@ -48,7 +48,7 @@ struct io_in {
     uint16_t value;       // the pin's bit, or the host lines
     uint8_t level;
     char fault[48];       // "wire mode"
-    char kind;            // 0 host bytes, 'l' 'h' 'm' 'p' 'r' 's' 't' 'w'
+    char kind;            // 0 host bytes, 'c' (a cut), 'l' 'h' 'm' 'p' 'r' 's' 't' 'w'
     int32_t tag;
     uint64_t len;
     uint8_t data[];       // the bytes, or a text with its terminating zero
@@ -170,7 +170,8 @@ static void apply_part(const char *text)
             name, x, y, z);
 }
 
-io_effects io_effect = {sim_rx_push_tagged, sim_lines_set, mpg_host_send, plant_control_input, plant_set_fault};
+io_effects io_effect = {sim_rx_push_tagged, sim_lines_set, mpg_host_send, plant_control_input, plant_set_fault,
+                        sim_rx_cut};
 
 static void apply_fault(const char *text)
 {
@@ -203,6 +204,9 @@ static void apply_input(uint64_t arg)
     else if (in->fault[0]) apply_fault(in->fault);
     else if (in->kind == 0) io_effect.host(in->data, in->len, in->tag);
     else if (in->kind == 'l') io_effect.lines(in->value);
+    else if (in->kind == 'c') {
+        if (io_effect.cut) io_effect.cut();
+    }
     else if (in->kind == 'm') io_effect.mpg(in->data, in->len);
     else apply_text(in->kind, (const char *)in->data);
     free(in);
@@ -349,6 +353,16 @@ bool io_sender_lines(int lines)
     return lines_changed(t);
 }
 
+// After the sender's last bytes at the same or a later tick, so that they are in the link.
+bool io_sender_cut(void)
+{
+    uint64_t t = io_stamp_take();
+    accepted(false);
+    schedule(t, new_input('c', nullptr, 0));
+    log_input("%llu cut", (unsigned long long)t);
+    return true;
+}
+
 bool io_input_fault(const char *wire, const char *mode)
 {
     uint64_t t = io_stamp_take();
@@ -380,7 +394,7 @@ bool io_input_part(const char *name, double x, double y, double z)
 
 static struct {
     FILE *f;
-    char path[4096], tmp[4100], dir[4096];
+    char path[4096], dir[4096];
     bool failed;
 } W;
 static char g_line[70000];
@@ -406,10 +420,10 @@ int log_open(const char *path, char *err, size_t errlen)
         return 0;
     }
     snprintf(W.path, sizeof W.path, "%s", path);
-    snprintf(W.tmp, sizeof W.tmp, "%s.tmp", path);
     folder_of(path, W.dir, sizeof W.dir);
     W.failed = false;
-    W.f = plat_fopen_private(W.tmp, "wb");
+    // Written in place, not moved over at the end: a session that is killed keeps what it logged.
+    W.f = plat_fopen_private(W.path, "wb");
     if (!W.f) {
         tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), path);
         return 0;
@@ -435,6 +449,11 @@ void log_input(const char *format, ...)
     log_line(g_line);
 }
 
+void log_flush(void)
+{
+    if (W.f && fflush(W.f) != 0) W.failed = true;
+}
+
 int log_close(uint64_t end_tick, char *err, size_t errlen)
 {
     if (!W.f) return 1;
@@ -442,7 +461,7 @@ int log_close(uint64_t end_tick, char *err, size_t errlen)
     if (fflush(W.f) != 0) W.failed = true;
     if (fclose(W.f) != 0) W.failed = true;
     W.f = nullptr;
-    if (W.failed || !plat_rename(W.tmp, W.path)) {
+    if (W.failed) {
         tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), W.path);
         return 0;
     }
@@ -501,7 +520,7 @@ void log_header(const io_log_head *h)
     const char *where = W.f ? W.path : rec_mcap_file();
     if (nvs_emu_through() && where) {
         snprintf(name, sizeof name, "%s.nvs", where);
-        if (nvs_emu_save(name)) log_input("# nvs-image %s.nvs", base_name(where));
+        if (nvs_emu_save(name, nullptr, 0)) log_input("# nvs-image %s.nvs", base_name(where));
     }
     if (h && h->branch_log)
         log_input("# branch %s %llu", name_in_log(h->branch_log, name, sizeof name),
@@ -532,15 +551,16 @@ struct reader {
 
 static char g_read[IO_LOG_LINE_MAX + 3];
 
-// Opens a log as a regular file and puts it on the chain; 0 with err.
-static int open_log(reader *r, const char *path, chain *c)
+// Opens a log as a regular file and puts it on the chain; 0 with err. A log named by another
+// has its real path and is never opened through a symbolic link.
+static int open_log(reader *r, const char *path, chain *c, bool named)
 {
     memset(r, 0, sizeof *r);
     r->path = path;
     folder_of(path, r->dir, sizeof r->dir);
     struct stat st;
-    r->f = fopen(path, "rb");
-    if (!r->f || fstat(fileno(r->f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    r->f = plat_fopen_regular(path, named, nullptr);
+    if (!r->f || fstat(fileno(r->f), &st) != 0) {
         if (r->f) fclose(r->f);
         r->f = nullptr;
         return 0;
@@ -557,7 +577,7 @@ static int open_log(reader *r, const char *path, chain *c)
 // Opens the log named in a branch line; 0 with err set.
 static int open_branch(reader *r, const char *path, chain *c, const char *from, char *err, size_t errlen)
 {
-    int ok = open_log(r, path, c);
+    int ok = open_log(r, path, c, true);
     if (ok == -1)
         tr_snprintf(err, errlen, i18n_gettext("twin", "%s: the branch log %s is already on the chain"), from,
                     path);
@@ -598,23 +618,24 @@ static bool has_dotdot(const char *name)
 }
 
 // A name from inside a log, confined to the log's folder: relative, no "..", no way out through a
-// symbolic link, a regular file. 0 with the reason.
+// symbolic link, a regular file. 1 with its real path in out; 0 with the reason, out untouched.
 static int resolve_in(const reader *r, const char *name, char *out, size_t size, char *why, size_t whylen)
 {
-    int n = snprintf(out, size, "%s/%s", r->dir, name);
-    char dir[PATH_MAX], file[PATH_MAX];
+    char joined[PATH_MAX], dir[PATH_MAX], file[PATH_MAX];
+    int n = snprintf(joined, sizeof joined, "%s/%s", r->dir, name);
     struct stat st;
-    if (!*name || name[0] == '/' || has_dotdot(name) || n < 0 || (size_t)n >= size || !realpath(r->dir, dir) ||
-        !realpath(out, file) || stat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!*name || name[0] == '/' || has_dotdot(name) || n < 0 || (size_t)n >= sizeof joined ||
+        !realpath(r->dir, dir) || !realpath(joined, file) || stat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         tr_snprintf(why, whylen, i18n_gettext("twin", "%s names %s, which is not a file in its folder"), r->path,
                     name);
         return 0;
     }
-    if (!inside(dir, file)) {
+    if (!inside(dir, file) || strlen(file) >= size) {
         tr_snprintf(why, whylen, i18n_gettext("twin", "%s names %s, which leads out of its folder"), r->path,
                     name);
         return 0;
     }
+    snprintf(out, size, "%s", file);
     return 1;
 }
 
@@ -768,6 +789,8 @@ static int input_line(reader *r, uint64_t limit)
         in->value = (uint16_t)u;
         in->level = (uint8_t)level;
         schedule(t, in);
+    } else if (!strcmp(p, " cut")) {
+        schedule(t, new_input('c', nullptr, 0));
     } else if (sscanf(p, " lines %u", &u) == 1) {
         io_in *in = new_input('l', nullptr, 0);
         in->value = (uint16_t)(u & 3);
@@ -819,7 +842,7 @@ int replay_schedule(const char *path, uint64_t limit, uint64_t *end, char *err, 
 {
     chain c = {};
     reader r;
-    if (open_log(&r, path, &c) != 1) {
+    if (open_log(&r, path, &c, false) != 1) {
         tr_snprintf(err, errlen, i18n_gettext("twin", "cannot read %s"), path);
         return 0;
     }
@@ -850,7 +873,7 @@ static bool read_head(const char *path, chain *c, head_facts *h)
 {
     reader r;
     char err[200];
-    if (open_log(&r, path, c) != 1) return false;
+    if (open_log(&r, path, c, c->n > 0) != 1) return false;
     r.err = err;
     r.errlen = sizeof err;
     h->fidelity = h->mpg = -1;

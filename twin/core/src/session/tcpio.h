@@ -42,6 +42,7 @@ struct io_effects {
     size_t (*mpg)(const uint8_t *bytes, size_t count);              // to the handwheel host
     void (*pin)(uint32_t flags, bool on);                           // a panel input
     bool (*fault)(const char *wire, const char *mode);              // a wiring fault
+    void (*cut)(void);                                              // a sender's unfinished line goes
 };
 extern io_effects io_effect;
 
@@ -55,6 +56,7 @@ bool io_input_pendant(const char *text, char *reason, size_t size);
 bool io_input_pin(uint32_t pin, int level);
 bool io_input_lines(bool dtr, bool rts);      // the lines the program's own side asserts
 bool io_sender_lines(int lines);              // those a connected TCP sender asserts (bits 0, 1)
+bool io_sender_cut(void);                     // the sender went away in the middle of a line
 bool io_input_fault(const char *wire, const char *mode);
 bool io_input_setup(const char *text);
 bool io_input_tool(const char *spec);
@@ -71,12 +73,13 @@ struct io_log_head {
     int n_faults;
 };
 
-// Opens the --record file (written as "%s.tmp", moved over at the end); 0 with err.
+// Opens the --record file, private to the user and written in place; 0 with err.
 int log_open(const char *path, char *err, size_t errlen);
 bool log_active(void);            // a log file is open or a recording takes the lines
 void log_header(const io_log_head *h);
 void log_input(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char *text);
+void log_flush(void);             // what is logged so far into the file
 // Writes "# end", closes and moves the file into place; 0 with err when any write failed.
 int log_close(uint64_t end_tick, char *err, size_t errlen);
 

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/i18n.h"
 #include "foundation/plat.h"
+#include "foundation/tr_format.h"
 
 static uint8_t image[NVS_SIZE];
 static char through[1024];
@@ -18,12 +21,26 @@ static uint64_t writes;
 void nvs_emu_init(const char *path)
 {
     memset(image, 0xFF, sizeof image);
-    if (!path) return;
-    FILE *f = plat_fopen(path, "rb");
-    if (!f) return;
-    size_t n = fread(image, 1, sizeof image, f);
-    (void)n;   // a short file fills the image from its start
+    if (path) nvs_emu_load(path, nullptr);
+}
+
+bool nvs_emu_load(const char *path, int *why)
+{
+    int dummy;
+    if (!why) why = &dummy;
+    FILE *f = plat_fopen_regular(path, false, why);
+    if (!f) return false;
+    uint8_t bytes[NVS_SIZE];
+    memset(bytes, 0xFF, sizeof bytes);
+    fread(bytes, 1, sizeof bytes, f);   // a short file fills the image from its start
+    bool ok = !ferror(f);
     fclose(f);
+    if (!ok) {
+        *why = PLAT_UNREADABLE;
+        return false;
+    }
+    memcpy(image, bytes, sizeof image);
+    return true;
 }
 
 void nvs_emu_init_data(const void *bytes, size_t length)
@@ -32,11 +49,32 @@ void nvs_emu_init_data(const void *bytes, size_t length)
     if (bytes) memcpy(image, bytes, length < NVS_SIZE ? length : NVS_SIZE);
 }
 
-// The image into a private file of that name; false when any step failed (the file is gone).
-static bool put_file(const char *name)
+enum { PUT_OK, PUT_WRITE, PUT_RENAME, PUT_IN_WAY };
+
+// A temporary made afresh, private and never through a link; one left by a crash is removed
+// when it is a plain file of ours, anything else in its place is left alone. The descriptor, or
+// -1 with *put set.
+static int create_tmp(const char *name, int *put)
 {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    for (int tries = 0; tries < 2; tries++) {
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        *put = PUT_WRITE;
+        if (errno != EEXIST) return -1;
+        struct stat st;
+        if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || unlink(name) != 0) break;
+    }
+    *put = PUT_IN_WAY;
+    return -1;
+}
+
+// The image into a private file of that name; PUT_OK, or the step that failed (the file is then
+// gone unless something else was in its way).
+static int put_file(const char *name)
+{
+    int put;
+    int fd = create_tmp(name, &put);
+    if (fd < 0) return put;
     size_t done = 0;
     while (done < sizeof image) {
         ssize_t w = write(fd, image + done, sizeof image - done);
@@ -47,23 +85,35 @@ static bool put_file(const char *name)
     bool ok = done == sizeof image;
     if (close(fd) != 0) ok = false;
     if (!ok) unlink(name);
-    return ok;
+    return ok ? PUT_OK : PUT_WRITE;
 }
-
-enum { PUT_OK, PUT_WRITE, PUT_RENAME };
 
 // Writes the image beside the path as "%s.tmp" and moves it over the path.
 static int put_image(const char *path, char *tmp, size_t tmpsize)
 {
     if ((size_t)snprintf(tmp, tmpsize, "%s.tmp", path) >= tmpsize) return PUT_WRITE;
-    if (!put_file(tmp)) return PUT_WRITE;
+    int put = put_file(tmp);
+    if (put != PUT_OK) return put;
     return plat_rename(tmp, path) ? PUT_OK : PUT_RENAME;
 }
 
-bool nvs_emu_save(const char *path)
+static void in_the_way(char *err, size_t errlen, const char *path, const char *tmp)
+{
+    // TRANSLATORS: the file being written, then its temporary file beside it.
+    tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s: %s is in the way (not a plain file of yours); "
+                                                  "remove it"),
+                path, tmp);
+}
+
+bool nvs_emu_save(const char *path, char *err, size_t errlen)
 {
     char tmp[4200];
-    return path && put_image(path, tmp, sizeof tmp) == PUT_OK;
+    int put = path ? put_image(path, tmp, sizeof tmp) : PUT_WRITE;
+    if (put == PUT_OK) return true;
+    if (!err || !errlen) return false;
+    if (put == PUT_IN_WAY) in_the_way(err, errlen, path, tmp);
+    else tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), path ? path : "");
+    return false;
 }
 
 // After every write: counted, and put into the write-through file when there is one. A failure
@@ -72,10 +122,14 @@ static void written(void)
 {
     writes++;
     if (!through[0]) return;
-    char tmp[sizeof through + 8];
+    char tmp[sizeof through + 8], err[2200];
     int r = put_image(through, tmp, sizeof tmp);
     if (r == PUT_WRITE) fprintf(stderr, "kr5sim: cannot write %s\n", tmp);
     if (r == PUT_RENAME) fprintf(stderr, "kr5sim: cannot replace %s\n", through);
+    if (r == PUT_IN_WAY) {
+        in_the_way(err, sizeof err, through, tmp);
+        fprintf(stderr, "kr5sim: %s\n", err);
+    }
 }
 
 bool nvs_emu_write_through(const char *path)

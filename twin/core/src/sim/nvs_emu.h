@@ -9,8 +9,13 @@
 constexpr size_t NVS_SIZE = 4096;
 
 void nvs_emu_init(const char *path);                  // blank, then the file's first bytes
+// Blank, then the first bytes of a regular file; false with a PLAT_ reason (foundation/plat.h)
+// in *why and the image as it was when the file cannot be read.
+bool nvs_emu_load(const char *path, int *why);
 void nvs_emu_init_data(const void *bytes, size_t length);
-bool nvs_emu_save(const char *path);
+// The image into the file through a private temporary beside it; false with a sentence in err
+// (which may be null).
+bool nvs_emu_save(const char *path, char *err, size_t errlen);
 bool nvs_emu_write_through(const char *path);         // null clears; false for a too-long path
 const char *nvs_emu_through(void);                    // null when none
 uint64_t nvs_emu_writes(void);

@@ -257,7 +257,7 @@ void sim_mcu_power(bool on)
         sim.power_offs++;
         sim.powered = 0;
         mcu_reset();
-        if (sim_link_packet()) sim_link_power_off();
+        sim_link_power_off();
         sim.cost_owed = 0;
         sim.resume_at = 0;
         rec_line(2, 0);

@@ -53,6 +53,7 @@ template <class T> struct fifo {
         return x;
     }
     void clear() { head = n = 0; }
+    void drop_back(size_t k) { n -= k < n ? k : n; }
 };
 
 struct chunk {
@@ -90,6 +91,8 @@ static struct {
     uint64_t last_due;
     fifo<uint8_t> brx;           // packet links: the board's receive ring
     fifo<int32_t> brx_tag;
+    fifo<uint8_t> held;          // bytes the firmware's full ring could not take yet, in order
+    fifo<int32_t> held_tag;
     uint64_t last_read;
     uint8_t read_once;
     // board to host
@@ -134,9 +137,11 @@ void sim_link_board(const link_board *b) { g_board = *b; }
 // Until a board attaches, the firmware's end takes nothing and has nothing to send.
 static int no_rx_free(void) { return 0; }
 static void no_rx_put(uint8_t, int32_t) {}
+static int no_rx_ahead(uint8_t, bool) { return 0; }
+static void no_rx_cut(bool) {}
 static int no_tx_take(uint8_t *) { return 0; }
 static bool no_tx_pending(void) { return false; }
-static sim_link_fw g_fw = {no_rx_free, no_rx_put, no_tx_take, no_tx_pending};
+static sim_link_fw g_fw = {no_rx_free, no_rx_put, no_rx_ahead, no_rx_cut, no_tx_take, no_tx_pending};
 
 void sim_link_attach(const sim_link_fw *fw) { g_fw = *fw; }
 
@@ -299,6 +304,8 @@ void sim_link_init(void)
     L.chunks.clear();
     L.brx.clear();
     L.brx_tag.clear();
+    L.held.clear();
+    L.held_tag.clear();
     L.out.clear();
     L.flight.clear();
     L.flight_hdr.clear();
@@ -311,6 +318,9 @@ void sim_link_init(void)
 
 void sim_link_power_off(void)
 {
+    L.held.clear();
+    L.held_tag.clear();
+    if (!sim_link_packet()) return;
     L.brx.clear();
     L.brx_tag.clear();
     L.out.clear();
@@ -348,6 +358,34 @@ static uint8_t take_host_byte(int32_t *tag)
     return b;
 }
 
+// A byte for the firmware. While its ring is full, or bytes wait before this one, the byte is
+// offered ahead of its turn: the firmware picks real-time bytes out of the stream as they
+// arrive, so those pass; the others wait in order.
+static void offer(uint8_t b, int32_t tag)
+{
+    if (!L.held.n && g_fw.rx_free() > 0) {
+        g_fw.rx_put(b, tag);
+        return;
+    }
+    int taken = g_fw.rx_ahead(b, L.held.n == 0);
+    if (taken == 2) {
+        L.held.clear();   // a reset: the controller flushes what it has read
+        L.held_tag.clear();
+    }
+    if (taken) return;
+    L.held.push(b);
+    L.held_tag.push(tag);
+}
+
+// The waiting bytes into the firmware's ring, as far as it has room.
+static void drain_held(void)
+{
+    while (L.held.n && g_fw.rx_free() > 0) {
+        uint8_t b = L.held.pop();
+        g_fw.rx_put(b, L.held_tag.pop());
+    }
+}
+
 static void to_sink(const uint8_t *bytes, size_t n)
 {
     for (size_t i = 0; i < n; i++)
@@ -381,7 +419,7 @@ static void in_enqueue(size_t n)
 
 static void pkt_out(uint64_t);
 
-size_t sim_rx_pending(void) { return L.host.n + L.brx.n; }
+size_t sim_rx_pending(void) { return L.host.n + L.brx.n + L.held.n; }
 
 size_t sim_rx_room(void)
 {
@@ -436,6 +474,35 @@ size_t sim_rx_push_tagged(const void *bytes, size_t count, int32_t tag)
 }
 
 size_t sim_rx_push(const void *bytes, size_t count) { return sim_rx_push_tagged(bytes, count, 0); }
+
+// Bytes at the end of a queue after its last line end, and whether it holds one.
+static size_t unfinished(fifo<uint8_t> &q, bool *ended)
+{
+    size_t k = 0;
+    while (k < q.n && !is_line_end(q.at(q.n - 1 - k))) k++;
+    *ended = k < q.n;
+    return k;
+}
+
+void sim_rx_cut(void)
+{
+    bool ended;
+    size_t k = unfinished(L.host, &ended);
+    L.host.drop_back(k);
+    L.pushed -= k;
+    for (size_t i = 0; i < L.chunks.n; i++)
+        if (L.chunks.at(i).end > L.pushed) L.chunks.at(i).end = L.pushed;
+    if (ended) return;
+    k = unfinished(L.brx, &ended);
+    L.brx.drop_back(k);
+    L.brx_tag.drop_back(k);
+    if (ended) return;
+    bool had_held = L.held.n > 0;
+    k = unfinished(L.held, &ended);
+    L.held.drop_back(k);
+    L.held_tag.drop_back(k);
+    if (sim.powered && (had_held || !ended)) g_fw.rx_cut(!ended);
+}
 
 void sim_set_tx_sink(void (*sink)(uint8_t)) { g_sink = sink; }
 
@@ -563,7 +630,7 @@ void uart_isr(int)
         }
     }
     if (uart.rx_full) {
-        g_fw.rx_put(uart.rx_byte, sim_uart_rx_tag);
+        offer(uart.rx_byte, sim_uart_rx_tag);
         uart.rx_full = 0;
     }
 }
@@ -634,12 +701,16 @@ int sim_pkt_read(uint8_t *buf, int size, int32_t *tags)
 
 void link_in(void)
 {
-    if (!sim_link_packet()) return;
+    if (!sim_link_packet()) return drain_held();   // the UART's interrupt offers its bytes
     if (L.read_once && sim.now - L.last_read < T.poll) return;
+    drain_held();
     int n = T.poll_bytes;
     int room = g_fw.rx_free();
-    if (room < n) n = room;
-    if (n <= 0) return;
+    if (room <= 0 || L.held.n) {
+        if (!L.brx.n) return;   // a full ring reads on only to pick out real-time bytes
+    } else if (room < n) {
+        n = room;
+    }
     L.read_once = 1;
     L.last_read = sim.now;
     while (n > 0) {
@@ -647,7 +718,7 @@ void link_in(void)
         int32_t tags[64];
         int got = sim_pkt_read(buf, n < 64 ? n : 64, tags);
         if (!got) break;
-        for (int i = 0; i < got; i++) g_fw.rx_put(buf[i], tags[i]);
+        for (int i = 0; i < got; i++) offer(buf[i], tags[i]);
         n -= got;
     }
 }

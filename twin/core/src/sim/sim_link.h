@@ -50,13 +50,16 @@ bool sim_link_packet(void);
 const char *sim_link_name(void);
 void sim_link_seed(uint64_t seed);
 void sim_link_init(void);           // the link's timing and buffers, from sim_init
-void sim_link_power_off(void);      // a packet link's board-side buffers empty
+void sim_link_power_off(void);      // the board-side buffers empty
 
 // Sender side. A push is taken whole or not at all: 0 when it would take the bytes waiting
 // for the firmware past SIM_RX_LIMIT (an empty link takes any push).
 size_t sim_rx_push_tagged(const void *bytes, size_t count, int32_t tag);
 size_t sim_rx_push(const void *bytes, size_t count);
 size_t sim_rx_room(void);
+// The sender went away in the middle of a line: the bytes after its last line end go, wherever
+// they wait, in the link or already in the firmware.
+void sim_rx_cut(void);
 size_t sim_rx_pending(void);
 void sim_set_tx_sink(void (*sink)(uint8_t byte));
 bool sim_tx_idle(void);
@@ -72,6 +75,13 @@ int sim_line_state(uint64_t *at, bool *at_power_on);
 struct sim_link_fw {
     int (*rx_free)(void);                        // room in the firmware's receive ring
     void (*rx_put)(uint8_t byte, int32_t tag);   // one byte into that ring
+    // A byte that cannot go into the full ring yet, offered ahead of its turn: 1 when the
+    // firmware took it (a real-time byte), 2 when that was a reset, which voids the bytes waiting
+    // before it, 0 when it waits for the ring. `first`: no byte waits before it.
+    int (*rx_ahead)(uint8_t byte, bool first);
+    // The bytes waiting ahead were cut back to a line end; with `ring`, the unfinished line goes
+    // from the firmware's ring and line too.
+    void (*rx_cut)(bool ring);
     int (*tx_take)(uint8_t *byte);               // 1 with the firmware's next byte, else 0
     bool (*tx_pending)(void);
 };
