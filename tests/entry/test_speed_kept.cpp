@@ -1,6 +1,6 @@
 // Work that only makes the twin faster must not change what a run does: the summary of the
 // pocketing benchmark's first lines is kept from an earlier build and must come out the same,
-// but for the wall-clock figures.
+// but for the wall-clock figures and the firmware's RAM size, which follows the code.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,10 +20,12 @@ std::string read_text(const std::string &path)
     return s.str();
 }
 
-std::string without_wall_clock(std::string text)
+std::string without_build_figures(std::string text)
 {
-    text = std::regex_replace(text, std::regex("\"wall_s\": [0-9.]+"), "\"wall_s\": 0");
-    return std::regex_replace(text, std::regex("\"speed_x\": [0-9.]+"), "\"speed_x\": 0");
+    for (const char *key : {"wall_s", "speed_x", "firmware_ram"})
+        text = std::regex_replace(text, std::regex(std::string("\"") + key + "\": [0-9.]+"),
+                                  std::string("\"") + key + "\": 0");
+    return text;
 }
 
 }  // namespace
@@ -33,5 +35,5 @@ TEST(RunSummary, SpeedWorkKeepsThePocketRunAsItWas)
     std::string data = KR5_TEST_DATA;
     Outcome r = run_child(KR5SIM_EXE, {KR5_SCENARIOS "/kr5-settings.nc", (data + "/pocket-start.nc").c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(without_wall_clock(r.out), read_text(data + "/pocket-start.summary"));
+    EXPECT_EQ(without_build_figures(r.out), read_text(data + "/pocket-start.summary"));
 }
