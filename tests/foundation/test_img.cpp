@@ -47,9 +47,18 @@ TEST(Img, SizesOutsideOneTo4096GiveNull)
 
 TEST(Img, FailedAllocationGivesNull)
 {
+    // Bytes without repeats: one token each, so the token list outgrows the cap.
+    std::string big(64 << 20, 0);
+    uint32_t r = 1;
+    for (char &ch : big) ch = (char)((r = r * 1103515245u + 12345u) >> 24);
     AddressCap cap(8 << 20);
     if (!cap.set) GTEST_SKIP() << "cannot cap the address space";
     EXPECT_EQ(img_new(4096, 4096, 0), nullptr);
+    uint8_t *out = (uint8_t *)1;
+    size_t len = 99;
+    EXPECT_EQ(img_zlib((const uint8_t *)big.data(), big.size(), &out, &len), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(len, 0u);
 }
 
 TEST(Img, ZeroLengthLineOfWidthTwoIsARoundDot)

@@ -1,5 +1,6 @@
 // A small RGB canvas for pictures written without a graphics device: anti-aliased primitives,
-// an optional depth buffer, a 5x7 bitmap font, colour helpers and a labelled colour bar.
+// an optional depth buffer, a 5x7 bitmap font, colour helpers and a labelled colour bar; and
+// the PNG writer with its zlib-format compressor (img_png.cpp).
 #pragma once
 
 #include <cstddef>
@@ -58,3 +59,8 @@ double img_nice_step(int ticks, double *first, double a, double b);
 void img_number(char *buf, size_t size, double value, double step);
 void img_colorbar(img_t *im, const char *title, int32_t (*colour_of)(double), double x0, double y0,
                   double x1, double y1, double vmin, double vmax);
+
+// zlib stream (RFC 1950) of the input; the buffer is the caller's, freed with free().
+int img_zlib(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len);
+// Whole PNG file of the canvas (8-bit RGB); the buffer is the caller's, freed with free().
+int img_png(const img_t *im, uint8_t **out, size_t *out_len);
