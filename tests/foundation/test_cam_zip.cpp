@@ -314,6 +314,24 @@ TEST(CamZip, UnreadableMembersAreRefusedWithTheirReason)
     EXPECT_EQ(msg, "zip: 3D/3dmodel.model would be " + std::to_string(model_size) + " bytes - too large");
 }
 
+TEST(CamZip, MemberTooLargeForMemoryIsRefused)
+{
+    // A deflated member whose claim DEFLATE could reach, but memory cannot hold.
+    Scratch dir;
+    std::string bin(600000, 0);
+    uint32_t r = 9;
+    for (char &c : bin) c = (char)((r = r * 1103515245u + 12345u) >> 24);
+    std::string zip = make_archive(dir, {{"noise.bin", bin, true}});
+    put32(zip, central(zip, "noise.bin") + 24, 500000000u);
+    std::string msg;
+    {
+        AddressCap cap(16 << 20);
+        if (!cap.set) GTEST_SKIP() << "cannot cap the address space";
+        EXPECT_EQ(read_member(zip, "noise.bin", &msg), "");
+    }
+    EXPECT_EQ(msg, "zip: out of memory for noise.bin (500000000 bytes)");
+}
+
 TEST(CamZip, AFlippedByteNeverGivesData)
 {
     Scratch dir;

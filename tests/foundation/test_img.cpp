@@ -51,9 +51,20 @@ TEST(Img, FailedAllocationGivesNull)
     std::string big(64 << 20, 0);
     uint32_t r = 1;
     for (char &ch : big) ch = (char)((r = r * 1103515245u + 12345u) >> 24);
+    img_t *picture = img_new(4096, 4096, 0);
+    ASSERT_NE(picture, nullptr);
     AddressCap cap(8 << 20);
-    if (!cap.set) GTEST_SKIP() << "cannot cap the address space";
+    if (!cap.set) {
+        img_free(picture);
+        GTEST_SKIP() << "cannot cap the address space";
+    }
     EXPECT_EQ(img_new(4096, 4096, 0), nullptr);
+    uint8_t *png = (uint8_t *)1;
+    size_t png_len = 99;
+    EXPECT_EQ(img_png(picture, &png, &png_len), 0);
+    EXPECT_EQ(png, nullptr);
+    EXPECT_EQ(png_len, 0u);
+    img_free(picture);
     uint8_t *out = (uint8_t *)1;
     size_t len = 99;
     EXPECT_EQ(img_zlib((const uint8_t *)big.data(), big.size(), &out, &len), 0);
