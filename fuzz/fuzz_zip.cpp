@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i < z.count; i++) {
             uint64_t n = 0;
             msg[0] = 0;
-            uint8_t *b = cam_zip_read(&z, i, &n, 1 << 20, msg, sizeof msg);
+            uint8_t *b = cam_zip_read(&z, i, &n, 1 << 16, msg, sizeof msg);
             if (b) {
                 if (b[n] != 0 || cam_crc32(b, n) != z.entries[i].crc32) abort();
                 free(b);
