@@ -410,6 +410,44 @@ TEST(CamInflate, BadStreamsSayWhy)
     }
 }
 
+TEST(CamInflate, BadCodesSayWhy)
+{
+    // Hand-made blocks, each wrong in one way. Code-length codes used below: {18: 0, 1: 10,
+    // 2: 11} (lengths 1, 2, 2), {0: 0, 16: 1} and {0: 0, 18: 1} (lengths 1, 1).
+    auto fixed = [](BitOut &b) { b.put(1, 1), b.put(1, 2); };
+    auto dynamic = [](BitOut &b, int hlit, int hdist, std::vector<int> cl) {
+        b.put(1, 1), b.put(2, 2), b.put((unsigned)(hlit - 257), 5), b.put((unsigned)(hdist - 1), 5);
+        b.put((unsigned)(cl.size() - 4), 4);
+        for (int l : cl) b.put((unsigned)l, 3);
+    };
+    const std::vector<int> cl_18_1_2 = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+    struct { const char *error; BitOut b; } cases[7] = {
+        {"a length code out of range", {}}, {"a distance code out of range", {}},
+        {"a block with too many codes", {}}, {"a block whose code lengths' code is incomplete", {}},
+        {"a repeat with nothing before it", {}}, {"a block without an end code", {}},
+        {"a block whose literal code is incomplete", {}},
+    };
+    fixed(cases[0].b), cases[0].b.code(0xC6, 8);                                      // symbol 286
+    fixed(cases[1].b), cases[1].b.code(0x91, 8), cases[1].b.code(1, 7), cases[1].b.code(30, 5);
+    dynamic(cases[2].b, 288, 1, {0, 0, 0, 0});
+    dynamic(cases[3].b, 257, 1, {1, 0, 0, 0});                                        // one code of 1 bit
+    dynamic(cases[4].b, 257, 1, {1, 0, 0, 1}), cases[4].b.code(1, 1);                 // 16 first
+    dynamic(cases[5].b, 257, 1, {0, 0, 1, 1});
+    cases[5].b.code(1, 1), cases[5].b.put(127, 7), cases[5].b.code(1, 1), cases[5].b.put(109, 7);
+    // 'a' of length 2 and end of block of length 1: three quarters of a code, two codes.
+    BitOut &b = cases[6].b;
+    dynamic(b, 257, 1, cl_18_1_2);
+    b.code(0, 1), b.put(86, 7), b.code(3, 2), b.code(0, 1), b.put(127, 7), b.code(0, 1), b.put(9, 7);
+    b.code(2, 2), b.code(2, 2);
+    for (auto &c : cases) {
+        uint8_t out[16];
+        char msg[200] = "";
+        c.b.put(0, 16);   // room, so that no case runs out of input
+        EXPECT_EQ(cam_inflate((const uint8_t *)c.b.s.data(), c.b.s.size(), out, sizeof out, msg, sizeof msg), 0);
+        EXPECT_EQ(std::string(msg).rfind(std::string("inflate: ") + c.error + " (at byte ", 0), 0u) << msg;
+    }
+}
+
 TEST(CamCrc32, KnownValues)
 {
     EXPECT_EQ(cam_crc32(nullptr, 0), 0u);
