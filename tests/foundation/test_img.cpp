@@ -222,4 +222,9 @@ TEST(Img, RectangleBlendsByAreaAndPasteClips)
     EXPECT_EQ(c.at(9, 1, 2), 0x33);
     EXPECT_EQ(c.at(9, 2, 2), 255);
     EXPECT_EQ(c.at(7, 1, 2), 255);
+    Canvas before(10, 10);
+    img_paste(before.im, c.im, 0, 0);
+    img_paste(c.im, src.im, INT32_MIN, INT32_MAX);
+    img_paste(c.im, src.im, 10, 0);
+    EXPECT_TRUE(c.same(before));
 }

@@ -223,11 +223,12 @@ img_t *img_half(const img_t *im)
 void img_paste(img_t *dst, const img_t *src, int x, int y)
 {
     if (!dst || !src) return;
-    int i0 = std::max(0, -x), i1 = std::min(src->w, dst->w - x);
+    int64_t i0 = std::max<int64_t>(0, -(int64_t)x), i1 = std::min<int64_t>(src->w, (int64_t)dst->w - x);
     if (i0 >= i1) return;
-    for (int j = std::max(0, -y); j < src->h && j + y < dst->h; j++)
-        memcpy(dst->px + ((size_t)(j + y) * dst->w + x + i0) * 3, src->px + ((size_t)j * src->w + i0) * 3,
-               (size_t)(i1 - i0) * 3);
+    // memmove: a canvas may be pasted onto itself.
+    for (int64_t j = std::max<int64_t>(0, -(int64_t)y); j < src->h && j + y < dst->h; j++)
+        memmove(dst->px + ((size_t)(j + y) * dst->w + x + i0) * 3, src->px + ((size_t)j * src->w + i0) * 3,
+                (size_t)(i1 - i0) * 3);
 }
 
 void img_blend(img_t *im, int x, int y, int32_t colour, double coverage)
