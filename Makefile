@@ -1,5 +1,5 @@
 # The two set-up commands: `make run` builds and runs the main job, `make test` builds and runs every test.
-# `make bench` builds and runs the benchmarks.
+# `make bench` builds and runs the benchmarks (the compressor and decoder beside python3's zlib).
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
@@ -24,6 +24,7 @@ fuzz: deps
 bench: build
 	./$(BUILD)/kr5_bench
 	@./scripts/bench-batch.sh $(BUILD)
+	@python3 scripts/bench-deflate.py $(BUILD)
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja
