@@ -26,6 +26,25 @@ std::string without_wall_clock(std::string text)
     return std::regex_replace(text, std::regex("\"speed_x\": [0-9.]+"), "\"speed_x\": 0");
 }
 
+// AddressSanitizer puts redzones between the firmware's variables, so its RAM sections grow.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RAM_HAS_REDZONES 1
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define RAM_HAS_REDZONES 1
+#endif
+
+std::string without_ram_size_if_sanitized(std::string text)
+{
+#ifdef RAM_HAS_REDZONES
+    return std::regex_replace(text, std::regex("\"firmware_ram\": [0-9]+"), "\"firmware_ram\": 0");
+#else
+    return text;
+#endif
+}
+
 }  // namespace
 
 TEST(RunSummary, SpeedWorkKeepsThePocketRunAsItWas)
@@ -33,5 +52,6 @@ TEST(RunSummary, SpeedWorkKeepsThePocketRunAsItWas)
     std::string data = KR5_TEST_DATA;
     Outcome r = run_child(KR5SIM_EXE, {KR5_SCENARIOS "/kr5-settings.nc", (data + "/pocket-start.nc").c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(without_wall_clock(r.out), read_text(data + "/pocket-start.summary"));
+    EXPECT_EQ(without_ram_size_if_sanitized(without_wall_clock(r.out)),
+              without_ram_size_if_sanitized(read_text(data + "/pocket-start.summary")));
 }
