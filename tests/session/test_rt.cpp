@@ -1,5 +1,12 @@
 // The real-time loop: its pacing arithmetic against an injected wall clock, and kr5sim --tcp end
 // to end with a client that talks to it as a G-code sender does.
+
+// g++ 12 with AddressSanitizer warns wrongly inside std::regex (GCC bug 105616); it has to be
+// turned off before the first include.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
