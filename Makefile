@@ -10,7 +10,7 @@ run: build
 	./$(BUILD)/kr5sim scenarios/kr5-settings.nc scenarios/home-and-move.nc
 
 # The fuzz build folder builds the whole tree here: it is the check that clang, with warnings
-# as errors, builds everything gcc does.
+# as errors, builds everything gcc does; the tests then run there under the sanitizers.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_BUILD_ALL=1

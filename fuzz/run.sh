@@ -4,7 +4,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each on its seed corpus
 # fuzz/corpus/NAME for FUZZ_SECONDS (60) seconds. Any crash or sanitizer report fails the run.
 # The seed is fixed (FUZZ_SEED, 1) so that a run can be repeated. With FUZZ_BUILD_ALL=1 (as
-# `make test` does) the whole tree is built in that folder too: clang, warnings as errors.
+# `make test` does) the whole tree is built in that folder too: clang, warnings as errors; and
+# the tests run there first, every report of the sanitizers (leaks included) failing them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build/fuzz}
@@ -23,6 +24,17 @@ echo "fuzz: building ${targets[*]} with clang in $out"
 cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKR5_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
 cmake --build "$out" --target "${targets[@]}"
+
+if [ "${FUZZ_BUILD_ALL:-0}" = 1 ]; then
+  echo "fuzz: running the tests under the sanitizers in $out"
+  # An exit status of its own, so that a report is never taken for an exit a test expects. Tests
+  # make allocations fail on purpose, which the program handles: those return null. The order
+  # of static initialisation is checked too.
+  asan=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1:exitcode=86
+  asan+=:check_initialization_order=1:strict_init_order=1
+  ASAN_OPTIONS=$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
+    ctest --test-dir "$out" --output-on-failure -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+fi
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for name in "${names[@]}"; do

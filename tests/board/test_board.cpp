@@ -442,6 +442,14 @@ bool writable(const std::string &s)
     return s == "*COM*" || s.rfind(".data", 0) == 0 || s.rfind(".bss", 0) == 0;
 }
 
+// The sanitizers' and coverage's own data, under local names that every object repeats.
+bool instrumentation(const std::string &name)
+{
+    for (const char *prefix : {"__sancov_gen_", "__unnamed_", "___asan_gen_"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 // Every writable variable of the kernel library is firmware RAM, so a power-on restores it.
 TEST(Board, KernelVariablesLieInTheFirmwareRam)
 {
@@ -455,7 +463,7 @@ TEST(Board, KernelVariablesLieInTheFirmwareRam)
     ASSERT_FALSE(exe.empty());
     EXPECT_EQ(exe["kn"], "fwbss");
     for (auto &[name, section] : lib) {
-        if (!writable(section) || !exe.count(name)) continue;
+        if (!writable(section) || !exe.count(name) || instrumentation(name)) continue;
         EXPECT_TRUE(exe[name] == "fwdata" || exe[name] == "fwbss") << name << " in " << exe[name];
     }
 }

@@ -1,6 +1,13 @@
 // Work that only makes the twin faster must not change what a run does: the summary of the
 // pocketing benchmark's first lines is kept from an earlier build and must come out the same,
 // but for the wall-clock figures and the firmware's RAM size, which follows the code.
+
+// g++ 12 with AddressSanitizer warns wrongly inside std::regex (GCC bug 105616); it has to be
+// turned off before the first include.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -25,6 +25,8 @@ TEST(PlatEvent, SetsAreRememberedOnceUntilConsumed)
     plat_event_set(e);
     EXPECT_TRUE(plat_event_wait(e, 0));
     EXPECT_FALSE(plat_event_wait(e, 0));
+    plat_event_free(e);
+    plat_event_free(nullptr);  // accepted, does nothing
 }
 
 TEST(PlatEvent, UnlimitedWaitEndsWithASetFromAnotherThread)
@@ -36,6 +38,7 @@ TEST(PlatEvent, UnlimitedWaitEndsWithASetFromAnotherThread)
     }, e);
     EXPECT_TRUE(plat_event_wait(e, -1));
     plat_thread_join(t);
+    plat_event_free(e);
 }
 
 TEST(PlatFutex, WaitReturnsWhenTheWordChanges)
@@ -78,6 +81,8 @@ TEST(PlatWaker, ManyWakesFromManyThreadsLeaveOneByte)
     plat_waker_wake(w);
     EXPECT_EQ(pipe_bytes(w), 1);
     plat_waker_wake(nullptr);  // accepted, does nothing
+    plat_waker_free(w);
+    plat_waker_free(nullptr);  // accepted, does nothing
 }
 
 TEST(PlatWaker, DrainClearsThePendingWake)
@@ -88,6 +93,7 @@ TEST(PlatWaker, DrainClearsThePendingWake)
     EXPECT_EQ(plat_poll(&p, 1, 0), 1);
     plat_waker_drain(w);
     EXPECT_EQ(plat_poll(&p, 1, 0), 0);
+    plat_waker_free(w);
 }
 
 TEST(PlatWaker, SelfTestLosesNothing)

@@ -17,6 +17,15 @@ namespace {
 const char *const STATE_VARS[] = {"FERROWVALE_STATE_DIR", "KR5TWIN_STATE_DIR",
                                   "FERROWVALE_WORKDIR", "KR5TWIN_WORKDIR"};
 
+// Whether this process gets the lock; it lets it go again, as a process does before it exits.
+bool can_lock(const char *name)
+{
+    plat_lockfile *l = plat_instance_lock(name);
+    bool got = l != nullptr;
+    plat_instance_unlock(l);
+    return got;
+}
+
 }  // namespace
 
 TEST(PlatEnv, NewPrefixFirstAndEmptyCountsAsUnset)
@@ -121,11 +130,9 @@ TEST(PlatLock, SecondHolderInAnotherProcessIsRefused)
     env.set("FERROWVALE_STATE_DIR", s.dir.c_str());
     plat_lockfile *l = plat_instance_lock("window");
     ASSERT_NE(l, nullptr);
-    EXPECT_EXIT(exit(plat_instance_lock("window") == nullptr ? 0 : 1),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exit(!can_lock("window") ? 0 : 1), testing::ExitedWithCode(0), "");
     plat_instance_unlock(l);
-    EXPECT_EXIT(exit(plat_instance_lock("window") != nullptr ? 0 : 1),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exit(can_lock("window") ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(PlatLock, WithoutStateFolderUsesAPrivateFolder)
@@ -136,8 +143,7 @@ TEST(PlatLock, WithoutStateFolderUsesAPrivateFolder)
     env.set("HOME", nullptr);
     env.set("XDG_STATE_HOME", nullptr);
     env.set("TMPDIR", s.dir.c_str());
-    EXPECT_EXIT(exit(plat_instance_lock("solo") != nullptr ? 0 : 1),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exit(can_lock("solo") ? 0 : 1), testing::ExitedWithCode(0), "");
     std::string dir = s.dir + "/kr5sim-" + std::to_string(getuid());
     struct stat st;
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
@@ -150,8 +156,7 @@ TEST(PlatLock, WithoutStateFolderUsesAPrivateFolder)
     std::string d2 = t.dir + "/kr5sim-" + std::to_string(getuid());
     ASSERT_EQ(mkdir(d2.c_str(), 0700), 0);
     ASSERT_EQ(symlink((t / "victim").c_str(), (d2 + "/solo.lock").c_str()), 0);
-    EXPECT_EXIT(exit(plat_instance_lock("solo") == nullptr ? 0 : 1),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exit(!can_lock("solo") ? 0 : 1), testing::ExitedWithCode(0), "");
     EXPECT_FALSE(plat_file_exists((t / "victim").c_str()));
 }
 

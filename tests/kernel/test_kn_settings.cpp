@@ -96,7 +96,9 @@ TEST_F(KernelSettings, NumbersThatGoOnAreRefused)
     for (auto &c : cases) {
         test_board fresh;
         fresh.start();
-        std::string label = "$" + std::to_string(c.n) + "=" + c.value;
+        // Appended piece by piece: g++ 12 at -O3 warns wrongly about "$" + a temporary string.
+        std::string label = "$";
+        label += std::to_string(c.n) + "=" + c.value;
         EXPECT_EQ(kn_setting_set(fresh.k, c.n, c.value.c_str()), c.code) << label;
         EXPECT_EQ(get_of(fresh.k, c.n), c.reads) << label;
     }

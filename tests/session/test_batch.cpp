@@ -1,5 +1,12 @@
 // Batch runs end to end: kr5sim on small scenarios, its summary read back as JSON, the scenario
 // directives and the messages of bad scenarios.
+
+// g++ 12 with AddressSanitizer warns wrongly inside std::regex (GCC bug 105616); it has to be
+// turned off before the first include.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,12 @@
 // The real-time loop: its pacing arithmetic against an injected wall clock, and kr5sim --tcp end
 // to end with a client that talks to it as a G-code sender does.
+
+// g++ 12 with AddressSanitizer warns wrongly inside std::regex (GCC bug 105616); it has to be
+// turned off before the first include.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -539,8 +546,8 @@ TEST(Replay, BranchGoesOnLiveAndItsLogReplaysTheWhole)
                "--record", second});
     Sender s;
     ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
-    EXPECT_TRUE(twin.err_has("kr5sim: replayed " + first + " to t = ", 1)) << twin.err();
-    EXPECT_TRUE(twin.err_has(" s; carrying on live from there\n", 1)) << twin.err();
+    EXPECT_TRUE(twin.err_has("kr5sim: replayed " + first + " to t = ", 20)) << twin.err();
+    EXPECT_TRUE(twin.err_has(" s; carrying on live from there\n", 20)) << twin.err();
     s.send_text("G91 G1 X-10 F3000\nG4 P0\n");   // relative to where the first session left the machine
     ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();
     ASSERT_EQ(s.until("ok", 20), "ok") << twin.err();

@@ -1,6 +1,8 @@
 // Runs a program of ours as a child process and collects its exit status and output.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,5 +37,10 @@ inline Outcome run_child(const char *exe, std::vector<const char *> args)
     }
     unlink(err_path.c_str());
     rmdir(dir);
+    // In a sanitized build the child is sanitized too: its report fails the test, whatever the
+    // test expects of its exit status or output.
+    for (const char *tool : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer"})
+        if (r.err.find(std::string("SUMMARY: ") + tool) != std::string::npos)
+            ADD_FAILURE() << exe << " reported a problem:\n" << r.err;
     return r;
 }

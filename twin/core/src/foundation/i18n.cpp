@@ -41,6 +41,8 @@ static struct {
     std::atomic<bool> named;   // the language was named, not chosen automatically
     std::atomic<i18n_catalog *> current;   // null before start-up
     std::atomic<int32_t> serial;
+    i18n_catalog **retired;     // layers taken out of the list, kept for readers still on them
+    int retired_count, retired_cap;
 } g;
 
 static thread_local int32_t t_english_depth;
@@ -334,8 +336,20 @@ static void inherit(i18n_catalog *c, const i18n_catalog *below)
     if (!c->units[0]) memcpy(c->units, below->units, sizeof c->units);
 }
 
+// Layers taken out stay allocated, and owned here: another thread may still be reading them.
+static void retire(i18n_catalog *c)
+{
+    if (g.retired_count == g.retired_cap) {
+        int cap = g.retired_cap ? 2 * g.retired_cap : 16;
+        auto **grown = (i18n_catalog **)realloc(g.retired, (size_t)cap * sizeof *g.retired);
+        if (!grown) return;
+        g.retired = grown;
+        g.retired_cap = cap;
+    }
+    g.retired[g.retired_count++] = c;
+}
+
 // Puts `c` over the layers of listed language `index`; false when the same text was read before.
-// Layers taken out stay allocated: another thread may still be reading them.
 static bool add_layer(int index, i18n_catalog *c)
 {
     i18n_catalog *top = lang_at(index);
@@ -344,9 +358,11 @@ static bool add_layer(int index, i18n_catalog *c)
     i18n_catalog *below = top;
     if (!strcmp(top->file, c->file)) {
         below = top->next_layer;
+        retire(top);
     } else {
         for (i18n_catalog *l = top; l->next_layer; l = l->next_layer)
             if (!strcmp(l->next_layer->file, c->file)) {
+                retire(l->next_layer);
                 link_set(l->next_layer, l->next_layer->next_layer);
                 break;
             }

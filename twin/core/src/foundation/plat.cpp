@@ -172,6 +172,14 @@ plat_event *plat_event_new(void)
     return e;
 }
 
+void plat_event_free(plat_event *e)
+{
+    if (!e) return;
+    pthread_cond_destroy(&e->cv);
+    pthread_mutex_destroy(&e->m);
+    free(e);
+}
+
 void plat_event_set(plat_event *e)
 {
     pthread_mutex_lock(&e->m);
@@ -232,6 +240,14 @@ plat_waker *plat_waker_new(void)
     w->rd = fds[0];
     w->wr = fds[1];
     return w;
+}
+
+void plat_waker_free(plat_waker *w)
+{
+    if (!w) return;
+    close(w->rd);
+    close(w->wr);
+    free(w);
 }
 
 int plat_waker_fd(plat_waker *w) { return w ? w->rd : -1; }
@@ -422,13 +438,14 @@ long plat_waker_check(double seconds)
         if (r > 0) {
             plat_waker_drain(g_wc.w);
         } else if (r == 0 && g_wc.wakes.load() != before) {
-            g_wc.stop.store(1);
-            plat_thread_join(storm);
-            return ~polls;
+            polls = ~polls;
+            break;
         }
         polls++;
     }
     g_wc.stop.store(1);
     plat_thread_join(storm);
+    plat_waker_free(g_wc.w);
+    g_wc.w = nullptr;
     return polls;
 }

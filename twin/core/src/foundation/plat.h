@@ -32,6 +32,7 @@ int plat_mutex_lock(plat_mutex *m);
 int plat_mutex_unlock(plat_mutex *m);
 
 plat_event *plat_event_new(void);
+void plat_event_free(plat_event *e);      // null allowed
 void plat_event_set(plat_event *e);
 bool plat_event_wait(plat_event *e, double timeout_s);
 
@@ -44,6 +45,7 @@ void plat_wake_one(std::atomic<uint32_t> *word);
 struct plat_waker;
 
 plat_waker *plat_waker_new(void);
+void plat_waker_free(plat_waker *w);     // closes its pipe; null allowed
 int plat_waker_fd(plat_waker *w);
 void plat_waker_wake(plat_waker *w);     // any thread, never blocks; null allowed
 void plat_waker_drain(plat_waker *w);

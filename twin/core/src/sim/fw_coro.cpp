@@ -14,6 +14,20 @@
 #include "foundation/plat.h"
 #include "sim/sim.h"
 
+// Under AddressSanitizer every switch is announced, so that it knows which stack is in use.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORO_ASAN 1
+#endif
+#endif
+#if !defined(CORO_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define CORO_ASAN 1
+#endif
+#ifdef CORO_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 coro co_fg;
 coro co_sched;
 
@@ -63,12 +77,61 @@ static uint64_t control_slot_now(void)
     return (uint64_t)mxcsr | (uint64_t)x87 << 32;
 }
 
+#ifdef CORO_ASAN
+// A coroutine without a stack of its own runs on the thread's, whose bounds ASan tells at the
+// first switch away from it.
+static thread_local const void *t_thread_stack;
+static thread_local size_t t_thread_stack_size;
+static thread_local coro *t_switching_from;
+
+// fake_stack: where ASan keeps the frames it moved off the stack left; null when that stack is
+// done with, so that it frees them.
+static void asan_leave(coro *from, coro *to, void **fake_stack)
+{
+    t_switching_from = from;
+    if (to->stack) __sanitizer_start_switch_fiber(fake_stack, to->stack, to->stack_size);
+    else __sanitizer_start_switch_fiber(fake_stack, t_thread_stack, t_thread_stack_size);
+}
+
+static void asan_arrive(void *fake_stack)
+{
+    const void *bottom;
+    size_t size;
+    __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
+    if (t_switching_from && !t_switching_from->stack) {
+        t_thread_stack = bottom;
+        t_thread_stack_size = size;
+    }
+}
+#endif
+
+// `ending`: the coroutine left has returned from its entry and is never resumed.
+static void switch_to(coro *from, coro *to, bool ending)
+{
+    if (to->entry && !to->started) {
+        to->started = 1;
+        starting = to;
+    }
+#ifdef CORO_ASAN
+    void *fake_stack = nullptr;
+    asan_leave(from, to, ending ? nullptr : &fake_stack);
+    coro_switch_x64(&from->sp, to->sp);
+    asan_arrive(fake_stack);
+#else
+    (void)ending;
+    coro_switch_x64(&from->sp, to->sp);
+#endif
+}
+
 extern "C" void coro_start(void)
 {
+#ifdef CORO_ASAN
+    asan_arrive(nullptr);
+#endif
     coro *self = starting;
     starting = nullptr;
     self->entry();
-    coro_switch(self, self->return_to);
+    switch_to(self, self->return_to, true);
     abort();   // a finished coroutine was resumed
 }
 
@@ -115,17 +178,14 @@ void coro_create(coro *c, void (*entry)(void), size_t stack_size, coro *return_t
     c->sp = (uintptr_t)f;
 }
 
-void coro_switch(coro *from, coro *to)
-{
-    if (to->entry && !to->started) {
-        to->started = 1;
-        starting = to;
-    }
-    coro_switch_x64(&from->sp, to->sp);
-}
+void coro_switch(coro *from, coro *to) { switch_to(from, to, false); }
 
 void coro_destroy(coro *c)
 {
+#ifdef CORO_ASAN
+    // Frames left on the stack leave their redzones behind; a later mapping there starts clean.
+    if (c->stack) __asan_unpoison_memory_region(c->stack, c->stack_size);
+#endif
     if (c->stack) stack_unmap(c->stack, c->stack_size);
     memset(c, 0, sizeof *c);
 }
