@@ -72,7 +72,7 @@ TEST(Batch, ScenarioOfOnlyACommentGivesOneSummaryInItsOrder)
     std::vector<std::string> keys(sum.root->keys, sum.root->keys + sum.root->count);
     std::vector<std::string> order = {
         "sim_s", "wall_s", "speed_x", "tick_hz", "board", "link", "engine", "fg", "fg_resumes",
-        "isr_ticks", "queue_events", "step_pulses", "lost_steps", "steps_while_disabled", "rs485", "nvs",
+        "isr_ticks", "queue_events", "step_pulses", "lost_steps", "steps_while_disabled", "spindle", "rs485", "nvs",
         "power", "seed", "switch_points_mm", "pos_mm", "switch_changes", "probe_changes", "setter_crash",
         "pos_min", "pos_max", "step_speed_max_mm_s", "step_dv50_max_mm_s", "pos_valid", "pos_why",
         "pos_jump_um", "mpos", "controller", "kn_steps", "underruns", "lines_sent", "lines_skipped", "ok",
@@ -292,4 +292,35 @@ TEST(Batch, LinesDroppedAtAnAlarmDoNotHoldUpTheRun)
         EXPECT_EQ(sum.num("errors"), c.errors) << c.text;
         EXPECT_EQ(sum.num("lines_sent") - sum.num("ok") - sum.num("errors"), 1) << c.text;   // the probe
     }
+}
+
+// The spindle drive answers on the bus: M3 reaches its speed without an alarm, 0 → 400 Hz in 6 s.
+TEST(Batch, SpindleReachesItsSpeed)
+{
+    TempDir dir;
+    std::string s = dir / "spindle.nc";
+    write_file(s, "M3 S24000\nG4 P7\n");
+    Outcome r = kr5sim({s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("  \"spindle\": {\"vfd\": \"ready\", \"mains\": true, \"run\": true, \"f_set_hz\": 400.00, "
+                         "\"f_out_hz\": 400.00, "),
+              std::string::npos)
+        << r.out;
+    Summary sum(r.out);
+    EXPECT_EQ(sum.num("alarms"), 0);
+    EXPECT_EQ(sum.num("errors"), 0);
+    EXPECT_EQ(sum.num("spindle.ignored"), 0);
+    EXPECT_STREQ(json_str(json_path(sum.root, "spindle.fault"), "?"), "");
+}
+
+TEST(Batch, BadVfdFaultIsRefused)
+{
+    TempDir dir;
+    std::string s = dir / "e.nc";
+    write_file(s, "; nothing\n");
+    Outcome r = kr5sim({"--fault", "vfd=bogus", s.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kr5sim: bad --fault vfd=bogus\n");
+    Outcome ok = kr5sim({"--fault", "vfd=silent", s.c_str()});
+    EXPECT_EQ(ok.code, 0) << ok.err;
 }

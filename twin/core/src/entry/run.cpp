@@ -349,6 +349,7 @@ void run_wire(void)
     p.limit_invert = plant_set_limit_invert;
     board_plant_hook = p;
     plant_hook.odo_step = world_odo_step;
+    plant_hook.odo_spindle = world_odo_spindle;
     sim_hook.sound_next = &sound_next;
     sim_hook.sound_advance = sound_before_advance;
     static const rs485_device drive = {hy_from_bus, plant_rs485_ok};
