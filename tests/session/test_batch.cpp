@@ -324,3 +324,23 @@ TEST(Batch, BadVfdFaultIsRefused)
     Outcome ok = kr5sim({"--fault", "vfd=silent", s.c_str()});
     EXPECT_EQ(ok.code, 0) << ok.err;
 }
+
+// A spindle encoder in the archive reaches the controller's board; its trace must open.
+TEST(Batch, SpindleEncoderAndTrace)
+{
+    TempDir dir;
+    std::string s = dir / "i.nc", trace = dir / "spindle.txt";
+    write_file(s, "$I\n");
+    Outcome r = kr5sim({"--echo", "--set", "spindle.encoder.ppr=100", s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(",encoder=1,"), std::string::npos) << r.err;
+    r = kr5sim({"--echo", s.c_str()});
+    EXPECT_NE(r.out.find(",encoder=0,"), std::string::npos) << r.err;
+    std::string bad = dir / "none/spindle.txt";
+    r = kr5sim({"--spindle-trace", bad.c_str(), s.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kr5sim: cannot write " + bad + "\n");
+    r = kr5sim({"--spindle-trace", trace.c_str(), s.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_text(trace), "# t_s spindle_rev x_mm y_mm z_mm (machine mm where the steps put the axes)\n");
+}

@@ -11,6 +11,7 @@
 #include "foundation/json.h"
 #include "machine/plant.h"
 #include "machine/plant_power.h"
+#include "machine/spenc.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
 
@@ -323,6 +324,7 @@ bool step(void)
     }
     double w_syn = out_on ? motor(cmd_dir) : 0;
     mechanics();
+    spenc_motion(sim.now, S.speed / (2 * M_PI));
     S.current_filt += (S.current_a - S.current_filt) * 0.001 / 0.05;
     out_on = out_on && S.f_out_hz > 0;
     if (S.state == ST_READY && !S.fault[0]) protection(out_on, S.f_out_hz >= u - 1e-9);
@@ -576,6 +578,7 @@ double num(json_node *sp, const char *path, double def) { return json_num(json_p
 bool hy_load(json_node *root, char *msg, size_t size)
 {
     C = hy_cfg{};
+    if (!spenc_load(root, msg, size)) return false;
     json_node *sp = json_get(root, "spindle");
     if (!sp) return true;
     if (!read_params(json_path(sp, "vfd.factory"), "spindle.vfd", msg, size) ||
@@ -635,6 +638,7 @@ void hy_init(bool mains_on)
     G.frame++;
     G.boot++;
     G.mains++;
+    spenc_reset(sim.now);
     if (!C.valid) return;
     S.mains = mains_on;
     if (mains_on) {
