@@ -23,6 +23,7 @@
 #include "machine/machine.h"
 #include "machine/panel.h"
 #include "machine/plant.h"
+#include "machine/ptrace.h"
 #include "machine/sound.h"
 #include "machine/spenc.h"
 #include "machine/stock.h"
@@ -182,6 +183,7 @@ static int finish(const cli_opts *o, double wall_start)
         cli_complain(i18n_gettext("cli", "cannot write the run summary"));
         status = 2;
     }
+    if (o->params_trace && !ptrace_write(o->params_trace)) cannot_write(o->params_trace), status = 2;
     if (save_nvs(o)) status = 2;
     if (close_trace_files(o)) status = 2;
     return status;
@@ -209,7 +211,6 @@ static int refuse_unbuilt(const cli_opts *o)
         {o->vcd, "--vcd (recordings)"},
         {o->stock_stl, "--stock-stl (the workpiece model)"},
         {o->stock_png, "--stock-png (the workpiece model)"},
-        {o->params_trace, "--params-trace (the parameter trace)"},
     };
     for (auto &opt : options)
         if (opt.value) return unbuilt(opt.what);

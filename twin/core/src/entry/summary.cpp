@@ -12,6 +12,7 @@
 #include "machine/hy.h"
 #include "machine/machine.h"
 #include "machine/plant.h"
+#include "machine/ptrace.h"
 #include "session/pad.h"
 #include "session/sender.h"
 #include "sim/fw_ram.h"
@@ -210,6 +211,7 @@ void summary_write(FILE *f, double wall_s)
     hy_summary(f);
     pad_summary(f);
     rs485_line(f);
+    ptrace_summary(f);
     eeprom_and_power_lines(f);
     switch_points_line(f);
     position_lines(f);
