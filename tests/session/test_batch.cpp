@@ -368,6 +368,7 @@ TEST(Batch, ParamsTrace)
     EXPECT_EQ(entry("axes.1.switch.hyst_mm").find("\"source\": \"measured\""), std::string::npos);
     EXPECT_NE(entry("axes.1.switch.hyst_mm").find("\"set\": false}"), std::string::npos);
     EXPECT_NE(entry("controller.board.links.uart.baud").find("\"in_use\": false"), std::string::npos);
+    EXPECT_NE(entry("controller.board.links.telnet.packet").find("\"in_use\": false"), std::string::npos);
     EXPECT_NE(entry("controller.board.links.usb_cdc.packet").find("\"in_use\": true"), std::string::npos);
     EXPECT_EQ(entry("spindle.description"), "");   // no loader reads it
     EXPECT_EQ(t.find("\"path\": \"provenance"), std::string::npos);
