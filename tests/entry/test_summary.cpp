@@ -49,7 +49,9 @@ TEST(Summary, OneGroupALineWithTheLastWithoutComma)
     EXPECT_EQ(lines.front(), "{");
     EXPECT_EQ(lines.back(), "}");
     for (size_t i = 1; i + 1 < lines.size(); i++) {
-        EXPECT_EQ(lines[i].rfind("  \"", 0), 0u) << lines[i];
+        // The parameter trace's group goes on with its predictions on a deeper-indented line.
+        bool goes_on = lines[i].rfind("    \"predictions\": ", 0) == 0 && lines[i - 1].rfind("  \"params\": ", 0) == 0;
+        EXPECT_TRUE(lines[i].rfind("  \"", 0) == 0 || goes_on) << lines[i];
         EXPECT_EQ(lines[i].back() == ',', i + 2 < lines.size()) << lines[i];
     }
     EXPECT_EQ(lines[lines.size() - 2].rfind("  \"hash\": {\"steps\": \"", 0), 0u);

@@ -79,7 +79,7 @@ TEST(Batch, ScenarioOfOnlyACommentGivesOneSummaryInItsOrder)
     std::vector<std::string> keys(sum.root->keys, sum.root->keys + sum.root->count);
     std::vector<std::string> order = {
         "sim_s", "wall_s", "speed_x", "tick_hz", "board", "link", "engine", "fg", "fg_resumes",
-        "isr_ticks", "queue_events", "step_pulses", "lost_steps", "steps_while_disabled", "rs485", "nvs",
+        "isr_ticks", "queue_events", "step_pulses", "lost_steps", "steps_while_disabled", "spindle", "rs485", "params", "nvs",
         "power", "seed", "switch_points_mm", "pos_mm", "switch_changes", "probe_changes", "setter_crash",
         "pos_min", "pos_max", "step_speed_max_mm_s", "step_dv50_max_mm_s", "pos_valid", "pos_why",
         "pos_jump_um", "mpos", "controller", "kn_steps", "underruns", "lines_sent", "lines_skipped", "ok",
@@ -299,4 +299,90 @@ TEST(Batch, LinesDroppedAtAnAlarmDoNotHoldUpTheRun)
         EXPECT_EQ(sum.num("errors"), c.errors) << c.text;
         EXPECT_EQ(sum.num("lines_sent") - sum.num("ok") - sum.num("errors"), 1) << c.text;   // the probe
     }
+}
+
+// The spindle drive answers on the bus: M3 reaches its speed without an alarm, 0 → 400 Hz in 6 s.
+TEST(Batch, SpindleReachesItsSpeed)
+{
+    TempDir dir;
+    std::string s = dir / "spindle.nc";
+    write_file(s, "M3 S24000\nG4 P7\n");
+    Outcome r = kr5sim({s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("  \"spindle\": {\"vfd\": \"ready\", \"mains\": true, \"run\": true, \"f_set_hz\": 400.00, "
+                         "\"f_out_hz\": 400.00, "),
+              std::string::npos)
+        << r.out;
+    Summary sum(r.out);
+    EXPECT_EQ(sum.num("alarms"), 0);
+    EXPECT_EQ(sum.num("errors"), 0);
+    EXPECT_EQ(sum.num("spindle.ignored"), 0);
+    EXPECT_STREQ(json_str(json_path(sum.root, "spindle.fault"), "?"), "");
+}
+
+TEST(Batch, BadVfdFaultIsRefused)
+{
+    TempDir dir;
+    std::string s = dir / "e.nc";
+    write_file(s, "; nothing\n");
+    Outcome r = kr5sim({"--fault", "vfd=bogus", s.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kr5sim: bad --fault vfd=bogus\n");
+    Outcome ok = kr5sim({"--fault", "vfd=silent", s.c_str()});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+}
+
+// A spindle encoder in the archive reaches the controller's board; its trace must open.
+TEST(Batch, SpindleEncoderAndTrace)
+{
+    TempDir dir;
+    std::string s = dir / "i.nc", trace = dir / "spindle.txt";
+    write_file(s, "$I\n");
+    Outcome r = kr5sim({"--echo", "--set", "spindle.encoder.ppr=100", s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(",encoder=1,"), std::string::npos) << r.err;
+    r = kr5sim({"--echo", s.c_str()});
+    EXPECT_NE(r.out.find(",encoder=0,"), std::string::npos) << r.err;
+    std::string bad = dir / "none/spindle.txt";
+    r = kr5sim({"--spindle-trace", bad.c_str(), s.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kr5sim: cannot write " + bad + "\n");
+    r = kr5sim({"--spindle-trace", trace.c_str(), s.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_text(trace), "# t_s spindle_rev x_mm y_mm z_mm (machine mm where the steps put the axes)\n");
+}
+
+// The parameter trace after the run: an override is "measured", the links not in use are listed
+// as such, and a file that cannot be written ends the run with status 2 after its summary.
+TEST(Batch, ParamsTrace)
+{
+    TempDir dir;
+    std::string s = dir / "e.nc";
+    write_file(s, "; nothing\n");
+    Outcome r = kr5sim({"--params-trace", "-", "--set", "axes.0.switch.hyst_mm=0.2", s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t trace = r.out.find("{\"params\": [\n");
+    ASSERT_NE(trace, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  \"params\": {\"read\": "), std::string::npos);
+    EXPECT_NE(r.out.find("\"set\": [\"axes.0.switch.hyst_mm\"]"), std::string::npos);
+    std::string t = r.out.substr(trace);
+    auto entry = [&](const std::string &path) {
+        size_t at = t.find("{\"path\": \"" + path + "\"");
+        return at == std::string::npos ? std::string() : t.substr(at, t.find('\n', at) - at);
+    };
+    EXPECT_NE(entry("axes.0.switch.hyst_mm").find("\"source\": \"measured\""), std::string::npos);
+    EXPECT_NE(entry("axes.0.switch.hyst_mm").find("\"set\": true}"), std::string::npos);
+    EXPECT_EQ(entry("axes.1.switch.hyst_mm").find("\"source\": \"measured\""), std::string::npos);
+    EXPECT_NE(entry("axes.1.switch.hyst_mm").find("\"set\": false}"), std::string::npos);
+    EXPECT_NE(entry("controller.board.links.uart.baud").find("\"in_use\": false"), std::string::npos);
+    EXPECT_NE(entry("controller.board.links.telnet.packet").find("\"in_use\": false"), std::string::npos);
+    EXPECT_NE(entry("controller.board.links.usb_cdc.packet").find("\"in_use\": true"), std::string::npos);
+    EXPECT_EQ(entry("spindle.description"), "");   // no loader reads it
+    EXPECT_EQ(t.find("\"path\": \"provenance"), std::string::npos);
+
+    std::string bad = dir / "none/params.json";
+    r = kr5sim({"--params-trace", bad.c_str(), s.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kr5sim: cannot write " + bad + "\n");
+    EXPECT_NE(r.out.find("\"hash\""), std::string::npos);   // the summary came first
 }

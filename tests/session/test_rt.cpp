@@ -738,8 +738,7 @@ TEST(RealTime, OutputWaitsForASenderThatStopsReading)
 
 // A small real program streamed as a sender does, counting characters against the controller's
 // 1,024-byte receive buffer: every answer in order, the rejected arc's error:33 among them, and
-// the machine where the program left it. The spindle only gets its speed: the spindle drive is
-// not built yet and never answers on the bus, so M3 would end in ALARM:19.
+// the machine where the program left it. The spindle only gets its speed.
 TEST(RealTime, AProgramStreamsWithEveryAnswerInOrder)
 {
     int port = free_port();

@@ -152,6 +152,12 @@ static void coolant(void *, uint8_t bits)
     mcu_gpio_set(PORT_COOLANT, (uint16_t)((bits ^ board.cfg.coolant_invert) & 3), 3);
 }
 
+static void encoder(void *, int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    if (board_plant_hook.encoder) board_plant_hook.encoder(sim.now, out);
+}
+
 static void rs485_line(void *, uint32_t baud, int parity) { rs485_set_line(baud, parity); }
 static void rs485_out(void *, const uint8_t *bytes, int count) { rs485_send(bytes, count); }
 static bool rs485_done(void *) { return rs485_sent(); }
@@ -318,6 +324,7 @@ static void fill_port(void)
     port.fg_line_done = fg_line_done;
     port.settings_changed = settings_changed;
     port.coolant = coolant;
+    port.encoder = g_desc.encoder ? encoder : nullptr;
     port.rs485_line = rs485_line;
     port.rs485_out = rs485_out;
     port.rs485_done = rs485_done;

@@ -59,6 +59,7 @@ struct board_plant {
     void (*reboot)(void);                                // the firmware asks for a reboot
     void (*homed)(uint16_t axes);                        // the axes homed, before each foreground call
     void (*limit_invert)(uint16_t axes);                 // $5, whenever the settings change
+    void (*encoder)(uint64_t tick, int32_t out[3]);      // the spindle encoder's reading
 };
 extern board_plant board_plant_hook;
 

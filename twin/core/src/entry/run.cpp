@@ -23,7 +23,9 @@
 #include "machine/machine.h"
 #include "machine/panel.h"
 #include "machine/plant.h"
+#include "machine/ptrace.h"
 #include "machine/sound.h"
+#include "machine/spenc.h"
 #include "machine/stock.h"
 #include "session/mpg_host.h"
 #include "session/rt.h"
@@ -150,6 +152,8 @@ static int close_trace_files(const cli_opts *o)
     int status = 0;
     if (!close_file(&trace.step_file)) cannot_write(o->steps), status = 2;
     if (!close_file(&trace.event_file)) cannot_write(o->events), status = 2;
+    spenc_trace_close();
+    if (o->spindle_trace && spenc_trace_failed()) cannot_write(o->spindle_trace), status = 2;
     return status;
 }
 
@@ -179,6 +183,7 @@ static int finish(const cli_opts *o, double wall_start)
         cli_complain(i18n_gettext("cli", "cannot write the run summary"));
         status = 2;
     }
+    if (o->params_trace && !ptrace_write(o->params_trace)) cannot_write(o->params_trace), status = 2;
     if (save_nvs(o)) status = 2;
     if (close_trace_files(o)) status = 2;
     return status;
@@ -206,8 +211,6 @@ static int refuse_unbuilt(const cli_opts *o)
         {o->vcd, "--vcd (recordings)"},
         {o->stock_stl, "--stock-stl (the workpiece model)"},
         {o->stock_png, "--stock-png (the workpiece model)"},
-        {o->params_trace, "--params-trace (the parameter trace)"},
-        {o->spindle_trace, "--spindle-trace (the spindle trace)"},
     };
     for (auto &opt : options)
         if (opt.value) return unbuilt(opt.what);
@@ -236,6 +239,7 @@ static int trace_files_open(const cli_opts *o)
 {
     if (o->steps && !trace.step_file) return cannot_write(o->steps), 2;
     if (o->events && !trace.event_file) return cannot_write(o->events), 2;
+    if (o->spindle_trace && !spenc_trace_open(o->spindle_trace)) return cannot_write(o->spindle_trace), 2;
     return -1;
 }
 
@@ -268,7 +272,7 @@ static void board_from_archive(void)
     d.fg_cost_plan_block_us = b.fg_cost_plan_block_us;
     snprintf(d.driver_options, sizeof d.driver_options, "%s", b.driver_options);
     snprintf(d.board, sizeof d.board, "%s", b.board);
-    // No plug-in text in the archive; no spindle encoder until one is modelled.
+    d.encoder = spenc_ppr() != 0;   // no plug-in text in the archive
     board_describe(&d);
 
     link_board lb = {};
@@ -347,8 +351,10 @@ void run_wire(void)
     p.reboot = plant_mcu_reboot;
     p.homed = plant_set_homed;
     p.limit_invert = plant_set_limit_invert;
+    p.encoder = spenc_port_read;
     board_plant_hook = p;
     plant_hook.odo_step = world_odo_step;
+    plant_hook.odo_spindle = world_odo_spindle;
     sim_hook.sound_next = &sound_next;
     sim_hook.sound_advance = sound_before_advance;
     static const rs485_device drive = {hy_from_bus, plant_rs485_ok};

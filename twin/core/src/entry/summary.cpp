@@ -9,8 +9,10 @@
 
 #include "board/ctl.h"
 #include "foundation/json.h"
+#include "machine/hy.h"
 #include "machine/machine.h"
 #include "machine/plant.h"
+#include "machine/ptrace.h"
 #include "session/pad.h"
 #include "session/sender.h"
 #include "sim/fw_ram.h"
@@ -206,8 +208,10 @@ void summary_write(FILE *f, double wall_s)
     time_line(f, wall_s);
     foreground_lines(f);
     steps_line(f);
+    hy_summary(f);
     pad_summary(f);
     rs485_line(f);
+    ptrace_summary(f);
     eeprom_and_power_lines(f);
     switch_points_line(f);
     position_lines(f);

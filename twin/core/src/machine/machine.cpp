@@ -472,8 +472,9 @@ static void read_board(json_node *root)
 
     board_cfg.reboot = arch_bool(root, false, "controller.firmware_options.driver.reboot");
     board_cfg.rtc = arch_bool(root, false, "controller.firmware_options.driver.rtc");
-    board_cfg.mpg = g_mpg_force >= 0 ? g_mpg_force
-                                     : arch_int(root, 0, 0, 255, "controller.firmware_options.my_machine_h.MPG_ENABLE");
+    // Read even when forced, so that a replay's parameter trace matches the run it replays.
+    int mpg = arch_int(root, 0, 0, 255, "controller.firmware_options.my_machine_h.MPG_ENABLE");
+    board_cfg.mpg = g_mpg_force >= 0 ? g_mpg_force : mpg;
     read_panel(root);
 
     json_node *signals = json_get(b, "signals");

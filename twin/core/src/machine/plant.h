@@ -49,6 +49,7 @@ void plant_set_limit_invert(uint16_t axes);            // the limit inputs the f
 // What the plant tells the layers above it, filled at run set-up; a null entry is skipped.
 struct plant_hooks {
     void (*odo_step)(int axis, int dir, int unused);   // a step the physics executed
+    void (*odo_spindle)(double s);                     // seconds the spindle turned
 };
 extern plant_hooks plant_hook;
 

@@ -2,3 +2,4 @@
 #include "session/world.h"
 
 void world_odo_step(int, int, int) {}
+void world_odo_spindle(double) {}

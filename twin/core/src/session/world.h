@@ -3,3 +3,5 @@
 
 // One step the physics executed on an axis (+1 or -1); the third argument is not used.
 void world_odo_step(int axis, int dir, int unused);
+// Seconds of spindle running time.
+void world_odo_spindle(double s);
