@@ -320,6 +320,28 @@ TEST(Batch, SpindleReachesItsSpeed)
     EXPECT_STREQ(json_str(json_path(sum.root, "spindle.fault"), "?"), "");
 }
 
+// The flood output (M8) switches the coolant pump's relay: the spindle runs dry only without it.
+TEST(Batch, FloodCoolantRunsThePump)
+{
+    TempDir dir;
+    std::string s = dir / "cool.nc";
+    struct Case { const char *program; bool pump; double dry_s; } cases[] = {
+        {"M3 S12000\nG4 P6\n", false, 6.006},
+        {"M3 S12000\nG4 P3\nM8\nG4 P2\nM9\nG4 P1\n", false, 4.006},
+        {"M3 S12000\nM8\nG4 P6\n", true, 0.006},   // the spindle starts a few ms before M8
+    };
+    for (auto &c : cases) {
+        write_file(s, c.program);
+        Outcome r = kr5sim({s.c_str()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        Summary sum(r.out);
+        const json_node *pump = json_path(sum.root, "spindle.pump");
+        ASSERT_TRUE(pump && pump->kind == JSON_BOOL) << r.out;
+        EXPECT_EQ(pump->flag, c.pump) << c.program;
+        EXPECT_NEAR(sum.num("spindle.dry_s"), c.dry_s, 0.0015) << c.program;
+    }
+}
+
 TEST(Batch, BadVfdFaultIsRefused)
 {
     TempDir dir;

@@ -150,6 +150,7 @@ static void enable(void *, uint8_t bits)
 static void coolant(void *, uint8_t bits)
 {
     mcu_gpio_set(PORT_COOLANT, (uint16_t)((bits ^ board.cfg.coolant_invert) & 3), 3);
+    if (board_plant_hook.coolant) board_plant_hook.coolant(bits & 1);
 }
 
 static void encoder(void *, int32_t out[3])

@@ -60,6 +60,7 @@ struct board_plant {
     void (*homed)(uint16_t axes);                        // the axes homed, before each foreground call
     void (*limit_invert)(uint16_t axes);                 // $5, whenever the settings change
     void (*encoder)(uint64_t tick, int32_t out[3]);      // the spindle encoder's reading
+    void (*coolant)(bool on);                            // the flood output, which switches the pump's relay
 };
 extern board_plant board_plant_hook;
 

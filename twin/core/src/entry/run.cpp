@@ -339,6 +339,9 @@ static int wiring_faults(const cli_opts *o)
     return -1;
 }
 
+// The pump's relay on the spindle drive's mains follows the controller's flood output.
+static void coolant_relay(bool on) { hy_coolant(on); }
+
 void run_wire(void)
 {
     board_attach();
@@ -352,6 +355,7 @@ void run_wire(void)
     p.homed = plant_set_homed;
     p.limit_invert = plant_set_limit_invert;
     p.encoder = spenc_port_read;
+    p.coolant = coolant_relay;
     board_plant_hook = p;
     plant_hook.odo_step = world_odo_step;
     plant_hook.odo_spindle = world_odo_spindle;
