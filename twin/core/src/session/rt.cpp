@@ -32,8 +32,10 @@ static const double LOG_FLUSH_S = 1.0;         // a session killed outright lose
 static const uint64_t START_TICKS = 120000000;  // the firmware gets 5 s to start
 enum { MPG_OUT = 1024, RECV_MAX = 4096, POLL_MAX = 32 };
 // The sender's output: its input is not read while SENDER_OUT_FULL bytes wait for it, and a line
-// is taken only whole, while LINE_ROOM more bytes fit.
-enum { SENDER_OUT = 1 << 20, SENDER_OUT_FULL = 4096, LINE_ROOM = 4096 };
+// is taken only whole, while LINE_ROOM more bytes fit. The input the link holds already still
+// gets its answers, and a short request can have a long one ("$$"): the buffer is sized for a
+// link's worth of such requests (untouched pages cost nothing).
+enum { SENDER_OUT = 16 << 20, SENDER_OUT_FULL = 4096, LINE_ROOM = 4096 };
 
 // Requests from other threads: written by the requester, taken by the loop at its passes.
 static std::atomic<bool> g_stop;
