@@ -37,11 +37,31 @@ if [ "${FUZZ_BUILD_ALL:-0}" = 1 ]; then
 fi
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for name in "${names[@]}"; do
-  bin="$out/fuzz_$name"
+# The targets run side by side, as many at once as there are build jobs, each into its own log:
+# their time is fixed, so on a small machine this is what keeps the whole run short.
+fuzz_one() {
+  local name=$1 bin="$out/fuzz_$1"
   mkdir -p "$out/corpus-$name" "$out/crashes-$name"
-  echo "fuzz: running $name for $seconds s"
   "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=1024 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$out/crashes-$name/" "$out/corpus-$name" "fuzz/corpus/$name"
+    -artifact_prefix="$out/crashes-$name/" "$out/corpus-$name" "fuzz/corpus/$name" >"$out/fuzz-$name.log" 2>&1
+}
+jobs_max=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+declare -A pid_of=()
+for name in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
+  echo "fuzz: running $name for $seconds s"
+  fuzz_one "$name" &
+  pid_of[$name]=$!
 done
-echo "fuzz: ${#names[@]} passed, 0 failed"
+failed=0
+for name in "${names[@]}"; do
+  if wait "${pid_of[$name]}"; then
+    grep -E '^(stat::number_of_executed_units|Done )' "$out/fuzz-$name.log" | sed "s/^/fuzz: $name: /" || true
+  else
+    echo "fuzz: $name FAILED; its log:"
+    tail -n 60 "$out/fuzz-$name.log"
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $((${#names[@]} - failed)) passed, $failed failed"
+[ "$failed" = 0 ]
