@@ -918,7 +918,8 @@ const char *Qmargin(bool computing, double value)
 {
     char *out = ring_next();
     if (!std::isfinite(value) || value < 0)
-        put(out, RING_BYTES, 0, i18n_gettext("margin", computing ? "computing…" : "unknown"));
+        put(out, RING_BYTES, 0,
+            computing ? i18n_gettext("margin", "computing…") : i18n_gettext("margin", "unknown"));
     else
         snprintf(out, RING_BYTES, "%.2f", value);
     return out;
