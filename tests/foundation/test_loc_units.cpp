@@ -2,6 +2,7 @@
 // forced on a thread, and the unit systems that "units.json" files add.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -199,4 +200,24 @@ TEST(LocUnitsDeathTest, UnitsFilesAddUnitsAndSystems)
         _exit(failed);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "kr5sim: /tmp/kr5-units-.*/bad/units\\.json: .*\n(.|\n)*checks done");
+}
+
+// Formatting on one thread while another switches the unit system: every text is whole, in one
+// system or the other.
+TEST(LocUnits, FormattingDuringRebuilds)
+{
+    loc_start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            std::string t = Q(Q_LEN, 2, 25.4);
+            if (t != "25.40 mm" && t != "1.000 in") torn++;
+        }
+    });
+    for (int i = 0; i < 400; i++) loc_set("ui.units", i % 2 ? "imperial" : "metric");
+    stop = true;
+    reader.join();
+    loc_set("ui.units", nullptr);
+    EXPECT_EQ(torn.load(), 0);
 }

@@ -109,7 +109,7 @@ static void take_problems(po_report *r, jb_buf *out)
 }
 
 // Layer and fallback links may be replaced by a rescan on another thread.
-static const i18n_catalog *link(i18n_catalog *const &field)
+static const i18n_catalog *linked(i18n_catalog *const &field)
 {
     return std::atomic_ref<i18n_catalog *>(const_cast<i18n_catalog *&>(field)).load(std::memory_order_acquire);
 }
@@ -319,16 +319,16 @@ static void language_messages(jb_buf *b, const i18n_catalog *lang)
 {
     size_t total = 0;
     int steps = 0;
-    for (const i18n_catalog *l = lang; l && steps < MAX_CHAIN; l = link(l->fallback), steps++)
-        for (const i18n_catalog *layer = l; layer; layer = link(layer->next_layer)) total += (size_t)layer->count;
+    for (const i18n_catalog *l = lang; l && steps < MAX_CHAIN; l = linked(l->fallback), steps++)
+        for (const i18n_catalog *layer = l; layer; layer = linked(layer->next_layer)) total += (size_t)layer->count;
     size_t slots = 16;
     while (slots < 2 * total) slots *= 2;
     key_set seen = {(const i18n_entry **)calloc(slots, sizeof(i18n_entry *)), slots - 1};
     if (!seen.slots) return;
     bool first = true;
     steps = 0;
-    for (const i18n_catalog *l = lang; l && steps < MAX_CHAIN; l = link(l->fallback), steps++)
-        for (const i18n_catalog *layer = l; layer; layer = link(layer->next_layer))
+    for (const i18n_catalog *l = lang; l && steps < MAX_CHAIN; l = linked(l->fallback), steps++)
+        for (const i18n_catalog *layer = l; layer; layer = linked(layer->next_layer))
             for (int64_t i = 0; i < layer->count; i++) {
                 const i18n_entry *e = &layer->entries[i];
                 if (!e->forms[0] || !first_time(&seen, e)) continue;
