@@ -172,6 +172,9 @@ public:
             if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
             if (!r.error_occurred && r.run_type == Run::RT_Iteration && c != r.counters.end())
                 rate[name] = c->second.value;
+            auto items = r.counters.find("items_per_second");
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration && items != r.counters.end())
+                calls[name] = items->second.value;
         }
     }
     void Finalize() override
@@ -182,10 +185,21 @@ public:
         compare("SHA-256", "BM_Sha256/67108864", "sha256sum", "BM_Sha256_sha256sum/67108864");
         compare("SHA-256 portable", "BM_Sha256_portable/67108864", "sha256sum",
                 "BM_Sha256_sha256sum/67108864");
+        if (calls.count("BM_Snprintf"))
+            printf("\nvalue labels against snprintf(\"%%.*f\") of the same values (time per call, "
+                   "at most 2x wanted):\n");
+        for (const char *ours : {"BM_Q", "BM_Qg", "BM_LocNum"}) per_call(ours + 3, ours);
     }
 
 private:
-    std::map<std::string, double> rate;
+    std::map<std::string, double> rate, calls;
+    void per_call(const char *what, const std::string &ours)
+    {
+        const std::string base = "BM_Snprintf";
+        if (!calls.count(ours) || !calls.count(base) || calls[ours] <= 0) return;
+        double ns = 1e9 / calls[ours], base_ns = 1e9 / calls[base];
+        printf("  %-8s %6.1f ns   snprintf %6.1f ns   %4.2fx\n", what, ns, base_ns, ns / base_ns);
+    }
     void compare(const char *what, const std::string &ours, const char *tool,
                  const std::string &theirs)
     {

@@ -15,7 +15,7 @@ trap 'rm -f "$tmp"' EXIT
 
 xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
   --keyword= --keyword=i18n_gettext:1c,2 --keyword=i18n_gettext:2 \
-  --keyword=i18n_ngettext:1c,2,3 --keyword=i18n_ngettext:2,3 \
+  --keyword=i18n_ngettext:1c,2,3 --keyword=i18n_ngettext:2,3 --keyword=i18n_mark:1c,2 \
   --add-comments=TRANSLATORS: \
   --package-name=kr5sim --package-version="$version" --msgid-bugs-address= \
   --output=- "${sources[@]}" 2> >(grep -v -e 'msgid-bugs-address' -e "'Makevars'" \

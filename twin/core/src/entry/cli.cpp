@@ -21,6 +21,8 @@
 #include "foundation/audit.h"
 #include "foundation/builtin.h"
 #include "foundation/i18n.h"
+#include "foundation/i18n_tools.h"
+#include "foundation/loc.h"
 #include "foundation/plat.h"
 #include "foundation/pool.h"
 #include "foundation/tr_format.h"
@@ -715,28 +717,42 @@ static int settle(cli_opts *o)
     return -1;
 }
 
-// Takes out --lang TAG and --lang-dir DIR (each only with a value) and starts the translations;
-// the window's self-test leaves the settings file alone.
-static void language_pass(int *argc, char **argv)
+// Takes out --lang TAG, --lang-dir DIR, --units U, --region R and --currency C (each only with
+// a value), starts the translations and sets the locale's overrides; the window's self-test
+// leaves the settings file alone. A run naming a language tool goes to it: its exit status,
+// else -1 to go on.
+static int language_pass(int *argc, char **argv)
 {
-    const char *tag = nullptr;
-    bool selftest = false;
+    static const char *const LOCALE_OPTIONS[][2] = {
+        {"--units", "ui.units"}, {"--region", "ui.region"}, {"--currency", "ui.currency"}};
+    const char *tag = nullptr, *locale[3] = {};
+    bool selftest = false, tool = false;
     int kept = 1;
     for (int i = 1; i < *argc; i++) {
         bool has_value = i + 1 < *argc;
-        if (!strcmp(argv[i], "--lang") && has_value) {
+        int option = -1;
+        for (int k = 0; k < 3; k++)
+            if (!strcmp(argv[i], LOCALE_OPTIONS[k][0]) && has_value) option = k;
+        if (option >= 0) {
+            locale[option] = argv[++i];
+        } else if (!strcmp(argv[i], "--lang") && has_value) {
             tag = argv[++i];
         } else if (!strcmp(argv[i], "--lang-dir") && has_value) {
             i18n_add_dir(argv[++i]);
         } else {
             if (!strncmp(argv[i], "--selftest", 10)) selftest = true;
+            for (const char *t : {"--lang-list", "--lang-check", "--lang-template", "--i18n-test"})
+                tool = tool || !strcmp(argv[i], t);
             argv[kept++] = argv[i];
         }
     }
     argv[kept] = nullptr;
     *argc = kept;
     i18n_init(tag, !selftest);
+    for (int k = 0; k < 3; k++)
+        if (locale[k]) loc_set(LOCALE_OPTIONS[k][1], locale[k]);
     plat_startup_mark("the language packs");
+    return tool ? i18n_main(*argc, argv) : -1;
 }
 
 int cli_main(int argc, char **argv)
@@ -751,8 +767,7 @@ int cli_main(int argc, char **argv)
 
     int status = audit_pass(&argc, argv);
     if (status >= 0) return status;
-    // --units, --region, --currency and the language tools join this pass with their modules.
-    language_pass(&argc, argv);
+    if ((status = language_pass(&argc, argv)) >= 0) return status;
     if ((status = anywhere_pass(argc, argv)) >= 0) return status;
     if ((status = front_end_pass(argc, argv)) >= 0) return status;
     trace = trace_rec{};

@@ -630,6 +630,8 @@ const i18n_catalog *i18n_lang(int index)
 
 int i18n_texts(void) { return g.templ ? (int)g.templ->count : 0; }
 
+const i18n_catalog *i18n_template(void) { return g.templ; }
+
 // ---- selection -------------------------------------------------------------------------------
 
 void i18n_init(const char *tag, bool use_settings)

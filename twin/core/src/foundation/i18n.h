@@ -52,6 +52,7 @@ void i18n_rescan(void);                   // reads the language folders again
 int i18n_count(void);                     // 1 before start-up
 const i18n_catalog *i18n_lang(int index); // -2: the pseudo-language; null outside the list
 int i18n_texts(void);                     // texts in the program's template, 0 without one
+const i18n_catalog *i18n_template(void);  // the program's own texts; null without a template
 
 // Adds one PO text as a language or a layer over one; true when it is (or already was) used.
 // `report` may be null.
