@@ -52,6 +52,16 @@ TEST(StockRun, DirectivesPlaceAndMount)
     EXPECT_NE(line.find("\"tool\": \"flat 3.175 n3\""), std::string::npos) << line;
 }
 
+TEST(StockRun, ManualToolChangeMountsItsCutter)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "tc.nc", "%stock 0 40 0 30 -10 -30\nM6 T1\n%toolchange ball 3\nG4 P0.1\n");
+    Outcome r = run_child(KR5SIM_EXE, {"--max-time", "20", nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(stock_line(r.out).find("\"tool\": \"ball 3 n2\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"errors\": 0, \"alarms\": 0"), std::string::npos) << r.out;
+}
+
 TEST(StockRun, BadValuesEndTheRun)
 {
     TempDir dir;
