@@ -249,6 +249,15 @@ TEST(StockLoad, DefaultToolIsMountedAtOnce)
     EXPECT_STREQ(stock_tool_spec(), "flat 6 n2");
 }
 
+TEST(StockModel, MillingNames)
+{
+    const struct {
+        char letter;
+        const char *name;
+    } cases[] = {{'d', "down"}, {'p', "plunge"}, {'r', "strip"}, {'s', "slot"}, {'u', "up"}, {'x', ""}, {0, ""}};
+    for (auto &c : cases) EXPECT_STREQ(milling_name(c.letter), c.name) << c.letter;
+}
+
 TEST(StockTexts, EnglishModeIsMetricAndNests)
 {
     stock_en_end();   // never below zero

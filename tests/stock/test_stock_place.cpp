@@ -132,6 +132,36 @@ TEST_F(StockPlace, UntouchedTilesHoldTheBlank)
     EXPECT_EQ(hi, 10);
 }
 
+TEST_F(StockPlace, ViewGridTakesTheAskedCellsWithinTheirRange)
+{
+    struct {
+        const char *env;
+        int asked, nx, ny;
+        double cell;
+    } cases[] = {
+        {nullptr, 0, 400, 100, 0.25},       // automatic: 400 along the longer side
+        {"200", 0, 200, 50, 0.5},
+        {"200", 1000, 200, 50, 0.5},        // the environment wins
+        {"50", 1000, 1000, 250, 0.1},       // out of range: the asked count
+        {"50", 50, 400, 100, 0.25},         // both out of range
+        {"4000", 0, 1000, 250, 0.1},        // never finer than the workpiece's cells
+    };
+    for (auto &c : cases) {
+        if (c.env) setenv("FERROWVALE_R5_VIEW_CELLS", c.env, 1);
+        else unsetenv("FERROWVALE_R5_VIEW_CELLS");
+        stock_view_cells(c.asked);
+        place(blank_of(STOCK_KIND_BLOCK, 100, 25, 5), at(0, 0), 0.1);
+        int nx, ny;
+        double cell;
+        stock_view_size(&nx, &ny, &cell);
+        EXPECT_EQ(nx, c.nx) << (c.env ? c.env : "-") << " " << c.asked;
+        EXPECT_EQ(ny, c.ny) << (c.env ? c.env : "-") << " " << c.asked;
+        EXPECT_DOUBLE_EQ(cell, c.cell) << (c.env ? c.env : "-") << " " << c.asked;
+    }
+    unsetenv("FERROWVALE_R5_VIEW_CELLS");
+    stock_view_cells(0);
+}
+
 TEST_F(StockPlace, MovingKeepsEveryCell)
 {
     place(blank_of(STOCK_KIND_BLOCK, 30, 20, 10), at(0, 0), 0.5);

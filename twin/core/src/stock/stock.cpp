@@ -708,6 +708,18 @@ const char *stock_qgn(unsigned int kind, double value)
     return out;
 }
 
+const char *milling_name(char letter)
+{
+    switch (letter) {
+    case 'd': return "down";
+    case 'p': return "plunge";
+    case 'r': return "strip";
+    case 's': return "slot";
+    case 'u': return "up";
+    default: return "";
+    }
+}
+
 // ---- the run summary ---------------------------------------------------------------------------
 
 static double gap_mm3(void)

@@ -157,6 +157,9 @@ const stock_gap_t *stock_gap(uint32_t index);
 long stock_gap_cells(void);
 bool stock_out_of_memory(void);          // a tile or void could not be made (sticky)
 
+// The milling manner of a cut: 'd' "down", 'p' "plunge", 'r' "strip", 's' "slot", 'u' "up", else "".
+const char *milling_name(char letter);
+
 // The run summary's "stock" member; nothing without a workpiece.
 void stock_summary(FILE *f);
 
@@ -245,5 +248,6 @@ void stock_grid_free(void);          // tiles, voids and block maxima
 void stock_set_frame(double angle);  // the cosine and sine the frame conversions use
 bool stock_column(const setup_spec_t *blank, bool whole, float *bottom, float *top, double u, double v);
 void stock_view_free(void);
+void stock_view_size(int *nx, int *ny, double *cell);   // the view grid's columns, rows and cell
 void stock_gap_release(uint32_t head);   // a chain of voids back to the free list
 void stock_gap_cells_add(long n);

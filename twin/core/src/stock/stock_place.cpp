@@ -56,6 +56,11 @@ static void view_arrays_free(view_grid *v)
 
 void stock_view_free(void) { view_arrays_free(&g_view); }
 
+void stock_view_size(int *nx, int *ny, double *cell)
+{
+    *nx = g_view.nx, *ny = g_view.ny, *cell = g_view.cell;
+}
+
 // A view grid over a blank of these half extents and cell; false when memory ran out.
 static bool view_build(view_grid *v, double hx, double hy, double cell)
 {
