@@ -5,6 +5,7 @@
 
 #include "machine/machine.h"
 #include "machine/plant.h"
+#include "machine/zone.h"
 #include "stock_util.h"
 
 namespace {
@@ -179,6 +180,22 @@ TEST_F(StockMount, ToolGivesTheSpindleItsRadiusLengthAndParts)
     EXPECT_EQ(plant_cfg.n_spindle_parts, 2);   // the shank went with its tool
     EXPECT_EQ(plant_cfg.tool_extra_mm, 10);    // no stick-out: the length stays
     EXPECT_EQ(plant_cfg.spindle_parts[0].r, 2);
+}
+
+TEST_F(StockMount, SnapshotTakesTheToolAndLeavesThePlant)
+{
+    zone_snap_t *snap = plant_zone_snap();
+    ASSERT_NE(snap, nullptr);
+    stock_tool_t t = parsed("flat 10 s12 l25");
+    stock_zone_snap_tool(snap, &t, 7);
+    EXPECT_EQ(snap->cfg.spindle_parts[0].r, 5);
+    EXPECT_EQ(snap->cfg.tool_extra_mm, 7);
+    ASSERT_EQ(snap->cfg.n_spindle_parts, 3);
+    EXPECT_STREQ(snap->cfg.spindle_parts[2].name, "tool_shank");
+    EXPECT_EQ(snap->cfg.spindle_parts[2].h0, 25);
+    EXPECT_EQ(plant_cfg.n_spindle_parts, 2);   // the plant's own stack is untouched
+    EXPECT_EQ(plant_cfg.spindle_parts[0].r, 3);
+    plant_zone_snap_free(snap);
 }
 
 TEST_F(StockMount, ProbeTakesItsStylusFromTheArchive)

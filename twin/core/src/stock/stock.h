@@ -12,6 +12,7 @@
 
 struct json_node;
 struct spindle_part;
+struct zone_snap_t;
 
 enum { STOCK_TILE = 256, STOCK_TILE_CELLS = STOCK_TILE * STOCK_TILE, STOCK_BLOCK = 16 };
 enum { STOCK_KIND_BLOCK, STOCK_KIND_CYLINDER, STOCK_KIND_TUBE, STOCK_KIND_HEX, STOCK_KIND_ROD, STOCK_KIND_STL };
@@ -210,6 +211,9 @@ double stock_tool_env(void);
 void tool_runout_set(void);
 // The tool's parts (at most two): their count.
 int stock_tool_parts(const stock_tool_t *tool, spindle_part parts[2]);
+// Puts the tool, with its parts, its radius and its length below the archive's tool part, into
+// a collision snapshot for checks on another thread.
+void stock_zone_snap_tool(zone_snap_t *snap, const stock_tool_t *tool, double length);
 
 // What the workpiece tells the layers above it, filled at run set-up; a null entry is skipped.
 struct stock_hooks {

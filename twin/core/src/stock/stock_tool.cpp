@@ -417,6 +417,12 @@ int stock_tool_parts(const stock_tool_t *t, spindle_part parts[2])
     return n;
 }
 
+void stock_zone_snap_tool(zone_snap_t *snap, const stock_tool_t *t, double length)
+{
+    spindle_part parts[2];
+    plant_zone_snap_tool_parts(snap, parts, stock_tool_parts(t, parts), t->radius, length);
+}
+
 int stock_set_tool(const char *text, char *msg, size_t size)
 {
     stock_tool_t t;
