@@ -1,14 +1,11 @@
 // Placement, moving, turning over and removal of the workpiece.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "stock_util.h"
 #include "test_files.h"
+#include "../foundation/test_util.h"
 
 namespace {
 
@@ -228,78 +225,47 @@ TEST_F(StockPlace, RemovalClearsEverything)
     stock_remove();   // safe without one
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KR5_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KR5_ASAN 1
-#endif
-#endif
-
-// In a child whose address space is nearly full: what the workpiece does when memory runs out.
-// The exit status carries the failed check's number, its standard error goes to a file.
-int in_starved_child(const std::string &err_path, int (*body)(void))
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(err_path.c_str(), "w", stderr)) _exit(100);
-        rlimit lim;
-        getrlimit(RLIMIT_AS, &lim);
-        FILE *status = fopen("/proc/self/statm", "r");
-        unsigned long pages = 0;
-        if (!status || fscanf(status, "%lu", &pages) != 1) _exit(101);
-        lim.rlim_cur = pages * (unsigned long)sysconf(_SC_PAGESIZE) + (8ul << 20);
-        if (setrlimit(RLIMIT_AS, &lim)) _exit(102);
-        int r = body();
-        fflush(stderr);
-        _exit(r);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 200;
-}
-
 TEST_F(StockPlace, TilesThatCannotBeMadeStayUncutAndAreReportedOnce)
 {
-#ifdef KR5_ASAN
-    GTEST_SKIP() << "AddressSanitizer's allocator does not return null";
-#endif
     place(blank_of(STOCK_KIND_BLOCK, 1000, 1000, 10), at(0, 0), 0.1);   // 40 x 40 tiles of 512 KiB
-    TempDir dir;
-    std::string err = dir / "stderr";
-    int code = in_starved_child(err, [] {
-        int made = 0;
+    testing::internal::CaptureStderr();
+    int made = 0;
+    {
+        AddressCap cap(8 << 20);
+        if (!cap.set) {
+            testing::internal::GetCapturedStderr();
+            GTEST_SKIP() << "cannot cap the address space";
+        }
         for (int t = 0; t < 1600; t++)
             if (tile_alloc(t % 40 * STOCK_TILE, t / 40 * STOCK_TILE)) made++;
-        if (made == 1600 || !stock_out_of_memory()) return 1;
-        float lo, hi;
-        stock_cell(39 * STOCK_TILE, 39 * STOCK_TILE, &lo, &hi);   // uncut: the blank
-        return hi == 10 ? 0 : 2;
-    });
-    EXPECT_EQ(code, 0);
-    std::string text;
-    for (uint8_t c : file_bytes(err)) text += (char)c;
-    EXPECT_EQ(text, "kr5sim: the workpiece ran out of memory: parts of it stay uncut\n");
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(made, 1600);
+    EXPECT_TRUE(stock_out_of_memory());
+    float lo, hi;
+    stock_cell(39 * STOCK_TILE + 5, 39 * STOCK_TILE + 5, &lo, &hi);   // uncut: the blank
+    EXPECT_EQ(hi, 10);
+    EXPECT_EQ(err, "kr5sim: the workpiece ran out of memory: parts of it stay uncut\n");
 }
 
 TEST_F(StockPlace, PlacementThatCannotHaveItsMemoryPlacesNothing)
 {
-#ifdef KR5_ASAN
-    GTEST_SKIP() << "AddressSanitizer's allocator does not return null";
-#endif
     place(blank_of(STOCK_KIND_BLOCK, 30, 20, 10), at(0, 0), 0.5);
-    TempDir dir;
-    int code = in_starved_child(dir / "stderr", [] {
-        stock_view_cells(4000);   // the view grid alone needs more than the child has
-        setup_spec_t big = blank_of(STOCK_KIND_BLOCK, 1000, 1000, 10);
-        stock_pose_t p = {0, 0, 0, 0};
-        char msg[300] = "";
-        if (stock_place(&big, &p, nullptr, msg, sizeof msg, 0.05)) return 1;
-        if (strcmp(msg, "There is not enough memory for a workpiece of 20000 x 20000 cells (make the cells larger)"))
-            return 2;
-        return stock_active() && stock.blank.size[0] == 30 ? 0 : 3;
-    });
-    EXPECT_EQ(code, 0);
+    stock_view_cells(4000);   // the view grid alone needs more than there is
+    setup_spec_t big = blank_of(STOCK_KIND_BLOCK, 1000, 1000, 10);
+    stock_pose_t p = at(0, 0);
+    char msg[300] = "";
+    bool placed;
+    {
+        AddressCap cap(8 << 20);
+        if (!cap.set) GTEST_SKIP() << "cannot cap the address space";
+        placed = stock_place(&big, &p, nullptr, msg, sizeof msg, 0.05);
+    }
+    stock_view_cells(0);
+    EXPECT_FALSE(placed);
+    EXPECT_STREQ(msg, "There is not enough memory for a workpiece of 20000 x 20000 cells (make the cells larger)");
+    EXPECT_TRUE(stock_active());
+    EXPECT_EQ(stock.blank.size[0], 30);
 }
 
 }   // namespace
