@@ -80,6 +80,11 @@ TEST(StockRun, BadValuesEndTheRun)
         EXPECT_EQ(r.code, 2) << c.err;
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST(StockRun, BadDirectivesEndTheRun)
+{
+    TempDir dir;
     std::string bad_tool = scenario(dir, "t.nc", "%tool flat 6 s6\n");
     Outcome r = run_child(KR5SIM_EXE, {bad_tool.c_str()});
     EXPECT_EQ(r.code, 2);
