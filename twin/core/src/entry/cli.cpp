@@ -28,7 +28,7 @@
 #include "foundation/tr_format.h"
 #include "foundation/unbuilt.h"
 #include "machine/machine.h"
-#include "machine/stock.h"
+#include "stock/stock.h"
 #include "prog/opt.h"
 #include "session/sender.h"
 #include "session/tcpio.h"

@@ -26,11 +26,12 @@
 #include "machine/ptrace.h"
 #include "machine/sound.h"
 #include "machine/spenc.h"
-#include "machine/stock.h"
+#include "stock/stock.h"
 #include "session/mpg_host.h"
 #include "session/rt.h"
 #include "session/sender.h"
 #include "session/tcpio.h"
+#include "session/ui.h"
 #include "session/world.h"
 #include "sim/fw_coro.h"
 #include "sim/mpg_uart.h"
@@ -198,8 +199,6 @@ static int refuse_unbuilt(const cli_opts *o)
         const char *value, *what;
     } options[] = {
         {o->replay ? nullptr : o->world, "--world (the persistent world)"},
-        {o->tool, "--tool (the tool model)"},
-        {o->stock, "--stock (the workpiece model)"},
         {o->setup, "--setup (the workpiece set-up)"},
         {o->part, "--part (the design part)"},
         {o->hil_log, "--hil-log (the HIL log)"},
@@ -320,6 +319,21 @@ static void start_position_and_sensors(const cli_opts *o)
     if (o->seed_given) plant_seed(o->seed);
 }
 
+// --tool, then --stock.
+static int tool_and_workpiece(const cli_opts *o)
+{
+    char why[400];
+    if (o->tool && !stock_set_tool(o->tool, why, sizeof why)) {
+        cli_complain("%s", why);
+        return 2;
+    }
+    if (o->stock && !setup_stock_spec(o->stock, why, sizeof why)) {
+        cli_complain("%s", why);
+        return 2;
+    }
+    return -1;
+}
+
 // Each --fault WIRE=MODE, on the wiring before power-on.
 static int wiring_faults(const cli_opts *o)
 {
@@ -342,6 +356,13 @@ static int wiring_faults(const cli_opts *o)
 // The pump's relay on the spindle drive's mains follows the controller's flood output.
 static void coolant_relay(bool on) { hy_coolant(on); }
 
+// The archive's sections that the workpiece and its set-up read, at every load.
+static void work_load(json_node *root)
+{
+    stock_load(root);
+    setup_load(root);
+}
+
 void run_wire(void)
 {
     board_attach();
@@ -359,6 +380,8 @@ void run_wire(void)
     board_plant_hook = p;
     plant_hook.odo_step = world_odo_step;
     plant_hook.odo_spindle = world_odo_spindle;
+    plant_work_hook = plant_work{work_load, stock_active, stock_move, stock_probe_mounted, stock_probe_touch};
+    stock_hook.tool_changing = ui_tool_changing;
     sim_hook.sound_next = &sound_next;
     sim_hook.sound_advance = sound_before_advance;
     static const rs485_device drive = {hy_from_bus, plant_rs485_ok};
@@ -380,6 +403,7 @@ static int set_up(const cli_opts *o)
             i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
     start_position_and_sensors(o);
     stock_set_fidelity(o->fidelity);
+    if ((status = tool_and_workpiece(o)) >= 0) return status;
     if ((status = wiring_faults(o)) >= 0) return status;
     plat_startup_mark("the world, the tool, the workpiece, the set-up");
     trace_init();

@@ -22,6 +22,7 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "stock/stock.h"
 
 static const char *link_name(void)
 {
@@ -216,6 +217,7 @@ void summary_write(FILE *f, double wall_s)
     switch_points_line(f);
     position_lines(f);
     controller_lines(f);
+    stock_summary(f);
     sender_lines(f);
     trace_lines(f);
     fputs("}\n", f);

@@ -23,3 +23,4 @@ void geom_reset(const double axes[3]) { geom_tip(axes, g_last_tip); }
 
 void geom_thermal_start(void) {}
 void geom_set_thermal(int, double) {}
+void geom_set_datum(const stock_pose_t *) {}

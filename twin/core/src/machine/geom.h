@@ -18,3 +18,6 @@ void geom_reset(const double axes[3]);                // power-on
 void geom_thermal_start(void);
 // A thermal state: 0-2 screw rise of X, Y, Z (K), 3 spindle growth (um), 4 frame, 5 ambient (K).
 void geom_set_thermal(int index, double value);
+// The workpiece's placed position as the thermal datum; null restores the default.
+struct stock_pose_t;
+void geom_set_datum(const stock_pose_t *pose);

@@ -14,7 +14,6 @@
 #include "machine/machine.h"
 #include "machine/pins.h"
 #include "machine/probe.h"
-#include "machine/stock.h"
 #include "machine/zone.h"
 #include "sim/cost.h"
 #include "sim/hil.h"
@@ -24,6 +23,14 @@
 
 plant_rec plant;
 plant_hooks plant_hook;
+plant_work plant_work_hook;
+
+bool plant_work_active(void) { return plant_work_hook.active && plant_work_hook.active(); }
+
+static void work_move(const double from[3], const double to[3], uint64_t t0, uint64_t t1)
+{
+    if (plant_work_hook.move) plant_work_hook.move(from, to, t0, t1);
+}
 
 static const uint64_t WINDOW_TICKS = 10 * SIM_MS;   // kinematics windows
 
@@ -218,7 +225,10 @@ static void note(const hit &h, const double at[3], uint64_t tick)
 
 // ---- probe and setter --------------------------------------------------------------------------
 
-static bool probe_on_work(void) { return stock_active() && stock_probe_mounted(); }
+static bool probe_on_work(void)
+{
+    return plant_work_active() && plant_work_hook.probe_mounted && plant_work_hook.probe_mounted();
+}
 
 static void table_frame(const double tip[3], double p[3])
 {
@@ -232,10 +242,10 @@ static void table_frame(const double tip[3], double p[3])
 static bool probe_idle(const double tip[3])
 {
     int plunger = zone_plunger();
-    if (plunger < 0) return !stock_active();
+    if (plunger < 0) return !plant_work_active();
     double bottom = tip[2] - plant_cfg.ref_tip_on_table_z + plant_cfg.spindle_parts[0].h0 - plant_cfg.tool_extra_mm;
     return bottom > plant_cfg.zone_items[plunger].max[2] && !plant.probe_contact && !setter.pressed &&
-           !stock_active();
+           !plant_work_active();
 }
 
 static bool pressed_at(const double tip[3])
@@ -383,9 +393,9 @@ void plant_on_step(uint16_t step_bits, uint16_t dir_bits)
             double from[3];
             memcpy(from, geom_last_tip(), sizeof from);
             geom_commit(g.pos_mm);
-            stock_move(from, geom_last_tip(), sim.now, sim.now);
+            work_move(from, geom_last_tip(), sim.now, sim.now);
         } else {
-            stock_move(old, g.pos_mm, sim.now, sim.now);
+            work_move(old, g.pos_mm, sim.now, sim.now);
         }
         near_check(g.pos_mm);
         group_near_check(g.pos_mm);
@@ -481,9 +491,9 @@ static void physics_event(uint64_t)
             double from[3];
             memcpy(from, geom_last_tip(), sizeof from);
             geom_commit(cur);
-            stock_move(from, geom_last_tip(), t0, t1);
+            work_move(from, geom_last_tip(), t0, t1);
         } else {
-            stock_move(old, cur, t0, t1);
+            work_move(old, cur, t0, t1);
         }
         near_check(cur);
         group_near_check(cur);
@@ -533,7 +543,7 @@ static void power_on_probe(void)
     pl_setter_init();
     tp = tp_rec{};
     const double *tip = g.pos_mm;
-    if (probe_on_work() && stock_probe_touch(tip, nullptr)) {
+    if (probe_on_work() && plant_work_hook.probe_touch && plant_work_hook.probe_touch(tip, nullptr)) {
         const double down[3] = {0, 0, -1};
         tp_touch(tip, down);
     }

@@ -53,6 +53,21 @@ struct plant_hooks {
 };
 extern plant_hooks plant_hook;
 
+// The workpiece on the table as the plant meets it, filled at run set-up; without an entry
+// there is no workpiece (nothing to cut, nothing for the probe to touch).
+struct json_node;
+struct plant_work {
+    void (*load)(json_node *root);   // the archive's cutting and set-up sections, at every load
+    bool (*active)(void);
+    // The tool tip moved from `from` to `to` (machine mm) between the two ticks.
+    void (*move)(const double from[3], const double to[3], uint64_t t0, uint64_t t1);
+    bool (*probe_mounted)(void);
+    // The probe's ball touches the material with the tip there; depth may be null.
+    int (*probe_touch)(const double tip[3], double *depth);
+};
+extern plant_work plant_work_hook;
+bool plant_work_active(void);   // a workpiece is on the table
+
 // ---- read by the twin --------------------------------------------------------------------------
 bool plant_powered(void);
 double plant_pos(int axis);        // machine mm

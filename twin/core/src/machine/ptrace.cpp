@@ -14,7 +14,7 @@
 #include "machine/geom.h"
 #include "machine/hy.h"
 #include "machine/probe.h"
-#include "machine/stock.h"
+#include "machine/plant.h"
 #include "sim/sim_link.h"
 
 namespace {
@@ -241,7 +241,7 @@ const char *current_material(void) { return ""; }
 
 bool in_use(const point &p)
 {
-    bool active = stock_active();
+    bool active = plant_work_active();
     switch (p.rule < N_RULES ? RULES[p.rule].w : ALWAYS) {
     case ALWAYS: return true;
     case USB: return sim_link()->kind == 1;

@@ -22,6 +22,8 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "stock/setup.h"
+#include "stock/stock.h"
 
 sender_stats_t sender_stats;
 
@@ -537,6 +539,27 @@ static int d_thermal(const directive &d)
     fail("%%thermal x|y|z|spindle|frame|ambient|part VALUE");
 }
 
+// A cutter for the spindle; a refusal ends the run.
+static void mount(const char *spec)
+{
+    char why[400];
+    if (!stock_set_tool(spec, why, sizeof why)) fail("%s", why);
+}
+
+static int d_tool(const directive &d)
+{
+    mount(d.rest);
+    return 1;
+}
+
+// A block held as if bolted down, in place of the workpiece on the table.
+static int d_stock(const directive &d)
+{
+    char why[400];
+    if (!setup_stock_spec(d.rest, why, sizeof why)) fail("%s", why);
+    return 1;
+}
+
 // The manual tool change: wait for the controller's Tool state, acknowledge, give the operator
 // half a second, then cycle start, and wait until the controller has left the tool change.
 static int d_toolchange(const directive &d)
@@ -546,7 +569,7 @@ static int d_toolchange(const directive &d)
     case 0:
         if (!all_acked() || !ctl_tool_state()) return 0;
         rt_at(0xA3);
-        if (d.rest[0]) fail("not built yet: %%toolchange with a tool (the tool model)");
+        if (d.rest[0]) mount(d.rest);
         S.tool_ack = sim.now;
         S.tool_phase = 1;
         return 0;
@@ -595,7 +618,6 @@ static int d_unbuilt(const directive &d)
     static const struct {
         const char *name, *what;
     } modules[] = {
-        {"stock", "the workpiece model"}, {"tool", "the tool model"},
         {"setup", "the workpiece set-up"}, {"part", "the design part"},
         {"precheck", "the program pre-check"}, {"force_step", "the workpiece model"},
         {"refine", "the workpiece model"}, {"height", "the workpiece model"},
@@ -617,7 +639,8 @@ int sender_directive(const char *line)
         {"stats_reset", d_stats_reset}, {"spindle_load", d_spindle_load},
         {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
         {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
-        {"dev", d_dev},                 {"pad", d_pad},
+        {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
+        {"stock", d_stock},
     };
     directive d;
     split(line, &d);

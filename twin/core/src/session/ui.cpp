@@ -5,3 +5,6 @@
 #include <cstdio>
 
 void ui_note(const char *text) { fprintf(stderr, ":: %s\n", text); }
+
+// No view keeps the controller's view of its own yet.
+void ui_tool_changing(void) {}

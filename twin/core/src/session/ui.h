@@ -1,5 +1,9 @@
-// Twin UI: what the twin tells the user while it runs. Only console notes so far.
+// Twin UI: what the twin tells the user while it runs. Only console notes so far, and the
+// tool change the views are told of.
 #pragma once
 
 // A ":: " note for the window's console, the API's data stream and the browsers.
 void ui_note(const char *text);
+
+// Before a tool change, while the simulation runs: the views take the controller's view afresh.
+void ui_tool_changing(void);

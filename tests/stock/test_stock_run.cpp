@@ -1,0 +1,102 @@
+// kr5sim with a workpiece: --stock and --tool, the scenario directives, the summary's member.
+#include <string>
+
+#include "child.h"
+#include "test_files.h"
+
+namespace {
+
+std::string scenario(const TempDir &dir, const char *name, const char *text)
+{
+    std::string path = dir / name;
+    FILE *f = fopen(path.c_str(), "w");
+    fputs(text, f);
+    fclose(f);
+    return path;
+}
+
+std::string stock_line(const std::string &out)
+{
+    size_t at = out.find("  \"stock\": {");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(StockRun, BlockAndToolInTheSummary)
+{
+    TempDir dir;
+    std::string empty = scenario(dir, "empty.nc", "");
+    Outcome r = run_child(KR5SIM_EXE, {"--stock", "50,150,25,125,-60,-80,0.1", "--tool", "ball 1/4in", empty.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(stock_line(r.out),
+              "  \"stock\": {\"block\": [50.000, 150.000, 25.000, 125.000, -60.000, -80.000], \"shape\": \"block\", "
+              "\"size\": [100, 100, 20], \"at\": [100.0000, 75.0000], \"angle_deg\": 0.0000, \"z\": -80.0000, "
+              "\"flipped\": false, \"res_mm\": 0.1, \"cells\": 1000000, \"volume_mm3\": 200000.000, \"tool\": \"ball "
+              "6.35 n2\", \"material\": \"6061-T6\", \"removed_mm3\": 0.0000, \"rapid_mm3\": 0.0000, "
+              "\"stopped_spindle_mm3\": 0.0000, \"through_bottom_mm3\": 0.0000, \"rapid_cuts\": 0, \"stopped_cuts\": 0, "
+              "\"jams\": 0, \"holder_hits\": 0, \"holder_hit\": \"\", \"gap_cells\": 0, \"gap_mm3\": 0.0000, "
+              "\"left_mm3\": 200000.0000, \"cut_s\": 0.000},");
+    r = run_child(KR5SIM_EXE, {empty.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(stock_line(r.out), "");   // no workpiece, no member
+}
+
+TEST(StockRun, DirectivesPlaceAndMount)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "s.nc", "%stock 0 40 0 30 -10 -30\n%tool flat 1/8in n3\n%stock 0,20,0,20,-10,-30,0.5\n");
+    Outcome r = run_child(KR5SIM_EXE, {nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string line = stock_line(r.out);
+    EXPECT_NE(line.find("\"size\": [20, 20, 20]"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"res_mm\": 0.5, \"cells\": 1600"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"tool\": \"flat 3.175 n3\""), std::string::npos) << line;
+}
+
+TEST(StockRun, ManualToolChangeMountsItsCutter)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "tc.nc", "%stock 0 40 0 30 -10 -30\nM6 T1\n%toolchange ball 3\nG4 P0.1\n");
+    Outcome r = run_child(KR5SIM_EXE, {"--max-time", "20", nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(stock_line(r.out).find("\"tool\": \"ball 3 n2\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"errors\": 0, \"alarms\": 0"), std::string::npos) << r.out;
+}
+
+TEST(StockRun, BadValuesEndTheRun)
+{
+    TempDir dir;
+    std::string empty = scenario(dir, "empty.nc", "");
+    struct {
+        std::vector<const char *> args;
+        const char *err;
+    } cases[] = {
+        {{"--stock", "1,2,3", empty.c_str()},
+         "kr5sim: stock: expected 'x0 x1 y0 y1 z_top z_bot [res]' (machine mm), got '1,2,3'\n"},
+        {{"--stock", "0,10,0,10,0,-5,20", empty.c_str()}, "kr5sim: The workpiece is smaller than one cell (20 mm)\n"},
+        {{"--tool", "mill 6", empty.c_str()}, "kr5sim: tool: unknown kind 'mill'\n"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(StockRun, BadDirectivesEndTheRun)
+{
+    TempDir dir;
+    std::string bad_tool = scenario(dir, "t.nc", "%tool flat 6 s6\n");
+    Outcome r = run_child(KR5SIM_EXE, {bad_tool.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("sender: tool: a shank sD must be thicker than the cutter (up to 20 mm), got 'flat 6 s6'"),
+              std::string::npos)
+        << r.err;
+    std::string bad_stock = scenario(dir, "b.nc", "%stock 0 10 0 10\n");
+    r = run_child(KR5SIM_EXE, {bad_stock.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("sender: stock: expected 'x0 x1 y0 y1 z_top z_bot [res]' (machine mm), got '0 10 0 10'"),
+              std::string::npos)
+        << r.err;
+}
+
+}   // namespace

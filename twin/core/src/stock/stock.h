@@ -1,0 +1,257 @@
+// Workpiece model: the blank on the machine table as a grid of material columns over its
+// footprint, kept in tiles that come into being when first cut, with voids inside columns; the
+// blank shapes and the STL blank; the cutting defaults the machine archive supplies; the
+// cutter in the spindle; placement, turning over and removal; the run summary's member.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "stock/setup.h"
+
+struct json_node;
+struct spindle_part;
+struct zone_snap_t;
+
+enum { STOCK_TILE = 256, STOCK_TILE_CELLS = STOCK_TILE * STOCK_TILE, STOCK_BLOCK = 16 };
+enum { STOCK_KIND_BLOCK, STOCK_KIND_CYLINDER, STOCK_KIND_TUBE, STOCK_KIND_HEX, STOCK_KIND_ROD, STOCK_KIND_STL };
+
+// Where the blank's frame goes: machine X, Y of its origin (the footprint's centre), its turn
+// about Z (radians, counter-clockwise) and the machine Z of its bottom.
+struct stock_pose_t {
+    double x, y, angle, z;
+};
+
+// The material in use. The workpiece module reads the first seven numbers from the archive.
+struct stock_mat_t {
+    double ktc, krc, kac;   // N/mm2
+    double kte, kre, kae;   // N/mm
+    double plunge;          // J/mm3
+    double density;         // kg/m3
+    char key[24];           // "6061-T6"
+};
+
+struct stock_t {
+    uint8_t active;
+    setup_spec_t blank;   // the set-up's head: kind, sizes, STL path
+    double x0, y0, angle, z0;
+    double hx, hy, height;
+    double cell;
+    int32_t nx, ny;
+    uint8_t flipped;
+    double bounds[6];   // x min, x max, y min, y max, top Z, bottom Z
+    double volume_mm3;
+    double removed_mm3, rapid_mm3, stopped_spindle_mm3, through_bottom_mm3;
+    uint32_t rapid_cuts, stopped_cuts, holder_hits, jams;
+    int32_t tool_overloads;
+    double max_root_mpa;
+    uint32_t resonance_chunks;
+    char holder_hit[48];
+    double max_ap, max_ae, max_mrr, max_force, max_torque, max_power, max_fz;
+    double cut_s;
+    uint8_t cutting;
+    double cut_upto;
+};
+
+// One tile of 256 x 256 cells; top and bottom are null until the tile is allocated.
+struct stock_tile_t {
+    float *top;
+    float *bottom;
+    uint32_t *gaps;    // head of each cell's chain of voids, 0 = none
+    uint8_t changed;   // a cell was written since the view took the tile
+};
+
+// An empty interval inside a column; record 0 of the pool is never used.
+struct stock_gap_t {
+    float lo, hi;
+    uint32_t next;
+};
+
+extern stock_t stock;
+extern stock_mat_t stock_mat;
+
+// ---- the cutting defaults ----------------------------------------------------------------------
+
+// Reads the archive's "cutting" keys; never fails; a missing key keeps the value in force.
+void stock_load(json_node *root);
+double stock_default_res(void);
+
+struct stock_defaults_t {
+    char tool[32];
+    double cell;
+    uint8_t variation;
+    double helix_deg, rake_deg;
+    double chunk_mm, chunk_ms;
+    uint8_t tooth_step;
+    double merge_tol_mm;
+    uint8_t pyramid, sweep_reach;
+};
+struct stock_strength_t {
+    double trs_mpa, allowable, core_d;
+};
+struct stock_kern_t {
+    uint8_t tooth;   // the per-tooth force model
+    double tir_mm, phase_rad, edge_mm, h_min_ratio;
+    uint8_t envelope;
+};
+struct stock_part_th_t {
+    double heat_share, g_good_w_k, g_poor_w_k;
+};
+struct stock_comp_t {
+    uint8_t on;
+    double tool_e_n_mm2, flute_core, flute_length_d, joint_mm_n, tool_density, flute_area;
+    double frame[3][3];
+    double drive_at[3][2], drive[3][2];   // per axis two points: distance (mm), compliance (mm/N)
+    double portal[3];
+    double bk_at[3];
+};
+struct stock_dyn_t {
+    uint8_t on;
+    double structure_hz[2], tool_hz;
+    double zeta[3];
+    double rpm_range[2];
+};
+extern stock_defaults_t stock_defaults;
+extern stock_strength_t stock_strength;
+extern stock_kern_t stock_kern;
+extern stock_part_th_t stock_part_th;
+extern stock_comp_t stock_comp;
+extern stock_dyn_t stock_dyn;
+
+// ---- the workpiece -----------------------------------------------------------------------------
+
+bool stock_active(void);
+double stock_resolution(void);   // the cell size, 0 without a workpiece
+double stock_blank_top(void);    // z0 + height, NaN without a workpiece
+void stock_extent(double *hu, double *hv);
+uint64_t stock_cut_count(void);
+void stock_to_local(double *u, double *v, double x, double y);
+void stock_to_machine(double *x, double *y, double u, double v);
+
+// Validates a blank and gives its extents; false with the message.
+bool stock_shape_extent(const setup_spec_t *blank, double *hx, double *hy, double *height, char *msg,
+                        size_t size);
+bool stock_shape_column(const setup_spec_t *blank, float *bottom, float *top, double u, double v);
+double stock_shape_volume(const setup_spec_t *blank);
+
+void stock_view_cells(int n);   // view cells along the longer side at the next placement
+uint64_t stock_view_version(void);   // raised whenever the view grid changed
+
+// Whether a blank can be placed at that cell size (0 or less: the default), changing nothing.
+bool stock_place_check(const setup_spec_t *blank, char *msg, size_t size, double cell);
+// Places a new blank (the material may be null); any previous workpiece is removed first.
+bool stock_place(const setup_spec_t *blank, const stock_pose_t *pose, const stock_mat_t *mat, char *msg,
+                 size_t size, double cell);
+void stock_set_pose(const stock_pose_t *pose);   // moves it, keeping its cuts
+void stock_flip(void);                          // turns it over about its u axis
+void stock_remove(void);
+int stock_bounds(double lo[3], double hi[3]);   // machine bounding box; 0 without a workpiece
+
+// Tiles and voids. A cell (i, j) of an unallocated tile holds the blank's column at its centre.
+stock_tile_t *tile_alloc(int i, int j);   // null when memory ran out (the cell stays uncut)
+uint32_t gap_new(uint32_t next, float lo, float hi);   // 0 when memory ran out
+// The cell's material column from its tile, or from the blank for an unallocated tile.
+void stock_cell(int i, int j, float *bottom, float *top);
+uint32_t stock_cell_gaps(int i, int j);   // head of the cell's chain of voids
+const stock_gap_t *stock_gap(uint32_t index);
+long stock_gap_cells(void);
+bool stock_out_of_memory(void);          // a tile or void could not be made (sticky)
+
+// The milling manner of a cut: 'd' "down", 'p' "plunge", 'r' "strip", 's' "slot", 'u' "up", else "".
+const char *milling_name(char letter);
+
+// The run summary's "stock" member; nothing without a workpiece.
+void stock_summary(FILE *f);
+
+// ---- quantity texts ----------------------------------------------------------------------------
+
+// English mode: metric texts in base units, for logs and APIs; nested, per thread.
+void stock_en_begin(void);
+void stock_en_end(void);
+const char *stock_q(unsigned int kind, int decimals, double value);
+const char *stock_qn(unsigned int kind, int decimals, double value);
+const char *stock_qg(unsigned int kind, double value);
+const char *stock_qgn(unsigned int kind, double value);
+
+// ---- the tool ----------------------------------------------------------------------------------
+
+enum { TOOL_FLAT, TOOL_BALL, TOOL_BULL, TOOL_V, TOOL_DRILL, TOOL_PROBE, TOOL_TSLOT, TOOL_DOVETAIL,
+       TOOL_LOLLIPOP, TOOL_THREAD };
+
+struct stock_tool_t {
+    uint32_t kind;
+    double diameter, radius, corner;
+    double angle;     // degrees
+    double head_t;    // tslot disc, dovetail flank or thread tooth height
+    double neck;
+    double shank;     // 0: the shank is the cutter's diameter
+    double reach;
+    int32_t flutes;
+    double stick_out;   // 0: the archive's tool length
+    double tir_um;      // NaN: the machine's default
+    uint8_t probe_model;   // 0 archive, 1 ideal, 2 typical
+    double stylus_d, body_d, body_from;
+    uint8_t reamer;
+    char fit[8];
+    char label[64];
+    char spec[64];
+};
+
+extern stock_tool_t stock_tool;
+
+int stock_parse_tool(const char *text, stock_tool_t *out, char *msg, size_t size);
+int stock_set_tool(const char *text, char *msg, size_t size);   // 1 when mounted
+const char *stock_tool_spec(void);      // the mounted tool's specification
+const char *stock_default_tool(void);
+double stock_tool_tir_mm(const stock_tool_t *tool);
+double stock_runout_envelope_seed(const stock_tool_t *tool, uint64_t seed);
+double stock_runout_envelope(const stock_tool_t *tool);
+double stock_tool_env(void);
+void tool_runout_set(void);
+// The tool's parts (at most two): their count.
+int stock_tool_parts(const stock_tool_t *tool, spindle_part parts[2]);
+// Puts the tool, with its parts, its radius and its length below the archive's tool part, into
+// a collision snapshot for checks on another thread.
+void stock_zone_snap_tool(zone_snap_t *snap, const stock_tool_t *tool, double length);
+
+// What the workpiece tells the layers above it, filled at run set-up; a null entry is skipped.
+struct stock_hooks {
+    void (*tool_changing)(void);   // before the mounted tool changes
+};
+extern stock_hooks stock_hook;
+
+// ---- not built yet -----------------------------------------------------------------------------
+// Refinements, snapshots, the design part and the fidelity, as the input log uses them.
+// Stand-ins: nothing is cut, so each refuses or only remembers what it was given.
+void stock_move(const double from[3], const double to[3], uint64_t t0, uint64_t t1);
+void stock_flush(void);   // cuts the pending chunk
+bool stock_restore(const char *path, char *msg, size_t size);
+bool stock_refine_set(const char *id, char *msg, size_t size, double x0, double x1, double y0, double y1,
+                      double cell);
+bool stock_refine_remove(const char *id);
+void stock_refine_clear(void);
+bool stock_load_part(const char *path, const double origin[3], char *msg, size_t size);
+void stock_unload_part(void);
+void stock_set_fidelity(int f);      // 1 live, else batch
+int stock_fidelity(void);
+const char *stock_fidelity_name(int f);
+int stock_fidelity_parse(const char *text);   // 1 "live", 0 "batch", -1 otherwise
+void stock_chatter_sync(void);       // takes the chatter check's queued results
+
+bool stock_probe_mounted(void);   // the mounted tool is the touch probe
+// The probe's ball touches the material with the tip there; depth may be null.
+int stock_probe_touch(const double tip[3], double *depth);
+
+// ---- for the workpiece's own files -------------------------------------------------------------
+extern stock_tile_t *stock_tiles;
+extern int stock_tx, stock_ty;
+extern float *stock_blk_max;
+extern int stock_bnx, stock_bny;
+void stock_grid_free(void);          // tiles, voids and block maxima
+void stock_set_frame(double angle);  // the cosine and sine the frame conversions use
+bool stock_column(const setup_spec_t *blank, bool whole, float *bottom, float *top, double u, double v);
+void stock_view_free(void);
+void stock_view_size(int *nx, int *ny, double *cell);   // the view grid's columns, rows and cell
+void stock_gap_release(uint32_t head);   // a chain of voids back to the free list
+void stock_gap_cells_add(long n);

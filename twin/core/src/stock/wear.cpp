@@ -1,0 +1,5 @@
+// Tool wear. Stand-in until the wear books are built: wear tracking is off, so mounting a tool
+// books nothing.
+#include "stock/wear.h"
+
+void wear_tool_in(const char *, double) {}
