@@ -181,6 +181,40 @@ TEST_F(ExecTest, JogQueuesAndRefusesTargetsOutsideTheTravel)
     EXPECT_EQ(k->steps[0], 0);
 }
 
+// Plain moves are tested against the soft limits like every other move: at rest the alarm comes
+// at once, while moving the machine holds first; the target is never reached.
+TEST_F(ExecTest, PlainMovesStopAtTheSoftLimits)
+{
+    k->set.soft_limits = 1;
+    k->homed = 7;
+    for (int i = 0; i < 3; i++) {
+        k->set.max_travel[i] = 200;
+        k->homing.travel_min[i] = -200;
+        k->homing.travel_max[i] = 0;
+    }
+    b.line("G0 X1");
+    b.run_ms(5);
+    EXPECT_EQ(b.take(), "ALARM:2\r\n[MSG:Reset to continue]\r\n");
+    EXPECT_TRUE(kn_motion_idle(k));
+    EXPECT_EQ(k->steps[0], 0);
+    b.send(0, "\x18");
+    b.run_ms(5);
+    b.line("$X");
+    b.run_ms(5);
+    std::string t = b.take();
+    ASSERT_EQ(k->state, (uint32_t)KN_IDLE) << t;
+    k->homed = 7;
+    b.line("G1 X-20 F600");
+    b.run_ms(50);
+    b.line("G0 X-10 Y5");
+    b.run_ms(20);
+    EXPECT_EQ(k->state, (uint32_t)KN_HOLD);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(b.take(), "ok\r\nALARM:2\r\n[MSG:Reset to continue]\r\n");
+    EXPECT_GT(k->steps[0], -20 * 250);
+    EXPECT_EQ(k->steps[1], 0);
+}
+
 TEST_F(ExecTest, TargetBeyondTheStepRangeIsRefused)
 {
     b.plain_machine();

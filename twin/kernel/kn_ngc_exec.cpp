@@ -499,6 +499,11 @@ static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
     } else if (m == NGC_G2 || m == NGC_G3) {
         r = arc_motion(k, ch, b);
     } else if (m == NGC_G0 || m == NGC_G1) {
+        // A plain move into the limit switches would lose the position; stop short instead.
+        if (!kn_home_within(k, b->target)) {
+            kn_proto_soft_limit(k);
+            return KN_LATER;
+        }
         if (!check_state(k)) {
             kn_line_data ld = move_of(k, b, m == NGC_G0 ? MOVE_RAPID : MOVE_FEED);
             kn_motion_line(k, b->target, &ld);
