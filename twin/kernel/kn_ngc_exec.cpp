@@ -329,8 +329,8 @@ static void compensation_command(kn_kernel *k, const ngc_block *b)
     kn_modal *g = &k->gc;
     if (b->groups & NGC_GR_COMP) {
         if (!b->cutter_comp && g->cutter_comp) kn_comp_off(k, 0);
-        else if (b->cutter_comp && !g->cutter_comp && !check_state(k))
-            kn_comp_on(k, g->position, b->axis1, b->axis2, b->axis_lin, b->comp_radius);
+        else if (b->cutter_comp && !g->cutter_comp)
+            kn_comp_on(k, g->position, b->axis1, b->axis2, b->axis_lin, b->comp_radius, b->cutter_comp == 1);
     }
     g->cutter_comp = b->cutter_comp;
 }
@@ -494,7 +494,7 @@ static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
     if (!moves(b)) return 0;
     uint8_t m = b->motion;
     uint32_t r = 0;
-    if (k->gc.cutter_comp && m <= NGC_G3) {
+    if ((k->gc.cutter_comp || kn_comp_active(k)) && m <= NGC_G3) {
         r = compensated_motion(k, ch, b);
     } else if (m == NGC_G2 || m == NGC_G3) {
         r = arc_motion(k, ch, b);
