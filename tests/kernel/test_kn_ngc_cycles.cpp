@@ -152,4 +152,25 @@ TEST_F(CycleTest, SoftLimitInACycleStopsAndKeepsThePosition)
     EXPECT_GT(k->steps[2], -50 * 1000);
 }
 
+// The check state runs a cycle to its end at once, moving nothing, and still finds the limits.
+TEST_F(CycleTest, CheckStateRunsTheStepsWithoutMotion)
+{
+    start_at("G0 Z10");
+    ASSERT_EQ(run("$C"), "[MSG:Enabled]\r\nok\r\n");
+    EXPECT_EQ(run("G99 G91 G81 X10 Z-5 R2 L3 F600"), "ok\r\n");
+    EXPECT_TRUE(moves.empty());
+    EXPECT_NEAR(k->gc.position[0], 30, 1e-9);
+    EXPECT_NEAR(k->gc.position[2], 12, 1e-9);     // at R after the last hole
+    k->set.soft_limits = 1;
+    k->homed = 7;
+    for (int i = 0; i < 3; i++) {
+        k->set.max_travel[i] = 100;
+        k->homing.travel_min[i] = -50;
+        k->homing.travel_max[i] = 50;
+    }
+    std::string out = run("G90 G81 Z-60 R2");
+    EXPECT_NE(out.find("ALARM:2"), std::string::npos) << out;
+    EXPECT_EQ(k->steps[2], 10000);
+}
+
 } // namespace

@@ -199,6 +199,33 @@ TEST_F(SyncTest, TapFollowsTheSpindleDownAndBack)
     EXPECT_GT(k->sp.ramp_speed, 600.5f);          // and now it applies
 }
 
+// Taps and threads that would leave the soft limits stop with the soft-limit alarm, unanswered.
+TEST_F(SyncTest, SoftLimitsStopTapsAndThreads)
+{
+    ASSERT_EQ(run("M3 S600"), "ok\r\n");
+    b.run_ms(100);
+    k->set.soft_limits = 1;
+    k->homed = 7;
+    for (int i = 0; i < 3; i++) {
+        k->set.max_travel[i] = 100;
+        k->homing.travel_min[i] = -50;
+        k->homing.travel_max[i] = 50;
+    }
+    const char *lines[] = {"G33.1 Z-60 K1", "G18 G76 P1.5 Z-60 I-0.5 J0.2 K1"};
+    for (const char *line : lines) {
+        std::string out = run(line);
+        EXPECT_NE(out.find("ALARM:2"), std::string::npos) << line << out;
+        EXPECT_EQ(out.find("ok"), std::string::npos) << line << out;
+        EXPECT_GT(k->steps[2], -50000) << line;
+        run("\x18");
+        run("$X");
+        run("M3 S600");
+        b.run_ms(100);
+        b.take();
+        k->homed = 7;
+    }
+}
+
 TEST_F(SyncTest, ThreadingChecks)
 {
     struct { const char *line; const char *answer; } cases[] = {

@@ -192,8 +192,10 @@ static int finish(kn_kernel *k, kn_job *job, bool soft_limit)
     return kn_ngc_next_job(job);
 }
 
+// A cancelled cycle ends without an answer; the stop that cancelled it has its own.
 static int cancelled(kn_job *job)
 {
+    job->result = KN_LATER;
     job->pending = 0;
     return 1;
 }
