@@ -269,4 +269,30 @@ TEST_F(SyncTest, ThreadingCycleDeepensByDegression)
     EXPECT_EQ(k->steps[2], -5000);
 }
 
+// Tapered ends make each pass one profile move, blended at its corners for the thread's speed.
+TEST_F(SyncTest, TaperedThreadPassesAreProfileMoves)
+{
+    ASSERT_EQ(run("M3 S1200"), "ok\r\n");
+    b.run_ms(100);
+    ASSERT_EQ(run("G18 G0 X10 Z0"), "ok\r\n");
+    uint16_t seen = k->mo.head;
+    b.line("G76 P1.5 Z-10 I-0.5 J0.5 K1 L3 E2");
+    int profiles = 0;
+    bool blended = false;
+    double min_x = 10;
+    for (int i = 0; i < 60000 && !idle(); i++) {
+        b.run_ms(1);
+        for (; seen != k->mo.head; seen = kn_slot_next(seen)) profiles += k->mo.blocks[seen].kind == 3;
+        const kn_block &bl = k->mo.blocks[k->mo.tail];
+        if (kn_motion_queued(k) && bl.kind == 3 && k->mo.sync.state == 4) blended |= bl.curve[3] > 0;
+        min_x = fmin(min_x, k->steps[0] / 1000.0);
+    }
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_EQ(profiles, 2);                       // depths 0.5 and 1
+    EXPECT_TRUE(blended);
+    EXPECT_NEAR(min_x, 8.5, 0.01);                // the full depth below the peak
+    EXPECT_EQ(k->steps[0], 10000);
+    EXPECT_EQ(k->steps[2], -10000);
+}
+
 } // namespace
