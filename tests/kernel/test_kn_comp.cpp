@@ -244,4 +244,27 @@ TEST(CompRun, ContourEndsWhereTheLastMoveGoes)
     EXPECT_EQ(b.k->steps[1], 5000);
 }
 
+// The offset path is what must stay inside the soft limits, not the programmed one.
+TEST(CompRun, OffsetPathOutsideTheSoftLimitsStops)
+{
+    spindle_board b;
+    b.fit_pwm();
+    b.start();
+    b.plain_machine();
+    b.run_ms(1);
+    b.take();
+    b.k->set.soft_limits = 1;
+    b.k->homed = 7;
+    for (int i = 0; i < 3; i++) {
+        b.k->set.max_travel[i] = 100;
+        b.k->homing.travel_min[i] = -50;
+        b.k->homing.travel_max[i] = 50;
+    }
+    b.line("G42.1 D4 G1 X50 Y0 F3000");
+    b.line("X50 Y10");                            // the entry would end at X52
+    b.run_ms(10);
+    EXPECT_EQ(b.take(), "ok\r\nALARM:2\r\n[MSG:Reset to continue]\r\n");
+    EXPECT_EQ(b.k->steps[0], 0);
+}
+
 } // namespace

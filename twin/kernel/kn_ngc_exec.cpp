@@ -945,5 +945,11 @@ static int job_arc(kn_kernel *k, kn_job *job)
 static int job_comp(kn_kernel *k, kn_job *job)
 {
     if (!kn_comp_drain(k)) return 0;
+    if (k->soft_limit_pending || alarm_state(k)) {
+        // the drain stopped on the soft limits; the stop answers for the line
+        job->result = KN_LATER;
+        job->pending = 0;
+        return 1;
+    }
     return kn_ngc_next_job(job);
 }
