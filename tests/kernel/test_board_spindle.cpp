@@ -1,6 +1,8 @@
 // Spindle drive, PWM output and auxiliary pins of the test board.
 #include "test_board_spindle.h"
 
+#include <math.h>
+
 #include "kn_init.h"
 #include "kn_modbus.h"
 
@@ -112,9 +114,44 @@ void spindle_board::fit_aux(uint8_t outputs, uint8_t inputs)
     port.aux_in_count = inputs;
 }
 
+static void cb_encoder(void *u, int32_t out[3])
+{
+    spindle_board *b = sb(u);
+    out[0] = (int32_t)floor(b->spindle_rev * b->enc_ppr);
+    out[1] = b->enc_index_pulses;
+    out[2] = b->enc_count_at_index;
+}
+
+void spindle_board::fit_encoder(uint16_t ppr)
+{
+    enc_ppr = ppr;
+    port.encoder = cb_encoder;
+    if (k->port) k->set.spindle_ppr = ppr;
+}
+
+void spindle_board::unplug_encoder() { port.encoder = nullptr; }
+
+// The spindle follows the drive's output (or the fixed speed) within its slew rate; every whole
+// revolution passed is an index pulse.
+void spindle_board::turn_spindle()
+{
+    const kn_spindle *s = &k->sp;
+    double target = hold_rpm ? fixed_rpm : s->ramp_dir == 1 ? s->ramp_speed : s->ramp_dir == 2 ? -s->ramp_speed : 0;
+    double step = slew / 1000;
+    spindle_rpm = fabs(target - spindle_rpm) <= step ? target : spindle_rpm + (target > spindle_rpm ? step : -step);
+    double before = spindle_rev;
+    spindle_rev += spindle_rpm / 60000;
+    double a = floor(before), b2 = floor(spindle_rev);
+    if (a != b2) {
+        enc_index_pulses++;
+        enc_count_at_index = (int32_t)(fmax(a, b2) * enc_ppr);
+    }
+}
+
 void spindle_board::run_ms(int ms)
 {
     for (int i = 0; i < ms; i++) {
+        if (enc_ppr) turn_spindle();
         tick();
         kn_poll(k);
         out += drain(0);

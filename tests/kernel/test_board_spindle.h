@@ -35,6 +35,14 @@ struct spindle_board : motion_board {
     // auxiliary pins
     std::vector<std::pair<int, int>> aux_writes;   // output, level
     int aux_inputs[8] = {};
+    // spindle encoder: counts and index pulses from the modelled spindle angle
+    uint16_t enc_ppr = 0;                       // pulses per revolution, 0: no encoder fitted
+    double spindle_rev = 0;                     // modelled angle, revolutions
+    double spindle_rpm = 0;                     // modelled speed, signed
+    double fixed_rpm = 0;                       // with hold_rpm set, the speed regardless of the drive
+    bool hold_rpm = false;
+    double slew = 1e9;                          // rpm per second the spindle can change by
+    int32_t enc_index_pulses = 0, enc_count_at_index = 0;
     // every answer and message of channel 0, in order
     std::string out;
 
@@ -42,6 +50,9 @@ struct spindle_board : motion_board {
     void fit_vfd();                       // spindle kind 2 with the RS-485 callbacks
     void fit_pwm();                       // spindle kind 1 with the PWM callback
     void fit_aux(uint8_t outputs, uint8_t inputs);
+    void fit_encoder(uint16_t ppr);       // the encoder callback; the kernel's $38 is set to ppr
+    void unplug_encoder();                // the callback goes away
+    void turn_spindle();                  // one millisecond of the modelled spindle
 
     void run_ms(int ms);                  // time passes: ticks and foreground passes
     void line(const std::string &text);   // sends text + LF on channel 0 and runs one pass

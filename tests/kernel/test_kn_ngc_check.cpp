@@ -262,7 +262,7 @@ TEST_F(CheckTest, ToolTableAndLocks)
     EXPECT_EQ(check("G10 L2 P8 X0"), 0);
     ASSERT_EQ(check("G43 H0 T4"), 0);
     EXPECT_EQ(b.g43_tool, 4);
-    EXPECT_EQ(check("G41 D3"), 20);   // compensation is not built yet; its radius is known first
+    EXPECT_EQ(check("G41 D3"), 0);
     EXPECT_EQ(b.comp_radius, 3);
 }
 

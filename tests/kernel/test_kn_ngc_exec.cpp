@@ -181,6 +181,40 @@ TEST_F(ExecTest, JogQueuesAndRefusesTargetsOutsideTheTravel)
     EXPECT_EQ(k->steps[0], 0);
 }
 
+// Plain moves are tested against the soft limits like every other move: at rest the alarm comes
+// at once, while moving the machine holds first; the target is never reached.
+TEST_F(ExecTest, PlainMovesStopAtTheSoftLimits)
+{
+    k->set.soft_limits = 1;
+    k->homed = 7;
+    for (int i = 0; i < 3; i++) {
+        k->set.max_travel[i] = 200;
+        k->homing.travel_min[i] = -200;
+        k->homing.travel_max[i] = 0;
+    }
+    b.line("G0 X1");
+    b.run_ms(5);
+    EXPECT_EQ(b.take(), "ALARM:2\r\n[MSG:Reset to continue]\r\n");
+    EXPECT_TRUE(kn_motion_idle(k));
+    EXPECT_EQ(k->steps[0], 0);
+    b.send(0, "\x18");
+    b.run_ms(5);
+    b.line("$X");
+    b.run_ms(5);
+    std::string t = b.take();
+    ASSERT_EQ(k->state, (uint32_t)KN_IDLE) << t;
+    k->homed = 7;
+    b.line("G1 X-20 F600");
+    b.run_ms(50);
+    b.line("G0 X-10 Y5");
+    b.run_ms(20);
+    EXPECT_EQ(k->state, (uint32_t)KN_HOLD);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(b.take(), "ok\r\nALARM:2\r\n[MSG:Reset to continue]\r\n");
+    EXPECT_GT(k->steps[0], -20 * 250);
+    EXPECT_EQ(k->steps[1], 0);
+}
+
 TEST_F(ExecTest, TargetBeyondTheStepRangeIsRefused)
 {
     b.plain_machine();
@@ -217,10 +251,6 @@ TEST_F(ExecTest, UnbuiltCommandsAreRefusedAndChangeNothing)
     ASSERT_EQ(before.substr(0, 8), "ok\r\n[GC:");
     before = before.substr(4);
     const char *lines[] = {
-        "G41 D1", "G42 D8 G1 X5", "G42 D08", "G41.1 D2", "G42.1 D2 G0 X1",
-        "G73 X1 Y1 Z-2 R1 Q1", "G81 X1 Y1 Z-2 R1", "G82 Z-2 R1 P1", "G83 Z-2 R1 Q1",
-        "G84 Z-2 R1 P1", "G85 Z-2 R1", "G86 Z-2 R1 P1", "G89 Z-2 R1 P1", "G91 G81 Z-1 R1 L3",
-        "G33 Z-5 K1", "G33.1 Z-5 K1", "G18 G76 P1 Z-5 I1 J0.2 K1",
         "G5 I1 J0 P-1 Q0 X2 Y0", "G5.1 I1 J1 X2 Y0",
         "M98 P100", "M98 P1000 L3", "G65 P1 Q110", "G66 P1000 Z-1", "G66.1 P1000",
         "O100 IF [1]", "O1 SUB", "O<probe> CALL", "O2 REPEAT [2]", "N5 O3 WHILE [1]", "O1 ENDSUB",

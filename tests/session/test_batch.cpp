@@ -244,6 +244,13 @@ TEST(Batch, HomedMovesEndAtTheProgrammedPositions)
     for (size_t a = 0; valid && a < 3; a++) EXPECT_TRUE(json_at(valid, a)->flag) << a;
 }
 
+// Drilling cycles and a compensated contour run clean and end at the last programmed point.
+TEST(Batch, DrillingAndCompensatedContour)
+{
+    Summary sum(run_clean("drill-and-contour.nc"));
+    EXPECT_EQ(sum.nums("mpos"), (std::vector<double>{-60, -50, -5}));
+}
+
 // The gamepad in a scenario: its jog lines go through the sender, its cancel as the real-time
 // byte, and A (wired to the pin by the archive) reaches the controller's cycle-start input.
 TEST(Batch, GamepadJogsThroughTheSender)

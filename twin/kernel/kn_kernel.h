@@ -659,6 +659,7 @@ struct kn_comp {
     uint8_t mode;              // 0 off, 1 on without a move, 2 active, 3 leaving
     uint8_t axes[3];
     float radius;
+    int8_t side;               // +1 G41 (tool left of the path), -1 G42
     uint8_t held, entry;
     kn_comp_seg held_seg;
     uint8_t trailing_count;

@@ -3,6 +3,7 @@
 // remember what it waits for so a re-offered line is turned away cheaply until then.
 #include "kn_ngc_exec.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "kn_arc.h"
@@ -17,6 +18,7 @@
 #include "kn_home.h"
 #include "kn_line.h"
 #include "kn_math.h"
+#include "kn_ngc_cycles.h"
 #include "kn_ngc_modal.h"
 #include "kn_ngc_read.h"
 #include "kn_oword.h"
@@ -43,9 +45,10 @@ static int job_probe(kn_kernel *k, kn_job *job);
 static int job_arc(kn_kernel *k, kn_job *job);
 static int job_comp(kn_kernel *k, kn_job *job);
 
-// Chain order of the jobs built here; the others join as their modules land.
+// Chain order of the jobs; the others join as their modules land.
 static const struct { uint16_t bit; kn_job_fn fn; } CHAIN[] = {
-    {KN_JOB_PROBE, job_probe}, {KN_JOB_ARC, job_arc}, {KN_JOB_COMP, job_comp},
+    {KN_JOB_PROBE, job_probe}, {KN_JOB_CYCLE, job_cycle}, {KN_JOB_THREAD, job_thread},
+    {KN_JOB_TAP, job_tap}, {KN_JOB_ARC, job_arc}, {KN_JOB_COMP, job_comp},
     {KN_JOB_PAUSE, job_pause}, {KN_JOB_END, job_end},
 };
 
@@ -79,8 +82,7 @@ static void job_or_pending(kn_kernel *k, int ch, uint16_t bit, kn_job_fn fn)
     else kn_job_start(k, ch, fn, ch, 0);
 }
 
-// Hands the slot to the first pending job; 1 when none is left (the slot is done).
-static int next_job(kn_job *job)
+int kn_ngc_next_job(kn_job *job)
 {
     for (const auto &link : CHAIN) {
         if (!(job->pending & link.bit)) continue;
@@ -329,8 +331,8 @@ static void compensation_command(kn_kernel *k, const ngc_block *b)
     kn_modal *g = &k->gc;
     if (b->groups & NGC_GR_COMP) {
         if (!b->cutter_comp && g->cutter_comp) kn_comp_off(k, 0);
-        else if (b->cutter_comp && !g->cutter_comp && !check_state(k))
-            kn_comp_on(k, g->position, b->axis1, b->axis2, b->axis_lin, b->comp_radius);
+        else if (b->cutter_comp && !g->cutter_comp)
+            kn_comp_on(k, g->position, b->axis1, b->axis2, b->axis_lin, b->comp_radius, b->cutter_comp == 1);
     }
     g->cutter_comp = b->cutter_comp;
 }
@@ -488,25 +490,79 @@ static uint32_t compensated_motion(kn_kernel *k, int ch, const ngc_block *b)
     return 0;
 }
 
+// A move that follows the spindle: no feed override, inverse time, surface speed or blending.
+static kn_line_data sync_move_of(kn_kernel *k, const ngc_block *b)
+{
+    kn_line_data ld = move_of(k, b, MOVE_THREAD);
+    ld.flags &= (uint8_t)~KN_MF_INVERSE;
+    ld.css_speed = ld.css_max = ld.css_origin = 0;
+    ld.css_axis = 0;
+    ld.blend_tol = 0;
+    ld.pitch = (float)b->pitch;
+    ld.feed = fabs(kn_spindle_actual(k)) * b->pitch;
+    return ld;
+}
+
+// Drilling cycles, rigid tapping and threading: their jobs queue the moves.
+static uint32_t cycle_motion(kn_kernel *k, int ch, const ngc_block *b)
+{
+    uint8_t m = b->motion;
+    kn_line_data rapid = move_of(k, b, MOVE_RAPID), sync = sync_move_of(k, b);
+    kn_job_fn fn = nullptr;
+    uint32_t r;
+    uint16_t bit;
+    if (m == NGC_G33_1) {
+        r = kn_tap_begin(k, b, &rapid, &sync, &fn);
+        bit = KN_JOB_TAP;
+    } else if (m == NGC_G76) {
+        r = kn_thread_begin(k, b, &rapid, &sync, &fn);
+        bit = KN_JOB_THREAD;
+    } else {
+        kn_line_data feed = move_of(k, b, MOVE_FEED);
+        r = kn_cycle_begin(k, b, &rapid, &feed, &fn);
+        bit = KN_JOB_CYCLE;
+    }
+    if (r == KN_LATER && !check_state(k) && !k->soft_limit_pending && !alarm_state(k))
+        job_or_pending(k, ch, bit, fn);
+    return r;
+}
+
+// G33: one move that follows the spindle; consecutive G33 blocks continue one thread.
+static void thread_move(kn_kernel *k, const ngc_block *b)
+{
+    if (check_state(k)) return;
+    kn_line_data ld = sync_move_of(k, b);
+    ld.continue_thread = k->gc.sync_last ? 1 : 0;
+    kn_motion_line(k, b->target, &ld);
+}
+
 // The block's motion; the position follows the targets of the moves built so far.
 static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
 {
     if (!moves(b)) return 0;
     uint8_t m = b->motion;
+    if (m == NGC_G33_1 || m == NGC_G76 || (m >= NGC_G73 && m <= NGC_G89)) return cycle_motion(k, ch, b);
     uint32_t r = 0;
-    if (k->gc.cutter_comp && m <= NGC_G3) {
+    if ((k->gc.cutter_comp || kn_comp_active(k)) && m <= NGC_G3) {
         r = compensated_motion(k, ch, b);
     } else if (m == NGC_G2 || m == NGC_G3) {
         r = arc_motion(k, ch, b);
     } else if (m == NGC_G0 || m == NGC_G1) {
+        // A plain move into the limit switches would lose the position; stop short instead.
+        if (!kn_home_within(k, b->target)) {
+            kn_proto_soft_limit(k);
+            return KN_LATER;
+        }
         if (!check_state(k)) {
             kn_line_data ld = move_of(k, b, m == NGC_G0 ? MOVE_RAPID : MOVE_FEED);
             kn_motion_line(k, b->target, &ld);
         }
     } else if (probing(m)) {
         r = probe_motion(k, ch, b);
+    } else if (m == NGC_G33) {
+        thread_move(k, b);
     } else {
-        return 0;   // splines, threading and drilling cycles queue through their own modules
+        return 0;   // splines queue through their own module
     }
     if (r == 0 || r == KN_LATER) memcpy(k->gc.position, b->target, sizeof k->gc.position);
     return r;
@@ -765,6 +821,12 @@ void kn_ngc_jobs_cancel(kn_kernel *k)
             k->mo.arc.pieces_done = k->mo.arc.pieces;
         } else if (job->handler == job_comp) {
             job->pending = 0;
+        } else if (job->handler == job_cycle) {
+            k->drill.cancelled = 1;
+        } else if (job->handler == job_thread) {
+            k->thread.cancelled = 1;
+        } else if (job->handler == job_tap) {
+            k->tap.cancelled = 1;
         }
     }
     k->hm_line.continuing = 0;
@@ -782,7 +844,7 @@ bool kn_ngc_job_holds_motion(const kn_job *job)
 static int job_dwell(kn_kernel *k, kn_job *job)
 {
     if (!deadline_passed(k, job)) return 0;
-    return next_job(job);
+    return kn_ngc_next_job(job);
 }
 
 static int job_spindle(kn_kernel *k, kn_job *job)
@@ -812,7 +874,7 @@ static int job_spindle(kn_kernel *k, kn_job *job)
         job->hold_start = 0;
         return 0;
     }
-    return next_job(job);
+    return kn_ngc_next_job(job);
 }
 
 static int job_pause(kn_kernel *k, kn_job *job)
@@ -830,7 +892,7 @@ static int job_pause(kn_kernel *k, kn_job *job)
         return 0;
     }
     if (k->state == KN_HOLD) return 0;
-    return next_job(job);
+    return kn_ngc_next_job(job);
 }
 
 static int job_end(kn_kernel *k, kn_job *job)
@@ -844,7 +906,7 @@ static int job_end(kn_kernel *k, kn_job *job)
     }
     if (!kn_spindle_settled(k)) return 0;
     kn_out_msg(k, KN_CH_ALL, "Pgm End");
-    return next_job(job);
+    return kn_ngc_next_job(job);
 }
 
 static int job_probe(kn_kernel *k, kn_job *job)
@@ -869,7 +931,7 @@ static int job_probe(kn_kernel *k, kn_job *job)
         return 1;
     }
     if (k->set.status_report & 0x80) kn_report_probe(k, job->out_ch);
-    return next_job(job);
+    return kn_ngc_next_job(job);
 }
 
 static int job_arc(kn_kernel *k, kn_job *job)
@@ -877,11 +939,17 @@ static int job_arc(kn_kernel *k, kn_job *job)
     kn_arc *arc = &k->mo.arc;
     while (arc->pieces_done < arc->pieces)
         if (kn_motion_arc_piece(k, arc, &arc->req) == KN_BUSY) return 0;
-    return next_job(job);
+    return kn_ngc_next_job(job);
 }
 
 static int job_comp(kn_kernel *k, kn_job *job)
 {
     if (!kn_comp_drain(k)) return 0;
-    return next_job(job);
+    if (k->soft_limit_pending || alarm_state(k)) {
+        // the drain stopped on the soft limits; the stop answers for the line
+        job->result = KN_LATER;
+        job->pending = 0;
+        return 1;
+    }
+    return kn_ngc_next_job(job);
 }

@@ -18,3 +18,5 @@ uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog);
 void kn_ngc_sync_position(kn_kernel *k);
 void kn_ngc_jobs_cancel(kn_kernel *k);
 bool kn_ngc_job_holds_motion(const kn_job *job);
+// Hands a job slot to its first pending job; 1 when none is left (the slot is done).
+int kn_ngc_next_job(kn_job *job);

@@ -374,7 +374,7 @@ static int compensation(const kn_kernel *k, ngc_block *b)
     if (switching_on) {
         if (b->plane == 2 || k->gc.cutter_comp || k->hm.on) return KN_E_BAD_COMMAND;
         int err = comp_radius(k, b);
-        if (err || (err = kn_comp_check(k, b))) return err;
+        if (err) return err;
     }
     if (!b->cutter_comp) return 0;
     if (k->gc.cutter_comp && b->plane != k->gc.plane) return KN_E_BAD_COMMAND;
@@ -595,10 +595,12 @@ void comp_seg(const kn_kernel *k, const ngc_block *b, kn_comp_seg *seg)
 // Step 29: the move is tried on a copy of the compensation state.
 static int comp_trial(kn_kernel *k, const ngc_block *b)
 {
-    if (!b->cutter_comp || !motion_owns(b) || b->motion > NGC_G3) return 0;
+    if ((!b->cutter_comp && !kn_comp_active(k)) || !motion_owns(b) || b->motion > NGC_G3) return 0;
     kn_comp saved = k->comp;
-    if (!k->gc.cutter_comp)
-        kn_comp_on(k, k->gc.position, b->axis1, b->axis2, b->axis_lin, b->comp_radius);
+    if (!k->gc.cutter_comp && b->cutter_comp)
+        kn_comp_on(k, k->gc.position, b->axis1, b->axis2, b->axis_lin, b->comp_radius, b->cutter_comp == 1);
+    else if (k->gc.cutter_comp && !b->cutter_comp)
+        kn_comp_off(k, 1);
     kn_comp_seg seg;
     comp_seg(k, b, &seg);
     int err = kn_comp_move(k, &seg, 1);

@@ -5,7 +5,7 @@
 
 #include <math.h>
 
-#include "kn_cycle.h"
+#include "kn_ngc_cycles.h"
 #include "kn_error.h"
 #include "kn_home.h"
 #include "kn_math.h"
