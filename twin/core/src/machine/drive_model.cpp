@@ -23,15 +23,17 @@ static const drive_cfg_t &cfg = drive_cfg;
 
 // ---- the system's own functions ------------------------------------------------------------------
 
+// Reduced by the nearest multiple of 2 pi, then of pi/2; Taylor series on the remainder.
 void dsincos(double x, double *s, double *c)
 {
-    double r = x - std::floor(x / TWO_PI + 0.5) * TWO_PI;
-    double q = std::floor(r / HALF_PI + 0.5);
+    static const double INV_TWO_PI = 1 / TWO_PI, INV_HALF_PI = 1 / HALF_PI;
+    double r = x - std::floor(x * INV_TWO_PI + 0.5) * TWO_PI;
+    double q = std::floor(r * INV_HALF_PI + 0.5);
     r -= q * HALF_PI;
     double z = r * r;
-    double sn = r * (1 - z / 6 * (1 - z / 20 * (1 - z / 42 * (1 - z / 72 * (1 - z / 110 * (1 - z / 156))))));
-    double cs = 1 - z / 2 * (1 - z / 12 * (1 - z / 30 * (1 - z / 56 * (1 - z / 90 * (1 - z / 132 * (1 - z / 182))))));
-    switch (((int)q % 4 + 4) % 4) {
+    double sn = r * (1 - z * (1.0 / 6) * (1 - z * (1.0 / 20) * (1 - z * (1.0 / 42) * (1 - z * (1.0 / 72) * (1 - z * (1.0 / 110) * (1 - z * (1.0 / 156)))))));
+    double cs = 1 - z * 0.5 * (1 - z * (1.0 / 12) * (1 - z * (1.0 / 30) * (1 - z * (1.0 / 56) * (1 - z * (1.0 / 90) * (1 - z * (1.0 / 132) * (1 - z * (1.0 / 182)))))));
+    switch ((int)q & 3) {   // q lies in -2 .. 2; two's complement keeps the quadrant
     case 0: *s = sn, *c = cs; break;
     case 1: *s = cs, *c = -sn; break;
     case 2: *s = -sn, *c = -cs; break;
@@ -402,16 +404,23 @@ static double phase_advance(double omega)
     return std::fmin(hi, cfg.max_phase_advance_rad);
 }
 
+// The current loop's step length and the factors it needs, worked out once a physics step.
+struct loop_step {
+    double l_per_dt, dt_per_l, ki_dt;
+};
+
+static loop_step loop_step_of(double dt) { return {cfg.phase_l_h / dt, dt / cfg.phase_l_h, cfg.ki * dt}; }
+
 // One PI current-loop step of a phase with feed-forward; returns the voltage applied.
-static double current_loop(double &i, double &integ, double ref, double &ref_prev, double emf, double bus, double dt)
+static double current_loop(double &i, double &integ, double ref, double &ref_prev, double emf, double bus, const loop_step &k)
 {
-    double r = cfg.phase_r_ohm, l = cfg.phase_l_h;
+    double r = cfg.phase_r_ohm;
     double err = ref - i;
-    double v = (ref - ref_prev) * l / dt + r * ref + emf + cfg.kp * err + integ;
+    double v = (ref - ref_prev) * k.l_per_dt + r * ref + emf + cfg.kp * err + integ;
     if (v > bus) v = bus;
     else if (v < -bus) v = -bus;
-    else integ += err * cfg.ki * dt;   // no wind-up while saturated
-    i += (v - r * i - emf) / l * dt;
+    else integ += err * k.ki_dt;   // no wind-up while saturated
+    i += (v - r * i - emf) * k.dt_per_l;
     ref_prev = ref;
     return v;
 }
@@ -456,6 +465,7 @@ static void l3_step(int axis, drive_rec &d, double *x_out, double *v_out)
     int n = cfg.l3_sub_steps;
     double dt = cfg.step_s / n, r = cfg.m_per_rad * 1000, p = cfg.pole_pairs, kt = cfg.kt_nm_a;
     bool powered = drive_holds(axis);
+    loop_step ks = loop_step_of(dt);
     double breakaway = powered ? ax.friction_n : cfg.detent_n + ax.friction_n;
     double f_push = ax.gravity_n + drive_outside_n[axis], f0 = d.field, s = d.smoothed;
     double x = d.position, v = d.velocity;
@@ -473,15 +483,15 @@ static void l3_step(int axis, drive_rec &d, double *x_out, double *v_out)
                 ref_a = amps * ca, ref_b = amps * sa;
             }
             double e_a = -kt * omega * sp, e_b = kt * omega * cp;
-            double v_a = current_loop(d.i_a, d.int_a, ref_a, d.ref_a, e_a, d.bus_v, dt);
-            double v_b = current_loop(d.i_b, d.int_b, ref_b, d.ref_b, e_b, d.bus_v, dt);
+            double v_a = current_loop(d.i_a, d.int_a, ref_a, d.ref_a, e_a, d.bus_v, ks);
+            double v_b = current_loop(d.i_b, d.int_b, ref_b, d.ref_b, e_b, d.bus_v, ks);
             if (!powered) d.i_a = d.i_b = d.int_a = d.int_b = 0;
             bus_step(d, v_a * d.i_a + v_b * d.i_b, dt);
             torque = kt * (d.i_b * cp - d.i_a * sp);
         }
         d.force = torque / cfg.m_per_rad;
-        double s4, c4;
-        dsincos(4 * p * theta, &s4, &c4);
+        double s2 = 2 * sp * cp, c2 = cp * cp - sp * sp;
+        double s4 = 2 * s2 * c2;   // the detent's four periods an electrical one
         double f = (torque - cfg.detent_nm * s4 - cfg.iron_nm_per_rad_s * omega) / cfg.m_per_rad + f_push;
         stuck = coulomb_step(x, v, f, breakaway, std::fabs(ax.friction_n), ax.mass_kg, dt);
     }
@@ -561,6 +571,7 @@ double drive_torque_use(void)
 static double dyno_torque(double rpm)
 {
     const double dt = 5e-6;
+    loop_step ks = loop_step_of(dt);
     double omega = rpm * TWO_PI / 60, delta = phase_advance(omega), p = cfg.pole_pairs;
     double kt = cfg.kt_nm_a, amps = cfg.rated_current_a;
     double i_a = 0, i_b = 0, int_a = 0, int_b = 0, ref_a = 0, ref_b = 0, sum = 0;
@@ -568,8 +579,8 @@ static double dyno_torque(double rpm)
         double theta = omega * (k * dt), sp, cp, sa, ca;
         dsincos(p * theta, &sp, &cp);
         dsincos(p * theta + HALF_PI + delta, &sa, &ca);
-        current_loop(i_a, int_a, amps * ca, ref_a, -kt * omega * sp, cfg.bus_v, dt);
-        current_loop(i_b, int_b, amps * sa, ref_b, kt * omega * cp, cfg.bus_v, dt);
+        current_loop(i_a, int_a, amps * ca, ref_a, -kt * omega * sp, cfg.bus_v, ks);
+        current_loop(i_b, int_b, amps * sa, ref_b, kt * omega * cp, cfg.bus_v, ks);
         if (k >= 20000) sum += kt * (i_b * cp - i_a * sp) - cfg.iron_nm_per_rad_s * omega;
     }
     return sum / 20000;
