@@ -23,7 +23,7 @@ while read -r label sub args; do
   alarms=$(grep -o '"drive_alarms": \[[0-9, ]*\]' <<<"$out" | grep -o '\[.*' || echo "[]")
   awk -v n="$label" -v s="$speed" -v k="$sub" -v a="$alarms" \
     'BEGIN { printf "drive %-5s bench-moves  speed_x %7.1f (%s real time)   %6.1f M model steps/s   alarms %s\n",
-             n, s, s >= 1 ? "keeps" : "BELOW", s * 10000 * 3 * k / 1e6, a }'
+             n, s, (s >= 1 ? "keeps" : "BELOW"), s * 10000 * 3 * k / 1e6, a }'
 done <<'LIST'
 L0 0 --drive L0
 L1 1 --drive L1

@@ -221,6 +221,8 @@ TEST(DriveAlarm, InjectedLatchesOnAReadyDriveUntilThePowerCycles)
         plant_control_input(PLANT_IN_MAINS, true);
         run_until(t + 300 * MS);
         CHECK(c, plant_set_fault("z_drive", "alarm"));   // booting: nothing happens
+        plant_on_step(4, 0);
+        CHECK_EQ(c, plant.ignored[2], 1);
         run_until(t + 1100 * MS);
         CHECK_EQ(c, states(), std::string("ready ready ready"));
         CHECK(c, drive_alm_closed());
@@ -240,6 +242,8 @@ TEST(DriveAlarm, ResetByEnableWhenTheArchiveSaysSo)
         CHECK(c, !drive_alm_closed());
         plant_on_enable(5);
         CHECK(c, !drive_alm_closed());
+        plant_on_step(2, 0);   // a disabled drive drops the pulse too
+        CHECK_EQ(c, plant.ignored[1], 1);
         plant_on_enable(7);
         CHECK_EQ(c, states(), std::string("ready ready ready"));
         CHECK(c, drive_alm_closed());
