@@ -20,7 +20,7 @@ while read -r label sub args; do
   # shellcheck disable=SC2086
   out=$("$exe" $args scenarios/kr5-settings.nc scenarios/bench-moves.nc)
   speed=$(grep -o '"speed_x": [0-9.]*' <<<"$out" | grep -o '[0-9.]*$')
-  alarms=$(grep -o '"drive_alarms": \[[0-9, ]*\]' <<<"$out" | grep -o '\[.*' || echo "[]")
+  alarms=$(grep -o '"drive_alarms": \[[0-9, ]*\]' <<<"$out" | grep -o '\[.*' || echo "-")
   awk -v n="$label" -v s="$speed" -v k="$sub" -v a="$alarms" \
     'BEGIN { printf "drive %-5s bench-moves  speed_x %7.1f (%s real time)   %6.1f M model steps/s   alarms %s\n",
              n, s, (s >= 1 ? "keeps" : "BELOW"), s * 10000 * 3 * k / 1e6, a }'
