@@ -36,6 +36,13 @@ TEST(DriveModel, StandingAxisStopsThePhysics)
         CHECK(c, std::fabs(plant_pos(0) - (100 - 1.0 / 800)) < 0.0005);
         run_until(sim.now + 50 * MS);
         CHECK_EQ(c, drive[0].unchanged, unchanged);   // no physics step since
+        // One step up on Z: the motor's pull less the weight stays below friction, so the axis
+        // never moves and the physics stops as soon as the window has seen 20 unchanged steps.
+        plant_on_step(4, 4);
+        run_until(sim.now + 50 * MS);
+        CHECK_EQ(c, plant_pos(2), -40.0);
+        CHECK_EQ(c, drive[2].unchanged, 20);
+        CHECK(c, drive_at_rest());
     });
 }
 

@@ -1,5 +1,7 @@
 // Feed drives: the configuration of the three closed-loop stepper drives read from the machine
-// archive's "drives" section, with the values derived from it at load.
+// archive's "drives" section, with the values derived from it at load; the per-axis drive
+// records with their power, enabling and alarms (drive.cpp) and the motion models that move the
+// axes in the plant's physics steps (drive_model.cpp).
 #pragma once
 
 #include <cstddef>
