@@ -129,6 +129,23 @@ TEST(RunSetUp, DriveModelFromTheCommandLine)
     EXPECT_NE(l1.out.find("\"drive_alarms\": [0, 0, 0], \"drive_alarm_causes\": [\"\", \"\", \"\"],"), std::string::npos);
 }
 
+// Z with its drive disabled: detent and friction hold the weight, 110 N more pulls it down.
+TEST(RunSetUp, OutsideForceFromTheScenario)
+{
+    TempDir dir;
+    std::string held = dir / "held.nc", pushed = dir / "pushed.nc";
+    write_file(held, "%sleep 0.2\n%force z -60\n%sleep 0.2\n");
+    write_file(pushed, "%sleep 0.2\n%force z -110\n%sleep 0.2\n");
+    Outcome a = run_child(KR5SIM_EXE, {"--drive", "L1", held.c_str()});
+    Outcome b = run_child(KR5SIM_EXE, {"--drive", "L1", pushed.c_str()});
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_NE(a.out.find("\"pos_mm\": [100.000000, 75.000000, -40.000000]"), std::string::npos) << a.out;
+    EXPECT_EQ(b.out.find("\"pos_mm\": [100.000000, 75.000000, -40.000000]"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("\"cutting_force_max_n\": [0.00, 0.00, 110.00],"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("\"pos_why\": [\"not homed\", \"not homed\", \"moved unheld\"]"), std::string::npos) << b.out;
+}
+
 // The physics is deterministic down to the phase currents.
 TEST(RunSetUp, SameRunUnderL3GivesTheSameSummary)
 {
