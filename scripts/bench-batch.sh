@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Batch runs of the benchmark programs on the built-in KR-5: virtual seconds per wall second
-# (speed_x) and G-code lines per wall second. Usage: scripts/bench-batch.sh BUILD_DIR
+# (speed_x) and G-code lines per wall second; then the feed moves under each drive model, whose
+# speed_x must stay at 1 or more for a live twin to keep pace on one thread. Usage:
+# scripts/bench-batch.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe="${1:-build}/kr5sim"
@@ -12,3 +14,20 @@ for name in bench-moves bench-pocket bench-fine; do
   awk -v n="$name" -v s="$speed" -v l="$lines" -v w="$wall" \
     'BEGIN { printf "batch %-13s speed_x %7.1f   %6d lines in %6.2f s wall, %8.0f lines/s\n", n, s, l, w, l / w }'
 done
+# The models step each axis 10,000 times a virtual second while it moves, L2 and L3 in 5 or 20
+# sub-steps each; the rate printed is what speed_x amounts to with all three axes moving.
+while read -r label sub args; do
+  # shellcheck disable=SC2086
+  out=$("$exe" $args scenarios/kr5-settings.nc scenarios/bench-moves.nc)
+  speed=$(grep -o '"speed_x": [0-9.]*' <<<"$out" | grep -o '[0-9.]*$')
+  alarms=$(grep -o '"drive_alarms": \[[0-9, ]*\]' <<<"$out" | grep -o '\[.*' || echo "-")
+  awk -v n="$label" -v s="$speed" -v k="$sub" -v a="$alarms" \
+    'BEGIN { printf "drive %-5s bench-moves  speed_x %7.1f (%s real time)   %6.1f M model steps/s   alarms %s\n",
+             n, s, (s >= 1 ? "keeps" : "BELOW"), s * 10000 * 3 * k / 1e6, a }'
+done <<'LIST'
+L0 0 --drive L0
+L1 1 --drive L1
+L2 5 --drive L2
+L2/3 20 --drive L2 --set drives.l2.masses=3
+L3 20 --drive L3
+LIST

@@ -213,6 +213,7 @@ TEST(Cli, MessagesOfTheCommandLine)
         {{s, "--bind", ""}, "kr5sim: --bind takes local (this computer only) or any (every network interface), not ''\n"},
         {{"--set", "axes.0.nothing=1", "--l3-dyno"}, "kr5sim: --set axes.0.nothing: no such entry in the machine archive\n"},
         {{"--machine", missing.c_str(), "--lobes", "ap=1"}, "kr5sim: cannot open " + missing + "\n"},
+        {{"--machine", missing.c_str(), "--l3-dyno", "24"}, "kr5sim: cannot open " + missing + "\n"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);

@@ -9,6 +9,8 @@
 #include "plant_util.h"
 #include "sim/mcu.h"
 
+static const uint64_t MS = 24000;
+
 static void x_at_max_stop(void) { plant_cfg.power_on_pos[0] = 209.02; }
 
 TEST(PlantSteps, PastTheHardStopIsLost)
@@ -125,24 +127,27 @@ static void modelled_near_stop(void)
     plant_cfg.power_on_pos[0] = 208.52;
 }
 
-static double g_mid_pos;
-static void read_mid(uint64_t) { g_mid_pos = plant_pos(0); }
+static double g_at[3];
+static void read_at(uint64_t k) { g_at[k] = plant_pos(0); }
 
 TEST(PlantPhysics, HardStopBlocksAndMarksTheAxis)
 {
     expect_plant([](plant_run &c) {
         CHECK(c, drive_cfg.modelled);
+        run_until(sim.now + 300 * MS);   // the firmware's start switches the enables off
         plant_on_enable(7);
         uint64_t t0 = sim.now;
         for (int i = 0; i < 800; i++) plant_on_step(1, 1);   // 1 mm up; the stop is 0.5 mm away
-        sim_schedule(t0 + 1200, read_mid, 0);                // half way through the first step
-        run_until(t0 + 24000);
-        CHECK_EQ(c, g_mid_pos, 208.77);
+        for (uint64_t k = 0; k < 3; k++) sim_schedule(t0 + 2400 * 10 + 600 * (k + 1), read_at, k);   // inside one step
+        run_until(t0 + 100 * MS);
+        CHECK(c, g_at[1] > g_at[0]);
+        CHECK(c, std::fabs((g_at[2] - g_at[1]) - (g_at[1] - g_at[0])) < 1e-9);   // linear between the steps
         CHECK_EQ(c, plant_pos(0), 209.02);
         CHECK_EQ(c, std::string(plant_pos_why(0)), std::string("blocked"));
         CHECK(c, std::fabs(plant_gap(0) - 0.5) < 1e-9);
         CHECK_EQ(c, plant_lost(0), 400);
         CHECK_EQ(c, plant.steps[0], 800);
+        CHECK(c, drive_at_rest());   // pressed against the stop
     }, modelled_near_stop);
 }
 
@@ -155,12 +160,18 @@ static void modelled_below_trigger(void)
 TEST(PlantPhysics, SwitchEdgeIsTimedInsideTheStep)
 {
     expect_plant([](plant_run &c) {
+        run_until(sim.now + 300 * MS);
         plant_on_enable(7);
         uint64_t t0 = sim.now;
-        for (int i = 0; i < 800; i++) plant_on_step(1, 1);   // 201.75 to 202.75 in one physics step
-        run_until(t0 + 48000);
+        for (int i = 0; i < 800; i++) plant_on_step(1, 1);   // 201.75 to 202.75, through the trigger
+        run_until(t0 + 100 * MS);
         CHECK(c, plant_sensor_on(0, 1));
-        CHECK(c, c.has(t0 + 600 + 24000, "in port1=0x0002"));   // a quarter into the step, plus the response
+        std::string lines = c.lines();
+        size_t at = lines.find(" in port1=0x0002\n");
+        CHECK(c, at != std::string::npos);
+        size_t begin = lines.rfind('\n', at);
+        uint64_t tick = std::stoull(lines.substr(begin + 1, at - begin - 1)) - 24000;   // less the response
+        CHECK(c, (tick - t0) % 2400 != 0);   // not on a step's edge
         CHECK_EQ(c, std::string(plant_pos_why(0)), std::string("not homed"));
     }, modelled_below_trigger);
 }

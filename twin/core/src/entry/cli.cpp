@@ -27,6 +27,7 @@
 #include "foundation/pool.h"
 #include "foundation/tr_format.h"
 #include "foundation/unbuilt.h"
+#include "machine/drive.h"
 #include "machine/machine.h"
 #include "stock/stock.h"
 #include "prog/opt.h"
@@ -267,10 +268,14 @@ static int pool_check(const char *value)
     return errors ? 1 : 0;
 }
 
-static int l3_dyno(const cli_opts *o)
+// The next argument is a supply voltage when it begins with a digit or a point.
+static int l3_dyno(const cli_opts *o, const char *v)
 {
     if (!cli_read_machine(o)) return 2;
-    return unbuilt("--l3-dyno (the L3 drive model)");
+    double volts = v && ((*v >= '0' && *v <= '9') || *v == '.') ? strtod(v, nullptr) : 0;
+    drive_l3_dyno(stdout, volts);
+    fflush(stdout);
+    return 0;
 }
 
 // --lobes and --chatter-sim run after the loop, so every option is read; the archive first.
@@ -512,7 +517,7 @@ static const loop_option LOOP[] = {
      .once = [](cli_opts *, const char *) { return unbuilt("--chatter-lattice (the chatter depth cache)"); }},
     {.name = "--pool-check", .optional = true,
      .once = [](cli_opts *, const char *v) { return pool_check(v); }},
-    {.name = "--l3-dyno", .optional = true, .once = [](cli_opts *o, const char *) { return l3_dyno(o); }},
+    {.name = "--l3-dyno", .optional = true, .once = [](cli_opts *o, const char *v) { return l3_dyno(o, v); }},
     {.name = "--fmi-model-description", .value = true,
      .once = [](cli_opts *, const char *) { return unbuilt("--fmi-model-description (the lockstep API)"); }},
     {.name = "--sound-analyse", .value = true,

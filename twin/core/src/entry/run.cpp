@@ -213,10 +213,6 @@ static int refuse_unbuilt(const cli_opts *o)
     };
     for (auto &opt : options)
         if (opt.value) return unbuilt(opt.what);
-    // L0, the ideal steps, is the plant's own; the drive models above it are stand-ins so far.
-    static const char *const drives[] = {"--drive L1 (the feed drive models)", "--drive L2 (the feed drive models)",
-                                         "--drive L3 (the feed drive models)"};
-    if (o->drive >= 1 && o->drive <= 3) return unbuilt(drives[o->drive - 1]);
     const struct {
         bool given;
         const char *what;

@@ -9,6 +9,7 @@
 
 #include "board/ctl.h"
 #include "foundation/json.h"
+#include "machine/drive.h"
 #include "machine/hy.h"
 #include "machine/machine.h"
 #include "machine/plant.h"
@@ -209,6 +210,7 @@ void summary_write(FILE *f, double wall_s)
     time_line(f, wall_s);
     foreground_lines(f);
     steps_line(f);
+    drive_summary(f);
     hy_summary(f);
     pad_summary(f);
     rs485_line(f);

@@ -1,6 +1,8 @@
 // Feed drives: reads the machine archive's "drives" section into drive_cfg and derives the
 // figures the drive models work with (forces of the pull-out curve, encoder scale, current-loop
-// gains, damping coefficients, smoothing windows). Owns drive_cfg.
+// gains, damping coefficients, smoothing windows); at run time the drives' power sequence on the
+// 48 V bus behind KM1, enabling, step pulses, alarms and the ALM chain, and the drives' lines of
+// the run summary. Owns drive_cfg, the drive records and the power state.
 #include "machine/drive.h"
 
 #include <cmath>
@@ -8,8 +10,11 @@
 #include <numbers>
 
 #include "foundation/json.h"
+#include "machine/hy.h"
 #include "machine/machine.h"
 #include "machine/plant.h"
+#include "sim/sim.h"
+#include "sim/trace.h"
 
 drive_cfg_t drive_cfg;
 
@@ -177,7 +182,7 @@ static void derive(json_node *root)
                      });
     c.flank_lambda = c.impact_speed_mm_s > 0 ? 1.5 * (1 - c.contact_restitution) / c.impact_speed_mm_s : 0;
     c.n_smooth = window(c.smoothing_s, c.step_s);
-    c.n_smooth_l2 = window(c.l2_smoothing_s, c.step_s);   // bounded by the ring, like the others
+    c.n_smooth_l2 = window(c.l2_smoothing_s, c.step_s);
     c.n_speed = window(0.002, c.step_s);
 }
 
@@ -214,7 +219,9 @@ bool drive_load(json_node *root, char *msg, size_t size)
         arch_msg(msg, size, "machine archive: drives: incomplete (pull-out curve, step_s, masses, limit)");
         return false;
     }
-    if (std::round(c.smoothing_s / c.step_s) > RING_BEHIND || std::round(0.002 / c.step_s) > RING_BEHIND) {
+    // The L2 window reads the same ring, so it is held to the same length.
+    if (std::round(c.smoothing_s / c.step_s) > RING_BEHIND || std::round(0.002 / c.step_s) > RING_BEHIND ||
+        std::round(c.l2_smoothing_s / c.step_s) > RING_BEHIND) {
         arch_msg(msg, size, "machine archive: drives: smoothing longer than %d steps", RING_BEHIND);
         return false;
     }
@@ -224,38 +231,202 @@ bool drive_load(json_node *root, char *msg, size_t size)
 }
 
 // ---- the drives at run time ------------------------------------------------------------------
-// Stand-in until the drive models are built: a ready and enabled drive puts its table at the
-// commanded position within one physics step; the power chain does not act on the drives.
+// Power events carry the generation they were scheduled with; any later change on the bus raises
+// it, so a newer change voids every pending one.
 
 drive_rec drive[3];
-static uint8_t g_alm_reversed[3];
+
+static struct {
+    uint8_t mains, km1, coil_open, bus;
+    uint32_t gen;
+    uint8_t alm_reversed[3];
+} pw;
+
+enum { STEP_BUS_OFF = 0, STEP_BOOTING = 1, STEP_READY = 2 };
 
 static bool axis_ok(int axis) { return axis >= 0 && axis < 3; }
 
-static double command(int axis)
+static char letter(int axis) { return "xyz"[axis]; }
+
+static void drive_trace(int axis, const char *what) { trace_event("drive %c %s %.6f", letter(axis), what, drive[axis].position); }
+
+double drive_command(int axis)
 {
+    if (!axis_ok(axis)) return 0;
     return drive[axis].origin + (double)drive[axis].steps / plant_cfg.steps_per_mm[axis];
+}
+
+double drive_motor_pos(int axis) { return drive_cfg.l2 ? drive[axis].motor_pos : drive[axis].position; }
+
+// The command side starts over at the motor: origin, field and the whole ring.
+static void fill_command(drive_rec &d, double at)
+{
+    d.origin = d.field = d.smoothed = at;
+    for (double &r : d.ring) r = at;
+    d.ring_i = 0;
+    d.unchanged = DRIVE_RING;
+    d.command_speed = 0;
+}
+
+static void restart_command(int axis)
+{
+    drive_rec &d = drive[axis];
+    fill_command(d, drive_motor_pos(axis));
+    d.l2_force = d.force = 0;
+    d.steps = 0;
+    d.ferr = 0;
+}
+
+// The rotor snaps to the field's nearest electrical zero when the drive first energises.
+static void power_up_jump(int axis)
+{
+    drive_rec &d = drive[axis];
+    if (!d.snap_pending || d.state != DRIVE_READY || !d.enabled) return;
+    d.snap_pending = 0;
+    double jump = drive_cfg.jump_mm;
+    if (jump == 0) return;
+    double old = d.origin;
+    double to = jump * std::floor(old / jump + 0.5);
+    fill_command(d, to);
+    d.snap_mm = to - old;
+    trace_event("drive %c snaps %.6f mm at power-up", letter(axis), d.snap_mm);
+    plant_pos_jumped(axis, d.snap_mm);
 }
 
 void drive_init(const double positions[3])
 {
+    pw.gen++;
+    pw.mains = pw.km1 = pw.bus = 1;
+    pw.coil_open = 0;
     for (int a = 0; a < 3; a++) {
-        drive[a] = drive_rec{};
-        drive[a].state = DRIVE_READY;
-        drive[a].position = drive[a].origin = positions[a];
-        drive[a].at_rest = 1;
-        g_alm_reversed[a] = 0;
+        pw.alm_reversed[a] = 0;
+        drive_rec &d = drive[a];
+        d = drive_rec{};
+        d.state = DRIVE_READY;
+        d.bus_v = d.bus_v_max = drive_cfg.bus_v;
+        d.position = d.motor_pos = d.motor_pos_p = d.screw_pos = d.screw_pos_p = positions[a];
+        d.at_rest = 1;
+        if (drive_cfg.l2) drive_l2_equilibrium(a, positions[a]);
+        fill_command(d, drive_motor_pos(a));
     }
 }
+
+// ---- the power sequence --------------------------------------------------------------------------
+
+static uint64_t after(double s) { return sim.now + sim_us_ticks(s * 1e6); }
+
+static void power_event(uint64_t arg);
+
+static void schedule_step(double delay_s, int step) { sim_schedule(after(delay_s), power_event, (uint64_t)pw.gen << 2 | (uint64_t)step); }
+
+static void bus_off(void)
+{
+    for (int a = 0; a < 3; a++) {
+        drive_rec &d = drive[a];
+        d.state = DRIVE_OFF;
+        d.i_a = d.i_b = d.int_a = d.int_b = 0;
+        d.bus_v = drive_cfg.bus_v;
+        d.ferr = 0;
+        plant_pos_invalid(a, "drive off");
+        drive_trace(a, "power off");
+    }
+}
+
+static void bus_on_booting(void)
+{
+    for (int a = 0; a < 3; a++) {
+        drive[a].state = DRIVE_BOOTING;
+        drive_trace(a, "power on, booting");
+    }
+    schedule_step(drive_cfg.drive_boot_s, STEP_READY);
+}
+
+static void drives_ready(void)
+{
+    for (int a = 0; a < 3; a++) {
+        drive_rec &d = drive[a];
+        d.snap_pending = 1;
+        d.state = DRIVE_READY;
+        restart_command(a);
+        d.at_rest = 0;
+        power_up_jump(a);
+        drive_trace(a, "ready");
+    }
+}
+
+static void power_event(uint64_t arg)
+{
+    if ((uint32_t)(arg >> 2) != pw.gen) return;
+    int step = (int)(arg & 3);
+    if (step == STEP_BUS_OFF) bus_off();
+    else if (step == STEP_BOOTING) bus_on_booting();
+    else drives_ready();
+    pw.bus = step != STEP_BUS_OFF;
+    plant_drives_changed();
+}
+
+static void km1_closes(void)
+{
+    pw.km1 = 1;
+    if (!pw.mains) return;
+    pw.gen++;
+    hy_mains(true, drive_cfg.km1_pickup_s);
+    if (!pw.bus) schedule_step(drive_cfg.km1_pickup_s + drive_cfg.psu_rise_s, STEP_BOOTING);
+}
+
+void drive_mains(bool on)
+{
+    if (on == (pw.mains != 0)) return;
+    pw.mains = on;
+    if (!pw.km1) return;
+    pw.gen++;
+    hy_mains(on, 0);
+    if (!on && pw.bus) schedule_step(drive_cfg.psu_holdup_s, STEP_BUS_OFF);
+    if (on && !pw.bus) schedule_step(drive_cfg.psu_rise_s, STEP_BOOTING);
+}
+
+void drive_estop(bool coil_open)
+{
+    if (coil_open == (pw.coil_open != 0)) return;
+    pw.coil_open = coil_open;
+    if (coil_open) {
+        if (!pw.km1) return;
+        pw.km1 = 0;
+        if (!pw.mains) return;
+        pw.gen++;
+        hy_mains(false, drive_cfg.km1_drop_s);
+        if (pw.bus) schedule_step(drive_cfg.km1_drop_s + drive_cfg.psu_holdup_s, STEP_BUS_OFF);
+    } else if (!drive_cfg.km1_latched && !pw.km1) {
+        km1_closes();
+    }
+}
+
+void drive_start(void)
+{
+    if (drive_cfg.km1_latched && !pw.coil_open && !pw.km1) km1_closes();
+}
+
+bool drive_km1(void) { return pw.km1; }
+
+// ---- enabling, pulses and states -----------------------------------------------------------------
 
 void drive_enable(int axis, bool on)
 {
     if (!axis_ok(axis) || on == (drive[axis].enabled != 0)) return;
-    drive[axis].enabled = on;
+    drive_rec &d = drive[axis];
+    d.enabled = on;
     if (on) {
-        drive[axis].origin = drive[axis].position;
-        drive[axis].steps = 0;
+        if (d.state == DRIVE_ALARM && drive_cfg.alarm_reset_ena) d.state = DRIVE_READY;
+        if (d.state == DRIVE_READY) {
+            restart_command(axis);
+            power_up_jump(axis);
+        }
+    } else {
+        d.ferr = 0;
     }
+    d.at_rest = 0;
+    drive_trace(axis, on ? "enabled" : "disabled");
+    plant_drives_changed();
 }
 
 bool drive_holds(int axis) { return axis_ok(axis) && drive[axis].state == DRIVE_READY && drive[axis].enabled; }
@@ -264,56 +435,99 @@ bool drive_pulse(int axis, int dir)
 {
     if (!drive_holds(axis)) return false;
     drive[axis].steps += dir;
-    drive[axis].at_rest = 0;
     return true;
 }
 
-void drive_propose(int axis, double *position, double *velocity)
+const char *drive_state_name(int axis)
 {
-    *position = drive_holds(axis) ? command(axis) : drive[axis].position;
-    *velocity = drive_cfg.step_s > 0 ? (*position - drive[axis].position) / drive_cfg.step_s : 0;
+    if (!axis_ok(axis)) return "";
+    switch (drive[axis].state) {
+    case DRIVE_OFF: return "off";
+    case DRIVE_BOOTING: return "boot";
+    case DRIVE_ALARM: return "alarm";
+    default: return drive[axis].enabled ? "ready" : "disabled";
+    }
 }
 
-void drive_commit(int axis, bool stopped, double position, double velocity)
+// ---- alarms and the ALM chain --------------------------------------------------------------------
+
+void drive_latch(int axis, const char *cause)
 {
     drive_rec &d = drive[axis];
-    d.at_rest = stopped ? position == d.position : velocity == 0 && position == d.position;
-    d.position = position;
-    d.velocity = stopped ? 0 : velocity;
+    plant_pos_invalid(axis, "drive alarm");
+    d.alarms++;
+    d.state = DRIVE_ALARM;
+    snprintf(d.cause, sizeof d.cause, "%s", cause);
+    d.at_rest = 0;
+    drive_trace(axis, cause);
+    plant_drives_changed();
 }
-
-bool drive_check(int) { return false; }
-
-bool drive_at_rest(void)
-{
-    for (auto &d : drive)
-        if (!d.at_rest || d.velocity != 0) return false;
-    return true;
-}
-
-void drive_mains(bool) {}
-void drive_estop(bool) {}
-void drive_start(void) {}
 
 void drive_inject_alarm(int axis)
 {
-    if (!axis_ok(axis) || drive[axis].state != DRIVE_READY) return;
-    drive[axis].state = DRIVE_ALARM;
-    plant_drives_changed();
+    if (axis_ok(axis) && drive[axis].state == DRIVE_READY) drive_latch(axis, "injected");
 }
 
 void drive_alm_reversed(int axis, bool on)
 {
     if (!axis_ok(axis)) return;
-    g_alm_reversed[axis] = on;
+    pw.alm_reversed[axis] = on;
     plant_drives_changed();
 }
 
 bool drive_alm_closed(void)
 {
     for (int a = 0; a < 3; a++)
-        if ((drive[a].state == DRIVE_READY) == (g_alm_reversed[a] != 0)) return false;
+        if ((drive[a].state == DRIVE_READY) == (pw.alm_reversed[a] != 0)) return false;
     return true;
 }
 
-void drive_set_force(int, double) {}
+bool drive_check(int axis)
+{
+    if (!drive_holds(axis)) return false;
+    drive_rec &d = drive[axis];
+    d.ferr = d.smoothed - drive_motor_pos(axis);
+    if (std::fabs(d.ferr) > d.ferr_max) d.ferr_max = std::fabs(d.ferr);
+    if (drive_cfg.open_loop || !(std::fabs(d.ferr) > drive_cfg.fe_limit_mm)) return false;
+    drive_latch(axis, "following error");
+    return true;
+}
+
+// ---- the run summary -----------------------------------------------------------------------------
+
+static const char *model_name(void)
+{
+    if (drive_cfg.l3) return "L3";
+    if (drive_cfg.l2) return drive_cfg.three_masses ? "L2/3" : "L2";
+    return "L1";
+}
+
+void drive_summary(FILE *f)
+{
+    if (!drive_cfg.modelled) {
+        fputs("  \"drive_model\": \"L0\",\n", f);
+        return;
+    }
+    const drive_rec *d = drive;
+    fprintf(f, "  \"drive_model\": \"%s\", \"drive_bus\": %s, \"drive_states\": [\"%s\", \"%s\", \"%s\"],\n", model_name(),
+            pw.bus ? "true" : "false", drive_state_name(0), drive_state_name(1), drive_state_name(2));
+    fprintf(f, "  \"drive_alarms\": [%u, %u, %u], \"drive_alarm_causes\": [\"%s\", \"%s\", \"%s\"],\n", d[0].alarms,
+            d[1].alarms, d[2].alarms, d[0].cause, d[1].cause, d[2].cause);
+    fprintf(f, "  \"following_error_um\": [%.3f, %.3f, %.3f], \"following_error_max_um\": [%.3f, %.3f, %.3f],\n",
+            d[0].ferr * 1000, d[1].ferr * 1000, d[2].ferr * 1000, d[0].ferr_max * 1000, d[1].ferr_max * 1000,
+            d[2].ferr_max * 1000);
+    fprintf(f, "  \"cutting_force_max_n\": [%.2f, %.2f, %.2f],\n", drive_outside_max_n[0], drive_outside_max_n[1],
+            drive_outside_max_n[2]);
+    if (drive_cfg.l2)
+        fprintf(f, "  \"l2_motor_mm\": [%.6f, %.6f, %.6f], \"l2_command_mm\": [%.6f, %.6f, %.6f], \"l2_frame_um\": [%.4f, %.4f, %.4f],\n",
+                d[0].motor_pos, d[1].motor_pos, d[2].motor_pos, drive_command(0), drive_command(1), drive_command(2),
+                d[0].frame_x * 1000, d[1].frame_x * 1000, d[2].frame_x * 1000);
+    if (drive_cfg.l3) {
+        double amps[3];
+        for (int a = 0; a < 3; a++) amps[a] = std::sqrt(d[a].i_a * d[a].i_a + d[a].i_b * d[a].i_b);
+        fprintf(f, "  \"l3_current_a\": [%.3f, %.3f, %.3f], \"l3_bus_v_max\": [%.2f, %.2f, %.2f],\n", amps[0], amps[1],
+                amps[2], d[0].bus_v_max, d[1].bus_v_max, d[2].bus_v_max);
+    }
+    if (drive_cfg.l2 && drive_cfg.three_masses)
+        fprintf(f, "  \"l2_screw_mm\": [%.6f, %.6f, %.6f],\n", d[0].screw_pos, d[1].screw_pos, d[2].screw_pos);
+}

@@ -1,9 +1,12 @@
 // Feed drives: the configuration of the three closed-loop stepper drives read from the machine
-// archive's "drives" section, with the values derived from it at load.
+// archive's "drives" section, with the values derived from it at load; the per-axis drive
+// records with their power, enabling and alarms (drive.cpp) and the motion models that move the
+// axes in the plant's physics steps (drive_model.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct json_node;
 
@@ -104,9 +107,30 @@ struct drive_rec {
     int32_t state;
     uint8_t enabled;
     double position, velocity;       // the table as the plant committed it, mm and mm/s
+    double motor_pos, motor_vel;     // L2 rotating side (motor mass with three), committed, mm of table travel
+    double motor_pos_p, motor_vel_p; // the same, proposed
+    double field;                    // field command, mm
+    double l2_force;                 // lagged motor force of L2, N
+    uint8_t motor_stuck;             // L2 rotating side held by static friction
+    double screw_pos, screw_vel, screw_pos_p, screw_vel_p;
+    double frame_x, frame_v, frame_x_p, frame_v_p;
+    uint8_t screw_stuck, screw_stuck_p;
+    double i_a, i_b, int_a, int_b, ref_a, ref_b;   // L3 phase currents, integrators, last references
+    double bus_v, bus_v_max;
+    double lugre_z, lugre_z_p;       // LuGre bristle deflection, mm
     double origin;                   // commanded position at step count 0
+    uint8_t snap_pending;
+    double snap_mm;
     int64_t steps;                   // steps since the drive became ready or was enabled
+    double ferr, ferr_max;           // following error and its largest magnitude, mm
+    double force;                    // motor force of L1 and L3, N
+    uint32_t alarms;
+    char cause[24];
     uint8_t at_rest;
+    double ring[DRIVE_RING];         // one commanded position a physics step
+    int32_t ring_i;
+    int32_t unchanged;               // consecutive unchanged commands
+    double smoothed, command_speed;  // of the last step, mm and mm/s
 };
 
 extern drive_rec drive[3];
@@ -114,17 +138,38 @@ extern drive_rec drive[3];
 void drive_init(const double positions[3]);
 void drive_enable(int axis, bool on);
 bool drive_pulse(int axis, int dir);
+double drive_command(int axis);
 bool drive_holds(int axis);
-// The position (and velocity) the axis reaches at the end of the coming physics step.
-void drive_propose(int axis, double *position, double *velocity);
-void drive_commit(int axis, bool stopped, double position, double velocity);
-bool drive_check(int axis);
-bool drive_at_rest(void);
+const char *drive_state_name(int axis);
 void drive_mains(bool on);
 void drive_estop(bool coil_open);
 void drive_start(void);
+bool drive_km1(void);
 void drive_inject_alarm(int axis);
 void drive_alm_reversed(int axis, bool on);
+bool drive_alm_closed(void);
+// The following-error check after a physics step; true when it latched an alarm.
+bool drive_check(int axis);
+void drive_summary(FILE *f);
+
+// ---- the motion models ---------------------------------------------------------------------------
+
+// The position (and velocity) the axis reaches at the end of the coming physics step.
+void drive_propose(int axis, double *position, double *velocity);
+void drive_commit(int axis, bool stopped, double position, double velocity);
+bool drive_at_rest(void);
 // An outside force on the table along the axis, newtons.
 void drive_set_force(int axis, double newtons);
-bool drive_alm_closed(void);
+double drive_torque_use(void);
+// The L3 motor on a dynamometer, one JSON line; bus_v above 0 replaces the archive's bus voltage.
+void drive_l3_dyno(FILE *f, double bus_v);
+
+// The system's own sine and cosine, and e^x, so that runs agree whatever the maths library.
+void dsincos(double x, double *s, double *c);
+double dexp(double x);
+
+// ---- shared by the two halves of the drives ------------------------------------------------------
+extern double drive_outside_n[3], drive_outside_max_n[3];
+void drive_latch(int axis, const char *cause);
+double drive_motor_pos(int axis);                 // the table's, or the rotating side's under L2
+void drive_l2_equilibrium(int axis, double position);
