@@ -86,6 +86,7 @@ void *create_file(void *u, const char *path, const char *rest)
 {
     test_fs *f = fs(u);
     f->last_create_rest = rest;
+    f->creates++;
     auto p = f->nodes.find(parent(path));
     if (p == f->nodes.end() || !p->second.dir) return nullptr;
     f->nodes[path] = test_fs::node{};

@@ -20,6 +20,7 @@ struct test_fs {
     bool fail_reads = false;
     bool format_ok = true;
     int open_files = 0;
+    int creates = 0;
     std::string last_create_rest;
     uint32_t total = 4u << 20, free_bytes = 3u << 20;
 

@@ -177,7 +177,7 @@ void block(kn_kernel *k)
 void silence(kn_kernel *k, uint64_t now)
 {
     kn_ymodem *y = &k->ym;
-    y->last_activity = now ? now : 1;
+    y->last_activity = now + 1;   // 0 stays "none yet"
     if (y->state == ENDED) return release(k);   // the closing header never came: the file is whole
     kn_guard(k, 1);
     __atomic_store_n(&y->block_len, (uint16_t)0, __ATOMIC_RELEASE);
@@ -250,10 +250,10 @@ bool kn_ym_poll(kn_kernel *k)
         bool clock = k->port->now && k->port->clock;
         if (len != y->last_len || !y->last_activity || !clock) {
             y->last_len = len;
-            y->last_activity = now ? now : 1;
+            y->last_activity = now + 1;   // 0 stays "none yet"
             return false;
         }
-        if (now - y->last_activity <= k->port->clock) return false;
+        if (now + 1 - y->last_activity <= k->port->clock) return false;
         silence(k, now);
         return true;
     }
@@ -261,7 +261,7 @@ bool kn_ym_poll(kn_kernel *k)
     kn_guard(k, 1);
     __atomic_store_n(&y->block_len, (uint16_t)0, __ATOMIC_RELEASE);
     y->last_len = 0;
-    y->last_activity = now ? now : 1;
+    y->last_activity = now + 1;   // 0 stays "none yet"
     __atomic_store_n(&y->complete, (uint8_t)0, __ATOMIC_RELEASE);
     kn_guard(k, 0);
     return true;
