@@ -273,3 +273,22 @@ TEST(KernelFileCard, MountAndUnmount)
     fs.mounted = true;
     EXPECT_EQ(ask(b, 0, "$FM"), "ok\r\n");
 }
+
+// A board whose file system cannot tell kinds, has no control operation and cannot delete.
+TEST(KernelFileBare, FewerOperations)
+{
+    test_board b;
+    test_fs fs;
+    test_fs_fit(b, fs, {false, false, false, false});
+    b.start();
+    drain_all(b);
+    fs.add("/d/a.nc", "G21\n");
+    EXPECT_EQ(ask(b, 0, "$FD=/d/a.nc"), "error:66\r\n");
+    EXPECT_EQ(ask(b, 0, "$F=/d"), "error:84\r\n");       // not known as a directory: a file that does not open
+    EXPECT_EQ(ask(b, 0, "$CWD=/d"), "error:63\r\n");
+    EXPECT_EQ(ask(b, 0, "$FI"), "[FS:SD@/]\r\nok\r\n");
+    EXPECT_EQ(ask(b, 0, "$FF=yes"), "[MSG:Info: Formatting...]\r\n[MSG:]\r\nerror:85\r\n");
+    EXPECT_EQ(ask(b, 0, "$FRD=/d"), "error:89\r\n");
+    EXPECT_EQ(ask(b, 0, "$F"), "[FILE:/d/a.nc|SIZE:4]\r\nok\r\n");
+    EXPECT_TRUE(fs.has("/d/a.nc"));
+}
