@@ -5,10 +5,7 @@
 
 namespace {
 
-struct handle {
-    std::string path;
-    size_t pos = 0;
-};
+using handle = test_fs::handle;
 
 test_fs *fs(void *u) { return static_cast<test_board *>(u)->fs; }
 handle *h(void *f) { return static_cast<handle *>(f); }
@@ -24,14 +21,18 @@ void *open_file(void *u, const char *path)
     test_fs *f = fs(u);
     auto it = f->nodes.find(path);
     if (!f->mounted || it == f->nodes.end() || it->second.dir) return nullptr;
-    f->open_files++;
-    return new handle{path};
+    f->handles.push_back(handle{path});
+    return &f->handles.back();
 }
 
 void close_file(void *u, void *file)
 {
-    fs(u)->open_files--;
-    delete h(file);
+    test_fs *f = fs(u);
+    for (auto it = f->handles.begin(); it != f->handles.end(); ++it)
+        if (&*it == file) {
+            f->handles.erase(it);
+            return;
+        }
 }
 
 int32_t read_file(void *u, void *file, void *buf, uint32_t len)
@@ -90,8 +91,8 @@ void *create_file(void *u, const char *path, const char *rest)
     auto p = f->nodes.find(parent(path));
     if (p == f->nodes.end() || !p->second.dir) return nullptr;
     f->nodes[path] = test_fs::node{};
-    f->open_files++;
-    return new handle{path};
+    f->handles.push_back(handle{path});
+    return &f->handles.back();
 }
 
 int32_t write_file(void *u, void *file, const uint8_t *data, uint32_t len, uint32_t, uint32_t)

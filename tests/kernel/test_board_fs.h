@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <list>
 #include <map>
 #include <string>
 
@@ -15,17 +16,22 @@ struct test_fs {
         bool dir = false;
         std::string data;
     };
+    struct handle {
+        std::string path;
+        size_t pos = 0;
+    };
     std::map<std::string, node> nodes{{"/", {true, ""}}};
+    std::list<handle> handles;     // open files; those the kernel still holds go with the board
     bool mounted = true;
     bool fail_reads = false;
     bool format_ok = true;
-    int open_files = 0;
     int creates = 0;
     std::string last_create_rest;
     uint32_t total = 4u << 20, free_bytes = 3u << 20;
 
     void add(const std::string &path, const std::string &data);   // parent folders too
     void mkdir(const std::string &path);
+    int open_files() const { return (int)handles.size(); }
     bool has(const std::string &path) const { return nodes.count(path) != 0; }
     std::string text(const std::string &path) const;
 };

@@ -80,7 +80,7 @@ TEST_F(KernelFile, RunAndEnterFollowTheWorkingDirectory)
     EXPECT_STREQ(f.program_dir, "/");
     EXPECT_EQ(ask0("$F=/"), "ok\r\n");
     EXPECT_STREQ(f.cwd, "");
-    EXPECT_EQ(fs.open_files, 0);
+    EXPECT_EQ(fs.open_files(), 0);
 }
 
 TEST_F(KernelFile, RefusalsOfRunningAndDirectories)
@@ -158,7 +158,7 @@ TEST_F(KernelFile, ALongLineFailsTheProgram)
     std::string out = run(5);
     EXPECT_EQ(out, "error:11\r\n[MSG:p.nc: line 2]\r\n");
     EXPECT_EQ(f.current, nullptr);
-    EXPECT_EQ(fs.open_files, 0);
+    EXPECT_EQ(fs.open_files(), 0);
     EXPECT_EQ(k->last_answer, 0u);
     EXPECT_EQ(ask0("G21"), "ok\r\n");
 }
@@ -182,7 +182,7 @@ TEST_F(KernelFile, RerunWaitsForCycleStart)
     EXPECT_EQ(out, "[MSG:Pgm End]\r\n[MSG:Press cycle start to rerun job]\r\n");
     talk(b, 0, "\x18");
     EXPECT_EQ(f.current, nullptr);
-    EXPECT_EQ(fs.open_files, 0);
+    EXPECT_EQ(fs.open_files(), 0);
 }
 
 TEST_F(KernelFile, ProgressShowsInTheStatusReport)
@@ -213,7 +213,7 @@ TEST_F(KernelFile, ResetDuringAProgramTellsTheLine)
     b.send(0, "\x18");
     std::string out = run(5);
     EXPECT_NE(out.find("[MSG:Reset during streaming of file at line: 2]"), std::string::npos) << out;
-    EXPECT_EQ(fs.open_files, 0);
+    EXPECT_EQ(fs.open_files(), 0);
 }
 
 TEST_F(KernelFile, DeleteAndDirectories)
@@ -239,7 +239,7 @@ TEST_F(KernelFile, DumpSendsTheTextWithCrLf)
     fs.add("/t.txt", "a\rb\r\nc\n\rd\ne");
     EXPECT_EQ(ask0("$F<=t.txt"), "a\r\nb\r\nc\r\nd\r\ne\r\nok\r\n");
     EXPECT_EQ(ask0("$F<=none.txt"), "error:84\r\n");
-    EXPECT_EQ(fs.open_files, 0);
+    EXPECT_EQ(fs.open_files(), 0);
 }
 
 TEST_F(KernelFile, InfoFormatAndCard)

@@ -85,7 +85,7 @@ TEST_F(KernelYmodem, DeclaredSizeIsWrittenExactly)
     EXPECT_EQ(xfer(header("")), ACK);           // the batch is over
     EXPECT_EQ(fs.text("/job.nc"), text);
     EXPECT_EQ(k->ch[0].ymodem, 0);
-    EXPECT_EQ(fs.open_files, 0);
+    EXPECT_EQ(fs.open_files(), 0);
     EXPECT_EQ(xfer("$I\n").substr(0, 5), "[VER:");   // the channel takes lines again
 }
 
@@ -154,7 +154,7 @@ TEST_F(KernelYmodem, RefusalsCancelAndDelete)
     for (int i = 0; i < 9; i++) EXPECT_EQ(xfer(bad), NAK) << i;
     EXPECT_EQ(xfer(bad), CANCEL);
     EXPECT_FALSE(fs.has("/b.nc"));
-    EXPECT_EQ(fs.open_files, 0);
+    EXPECT_EQ(fs.open_files(), 0);
 }
 
 TEST_F(KernelYmodem, StartsOnlyOnAnIdleChannel)
