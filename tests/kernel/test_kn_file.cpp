@@ -292,3 +292,49 @@ TEST(KernelFileBare, FewerOperations)
     EXPECT_EQ(ask(b, 0, "$F"), "[FILE:/d/a.nc|SIZE:4]\r\nok\r\n");
     EXPECT_TRUE(fs.has("/d/a.nc"));
 }
+
+// The sources O-word flow reads through: going back, looking ahead, stacked files and the store.
+TEST_F(KernelFile, NestedSourcesAndPositions)
+{
+    fs.add("/jobs/main.nc", "G21\nG90\nG91\n");
+    fs.add("/jobs/sub.ngc", "G20\n");
+    fs.add("/sub.nc", "G0\n");
+    fs.add("/P100.macro", "G17\n");
+    char name[] = "/jobs/main.nc";
+    ASSERT_EQ(kn_file_cmd(k, 0, name), 0u);
+    EXPECT_EQ(b.next_line(0), "G21");
+    char ahead[8] = {};
+    EXPECT_EQ(kn_file_read_at(k, 0, 4, ahead, 3), 3);
+    EXPECT_STREQ(ahead, "G90");
+    EXPECT_EQ(b.next_line(0), "G90");          // the reading position stayed
+    ASSERT_TRUE(kn_file_seek(k, 0, 0, 0));
+    EXPECT_EQ(b.next_line(0), "G21");
+    EXPECT_EQ(f.line_no, 1);
+
+    ASSERT_TRUE(kn_file_sub_open(k, 0, "sub"));   // the program's directory first, ".ngc" first
+    EXPECT_STREQ(f.name, "sub.ngc");
+    EXPECT_EQ(b.next_line(0), "G20");
+    ASSERT_TRUE(kn_file_sub_back(k, 0, 8, 2));
+    EXPECT_STREQ(f.name, "main.nc");
+    EXPECT_EQ(b.next_line(0), "G91");
+    EXPECT_EQ(f.line_no, 3);
+
+    EXPECT_TRUE(kn_file_macro_exists(k, 100));
+    EXPECT_FALSE(kn_file_macro_exists(k, 101));
+    ASSERT_TRUE(kn_file_macro_open(k, 0, 100));
+    EXPECT_EQ(f.depth, 1);
+    EXPECT_EQ(b.next_line(0), "G17");
+    kn_file_close(k, 0);
+    EXPECT_EQ(f.depth, 0);
+    EXPECT_EQ(fs.open_files(), 0);
+
+    // A loop replayed from the store; closing it takes the loop's text out again.
+    kn_oword_store &s = k->ch[1].oword;
+    memcpy(s.text, "G21\nG90\n", 8);
+    s.write = 8;
+    ASSERT_TRUE(kn_file_mem_open(k, 1, 4, true));
+    EXPECT_EQ(b.next_line(1), "G90");
+    EXPECT_EQ(b.next_line(1), "<none>");
+    EXPECT_EQ(s.write, 4);
+    EXPECT_EQ(k->ch[1].file.current, nullptr);
+}
