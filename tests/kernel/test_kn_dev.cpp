@@ -300,3 +300,20 @@ TEST_F(KernelDev, TraceAndDetach)
     kn_dev_detached(k);
     EXPECT_EQ(ask(request(18, 4))[0], (std::vector<uint8_t>{0x92, 4}));
 }
+
+// A client never starts what the operator holds: resume is refused and step only arms step mode.
+TEST_F(KernelDev, ResumeAndStepLeaveAnOperatorsHoldAlone)
+{
+    b.send(0, "G91 G1 X5 F600\nG1 X1\n");
+    run(100);
+    b.send(0, "!");
+    run(300);
+    ASSERT_EQ(k->state, (uint32_t)KN_HOLD);
+    int32_t held_at = k->steps[0];
+    EXPECT_EQ(ask(request(19, 1))[0], nak(19, 1, 3));
+    EXPECT_EQ(ask(request(20, 2))[0], (std::vector<uint8_t>{0x83, 2, 20}));
+    run(300);
+    EXPECT_EQ(k->state, (uint32_t)KN_HOLD);
+    EXPECT_EQ(k->steps[0], held_at);
+    EXPECT_EQ(k->dev.step_mode, 1);
+}
