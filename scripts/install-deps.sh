@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 pngcheck
+  lrzsz
   gettext
   clang libclang-rt-14-dev
 )

@@ -180,3 +180,18 @@ TEST(RunSetUp, L3Dynamometer)
     };
     EXPECT_LT(at_rpm(low.out, "1500"), at_rpm(r.out, "1500") - 0.1);
 }
+
+// A breakpoint set through the twin's device console holds the program before its line; the
+// resume request runs it on.
+TEST(RunDevice, BreakpointHoldsAndResumes)
+{
+    TempDir dir;
+    std::string scenario = dir / "break.nc";
+    write_file(scenario, "%dev break 0 line 120\nG91 G1 X1 F600\nN120 G1 X1\n%wait_hold\n%dev resume\nG1 X1\n");
+    Outcome r = run_child(KR5SIM_EXE, {"--echo", scenario.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("] [MSG:Break]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dev> {\"dev\":\"break\",\"slot\":0,\"line\":120,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"mpos\": [3.000000,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"errors\": 0,"), std::string::npos) << r.out;
+}

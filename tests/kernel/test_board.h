@@ -18,6 +18,7 @@ struct test_board {
     bool connected[KN_CHANNELS] = {true, true, true};
     uint64_t inputs = 0;
     bool has_reboot = false;       // set before start() to offer the reboot callback
+    struct test_fs *fs = nullptr;  // the in-memory file system, when one is fitted
 
     // recorders
     std::vector<kn_slice> slices;

@@ -944,6 +944,7 @@ struct kn_ymodem {
     uint32_t size, written;
     uint16_t header_crc, header_len;
     char path[64];
+    uint16_t held_sub;         // SUB bytes that ended the last block: padding, or data if more follows
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -46,6 +46,10 @@ void kn_oword_reset(kn_kernel *k)
     k->ow.depth = k->ow.sub_count = k->ow.call_level = k->ow.skipping_def = 0;
 }
 
+// Nothing is stacked while calls are refused: an ended source is simply closed.
+bool kn_oword_eof(kn_kernel *, int) { return false; }
+void kn_oword_file_gone(kn_kernel *, int) {}
+
 bool kn_oword_in_m98(const kn_kernel *) { return false; }
 int kn_oword_m98_find(kn_kernel *, int, double) { return KN_E_BAD_COMMAND; }
 int kn_oword_m98(kn_kernel *, int, double, int) { return KN_E_BAD_COMMAND; }

@@ -379,7 +379,7 @@ static void repeat_latched(kn_kernel *k, const char *message)
 
 void kn_proto_reset(kn_kernel *k)
 {
-    kn_file_close_all(k);
+    kn_file_reset(k);
     uint16_t control = kn_control_active(k);
     bool estop = control & KN_CTL_ESTOP, fault = control & KN_CTL_MOTOR_FAULT;
     if (k->critical) {
