@@ -1,6 +1,7 @@
 // Audit records: levels per category, the environment's level, the members of a line in their
 // order, masked secrets, data that is not JSON, and the short forms of long texts.
 #include <cstring>
+#include <malloc.h>
 
 #include "audit_fixture.h"
 
@@ -158,6 +159,16 @@ TEST_F(AuditTest, NothingIsWrittenBeforeTheLogStarts)
     auto recs = records();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].str("act"), "c.d");
+}
+
+TEST_F(AuditTest, AFilteredOutRecordAllocatesNothing)
+{
+    audit_init("cli");
+    struct mallinfo2 before = mallinfo2();
+    for (int i = 0; i < 1000; i++) emit(4, "machine", "machine.near_miss", "{\"what\":\"clamp\"}");
+    struct mallinfo2 after = mallinfo2();
+    EXPECT_EQ(after.uordblks, before.uordblks);
+    EXPECT_EQ(records().size(), 0u);
 }
 
 TEST(AuditStr, LongTextsAreCutAtACharacterWithTheirLength)

@@ -184,7 +184,7 @@ void audit_line_text(jb_buf *b, const audit_event *ev, const char *stamp, uint64
 {
     jb_puts(b, "{\"ts\":");
     jb_str(b, stamp);
-    jb_putf(b, ",\"seq\":%llu,\"pid\":%d", (unsigned long long)seq, plat_pid());
+    jb_putf(b, ",\"seq\":%llu,\"pid\":%d", (unsigned long long)seq, audit_g.pid ? audit_g.pid : plat_pid());
     put_member(b, "proc", audit_g.proc[0] ? audit_g.proc : "kr5sim");
     int sev = ev->severity >= 0 && ev->severity <= 2 ? ev->severity : 0;
     jb_putf(b, ",\"lvl\":%d,\"sev\":\"%s\"", ev->level, k_severity[sev]);
@@ -214,6 +214,13 @@ void audit_line_text(jb_buf *b, const audit_event *ev, const char *stamp, uint64
     jb_puts(b, "}");
 }
 
+// The line being built, kept by each emitting thread so that building allocates nothing.
+struct line_buf {
+    jb_buf b = {};
+    ~line_buf() { jb_free(&b); }
+};
+static thread_local line_buf t_line;
+
 static void drop_oldest(void)
 {
     audit_line *old = audit_g.head;
@@ -221,7 +228,6 @@ static void drop_oldest(void)
     if (!audit_g.head) audit_g.tail = nullptr;
     audit_g.count--;
     audit_g.lost++;
-    free(old->json);
     free(old);
 }
 
@@ -234,28 +240,32 @@ void audit_emit(const audit_event *ev)
     uint64_t seq = ++audit_g.seq;
     unlock();
 
-    jb_buf b = {};
+    // One allocation per queued line; the text is built in a buffer the thread keeps.
+    jb_buf &b = t_line.b;
+    b.len = 0;
     audit_line_text(&b, ev, stamp, seq);
-    audit_line *line = (audit_line *)calloc(1, sizeof *line);
-    if (!line || !b.text) {
-        free(line);
-        jb_free(&b);
+    audit_line *line = b.text ? (audit_line *)malloc(sizeof *line + b.len + 1) : nullptr;
+    if (!line) {
         lock();
         audit_g.lost++;
         unlock();
         return;
     }
     snprintf(line->day, sizeof line->day, "%.10s", stamp);
-    line->json = jb_take(&b);
+    line->json = (char *)(line + 1);
+    memcpy(line->json, b.text, b.len + 1);
+    line->next = nullptr;
 
     lock();
     while (audit_g.count >= AUDIT_QUEUE_MAX) drop_oldest();
+    bool was_empty = !audit_g.head;
     if (audit_g.tail) audit_g.tail->next = line;
     else audit_g.head = line;
     audit_g.tail = line;
     audit_g.count++;
     unlock();
-    if (audit_g.wake) plat_event_set(audit_g.wake);
+    // A queue that held lines already woke the writer, which has not taken them yet.
+    if (was_empty && audit_g.wake) plat_event_set(audit_g.wake);
 }
 
 static void emit_text(int level, int severity, const char *category, const char *action,

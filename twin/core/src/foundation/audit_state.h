@@ -16,7 +16,7 @@ enum { AUDIT_QUEUE_MAX = 100000, AUDIT_SLOTS = 8 };
 
 struct audit_line {
     char day[11];             // "YYYY-MM-DD" of the record's stamp
-    char *json;               // the record's text, owned
+    char *json;               // the record's text, in the same allocation as the line
     audit_line *next;
 };
 
@@ -35,6 +35,7 @@ struct audit_state {
     bool folder_known;               // the folder was worked out (it may be empty)
     char folder_set[1100];
     char proc[32];
+    int pid;
     plat_mutex *lock;
     plat_event *wake;
     plat_thread *thread;

@@ -16,6 +16,12 @@ static const char k_zeros[] = "0000000000000000000000000000000000000000000000000
 
 static bool g_busy;   // guarded: the writer holds lines it took from the queue
 
+// Where this writer left a day file: while it has that length nobody else appended, and the
+// value to chain to is the last one written (the writer thread's own).
+static char g_last_path[1200];
+static long g_last_len = -1;
+static char g_last_h[65];
+
 static void lock(void) { plat_mutex_lock(audit_g.lock); }
 static void unlock(void) { plat_mutex_unlock(audit_g.lock); }
 
@@ -309,11 +315,16 @@ static bool write_group(const char *line_day, audit_line *first, audit_line *end
         char previous[40];
         previous_file(day, previous, sizeof previous, prev);
         ok = put_file_record(f, previous, prev);
+    } else if (before == g_last_len && !strcmp(path, g_last_path)) {
+        memcpy(prev, g_last_h, 65);
     } else {
         chain_from(f, prev);
     }
     for (audit_line *l = first; ok && l != end; l = l->next) ok = put_chained(f, l->json, prev);
     ok = fflush(f) == 0 && ok;
+    g_last_len = ok ? ftell(f) : -1;
+    snprintf(g_last_path, sizeof g_last_path, "%s", path);
+    memcpy(g_last_h, prev, 65);
     // A group that failed part-way is taken back out, so its retry writes no line twice.
     if (!ok) {
         plat_file_cut(f, before);
@@ -332,7 +343,6 @@ static void free_lines(audit_line *from, audit_line *end)
 {
     while (from != end) {
         audit_line *next = from->next;
-        free(from->json);
         free(from);
         from = next;
     }
@@ -369,7 +379,6 @@ static void put_back(audit_line *lines)
         audit_g.head = old->next;
         audit_g.count--;
         audit_g.lost++;
-        free(old->json);
         free(old);
     }
     if (!audit_g.head) audit_g.tail = nullptr;
@@ -435,6 +444,7 @@ void audit_init(const char *proc)
 {
     if (audit_g.running) return;
     snprintf(audit_g.proc, sizeof audit_g.proc, "%s", proc ? proc : "kr5sim");
+    audit_g.pid = plat_pid();
     audit_apply_settings();
     if (!audit_folder()) return;
     if (!audit_g.lock) {
@@ -443,6 +453,7 @@ void audit_init(const char *proc)
     }
     audit_g.stop = false;
     audit_g.retention_day[0] = 0;   // the first write of a started log runs the retention pass
+    g_last_len = -1;
     audit_g.running = true;
     audit_g.thread = plat_thread_start(writer, nullptr);
 }
