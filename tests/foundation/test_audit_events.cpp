@@ -4,6 +4,7 @@
 
 #include "audit_fixture.h"
 #include "foundation/bridge.h"
+#include "foundation/i18n.h"
 
 namespace {
 
@@ -210,6 +211,63 @@ TEST_F(AuditEvents, PowerCollisionsAndFaults)
     EXPECT_EQ(recs[2].str("msg"), "Power: main switch on, controller running");
     EXPECT_EQ(recs[3].str("msg"), "Collision (2 in total)");
     EXPECT_EQ(recs[4].str("data.fault"), "OC1");
+}
+
+}  // namespace
+
+namespace {
+
+// The user's language: the message in English stays, the translation joins it with its tag.
+class AuditEventsGerman : public AuditEvents {
+protected:
+    void SetUp() override
+    {
+        AuditEvents::SetUp();
+        i18n_init("de", false);
+    }
+    void TearDown() override
+    {
+        i18n_select("en");
+        AuditEvents::TearDown();
+    }
+};
+
+TEST_F(AuditEventsGerman, TheRunsEndSaysTheSameInBothLanguages)
+{
+    bridge_state_t s = idle();
+    audit_machine_state(&s);
+    s.running = true;
+    strcpy(s.program, "part.nc");
+    audit_machine_state(&s);
+    s.running = false;
+    s.end_kind = 8;
+    strcpy(s.end_msg, "error:9 G-code locked out");
+    audit_machine_state(&s);
+    s.alarm = 9;
+    strcpy(s.state, "Alarm");
+    audit_machine_state(&s);
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[1].str("msg"), "part.nc ended: refused");
+    EXPECT_EQ(recs[1].str("msg_loc"), "part.nc beendet: abgelehnt");
+    EXPECT_EQ(recs[1].str("lang"), "de");
+    EXPECT_EQ(recs[2].str("msg_loc"), "Alarm ALARM:9 Referenzfahrt: Innerhalb der Suchstrecke wurde kein Endschalter "
+                                      "gefunden. Prüfen Sie die Verfahrwegeinstellungen und die Verdrahtung.");
+    EXPECT_NE(recs[2].str("msg").find("no limit switch found"), std::string::npos);
+}
+
+TEST_F(AuditEventsGerman, OnlyATranslationThatDiffersIsWritten)
+{
+    audit(1, 0, "system", "a.plain", nullptr, nullptr, "Export %d", 1);
+    audit_tr(1, 0, "system", "a.same", nullptr, nullptr, "Macro: %.90s", "m1");
+    audit_tr(1, 0, "system", "a.none", nullptr, nullptr, "No translation %d", 2);
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_FALSE(recs[0].has("msg_loc"));
+    EXPECT_EQ(recs[1].str("msg_loc"), "Makro: m1");
+    EXPECT_EQ(recs[1].str("lang"), "de");
+    EXPECT_FALSE(recs[2].has("msg_loc"));
+    EXPECT_FALSE(recs[2].has("lang"));
 }
 
 }  // namespace
