@@ -47,9 +47,8 @@ static int cat_level(const char *category)
 {
     if (!category) return 0;
     int n = audit_g.n_slots;
-    for (int i = 0; i < n; i++)
-        if (!strncmp(audit_g.slots[i].name, category, 15) && strlen(category) <= 15)
-            return audit_g.slots[i].level;
+    for (int i = 0; i < n; i++)   // slot names are cut to 15 bytes, so are the names looked up
+        if (!strncmp(audit_g.slots[i].name, category, 15)) return audit_g.slots[i].level;
     return 0;
 }
 
