@@ -4,6 +4,7 @@
 #include "foundation/audit.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -230,11 +231,31 @@ static void drop_oldest(void)
     free(old);
 }
 
+// The local time stamp of now; the part up to the seconds is formatted once a second.
+static void time_stamp(char *out, size_t size)
+{
+    static thread_local double t_second = -1;
+    static thread_local char t_stamp[64];
+    double now = plat_utc(), second = floor(now);
+    if (second != t_second) {
+        plat_time_iso(t_stamp, sizeof t_stamp, second);
+        t_second = second;
+    }
+    snprintf(out, size, "%s", t_stamp);
+    int ms = (int)((now - second) * 1000.0);
+    ms = ms < 0 ? 0 : ms > 999 ? 999 : ms;
+    if (strlen(out) > 23 && out[19] == '.') {
+        out[20] = (char)('0' + ms / 100);
+        out[21] = (char)('0' + ms / 10 % 10);
+        out[22] = (char)('0' + ms % 10);
+    }
+}
+
 void audit_emit(const audit_event *ev)
 {
     if (!ev || !audit_wants(ev->level, ev->category)) return;
     char stamp[64];
-    plat_time_iso(stamp, sizeof stamp, plat_utc());
+    time_stamp(stamp, sizeof stamp);
     lock();
     uint64_t seq = ++audit_g.seq;
     unlock();

@@ -307,6 +307,7 @@ static bool write_group(const char *line_day, audit_line *first, audit_line *end
     memcpy(day, line_day, 11);
     FILE *f = open_day(day, path, sizeof path, problem);
     if (!f) return false;
+    setvbuf(f, nullptr, _IOFBF, 1 << 16);
     fseek(f, 0, SEEK_END);
     long before = ftell(f);
     char prev[65];
