@@ -197,10 +197,15 @@ static bool last_time(const char *name, double *t)
     snprintf(path, sizeof path, "%s/%s", audit_g.folder, name);
     FILE *f = plat_fopen(path, "rb");
     if (!f) return false;
-    static thread_local char tail[65536];
+    enum { TAIL = 65536 };
+    char *tail = (char *)malloc(TAIL);
+    if (!tail) {
+        fclose(f);
+        return false;
+    }
     fseek(f, 0, SEEK_END);
     long len = ftell(f);
-    long from = len > (long)sizeof tail - 1 ? len - (long)sizeof tail + 1 : 0;
+    long from = len > TAIL - 1 ? len - TAIL + 1 : 0;
     fseek(f, from, SEEK_SET);
     size_t n = len > 0 ? fread(tail, 1, (size_t)(len - from), f) : 0;
     fclose(f);
@@ -208,7 +213,9 @@ static bool last_time(const char *name, double *t)
     tail[n] = 0;
     size_t start = n;
     while (start && tail[start - 1] != '\n') start--;
-    return line_time(tail + start, t);
+    bool timed = line_time(tail + start, t);
+    free(tail);
+    return timed;
 }
 
 audit_reader *audit_reader_open(const char *day, double since)
@@ -280,7 +287,9 @@ int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *u
     if (!r) return 0;
     read_on ro = {r, cb, user, 0};
     const char *dir = audit_dir();
-    for (int i = 0; i < r->count && dir; i++) {
+    enum { PIECE = 1 << 20 };
+    char *piece = dir && r->count ? (char *)malloc(PIECE) : nullptr;
+    for (int i = 0; i < r->count && piece; i++) {
         audit_reader_file_t *e = &r->files[i];
         char path[1200];
         snprintf(path, sizeof path, "%s/%s", dir, e->name);
@@ -290,17 +299,18 @@ int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *u
         long len = ftell(f);
         if (len < e->offset) {
             fclose(f);
+            free(piece);
             return -1;
         }
         fseek(f, (long)e->offset, SEEK_SET);
-        static thread_local char piece[1 << 20];
         size_t n;
-        while ((n = fread(piece, 1, sizeof piece, f)) > 0) {
+        while ((n = fread(piece, 1, PIECE, f)) > 0) {
             split_piece(&ro, e, piece, n);
             e->offset += (int64_t)n;
         }
         fclose(f);
     }
+    free(piece);
     if (!r->fixed_day[0] && dir) {
         audit_file_entry *files;
         int n = audit_list_days(dir, &files);
