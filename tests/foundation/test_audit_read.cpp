@@ -1,5 +1,7 @@
 // Audit reading: the query with its filters and paging, the reader that follows the day files,
 // the verification with its verdicts, and the command-line modes --audit-verify and --audit-search.
+#include <cstring>
+
 #include "audit_fixture.h"
 #include "child.h"
 
@@ -309,6 +311,37 @@ TEST_F(AuditRead, AReaderWithoutADayFollowsFromItsStartTime)
     audit_spit(day(1), "{}\n");   // cut under the reader
     EXPECT_EQ(audit_reader_more(r, count_line, &n), -1);
     audit_reader_close(r);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AuditVerdict, EachKindOfProblemInWords)
+{
+    struct { int kind; int64_t line; const char *first; } cases[] = {
+        {1, 0, "a.jsonl: cannot read"},
+        {2, 7, "a.jsonl line 7: no hash (damaged or added by hand)"},
+        {4, 0, "a.jsonl: does not follow on from p.jsonl (a day's file was removed or changed)"},
+    };
+    for (auto &c : cases) {
+        audit_check_result r = {};
+        r.found = true;
+        r.files = 1;
+        r.records = 1;
+        r.mismatches = 2;
+        r.kind = c.kind;
+        r.line = c.line;
+        strcpy(r.file, "a.jsonl");
+        strcpy(r.previous, "p.jsonl");
+        char buf[2000];
+        audit_check_text(&r, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), std::string("Chain broken: 1 file, 1 record, 2 mismatches; the first: ") + c.first);
+    }
+    audit_check_result none = {};
+    char buf[200];
+    audit_check_text(&none, buf, sizeof buf);
+    EXPECT_STREQ(buf, "No folder for the audit log");
 }
 
 }  // namespace
