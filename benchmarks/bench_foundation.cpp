@@ -1,7 +1,8 @@
 // Throughput of the JSON reader and builder and of SHA-256, in bytes per second, each beside a
 // common tool on the same bytes: python3's json module and coreutils' sha256sum. The tools' own
 // CPU time is what counts for them (python3 times its loop, sha256sum its user time), and the
-// ratios are printed after the table.
+// ratios are printed after the table. The audit log's writing speed is set beside SHA-256's,
+// since every byte it writes is hashed once.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/audit.h"
 #include "foundation/json.h"
+#include "foundation/plat.h"
 #include "foundation/sha256.h"
 
 namespace {
@@ -159,6 +162,66 @@ void BM_Sha256_sha256sum(benchmark::State &state)
 }
 BENCHMARK(BM_Sha256_sha256sum)->Arg(64 << 20)->UseManualTime()->Iterations(3);
 
+// 200,000 records with a small data object from one thread, then the flush, into a fresh
+// folder: records per second (wall clock, the writer thread included) and the bytes written.
+void BM_AuditLog(benchmark::State &state)
+{
+    const int records = 200000;
+    char tmpl[] = "/tmp/kr5-bench-audit-XXXXXX";
+    if (!mkdtemp(tmpl)) return state.SkipWithError("cannot make a temporary folder");
+    std::string dir = tmpl;
+    unsetenv("FERROWVALE_AUDIT_LEVEL");
+    long long bytes = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string logs = dir + "/" + std::to_string(round++);
+        audit_set_dir(logs.c_str());
+        audit_set_retention(0, 0);
+        audit_init("bench");
+        state.ResumeTiming();
+        for (int i = 0; i < records; i++) {
+            char data[64];
+            snprintf(data, sizeof data, "{\"i\":%d,\"axis\":\"x\",\"ok\":true}", i);
+            audit_event ev = {};
+            ev.level = 1;
+            ev.category = "machine";
+            ev.action = "bench.record";
+            ev.vt = i * 0.001;
+            ev.msg = "A record of the benchmark";
+            ev.data = data;
+            ev.ok = -1;
+            ev.ms = -1;
+            audit_emit(&ev);
+        }
+        audit_flush();
+        state.PauseTiming();
+        audit_close();
+        struct Sum { static void add(const char *, long long size, void *u) { *(long long *)u += size; } };
+        plat_list_dir(logs.c_str(), Sum::add, &bytes);
+        state.ResumeTiming();
+    }
+    audit_set_dir(nullptr);
+    std::string rm = "rm -rf '" + dir + "'";
+    if (system(rm.c_str()) != 0) state.SkipWithError("cannot remove the temporary folder");
+    state.counters["records/s"] = benchmark::Counter((double)records * (double)state.iterations(),
+                                                     benchmark::Counter::kIsRate);
+    state.counters["bytes"] = (double)bytes / (double)state.iterations();
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_AuditLog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A record its category's level does not want: one lookup, no allocation.
+void BM_AuditFilteredOut(benchmark::State &state)
+{
+    audit_event ev = {};
+    ev.level = 4;
+    ev.category = "machine";
+    ev.action = "bench.filtered";
+    for (auto _ : state) audit_emit(&ev);
+}
+BENCHMARK(BM_AuditFilteredOut);
+
 // The usual table, then each of our figures against the tool's on the same bytes.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -189,6 +252,11 @@ public:
             printf("\nvalue labels against snprintf(\"%%.*f\") of the same values (time per call, "
                    "at most 2x wanted):\n");
         for (const char *ours : {"BM_Q", "BM_Qg", "BM_LocNum"}) per_call(ours + 3, ours);
+        const char *audit = "BM_AuditLog", *sha = "BM_Sha256/67108864";
+        if (rate.count(audit) && rate.count(sha) && rate[sha] > 0)
+            printf("\naudit log: %.0f MiB/s written, %.2f of hashing those bytes once at SHA-256's rate "
+                   "(target 0.5 or more)\n",
+                   rate[audit] / (1024.0 * 1024.0), rate[audit] / rate[sha]);
     }
 
 private:

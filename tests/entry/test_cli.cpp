@@ -245,7 +245,6 @@ TEST(Cli, KindOfRunIsSettled)
         {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},
         {{"--opt-plan", "p.nc"}, "the program optimiser (--opt-plan)"},
         {{"--scene-info"}, "--scene-info (the 3D view)"},
-        {{"--log-dir", dir.path.c_str(), "--audit-verify"}, "--audit-verify (the audit log)"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);

@@ -174,8 +174,10 @@ TEST_F(Prefs, AtMost128Settings)
 TEST_F(Prefs, SecretKeys)
 {
     struct { const char *key; bool secret; } cases[] = {
-        {"ai.token", true}, {"ai.api_key", true}, {"ai.keyboard", true}, {"x.password", true},
-        {"ai.Token", false}, {"ui.language", false},
+        {"ai.token", true}, {"ai.api_key", true}, {"api_keys", true}, {"x-auth", true},
+        {"x.password", true}, {"ai.Token", true}, {"ai.client_secret", true}, {"gpg.Passphrase", true},
+        {"cloud.credentials", true}, {"http.Authorization", true}, {"ai.apikey", true},
+        {"ui.keyboard", false}, {"doc.author", false}, {"ai.tokens", false}, {"ui.language", false},
     };
     for (auto &c : cases) EXPECT_EQ(prefs_secret(c.key), c.secret) << c.key;
 }

@@ -580,26 +580,24 @@ void cli_defaults(cli_opts *o)
 
 // ---- the passes before the loop -----------------------------------------------------------------
 
-// Takes --log-dir DIR and --audit-level N out; runs the audit tools. -1 to go on.
+// Takes --log-dir DIR and --audit-level N out wherever they stand, then runs the audit tools.
+// -1 to go on.
 static int audit_pass(int *argc, char **argv)
 {
-    bool search = false;
     int kept = 1;
     for (int i = 1; i < *argc; i++) {
         bool has_value = i + 1 < *argc;
-        if (!strcmp(argv[i], "--log-dir") && has_value) {
-            audit_set_dir(argv[++i]);
-        } else if (!strcmp(argv[i], "--audit-level") && has_value) {
-            audit_set_level(atoi(argv[++i]));
-        } else {
-            if (!strcmp(argv[i], "--audit-verify")) return audit_main(*argc, argv);
-            if (!strcmp(argv[i], "--audit-search")) search = true;
-            argv[kept++] = argv[i];
-        }
+        if (!strcmp(argv[i], "--log-dir") && has_value) audit_set_dir(argv[++i]);
+        else if (!strcmp(argv[i], "--audit-level") && has_value) audit_set_level((int)strtol(argv[++i], nullptr, 10));
+        else argv[kept++] = argv[i];
     }
     argv[kept] = nullptr;
     *argc = kept;
-    return search ? audit_search_main(*argc, argv) : -1;
+    for (int i = 1; i < kept; i++)
+        if (!strcmp(argv[i], "--audit-verify")) return audit_main(kept, argv);
+    for (int i = 1; i < kept; i++)
+        if (!strcmp(argv[i], "--audit-search")) return audit_search_main(kept, argv);
+    return -1;
 }
 
 static int waker_check(const char *value)
@@ -716,8 +714,7 @@ static int settle(cli_opts *o)
         cli_complain(i18n_gettext("cli", "--hil-replay takes no files and runs alone (no --replay, no ports)"));
         return 2;
     }
-    char err[200];
-    if ((o->control >= 0 || o->n_own_calls) && !o->window) audit_init("control", err, sizeof err);
+    if ((o->control >= 0 || o->n_own_calls) && !o->window) audit_init("control");
     o->kind = kind_of(o);
     return -1;
 }
@@ -788,5 +785,7 @@ int cli_main(int argc, char **argv)
     }
     if (o.lobes || o.chatter_sim) return chatter_analysis(&o);
     if ((status = settle(&o)) >= 0) return status;
-    return run_twin(&o);
+    status = run_twin(&o);
+    audit_close();
+    return status;
 }

@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "board/board.h"
+#include "board/ctl.h"
 #include "board/kdev.h"
 #include "entry/cli.h"
 #include "entry/summary.h"
+#include "foundation/audit.h"
 #include "foundation/builtin.h"
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
@@ -383,6 +385,7 @@ void run_wire(void)
     static const rs485_device drive = {hy_from_bus, plant_rs485_ok};
     rs485_attach(&drive);
     mpg_uart_attach(mpg_host_from_controller);
+    audit_hook.alarm_doc = ctl_alarm_doc;
 }
 
 // Everything before the scheduler starts, in its order. -1 to go on, else the exit status.

@@ -70,8 +70,8 @@ long plat_waker_check(double seconds);
 
 // ---- files and folders ----------------------------------------------------------------------
 FILE *plat_fopen(const char *path, const char *mode);
-// For writing ("w", "wb", "a", "ab") a file private to the user: created 0600 (an existing one is
-// made 0600), never through a symbolic link.
+// For writing ("w", "wb", "a", "ab", or with "+" also reading) a file private to the user:
+// created 0600 (an existing one is made 0600), never through a symbolic link.
 FILE *plat_fopen_private(const char *path, const char *mode);
 // For reading a regular file only: a folder, pipe or device is refused at once, never waited
 // on; with nofollow, so is a symbolic link at the path. Null with the reason in *why.
@@ -90,6 +90,7 @@ int plat_list_subdirs(const char *dir, void (*cb)(const char *name, void *user),
 bool plat_file_sig(const char *path, char *buf, size_t size);
 bool plat_file_lock(FILE *f);
 void plat_file_unlock(FILE *f);
+bool plat_file_cut(FILE *f, long long size);   // flushes, then truncates to `size` bytes
 const char *plat_temp_dir(void);
 const char *plat_exe_path(void);
 const char *plat_exe_path_kept(void);

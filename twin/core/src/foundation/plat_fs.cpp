@@ -21,7 +21,7 @@ FILE *plat_fopen(const char *path, const char *mode) { return fopen(path, mode);
 
 FILE *plat_fopen_private(const char *path, const char *mode)
 {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int flags = (mode && strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     if (mode && mode[0] == 'w') flags |= O_TRUNC;
     else if (mode && mode[0] == 'a') flags |= O_APPEND;
     else return nullptr;
@@ -148,6 +148,12 @@ bool plat_file_lock(FILE *f)
 }
 
 void plat_file_unlock(FILE *f) { flock(fileno(f), LOCK_UN); }
+
+bool plat_file_cut(FILE *f, long long size)
+{
+    fflush(f);
+    return ftruncate(fileno(f), (off_t)size) == 0;
+}
 
 const char *plat_temp_dir(void)
 {

@@ -4,6 +4,7 @@
 // processes saving at once lose nothing.
 #include "foundation/prefs.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -273,9 +274,24 @@ void prefs_set_str(const char *key, const char *text)
     jb_free(&b);
 }
 
+// One rule for the settings store and the audit log's masking: in any case, a name that holds
+// secret, password, passphrase or credential, or whose last word (after ".", "_" or "-") is a
+// token or key word. "author" and the usage count "tokens" are not secrets.
 bool prefs_secret(const char *key)
 {
-    return key && (strstr(key, "token") || strstr(key, "key") || strstr(key, "password"));
+    if (!key) return false;
+    char low[128];
+    size_t n = 0;
+    for (; key[n] && n < sizeof low - 1; n++) low[n] = (char)tolower((unsigned char)key[n]);
+    low[n] = 0;
+    for (const char *part : {"secret", "password", "passphrase", "credential"})
+        if (strstr(low, part)) return true;
+    const char *last = low;
+    for (const char *p = low; *p; p++)
+        if (*p == '.' || *p == '_' || *p == '-') last = p + 1;
+    for (const char *word : {"token", "key", "keys", "apikey", "auth", "authorization"})
+        if (!strcmp(last, word)) return true;
+    return false;
 }
 
 void prefs_no_import(void)
