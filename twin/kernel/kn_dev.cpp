@@ -17,11 +17,8 @@ enum { NAK_TYPE = 1, NAK_LENGTH = 2, NAK_ARG = 3 };
 
 uint16_t load16(const uint16_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 
-void store16(uint16_t *p, uint16_t v)
-{
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
+// Single producer, single consumer: the release store publishes the bytes before the index.
+void store16(uint16_t *p, uint16_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 
 // CRC-16/CCITT-FALSE.
 uint16_t crc16(const uint8_t *p, int n)
@@ -299,6 +296,7 @@ int kn_dev_tx_take(kn_kernel *k, uint8_t *buf, int n)
     kn_dev *d = &k->dev;
     uint16_t r = d->tx_r, w = load16(&d->tx_w);
     int taken = 0;
+    if (r == w) return 0;
     for (; taken < n && r != w; taken++, r = (uint16_t)((r + 1) % TX_RING)) buf[taken] = d->tx[r];
     store16(&d->tx_r, r);
     if (taken) kn_changed(k);
