@@ -26,6 +26,7 @@
 #include "kn_probe.h"
 #include "kn_report.h"
 #include "kn_spindle.h"
+#include "kn_spline.h"
 #include "kn_state.h"
 #include "kn_stop.h"
 #include "kn_tick.h"
@@ -48,7 +49,7 @@ static int job_comp(kn_kernel *k, kn_job *job);
 // Chain order of the jobs; the others join as their modules land.
 static const struct { uint16_t bit; kn_job_fn fn; } CHAIN[] = {
     {KN_JOB_PROBE, job_probe}, {KN_JOB_CYCLE, job_cycle}, {KN_JOB_THREAD, job_thread},
-    {KN_JOB_TAP, job_tap}, {KN_JOB_ARC, job_arc}, {KN_JOB_COMP, job_comp},
+    {KN_JOB_TAP, job_tap}, {KN_JOB_ARC, job_arc}, {KN_JOB_SPLINE, job_spline}, {KN_JOB_COMP, job_comp},
     {KN_JOB_PAUSE, job_pause}, {KN_JOB_END, job_end},
 };
 
@@ -536,6 +537,21 @@ static void thread_move(kn_kernel *k, const ngc_block *b)
     kn_motion_line(k, b->target, &ld);
 }
 
+static uint32_t spline_motion(kn_kernel *k, int ch, const ngc_block *b)
+{
+    double prev[2] = {k->gc.spline_tangent[0], k->gc.spline_tangent[1]};
+    if (b->motion == NGC_G5) {
+        k->gc.spline_tangent[0] = b->spline[2];
+        k->gc.spline_tangent[1] = b->spline[3];
+    }
+    kn_line_data ld = move_of(k, b, MOVE_FEED);
+    spline_start(k, b, prev, &ld);
+    uint32_t r = kn_spline_run(k);
+    if (r != KN_BUSY) return r;
+    job_or_pending(k, ch, KN_JOB_SPLINE, job_spline);
+    return KN_LATER;
+}
+
 // The block's motion; the position follows the targets of the moves built so far.
 static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
 {
@@ -562,7 +578,7 @@ static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
     } else if (m == NGC_G33) {
         thread_move(k, b);
     } else {
-        return 0;   // splines queue through their own module
+        r = spline_motion(k, ch, b);
     }
     if (r == 0 || r == KN_LATER) memcpy(k->gc.position, b->target, sizeof k->gc.position);
     return r;
@@ -819,6 +835,8 @@ void kn_ngc_jobs_cancel(kn_kernel *k)
             job->pending = 0;
         } else if (job->handler == job_arc) {
             k->mo.arc.pieces_done = k->mo.arc.pieces;
+        } else if (job->handler == job_spline) {
+            k->spline.cancelled = 1;
         } else if (job->handler == job_comp) {
             job->pending = 0;
         } else if (job->handler == job_cycle) {
