@@ -251,7 +251,7 @@ TEST_F(ExecTest, UnbuiltCommandsAreRefusedAndChangeNothing)
     ASSERT_EQ(before.substr(0, 8), "ok\r\n[GC:");
     before = before.substr(4);
     const char *lines[] = {
-        "G65 P1 Q110", "G66 P1000 Z-1", "G66.1 P1000",
+        "G65 P6",
     };
     for (const char *line : lines) {
         b.line(line);

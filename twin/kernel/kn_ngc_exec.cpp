@@ -18,6 +18,7 @@
 #include "kn_hm_move.h"
 #include "kn_home.h"
 #include "kn_line.h"
+#include "kn_macro.h"
 #include "kn_math.h"
 #include "kn_ngc_cycles.h"
 #include "kn_ngc_modal.h"
@@ -51,7 +52,7 @@ static int job_comp(kn_kernel *k, kn_job *job);
 static const struct { uint16_t bit; kn_job_fn fn; } CHAIN[] = {
     {KN_JOB_PROBE, job_probe}, {KN_JOB_CYCLE, job_cycle}, {KN_JOB_THREAD, job_thread},
     {KN_JOB_TAP, job_tap}, {KN_JOB_ARC, job_arc}, {KN_JOB_SPLINE, job_spline}, {KN_JOB_HM, job_hm},
-    {KN_JOB_COMP, job_comp},
+    {KN_JOB_COMP, job_comp}, {KN_JOB_G66, job_g66},
     {KN_JOB_PAUSE, job_pause}, {KN_JOB_END, job_end},
 };
 
@@ -716,6 +717,7 @@ static uint32_t exec_block(kn_kernel *k, int ch, ngc_block *b, bool resume)
     if (!check) result = spindle_and_waits(k, ch, b, old_spindle, old_speed, old_coolant, result);
 
     modes(k, b);
+    if (b->macro_cancel && k->macro_count) k->macro_count--;
     kn_ngc_non_modal(k, b);
     uint32_t r = stored_position_moves(k, b);
     if (r) return r;
@@ -808,9 +810,22 @@ static uint32_t exec_line(kn_kernel *k, int ch, char *line, bool jog, ngc_block 
     int err = read_words(k, text, b);
     if (!err) err = kn_ngc_check(k, b, ch);
     if (err) return (uint32_t)err;
+    if (kn_macro_block(k, b)) {
+        uint32_t r = kn_macro_exec(k, ch, b);
+        return r ? r : after_block(k, ch, b, 0);
+    }
     uint32_t result = exec_block(k, ch, b, resume);
     if (result && result < KN_BUSY) return result;
     if (result == KN_BUSY) return result;
+    if (g66_due(k, b)) {
+        // the modal macro follows the move
+        if (result == 0) {
+            const kn_macro_entry *e = &k->macros[k->macro_count - 1];
+            if ((err = call_macro(k, ch, e->words, e->value))) return (uint32_t)err;
+        } else if (k->ch[ch].job.handler) {
+            k->ch[ch].job.pending |= KN_JOB_G66;
+        }
+    }
     return after_block(k, ch, b, result);
 }
 
