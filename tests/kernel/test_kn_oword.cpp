@@ -170,6 +170,16 @@ TEST_F(OwordTest, StreamedLoopRunsFromTheStore)
     EXPECT_EQ(stream("O6 BREAK"), "error:80\r\n");
 }
 
+TEST_F(OwordTest, AFailingLineInAReplayedLoopLeavesNoBlockOpen)
+{
+    EXPECT_EQ(stream("O5 DO"), "ok\r\n");
+    EXPECT_EQ(stream("G1 X1 F0"), "ok\r\n");
+    EXPECT_NE(stream("O5 WHILE [0]").find("error:22"), std::string::npos);
+    EXPECT_EQ(k->ow.depth, 0);
+    EXPECT_EQ(k->ch[0].file.current, nullptr);
+    EXPECT_EQ(stream("G4 P0"), "ok\r\n");
+}
+
 TEST_F(OwordTest, StreamedSubroutineIsStoredAndCalled)
 {
     EXPECT_EQ(stream("#100=0"), "ok\r\n");

@@ -848,6 +848,7 @@ void kn_file_failed(kn_kernel *k, int ch)
     kn_put_i32(kn_put(kn_put(text, f->name), ": line "), f->line_no);
     kn_out_msg(k, ch, text);
     kn_file_close(k, ch);
+    kn_oword_reset(k);   // also for a replayed loop or a macro stacked on the host stream
     k->last_answer = 0;
 }
 
