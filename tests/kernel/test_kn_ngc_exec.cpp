@@ -251,9 +251,7 @@ TEST_F(ExecTest, UnbuiltCommandsAreRefusedAndChangeNothing)
     ASSERT_EQ(before.substr(0, 8), "ok\r\n[GC:");
     before = before.substr(4);
     const char *lines[] = {
-        "G5 I1 J0 P-1 Q0 X2 Y0", "G5.1 I1 J1 X2 Y0",
-        "M98 P100", "M98 P1000 L3", "G65 P1 Q110", "G66 P1000 Z-1", "G66.1 P1000",
-        "O100 IF [1]", "O1 SUB", "O<probe> CALL", "O2 REPEAT [2]", "N5 O3 WHILE [1]", "O1 ENDSUB",
+        "G65 P6",
     };
     for (const char *line : lines) {
         b.line(line);

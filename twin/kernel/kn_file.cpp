@@ -806,16 +806,23 @@ void kn_file_close(kn_kernel *k, int ch)
     kn_changed(k);
 }
 
+// Without a file system the O-word store may still be a source; it does not outlive a stop.
+static bool has_source(const kn_kernel *k, int ch)
+{
+    const kn_file_state *f = &k->ch[ch].file;
+    return f->current || f->pending || f->depth;
+}
+
 void kn_file_close_all(kn_kernel *k)
 {
-    if (!has_fs(k)) return;
-    for (int ch = 0; ch < KN_CHANNELS; ch++) kn_file_close(k, ch);
+    for (int ch = 0; ch < KN_CHANNELS; ch++)
+        if (has_fs(k) || has_source(k, ch)) kn_file_close(k, ch);
 }
 
 void kn_file_reset(kn_kernel *k)
 {
-    if (!has_fs(k)) return;
     for (int ch = 0; ch < KN_CHANNELS; ch++) {
+        if (!has_fs(k) && !has_source(k, ch)) continue;
         kn_file_state *f = &k->ch[ch].file;
         if (is_file(k, ch, main_source(f)) && f->line_no > 0 && !f->wait_start) {
             char text[80];
@@ -841,6 +848,7 @@ void kn_file_failed(kn_kernel *k, int ch)
     kn_put_i32(kn_put(kn_put(text, f->name), ": line "), f->line_no);
     kn_out_msg(k, ch, text);
     kn_file_close(k, ch);
+    kn_oword_reset(k);   // also for a replayed loop or a macro stacked on the host stream
     k->last_answer = 0;
 }
 

@@ -531,7 +531,7 @@ struct kn_oword_block {
     int32_t label;
     uint8_t kind;
     uint8_t skip, done, cont, own_source, macro;
-    int32_t count;
+    uint32_t count;
     int32_t resume_offset, resume_line;
 };
 
@@ -540,6 +540,7 @@ struct kn_oword_sub {
     uint8_t kind;
     uint8_t source_level;
     int32_t body_offset, body_line;
+    char name[32];             // folded name of a named label: a hash match alone is no match
 };
 
 struct kn_oword {
@@ -1001,7 +1002,8 @@ struct kn_oword_store {
     uint8_t replaying;
     uint16_t loop_start;
     uint8_t sub_count;
-    struct { int32_t label; uint16_t start; } subs[16];
+    char collect_name[32];
+    struct { int32_t label; uint16_t start; char name[32]; } subs[16];
     // as a line source
     uint16_t read;
     uint8_t loop_replay;

@@ -15,8 +15,10 @@
 #include "kn_expr.h"
 #include "kn_file.h"
 #include "kn_hold.h"
+#include "kn_hm_move.h"
 #include "kn_home.h"
 #include "kn_line.h"
+#include "kn_macro.h"
 #include "kn_math.h"
 #include "kn_ngc_cycles.h"
 #include "kn_ngc_modal.h"
@@ -26,6 +28,7 @@
 #include "kn_probe.h"
 #include "kn_report.h"
 #include "kn_spindle.h"
+#include "kn_spline.h"
 #include "kn_state.h"
 #include "kn_stop.h"
 #include "kn_tick.h"
@@ -48,7 +51,8 @@ static int job_comp(kn_kernel *k, kn_job *job);
 // Chain order of the jobs; the others join as their modules land.
 static const struct { uint16_t bit; kn_job_fn fn; } CHAIN[] = {
     {KN_JOB_PROBE, job_probe}, {KN_JOB_CYCLE, job_cycle}, {KN_JOB_THREAD, job_thread},
-    {KN_JOB_TAP, job_tap}, {KN_JOB_ARC, job_arc}, {KN_JOB_COMP, job_comp},
+    {KN_JOB_TAP, job_tap}, {KN_JOB_ARC, job_arc}, {KN_JOB_SPLINE, job_spline}, {KN_JOB_HM, job_hm},
+    {KN_JOB_COMP, job_comp}, {KN_JOB_G66, job_g66},
     {KN_JOB_PAUSE, job_pause}, {KN_JOB_END, job_end},
 };
 
@@ -438,6 +442,13 @@ static uint32_t arc_motion(kn_kernel *k, int ch, const ngc_block *b)
         return 0;
     }
     arc->req = move_of(k, b, MOVE_FEED);
+    if (k->hm.on && k->axes >= 3) {
+        arc->pieces_done = arc->pieces;
+        hm_arc_start(k, b, &arc->req);
+        if (hm_go(k) != KN_BUSY) return 0;
+        job_or_pending(k, ch, KN_JOB_HM, job_hm);
+        return KN_LATER;
+    }
     plan_arc(k, ch);
     return k->ch[ch].job.handler ? KN_LATER : 0;
 }
@@ -536,11 +547,38 @@ static void thread_move(kn_kernel *k, const ngc_block *b)
     kn_motion_line(k, b->target, &ld);
 }
 
+// Moves that follow the height map; G53 moves go whole. True when the move goes on later.
+static bool hm_or_line(kn_kernel *k, const ngc_block *b, const kn_line_data *ld)
+{
+    if (b->non_modal == NGC_NM_G53) {
+        kn_motion_line(k, b->target, ld);
+        memcpy(k->hm_line.last, b->target, sizeof k->hm_line.last);
+        return false;
+    }
+    return hm_line(k, b->target, ld) == KN_BUSY;
+}
+
+static uint32_t spline_motion(kn_kernel *k, int ch, const ngc_block *b)
+{
+    double prev[2] = {k->gc.spline_tangent[0], k->gc.spline_tangent[1]};
+    if (b->motion == NGC_G5) {
+        k->gc.spline_tangent[0] = b->spline[2];
+        k->gc.spline_tangent[1] = b->spline[3];
+    }
+    kn_line_data ld = move_of(k, b, MOVE_FEED);
+    spline_start(k, b, prev, &ld);
+    uint32_t r = kn_spline_run(k);
+    if (r != KN_BUSY) return r;
+    job_or_pending(k, ch, KN_JOB_SPLINE, job_spline);
+    return KN_LATER;
+}
+
 // The block's motion; the position follows the targets of the moves built so far.
 static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
 {
     if (!moves(b)) return 0;
     uint8_t m = b->motion;
+    memcpy(k->hm_line.last, k->gc.position, sizeof k->hm_line.last);
     if (m == NGC_G33_1 || m == NGC_G76 || (m >= NGC_G73 && m <= NGC_G89)) return cycle_motion(k, ch, b);
     uint32_t r = 0;
     if ((k->gc.cutter_comp || kn_comp_active(k)) && m <= NGC_G3) {
@@ -555,14 +593,15 @@ static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
         }
         if (!check_state(k)) {
             kn_line_data ld = move_of(k, b, m == NGC_G0 ? MOVE_RAPID : MOVE_FEED);
-            kn_motion_line(k, b->target, &ld);
+            r = hm_or_line(k, b, &ld) ? KN_LATER : 0;
+            if (r) job_or_pending(k, ch, KN_JOB_HM, job_hm);
         }
     } else if (probing(m)) {
         r = probe_motion(k, ch, b);
     } else if (m == NGC_G33) {
         thread_move(k, b);
     } else {
-        return 0;   // splines queue through their own module
+        r = spline_motion(k, ch, b);
     }
     if (r == 0 || r == KN_LATER) memcpy(k->gc.position, b->target, sizeof k->gc.position);
     return r;
@@ -678,6 +717,7 @@ static uint32_t exec_block(kn_kernel *k, int ch, ngc_block *b, bool resume)
     if (!check) result = spindle_and_waits(k, ch, b, old_spindle, old_speed, old_coolant, result);
 
     modes(k, b);
+    if (b->macro_cancel && k->macro_count) k->macro_count--;
     kn_ngc_non_modal(k, b);
     uint32_t r = stored_position_moves(k, b);
     if (r) return r;
@@ -770,9 +810,22 @@ static uint32_t exec_line(kn_kernel *k, int ch, char *line, bool jog, ngc_block 
     int err = read_words(k, text, b);
     if (!err) err = kn_ngc_check(k, b, ch);
     if (err) return (uint32_t)err;
+    if (kn_macro_block(k, b)) {
+        uint32_t r = kn_macro_exec(k, ch, b);
+        return r ? r : after_block(k, ch, b, 0);
+    }
     uint32_t result = exec_block(k, ch, b, resume);
     if (result && result < KN_BUSY) return result;
     if (result == KN_BUSY) return result;
+    if (g66_due(k, b)) {
+        // the modal macro follows the move
+        if (result == 0) {
+            const kn_macro_entry *e = &k->macros[k->macro_count - 1];
+            if ((err = call_macro(k, ch, e->words, e->value))) return (uint32_t)err;
+        } else if (k->ch[ch].job.handler) {
+            k->ch[ch].job.pending |= KN_JOB_G66;
+        }
+    }
     return after_block(k, ch, b, result);
 }
 
@@ -799,6 +852,7 @@ void kn_ngc_sync_position(kn_kernel *k)
     }
     if (k->hm.on && k->axes >= 3) g->position[2] -= kn_hm_dz(k, g->position[0], g->position[1]);
     g->sync_last = 0;
+    memcpy(k->hm_line.last, g->position, sizeof k->hm_line.last);
     k->hm_line.continuing = 0;
     k->hm_arc.active = 0;
 }
@@ -819,6 +873,10 @@ void kn_ngc_jobs_cancel(kn_kernel *k)
             job->pending = 0;
         } else if (job->handler == job_arc) {
             k->mo.arc.pieces_done = k->mo.arc.pieces;
+        } else if (job->handler == job_hm) {
+            job->pending = 0;
+        } else if (job->handler == job_spline) {
+            k->spline.cancelled = 1;
         } else if (job->handler == job_comp) {
             job->pending = 0;
         } else if (job->handler == job_cycle) {

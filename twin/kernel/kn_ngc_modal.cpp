@@ -118,7 +118,8 @@ static bool has_command(const ngc_block *b)
 static bool macro_way(kn_kernel *k, ngc_block *b, int ch, int *err)
 {
     bool g66_1 = !b->jog && !b->macro_cancel && k->macro_count &&
-                 k->macros[k->macro_count - 1].kind == 2;
+                 k->macros[k->macro_count - 1].kind == 2 &&
+                 k->macros[k->macro_count - 1].call_level == k->ow.call_level;
     if (!g66_1 && b->sub_call && ngc_has(b, 'P')) {
         *err = kn_oword_m98_find(k, ch, b->value['P' - 'A']);
         if (*err) return true;

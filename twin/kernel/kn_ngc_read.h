@@ -105,6 +105,8 @@ struct ngc_block {
     double target[KN_AXES_MAX];
     double arc_offset[3];
     double arc_radius;
+    double spline[4];          // G5/G5.1: I, J, P, Q in mm, scaled and turned
+    uint8_t spline_ij;         // I or J given
     int32_t turns;
     uint8_t clockwise;
     double feed;

@@ -20,3 +20,5 @@ bool kn_oword_in_m98(const kn_kernel *k);
 int kn_oword_m98_find(kn_kernel *k, int ch, double p);
 int kn_oword_m98(kn_kernel *k, int ch, double p, int l);
 int kn_oword_m99(kn_kernel *k, int ch);
+// Runs macro file P L times; for G65 (`g65`) #i takes values[i] for each bit i of `mask`.
+int kn_oword_macro(kn_kernel *k, int ch, int32_t p, int l, bool g65, const double *values, uint32_t mask);
