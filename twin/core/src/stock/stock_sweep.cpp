@@ -3,6 +3,7 @@
 // lists of cells a chunk cuts. Rows write only their own lists and their worker's scratch.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -285,11 +286,15 @@ static void prepare_segments(int n, const double (*pts)[3], double reach_max, do
     sw.lowest = sw.nseg ? sw.seg[sw.order[0]].low32 : INFINITY;
 }
 
+static size_t g_cap = SIZE_MAX;   // entries a list may hold; lowered by tests
+void sweep_list_cap(size_t entries) { g_cap = entries; }
+
 static bool window(int n, int i0, int i1, int j0, int j1)
 {
     sw.i0 = i0, sw.i1 = i1, sw.j0 = j0, sw.n = n;
     sw.stride = i1 - i0 + 1, sw.rows = j1 - j0 + 1;
     size_t want = (size_t)sw.stride * sw.rows;
+    if (want > g_cap) return false;
     if (want > sw.cells_cap) {
         free(sw.cells);
         sw.cells = (sweep_cell *)malloc(want * sizeof(sweep_cell));
@@ -426,6 +431,7 @@ static bool urow_push(urow *row, const usweep_cell &cell)
 {
     if (row->count == row->cap) {
         int32_t cap = row->cap ? row->cap * 2 : 256;
+        if ((size_t)cap > g_cap) return false;
         usweep_cell *grown = (usweep_cell *)realloc(row->cells, (size_t)cap * sizeof(usweep_cell));
         if (!grown) return false;
         row->cells = grown, row->cap = cap;
