@@ -55,7 +55,8 @@ const sweep_cell *sweep_list(int r, int *count);   // count -1: the row could no
 bool usweep_prepare(int n, const double (*pts)[3], int i0, int i1, int j0, int j1, double grow);
 void usweep_row(void *ctx, int32_t r, int32_t worker);
 const usweep_cell *usweep_list(int r, int *count);   // count -1: the row could not be listed
-void sweep_list_cap(size_t entries);   // lists beyond this many entries fail as if memory ran out
+void sweep_list_cap(size_t entries);
+uint64_t sweep_cells_visited(void);   // cells the row sweeps sought an envelope for, in all   // lists beyond this many entries fail as if memory ran out
 
 // ---- the chunk (stock_cut.cpp) -----------------------------------------------------------------
 void stock_admit(const double tip[3], const double start[3], uint64_t t0, uint64_t t1);

@@ -249,7 +249,7 @@ struct sweep_rec {
     float lowest;
     int i0, i1, j0, stride, rows, n;
     sweep_cell *cells;
-    int32_t *counts;
+    int32_t *counts, *visited;   // per row: cells listed, cells whose envelope was sought
     size_t cells_cap, counts_cap;
 };
 static sweep_rec sw;
@@ -302,10 +302,12 @@ static bool window(int n, int i0, int i1, int j0, int j1)
     }
     if ((size_t)sw.rows > sw.counts_cap) {
         free(sw.counts);
+        free(sw.visited);
         sw.counts = (int32_t *)malloc((size_t)sw.rows * sizeof(int32_t));
-        sw.counts_cap = sw.counts ? (size_t)sw.rows : 0;
+        sw.visited = (int32_t *)malloc((size_t)sw.rows * sizeof(int32_t));
+        sw.counts_cap = sw.counts && sw.visited ? (size_t)sw.rows : 0;
     }
-    return sw.cells && sw.counts;
+    return sw.cells && sw.counts && sw.visited;
 }
 
 bool sweep_prepare(int n, const double (*pts)[3], int i0, int i1, int j0, int j1, double reach)
@@ -317,9 +319,13 @@ bool sweep_prepare(int n, const double (*pts)[3], int i0, int i1, int j0, int j1
 
 float sweep_lowest(void) { return sw.lowest; }
 
+static uint64_t g_visited;
+uint64_t sweep_cells_visited(void) { return g_visited; }
+
 const sweep_cell *sweep_list(int r, int *count)
 {
     *count = sw.counts[r];
+    g_visited += (uint64_t)sw.visited[r];
     return sw.cells + (size_t)r * sw.stride;
 }
 
@@ -351,8 +357,9 @@ static bool skip_block(int i, int j, float lowest, int *next)
 void sweep_row(void *context, int32_t r, int32_t worker)
 {
     const sweep_ctx *c = (const sweep_ctx *)context;
-    int j = sw.j0 + r, count = 0;
+    int j = sw.j0 + r, count = 0, visited = 0;
     sweep_cell *list = sw.cells + (size_t)r * sw.stride;
+    sw.visited[r] = 0;
     double v = (j + 0.5) * stock.cell - stock.hy, ulo, uhi;
     cand *cs = scratch[worker < SWEEP_WORKERS ? worker : 0];
     int m = row_candidates(c, v, cs, &ulo, &uhi, stock_defaults.sweep_reach);
@@ -375,6 +382,7 @@ void sweep_row(void *context, int32_t r, int32_t worker)
         stock_cell(i, j, &bottom, &top);
         if (bottom >= top || top <= sw.lowest) continue;
         double p[2] = {(i + 0.5) * stock.cell - stock.hx, v};
+        visited++;
         float best = INFINITY;
         int seg = 512;
         for (int k = 0; k < m; k++) {
@@ -398,6 +406,7 @@ void sweep_row(void *context, int32_t r, int32_t worker)
         if (best < top) list[count++] = {i, seg, best};
     }
     sw.counts[r] = count;
+    sw.visited[r] = visited;
 }
 
 // ---- the undercut sweep -------------------------------------------------------------------------
