@@ -56,6 +56,7 @@ struct CutTest : ::testing::Test {
         trace.event_file = nullptr;
         free(events);
         sweep_list_cap(SIZE_MAX);
+        load_archive(R"({"cutting":{"chunk_mm":0.5,"runout":{"envelope":true}}})");
     }
     std::string trace_text(void)
     {
@@ -165,6 +166,10 @@ TEST_F(CutTest, EnvelopesOfTheToolKinds)
         double p[2] = {0.3, r};
         EXPECT_NEAR(envelope_at(&ball, p, la, lb, 0, 0), 1 + 3 - sqrt(9 - r * r), 1e-12) << r;
     }
+    // Past the segment's end, outside its end circle: untouched, inside it: reached.
+    double beyond[2] = {7.5, 2.5}, within[2] = {7, 1};
+    EXPECT_EQ(envelope_at(&flat, beyond, la, lb, 0, 0), HUGE_VAL);
+    EXPECT_EQ(envelope_at(&flat, within, la, lb, 0, 0), 1);
     // A bull with no corner is the flat tool, with its corner the whole radius the ball.
     stock_tool_t bull0 = flat, bullR = flat;
     bull0.kind = bullR.kind = TOOL_BULL;
@@ -208,6 +213,22 @@ TEST_F(CutTest, SweepReportsTheLowerSegmentOnTiesAndTheEarliestThroughTheBottom)
         EXPECT_EQ(list[k].seg, 0);
         EXPECT_EQ(list[k].z, -1);
     }
+}
+
+TEST_F(CutTest, AnUndercutHeadLeavesVoidsUnderTheTop)
+{
+    place_block(40, 20, 10, 0.05);
+    mount("tslot 10 t2 d4");
+    double a[3] = {-5, 0, 5}, b[3] = {5, 0, 5};
+    move(a, b, 1000, 2400);
+    stock_flush();
+    double want = (10 * 10 + M_PI * 25) * stock_tool.head_t;   // the disc's swept area, its thickness
+    EXPECT_NEAR(stock.removed_mm3, want, want * 0.01);
+    EXPECT_GT(stock_gap_cells(), 0);
+    float bottom, top;
+    stock_cell(400, 200, &bottom, &top);   // under the path: the top stands
+    EXPECT_EQ(top, 10);
+    EXPECT_NEAR(material_in(400, 200, 0, 10), 10 - stock_tool.head_t, 1e-4);
 }
 
 // ---- chunks ---------------------------------------------------------------------------------------

@@ -47,7 +47,7 @@ TEST(StockRun, BlockAndToolInTheSummary)
 TEST(StockRun, DirectivesPlaceAndMount)
 {
     TempDir dir;
-    std::string nc = scenario(dir, "s.nc", "%stock 0 40 0 30 -10 -30\n%tool flat 1/8in n3\n%stock 0,20,0,20,-10,-30,0.5\n");
+    std::string nc = scenario(dir, "s.nc", "%stock 0 40 0 30 -10 -30\n%tool flat 1/8in n3\n%force_step tooth\n%stock 0,20,0,20,-10,-30,0.5\n");
     Outcome r = run_child(KR5SIM_EXE, {nc.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     std::string line = stock_line(r.out);

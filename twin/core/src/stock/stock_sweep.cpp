@@ -66,7 +66,7 @@ static bool contact(const double p[2], const double a[3], const double b[3], dou
     double N = px * dx + py * dy, O = Y - rad * rad, disc = N * N - O * X;
     if (disc < 0) return false;
     double s = sqrt(disc);
-    *t0 = std::clamp((N - s) / X, 0.0, 1.0), *t1 = std::clamp((N + s) / X, 0.0, 1.0);
+    *t0 = fmax((N - s) / X, 0.0), *t1 = fmin((N + s) / X, 1.0);
     return *t0 <= *t1;
 }
 
