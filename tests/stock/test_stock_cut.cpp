@@ -14,8 +14,6 @@
 
 namespace {
 
-const double DEFAULTS_CUT[] = {0};
-
 // A block of the sizes placed with its bottom at z 0 and its frame on the machine's.
 void place_block(double l, double w, double h, double cell)
 {
