@@ -376,16 +376,20 @@ TEST_F(CutTest, MotionWithoutAWorkpieceOrFarOffCutsNothing)
     double a[3] = {0, 0, 0}, b[3] = {1, 0, 0};
     move(a, b, 10, 2400);   // no workpiece: nothing happens
     stock_flush();
-    place_block(20, 20, 10, 0.1);
+    place_block(60, 20, 10, 0.1);   // three tiles along u
     double fa[3] = {500, -700, 2}, fb[3] = {520, -690, 2};
     move(fa, fb, 100, 2400);
     stock_flush();
+    for (int k = 0; k < stock_tx * stock_ty; k++) EXPECT_EQ(stock_tiles[k].top, nullptr) << k;   // far off: no tile
     // Across a corner from far outside: the window stays in the grid.
-    double ca[3] = {-40, -40, 5}, cb[3] = {-9.5, -9.5, 5};
+    double ca[3] = {-60, -40, 5}, cb[3] = {-29.5, -9.5, 5};
     move(ca, cb, 50, 2400);
     stock_flush();
     EXPECT_GT(stock.removed_mm3, 0);
-    EXPECT_EQ(stock_tiles[1].top, nullptr);   // only the corner's tile
+    ASSERT_EQ(stock_tx * stock_ty, 3);
+    EXPECT_NE(stock_tiles[0].top, nullptr);   // only the corner's tile
+    EXPECT_EQ(stock_tiles[1].top, nullptr);
+    EXPECT_EQ(stock_tiles[2].top, nullptr);
 }
 
 TEST_F(CutTest, RowsThatCannotBeListedStayUncutAndMemoryIsReported)
