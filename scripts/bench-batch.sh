@@ -14,6 +14,23 @@ for name in bench-moves bench-pocket bench-fine; do
   awk -v n="$name" -v s="$speed" -v l="$lines" -v w="$wall" \
     'BEGIN { printf "batch %-13s speed_x %7.1f   %6d lines in %6.2f s wall, %8.0f lines/s\n", n, s, l, w, l / w }'
 done
+# Cutting: the pocket into a block at 0.1 mm cells on 1 and 8 threads; the two summaries must
+# agree but for the wall time and the speed.
+cut_args=(--stock 50,150,25,125,-60,-80,0.1 --tool "flat 6 n2" scenarios/kr5-settings.nc scenarios/bench-cut.nc)
+one=$("$exe" --threads 1 "${cut_args[@]}")
+eight=$("$exe" --threads 8 "${cut_args[@]}")
+for t in 1 8; do
+  out=$([ "$t" = 1 ] && echo "$one" || echo "$eight")
+  speed=$(grep -o '"speed_x": [0-9.]*' <<<"$out" | grep -o '[0-9.]*$')
+  removed=$(grep -o '"removed_mm3": [0-9.]*' <<<"$out" | grep -o '[0-9.]*$')
+  awk -v t="$t" -v s="$speed" -v r="$removed" \
+    'BEGIN { printf "cut   bench-cut %d thread%s speed_x %7.1f   %.1f mm3 removed\n", t, (t == 1 ? " " : "s"), s, r }'
+done
+strip() { sed -E 's/"(wall_s|speed_x)": [0-9.]+//g'; }
+if ! diff <(strip <<<"$one") <(strip <<<"$eight") >/dev/null; then
+  echo "cut   bench-cut: the summaries on 1 and 8 threads differ" >&2
+  exit 1
+fi
 # The models step each axis 10,000 times a virtual second while it moves, L2 and L3 in 5 or 20
 # sub-steps each; the rate printed is what speed_x amounts to with all three axes moving.
 while read -r label sub args; do

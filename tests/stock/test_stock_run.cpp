@@ -1,5 +1,9 @@
 // kr5sim with a workpiece: --stock and --tool, the scenario directives, the summary's member.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "test_files.h"
@@ -43,7 +47,7 @@ TEST(StockRun, BlockAndToolInTheSummary)
 TEST(StockRun, DirectivesPlaceAndMount)
 {
     TempDir dir;
-    std::string nc = scenario(dir, "s.nc", "%stock 0 40 0 30 -10 -30\n%tool flat 1/8in n3\n%stock 0,20,0,20,-10,-30,0.5\n");
+    std::string nc = scenario(dir, "s.nc", "%stock 0 40 0 30 -10 -30\n%tool flat 1/8in n3\n%force_step tooth\n%stock 0,20,0,20,-10,-30,0.5\n");
     Outcome r = run_child(KR5SIM_EXE, {nc.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     std::string line = stock_line(r.out);
@@ -97,6 +101,40 @@ TEST(StockRun, BadDirectivesEndTheRun)
     EXPECT_NE(r.err.find("sender: stock: expected 'x0 x1 y0 y1 z_top z_bot [res]' (machine mm), got '0 10 0 10'"),
               std::string::npos)
         << r.err;
+}
+
+// The slot and a rapid through the block, zeroed on the block's top centre.
+const char *CUTS = "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG0 X-10 Y0 Z2\nG1 Z-1 F300\n"
+                   "G1 X0 F600\nG0 Z5\nG0 X-20 Y20 Z5\nG0 Z-1\nG0 X-10\nG0 Z5\n";
+
+// (The same run on 1 and 8 threads is compared by make bench on the pocket, and cell by cell by
+// the cutting tests; one run here keeps the suite quick.)
+TEST(StockRun, ASlotAndARapidThroughTheBlockAreBookedAndTold)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "cuts.nc", CUTS), events = dir / "events.txt";
+    Outcome r = run_child(KR5SIM_EXE, {"--threads", "8", "--events", events.c_str(), "--stock",
+                                       "50,150,25,125,-60,-80,0.02", "--tool", "flat 6 n2",
+                                       KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string line = stock_line(r.out);
+    size_t at = line.find("\"rapid_mm3\": ");
+    ASSERT_NE(at, std::string::npos) << line;
+    double rapid = atof(line.c_str() + at + 13), removed = atof(line.c_str() + line.find("\"removed_mm3\": ") + 15);
+    EXPECT_NEAR(removed - rapid, 6 * 10 + M_PI * 9, 0.005 * 88.27) << line;   // the slot
+    EXPECT_NEAR(rapid, 6 * 10 + M_PI * 9, 3) << line;                         // the rapid pass
+    FILE *f = fopen(events.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[300];
+    int told = 0;
+    while (fgets(buf, sizeof buf, f))
+        if (strstr(buf, "cut in a rapid move")) {
+            told++;
+            EXPECT_TRUE(strstr(buf, "(line 2:11)") || strstr(buf, "(line 2:12)")) << buf;   // the rapid plunge, the pass
+        }
+    fclose(f);
+    EXPECT_EQ(told, 8);
+    EXPECT_EQ(line.find("\"rapid_cuts\": 8,"), std::string::npos) << line;   // more than told
 }
 
 }   // namespace

@@ -10,3 +10,6 @@ void lstat_block(int32_t, const lstat_blk *) {}
 void lstat_trimmed(int32_t, double) {}
 void lstat_sync(double) {}
 void lstat_plan_reset(double) {}
+
+void lstat_chunk(const uint32_t *, const double *, const double *, int, const stock_cut_t *, bool, bool, bool) {}
+bool lstat_running(void) { return false; }

@@ -22,3 +22,11 @@ void lstat_block(int32_t tag, const lstat_blk *b);
 void lstat_trimmed(int32_t tag, double value);
 void lstat_sync(double value);
 void lstat_plan_reset(double value);
+
+// A cut chunk: per line tag its removed volume (mm3) and path length (mm), the cut record (null
+// when nothing was removed), rapid, spindle standing, chatter checks pending. Stand-ins until
+// the statistics keep cutting: the chunk is dropped and the statistics are never running.
+struct stock_cut_t;
+void lstat_chunk(const uint32_t *tags, const double *mm3, const double *mm, int n, const stock_cut_t *cut, bool rapid,
+                 bool standing, bool pending);
+bool lstat_running(void);

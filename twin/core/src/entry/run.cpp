@@ -13,6 +13,8 @@
 #include "board/board.h"
 #include "board/ctl.h"
 #include "board/kdev.h"
+#include "board/ctl.h"
+#include "board/lstat.h"
 #include "entry/cli.h"
 #include "entry/summary.h"
 #include "foundation/audit.h"
@@ -380,6 +382,10 @@ void run_wire(void)
     plant_hook.odo_spindle = world_odo_spindle;
     plant_work_hook = plant_work{work_load, stock_active, stock_move, stock_probe_mounted, stock_probe_touch};
     stock_hook.tool_changing = ui_tool_changing;
+    stock_hook.exec_tag = ctl_exec_tag;
+    stock_hook.rapid = ctl_rapid;
+    stock_hook.spindle = ctl_spindle;
+    stock_hook.chunk_stats = lstat_chunk;
     sim_hook.sound_next = &sound_next;
     sim_hook.sound_advance = sound_before_advance;
     static const rs485_device drive = {hy_from_bus, plant_rs485_ok};

@@ -7,11 +7,17 @@
 #include <cstring>
 
 #include "machine/machine.h"
+#include "sim/sim.h"
 
 int zone_hit(const double *, const double *, int *, int *) { return 0; }
 void note_collision(const char *, const char *, const double *, uint64_t) {}
 void near_check(const double *) {}
 void group_near_check(const double *) {}
+void plant_collision_with(const char *part, const char *item, const double point[3])
+{
+    note_collision(part, item, point, sim.now);
+}
+void plant_near_with(const char *, const char *, double, const double *) {}
 
 int zone_plunger(void)
 {

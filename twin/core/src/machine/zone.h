@@ -33,3 +33,8 @@ void plant_zone_snap_free(zone_snap_t *snap);
 // tool part, and its own parts after the archive's.
 void plant_zone_snap_tool_parts(zone_snap_t *snap, const spindle_part *parts, int n, double radius,
                                 double extra_mm);
+
+// A part of the spindle stack against a named item outside the zones (the workpiece): a
+// collision, or a near miss at distance d. Stand-ins until the collision zones are built.
+void plant_collision_with(const char *part, const char *item, const double point[3]);
+void plant_near_with(const char *part, const char *item, double d, const double point[3]);

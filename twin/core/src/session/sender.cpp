@@ -546,6 +546,13 @@ static void mount(const char *spec)
     if (!stock_set_tool(spec, why, sizeof why)) fail("%s", why);
 }
 
+// "tooth" for chunks of one tooth period, any other word for the chunk's own limits.
+static int d_force_step(const directive &d)
+{
+    stock_force_step(!strcmp(d.w1, "tooth"));
+    return 1;
+}
+
 static int d_tool(const directive &d)
 {
     mount(d.rest);
@@ -619,7 +626,7 @@ static int d_unbuilt(const directive &d)
         const char *name, *what;
     } modules[] = {
         {"setup", "the workpiece set-up"}, {"part", "the design part"},
-        {"precheck", "the program pre-check"}, {"force_step", "the workpiece model"},
+        {"precheck", "the program pre-check"},
         {"refine", "the workpiece model"}, {"height", "the workpiece model"},
     };
     for (auto &m : modules)
@@ -640,7 +647,7 @@ int sender_directive(const char *line)
         {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
         {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
         {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
-        {"stock", d_stock},
+        {"stock", d_stock},             {"force_step", d_force_step},
     };
     directive d;
     split(line, &d);

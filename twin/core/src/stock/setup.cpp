@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stock/stock.h"
+#include "stock/stock_cut.h"
 
 void setup_load(json_node *) {}
 
@@ -60,3 +60,6 @@ bool setup_allowed(char *reason, size_t size)
 bool setup_command(const char *, char *reason, size_t size) { return not_built(reason, size); }
 bool setup_restore(const char *, char *err, size_t size) { return not_built(err, size); }
 const char *setup_message(void) { return ""; }
+
+// Holding and slipping in the fixture come with the set-up; until then a cut moves nothing.
+void setup_on_cut(const stock_cut_t *) {}

@@ -186,6 +186,7 @@ bool stock_active(void) { return stock.active; }
 double stock_resolution(void) { return stock.active ? stock.cell : 0; }
 double stock_blank_top(void) { return stock.active ? stock.z0 + stock.height : NAN; }
 uint64_t stock_cut_count(void) { return g_cut_count; }
+void stock_cut_counted(void) { g_cut_count++; }
 
 void stock_extent(double *hu, double *hv)
 {
@@ -531,6 +532,7 @@ static void out_of_memory(void)
 }
 
 bool stock_out_of_memory(void) { return g_oom; }
+void stock_note_oom(void) { out_of_memory(); }
 
 // The blank's column at the centre of cell (i, j), as an unallocated tile holds it.
 static void blank_cell(int i, int j, float *bottom, float *top)
@@ -625,6 +627,7 @@ uint32_t stock_cell_gaps(int i, int j)
     return t->gaps ? t->gaps[slot(i, j)] : 0;
 }
 
+stock_gap_t *stock_gap_rec(uint32_t index) { return index && index < g_pool_next ? &g_pool[index] : nullptr; }
 const stock_gap_t *stock_gap(uint32_t index) { return index && index < g_pool_next ? &g_pool[index] : nullptr; }
 long stock_gap_cells(void) { return g_gap_cells; }
 
@@ -759,16 +762,12 @@ void stock_summary(FILE *f)
 
 // ---- not built yet ------------------------------------------------------------------------------
 
-static int g_fidelity;
-
 static bool not_built(char *msg, size_t size)
 {
     snprintf(msg, size, "the workpiece simulation is not built yet");
     return false;
 }
 
-void stock_move(const double *, const double *, uint64_t, uint64_t) {}
-void stock_flush(void) {}
 void stock_chatter_sync(void) {}
 bool stock_restore(const char *, char *msg, size_t size) { return not_built(msg, size); }
 bool stock_refine_set(const char *, char *msg, size_t size, double, double, double, double, double)
@@ -779,15 +778,6 @@ bool stock_refine_remove(const char *) { return false; }
 void stock_refine_clear(void) {}
 bool stock_load_part(const char *, const double *, char *msg, size_t size) { return not_built(msg, size); }
 void stock_unload_part(void) {}
-void stock_set_fidelity(int f) { g_fidelity = f == 1; }
-int stock_fidelity(void) { return g_fidelity; }
-const char *stock_fidelity_name(int f) { return f == 1 ? "live" : "batch"; }
-int stock_fidelity_parse(const char *text)
-{
-    return !strcmp(text, "live") ? 1 : !strcmp(text, "batch") ? 0 : -1;
-}
-
-bool stock_probe_mounted(void) { return stock_tool.kind == TOOL_PROBE; }
 int stock_probe_touch(const double *, double *depth)
 {
     if (depth) *depth = 0;

@@ -32,6 +32,14 @@ struct stock_mat_t {
     char key[24];           // "6061-T6"
 };
 
+// One cut as the force model sees it; the evaluation fills the time, the line and the removal
+// rate so far.
+struct stock_cut_t {
+    double t;        // s
+    uint32_t line;   // exec tag of the chunk's last point
+    double mrr;      // mm3/s
+};
+
 struct stock_t {
     uint8_t active;
     setup_spec_t blank;   // the set-up's head: kind, sizes, STL path
@@ -49,7 +57,9 @@ struct stock_t {
     uint32_t resonance_chunks;
     char holder_hit[48];
     double max_ap, max_ae, max_mrr, max_force, max_torque, max_power, max_fz;
+    stock_cut_t peak_cut;   // the last cut when the removal rate reached a new maximum
     double cut_s;
+    stock_cut_t last_cut;
     uint8_t cutting;
     double cut_upto;
 };
@@ -218,14 +228,39 @@ void stock_zone_snap_tool(zone_snap_t *snap, const stock_tool_t *tool, double le
 // What the workpiece tells the layers above it, filled at run set-up; a null entry is skipped.
 struct stock_hooks {
     void (*tool_changing)(void);   // before the mounted tool changes
+    // The controller while the simulation runs: its exec tag, whether it moves in rapid, its
+    // spindle speed and direction (false without a spindle command).
+    int32_t (*exec_tag)(void);
+    bool (*rapid)(void);
+    bool (*spindle)(double *speed, bool *ccw);
+    // A cut chunk for the run statistics: per line tag its removed volume and path length, the
+    // cut record (null when nothing was removed), rapid, spindle standing, checks pending.
+    void (*chunk_stats)(const uint32_t *tags, const double *mm3, const double *mm, int n, const stock_cut_t *cut,
+                        bool rapid, bool standing, bool pending);
 };
 extern stock_hooks stock_hook;
 
-// ---- not built yet -----------------------------------------------------------------------------
-// Refinements, snapshots, the design part and the fidelity, as the input log uses them.
-// Stand-ins: nothing is cut, so each refuses or only remembers what it was given.
+// ---- cutting ------------------------------------------------------------------------------------
+// The tool tip moved from `from` to `to` (machine mm) between the two ticks.
 void stock_move(const double from[3], const double to[3], uint64_t t0, uint64_t t1);
-void stock_flush(void);   // cuts the pending chunk
+void stock_flush(void);              // cuts the pending chunk
+void stock_force_step(int on);       // chunks of one tooth period (after the pending cut)
+void stock_set_fidelity(int f);      // 1 live, else batch
+int stock_fidelity(void);
+const char *stock_fidelity_name(int f);
+int stock_fidelity_parse(const char *text);   // 1 "live", 0 "batch", -1 otherwise
+bool stock_probe_mounted(void);      // the mounted tool is the touch probe
+// The cutting envelope's lowest z over p (u, v) while the tip runs from a to b (blank frame):
+// kinds 0 to 4; +inf for the others. The head's z range for the undercut kinds 6 to 9.
+double stock_tool_envelope(const stock_tool_t *tool, const double p[2], const double a[3], const double b[3],
+                           double e);
+bool stock_tool_head(const stock_tool_t *tool, const double p[2], const double a[3], const double b[3], double *zlo,
+                     double *zhi);
+void stock_cut_reset(void);          // the chunk and its histories, for a new workpiece
+
+// ---- not built yet -----------------------------------------------------------------------------
+// Refinements, snapshots and the design part, as the input log uses them.
+// Stand-ins: each refuses or only remembers what it was given.
 bool stock_restore(const char *path, char *msg, size_t size);
 bool stock_refine_set(const char *id, char *msg, size_t size, double x0, double x1, double y0, double y1,
                       double cell);
@@ -233,13 +268,8 @@ bool stock_refine_remove(const char *id);
 void stock_refine_clear(void);
 bool stock_load_part(const char *path, const double origin[3], char *msg, size_t size);
 void stock_unload_part(void);
-void stock_set_fidelity(int f);      // 1 live, else batch
-int stock_fidelity(void);
-const char *stock_fidelity_name(int f);
-int stock_fidelity_parse(const char *text);   // 1 "live", 0 "batch", -1 otherwise
 void stock_chatter_sync(void);       // takes the chatter check's queued results
 
-bool stock_probe_mounted(void);   // the mounted tool is the touch probe
 // The probe's ball touches the material with the tip there; depth may be null.
 int stock_probe_touch(const double tip[3], double *depth);
 

@@ -12,7 +12,7 @@
 #include "machine/hy.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
-#include "stock/stock.h"
+#include "stock/stock_cut.h"
 
 // The view grid: coarse cells over the blank, in blocks of 32 x 32.
 struct view_grid {
@@ -287,12 +287,20 @@ void stock_remove(void)
     stock_refine_clear();
     view_arrays_free(&g_view);
     memset(&stock, 0, sizeof stock);
+    stock_cut_reset();
+    stock_move_reset();
     geom_set_datum(nullptr);
     if (!was) return;
     hy_set_load(0);
     for (int a = 0; a < 3; a++) drive_set_force(a, 0);
     g_view.version++;
     g_view.gone = true;
+}
+
+void stock_view_line(int i, int j, uint32_t tag)
+{
+    if (!g_view.line || !g_view.colmap || !g_view.rowmap || i < 0 || j < 0 || i >= stock.nx || j >= stock.ny) return;
+    g_view.line[(size_t)g_view.rowmap[j] * g_view.nx + g_view.colmap[i]] = (int32_t)tag;
 }
 
 // The view grid's state as the views will take it.

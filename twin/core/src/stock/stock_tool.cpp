@@ -12,7 +12,7 @@
 #include "machine/machine.h"
 #include "machine/plant.h"
 #include "machine/zone.h"
-#include "stock/stock.h"
+#include "stock/stock_cut.h"
 #include "stock/wear.h"
 
 stock_tool_t stock_tool;
@@ -389,6 +389,7 @@ double stock_runout_envelope_seed(const stock_tool_t *t, uint64_t seed)
 
 double stock_runout_envelope(const stock_tool_t *t) { return stock_runout_envelope_seed(t, plant_get_seed()); }
 double stock_tool_env(void) { return g_env; }
+uint64_t stock_tool_env_seed(void) { return g_env_seed; }
 
 void tool_runout_set(void)
 {

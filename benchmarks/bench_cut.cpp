@@ -1,0 +1,83 @@
+// Speed of cutting: the pocket of scenarios/bench-cut.nc fed straight to the workpiece (no
+// firmware) in 1 ms physics steps at F1200, on a 100 x 100 x 20 mm block at 0.1 mm cells.
+// Reports the cells the row sweep visited per wall second, on 1 and 8 threads.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "foundation/pool.h"
+#include "sim/sim.h"
+#include "stock/stock_cut.h"
+
+namespace {
+
+// The pocket's tool path in the blank's frame (centre of the top at (0, 0, 20)).
+std::vector<std::array<double, 3>> pocket_path(void)
+{
+    std::vector<std::array<double, 3>> p;
+    std::vector<double> ys;
+    for (double y = -27; y < 27 - 1e-9; y += 2.4) ys.push_back(y);
+    ys.push_back(27);
+    for (int d = 1; d <= 5; d++) {
+        double z = 20 - d, x = -27;
+        p.push_back({-27, -27, 25});
+        p.push_back({-27, -27, z});
+        for (size_t k = 0; k < ys.size(); k++) {
+            if (k) p.push_back({x, ys[k], z});
+            x = x < 0 ? 27 : -27;
+            p.push_back({x, ys[k], z});
+        }
+        p.push_back({-x, 27, z});
+        p.push_back({-x, -27, z});
+        p.push_back({x, -27, z});
+        p.push_back({x, 27, z});
+        p.push_back({x, 27, 25});
+    }
+    return p;
+}
+
+void BM_CutPocket(benchmark::State &state)
+{
+    int threads = (int)state.range(0);
+    if (threads > 1) pool_set_threads(threads);
+    pool_alone(threads == 1);
+    auto path = pocket_path();
+    setup_spec_t blank = {};
+    blank.kind = STOCK_KIND_BLOCK;
+    blank.size[0] = blank.size[1] = 100, blank.size[2] = 20;
+    stock_pose_t pose = {0, 0, 0, 0};
+    char msg[200];
+    stock_set_tool("flat 6 n2", msg, sizeof msg);
+    uint64_t visited = 0;
+    for (auto _ : state) {
+        if (!stock_place(&blank, &pose, nullptr, msg, sizeof msg, 0.1)) {
+            state.SkipWithError(msg);
+            return;
+        }
+        uint64_t before = sweep_cells_visited();
+        const double step = 0.02;   // mm per 1 ms at 20 mm/s
+        for (size_t k = 0; k + 1 < path.size(); k++) {
+            const auto &a = path[k], &b = path[k + 1];
+            double len = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
+                                   (b[2] - a[2]) * (b[2] - a[2]));
+            int n = (int)std::ceil(len / step);
+            for (int s = 0; s < n; s++) {
+                double p[3], q[3];
+                for (int c = 0; c < 3; c++)
+                    p[c] = a[c] + (b[c] - a[c]) * s / n, q[c] = a[c] + (b[c] - a[c]) * (s + 1) / n;
+                stock_move(p, q, sim.now, sim.now + SIM_MS);
+                sim.now += SIM_MS;
+            }
+        }
+        stock_flush();
+        visited += sweep_cells_visited() - before;
+        stock_remove();
+    }
+    pool_alone(false);
+    state.counters["cells"] = benchmark::Counter((double)visited, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CutPocket)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}   // namespace

@@ -1,0 +1,95 @@
+// Cutting the workpiece: the cell writers, the tool envelopes and the row sweep, the cut chunk
+// and its driver. The workpiece's own files use these; the rest of the program goes through
+// stock.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stock/stock.h"
+
+// ---- cells (stock_cell.cpp) --------------------------------------------------------------------
+// Heights in mm; times the cell's area they are volumes.
+double cell_cut(int i, int j, double z);                  // lowers the top to z
+double cell_remove(int i, int j, double lo, double hi);   // removes what lies between
+double material_in(int i, int j, double lo, double hi);   // material between, less the voids
+void blocks_measure(int i0, int i1, int j0, int j1);
+
+// ---- envelopes and the row sweep (stock_sweep.cpp) ---------------------------------------------
+// Points are (u, v, z) in the blank's frame; p is (u, v).
+double envelope_at(const stock_tool_t *tool, const double p[2], const double a[3], const double b[3], double tv,
+                   double e);
+double ball_low(const double p[2], const double a[3], const double b[3], double r);
+bool capsule_row(const double a[3], const double b[3], double *lo, double *hi, double rho, double v);
+double tool_reach(double e, double d);   // the mounted tool's envelope radius d above its tip, + e
+bool head_of(const stock_tool_t *tool, const double p[2], const double a[3], const double b[3], double *zlo,
+             double *zhi);
+
+enum { SWEEP_MAX_SEG = 511, SWEEP_WORKERS = 32 };
+
+struct sweep_cell {
+    int32_t i, seg;
+    float z;
+};
+struct usweep_cell {
+    int32_t i, seg;
+    double zlo, zhi;
+};
+
+// What the rows read: the chunk's points, the tool and its runout envelope.
+struct sweep_ctx {
+    const double (*pts)[3];
+    int n;
+    const stock_tool_t *tool;
+    double tv, e;
+};
+
+// Fills the sweep's record for a chunk of n points over the window; false when its lists
+// could not be made (nothing is cut then).
+bool sweep_prepare(int n, const double (*pts)[3], int i0, int i1, int j0, int j1, double reach);
+float sweep_lowest(void);
+void sweep_row(void *ctx, int32_t r, int32_t worker);
+const sweep_cell *sweep_list(int r, int *count);   // count -1: the row could not be listed
+
+// The undercut sweep: segment boxes grown by grow on every side.
+bool usweep_prepare(int n, const double (*pts)[3], int i0, int i1, int j0, int j1, double grow);
+void usweep_row(void *ctx, int32_t r, int32_t worker);
+const usweep_cell *usweep_list(int r, int *count);   // count -1: the row could not be listed
+void sweep_list_cap(size_t entries);
+uint64_t sweep_cells_visited(void);   // cells the row sweeps sought an envelope for, in all   // lists beyond this many entries fail as if memory ran out
+
+// ---- the chunk (stock_cut.cpp) -----------------------------------------------------------------
+void stock_admit(const double tip[3], const double start[3], uint64_t t0, uint64_t t1);
+void cut_chunk_now(void);
+void stand_check(uint64_t arg);
+// For tests: the pending chunk's points (its count), merged points, the last curvature.
+int stock_chunk_points(double (*out)[3], int cap);
+int stock_chunk_merged(void);
+double stock_kappa(void);
+extern double tool_tv;   // tan of the V or drill tool's half angle, set by the cut driver
+extern uint32_t probe_gen;
+
+// ---- motion (stock_move.cpp) -------------------------------------------------------------------
+void local_tip(const double machine[3], double blank[3]);
+void machine_of(const double blank[3], double machine[3]);
+void holder_check(const double tip[3]);
+void neck_check(const double tip[3]);
+double spindle_rpm(void);
+bool spindle_ccw(void);
+void stock_move_reset(void);   // the motion state of a new workpiece
+
+// ---- neighbours not built yet ------------------------------------------------------------------
+// The cutting forces: per-tooth contact records, depth and width notes. No-ops until built.
+void kernel_groups(int n, const double dir[2]);
+void kernel_note(int seg, double u, double v, bool ccw, const double normal[2], double lo, double hi);
+void ap_note(double *largest, double *peripheral, double u, double v, int n, double d, double reach);
+void spread_note(double *bins, double offset, double d);
+bool stock_part_dt(void);   // the part heat changes the frame: off until built
+// The set-up's hold check after a cut; nothing until built.
+void setup_on_cut(const stock_cut_t *cut);
+// The view's line map: the view cell holding grid cell (i, j) gets the tag.
+void stock_view_line(int i, int j, uint32_t tag);
+void stock_note_oom(void);   // sets the sticky out-of-memory flag, reported once
+stock_gap_t *stock_gap_rec(uint32_t index);
+void stock_cut_counted(void);   // one more chunk removed material
+uint64_t stock_tool_env_seed(void);   // the plant seed the runout was drawn with
