@@ -81,7 +81,9 @@ TEST(Batch, ScenarioOfOnlyACommentGivesOneSummaryInItsOrder)
         "sim_s", "wall_s", "speed_x", "tick_hz", "board", "link", "engine", "fg", "fg_resumes",
         "isr_ticks", "queue_events", "step_pulses", "lost_steps", "steps_while_disabled", "drive_model", "spindle", "rs485", "params", "nvs",
         "power", "seed", "switch_points_mm", "pos_mm", "switch_changes", "probe_changes", "setter_crash",
-        "pos_min", "pos_max", "step_speed_max_mm_s", "step_dv50_max_mm_s", "pos_valid", "pos_why",
+        "touch_probe", "pos_min", "pos_max", "step_speed_max_mm_s", "step_dv50_max_mm_s", "collisions",
+        "first_collision", "first_collision_pos", "first_collision_s", "near_misses", "near_min_mm", "near_what",
+        "near_pos", "near_line", "pos_valid", "pos_why",
         "pos_jump_um", "mpos", "controller", "kn_steps", "underruns", "lines_sent", "lines_skipped", "ok",
         "errors", "alarms", "resets", "last_alarm", "last_status", "trace", "hash",
     };

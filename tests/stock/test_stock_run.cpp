@@ -138,3 +138,22 @@ TEST(StockRun, ASlotAndARapidThroughTheBlockAreBookedAndTold)
 }
 
 }   // namespace
+
+TEST(StockRun, IdealProbeFindsTheBlocksTop)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "p.nc", "%tool probe 2\nG21 G90\nG0 Z-5\nG0 X0 Y0\nG38.2 Z-70 F100\n");
+    Outcome r = run_child(KR5SIM_EXE, {"--echo", "--stock", "50,150,25,125,-60,-80,0.1", KR5_SCENARIOS "/kr5-settings.nc",
+                                       nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string all = r.out + r.err;
+    size_t at = all.find("[PRB:");
+    ASSERT_NE(at, std::string::npos) << all;
+    double x, y, z;
+    int ok;
+    ASSERT_EQ(sscanf(all.c_str() + at, "[PRB:%lf,%lf,%lf:%d]", &x, &y, &z, &ok), 4);
+    EXPECT_EQ(ok, 1);
+    // The block's top at machine Z -60 is -20 in the controller's frame after homing; the pin
+    // changes at the tick the ball reaches it, so the answer is within one step.
+    EXPECT_NEAR(z, -20, 0.00125);
+}

@@ -30,3 +30,8 @@ struct stock_cut_t;
 void lstat_chunk(const uint32_t *tags, const double *mm3, const double *mm, int n, const stock_cut_t *cut, bool rapid,
                  bool standing, bool pending);
 bool lstat_running(void);
+
+// A collision ("part/item") and a near miss's clearance (mm) for the line being executed.
+// Stand-ins until the statistics keep them: nothing is kept and no breakpoint stops the run.
+void lstat_collision(const char *name);
+void lstat_near(double mm);

@@ -380,7 +380,11 @@ void run_wire(void)
     board_plant_hook = p;
     plant_hook.odo_step = world_odo_step;
     plant_hook.odo_spindle = world_odo_spindle;
-    plant_work_hook = plant_work{work_load, stock_active, stock_move, stock_probe_mounted, stock_probe_touch};
+    plant_hook.collision = lstat_collision;
+    plant_hook.near = lstat_near;
+    plant_hook.exec_tag = ctl_exec_tag;
+    plant_work_hook = plant_work{work_load,          stock_active,        stock_move, stock_probe_mounted,
+                                 stock_probe_touch, stock_probe_model, stock_bounds};
     stock_hook.tool_changing = ui_tool_changing;
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;

@@ -13,6 +13,7 @@
 #include "machine/hy.h"
 #include "machine/machine.h"
 #include "machine/plant.h"
+#include "machine/probe.h"
 #include "machine/ptrace.h"
 #include "session/pad.h"
 #include "session/sender.h"
@@ -126,6 +127,21 @@ static void switch_points_line(FILE *f)
     }
 }
 
+// Names come from archive and fixture texts: always through the JSON string writer.
+static void collision_lines(FILE *f)
+{
+    fprintf(f, "  \"collisions\": %d, \"first_collision\": ", plant.collisions);
+    json_fput_str(f, plant.first_collision);
+    fputs(", ", f);
+    mm3(f, "first_collision_pos", plant.first_collision_at, "%.4f", ", ");
+    fprintf(f, "\"first_collision_s\": %.6f,\n", (double)plant.first_collision_tick / (double)SIM_HZ);
+    fprintf(f, "  \"near_misses\": %d, \"near_min_mm\": %.3f, \"near_what\": ", plant.near_misses, plant.nearest_mm);
+    json_fput_str(f, plant.nearest_pair);
+    fputs(", ", f);
+    mm3(f, "near_pos", plant.nearest_at, "%.4f", ", ");
+    fprintf(f, "\"near_line\": [%u, %u],\n", (unsigned)(plant.nearest_tag >> 21), (unsigned)(plant.nearest_tag & 0x1FFFFF));
+}
+
 static void position_lines(FILE *f)
 {
     double pos[3], mpos[3] = {0, 0, 0};
@@ -135,6 +151,8 @@ static void position_lines(FILE *f)
     fprintf(f, "\"switch_changes\": [%d, %d, %d], \"probe_changes\": %d, \"setter_crash\": %s,\n",
             plant.limit_edges[0], plant.limit_edges[1], plant.limit_edges[2], plant.probe_edges,
             flag(plant.setter_hit));
+    fprintf(f, "  \"touch_probe\": {\"model\": \"%s\", \"touches\": %d, \"pretravel_mm\": %.6f, \"deflection_max_mm\": %.6f},\n",
+            plant_tp_typical() ? "typical" : "ideal", plant.touches, plant.last_pretravel_mm, plant.max_deflection_mm);
 
     plant_stats_flush();
     fputs("  ", f);
@@ -142,6 +160,7 @@ static void position_lines(FILE *f)
     mm3(f, "pos_max", plant.travel_max, "%.6f", ", ");
     mm3(f, "step_speed_max_mm_s", plant.peak_speed, "%.3f", ", ");
     mm3(f, "step_dv50_max_mm_s", plant.peak_dv, "%.3f", ",\n");
+    collision_lines(f);
 
     uint16_t valid = plant_pos_valid();
     double jump_um[3];

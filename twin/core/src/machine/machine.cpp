@@ -21,6 +21,7 @@
 #include "machine/ptrace.h"
 #include "machine/plant.h"
 #include "machine/sound.h"
+#include "machine/zone.h"
 
 plant_cfg_t plant_cfg;
 board_cfg_t board_cfg;
@@ -681,6 +682,7 @@ static void load_root(json_node *root, char *msg, size_t size)
     read_probe(root, msg, size);
     read_collision(root, msg, size);
     read_groups(root);
+    zone_derive();
     if (plant_work_hook.load) plant_work_hook.load(root);
     if (!msg[0] && drive_load(root, msg, size) && g_drive_force >= 0) apply_drive_force(msg, size);
     if (!msg[0]) geom_load(root, msg, size);

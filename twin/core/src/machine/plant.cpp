@@ -206,6 +206,7 @@ static const char *part_name(int part)
 
 static const char *item_name(int item)
 {
+    if (item == -1) return "workpiece";
     return item >= 0 && item < plant_cfg.n_zone_items ? plant_cfg.zone_items[item].name : "?";
 }
 

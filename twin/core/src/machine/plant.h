@@ -50,6 +50,9 @@ void plant_set_limit_invert(uint16_t axes);            // the limit inputs the f
 struct plant_hooks {
     void (*odo_step)(int axis, int dir, int unused);   // a step the physics executed
     void (*odo_spindle)(double s);                     // seconds the spindle turned
+    void (*collision)(const char *name);               // "part/item", for the line being run
+    void (*near)(double mm);                           // a near miss's clearance
+    int32_t (*exec_tag)(void);                         // the line being run
 };
 extern plant_hooks plant_hook;
 
@@ -64,6 +67,8 @@ struct plant_work {
     bool (*probe_mounted)(void);
     // The probe's ball touches the material with the tip there; depth may be null.
     int (*probe_touch)(const double tip[3], double *depth);
+    int (*probe_model)(void);   // the mounted probe's own model: 0 the archive's, 1 ideal, 2 typical
+    int (*bounds)(double lo[3], double hi[3]);   // the workpiece's box (machine mm); 0 without one
 };
 extern plant_work plant_work_hook;
 bool plant_work_active(void);   // a workpiece is on the table

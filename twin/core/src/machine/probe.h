@@ -33,4 +33,10 @@ bool tp_seat_open(const double tip[3], bool contact);
 bool plant_tp_typical(void);
 void apply_probe_pin(void);
 void pl_setter_init(void);
+bool pl_setter_pressed(double travel_mm);   // with the plunger pushed down by travel_mm
 void pl_setter_changed(bool pressed, uint64_t tick);
+
+bool plant_setter(double xyz[3]);   // the plunger's top in machine mm; false without a plunger
+bool plant_probe_seen(void);        // the probe pin read back as a contact
+// False without a workpiece; outputs untouched unless a probe is mounted.
+bool plant_tp_state(bool *contact, bool *triggered, double *deflection, double *pretravel);

@@ -778,8 +778,3 @@ bool stock_refine_remove(const char *) { return false; }
 void stock_refine_clear(void) {}
 bool stock_load_part(const char *, const double *, char *msg, size_t size) { return not_built(msg, size); }
 void stock_unload_part(void) {}
-int stock_probe_touch(const double *, double *depth)
-{
-    if (depth) *depth = 0;
-    return 0;
-}

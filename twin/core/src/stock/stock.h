@@ -250,6 +250,7 @@ int stock_fidelity(void);
 const char *stock_fidelity_name(int f);
 int stock_fidelity_parse(const char *text);   // 1 "live", 0 "batch", -1 otherwise
 bool stock_probe_mounted(void);      // the mounted tool is the touch probe
+int stock_probe_model(void);           // the mounted probe's own model: 0 the archive's, 1 ideal, 2 typical
 // The cutting envelope's lowest z over p (u, v) while the tip runs from a to b (blank frame):
 // kinds 0 to 4; +inf for the others. The head's z range for the undercut kinds 6 to 9.
 double stock_tool_envelope(const stock_tool_t *tool, const double p[2], const double a[3], const double b[3],

@@ -217,3 +217,4 @@ void stock_move(const double from[3], const double to[3], uint64_t t0, uint64_t 
 }
 
 bool stock_probe_mounted(void) { return stock_tool.kind == TOOL_PROBE; }
+int stock_probe_model(void) { return stock_tool.kind == TOOL_PROBE ? stock_tool.probe_model : 0; }

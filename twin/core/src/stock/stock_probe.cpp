@@ -1,0 +1,228 @@
+// Probe touch: whether the probe's ball touches the workpiece at a tip position, and how deep.
+// Smooth surfaces are met at the cell's centre point; flat areas and wall edges as the cell's
+// flat rectangle, so that a probing cycle measures a wall where it is, not half a cell in; the
+// blank's rim as its outline. A free sphere remembered from the last miss answers the many
+// queries of a probe moving in free air without a search.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "machine/machine.h"
+#include "stock/stock.h"
+#include "stock/stock_cut.h"
+
+namespace {
+
+enum { OUTSIDE, INSIDE, STRADDLING };
+
+struct search {
+    double u, v, z;     // ball centre, blank frame
+    double R, R2;
+    bool want_depth;
+    bool touched;
+    double depth;       // deepest penetration
+    double limit;       // R + 0.25
+    double nearest;     // smallest distance from the centre to material
+};
+
+struct free_sphere {
+    bool valid;
+    uint64_t version;
+    uint32_t gen;
+    double u, v, z, R, free_r;
+} g_free;
+
+// The ball against material of top t at horizontal distance^2 d2.
+void pb_meet(search &s, double d2, double t)
+{
+    if (d2 <= s.R2) {
+        double low = s.z - sqrt(s.R2 - d2);
+        if (t - low > 1e-9) {
+            s.touched = true;
+            s.depth = fmax(s.depth, t - low);
+            return;
+        }
+    }
+    double dz = fmax(s.z - t, 0);
+    s.nearest = fmin(s.nearest, sqrt(d2 + dz * dz));
+}
+
+// The rectangle [u0, u1] x [v0, v1] at height t.
+void pb_rect(search &s, double u0, double u1, double v0, double v1, double t)
+{
+    if (u0 > u1 || v0 > v1) return;
+    double du = s.u < u0 ? u0 - s.u : s.u > u1 ? s.u - u1 : 0;
+    double dv = s.v < v0 ? v0 - s.v : s.v > v1 ? s.v - v1 : 0;
+    pb_meet(s, du * du + dv * dv, t);
+}
+
+// Where the rectangle with centre (cu, cv) and half sizes (hu, hv) lies against the outline.
+int outline_side(double cu, double cv, double hu, double hv)
+{
+    const double *sz = stock.blank.size;
+    auto rect = [&](double ru, double rv) {
+        if (fabs(cu) - hu >= ru || fabs(cv) - hv >= rv) return OUTSIDE;
+        if (fabs(cu) + hu <= ru && fabs(cv) + hv <= rv) return INSIDE;
+        return STRADDLING;
+    };
+    auto circle = [&](double r) {
+        double d = hypot(cu, cv), cr = hypot(hu, hv);
+        if (d - cr >= r) return OUTSIDE;
+        if (d + cr <= r) return INSIDE;
+        return STRADDLING;
+    };
+    switch (stock.blank.kind) {
+    case STOCK_KIND_BLOCK: return rect(sz[0] / 2, sz[1] / 2);
+    case STOCK_KIND_ROD: return rect(sz[1] / 2, sz[0] / 2);
+    case STOCK_KIND_CYLINDER: return circle(sz[0] / 2);
+    case STOCK_KIND_TUBE: {
+        int outer = circle(sz[0] / 2);
+        if (outer == OUTSIDE) return OUTSIDE;
+        double d = hypot(cu, cv), cr = hypot(hu, hv), bore = sz[1] / 2;
+        if (d + cr <= bore) return OUTSIDE;
+        if (d - cr >= bore && outer == INSIDE) return INSIDE;
+        return STRADDLING;
+    }
+    case STOCK_KIND_HEX: {
+        const double c30 = 0.8660254037844386, h = sz[0] / 2;
+        // Three pairs of flats, corners on the v axis: normals (0, 1), (c30, 0.5), (c30, -0.5).
+        const double n[3][2] = {{0, 1}, {c30, 0.5}, {c30, -0.5}};
+        bool all_in = true;
+        for (auto &k : n) {
+            double c = fabs(k[0] * cu + k[1] * cv), e = fabs(k[0]) * hu + fabs(k[1]) * hv;
+            if (c - e >= h) return OUTSIDE;
+            if (c + e > h) all_in = false;
+        }
+        return all_in ? INSIDE : STRADDLING;
+    }
+    default: return STRADDLING;
+    }
+}
+
+// The nearest point of a straddling cell's rectangle that lies within the outline, as a squared
+// horizontal distance; negative when the clipped rectangle is empty.
+double outline_dist2(const search &s, double u0, double u1, double v0, double v1)
+{
+    const double *sz = stock.blank.size;
+    double ru = HUGE_VAL, rv = HUGE_VAL;
+    if (stock.blank.kind == STOCK_KIND_BLOCK) ru = sz[0] / 2, rv = sz[1] / 2;
+    if (stock.blank.kind == STOCK_KIND_ROD) ru = sz[1] / 2, rv = sz[0] / 2;
+    u0 = fmax(u0, -ru), u1 = fmin(u1, ru), v0 = fmax(v0, -rv), v1 = fmin(v1, rv);
+    if (u0 > u1 || v0 > v1) return -1;
+    double du = s.u < u0 ? u0 - s.u : s.u > u1 ? s.u - u1 : 0;
+    double dv = s.v < v0 ? v0 - s.v : s.v > v1 ? s.v - v1 : 0;
+    if (stock.blank.kind == STOCK_KIND_BLOCK || stock.blank.kind == STOCK_KIND_ROD) return du * du + dv * dv;
+    // Round and hexagonal outlines: the nearest point of the rectangle, pulled inside the
+    // outline along its radius when it lies beyond it.
+    double pu = s.u < u0 ? u0 : s.u > u1 ? u1 : s.u, pv = s.v < v0 ? v0 : s.v > v1 ? v1 : s.v;
+    float lo, hi;
+    if (stock_shape_column(&stock.blank, &lo, &hi, pu, pv)) return du * du + dv * dv;
+    double r = hypot(pu, pv), out = stock.blank.kind == STOCK_KIND_HEX ? sz[0] / 2 : sz[0] / 2;
+    if (r <= 0) return -1;
+    double qu = pu * out / r, qv = pv * out / r;
+    return (qu - s.u) * (qu - s.u) + (qv - s.v) * (qv - s.v);
+}
+
+bool has_material(int i, int j, float *top)
+{
+    float bottom;
+    stock_cell(i, j, &bottom, top);
+    return *top > bottom;
+}
+
+double reach(const search &s) { return s.want_depth ? s.R : fmin(s.limit, s.nearest); }
+
+// One cell of the coarse grid.
+void pb_cell(search &s, int i, int j)
+{
+    float top;
+    if (!has_material(i, j, &top)) return;
+    double c = stock.cell, u0 = i * c - stock.hx, v0 = j * c - stock.hy, u1 = u0 + c, v1 = v0 + c;
+    double du = s.u < u0 ? u0 - s.u : s.u > u1 ? s.u - u1 : 0;
+    double dv = s.v < v0 ? v0 - s.v : s.v > v1 ? s.v - v1 : 0;
+    double dz = fmax(s.z - s.R - top, 0);
+    if (sqrt(du * du + dv * dv + dz * dz) > s.R + reach(s)) return;
+    int side = outline_side(u0 + c / 2, v0 + c / 2, c / 2, c / 2);
+    if (side == OUTSIDE) return;
+    if (side == STRADDLING) {
+        double d2 = outline_dist2(s, u0, u1, v0, v1);
+        if (d2 >= 0) pb_meet(s, d2, stock.blank.kind == STOCK_KIND_ROD ? top : fmin((double)top, stock.height));
+        return;
+    }
+    const int nb[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    bool flat = false, all_same = true;
+    for (auto &n : nb) {
+        int a = i + n[0], b = j + n[1];
+        if (a < 0 || b < 0 || a >= stock.nx || b >= stock.ny) continue;
+        float t;
+        if (!has_material(a, b, &t) || t < top - 2 * c) flat = true;
+        if (t != top) all_same = false;
+    }
+    if (flat || all_same) pb_rect(s, u0, u1, v0, v1, top);
+    else pb_meet(s, (u0 + c / 2 - s.u) * (u0 + c / 2 - s.u) + (v0 + c / 2 - s.v) * (v0 + c / 2 - s.v), top);
+}
+
+// One row, from the centre's column outward to the right, then to the left.
+void pb_run(search &s, int j, int ci)
+{
+    double c = stock.cell;
+    for (int dir = 1; dir >= -1; dir -= 2)
+        for (int i = dir > 0 ? std::max(ci, 0) : std::min(ci - 1, stock.nx - 1); i >= 0 && i < stock.nx; i += dir) {
+            double u0 = i * c - stock.hx, u1 = u0 + c;
+            double du = s.u < u0 ? u0 - s.u : s.u > u1 ? s.u - u1 : 0;
+            if (du > reach(s)) break;
+            pb_cell(s, i, j);
+            if (s.touched && !s.want_depth) return;
+        }
+}
+
+// Rows outward from the centre's row until a ring has no row left to search.
+void pb_grid(search &s)
+{
+    double c = stock.cell;
+    int ci = (int)floor((s.u + stock.hx) / c), cj = (int)floor((s.v + stock.hy) / c);
+    for (int k = 0;; k++) {
+        bool any = false;
+        for (int side = 0; side < (k ? 2 : 1); side++) {
+            int j = side ? cj - k : cj + k;
+            double v0 = j * c - stock.hy, v1 = v0 + c;
+            double dv = s.v < v0 ? v0 - s.v : s.v > v1 ? s.v - v1 : 0;
+            if (!(dv <= s.R || (!s.want_depth && dv < reach(s)))) continue;
+            any = true;
+            if (j < 0 || j >= stock.ny) continue;
+            pb_run(s, j, ci);
+            if (s.touched && !s.want_depth) return;
+        }
+        if (!any) return;
+    }
+}
+
+} // namespace
+
+int stock_probe_touch(const double tip[3], double *depth)
+{
+    if (depth) *depth = 0;
+    if (!stock.active || stock_tool.kind != TOOL_PROBE || !stock_tiles) return 0;
+    double R = stock_tool.radius;
+    if (tip[0] + R < stock.bounds[0] || tip[0] - R > stock.bounds[1] || tip[1] + R < stock.bounds[2] ||
+        tip[1] - R > stock.bounds[3])
+        return 0;
+    double b[3];
+    local_tip(tip, b);
+    if (b[2] > stock.height) return 0;   // the ball's bottom above the blank's top
+    search s = {b[0], b[1], b[2] + R, R, R * R, depth != nullptr, false, 0, R + 0.25, HUGE_VAL};
+    uint64_t version = stock_view_version();
+    if (!depth && g_free.valid && g_free.version == version && g_free.gen == probe_gen && g_free.R == R &&
+        hypot(hypot(s.u - g_free.u, s.v - g_free.v), s.z - g_free.z) < g_free.free_r)
+        return 0;
+    pb_grid(s);
+    if (s.touched) {
+        if (depth) *depth = s.depth;
+        return 1;
+    }
+    if (!depth) {
+        double fr = fmin(s.limit, s.nearest) - R - 1e-6;
+        g_free = {fr > 0, version, probe_gen, s.u, s.v, s.z, R, fr};
+    }
+    return 0;
+}
