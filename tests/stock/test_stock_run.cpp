@@ -153,7 +153,8 @@ TEST(StockRun, IdealProbeFindsTheBlocksTop)
     int ok;
     ASSERT_EQ(sscanf(all.c_str() + at, "[PRB:%lf,%lf,%lf:%d]", &x, &y, &z, &ok), 4);
     EXPECT_EQ(ok, 1);
-    // The block's top at machine Z -60 is -20 in the controller's frame after homing; the pin
-    // changes at the tick the ball reaches it, so the answer is within one step.
+    // Not homed: the controller counts from where the machine stood at power-up, Z -40, so the
+    // block's top at machine Z -60 reads -20; the pin changes at the tick the ball reaches it,
+    // so the answer is within one step.
     EXPECT_NEAR(z, -20, 0.00125);
 }
