@@ -30,6 +30,11 @@ struct stock_mat_t {
     double plunge;          // J/mm3
     double density;         // kg/m3
     char key[24];           // "6061-T6"
+    // Oblique cutting data: shear stress (N/mm2), normal shear angle and friction angle (degrees),
+    // each c0 + ch*h + cv*v + ca*rake; the chip thickness (mm) and speed (m/min) they refer to.
+    uint8_t oblique;
+    double tau[4], phin[4], beta[4];
+    double h_ref, v_ref;
 };
 
 // One cut as the force model sees it; the evaluation fills the time, the line and the removal
@@ -183,6 +188,19 @@ const char *stock_q(unsigned int kind, int decimals, double value);
 const char *stock_qn(unsigned int kind, int decimals, double value);
 const char *stock_qg(unsigned int kind, double value);
 const char *stock_qgn(unsigned int kind, double value);
+
+// ---- straight-cut load ---------------------------------------------------------------------------
+
+struct stock_load_cut_t {
+    double ae, ap, fz, rpm;   // mm, mm, mm per tooth, rpm
+    char milling;             // 's' slot, 'u' up, anything else down
+};
+struct stock_load_t {
+    double power_w, torque_nm, force_n, defl_mm;
+};
+// The mounted tool's load in the material in use; 0 with the result zeroed for a tool or cut
+// that has none (V, drill, probe, a zero size).
+int stock_cut_load(const stock_load_cut_t *cut, stock_load_t *out);
 
 // ---- the tool ----------------------------------------------------------------------------------
 

@@ -471,7 +471,7 @@ void cut_chunk_now(void)
     }
     double normal[2] = {-dir[1], dir[0]};
     bool tooth = stock_kern.tooth && stock_tool.kind <= TOOL_V, ccw = spindle_ccw();
-    if (tooth) kernel_groups(chunk.count, dir);
+    kernel_groups(chunk.pts, tooth ? chunk.count : 0, dir);   // no runs: the per-chunk model
     double zmin = HUGE_VAL;
     for (int k = 0; k < chunk.count; k++) zmin = fmin(zmin, chunk.pts[k][2]);
     removal r = {0, 0, stock.nx, -1, stock.ny, -1};
