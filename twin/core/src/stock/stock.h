@@ -43,6 +43,25 @@ struct stock_cut_t {
     double t;        // s
     uint32_t line;   // exec tag of the chunk's last point
     double mrr;      // mm3/s
+    double ap, ae, fz, h_max;   // mm
+    double feed;                // mm/s
+    double rpm;
+    double phi_in, phi_out;     // rad
+    char milling;               // 'd' down, 'p' plunge, 'r' strip, 's' slot, 'u' up
+    double fx, fy, fz_axial;    // N, machine axes
+    double edge_peak, peak_n;   // N
+    double root_mpa;
+    uint8_t tooth;              // forces from the per-tooth kernel
+    double rev_n, plough;
+    double torque, power;       // N m, W
+    double kc;                  // J/mm3
+    double vc;                  // m/min
+    double ktc_eff;             // N/mm2
+    double defl[3], deflection; // mm
+    double alim, margin, best_alim, best_rpm, best_cmd_rpm, chat_hz, chat_rpm;
+    double tpf_hz, amp_n[8];
+    int32_t res_k;
+    double res_hz, res_mode_hz;
 };
 
 struct stock_t {
@@ -63,6 +82,13 @@ struct stock_t {
     char holder_hit[48];
     double max_ap, max_ae, max_mrr, max_force, max_torque, max_power, max_fz;
     stock_cut_t peak_cut;   // the last cut when the removal rate reached a new maximum
+    stock_cut_t at_max_stress;
+    double max_defl[3];   // mm, machine axes
+    // Chatter findings: the largest margin; the two largest surface-location errors (mm); at the
+    // worst margin the depth and width of cut, the speed, the limit depth and the frequency; the
+    // best speed, its limit depth and the best commanded speed.
+    double chat_margin, sle[2], chat_ap, chat_ae, chat_rpm, chat_alim, chat_hz, chat_best_rpm, chat_best_alim,
+        chat_best_cmd_rpm;
     double cut_s;
     stock_cut_t last_cut;
     uint8_t cutting;

@@ -106,6 +106,26 @@ void ap_note(double *largest, double *peripheral, double u, double v, const doub
 enum { SPREAD_BINS = 20 };
 void spread_note(double *bins, double value, double width);
 
+// ---- the cut's evaluation (stock_eval.cpp) -------------------------------------------------------
+struct eval_in {
+    double V, dt, path;               // removed volume, seconds, path length
+    const double (*pts)[3];
+    int n;
+    uint32_t tag;                     // of the last point
+    uint64_t last;                    // the last point's tick
+    double band[2];                   // smallest and largest lateral offset of the cut cells
+    double ap;                        // the largest depth noted
+    double vol, len;                  // volume and length for the depth check, with the history
+    double dir[2];                    // travel direction in the blank's frame
+    double kappa;                     // curvature at the chunk's end
+    double P[3];                      // the last point in machine coordinates
+    const uint32_t *tags;
+    const double *mm3, *mm;
+    int nlines;
+    bool rapid;
+};
+void stock_eval(const eval_in *in);
+
 // ---- flexibility (stock_dyn.cpp) ---------------------------------------------------------------
 double tool_compliance(double ap);   // mm/N at ap/2 above the tip, with the joint
 
