@@ -2,6 +2,7 @@
 // bookkeeping that feeds the per-tooth kernel.
 #include <cmath>
 
+#include "machine/drive.h"
 #include "machine/machine.h"
 #include "stock/stock_cut.h"
 #include "stock_util.h"
@@ -246,6 +247,103 @@ TEST_F(ForceTest, ComplianceLeverAndDeflection)
     plant_cfg.n_spindle_parts = 0;
     plant_cfg.tool_extra_mm = 0;
     stock_comp = c0;
+}
+
+}   // namespace
+
+namespace {
+
+struct DynTest : ForceTest {
+    stock_comp_t c0;
+    stock_dyn_t d0;
+    void SetUp() override
+    {
+        ForceTest::SetUp();
+        c0 = stock_comp, d0 = stock_dyn;
+        stock_comp = stock_comp_t{};
+        stock_comp.on = 1, stock_comp.tool_e_n_mm2 = 6e5, stock_comp.flute_core = 0.8;
+        stock_comp.flute_length_d = 2.5, stock_comp.tool_density = 14500, stock_comp.flute_area = 0.65;
+    }
+    void TearDown() override
+    {
+        stock_comp = c0, stock_dyn = d0;
+        ForceTest::TearDown();
+    }
+};
+
+TEST_F(DynTest, NoComplianceDataNoBendingFrequencyAndNoDynamics)
+{
+    double rec[FRF_VALUES], lo, hi;
+    EXPECT_GT(tool_bend_hz(), 0);
+    stock_dyn.on = 1;
+    EXPECT_EQ(stock_chatter_frf(rec, &lo, &hi, 1), 1);
+    stock_comp.on = 0;
+    EXPECT_EQ(tool_bend_hz(), 0);
+    EXPECT_EQ(stock_chatter_frf(rec, &lo, &hi, 1), 0);
+}
+
+TEST_F(DynTest, BendingFrequencyOfAUniformStickMatchesTheBeam)
+{
+    // A plain 6 mm rod, 15 mm out: the first cantilever mode is 0.5596 sqrt(EI/(rho A)) / L^2.
+    stock_comp.flute_core = 1, stock_comp.flute_area = 1;
+    double I = M_PI * pow(6, 4) / 64, A = M_PI * 36 / 4, rho = 14500 * 1e-9;   // kg/mm3
+    double want = 0.5596 * sqrt(6e5 * 1000 * I / (rho * A)) / (15 * 15);        // N/mm2 to kg/(mm s2)
+    EXPECT_NEAR(tool_bend_hz(), want * 1.01, want * 0.01);   // Rayleigh's static shape lies a little above
+    double first = tool_bend_hz();
+    stock_comp.tool_e_n_mm2 = 2.4e6;   // a new input is not served from the memo
+    EXPECT_NEAR(tool_bend_hz(), 2 * first, first * 0.001);
+}
+
+TEST_F(DynTest, BeamUnitIsSymmetricAndMatchesTheTipCompliance)
+{
+    stock_comp.joint_mm_n = 2e-5;
+    EXPECT_NEAR(beam_unit(1, 4), beam_unit(4, 1), 1e-15);
+    EXPECT_NEAR(beam_unit(1, 1), tool_compliance(2) - 2e-5, tool_compliance(2) * 0.001);
+    EXPECT_EQ(beam_unit(20, 1), 0);   // above the clamp
+}
+
+TEST_F(DynTest, UndercutBeamUsesItsNeck)
+{
+    ForceTest::mount("lollipop 6 d3");
+    ASSERT_EQ(stock_tool.neck, 3);
+    double I = M_PI * pow(0.8 * 3, 4) / 64;   // fluted over 7.5 mm from the tip, plain 3 mm beyond
+    double Ip = M_PI * pow(3, 4) / 64, e = 15 - 0.5, f = e - 7.5;
+    EXPECT_NEAR(tool_compliance(1), (pow(f, 3) / I + (pow(e, 3) - pow(f, 3)) / Ip) / (3 * 6e5), 1e-12);
+}
+
+TEST_F(DynTest, DriveCompliancesAreZeroUnderL2)
+{
+    stock_comp.drive_at[0][0] = 0, stock_comp.drive_at[0][1] = 100;
+    stock_comp.drive[0][0] = 1e-5, stock_comp.drive[0][1] = 3e-5;
+    uint8_t l2 = drive_cfg.l2;
+    drive_cfg.l2 = 0;
+    double c = drive_compliance(0);
+    EXPECT_NEAR(c, 1e-5, 1e-12);
+    drive_cfg.l2 = 1;
+    for (int a = 0; a < 3; a++) EXPECT_EQ(drive_compliance(a), 0);
+    stock_comp.frame[0][0] = 5e-5, stock_comp.portal[0] = 2e-5;
+    drive_cfg.axes[0].frame_k_n_mm = 1e4;
+    double M[3][3];
+    compliance_now(M, 1);
+    EXPECT_NEAR(M[0][0], 5e-5 - 2e-5 + tool_compliance(1), 1e-15);
+    EXPECT_EQ(M[2][2], 0);
+    drive_cfg.axes[0].frame_k_n_mm = 0;
+    drive_cfg.l2 = l2;
+}
+
+TEST_F(DynTest, ResonanceTakesTheStrongestHarmonicNearAMode)
+{
+    stock_dyn.on = 1, stock_dyn.structure_hz[0] = 820, stock_dyn.structure_hz[1] = 5000, stock_dyn.tool_hz = 0;
+    stock_comp.on = 0;
+    stock_cut_t c = {};
+    c.tpf_hz = 400;
+    c.amp_n[2] = 5;     // 800 Hz, within 5 % of 820
+    c.amp_n[3] = 0.5;   // below 1 N
+    EXPECT_TRUE(resonance_check(&c, 5));
+    EXPECT_EQ(c.res_k, 2);
+    EXPECT_EQ(c.res_mode_hz, 820);
+    c.amp_n[2] = 0.4;   // under a tenth of the reference
+    EXPECT_FALSE(resonance_check(&c, 5));
 }
 
 }   // namespace

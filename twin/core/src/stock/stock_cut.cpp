@@ -8,6 +8,7 @@
 
 #include "foundation/pool.h"
 #include "machine/drive.h"
+#include "machine/geom.h"
 #include "machine/hy.h"
 #include "machine/plant_switch.h"
 #include "sim/cost.h"
@@ -540,7 +541,19 @@ void cut_chunk_now(void)
         if (stock_hook.chunk_stats)
             stock_hook.chunk_stats(lines.tags, lines.mm3, lines.mm, lines.n, nullptr, chunk.rapid, false, false);
     }
-    memset(g_defl, 0, sizeof g_defl);   // no compliance model yet: the tool stays where it is
+    if (geom_on() && stock_comp.on && V > 0 && spindle_rpm() >= 100) {
+        // The tool bends under this chunk's force and cuts the next one displaced.
+        stock_cut_t &c = stock.last_cut;
+        double M[3][3], F[3] = {c.fx, c.fy, c.fz_axial};
+        compliance_now(M, c.ap);
+        for (int a = 0; a < 3; a++) {
+            g_defl[a] = M[a][0] * F[0] + M[a][1] * F[1] + M[a][2] * F[2];
+            c.defl[a] = g_defl[a];
+            if (fabs(g_defl[a]) > fabs(stock.max_defl[a])) stock.max_defl[a] = g_defl[a];
+        }
+    } else {
+        memset(g_defl, 0, sizeof g_defl);
+    }
     holder_check(last);
     if (stock_tool.kind >= TOOL_TSLOT || stock_tool.shank > stock_tool.diameter) neck_check(last);
     stock.cut_upto = (double)chunk.last / SIM_HZ;

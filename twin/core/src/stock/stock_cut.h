@@ -125,9 +125,21 @@ struct eval_in {
     bool rapid;
 };
 void stock_eval(const eval_in *in);
+extern uint8_t stock_resonance_told;   // once per mounted tool and workpiece
 
 // ---- flexibility (stock_dyn.cpp) ---------------------------------------------------------------
 double tool_compliance(double ap);   // mm/N at ap/2 above the tip, with the joint
+double drive_compliance(int axis);   // mm/N at the axis' position; 0 under L2
+void compliance_now(double m[3][3], double ap);
+double tool_bend_hz(void);           // 0 without geometry or compliance data
+double beam_unit(double a, double b);   // mm/N at height a per newton at height b, no joint
+// The tool-tip dynamics: X and Y structure compliance, the two structure modes, the joint's
+// compliance, the holder's mode, two dampings, the tool's bending compliance and mode, its damping.
+enum { FRF_VALUES = 11 };
+void frf_fill(double rec[FRF_VALUES], double ap);
+int stock_chatter_frf(double rec[FRF_VALUES], double *rpm_min, double *rpm_max, double ap);
+// A harmonic of the tooth frequency within 5 % of a mode; the cut keeps the strongest.
+bool resonance_check(stock_cut_t *c, double ref);
 
 // ---- neighbours not built yet ------------------------------------------------------------------
 bool stock_part_dt(void);   // the part heat changes the frame: off until built

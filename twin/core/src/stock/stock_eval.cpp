@@ -11,6 +11,8 @@
 #include "stock/stock_cut.h"
 #include "stock/wear.h"
 
+uint8_t stock_resonance_told;
+
 // The force over one tooth period from the mean-force coefficients: harmonics 0 to 7 and the
 // peak, averaged over the helix lag.
 static void tooth_signal(stock_cut_t &c, double ap, bool scaled)
@@ -155,6 +157,18 @@ void stock_eval(const eval_in *in)
             c.ktc_eff = m.ktc;
             c.tpf_hz = c.rpm * N / 60;
             tooth_signal(c, c.ap, stock_defaults.variation && m.oblique);
+            double ref = 0;
+            for (int k = 1; k < 8; k++) ref = fmax(ref, c.amp_n[k]);
+            if (stock_dyn.on && resonance_check(&c, ref)) {
+                stock.resonance_chunks++;
+                if (!stock_resonance_told) {
+                    stock_resonance_told = 1;
+                    trace_event("forced vibration at resonance with %s: harmonic %d of the tooth frequency (%.0f Hz, "
+                                "%.1f N) within 5 %% of the mode at %.0f Hz (line %u:%d)",
+                                t.label, c.res_k, c.res_hz, c.amp_n[c.res_k], c.res_mode_hz, c.line >> 21,
+                                (int)(c.line & 0x1FFFFF));
+                }
+            }
             if (t.kind <= TOOL_BULL && t.diameter > 0)
                 report_stress(c, c.peak_n * fmax(0.1 * t.diameter, stock_comp.flute_length_d * t.diameter - c.ap / 2));
             if (c.fz > 0.1 * t.diameter) {
