@@ -594,3 +594,34 @@ TEST_F(EvalTest, CurvatureFactorLowersTheFeedInUpMillingOnALeftTurn)
 }
 
 }   // namespace
+
+namespace {
+
+TEST_F(EvalTest, DeepestSideCutKeepsTheWallError)
+{
+    place_block(40, 20, 10, 0.02);
+    stock_hook.spindle = spindle_12000;
+    stock_comp_t c0 = stock_comp;
+    stock_comp = stock_comp_t{};
+    stock_comp.on = 1, stock_comp.tool_e_n_mm2 = 6e5, stock_comp.flute_core = 0.8, stock_comp.flute_length_d = 2.5;
+    static const double pts[2][3] = {{0, 0, 9}, {1, 0, 9}};
+    eval_in in = {};
+    in.V = 1, in.dt = 0.01, in.path = 1, in.pts = pts, in.n = 2;
+    in.band[0] = 2.01, in.band[1] = 2.99, in.ap = 1, in.vol = 1, in.len = 1, in.dir[0] = 1;
+    stock_eval(&in);
+    const stock_wall_t *w = stock_wall();
+    ASSERT_TRUE(w->valid);
+    EXPECT_EQ(w->ap, 1);
+    EXPECT_NE(w->force_n, 0);
+    EXPECT_EQ(w->z[10], 1);
+    EXPECT_GT(w->err[0], w->err[10]);   // the tip bends furthest
+    EXPECT_NEAR(w->err[5], beam_unit(0.5, 0.5) * fabs(w->force_n), 1e-12);
+    in.ap = 0.5, in.vol = 0.5;   // shallower: kept
+    stock_eval(&in);
+    EXPECT_EQ(stock_wall()->ap, 1);
+    stock_remove();
+    EXPECT_FALSE(stock_wall()->valid);
+    stock_comp = c0;
+}
+
+}   // namespace

@@ -125,6 +125,14 @@ struct eval_in {
     bool rapid;
 };
 void stock_eval(const eval_in *in);
+// The wall error of the deepest side cut: its depth, the force across the travel, heights above
+// the tip and the tool's deflection at each (mm).
+struct stock_wall_t {
+    double ap, force_n, z[11], err[11];
+    uint8_t valid;
+};
+const stock_wall_t *stock_wall(void);
+void stock_wall_clear(void);
 extern uint8_t stock_resonance_told;   // once per mounted tool and workpiece
 
 // ---- flexibility (stock_dyn.cpp) ---------------------------------------------------------------

@@ -12,6 +12,27 @@
 #include "stock/wear.h"
 
 uint8_t stock_resonance_told;
+static stock_wall_t g_wall;
+
+const stock_wall_t *stock_wall(void) { return &g_wall; }
+void stock_wall_clear(void) { g_wall = stock_wall_t{}; }
+
+// The deepest side cut so far: how far the tool bends away from the wall over the cut's height.
+static void wall_note(const stock_cut_t &c, const double dir[2], double across)
+{
+    double ang = stock.angle, nu = -dir[1], nv = dir[0];
+    double n[2] = {nu * cos(ang) - nv * sin(ang), nu * sin(ang) + nv * cos(ang)};
+    double M[3][3], ct = tool_compliance(c.ap) - stock_comp.joint_mm_n;
+    compliance_now(M, c.ap);
+    double Cn = 0;
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++) Cn += n[i] * (M[i][j] - (i == j ? ct : 0)) * n[j];
+    g_wall.ap = c.ap, g_wall.force_n = across, g_wall.valid = 1;
+    for (int k = 0; k <= 10; k++) {
+        g_wall.z[k] = k * c.ap / 10;
+        g_wall.err[k] = (beam_unit(g_wall.z[k], c.ap / 2) + Cn) * fabs(across);
+    }
+}
 
 // The force over one tooth period from the mean-force coefficients: harmonics 0 to 7 and the
 // peak, averaged over the helix lag.
@@ -154,6 +175,7 @@ void stock_eval(const eval_in *in)
             double u = f[0] * du - f[1] * dv, v = f[0] * dv + f[1] * du;   // travel frame to the blank's
             c.fx = u * cos(ang) - v * sin(ang), c.fy = u * sin(ang) + v * cos(ang);
             c.torque = f[3] / 1000, c.power = w * c.torque;
+            if (c.ae < 2 * R - cell && stock_comp.on && c.ap > g_wall.ap) wall_note(c, in->dir, f[1]);
             c.ktc_eff = m.ktc;
             c.tpf_hz = c.rpm * N / 60;
             tooth_signal(c, c.ap, stock_defaults.variation && m.oblique);
