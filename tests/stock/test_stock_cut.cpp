@@ -475,3 +475,153 @@ TEST_F(CutTest, BlankPointsMapBackToTheMachine)
 }
 
 }   // namespace
+
+namespace {
+
+bool spindle_12000_ccw(double *speed, bool *ccw)
+{
+    *speed = 12000, *ccw = true;
+    return true;
+}
+
+struct EvalTest : CutTest {
+    // From x -25 to 0 at height z and y offset, 0.01 mm each 100 us (fz 0.25 at 12,000 rpm).
+    void pass(double y, double z, uint64_t dt = 2400)
+    {
+        double a[3] = {-25, y, z}, b[3] = {0, y, z};
+        move(a, b, 2500, dt);
+    }
+};
+
+TEST_F(EvalTest, FullWidthPassIsASlot)
+{
+    place_block(40, 20, 10, 0.02);
+    stock_hook.spindle = spindle_12000;
+    pass(0, 9);
+    const stock_cut_t &c = stock.last_cut;
+    EXPECT_EQ(c.milling, 's');
+    EXPECT_EQ(c.phi_in, 0);
+    EXPECT_EQ(c.phi_out, M_PI);
+    EXPECT_NEAR(c.ap, 1, 1e-6);
+    EXPECT_NEAR(c.ae, 6, 0.02);
+    EXPECT_NEAR(c.fz, 0.25, 1e-9);
+    EXPECT_EQ(c.tooth, 0);
+    EXPECT_GT(c.torque, 0);
+    EXPECT_NEAR(c.power, c.torque * 12000 * 2 * M_PI / 60, 1e-9);
+    EXPECT_NEAR(c.tpf_hz, 400, 1e-9);
+    EXPECT_GT(c.amp_n[0], 0);
+    EXPECT_GT(c.root_mpa, 0);
+    EXPECT_GT(stock.max_force, 0);
+    EXPECT_EQ(stock.peak_cut.milling, 's');
+}
+
+TEST_F(EvalTest, LeftEdgePassIsUpMillingAndDownWithTheSpindleReversed)
+{
+    place_block(40, 20, 10, 0.02);
+    stock_hook.spindle = spindle_12000;
+    pass(-12, 9);   // the tool's left 1 mm in the blank
+    EXPECT_EQ(stock.last_cut.milling, 'u');
+    EXPECT_NEAR(stock.last_cut.ae, 1, 0.03);
+    EXPECT_EQ(stock.last_cut.phi_in, 0);
+    EXPECT_NEAR(stock.last_cut.phi_out, acos(1 - stock.last_cut.ae / 3), 1e-12);
+    double fy_up = stock.last_cut.fy;
+    stock_hook.spindle = spindle_12000_ccw;
+    pass(-11, 8);
+    EXPECT_EQ(stock.last_cut.milling, 'd');
+    EXPECT_NEAR(stock.last_cut.phi_out, M_PI, 1e-12);
+    EXPECT_NE(fy_up, 0);
+}
+
+TEST_F(EvalTest, SteepDescentIsAPlungeWithThePlungeEnergy)
+{
+    place_block(40, 20, 10, 0.02);
+    stock_hook.spindle = spindle_12000;
+    double a[3] = {0, 0, 10.5}, b[3] = {0.01, 0, 9.5};
+    move(a, b, 100, 2400);
+    stock_flush();
+    const stock_cut_t &c = stock.last_cut;
+    EXPECT_EQ(c.milling, 'p');
+    EXPECT_GT(c.mrr, 0);
+    EXPECT_NEAR(c.power, c.mrr * 2.4, 1e-9 * c.power);
+    EXPECT_NEAR(c.kc, 2.4, 1e-9);
+    EXPECT_EQ(c.amp_n[0], 0);
+}
+
+TEST_F(EvalTest, StandingSpindleAndJam)
+{
+    place_block(40, 20, 10, 0.02);
+    pass(0, 9.5);
+    EXPECT_EQ(stock.last_cut.torque, 0);
+    EXPECT_EQ(stock.last_cut.fx, 0);
+    EXPECT_GT(stock.stopped_cuts, 1u);
+    std::string t = trace_text();
+    size_t at = t.find("cut with the spindle standing ");
+    EXPECT_NE(at, std::string::npos) << t;
+    EXPECT_EQ(t.find("cut with the spindle standing", at + 1), std::string::npos);
+    stock_hook.spindle = spindle_12000;
+    pass(0, 8, 200);   // 1.2 m/s: 3 mm per tooth
+    EXPECT_GT(stock.jams, 0u);
+    EXPECT_LE(stock.last_cut.torque, 3);
+    EXPECT_NE(trace_text().find("cut jam: 12000 rpm, "), std::string::npos);
+}
+
+TEST_F(EvalTest, CurvatureFactorLowersTheFeedInUpMillingOnALeftTurn)
+{
+    place_block(40, 20, 10, 0.02);
+    stock_hook.spindle = spindle_12000;
+    // Up milling 1 mm wide and deep, 100 mm/s: 0.25 mm per tooth on a straight path.
+    static const double pts[2][3] = {{0, 0, 9}, {1, 0, 9}};
+    eval_in in = {};
+    in.V = 1, in.dt = 0.01, in.path = 1, in.pts = pts, in.n = 2;
+    in.band[0] = 2.01, in.band[1] = 2.99, in.ap = 1, in.vol = 1, in.len = 1, in.dir[0] = 1;
+    const double cases[][2] = {{0, 1}, {0.1, -1}, {-0.1, 2}, {100, 0.001}, {-100, 10}};   // kappa, then how fz goes
+    for (const auto &k : cases) {
+        in.kappa = k[0];
+        stock_eval(&in);
+        const stock_cut_t &c = stock.last_cut;
+        ASSERT_EQ(c.milling, 'u');
+        if (k[1] == -1)
+            EXPECT_LT(c.fz, 0.25);
+        else if (k[1] == 2)
+            EXPECT_GT(c.fz, 0.25);
+        else
+            EXPECT_NEAR(c.fz, 0.25 * k[1], 1e-12) << k[0];
+    }
+    stock_hook.spindle = spindle_12000_ccw;   // the band mirrors: down milling
+    in.kappa = 0;
+    stock_eval(&in);
+    EXPECT_EQ(stock.last_cut.milling, 'd');
+}
+
+}   // namespace
+
+namespace {
+
+TEST_F(EvalTest, DeepestSideCutKeepsTheWallError)
+{
+    place_block(40, 20, 10, 0.02);
+    stock_hook.spindle = spindle_12000;
+    stock_comp_t c0 = stock_comp;
+    stock_comp = stock_comp_t{};
+    stock_comp.on = 1, stock_comp.tool_e_n_mm2 = 6e5, stock_comp.flute_core = 0.8, stock_comp.flute_length_d = 2.5;
+    static const double pts[2][3] = {{0, 0, 9}, {1, 0, 9}};
+    eval_in in = {};
+    in.V = 1, in.dt = 0.01, in.path = 1, in.pts = pts, in.n = 2;
+    in.band[0] = 2.01, in.band[1] = 2.99, in.ap = 1, in.vol = 1, in.len = 1, in.dir[0] = 1;
+    stock_eval(&in);
+    const stock_wall_t *w = stock_wall();
+    ASSERT_TRUE(w->valid);
+    EXPECT_EQ(w->ap, 1);
+    EXPECT_NE(w->force_n, 0);
+    EXPECT_EQ(w->z[10], 1);
+    EXPECT_GT(w->err[0], w->err[10]);   // the tip bends furthest
+    EXPECT_NEAR(w->err[5], beam_unit(0.5, 0.5) * fabs(w->force_n), 1e-12);
+    in.ap = 0.5, in.vol = 0.5;   // shallower: kept
+    stock_eval(&in);
+    EXPECT_EQ(stock_wall()->ap, 1);
+    stock_remove();
+    EXPECT_FALSE(stock_wall()->valid);
+    stock_comp = c0;
+}
+
+}   // namespace

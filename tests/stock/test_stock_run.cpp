@@ -31,7 +31,8 @@ TEST(StockRun, BlockAndToolInTheSummary)
     std::string empty = scenario(dir, "empty.nc", "");
     Outcome r = run_child(KR5SIM_EXE, {"--stock", "50,150,25,125,-60,-80,0.1", "--tool", "ball 1/4in", empty.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(stock_line(r.out),
+    std::string line = stock_line(r.out);
+    EXPECT_EQ(line.substr(0, line.find(", \"max_ap_mm\"")) + "},",
               "  \"stock\": {\"block\": [50.000, 150.000, 25.000, 125.000, -60.000, -80.000], \"shape\": \"block\", "
               "\"size\": [100, 100, 20], \"at\": [100.0000, 75.0000], \"angle_deg\": 0.0000, \"z\": -80.0000, "
               "\"flipped\": false, \"res_mm\": 0.1, \"cells\": 1000000, \"volume_mm3\": 200000.000, \"tool\": \"ball "
@@ -39,6 +40,19 @@ TEST(StockRun, BlockAndToolInTheSummary)
               "\"stopped_spindle_mm3\": 0.0000, \"through_bottom_mm3\": 0.0000, \"rapid_cuts\": 0, \"stopped_cuts\": 0, "
               "\"jams\": 0, \"holder_hits\": 0, \"holder_hit\": \"\", \"gap_cells\": 0, \"gap_mm3\": 0.0000, "
               "\"left_mm3\": 200000.0000, \"cut_s\": 0.000},");
+    // The force model's keys follow in their order, all zero without a cut.
+    const char *keys[] = {"\"max_ap_mm\": 0.0000, \"max_ae_mm\"", "\"max_power_w\": 0.00, \"last_cut\": {\"t\"",
+                          "\"max_defl_um\"", "\"chatter\"", "\"peak_cut\"", "\"peak_harm\"", "\"resonance_chunks\": 0",
+                          "\"last_harm\"", "\"tool_overloads\": 0", "\"root_stress\"",
+                          "\"force_model\": {\"model\": \"tooth\""};
+    size_t at = 0;
+    for (const char *k : keys) {
+        size_t next = line.find(k, at);
+        EXPECT_NE(next, std::string::npos) << k << "\n" << line;
+        if (next != std::string::npos) at = next;
+    }
+    EXPECT_EQ(line.find(": nan"), std::string::npos) << line;
+    EXPECT_EQ(line.find(": -nan"), std::string::npos) << line;
     r = run_child(KR5SIM_EXE, {empty.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(stock_line(r.out), "");   // no workpiece, no member
@@ -135,6 +149,36 @@ TEST(StockRun, ASlotAndARapidThroughTheBlockAreBookedAndTold)
     fclose(f);
     EXPECT_EQ(told, 8);
     EXPECT_EQ(line.find("\"rapid_cuts\": 8,"), std::string::npos) << line;   // more than told
+}
+
+TEST(StockRun, ASlotIsEvaluatedAsASlotAndLoadsTheDrives)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "slot.nc",
+                              "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG4 P2\nG0 X-60 Y0 Z2\n"
+                              "G1 Z-1 F600\nG1 X-40 F1200\nG0 Z5\n");
+    for (const char *drive : {"", "L1"}) {
+        std::vector<const char *> args = {"--set", "cutting.variation=false", "--stock", "50,150,25,125,-60,-80,0.02",
+                                          "--tool", "flat 6 n2", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()};
+        if (*drive) args.insert(args.begin(), {"--drive", drive});
+        Outcome r = run_child(KR5SIM_EXE, args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (*drive) {   // the cutting force moves the drives
+            size_t at = r.out.find("\"cutting_force_max_n\": [");
+            ASSERT_NE(at, std::string::npos) << r.out;
+            const char *v = r.out.c_str() + at + 24;
+            EXPECT_GT(fabs(atof(v)) + fabs(atof(strchr(v, ',') + 1)), 1) << r.out.substr(at, 60);
+            continue;
+        }
+        std::string line = stock_line(r.out);
+        size_t at = line.find("\"peak_cut\": {");
+        ASSERT_NE(at, std::string::npos) << line;
+        std::string peak = line.substr(at, line.find('}', at) - at);
+        EXPECT_NE(peak.find("\"phi_deg\": [0.000, 180.000], \"milling\": \"slot\""), std::string::npos) << peak;
+        EXPECT_NE(peak.find("\"ap\": 1.0000"), std::string::npos) << peak;
+        EXPECT_NE(peak.find("\"tooth\": false"), std::string::npos) << peak;
+        EXPECT_NEAR(atof(peak.c_str() + peak.find("\"ae\": ") + 6), 6, 0.02) << peak;
+    }
 }
 
 }   // namespace

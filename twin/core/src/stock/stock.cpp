@@ -16,7 +16,7 @@
 #include "stock/chatter.h"
 
 stock_t stock;
-stock_mat_t stock_mat = {750, 250, 150, 5, 5, 2, 2.4, 2700, "6061-T6"};
+stock_mat_t stock_mat = {750, 250, 150, 5, 5, 2, 2.4, 2700, "6061-T6", 0, {}, {}, {}, 0, 0};
 stock_defaults_t stock_defaults = {"flat 6 n2", 0.02, 1, 30, 10.5, 0.5, 20, 0, 0.0001, 1, 1};
 stock_strength_t stock_strength = {4000, 0.35, 0.7};
 stock_kern_t stock_kern = {1, 0.01, NAN, 0.002, 0.3, 1};
@@ -737,6 +737,82 @@ static double gap_mm3(void)
     return sum * stock.cell * stock.cell;
 }
 
+static double finite_or(double v, double other)
+{
+    return std::isfinite(v) ? v : other;
+}
+
+static void amps(FILE *f, const double a[8])
+{
+    fprintf(f, "[%.3f", a[0]);
+    for (int k = 1; k < 8; k++) fprintf(f, ", %.3f", a[k]);
+    fprintf(f, "]");
+}
+
+// The force model's keys: maxima, the last and the peak cut, the force over a tooth period, the
+// chatter findings, the root stress and the model in use.
+static void cut_summary(FILE *f)
+{
+    const stock_t &s = stock;
+    const double deg = 180 / M_PI;
+    fprintf(f, ", \"max_ap_mm\": %.4f, \"max_ae_mm\": %.4f, \"max_mrr_mm3_s\": %.3f, \"max_fz_mm\": %.5f", s.max_ap,
+            s.max_ae, s.max_mrr, s.max_fz);
+    fprintf(f, ", \"max_force_n\": %.2f, \"max_torque_nm\": %.4f, \"max_power_w\": %.2f", s.max_force, s.max_torque,
+            s.max_power);
+    const stock_cut_t &l = s.last_cut;
+    fprintf(f,
+            ", \"last_cut\": {\"t\": %.4f, \"mrr\": %.3f, \"ap\": %.4f, \"ae\": %.4f, \"phi_deg\": [%.3f, %.3f], "
+            "\"milling\": \"%s\", \"fz\": %.5f, \"rpm\": %.0f, \"fx\": %.2f, \"fy\": %.2f, \"fz_axial\": %.2f, "
+            "\"torque_nm\": %.4f, \"power_w\": %.2f, \"kc_j_mm3\": %.3f, \"vc_m_min\": %.1f, \"ktc_eff_n_mm2\": %.2f, "
+            "\"defl_um\": [%.3f, %.3f, %.3f]}",
+            l.t, l.mrr, l.ap, l.ae, l.phi_in * deg, l.phi_out * deg, milling_name(l.milling), l.fz, l.rpm, l.fx, l.fy,
+            l.fz_axial, l.torque, l.power, l.kc, l.vc, l.ktc_eff, l.defl[0] * 1000, l.defl[1] * 1000, l.defl[2] * 1000);
+    fprintf(f, ", \"max_defl_um\": [%.3f, %.3f, %.3f]", s.max_defl[0] * 1000, s.max_defl[1] * 1000,
+            s.max_defl[2] * 1000);
+    fprintf(f,
+            ", \"chatter\": {\"max_margin\": %.3f, \"rpm\": %.0f, \"ap_mm\": %.3f, \"ae_mm\": %.3f, \"alim_mm\": %.4f, "
+            "\"hz\": %.0f, \"best_rpm\": %.0f, \"best_cmd_rpm\": %.0f, \"best_alim_mm\": %.4f, "
+            "\"sle_max_um\": [%.2f, %.2f]}",
+            s.chat_margin, s.chat_rpm, s.chat_ap, s.chat_ae, finite_or(s.chat_alim, -1), s.chat_hz, s.chat_best_rpm,
+            s.chat_best_cmd_rpm, finite_or(s.chat_best_alim, -1), s.sle[0] * 1000, s.sle[1] * 1000);
+    const stock_cut_t &p = s.peak_cut;
+    fprintf(f,
+            ", \"peak_cut\": {\"t\": %.4f, \"mrr\": %.3f, \"ap\": %.4f, \"ae\": %.4f, \"phi_deg\": [%.3f, %.3f], "
+            "\"milling\": \"%s\", \"fz\": %.5f, \"rpm\": %.0f, \"fx\": %.2f, \"fy\": %.2f, \"fz_axial\": %.2f, "
+            "\"torque_nm\": %.6f, \"tooth\": %s, \"h_max_um\": %.3f, \"plough\": %.4f}",
+            p.t, p.mrr, p.ap, p.ae, p.phi_in * deg, p.phi_out * deg, milling_name(p.milling), p.fz, p.rpm, p.fx, p.fy,
+            p.fz_axial, p.torque, p.tooth ? "true" : "false", p.h_max * 1000, p.plough);
+    fprintf(f, ", \"peak_harm\": {\"tpf_hz\": %.2f, \"amp_n\": ", p.tpf_hz);
+    amps(f, p.amp_n);
+    fprintf(f, ", \"rev_n\": %.3f, \"peak_n\": %.2f, \"root_mpa\": %.1f}", p.rev_n, p.peak_n, p.root_mpa);
+    fprintf(f, ", \"resonance_chunks\": %u", s.resonance_chunks);
+    fprintf(f, ", \"last_harm\": {\"tpf_hz\": %.2f, \"amp_n\": ", l.tpf_hz);
+    amps(f, l.amp_n);
+    fprintf(f, ", \"rev_n\": %.3f, \"res\": [%d, %.1f, %.1f]}", l.rev_n, l.res_k, l.res_hz, l.res_mode_hz);
+    fprintf(f, ", \"tool_overloads\": %u", (unsigned)s.tool_overloads);
+    fprintf(f, ", \"root_stress\": {\"max_mpa\": %.1f, \"limit_mpa\": %.1f, \"last_mpa\": %.1f, \"last_peak_n\": %.2f",
+            s.max_root_mpa, stock_strength.trs_mpa * stock_strength.allowable, l.root_mpa, l.peak_n);
+    if (s.max_root_mpa > 0) {
+        const stock_cut_t &a = s.at_max_stress;
+        fprintf(f,
+                ", \"at\": {\"t\": %.4f, \"line\": [%u, %d], \"ap\": %.4f, \"ae\": %.4f, \"phi_deg\": [%.1f, %.1f], "
+                "\"milling\": \"%s\", \"fz\": %.5f, \"rpm\": %.0f, \"peak_n\": %.3f, \"tooth\": %s, \"h_max_um\": %.3f}",
+                a.t, a.line >> 21, (int)(a.line & 0x1fffff), a.ap, a.ae, a.phi_in * deg, a.phi_out * deg,
+                milling_name(a.milling), a.fz, a.rpm, a.peak_n, a.tooth ? "true" : "false", a.h_max * 1000);
+    }
+    fprintf(f, "}");
+    const stock_tool_t &t = stock_tool;
+    double tir = std::isfinite(t.tir_um) && t.tir_um > 0 ? t.tir_um : stock_kern.tir_mm * 1000;
+    double phase = std::isfinite(stock_kern.phase_rad) ? stock_kern.phase_rad * deg : 0;
+    fprintf(f,
+            ", \"force_model\": {\"model\": \"%s\", \"runout_tir_um\": %.2f, \"runout_phase_deg\": %.1f, "
+            "\"runout_envelope_um\": %.3f, \"runout_envelope\": %s, \"edge_um\": %.2f, \"h_min_um\": %.3f, "
+            "\"last\": {\"tooth\": %s, \"h_max_um\": %.3f, \"plough\": %.4f}}",
+            stock_kern.tooth ? "tooth" : "chunk", tir, phase, stock_tool_env() * 1000, stock_kern.envelope ? "true" : "false",
+            stock_kern.edge_mm * 1000, stock_kern.edge_mm * stock_kern.h_min_ratio * 1000, l.tooth ? "true" : "false",
+            l.h_max * 1000, l.plough);
+}
+
 void stock_summary(FILE *f)
 {
     if (!stock.active) return;
@@ -756,8 +832,10 @@ void stock_summary(FILE *f)
             s.removed_mm3, s.rapid_mm3, s.stopped_spindle_mm3, s.through_bottom_mm3);
     fprintf(f, "\"rapid_cuts\": %u, \"stopped_cuts\": %u, \"jams\": %u, \"holder_hits\": %u, \"holder_hit\": \"%s\", ",
             s.rapid_cuts, s.stopped_cuts, s.jams, s.holder_hits, s.holder_hit);
-    fprintf(f, "\"gap_cells\": %ld, \"gap_mm3\": %.4f, \"left_mm3\": %.4f, \"cut_s\": %.3f},\n", g_gap_cells,
+    fprintf(f, "\"gap_cells\": %ld, \"gap_mm3\": %.4f, \"left_mm3\": %.4f, \"cut_s\": %.3f", g_gap_cells,
             gap_mm3(), s.volume_mm3 - s.removed_mm3, s.cut_s);
+    cut_summary(f);
+    fprintf(f, "},\n");
 }
 
 // ---- not built yet ------------------------------------------------------------------------------

@@ -30,6 +30,11 @@ struct stock_mat_t {
     double plunge;          // J/mm3
     double density;         // kg/m3
     char key[24];           // "6061-T6"
+    // Oblique cutting data: shear stress (N/mm2), normal shear angle and friction angle (degrees),
+    // each c0 + ch*h + cv*v + ca*rake; the chip thickness (mm) and speed (m/min) they refer to.
+    uint8_t oblique;
+    double tau[4], phin[4], beta[4];
+    double h_ref, v_ref;
 };
 
 // One cut as the force model sees it; the evaluation fills the time, the line and the removal
@@ -38,6 +43,25 @@ struct stock_cut_t {
     double t;        // s
     uint32_t line;   // exec tag of the chunk's last point
     double mrr;      // mm3/s
+    double ap, ae, fz, h_max;   // mm
+    double feed;                // mm/s
+    double rpm;
+    double phi_in, phi_out;     // rad
+    char milling;               // 'd' down, 'p' plunge, 'r' strip, 's' slot, 'u' up
+    double fx, fy, fz_axial;    // N, machine axes
+    double edge_peak, peak_n;   // N
+    double root_mpa;
+    uint8_t tooth;              // forces from the per-tooth kernel
+    double rev_n, plough;
+    double torque, power;       // N m, W
+    double kc;                  // J/mm3
+    double vc;                  // m/min
+    double ktc_eff;             // N/mm2
+    double defl[3], deflection; // mm
+    double alim, margin, best_alim, best_rpm, best_cmd_rpm, chat_hz, chat_rpm;
+    double tpf_hz, amp_n[8];
+    int32_t res_k;
+    double res_hz, res_mode_hz;
 };
 
 struct stock_t {
@@ -58,6 +82,13 @@ struct stock_t {
     char holder_hit[48];
     double max_ap, max_ae, max_mrr, max_force, max_torque, max_power, max_fz;
     stock_cut_t peak_cut;   // the last cut when the removal rate reached a new maximum
+    stock_cut_t at_max_stress;
+    double max_defl[3];   // mm, machine axes
+    // Chatter findings: the largest margin; the two largest surface-location errors (mm); at the
+    // worst margin the depth and width of cut, the speed, the limit depth and the frequency; the
+    // best speed, its limit depth and the best commanded speed.
+    double chat_margin, sle[2], chat_ap, chat_ae, chat_rpm, chat_alim, chat_hz, chat_best_rpm, chat_best_alim,
+        chat_best_cmd_rpm;
     double cut_s;
     stock_cut_t last_cut;
     uint8_t cutting;
@@ -183,6 +214,19 @@ const char *stock_q(unsigned int kind, int decimals, double value);
 const char *stock_qn(unsigned int kind, int decimals, double value);
 const char *stock_qg(unsigned int kind, double value);
 const char *stock_qgn(unsigned int kind, double value);
+
+// ---- straight-cut load ---------------------------------------------------------------------------
+
+struct stock_load_cut_t {
+    double ae, ap, fz, rpm;   // mm, mm, mm per tooth, rpm
+    char milling;             // 's' slot, 'u' up, anything else down
+};
+struct stock_load_t {
+    double power_w, torque_nm, force_n, defl_mm;
+};
+// The mounted tool's load in the material in use; 0 with the result zeroed for a tool or cut
+// that has none (V, drill, probe, a zero size).
+int stock_cut_load(const stock_load_cut_t *cut, stock_load_t *out);
 
 // ---- the tool ----------------------------------------------------------------------------------
 

@@ -2,11 +2,13 @@
 // at once when long enough, old enough or full, or when anything needs the workpiece current.
 // Rows are swept on the worker pool; their lists are applied on this thread in row order, so
 // the workpiece comes out the same for any number of threads.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "foundation/pool.h"
 #include "machine/drive.h"
+#include "machine/geom.h"
 #include "machine/hy.h"
 #include "machine/plant_switch.h"
 #include "sim/cost.h"
@@ -334,11 +336,17 @@ static void reanchor(void)
 struct removal {
     double V, bottom_mm3;
     int ci0, ci1, cj0, cj1;   // the cut cells' bounds
+    double reach, ap, peri;   // the envelope's reach, the largest and the peripheral depth
+    double normal[2];
+    double bins[2 * SPREAD_BINS + 1];   // lateral offsets by the width's decade
 };
 
 static void book_cell(removal *r, int i, int j, double d, int seg)
 {
     double area = stock.cell * stock.cell;
+    double u = (i + 0.5) * stock.cell - stock.hx, v = (j + 0.5) * stock.cell - stock.hy;
+    ap_note(&r->ap, &r->peri, u, v, chunk.pts, chunk.count, d, r->reach);
+    spread_note(r->bins, (u - chunk.pts[0][0]) * r->normal[0] + (v - chunk.pts[0][1]) * r->normal[1], d);
     stock_view_line(i, j, chunk.tags[seg + 1]);
     r->V += d * area;
     lines.mm3[tally_of(chunk.tags[seg + 1])] += d * area;
@@ -431,18 +439,29 @@ static void remove_material(removal *r, double reach, bool tooth, bool ccw, cons
     if (failed) stock_note_oom();
 }
 
-// What the cut's evaluation records until the force model is built: the time, the line, the
-// removal rate and its maximum; the run statistics get the chunk.
-static void evaluate(double V, double dt)
+// The engagement band over the width bins from a tenth of the widest, so that thin slivers at
+// the band's edges do not widen the cut.
+static bool band_of(const double *bins, double band[2])
 {
-    stock_cut_t &c = stock.last_cut;
-    c = stock_cut_t{};
-    c.t = (double)chunk.last / SIM_HZ;
-    c.line = chunk.tags[chunk.count - 1];
-    c.mrr = dt > 0 ? V / dt : 0;
-    if (c.mrr > stock.max_mrr) stock.peak_cut = c, stock.max_mrr = c.mrr;
-    if (stock_hook.chunk_stats)
-        stock_hook.chunk_stats(lines.tags, lines.mm3, lines.mm, lines.n, &c, chunk.rapid, spindle_rpm() < 100, false);
+    double W = bins[2 * SPREAD_BINS];
+    int first = 0.1 * W < 0.001 ? 0 : std::min(ilogb(0.1 * W * 1000) + 1, SPREAD_BINS - 1);
+    band[0] = HUGE_VAL, band[1] = -HUGE_VAL;
+    for (int k = first; k < SPREAD_BINS; k++) band[0] = fmin(band[0], bins[2 * k]), band[1] = fmax(band[1], bins[2 * k + 1]);
+    return band[1] >= band[0];
+}
+
+// Volume and length for the depth check: a short sideways chunk borrows the cuts behind it
+// while they run the same way.
+static void check_span(double V, double *vol, double *len)
+{
+    *vol = V, *len = chunk.path;
+    double c2 = 2 * stock.cell;
+    if (*len > c2) return;
+    const double *a = chunk.pts[0], *b = chunk.pts[chunk.count - 1];
+    double cx = b[0] - a[0], cy = b[1] - a[1], chord = hypot(cx, cy);
+    if (!(chord > 0 && chord / 10 >= fabs(b[2] - a[2]))) return;
+    if ((cx * behind_dir[0] + cy * behind_dir[1]) / chord < ACROSS) return;
+    for (int k = 0; k < behind_n && *len + behind[k].mm <= c2; k++) *vol += behind[k].mm3, *len += behind[k].mm;
 }
 
 void cut_chunk_now(void)
@@ -471,10 +490,11 @@ void cut_chunk_now(void)
     }
     double normal[2] = {-dir[1], dir[0]};
     bool tooth = stock_kern.tooth && stock_tool.kind <= TOOL_V, ccw = spindle_ccw();
-    if (tooth) kernel_groups(chunk.count, dir);
+    kernel_groups(chunk.pts, tooth ? chunk.count : 0, dir);   // no runs: the per-chunk model
     double zmin = HUGE_VAL;
     for (int k = 0; k < chunk.count; k++) zmin = fmin(zmin, chunk.pts[k][2]);
-    removal r = {0, 0, stock.nx, -1, stock.ny, -1};
+    removal r = {0, 0, stock.nx, -1, stock.ny, -1, stock_tool.radius + stock_tool_env(), 0, 0, {normal[0], normal[1]}, {}};
+    for (int k = 0; k < SPREAD_BINS; k++) r.bins[2 * k] = HUGE_VAL, r.bins[2 * k + 1] = -HUGE_VAL;
     if (stock.height > zmin) remove_material(&r, stock_tool.radius + stock_tool_env(), tooth, ccw, normal);
     chunk.rapid = rapid_at(chunk.last) && rapid_at(chunk.start > 2400000 ? chunk.start - 2400000 : 0);
     double V = r.V;
@@ -500,7 +520,18 @@ void cut_chunk_now(void)
             }
             stock.rapid_mm3 += V;
         }
-        evaluate(V, dt);
+        eval_in in = {};
+        in.V = V, in.dt = dt, in.path = chunk.path, in.pts = chunk.pts, in.n = chunk.count;
+        in.tag = chunk.tags[chunk.count - 1], in.last = chunk.last;
+        band_of(r.bins, in.band);
+        in.ap = r.ap > 0 ? r.ap : r.peri;
+        check_span(V, &in.vol, &in.len);
+        in.dir[0] = dir[0], in.dir[1] = dir[1];
+        in.kappa = g_kappa;
+        for (int a = 0; a < 3; a++) in.P[a] = P[a];
+        in.tags = lines.tags, in.mm3 = lines.mm3, in.mm = lines.mm, in.nlines = lines.n;
+        in.rapid = chunk.rapid;
+        stock_eval(&in);
     } else {
         if (stock.cutting) {
             stock.cutting = 0;
@@ -510,7 +541,19 @@ void cut_chunk_now(void)
         if (stock_hook.chunk_stats)
             stock_hook.chunk_stats(lines.tags, lines.mm3, lines.mm, lines.n, nullptr, chunk.rapid, false, false);
     }
-    memset(g_defl, 0, sizeof g_defl);   // no compliance model yet: the tool stays where it is
+    if (geom_on() && stock_comp.on && V > 0 && spindle_rpm() >= 100) {
+        // The tool bends under this chunk's force and cuts the next one displaced.
+        stock_cut_t &c = stock.last_cut;
+        double M[3][3], F[3] = {c.fx, c.fy, c.fz_axial};
+        compliance_now(M, c.ap);
+        for (int a = 0; a < 3; a++) {
+            g_defl[a] = M[a][0] * F[0] + M[a][1] * F[1] + M[a][2] * F[2];
+            c.defl[a] = g_defl[a];
+            if (fabs(g_defl[a]) > fabs(stock.max_defl[a])) stock.max_defl[a] = g_defl[a];
+        }
+    } else {
+        memset(g_defl, 0, sizeof g_defl);
+    }
     holder_check(last);
     if (stock_tool.kind >= TOOL_TSLOT || stock_tool.shank > stock_tool.diameter) neck_check(last);
     stock.cut_upto = (double)chunk.last / SIM_HZ;

@@ -78,12 +78,78 @@ double spindle_rpm(void);
 bool spindle_ccw(void);
 void stock_move_reset(void);   // the motion state of a new workpiece
 
+// ---- forces (stock_force.cpp) ------------------------------------------------------------------
+void oblique_k(const stock_mat_t *m, double k[3], double h, double v);
+void stock_shear_scale(const stock_mat_t *m, double s[3], double h, double v);
+// out: Fx, Fy, Fz (N), torque (N mm), peak force (N), largest chip thickness (mm); angles in
+// radians from the direction a tooth enters a full slot, v in m/min.
+void mean_forces(double out[6], double ap, double fz, double phs, double phe, double v);
+
+// The per-tooth kernel's input. kernel_groups clears the contact records and gathers the
+// chunk's segments into straight runs; kernel_note then adds one record per cut cell.
+struct kern_rec {
+    float lat, a, b;   // lateral offset, depths below the two heights
+    uint8_t edge;      // beyond the tool's reach less a cell and a half
+    uint16_t run;
+};
+struct kern_run {
+    double dir[2], len;
+};
+void kernel_groups(const double (*pts)[3], int n, const double dir[2]);
+void kernel_note(int seg, double u, double v, bool side, const double dir[2], double a, double b);
+const kern_rec *kernel_records(int *n);
+const kern_run *kernel_runs(int *n);
+int kernel_run_of(int seg);
+void ap_note(double *largest, double *peripheral, double u, double v, const double (*pts)[3], int n, double d,
+             double reach);
+// bins: 20 (min, max) pairs by the width's decade, then the largest width.
+enum { SPREAD_BINS = 20 };
+void spread_note(double *bins, double value, double width);
+
+// ---- the cut's evaluation (stock_eval.cpp) -------------------------------------------------------
+struct eval_in {
+    double V, dt, path;               // removed volume, seconds, path length
+    const double (*pts)[3];
+    int n;
+    uint32_t tag;                     // of the last point
+    uint64_t last;                    // the last point's tick
+    double band[2];                   // smallest and largest lateral offset of the cut cells
+    double ap;                        // the largest depth noted
+    double vol, len;                  // volume and length for the depth check, with the history
+    double dir[2];                    // travel direction in the blank's frame
+    double kappa;                     // curvature at the chunk's end
+    double P[3];                      // the last point in machine coordinates
+    const uint32_t *tags;
+    const double *mm3, *mm;
+    int nlines;
+    bool rapid;
+};
+void stock_eval(const eval_in *in);
+// The wall error of the deepest side cut: its depth, the force across the travel, heights above
+// the tip and the tool's deflection at each (mm).
+struct stock_wall_t {
+    double ap, force_n, z[11], err[11];
+    uint8_t valid;
+};
+const stock_wall_t *stock_wall(void);
+void stock_wall_clear(void);
+extern uint8_t stock_resonance_told;   // once per mounted tool and workpiece
+
+// ---- flexibility (stock_dyn.cpp) ---------------------------------------------------------------
+double tool_compliance(double ap);   // mm/N at ap/2 above the tip, with the joint
+double drive_compliance(int axis);   // mm/N at the axis' position; 0 under L2
+void compliance_now(double m[3][3], double ap);
+double tool_bend_hz(void);           // 0 without geometry or compliance data
+double beam_unit(double a, double b);   // mm/N at height a per newton at height b, no joint
+// The tool-tip dynamics: X and Y structure compliance, the two structure modes, the joint's
+// compliance, the holder's mode, two dampings, the tool's bending compliance and mode, its damping.
+enum { FRF_VALUES = 11 };
+void frf_fill(double rec[FRF_VALUES], double ap);
+int stock_chatter_frf(double rec[FRF_VALUES], double *rpm_min, double *rpm_max, double ap);
+// A harmonic of the tooth frequency within 5 % of a mode; the cut keeps the strongest.
+bool resonance_check(stock_cut_t *c, double ref);
+
 // ---- neighbours not built yet ------------------------------------------------------------------
-// The cutting forces: per-tooth contact records, depth and width notes. No-ops until built.
-void kernel_groups(int n, const double dir[2]);
-void kernel_note(int seg, double u, double v, bool ccw, const double normal[2], double lo, double hi);
-void ap_note(double *largest, double *peripheral, double u, double v, int n, double d, double reach);
-void spread_note(double *bins, double offset, double d);
 bool stock_part_dt(void);   // the part heat changes the frame: off until built
 // The set-up's hold check after a cut; nothing until built.
 void setup_on_cut(const stock_cut_t *cut);

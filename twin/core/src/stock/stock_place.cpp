@@ -287,6 +287,8 @@ void stock_remove(void)
     stock_refine_clear();
     view_arrays_free(&g_view);
     memset(&stock, 0, sizeof stock);
+    stock_resonance_told = 0;
+    stock_wall_clear();
     stock_cut_reset();
     stock_move_reset();
     geom_set_datum(nullptr);

@@ -24,7 +24,6 @@ static const char *const kinds[] = {"flat", "ball",    "bull",     "v",        "
 static double g_env, g_phase;    // the mounted tool's runout envelope (mm) and phase (rad)
 static uint64_t g_env_seed;
 static uint32_t g_tool_gen;
-static bool g_resonance_told;
 
 static int refuse(char *msg, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 static int refuse(char *msg, size_t size, const char *format, ...)
@@ -434,7 +433,7 @@ int stock_set_tool(const char *text, char *msg, size_t size)
     wear_tool_in(t.spec, t.diameter);
     tool_runout_set();
     g_tool_gen++;
-    g_resonance_told = false;
+    stock_resonance_told = 0;
     if (plant_cfg.n_spindle_base > 0) {
         spindle_part &tool = plant_cfg.spindle_parts[0];
         tool.r = t.diameter / 2;

@@ -3,3 +3,5 @@
 #include "stock/wear.h"
 
 void wear_tool_in(const char *, double) {}
+
+void wear_note(double, double, double) {}
