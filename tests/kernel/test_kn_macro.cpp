@@ -4,46 +4,18 @@
 
 #include <string>
 
-#include "kn_expr.h"
 #include "kn_macro.h"
 #include "kn_settings.h"
-#include "kn_tick.h"
-#include "test_board_fs.h"
-#include "test_board_spindle.h"
+#include "test_fs_program.h"
 
 namespace {
 
-struct MacroTest : ::testing::Test {
-    spindle_board b;
-    test_fs fs;
-    kn_kernel *k = b.k;
-
+struct MacroTest : FsProgramTest {
     void SetUp() override
     {
-        b.fit_pwm();
-        test_fs_fit(b, fs);
-        b.start();
-        b.run_ms(1);
-        b.take();
+        settle_ms = 5000;
+        FsProgramTest::SetUp();
         fs.add("/P1000.macro", "#101=[#101+1]\n#102=#24\n#103=#26\n");
-    }
-    bool idle() const
-    {
-        const kn_file_state &f = k->ch[0].file;
-        return !f.current && !f.pending && !k->ch[0].job.handler && !k->ch[0].held && kn_motion_idle(k);
-    }
-    std::string stream(const std::string &line)
-    {
-        k->last_answer = 0;
-        b.line(line);
-        for (int i = 0; i < 5000 && !idle(); i++) b.run_ms(1);
-        return b.take();
-    }
-    double param(uint32_t n, const char *name = "")
-    {
-        double v = -1;
-        EXPECT_EQ(kn_param_get(k, n, name, &v), 0) << n << name;
-        return v;
     }
 };
 

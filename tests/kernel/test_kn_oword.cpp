@@ -6,32 +6,12 @@
 #include <map>
 #include <string>
 
-#include "kn_expr.h"
-#include "kn_tick.h"
 #include "kn_oword.h"
-#include "test_board_fs.h"
-#include "test_board_spindle.h"
+#include "test_fs_program.h"
 
 namespace {
 
-struct OwordTest : ::testing::Test {
-    spindle_board b;
-    test_fs fs;
-    kn_kernel *k = b.k;
-
-    void SetUp() override
-    {
-        b.fit_pwm();
-        test_fs_fit(b, fs);
-        b.start();
-        b.run_ms(1);
-        b.take();
-    }
-    bool idle() const
-    {
-        const kn_file_state &f = k->ch[0].file;
-        return !f.current && !f.pending && !k->ch[0].job.handler && !k->ch[0].held && kn_motion_idle(k);
-    }
+struct OwordTest : FsProgramTest {
     // Runs a program from the file system to its end; what channel 0 got.
     std::string run(const std::string &text, const std::string &path = "/main.nc")
     {
@@ -40,20 +20,6 @@ struct OwordTest : ::testing::Test {
         for (int i = 0; i < 5000 && !idle(); i++) b.run_ms(1);
         b.run_ms(2);
         return b.take();
-    }
-    // One host line; an earlier error's latch is let go first.
-    std::string stream(const std::string &line)
-    {
-        k->last_answer = 0;
-        b.line(line);
-        for (int i = 0; i < 2000 && !idle(); i++) b.run_ms(1);
-        return b.take();
-    }
-    double param(uint32_t n, const char *name = "")
-    {
-        double v = -1;
-        EXPECT_EQ(kn_param_get(k, n, name, &v), 0) << n << name;
-        return v;
     }
 };
 
