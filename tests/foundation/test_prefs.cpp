@@ -12,24 +12,6 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::string s;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = fgetc(f)) != EOF) s += (char)c;
-        fclose(f);
-    }
-    return s;
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
 std::string raw(const char *key)
 {
     char buf[256];

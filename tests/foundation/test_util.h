@@ -4,11 +4,24 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+// A whole file's bytes ("" when it cannot be read), and a file written with exactly these bytes.
+inline std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A private scratch folder, removed with its contents at the end of the test.
 struct Scratch {

@@ -13,25 +13,12 @@
 #include "foundation/prefs.h"
 #include "foundation/tr_format.h"
 
+#include "lang_start.h"
+
 namespace {
 
 const char *const LANG_VARS[] = {"FERROWVALE_LANG", "KR5TWIN_LANG", "LANGUAGE", "LC_ALL",
                                  "LC_MESSAGES", "LANG"};
-
-// Starts the translations once per process, with a private state folder and no language
-// folders from the environment.
-void start()
-{
-    static Scratch state;
-    static bool once = [] {
-        setenv("FERROWVALE_STATE_DIR", state.dir.c_str(), 1);
-        unsetenv("FERROWVALE_LANG_DIR");
-        unsetenv("KR5TWIN_LANG_DIR");
-        i18n_init("en", false);
-        return true;
-    }();
-    (void)once;
-}
 
 // A PO text with these header fields ("Language: de", ...) and entries.
 std::string po(std::initializer_list<const char *> fields, const std::string &entries)

@@ -18,19 +18,6 @@ const char *const PACKS[] = {"de.po", "es.po", "fr.po", "ja.po", "zh-CN.po"};
 const char *const LANG_VARS[] = {"FERROWVALE_LANG", "KR5TWIN_LANG", "FERROWVALE_LANG_DIR",
                                  "KR5TWIN_LANG_DIR", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // A PO text for `language` that translates only the usage text's heading.
 std::string one_entry(const char *language, const char *options)
 {

@@ -7,17 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "../foundation/test_util.h"
 #include "foundation/i18n_po.h"
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One PO text read into a catalogue with its header, and the problems reported as "t".
 struct Read {

@@ -13,20 +13,12 @@
 #include "foundation/i18n_tools.h"
 #include "foundation/json.h"
 
+#include "lang_start.h"
+
 namespace {
 
 const char *const LANG_VARS[] = {"FERROWVALE_LANG", "KR5TWIN_LANG", "FERROWVALE_LANG_DIR",
                                  "KR5TWIN_LANG_DIR", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // kr5sim in English with a private state folder.
 struct Kr5sim {
@@ -39,19 +31,6 @@ struct Kr5sim {
     }
     Outcome run(std::vector<const char *> args) { return run_child(KR5SIM_EXE, args); }
 };
-
-void start()
-{
-    static Scratch state;
-    static bool once = [] {
-        setenv("FERROWVALE_STATE_DIR", state.dir.c_str(), 1);
-        unsetenv("FERROWVALE_LANG_DIR");
-        unsetenv("KR5TWIN_LANG_DIR");
-        i18n_init("en", false);
-        return true;
-    }();
-    (void)once;
-}
 
 std::string po(const char *header, const std::string &entries)
 {
