@@ -165,21 +165,6 @@ static bool go(kn_kernel *k, double *current, const double *point, const kn_line
     return true;
 }
 
-// A deadline that does not run while the machine is held.
-static bool deadline_passed(kn_kernel *k, kn_job *job)
-{
-    uint64_t now = kn_now(k);
-    if (k->state == KN_HOLD || k->state == KN_DOOR) {
-        if (!job->hold_start) job->hold_start = now;
-        return false;
-    }
-    if (job->hold_start) {
-        job->deadline += now - job->hold_start;
-        job->hold_start = 0;
-    }
-    return now >= job->deadline;
-}
-
 // The end of a job: the soft-limit stop, or the next pending job.
 static int finish(kn_kernel *k, kn_job *job, bool soft_limit)
 {
@@ -276,7 +261,7 @@ static int cycle_step(kn_kernel *k, kn_job *job)
         return 1;
     }
     case 6:
-        if (!deadline_passed(k, job)) return 0;
+        if (!kn_ngc_deadline_passed(k, job)) return 0;
         d->step = 7;
         return 1;
     case 7: {

@@ -100,7 +100,7 @@ int kn_ngc_next_job(kn_job *job)
 }
 
 // A deadline that does not run while the machine is held; true once it has passed.
-static bool deadline_passed(kn_kernel *k, kn_job *job)
+bool kn_ngc_deadline_passed(kn_kernel *k, kn_job *job)
 {
     uint64_t now = kn_now(k);
     if (held_state(k)) {
@@ -901,7 +901,7 @@ bool kn_ngc_job_holds_motion(const kn_job *job)
 
 static int job_dwell(kn_kernel *k, kn_job *job)
 {
-    if (!deadline_passed(k, job)) return 0;
+    if (!kn_ngc_deadline_passed(k, job)) return 0;
     return kn_ngc_next_job(job);
 }
 
@@ -917,7 +917,7 @@ static int job_spindle(kn_kernel *k, kn_job *job)
         }
     }
     if (job->step == 1) {
-        if (!deadline_passed(k, job)) return 0;
+        if (!kn_ngc_deadline_passed(k, job)) return 0;
         job->step = 2;
     }
     if (alarm_state(k)) {

@@ -20,3 +20,5 @@ void kn_ngc_jobs_cancel(kn_kernel *k);
 bool kn_ngc_job_holds_motion(const kn_job *job);
 // Hands a job slot to its first pending job; 1 when none is left (the slot is done).
 int kn_ngc_next_job(kn_job *job);
+// A job's deadline that does not run while the machine is held; true once it has passed.
+bool kn_ngc_deadline_passed(kn_kernel *k, kn_job *job);

@@ -39,9 +39,6 @@ static int clamp_level(long v) { return v < 0 ? 0 : v > 4 ? 4 : (int)v; }
 
 static int general_level(void) { return audit_g.level; }
 
-static void emit_text(int level, int severity, const char *category, const char *action,
-                      const char *machine, const char *data, const char *msg, const char *loc);
-
 // ---- levels ----------------------------------------------------------------------------------
 
 static int cat_level(const char *category)
@@ -127,7 +124,7 @@ void audit_settings_changed(void)
     char msg[1200], loc[2400];
     snprintf(msg, sizeof msg, en, before, after);
     tr_snprintf(loc, sizeof loc, tr, before, after);
-    emit_text(1, 0, "system", "audit.level", nullptr, nullptr, msg, loc);
+    audit_emit_text(1, 0, "system", "audit.level", nullptr, nullptr, msg, loc);
 }
 
 // ---- the record line -------------------------------------------------------------------------
@@ -288,7 +285,7 @@ void audit_emit(const audit_event *ev)
     if (was_empty && audit_g.wake) plat_event_set(audit_g.wake);
 }
 
-static void emit_text(int level, int severity, const char *category, const char *action,
+void audit_emit_text(int level, int severity, const char *category, const char *action,
                       const char *machine, const char *data, const char *msg, const char *loc)
 {
     audit_event ev = {};
@@ -315,7 +312,7 @@ void audit(int level, int severity, const char *category, const char *action, co
     va_start(ap, format);
     vsnprintf(msg, sizeof msg, format, ap);
     va_end(ap);
-    emit_text(level, severity, category, action, machine, data, msg, nullptr);
+    audit_emit_text(level, severity, category, action, machine, data, msg, nullptr);
 }
 
 void audit_tr(int level, int severity, const char *category, const char *action,
@@ -332,7 +329,7 @@ void audit_tr(int level, int severity, const char *category, const char *action,
     tr_vsnprintf(loc, sizeof loc, i18n_gettext("audit", format), again);
     va_end(again);
     va_end(ap);
-    emit_text(level, severity, category, action, machine, data, msg, loc);
+    audit_emit_text(level, severity, category, action, machine, data, msg, loc);
 }
 
 // ---- short texts for data --------------------------------------------------------------------

@@ -71,6 +71,9 @@ void audit_chain(const char prev[65], const char *text, size_t len, char out[65]
 // True when the line (without its line end) ends in the 72-byte chain suffix.
 bool audit_has_suffix(const char *line, size_t len);
 void audit_apply_settings(void);
+// A record with a finished message (and its translation, or null), past the level filter.
+void audit_emit_text(int level, int severity, const char *category, const char *action,
+                     const char *machine, const char *data, const char *msg, const char *loc);
 
 // The line of one record (without "h").
 struct jb_buf;

@@ -75,18 +75,7 @@ void audit_set_retention(double days, double megabytes)
 static void emit_system(int severity, const char *action, const char *data, const char *msg,
                         const char *loc)
 {
-    audit_event ev = {};
-    ev.level = 1;
-    ev.severity = severity;
-    ev.category = "system";
-    ev.action = action;
-    ev.vt = -1;
-    ev.msg = msg;
-    ev.msg_loc = loc;
-    ev.data = data;
-    ev.ok = -1;
-    ev.ms = -1;
-    audit_emit(&ev);
+    audit_emit_text(1, severity, "system", action, nullptr, data, msg, loc);
 }
 
 static void report_gap(double seconds, int64_t held, int64_t lost)
