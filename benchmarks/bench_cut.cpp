@@ -81,3 +81,47 @@ void BM_CutPocket(benchmark::State &state)
 BENCHMARK(BM_CutPocket)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }   // namespace
+
+namespace {
+
+// A fine region of 25,000,000 cells (50 x 50 mm at 0.01 mm) on a 60 x 60 x 20 mm block, cut by
+// one chunk running diagonally across it 1 mm deep with a 6 mm flat end mill. Reports the fine
+// cells of the chunk's window per wall second, on 1 and 8 threads; the tops must be the same.
+void BM_FineRegion(benchmark::State &state)
+{
+    static uint64_t tops_one;   // the tops' FNV-1a of the run on one thread
+    int threads = (int)state.range(0);
+    if (threads > 1) pool_set_threads(threads);
+    pool_alone(threads == 1);
+    setup_spec_t blank = {};
+    blank.kind = STOCK_KIND_BLOCK;
+    blank.size[0] = blank.size[1] = 60, blank.size[2] = 20;
+    stock_pose_t pose = {0, 0, 0, 0};
+    char msg[400];
+    stock_set_tool("flat 6 n2", msg, sizeof msg);
+    if (!stock_place(&blank, &pose, nullptr, msg, sizeof msg, 0.1)) return state.SkipWithError(msg);
+    const double pts[2][3] = {{-25, -25, 19}, {25, 25, 19}};
+    double cells = 0, reach = stock_tool.radius + stock_tool_env();
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!stock_refine_set("bench", msg, sizeof msg, -25, 25, -25, 25, 0.01)) return state.SkipWithError(msg);
+        stock_fine_t *f = &fines[0];
+        state.ResumeTiming();
+        fine_cut(f, pts, 2, reach, -25, 25, -25, 25);
+        cells += (double)f->nx * f->ny;
+        state.PauseTiming();
+        hash = 0xcbf29ce484222325ULL;
+        const unsigned char *b = (const unsigned char *)f->top;
+        for (size_t k = 0; k < (size_t)f->nx * f->ny * sizeof(float); k++) hash = (hash ^ b[k]) * 0x100000001b3ULL;
+        state.ResumeTiming();
+    }
+    stock_remove();
+    pool_alone(false);
+    if (threads == 1) tops_one = hash;
+    else if (tops_one && hash != tops_one) state.SkipWithError("the tops differ from the run on one thread");
+    state.counters["fine_cells"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FineRegion)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}   // namespace

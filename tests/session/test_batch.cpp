@@ -84,7 +84,7 @@ TEST(Batch, ScenarioOfOnlyACommentGivesOneSummaryInItsOrder)
         "touch_probe", "pos_min", "pos_max", "step_speed_max_mm_s", "step_dv50_max_mm_s", "collisions",
         "first_collision", "first_collision_pos", "first_collision_s", "near_misses", "near_min_mm", "near_what",
         "near_pos", "near_line", "pos_valid", "pos_why",
-        "pos_jump_um", "mpos", "controller", "kn_steps", "underruns", "lines_sent", "lines_skipped", "ok",
+        "pos_jump_um", "mpos", "controller", "kn_steps", "geom", "underruns", "lines_sent", "lines_skipped", "ok",
         "errors", "alarms", "resets", "last_alarm", "last_status", "trace", "hash",
     };
     EXPECT_EQ(keys, order);
@@ -182,6 +182,9 @@ TEST(Batch, BadScenariosEndWithTheirMessage)
         {"%force w 10\n", "sender: %force x|y|z NEWTON\n"},
         {"%fg_cost 1,2\n", "sender: %fg_cost LINE,PLAN,SEGMENT (us)\n"},
         {"%thermal q 1\n", "sender: %thermal x|y|z|spindle|frame|ambient|part VALUE\n"},
+        {"%thermal core 3\n", "sender: %thermal x|y|z|spindle|frame|ambient|part VALUE\n"},
+        {"%refine 1 2 3\n", "sender: %refine X0 X1 Y0 Y1 [RES]\n"},
+        {"%refine 1 2 3 4\n", "sender: %refine X0 X1 Y0 Y1 [RES]: finer region %refine: no workpiece on the table\n"},
         {"%pad LB+RX\n", "sender: bad pad state: %pad LB+RX\n"},
         // a line the sender cannot take whole is refused, never cut into two G-code lines
         {"; first\nG21\n" + long_line + "\n",

@@ -117,6 +117,33 @@ TEST(StockRun, BadDirectivesEndTheRun)
         << r.err;
 }
 
+TEST(StockRun, RefineAndThermalDirectives)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "r.nc", "%refine 90 110 65 85 0.005\n%thermal ambient 2\n%thermal part 1.5\n"),
+                events = dir / "events.txt";
+    Outcome r = run_child(KR5SIM_EXE, {"--events", events.c_str(), "--stock", "50,150,25,125,-60,-80,0.1", nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("  \"geom\": {\"on\": false, \"tip_err_um\": [0.000, 0.000, 0.000], \"play_um\": [0.000, "
+                         "0.000, 0.000], \"screw_dt_k\": [0.000, 0.000, 0.000], \"spindle_growth_um\": 0.000, "
+                         "\"frame_dt_k\": 2.0000, \"ambient_dt_k\": 2.000},\n"),
+              std::string::npos)
+        << r.out;
+    FILE *f = fopen(events.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[300];
+    bool told = false;
+    while (fgets(buf, sizeof buf, f)) told |= strstr(buf, " stock refined 4000 x 4000 cells of 0.005 mm\n") != nullptr;
+    fclose(f);
+    EXPECT_TRUE(told);
+    nc = scenario(dir, "big.nc", "%refine 50 150 25 125 0.005\n");
+    r = run_child(KR5SIM_EXE, {"--stock", "50,150,25,125,-60,-80,0.1", nc.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "sender: %refine X0 X1 Y0 Y1 [RES]: finer region %refine would take 400000000 cells (100.00 x "
+                     "100.00 mm at 0.005 mm) - one region may take at most 25000000 (about 100 MB): make it smaller, "
+                     "or its cells coarser (0.02 mm or coarser here)\n");
+}
+
 // The slot and a rapid through the block, zeroed on the block's top centre.
 const char *CUTS = "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG0 X-10 Y0 Z2\nG1 Z-1 F300\n"
                    "G1 X0 F600\nG0 Z5\nG0 X-20 Y20 Z5\nG0 Z-1\nG0 X-10\nG0 Z5\n";

@@ -28,6 +28,7 @@
 #include "foundation/tr_format.h"
 #include "foundation/unbuilt.h"
 #include "machine/drive.h"
+#include "machine/geom.h"
 #include "machine/machine.h"
 #include "stock/stock.h"
 #include "prog/opt.h"
@@ -388,7 +389,12 @@ static const loop_option LOOP[] = {
          o->drive = word(v, {"L0", "L1", "L2", "L3"});
          plant_drive_model(o->drive);
      }},
-    {.name = "--geom", .value = true, .take = [](cli_opts *o, const char *v) { o->geom = !strcmp(v, "on"); }},
+    {.name = "--geom", .value = true,
+     .take =
+         [](cli_opts *o, const char *v) {
+             o->geom = !strcmp(v, "on");
+             geom_force(o->geom);
+         }},
     {.name = "--chatter-async", .value = true,
      .take = [](cli_opts *o, const char *v) { o->chatter_async = !strcmp(v, "on"); }},
     {.name = "--chatter-cache", .value = true, .text = &cli_opts::chatter_cache},

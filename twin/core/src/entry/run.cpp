@@ -384,7 +384,7 @@ void run_wire(void)
     plant_hook.near = lstat_near;
     plant_hook.exec_tag = ctl_exec_tag;
     plant_work_hook = plant_work{work_load,          stock_active,        stock_move, stock_probe_mounted,
-                                 stock_probe_touch, stock_probe_model, stock_bounds};
+                                 stock_probe_touch, stock_probe_model, stock_bounds, stock_heat_step};
     stock_hook.tool_changing = ui_tool_changing;
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;

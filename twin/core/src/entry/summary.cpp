@@ -10,6 +10,7 @@
 #include "board/ctl.h"
 #include "foundation/json.h"
 #include "machine/drive.h"
+#include "machine/geom.h"
 #include "machine/hy.h"
 #include "machine/machine.h"
 #include "machine/plant.h"
@@ -197,6 +198,13 @@ static void controller_lines(FILE *f)
     }
 }
 
+static void geom_line(FILE *f)
+{
+    char buf[512];
+    geom_summary(buf, sizeof buf);
+    fprintf(f, "  %s,\n", buf);
+}
+
 // ---- the sender and the trace --------------------------------------------------------------------
 
 static void sender_lines(FILE *f)
@@ -239,6 +247,7 @@ void summary_write(FILE *f, double wall_s)
     position_lines(f);
     controller_lines(f);
     stock_summary(f);
+    geom_line(f);
     sender_lines(f);
     trace_lines(f);
     fputs("}\n", f);

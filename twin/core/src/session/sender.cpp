@@ -535,8 +535,22 @@ static int d_thermal(const directive &d)
         geom_set_thermal(i, number_of(d.w2));
         return 1;
     }
-    if (!strcmp(d.w1, "part")) fail("not built yet: %%thermal part (the part's heat)");
+    if (!strcmp(d.w1, "part")) {
+        stock_set_part_dt(number_of(d.w2));
+        return 1;
+    }
     fail("%%thermal x|y|z|spindle|frame|ambient|part VALUE");
+}
+
+// A finer region of the workpiece: X0 X1 Y0 Y1 and the cell (0.01 mm unless given).
+static int d_refine(const directive &d)
+{
+    double v[5] = {0, 0, 0, 0, 0.01};
+    int n = sscanf(d.rest, "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]);
+    char why[400] = "";
+    if (n < 4 || !stock_refine(why, sizeof why, v[0], v[1], v[2], v[3], v[4]))
+        fail("%%refine X0 X1 Y0 Y1 [RES]%s%s", why[0] ? ": " : "", why);
+    return 1;
 }
 
 // A cutter for the spindle; a refusal ends the run.
@@ -626,8 +640,7 @@ static int d_unbuilt(const directive &d)
         const char *name, *what;
     } modules[] = {
         {"setup", "the workpiece set-up"}, {"part", "the design part"},
-        {"precheck", "the program pre-check"},
-        {"refine", "the workpiece model"}, {"height", "the workpiece model"},
+        {"precheck", "the program pre-check"}, {"height", "the workpiece model"},
     };
     for (auto &m : modules)
         if (!strcmp(d.name, m.name)) fail("not built yet: %%%s (%s)", m.name, m.what);
@@ -647,7 +660,7 @@ int sender_directive(const char *line)
         {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
         {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
         {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
-        {"stock", d_stock},             {"force_step", d_force_step},
+        {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
     };
     directive d;
     split(line, &d);

@@ -60,6 +60,7 @@ bool setup_allowed(char *reason, size_t size)
 bool setup_command(const char *, char *reason, size_t size) { return not_built(reason, size); }
 bool setup_restore(const char *, char *err, size_t size) { return not_built(err, size); }
 const char *setup_message(void) { return ""; }
+const setup_t *setup_current(void) { return nullptr; }
 
 // Holding and slipping in the fixture come with the set-up; until then a cut moves nothing.
 void setup_on_cut(const stock_cut_t *) {}

@@ -27,3 +27,10 @@ bool setup_allowed(char *reason, size_t size);
 bool setup_command(const char *text, char *reason, size_t size);
 bool setup_restore(const char *text, char *err, size_t size);
 const char *setup_message(void);
+
+// The set-up in force, null when no workpiece has been set up. Stand-in until set-ups exist:
+// there is none, so the part counts as held in a vise.
+struct setup_t {
+    char fixture[24];   // "vise", "clamps", "tape", "none", ...
+};
+const setup_t *setup_current(void);

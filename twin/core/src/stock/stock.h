@@ -28,13 +28,15 @@ struct stock_mat_t {
     double ktc, krc, kac;   // N/mm2
     double kte, kre, kae;   // N/mm
     double plunge;          // J/mm3
-    double density;         // kg/m3
+    double density;         // g/cm3
     char key[24];           // "6061-T6"
     // Oblique cutting data: shear stress (N/mm2), normal shear angle and friction angle (degrees),
     // each c0 + ch*h + cv*v + ca*rake; the chip thickness (mm) and speed (m/min) they refer to.
     uint8_t oblique;
     double tau[4], phin[4], beta[4];
     double h_ref, v_ref;
+    double alpha_um_m_k;    // thermal expansion
+    double cp_j_kg_k;       // specific heat
 };
 
 // One cut as the force model sees it; the evaluation fills the time, the line and the removal
@@ -303,14 +305,62 @@ bool stock_tool_head(const stock_tool_t *tool, const double p[2], const double a
                      double *zhi);
 void stock_cut_reset(void);          // the chunk and its histories, for a new workpiece
 
-// ---- not built yet -----------------------------------------------------------------------------
-// Refinements, snapshots and the design part, as the input log uses them.
-// Stand-ins: each refuses or only remembers what it was given.
-bool stock_restore(const char *path, char *msg, size_t size);
+// ---- part heat ----------------------------------------------------------------------------------
+// The part's lumped temperature: it warms with the cutting power and cools through its fixture.
+double stock_heat_step(double dt);   // the thermal tick; the decay factor
+void stock_part_cool(double t);      // the machine stood off for t seconds
+// Whether the part's temperature scales the tool tip (geometric errors on) and by how many K:
+// the frame's offset, the part's rise and the imposed offset.
+bool stock_part_dt(double *dt);
+void stock_set_part_dt(double offset);   // the imposed offset (K)
+void stock_part_thermal(double *t, double *offset);
+void stock_set_part_thermal(double t, double offset);
+// For tests: the fixture kind the conductance follows ("tape", "vise", ...); null: the set-up's.
+void stock_heat_fixture(const char *kind);
+
+// ---- fine regions ---------------------------------------------------------------------------------
+// Rectangles of the workpiece kept at a finer cell than its own, named by an id.
+enum { STOCK_FINE_MAX = 64 };
+struct stock_fine_t {
+    char id[64];
+    float *top;        // nx * ny heights (blank frame), u fastest
+    float *blk_max;    // per 16 x 16 block the largest top; null when it could not be made
+    uint8_t *blk_flag;
+    int32_t bnx, bny;
+    double u_min, v_min;
+    double cell;
+    int32_t nx, ny;
+    double removed_mm3;
+    double x0, x1, y0, y1;   // the machine rectangle as asked for
+};
+struct stock_refine_fit_t {
+    int32_t code;   // 0 fits; 1 bad id, workpiece, cell or place; 2 too large; 3 all too large; 4 too many
+    int32_t nx, ny;
+    int64_t cells, room;
+    char message[400];
+};
+extern stock_fine_t fines[STOCK_FINE_MAX];
+extern int n_fines;
+extern int64_t fine_cells;
+int64_t stock_refine_fit(stock_refine_fit_t *out, const char *id, int64_t extra, double x0, double x1, double y0,
+                         double y1, double cell);
 bool stock_refine_set(const char *id, char *msg, size_t size, double x0, double x1, double y0, double y1,
                       double cell);
 bool stock_refine_remove(const char *id);
 void stock_refine_clear(void);
+int stock_refine_count(void);
+int64_t stock_refine_cells(void);
+// Any out may be null; box: x min, x max, y min, y max of the region's corners (machine mm).
+bool stock_refine_get(int index, const stock_fine_t **rec, double box[4], double asked[4], double *cell, int *nx,
+                      int *ny);
+double stock_refine_res_over(double x0, double x1, double y0, double y1);
+// The refine directive's region "%refine"; a cell of 0 or less removes it.
+bool stock_refine(char *msg, size_t size, double x0, double x1, double y0, double y1, double cell);
+
+// ---- not built yet -----------------------------------------------------------------------------
+// Snapshots and the design part, as the input log uses them.
+// Stand-ins: each refuses or only remembers what it was given.
+bool stock_restore(const char *path, char *msg, size_t size);
 bool stock_load_part(const char *path, const double origin[3], char *msg, size_t size);
 void stock_unload_part(void);
 void stock_chatter_sync(void);       // takes the chatter check's queued results

@@ -439,6 +439,19 @@ static void remove_material(removal *r, double reach, bool tooth, bool ccw, cons
     if (failed) stock_note_oom();
 }
 
+// The finer regions, after the coarse grid, each at its own resolution.
+static void cut_fines(double reach)
+{
+    if (!n_fines) return;
+    double umin = HUGE_VAL, umax = -HUGE_VAL, vmin = HUGE_VAL, vmax = -HUGE_VAL;
+    for (int k = 0; k < chunk.count; k++) {
+        umin = fmin(umin, chunk.pts[k][0]), umax = fmax(umax, chunk.pts[k][0]);
+        vmin = fmin(vmin, chunk.pts[k][1]), vmax = fmax(vmax, chunk.pts[k][1]);
+    }
+    for (int k = 0; k < n_fines; k++)
+        fines[k].removed_mm3 += fine_cut(&fines[k], chunk.pts, chunk.count, reach, umin, umax, vmin, vmax);
+}
+
 // The engagement band over the width bins from a tenth of the widest, so that thin slivers at
 // the band's edges do not widen the cut.
 static bool band_of(const double *bins, double band[2])
@@ -464,6 +477,18 @@ static void check_span(double V, double *vol, double *len)
     for (int k = 0; k < behind_n && *len + behind[k].mm <= c2; k++) *vol += behind[k].mm3, *len += behind[k].mm;
 }
 
+// Moves every chunk point by the tool's deflection (machine axes), or back with sign -1.
+static void chunk_shift(double sign)
+{
+    double c = cos(stock.angle), s = sin(stock.angle);
+    double du = c * g_defl[0] + s * g_defl[1], dv = -s * g_defl[0] + c * g_defl[1];
+    for (int k = 0; k < chunk.count; k++) {
+        chunk.pts[k][0] += sign * du;
+        chunk.pts[k][1] += sign * dv;
+        chunk.pts[k][2] += sign * g_defl[2];
+    }
+}
+
 void cut_chunk_now(void)
 {
     probe_gen++;
@@ -473,6 +498,9 @@ void cut_chunk_now(void)
     if (chunk.count == 1) return reanchor();
     if (!stock.active) return reanchor();   // nothing to cut: the path only moves on
     g_kappa = curvature(merge_tol());
+    // The tool bent by the last chunk's force cuts this one displaced.
+    bool shifted = geom_on() && stock_comp.on && (g_defl[0] != 0 || g_defl[1] != 0 || g_defl[2] != 0);
+    if (shifted) chunk_shift(1);
     lines.n = 0;
     for (int k = 0; k + 1 < chunk.count; k++) lines.mm[tally_of(chunk.tags[k + 1])] += dist3(chunk.pts[k], chunk.pts[k + 1]);
     const double *first = chunk.pts[0], *last = chunk.pts[chunk.count - 1];
@@ -495,7 +523,10 @@ void cut_chunk_now(void)
     for (int k = 0; k < chunk.count; k++) zmin = fmin(zmin, chunk.pts[k][2]);
     removal r = {0, 0, stock.nx, -1, stock.ny, -1, stock_tool.radius + stock_tool_env(), 0, 0, {normal[0], normal[1]}, {}};
     for (int k = 0; k < SPREAD_BINS; k++) r.bins[2 * k] = HUGE_VAL, r.bins[2 * k + 1] = -HUGE_VAL;
-    if (stock.height > zmin) remove_material(&r, stock_tool.radius + stock_tool_env(), tooth, ccw, normal);
+    if (stock.height > zmin) {
+        remove_material(&r, stock_tool.radius + stock_tool_env(), tooth, ccw, normal);
+        if (stock_tool.kind <= TOOL_PROBE) cut_fines(stock_tool.radius + stock_tool_env());
+    }
     chunk.rapid = rapid_at(chunk.last) && rapid_at(chunk.start > 2400000 ? chunk.start - 2400000 : 0);
     double V = r.V;
     if (V > 0) {
@@ -541,6 +572,7 @@ void cut_chunk_now(void)
         if (stock_hook.chunk_stats)
             stock_hook.chunk_stats(lines.tags, lines.mm3, lines.mm, lines.n, nullptr, chunk.rapid, false, false);
     }
+    if (shifted) chunk_shift(-1);
     if (geom_on() && stock_comp.on && V > 0 && spindle_rpm() >= 100) {
         // The tool bends under this chunk's force and cuts the next one displaced.
         stock_cut_t &c = stock.last_cut;

@@ -106,6 +106,17 @@ void ap_note(double *largest, double *peripheral, double u, double v, const doub
 enum { SPREAD_BINS = 20 };
 void spread_note(double *bins, double value, double width);
 
+// ---- fine regions (stock_finecut.cpp) -------------------------------------------------------------
+// Cuts the chunk's n points into the region; the volume removed (mm3). reach: the tool's radius
+// and its runout envelope; the bounds are the chunk points'.
+double fine_cut(stock_fine_t *f, const double (*pts)[3], int n, double reach, double umin, double umax, double vmin,
+                double vmax);
+void fine_row(void *ctx, int32_t r, int32_t worker);
+// For tests: 1 the cell-by-cell method, 0 the row method (else the environment decides); block
+// arrays beyond this many blocks fail as if memory ran out.
+void fine_cellwise(int on);
+void fine_blocks_cap(size_t blocks);
+
 // ---- the cut's evaluation (stock_eval.cpp) -------------------------------------------------------
 struct eval_in {
     double V, dt, path;               // removed volume, seconds, path length
@@ -150,7 +161,6 @@ int stock_chatter_frf(double rec[FRF_VALUES], double *rpm_min, double *rpm_max, 
 bool resonance_check(stock_cut_t *c, double ref);
 
 // ---- neighbours not built yet ------------------------------------------------------------------
-bool stock_part_dt(void);   // the part heat changes the frame: off until built
 // The set-up's hold check after a cut; nothing until built.
 void setup_on_cut(const stock_cut_t *cut);
 // The view's line map: the view cell holding grid cell (i, j) gets the tag.

@@ -228,6 +228,3 @@ void spread_note(double *bins, double value, double width)
     bins[2 * b + 1] = fmax(bins[2 * b + 1], value);
     bins[2 * SPREAD_BINS] = fmax(bins[2 * SPREAD_BINS], width);
 }
-
-// The part heat does not change the frame yet.
-bool stock_part_dt(void) { return false; }

@@ -32,6 +32,12 @@ void local_tip(const double m[3], double b[3])
 {
     stock_to_local(&b[0], &b[1], m[0], m[1]);
     b[2] = m[2] - stock.z0 - plant_cfg.tool_extra_mm;
+    // A warm part has grown: the tip meets it where the cold part's point would be scaled.
+    double dt;
+    if (stock_part_dt(&dt) && dt != 0 && stock_mat.alpha_um_m_k > 0) {
+        double s = 1 + stock_mat.alpha_um_m_k * 1e-6 * dt;
+        for (int a = 0; a < 3; a++) b[a] /= s;
+    }
 }
 
 void machine_of(const double b[3], double m[3])

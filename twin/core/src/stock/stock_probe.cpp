@@ -123,8 +123,49 @@ double outline_dist2(const search &s, double u0, double u1, double v0, double v1
     return (qu - s.u) * (qu - s.u) + (qv - s.v) * (qv - s.v);
 }
 
-bool has_material(int i, int j, float *top)
+// A grid the search passes over: the coarse grid (fine -1) or a finer region.
+struct grid {
+    double u0, v0, cell;
+    int nx, ny;
+    int fine;
+};
+
+grid coarse_grid(void) { return {-stock.hx, -stock.hy, stock.cell, stock.nx, stock.ny, -1}; }
+
+grid fine_grid(int k)
 {
+    const stock_fine_t &f = fines[k];
+    return {f.u_min, f.v_min, f.cell, f.nx, f.ny, k};
+}
+
+bool covers(const stock_fine_t &f, double u, double v)
+{
+    return u >= f.u_min && v >= f.v_min && u < f.u_min + f.nx * f.cell && v < f.v_min + f.ny * f.cell;
+}
+
+// Region a takes the point from region b (or from the coarse grid, b = -1).
+bool finer(int a, int b)
+{
+    if (b < 0) return true;
+    return fines[a].cell < fines[b].cell || (fines[a].cell == fines[b].cell && a < b);
+}
+
+// The grid that owns the point: the covering region with the smallest cell, the earlier on a
+// tie; -1 the coarse grid.
+int fine_owner(double u, double v)
+{
+    int best = -1;
+    for (int k = 0; k < n_fines; k++)
+        if (covers(fines[k], u, v) && (best < 0 || finer(k, best))) best = k;
+    return best;
+}
+
+bool has_material(const grid &g, int i, int j, float *top)
+{
+    if (g.fine >= 0) {
+        *top = fines[g.fine].top[(size_t)j * g.nx + i];
+        return *top > 0;
+    }
     float bottom;
     stock_cell(i, j, &bottom, top);
     return *top > bottom;
@@ -132,12 +173,30 @@ bool has_material(int i, int j, float *top)
 
 double reach(const search &s) { return s.want_depth ? s.R : fmin(s.limit, s.nearest); }
 
-// One cell of the coarse grid.
-void pb_cell(search &s, int i, int j)
+// The flat rectangle less the parts that finer regions own, each left part tested here.
+void pb_rect_rest(search &s, const grid &g, int from, double u0, double u1, double v0, double v1, double t)
+{
+    if (u0 >= u1 || v0 >= v1) return;
+    for (int k = from; k < n_fines; k++) {
+        if (k == g.fine || !finer(k, g.fine)) continue;
+        const stock_fine_t &f = fines[k];
+        double fu0 = f.u_min, fu1 = f.u_min + f.nx * f.cell, fv0 = f.v_min, fv1 = f.v_min + f.ny * f.cell;
+        if (fu0 >= u1 || fu1 <= u0 || fv0 >= v1 || fv1 <= v0) continue;
+        pb_rect_rest(s, g, k + 1, u0, fu0, v0, v1, t);
+        pb_rect_rest(s, g, k + 1, fu1, u1, v0, v1, t);
+        pb_rect_rest(s, g, k + 1, fmax(u0, fu0), fmin(u1, fu1), v0, fv0, t);
+        pb_rect_rest(s, g, k + 1, fmax(u0, fu0), fmin(u1, fu1), fv1, v1, t);
+        return;
+    }
+    pb_rect(s, u0, u1, v0, v1, t);
+}
+
+// One cell of a grid.
+void pb_cell(search &s, const grid &g, int i, int j)
 {
     float top;
-    if (!has_material(i, j, &top)) return;
-    double c = stock.cell, u0 = i * c - stock.hx, v0 = j * c - stock.hy, u1 = u0 + c, v1 = v0 + c;
+    if (!has_material(g, i, j, &top)) return;
+    double c = g.cell, u0 = g.u0 + i * c, v0 = g.v0 + j * c, u1 = u0 + c, v1 = v0 + c;
     double du = s.u < u0 ? u0 - s.u : s.u > u1 ? s.u - u1 : 0;
     double dv = s.v < v0 ? v0 - s.v : s.v > v1 ? s.v - v1 : 0;
     double dz = fmax(s.z - s.R - top, 0);
@@ -145,6 +204,7 @@ void pb_cell(search &s, int i, int j)
     int side = outline_side(u0 + c / 2, v0 + c / 2, c / 2, c / 2);
     if (side == OUTSIDE) return;
     if (side == STRADDLING) {
+        if (n_fines && fine_owner(u0 + c / 2, v0 + c / 2) != g.fine) return;
         double d2 = outline_dist2(s, u0, u1, v0, v1);
         if (d2 >= 0) pb_meet(s, d2, stock.blank.kind == STOCK_KIND_ROD ? top : fmin((double)top, stock.height));
         return;
@@ -153,44 +213,51 @@ void pb_cell(search &s, int i, int j)
     bool flat = false, all_same = true;
     for (auto &n : nb) {
         int a = i + n[0], b = j + n[1];
-        if (a < 0 || b < 0 || a >= stock.nx || b >= stock.ny) continue;
+        if (a < 0 || b < 0 || a >= g.nx || b >= g.ny) continue;
         float t;
-        if (!has_material(a, b, &t) || t < top - 2 * c) flat = true;
+        if (!has_material(g, a, b, &t) || t < top - 2 * c) flat = true;
         if (t != top) all_same = false;
     }
-    if (flat || all_same) pb_rect(s, u0, u1, v0, v1, top);
-    else pb_meet(s, (u0 + c / 2 - s.u) * (u0 + c / 2 - s.u) + (v0 + c / 2 - s.v) * (v0 + c / 2 - s.v), top);
+    if (flat || all_same) {
+        if (n_fines) pb_rect_rest(s, g, 0, u0, u1, v0, v1, top);
+        else pb_rect(s, u0, u1, v0, v1, top);
+        return;
+    }
+    double cu = u0 + c / 2, cv = v0 + c / 2;
+    if (n_fines && fine_owner(cu, cv) != g.fine) return;
+    pb_meet(s, (cu - s.u) * (cu - s.u) + (cv - s.v) * (cv - s.v), top);
 }
 
 // One row, from the centre's column outward to the right, then to the left.
-void pb_run(search &s, int j, int ci)
+void pb_run(search &s, const grid &g, int j, int ci)
 {
-    double c = stock.cell;
+    double c = g.cell;
     for (int dir = 1; dir >= -1; dir -= 2)
-        for (int i = dir > 0 ? std::max(ci, 0) : std::min(ci - 1, stock.nx - 1); i >= 0 && i < stock.nx; i += dir) {
-            double u0 = i * c - stock.hx, u1 = u0 + c;
+        for (int i = dir > 0 ? std::max(ci, 0) : std::min(ci - 1, g.nx - 1); i >= 0 && i < g.nx; i += dir) {
+            double u0 = g.u0 + i * c, u1 = u0 + c;
             double du = s.u < u0 ? u0 - s.u : s.u > u1 ? s.u - u1 : 0;
             if (du > reach(s)) break;
-            pb_cell(s, i, j);
+            pb_cell(s, g, i, j);
             if (s.touched && !s.want_depth) return;
         }
 }
 
 // Rows outward from the centre's row until a ring has no row left to search.
-void pb_grid(search &s)
+void pb_grid(search &s, const grid &g)
 {
-    double c = stock.cell;
-    int ci = (int)floor((s.u + stock.hx) / c), cj = (int)floor((s.v + stock.hy) / c);
-    for (int k = 0;; k++) {
+    double c = g.cell;
+    double fi = floor((s.u - g.u0) / c), fj = floor((s.v - g.v0) / c);
+    int ci = (int)fmax(-1, fmin(fi, g.nx)), cj = (int)fmax(-1e9, fmin(fj, 1e9));
+    for (long k = 0;; k++) {
         bool any = false;
         for (int side = 0; side < (k ? 2 : 1); side++) {
-            int j = side ? cj - k : cj + k;
-            double v0 = j * c - stock.hy, v1 = v0 + c;
+            long j = side ? cj - k : cj + k;
+            double v0 = g.v0 + j * c, v1 = v0 + c;
             double dv = s.v < v0 ? v0 - s.v : s.v > v1 ? s.v - v1 : 0;
             if (!(dv <= s.R || (!s.want_depth && dv < reach(s)))) continue;
             any = true;
-            if (j < 0 || j >= stock.ny) continue;
-            pb_run(s, j, ci);
+            if (j < 0 || j >= g.ny) continue;
+            pb_run(s, g, (int)j, ci);
             if (s.touched && !s.want_depth) return;
         }
         if (!any) return;
@@ -207,6 +274,7 @@ int stock_probe_touch(const double tip[3], double *depth)
     if (tip[0] + R < stock.bounds[0] || tip[0] - R > stock.bounds[1] || tip[1] + R < stock.bounds[2] ||
         tip[1] - R > stock.bounds[3])
         return 0;
+    if (n_fines) stock_flush();
     double b[3];
     local_tip(tip, b);
     if (b[2] > stock.height) return 0;   // the ball's bottom above the blank's top
@@ -215,7 +283,8 @@ int stock_probe_touch(const double tip[3], double *depth)
     if (!depth && g_free.valid && g_free.version == version && g_free.gen == probe_gen && g_free.R == R &&
         hypot(hypot(s.u - g_free.u, s.v - g_free.v), s.z - g_free.z) < g_free.free_r)
         return 0;
-    pb_grid(s);
+    pb_grid(s, coarse_grid());
+    for (int k = 0; k < n_fines && (!s.touched || s.want_depth); k++) pb_grid(s, fine_grid(k));
     if (s.touched) {
         if (depth) *depth = s.depth;
         return 1;
