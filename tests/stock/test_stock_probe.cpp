@@ -89,3 +89,23 @@ TEST_F(ProbeTouch, OvertravelIsOneCrashUntilTheProbeLeaves)
     EXPECT_EQ(plant.collisions, before + 1);
     EXPECT_STREQ(plant.last_collision, "probe/stock");
 }
+
+// A finer region's heights stand in for the coarse cells under it: a fine pocket the coarse grid
+// does not have is probed at its own floor.
+TEST_F(ProbeTouch, AFinerRegionOwnsItsCells)
+{
+    char msg[400];
+    ASSERT_TRUE(stock_refine_set("r", msg, sizeof msg, 5, 10, 5, 10, 0.05)) << msg;
+    EXPECT_EQ(touch(7.5, 7.5, 19.9), 1);
+    stock_fine_t &f = fines[0];
+    for (int j = 20; j < 80; j++)   // u, v in [6, 9): 5 mm lower
+        for (int i = 20; i < 80; i++) f.top[(size_t)j * f.nx + i] = 15;
+    probe_gen++;
+    EXPECT_EQ(touch(7.5, 7.5, 15.5), 0);
+    double depth;
+    EXPECT_EQ(touch(7.5, 7.5, 14.9, &depth), 1);
+    EXPECT_NEAR(depth, 0.1, 1e-6);
+    EXPECT_EQ(touch(6.5, 7.5, 15.5), 1);   // the ball reaches the fine wall at u = 6
+    stock_refine_clear();
+    EXPECT_EQ(touch(7.5, 7.5, 15.5), 1);   // without the region, the coarse top
+}
