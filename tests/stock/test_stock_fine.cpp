@@ -83,10 +83,13 @@ TEST_F(FineTest, TheDirectiveRegionAndItsLimits)
 {
     ASSERT_TRUE(setup_stock_spec("50,150,25,125,-60,-80,0.1", msg, sizeof msg)) << msg;
     EXPECT_EQ(stock_refine_res_over(0, 200, 0, 150), 0);   // no regions
-    ASSERT_TRUE(stock_refine(msg, sizeof msg, 90, 110, 65, 85, 0.005)) << msg;
-    EXPECT_NE(trace_text().find("stock refined 4000 x 4000 cells of 0.005 mm"), std::string::npos) << trace_text();
-    EXPECT_EQ(stock_refine_cells(), 16000000);
-    EXPECT_EQ(stock_refine_res_over(100, 101, 70, 71), 0.005);
+    ASSERT_TRUE(stock_refine(msg, sizeof msg, 90, 110, 65, 85, 0.05)) << msg;
+    EXPECT_NE(trace_text().find("stock refined 400 x 400 cells of 0.05 mm"), std::string::npos) << trace_text();
+    EXPECT_TRUE(stock_refine_set("named", msg, sizeof msg, 60, 61, 30, 31, 0.01)) << msg;
+    EXPECT_NE(trace_text().find("stock refined named: 100 x 100 cells of 0.01 mm"), std::string::npos);
+    EXPECT_TRUE(stock_refine_remove("named"));
+    EXPECT_EQ(stock_refine_cells(), 160000);
+    EXPECT_EQ(stock_refine_res_over(100, 101, 70, 71), 0.05);
     EXPECT_EQ(stock_refine_res_over(50, 60, 30, 40), 0);
     double box[4];
     ASSERT_TRUE(stock_refine_get(0, nullptr, box, nullptr, nullptr, nullptr, nullptr));
@@ -221,7 +224,7 @@ std::vector<float> fine_tops(bool alone, int cellwise)
     setup_spec_t blank = blank_of(STOCK_KIND_BLOCK, 20, 20, 10);
     stock_pose_t pose = {0, 0, 0, 0};
     EXPECT_TRUE(stock_place(&blank, &pose, nullptr, msg, sizeof msg, 0.1)) << msg;
-    EXPECT_TRUE(stock_refine_set("a", msg, sizeof msg, -5, 5, -5, 5, 0.01)) << msg;
+    EXPECT_TRUE(stock_refine_set("a", msg, sizeof msg, -5, 5, -5, 5, 0.02)) << msg;
     fine_cellwise(cellwise);
     pool_alone(alone);
     double pts[][3] = {{-6, -3, 12}, {-6, -3, 8.5}, {6, 2, 8}, {-2, 5, 7.5}, {-6, -3, 8.5}};
