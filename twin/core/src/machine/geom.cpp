@@ -203,6 +203,7 @@ void retip(void)
 void thermal_tick(uint64_t)
 {
     sim_schedule(sim.now + TICK, thermal_tick, 0);
+    if (!geom_thermal_dynamic()) return;   // an archive loaded since has no dynamic model
     double ks = geom_texp(-TICK_S / A.screw_tau);
     for (int a = 0; a < 3; a++) {
         double p = drive_cfg.axes[a].friction_motor_n * g_travel[a] / TICK_S / 1000;
