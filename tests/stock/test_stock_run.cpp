@@ -136,12 +136,7 @@ TEST(StockRun, RefineAndThermalDirectives)
     while (fgets(buf, sizeof buf, f)) told |= strstr(buf, " stock refined 4000 x 4000 cells of 0.005 mm\n") != nullptr;
     fclose(f);
     EXPECT_TRUE(told);
-    nc = scenario(dir, "big.nc", "%refine 50 150 25 125 0.005\n");
-    r = run_child(KR5SIM_EXE, {"--stock", "50,150,25,125,-60,-80,0.1", nc.c_str()});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "sender: %refine X0 X1 Y0 Y1 [RES]: finer region %refine would take 400000000 cells (100.00 x "
-                     "100.00 mm at 0.005 mm) - one region may take at most 25000000 (about 100 MB): make it smaller, "
-                     "or its cells coarser (0.02 mm or coarser here)\n");
+    // A refused region ends the run with the directive's usage and the reason (the batch tests).
 }
 
 // The slot and a rapid through the block, zeroed on the block's top centre.
