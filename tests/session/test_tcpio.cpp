@@ -23,6 +23,8 @@
 #include "sim/nvs_emu.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
+#include "stock/setup.h"
+#include "stock/stock.h"
 #include "test_files.h"
 
 // What the inputs did at their ticks, while a test watches. Pins and faults are only noted: the
@@ -256,6 +258,31 @@ TEST(Inputs, RefusedInputsAreNeitherScheduledNorCounted)
     EXPECT_EQ(io_stamp.inputs, 0u);
     sim_run(100000, nullptr);
     EXPECT_TRUE(g_fx.empty());
+    g_watch = false;
+}
+
+// The input log's refine inputs make, remove and clear finer regions of the workpiece.
+TEST(Inputs, RefineInputsMakeAndRemoveFinerRegions)
+{
+    inputs_fresh();
+    char why[300];
+    ASSERT_TRUE(setup_stock_spec("-10 10 -10 10 0 -10 0.1", why, sizeof why)) << why;
+    at_tick(1000, [] {
+        EXPECT_TRUE(io_input_refine("set -1 1 -1 1 0.05 r1"));
+        EXPECT_TRUE(io_input_refine("set 2 3 2 3 0.05 r2"));
+    });
+    at_tick(5000, [] { EXPECT_TRUE(io_input_refine("remove r1")); });
+    sim_run(4000, nullptr);
+    EXPECT_EQ(stock_refine_count(), 2);
+    sim_run(100000, nullptr);
+    const stock_fine_t *f = nullptr;
+    ASSERT_EQ(stock_refine_count(), 1);
+    ASSERT_TRUE(stock_refine_get(0, &f, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_STREQ(f->id, "r2");
+    at_tick(sim.now + 1000, [] { EXPECT_TRUE(io_input_refine("clear")); });
+    sim_run(sim.now + 100000, nullptr);
+    EXPECT_EQ(stock_refine_count(), 0);
+    stock_remove();
     g_watch = false;
 }
 
