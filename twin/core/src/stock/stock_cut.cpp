@@ -472,6 +472,7 @@ void cut_chunk_now(void)
     if (chunk.count == 0) return;
     if (chunk.count == 1) return reanchor();
     if (!stock.active) return reanchor();   // nothing to cut: the path only moves on
+    if (cq_running()) cq_take(false);
     g_kappa = curvature(merge_tol());
     lines.n = 0;
     for (int k = 0; k + 1 < chunk.count; k++) lines.mm[tally_of(chunk.tags[k + 1])] += dist3(chunk.pts[k], chunk.pts[k + 1]);
@@ -538,8 +539,10 @@ void cut_chunk_now(void)
             hy_set_load(0);
             for (int a = 0; a < 3; a++) drive_set_force(a, 0);
         }
+        bool pending = chatter_pending();
         if (stock_hook.chunk_stats)
-            stock_hook.chunk_stats(lines.tags, lines.mm3, lines.mm, lines.n, nullptr, chunk.rapid, false, false);
+            stock_hook.chunk_stats(lines.tags, lines.mm3, lines.mm, lines.n, nullptr, chunk.rapid, false, pending);
+        if (pending) chatter_pending_flush();
     }
     if (geom_on() && stock_comp.on && V > 0 && spindle_rpm() >= 100) {
         // The tool bends under this chunk's force and cuts the next one displaced.
