@@ -1,7 +1,8 @@
 // The chatter check: in line or on its own thread, the ring that never overwrites a job, the
 // fall-back when the thread cannot start, reports once per tool, the stability request.
-// This program links its own chatter_limit, which finds a limit of 1 mm for every cut of 0.25 mm
-// or deeper and none for shallower ones, so that each job's margin names it.
+// This program links its own chatter_limit, which finds a limit (1 mm unless a test says) for
+// every cut of 0.25 mm or deeper and none for shallower ones, so that each job's margin names it;
+// and its own surface-location estimate, 10 and -20 um per mm of depth, keyed by the depth.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,24 @@ bool chatter_limit(const chatter_model_t *, int N, const double *, bool, chatter
     while (g_hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (N <= 0 || Kt <= 0 || ap < 0.25) return false;
     *r = {g_limit.load(), 1234, round(rpm / 200) * 200, g_limit.load()};
+    return true;
+}
+
+static std::atomic<int> g_sle_runs;
+
+bool chatter_sle_key(const chatter_model_t *, int, const double *, sle_key_t *key, double rpm, double, double, double,
+                     double, double ap, double)
+{
+    *key = sle_key_t{};
+    key->v[0] = llround(rpm), key->v[1] = llround(ap * 1e4);
+    return true;
+}
+
+bool chatter_sle_compute(const chatter_model_t *, int, const double *, double *out, double, double, double, double,
+                         double, double ap, double)
+{
+    g_sle_runs++;
+    out[0] = 10 * ap, out[1] = -20 * ap;
     return true;
 }
 
@@ -256,6 +275,36 @@ TEST_F(ChatterTest, MaterialWithoutTangentialCoefficientLeavesNoNaNInTheSummary)
     EXPECT_EQ(stock.last_cut.margin, 0);   // no limit with Kt 0
     free(text);
     stock_mat = m0;
+}
+
+TEST_F(ChatterTest, SurfaceLocationErrorsOncePerRecentCutAndTheLargestKept)
+{
+    g_limit = 100;   // every cut stable
+    stock_chatter_async(0);
+    stock_cut_t cut = {};
+    int before = g_sle_runs;
+    submit(3, &cut);
+    submit(3, &cut);   // the same cut again: remembered
+    stock_chatter_sync();
+    EXPECT_EQ(g_sle_runs - before, 1);
+    for (int k = 1; k <= 8; k++) submit(3 + k * 0.01, &cut);   // eight more push the first out
+    submit(3, &cut);
+    stock_chatter_sync();
+    EXPECT_EQ(g_sle_runs - before, 10);
+    double mx[2];
+    chatter_sle_max(mx);
+    EXPECT_NEAR(mx[0], 3.08 * 10 / 1000, 1e-12);   // mm, the largest by magnitude
+    EXPECT_NEAR(mx[1], -3.08 * 20 / 1000, 1e-12);
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&text, &len);
+    stock_summary(f);
+    fclose(f);
+    EXPECT_NE(std::string(text).find("\"sle_max_um\": [30.80, -61.60]"), std::string::npos) << text;
+    free(text);
+    stock_remove();
+    chatter_sle_max(mx);
+    EXPECT_EQ(mx[0], 0);
 }
 
 TEST_F(ChatterTest, StabilityRefusesCountsToolsAndMissingDynamics)

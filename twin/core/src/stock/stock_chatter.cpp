@@ -399,6 +399,8 @@ void chatter_pending_flush(void)
     if (chatter_pending()) Q.ring[(Q.submitted.load() - 1) % CQ_JOBS].flush = 1;
 }
 
+void chatter_awaited_clear(void) { Q.awaited = 0; }
+
 void chatter_reset(void)
 {
     S.max[0] = S.max[1] = 0;

@@ -190,6 +190,7 @@ bool chatter_pending(void);          // queued checks wait to be collected
 void chatter_job_lines(chatter_job *job, const uint32_t *tags, const double *mm3, int n);
 void chatter_sle_max(double out[2]);   // mm, the largest surface-location errors
 void chatter_reset(void);              // a workpiece goes: its maxima and awaited job
+void chatter_awaited_clear(void);      // a new chunk waits for no check yet
 void cq_fail_start(bool on);           // the next start fails as if memory or a thread ran out
 uint32_t stock_tool_gen(void);         // raised whenever a tool is mounted
 double stock_tool_phase(void);         // the mounted tool's runout phase (rad)

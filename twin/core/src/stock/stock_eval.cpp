@@ -248,6 +248,7 @@ void stock_eval(const eval_in *in)
     const stock_tool_t &t = stock_tool;
     const stock_mat_t &m = stock_mat;
     g_queued = nullptr;
+    chatter_awaited_clear();
     double R = t.radius, cell = stock.cell;
     c = stock_cut_t{};
     c.t = (double)in->last / SIM_HZ;
