@@ -647,7 +647,7 @@ double arc_kappa(double R, bool ccw)
 
 TEST_F(CutTest, GentleArcsHaveTheirCurvatureWithTheSign)
 {
-    place_block(40, 20, 10, 0.02);
+    place_block(40, 20, 10, 0.1);   // coarse: the cells do not matter here
     uint8_t modelled = drive_cfg.modelled;
     drive_cfg.modelled = 1;   // merged to 0.1 um: the chunk keeps points along the arc
     for (double R : {5.0, 20.0, 50.0}) {
