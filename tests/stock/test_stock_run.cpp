@@ -190,7 +190,7 @@ TEST(StockRun, ChatterOnItsOwnThreadSummarisesAsInLine)
                               "G1 Z-1 F600\nG1 X-40 F1200\nG0 Z5\n");
     std::string lines[2];
     for (int on = 0; on < 2; on++) {
-        Outcome r = run_child(KR5SIM_EXE, {"--chatter-async", on ? "on" : "off", "--stock", "50,150,25,125,-60,-80,0.05",
+        Outcome r = run_child(KR5SIM_EXE, {"--chatter-async", on ? "on" : "off", "--stock", "50,150,25,125,-60,-80,0.1",
                                            "--tool", "flat 6 n2", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
         ASSERT_EQ(r.code, 0) << r.err;
         lines[on] = stock_line(r.out);
