@@ -620,6 +620,20 @@ TEST_F(EvalTest, DeepestSideCutKeepsTheWallError)
     in.ap = 0.5, in.vol = 0.5;   // shallower: kept
     stock_eval(&in);
     EXPECT_EQ(stock_wall()->ap, 1);
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&text, &len);
+    stock_summary(f);
+    fclose(f);
+    char err5[32];
+    snprintf(err5, sizeof err5, "%.3f", w->err[5] * 1000);
+    std::string sum(text);
+    free(text);
+    size_t at = sum.find(", \"wall_error\": {\"ap_mm\": 1.0000, \"force_n\": ");
+    ASSERT_NE(at, std::string::npos) << sum;
+    std::string wall = sum.substr(at);
+    EXPECT_NE(wall.find("\"z_mm\": [0.000, 0.100, 0.200"), std::string::npos) << wall;
+    EXPECT_NE(wall.find(std::string(", ") + err5 + ","), std::string::npos) << wall;   // err_um: the errors in um
     stock_remove();
     EXPECT_FALSE(stock_wall()->valid);
     stock_comp = c0;
