@@ -307,6 +307,20 @@ TEST_F(ChatterTest, SurfaceLocationErrorsOncePerRecentCutAndTheLargestKept)
     EXPECT_EQ(mx[0], 0);
 }
 
+TEST_F(ChatterTest, APlungeIsNotChecked)
+{
+    stock_chatter_async(1);
+    static const double pts[2][3] = {{0, 0, 10.5}, {0.01, 0, 9.5}};
+    eval_in in = {};
+    in.V = 28, in.dt = 0.1, in.path = 1, in.pts = pts, in.n = 2;
+    in.band[0] = -2.99, in.band[1] = 2.99, in.ap = 1, in.vol = 28, in.len = 1, in.dir[0] = 1;
+    stock_eval(&in);
+    EXPECT_EQ(stock.last_cut.milling, 'p');
+    EXPECT_EQ(stock_chatter_awaited(), 0);
+    EXPECT_EQ(stock_chatter_backlog(), 0u);
+    EXPECT_EQ(stock.last_cut.margin, 0);
+}
+
 TEST_F(ChatterTest, StabilityRefusesCountsToolsAndMissingDynamics)
 {
     stock_stab_cut_t cuts[7] = {};
