@@ -386,6 +386,10 @@ TEST(Scene, BrokenModelsAreRefused)
     GlbWriter cycle;
     cycle.mesh(GlbWriter::prim(cycle.positions(TRI), cycle.indices({0, 1, 2})));
     cycle.nodes = {"{\"children\":[1]}", "{\"name\":\"Y_table\",\"children\":[2]}", "{\"mesh\":0,\"children\":[1]}"};
+    GlbWriter shared;   // one node under two parents: the hierarchy must be a tree
+    shared.mesh(GlbWriter::prim(shared.positions(TRI), shared.indices({0, 1, 2})));
+    shared.nodes = {"{\"children\":[1,2]}", "{\"name\":\"Y_table\",\"children\":[3]}",
+                    "{\"name\":\"X_carriage\",\"children\":[3]}", "{\"mesh\":0}"};
     GlbWriter flat;   // a group top that squashes everything flat
     flat.nodes = {"{\"children\":[1]}", "{\"name\":\"Y_table\",\"scale\":[1,1,0]}"};
     GlbWriter lost;
@@ -406,6 +410,7 @@ TEST(Scene, BrokenModelsAreRefused)
         {"accessor past the BIN chunk", past_bin_glb, range},
         {"index past the points", one_mesh(far_index, "frame"), range},
         {"node cycle", cycle.glb(), range},
+        {"node with two parents", shared.glb(), range},
     };
     for (auto &c : cases) {
         Loaded l(c.glb);

@@ -32,6 +32,7 @@ const uint8_t *g_bin;
 uint64_t g_bin_len;
 bucket *g_buckets;
 int g_n_buckets, g_cap_buckets;
+bool *g_seen;        // nodes walked: each node has one parent, so a second visit is refused
 scene_t *g_target;   // the scene whose placeholder tool is searched for
 double g_h0;         // mm
 bool g_nomem;
@@ -378,7 +379,8 @@ bool is_placeholder(json_node *prims, const float m[16])
 bool visit(int64_t index, const float parent[16], int32_t group, const float inv_top[16], int depth)
 {
     json_node *node = index < 0 ? nullptr : json_at(json_get(g_gltf, "nodes"), (size_t)index);
-    if (!node || depth > MAX_DEPTH) return false;
+    if (!node || depth > MAX_DEPTH || g_seen[index]) return false;
+    g_seen[index] = true;
     float local[16], w[16];
     node_matrix(node, local);
     mat_mul(parent, local, w);
@@ -747,6 +749,8 @@ void reset_loader(void)
         free(g_buckets[i].part.edges);
     }
     free(g_buckets);
+    free(g_seen);
+    g_seen = nullptr;
     json_free(g_gltf);
     g_gltf = nullptr;
     g_bin = nullptr;
@@ -802,6 +806,8 @@ bool walk_model(scene_t *s, char *err, size_t errlen)
         memcpy(s->root, r, sizeof r);
         s->root[3] = s->root[7] = s->root[11] = 0;
     }
+    g_seen = (bool *)calloc(nodes && nodes->count ? nodes->count : 1, sizeof *g_seen);
+    if (!g_seen) g_nomem = true, ok = false;
     json_node *kids = json_get(root, "children");
     for (size_t i = 0; ok && kids && i < kids->count; i++) {
         int64_t ci = whole(json_at(kids, i), -1, 1e9);
