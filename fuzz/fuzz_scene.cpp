@@ -1,12 +1,12 @@
-// Machine scene loader: any bytes as the design model (with the built-in archive) load or give
-// a message; bytes that begin with "{" are also tried as the archive beside a small model. A
-// loaded scene's indices stay within its vertices.
+// Machine scene loader: any bytes as the design model (beside a small archive with the KR-5's
+// axes, tool, chain, a cable and the service loop) load or give a message; bytes that begin
+// with "{" are also tried as the archive beside a small model. A loaded scene's indices stay
+// within its vertices.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "foundation/builtin.h"
 #include "view/scene.h"
 
 static void check(bool ok, const scene_t &s, const char *err)
@@ -31,8 +31,13 @@ static void check(bool ok, const scene_t &s, const char *err)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const builtin_file *archive = builtin_find("/twin/machine/kr5.machine.json");
-    static const std::string archive_text(archive->begin, archive->end);
+    static const std::string archive_text =
+        R"({"axes": [{"travel": [0, 200]}, {"travel": [0, 150]}, {"travel": [-80, 0]}], "power_on_pos": [100, 75, -40],
+            "collision": {"spindle": [{"id": "tool", "r": 3, "h": [0, 15.5]}]},
+            "viewer": {"table_top_z": 59, "chains": {"x": {"pitch": 20, "R": 38, "L": 400, "fixed": 150}},
+              "routes": {"a": [[0, 0, 0], [10, 0, 0], [10, 10, 5]]}, "route_groups": {"a": "x"},
+              "service_loop": {"0.0": [[40, 200, 345], [30, 60, 400]], "40.0": [[40, 200, 345], [30, 60, 440]],
+                               "80.0": [[40, 200, 345], [30, 60, 480]]}}})";
     char err[300];
     scene_t s;
     bool ok = scene_load(&s, data, size, archive_text.c_str(), err, sizeof err);
