@@ -1,16 +1,15 @@
-// Chatter stability maps. Stand-in until the stability mathematics is built: only the maps'
-// lowest speed is kept.
+// Surface location error of a stable cut. Stand-in until its simulation is built: no request has
+// a key and nothing is computed.
 #include "stock/chatter.h"
 
-#include <cmath>
-
-static double g_floor = 1000;
-
-double chatter_set_rpm_floor(double rpm)
+bool chatter_sle_key(const chatter_model_t *, int, const double *, int64_t *, double, double, double, double, double,
+                     double, double)
 {
-    bool usable = std::isfinite(rpm) && rpm > 1000;
-    g_floor = usable ? fmin(rpm, 30000) : 1000;
-    return usable ? fmin(rpm, 30000) : rpm;
+    return false;
 }
 
-double chatter_rpm_floor(void) { return g_floor; }
+bool chatter_sle_compute(const chatter_model_t *, int, const double *, double *, double, double, double, double,
+                         double, double, double)
+{
+    return false;
+}

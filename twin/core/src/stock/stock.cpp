@@ -847,6 +847,7 @@ static bool not_built(char *msg, size_t size)
 }
 
 void stock_chatter_sync(void) {}
+void stock_chatter_lock(bool) {}   // no background chatter worker yet
 bool stock_restore(const char *, char *msg, size_t size) { return not_built(msg, size); }
 bool stock_refine_set(const char *, char *msg, size_t size, double, double, double, double, double)
 {

@@ -314,6 +314,7 @@ void stock_refine_clear(void);
 bool stock_load_part(const char *path, const double origin[3], char *msg, size_t size);
 void stock_unload_part(void);
 void stock_chatter_sync(void);       // takes the chatter check's queued results
+void stock_chatter_lock(bool on);    // holds the chatter check's worker off the chatter maps
 
 // The probe's ball touches the material with the tip there; depth may be null.
 int stock_probe_touch(const double tip[3], double *depth);
