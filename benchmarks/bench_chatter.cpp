@@ -20,9 +20,10 @@ using namespace chatter;
 chatter_model_t machine(void)
 {
     chatter_model_t m = {};
-    m.c_x = 4e-4, m.c_y = 3e-4, m.fn_x = 185, m.fn_y = 230, m.c_tool = 1.5e-4, m.fn_tool = 2600;
-    m.zeta_s = m.zeta_t = m.zeta_b = 0.03;
-    m.c_bend = 5e-5, m.fn_bend = 18000;
+    // The built-in archive's with a 6 mm flat end mill 1 mm deep: the bending mode lies apart.
+    m.c_x = 2.59e-5, m.c_y = 3e-5, m.fn_x = 185, m.fn_y = 230, m.c_tool = 5e-6, m.fn_tool = 2600;
+    m.zeta_s = 0.035, m.zeta_t = m.zeta_b = 0.025;
+    m.c_bend = 6.5e-5, m.fn_bend = 19245;
     return m;
 }
 

@@ -1,5 +1,5 @@
-// What the chatter tests share: a machine like the built-in one (185 and 230 Hz structure modes,
-// a 2,600 Hz tool mode) and a half-immersion cut on it.
+// What the chatter tests share: a machine with the built-in one's modes (185 and 230 Hz structure,
+// a 2,600 Hz tool) but softer, so that limits lie within the table, and a half-immersion cut.
 #pragma once
 
 #include <gtest/gtest.h>
