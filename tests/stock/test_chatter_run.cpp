@@ -67,3 +67,23 @@ TEST(ChatterRun, CacheItCannotKeepIsToldAndTheRunGoesOn)
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(cache_line(r.out), "");
 }
+
+TEST(ChatterRun, ThreadCountLeavesTheFiguresAlone)
+{
+    // A thin tool whose bending mode does not lie apart: the continuous search alone.
+    TempDir dir;
+    std::string nc = dir / "slot.nc";
+    FILE *f = fopen(nc.c_str(), "w");
+    fputs(SLOT, f);
+    fclose(f);
+    std::string figures[2];
+    const char *threads[2] = {"1", "8"};
+    for (int i = 0; i < 2; i++) {
+        Outcome r = run_child(KR5SIM_EXE, {"--threads", threads[i], "--stock", "50,150,25,125,-60,-80,0.1", "--tool",
+                                           "flat 3 n2 L25", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        figures[i] = margin_of(r.out);
+        ASSERT_NE(figures[i], "") << r.out;
+    }
+    EXPECT_EQ(figures[0], figures[1]);
+}
