@@ -109,7 +109,8 @@ TEST(ChatterLimit, BadArgumentsAreRefused)
         EXPECT_FALSE(chatter_limit(&m, k.N, c.dir, false, &r, 12000, c.pst, c.pex, k.Kt, c.Kr, 0, INFINITY, 1))
             << k.what;
         EXPECT_FALSE(chatter_limit_window(&m, k.N, c.dir, &r, 12000, 0.1, c.pst, c.pex, k.Kt, c.Kr, 1)) << k.what;
-        EXPECT_FALSE(chatter_best_window(&m, k.N, c.dir, true, &r, 12000, c.pst, c.pex, k.Kt, c.Kr, 8000, 20000, 0.1, 1))
+        EXPECT_FALSE(
+            chatter_best_window(&m, k.N, c.dir, true, &r, 12000, c.pst, c.pex, k.Kt, c.Kr, 8000, 20000, 0.1, 1))
             << k.what;
     }
     chatter_model_t m = kr5_model();

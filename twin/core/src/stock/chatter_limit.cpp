@@ -115,7 +115,7 @@ bool chatter_limit(const chatter_model_t *model, int N, const double dir[2], boo
     if (!cut_env(*model, N, u, &e, pst, pex, Kr)) return false;
     double r = 200 * floor(rpm / 200 + 0.5);
     int bin = bin_of(r), kind = e.hi ? 1 : 0;
-    bool inside = bin >= 0 && bin < BINS, bent = false;
+    bool inside = bin >= 0 && bin < BINS, bending_asked = false;
     double v, freq;
     if (!inside) {
         v = td_at(e.table, e.model, N, e.dir, kind, bin, r, e.pst, e.pex, e.Kr);
@@ -134,12 +134,12 @@ bool chatter_limit(const chatter_model_t *model, int N, const double dir[2], boo
             *result = {limit, freq, r, limit};
             return true;
         }
-        bent = true;
+        bending_asked = true;
     } else {
         v = td_at(e.table, e.model, N, e.dir, kind, bin, r, e.pst, e.pex, e.Kr);
         freq = e.table->freq[bin];
     }
-    if (e.hi && !bent) {
+    if (e.hi && !bending_asked) {
         double b = td_at(e.hi, e.model, N, X_DIR, 2, bin, r, e.pst, e.pex, e.Kr);
         if (v > b) v = b, freq = inside ? e.hi->freq[bin] : 0;
     }

@@ -45,7 +45,8 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
     double steps = fmax(ceil(set.f_max * tau * (kind == 2 ? 30 : 40)), 400);
     int per = (int)fmin(steps, TD_STEPS_MAX);
     double dt = tau / per, omega = 2 * M_PI * rpm / 60;
-    double *hxx = buffer, *hxy = buffer + TD_STEPS_MAX, *hyx = buffer + 2 * TD_STEPS_MAX, *hyy = buffer + 3 * TD_STEPS_MAX;
+    double *hxx = buffer, *hxy = buffer + TD_STEPS_MAX, *hyx = buffer + 2 * TD_STEPS_MAX;
+    double *hyy = buffer + 3 * TD_STEPS_MAX;
     double *px = buffer + 4 * TD_STEPS_MAX, *py = buffer + 5 * TD_STEPS_MAX;
     for (int i = 0; i < per; i++) {
         double h[4];
