@@ -53,11 +53,14 @@ TEST(ChatterTd, LatticeAnswersAreLatticeDepths)
     EXPECT_NEAR(d[LATTICE - 1] / (0.01 * pow(1.004, LATTICE - 1)), 1, 1e-12);
     chatter_model_t m = kr5_bent();
     cut_t c;
+    int inside = 0;
     for (double hint : {-1.0, 0.005, 50.0}) {
-        double a = td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, hint, 1);
+        double a = td_limit_lat(m, c.N, X, 24000, c.pst, c.pex, c.Kr, hint, 1);
+        inside += std::binary_search(d, d + LATTICE, a);
         EXPECT_TRUE(a == 0 || a == INFINITY || std::binary_search(d, d + LATTICE, a)) << hint << " " << a;
-        EXPECT_EQ(td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, hint, 3), a) << hint;
+        EXPECT_EQ(td_limit_lat(m, c.N, X, 24000, c.pst, c.pex, c.Kr, hint, 3), a) << hint;
     }
+    EXPECT_EQ(inside, 3);
     idle_cut idle;
     EXPECT_EQ(td_limit_lat(m, c.N, X, 12000, idle.pst, idle.pex, c.Kr, 1, 2), INFINITY);
 }
