@@ -2,7 +2,7 @@
 // a key and nothing is computed.
 #include "stock/chatter.h"
 
-bool chatter_sle_key(const chatter_model_t *, int, const double *, int64_t *, double, double, double, double, double,
+bool chatter_sle_key(const chatter_model_t *, int, const double *, sle_key_t *, double, double, double, double, double,
                      double, double)
 {
     return false;
