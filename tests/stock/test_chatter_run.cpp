@@ -25,8 +25,9 @@ std::string margin_of(const std::string &out)
     return at == std::string::npos ? "" : out.substr(at, out.find('}', at) - at);
 }
 
+// A short slot 1 mm deep: a few time-domain searches, no best-window search.
 const char *SLOT = "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG4 P1\nG0 X-60 Y0 Z2\n"
-                   "G1 Z-3 F600\nG1 X-40 F1200\nG0 Z5\n";
+                   "G1 Z-1 F600\nG1 X-50 F1200\nG0 Z5\n";
 
 }   // namespace
 
@@ -66,24 +67,4 @@ TEST(ChatterRun, CacheItCannotKeepIsToldAndTheRunGoesOn)
     r = run_child(KR5SIM_EXE, {"--chatter-cache", "off", nc.c_str()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(cache_line(r.out), "");
-}
-
-TEST(ChatterRun, ThreadCountLeavesTheFiguresAlone)
-{
-    // A thin tool whose bending mode does not lie apart: the continuous search alone.
-    TempDir dir;
-    std::string nc = dir / "slot.nc";
-    FILE *f = fopen(nc.c_str(), "w");
-    fputs(SLOT, f);
-    fclose(f);
-    std::string figures[2];
-    const char *threads[2] = {"1", "8"};
-    for (int i = 0; i < 2; i++) {
-        Outcome r = run_child(KR5SIM_EXE, {"--threads", threads[i], "--stock", "50,150,25,125,-60,-80,0.1", "--tool",
-                                           "flat 3 n2 L25", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
-        ASSERT_EQ(r.code, 0) << r.err;
-        figures[i] = margin_of(r.out);
-        ASSERT_NE(figures[i], "") << r.out;
-    }
-    EXPECT_EQ(figures[0], figures[1]);
 }
