@@ -35,6 +35,59 @@ int td_width(int threads) { return threads >= 15 ? 4 : threads >= 7 ? 3 : thread
 
 // ---- growth -------------------------------------------------------------------------------------
 
+namespace {
+
+struct run_t {
+    const mode_set_t *set;
+    const double *hxx, *hxy, *hyx, *hyy;
+    double *px, *py;
+    int per;
+    int64_t T, e0, e1, l0;
+    double dt, cut, c, g;
+    bool stat;   // kind 1 with a static compliance
+};
+
+// The integration, with the mode count fixed so that the loops over the modes unroll; the
+// arithmetic is the same whatever the count.
+template <int NM> double integrate(const run_t &r)
+{
+    const mode_set_t &set = *r.set;
+    const int n = NM >= 0 ? NM : set.n;
+    double q[MODES_MAX], v[MODES_MAX] = {};
+    for (int k = 0; k < n; k++) q[k] = set.q0[k];
+    double E1 = 0, E2 = 0;
+    int idx = 0;
+    for (int64_t i = 0; i < r.T; i++) {
+        double x = 0, y = 0;
+        for (int k = 0; k < n; k++) x += q[k] * set.ux[k], y += q[k] * set.uy[k];
+        double dx = x, dy = y;
+        if (i >= r.per) dx -= r.px[idx], dy -= r.py[idx];
+        double hxx = r.hxx[idx], hxy = r.hxy[idx], hyx = r.hyx[idx], hyy = r.hyy[idx];
+        double Fx = r.cut * (hxx * dx + hxy * dy), Fy = r.cut * (hyx * dx + hyy * dy);
+        if (r.stat) {
+            double g = r.g, D = (1 - g * hxx) * (1 - g * hyy) - g * g * hxy * hyx;
+            if (D <= 1e-9) return INFINITY;
+            double fx = ((1 - g * hyy) * Fx + g * hxy * Fy) / D;
+            double fy = ((1 - g * hxx) * Fy + g * hyx * Fx) / D;
+            Fx = fx, Fy = fy;
+            x += r.c * Fx, y += r.c * Fy;
+        }
+        r.px[idx] = x, r.py[idx] = y;
+        for (int k = 0; k < n; k++) {
+            v[k] += r.dt * (set.ux[k] * Fx + set.uy[k] * Fy - set.b[k] * v[k] - set.k[k] * q[k]) / set.m[k];
+            q[k] += r.dt * v[k];
+        }
+        double E = x * x + y * y;
+        if (!std::isfinite(E) || E > 1e6) return INFINITY;
+        if (i >= r.e0 && i < r.e1 && E > E1) E1 = E;
+        if (i >= r.l0 && E > E2) E2 = E;
+        if (++idx == r.per) idx = 0;
+    }
+    return E1 == 0 ? 0 : sqrt(E2) / sqrt(E1);
+}
+
+}   // namespace
+
 double td_growth_in(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, double ap,
                     double rpm, double pst, double pex, double Kt, double Kr)
 {
@@ -43,54 +96,38 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
     td_modes(m, dir, kind, &set);
     double tau = 60 / (rpm * N);
     double steps = fmax(ceil(set.f_max * tau * (kind == 2 ? 30 : 40)), 400);
-    int per = (int)fmin(steps, TD_STEPS_MAX);
-    double dt = tau / per, omega = 2 * M_PI * rpm / 60;
+    run_t r = {};
+    r.set = &set;
+    r.per = (int)fmin(steps, TD_STEPS_MAX);
+    r.dt = tau / r.per;
+    double omega = 2 * M_PI * rpm / 60;
     double *hxx = buffer, *hxy = buffer + TD_STEPS_MAX, *hyx = buffer + 2 * TD_STEPS_MAX;
     double *hyy = buffer + 3 * TD_STEPS_MAX;
-    double *px = buffer + 4 * TD_STEPS_MAX, *py = buffer + 5 * TD_STEPS_MAX;
-    for (int i = 0; i < per; i++) {
+    r.hxx = hxx, r.hxy = hxy, r.hyx = hyx, r.hyy = hyy;
+    r.px = buffer + 4 * TD_STEPS_MAX, r.py = buffer + 5 * TD_STEPS_MAX;
+    for (int i = 0; i < r.per; i++) {
         double h[4];
-        coef_matrix(N, omega, i * dt, pst, pex, Kr, h);
+        coef_matrix(N, omega, i * r.dt, pst, pex, Kr, h);
         hxx[i] = h[0], hxy[i] = h[1], hyx[i] = h[2], hyy[i] = h[3];
-        px[i] = py[i] = 0;
+        r.px[i] = r.py[i] = 0;
     }
-    int64_t T, e0, e1, l0, l1;
+    int64_t per = r.per;
     if (kind == 2) {
         double p = ceil(16 / (2 * M_PI * m.zeta_b * m.fn_bend * tau));
         int64_t periods = (int64_t)fmin(fmax(std::isnan(p) ? 160 : p, 64), 160);
-        T = periods * per, e0 = T / 2, e1 = 3 * T / 4, l0 = 3 * T / 4, l1 = T;
+        r.T = periods * per, r.e0 = r.T / 2, r.e1 = 3 * r.T / 4, r.l0 = 3 * r.T / 4;
     } else {
-        T = 160 * (int64_t)per, e0 = 32 * (int64_t)per, e1 = 64 * (int64_t)per, l0 = 128 * (int64_t)per, l1 = T;
+        r.T = 160 * per, r.e0 = 32 * per, r.e1 = 64 * per, r.l0 = 128 * per;
     }
-    double q[MODES_MAX], v[MODES_MAX] = {};
-    for (int k = 0; k < set.n; k++) q[k] = set.q0[k];
-    double c = set.c_static, g = c * Kt * ap, cut = Kt * ap, E1 = 0, E2 = 0;
-    for (int64_t i = 0; i < T; i++) {
-        int idx = (int)(i % per);
-        double x = 0, y = 0;
-        for (int k = 0; k < set.n; k++) x += q[k] * set.ux[k], y += q[k] * set.uy[k];
-        double dx = x, dy = y;
-        if (i >= per) dx -= px[idx], dy -= py[idx];
-        double Fx = cut * (hxx[idx] * dx + hxy[idx] * dy), Fy = cut * (hyx[idx] * dx + hyy[idx] * dy);
-        if (kind == 1 && c > 0) {
-            double D = (1 - g * hxx[idx]) * (1 - g * hyy[idx]) - g * g * hxy[idx] * hyx[idx];
-            if (D <= 1e-9) return INFINITY;
-            double fx = ((1 - g * hyy[idx]) * Fx + g * hxy[idx] * Fy) / D;
-            double fy = ((1 - g * hxx[idx]) * Fy + g * hyx[idx] * Fx) / D;
-            Fx = fx, Fy = fy;
-            x += c * Fx, y += c * Fy;
-        }
-        px[idx] = x, py[idx] = y;
-        for (int k = 0; k < set.n; k++) {
-            v[k] += dt * (set.ux[k] * Fx + set.uy[k] * Fy - set.b[k] * v[k] - set.k[k] * q[k]) / set.m[k];
-            q[k] += dt * v[k];
-        }
-        double E = x * x + y * y;
-        if (!std::isfinite(E) || E > 1e6) return INFINITY;
-        if (i >= e0 && i < e1 && E > E1) E1 = E;
-        if (i >= l0 && i < l1 && E > E2) E2 = E;
+    r.c = set.c_static, r.g = r.c * Kt * ap, r.cut = Kt * ap;
+    r.stat = kind == 1 && r.c > 0;
+    switch (set.n) {
+    case 2: return integrate<2>(r);
+    case 3: return integrate<3>(r);
+    case 4: return integrate<4>(r);
+    case 6: return integrate<6>(r);
+    default: return integrate<-1>(r);
     }
-    return E1 == 0 ? 0 : sqrt(E2) / sqrt(E1);
 }
 
 double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind, double ap, double rpm, double pst,
