@@ -30,6 +30,7 @@
 #include "machine/ptrace.h"
 #include "machine/sound.h"
 #include "machine/spenc.h"
+#include "prog/txt.h"
 #include "stock/stock.h"
 #include "session/mpg_host.h"
 #include "session/rt.h"
@@ -396,6 +397,7 @@ void run_wire(void)
     rs485_attach(&drive);
     mpg_uart_attach(mpg_host_from_controller);
     audit_hook.alarm_doc = ctl_alarm_doc;
+    audit_hook.alarm_text = txt_alarm;
 }
 
 // Everything before the scheduler starts, in its order. -1 to go on, else the exit status.

@@ -11,7 +11,6 @@
 #include "foundation/bridge.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
-#include "foundation/txt.h"
 
 namespace {
 
@@ -285,8 +284,8 @@ namespace {
 
 const char *alarm_text(int32_t code)
 {
-    const char *text = txt_alarm(code);
-    if (!*text && audit_hook.alarm_doc) text = audit_hook.alarm_doc(code);
+    const char *text = audit_hook.alarm_text ? audit_hook.alarm_text(code) : "";
+    if ((!text || !*text) && audit_hook.alarm_doc) text = audit_hook.alarm_doc(code);
     return text ? text : "";
 }
 
