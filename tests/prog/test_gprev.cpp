@@ -103,6 +103,15 @@ TEST(Gprev, ParsesWhatItCanAndCountsTheRest)
     EXPECT_EQ(w.g[1], 591);
     EXPECT_EQ(w.m[0], 6);
     EXPECT_TRUE(parse("", &w));
+    struct {
+        const char *text;
+        double value;
+    } numbers[] = {{"X.5", 0.5},   {"X-.25", -0.25}, {"X1.", 1},    {"X0.1", 0.1},      {"X+ 1 2.3 4", 12.34},
+                   {"X-0.0001", -0.0001}, {"X123456789.123456789012", 123456789.123456789012}};
+    for (auto &n : numbers) {
+        ASSERT_TRUE(parse(n.text, &w)) << n.text;
+        EXPECT_EQ(w.v['X' - 'A'], n.value) << n.text;
+    }
     for (const char *bad : {"G1 (comment) X1", "X", "G1 X1.2.3", "#1=2", "X-"}) EXPECT_FALSE(parse(bad, &w)) << bad;
 
     Preview v;

@@ -185,7 +185,7 @@ void arc(gprev_interp *s, const gprev_words *w, const double end[3], bool ccw)
     if (ccw && sweep <= 1e-9) sweep += TWO_PI;
     double step = radius > 0.005 ? fmin(2 * acos(1 - 0.005 / radius), MAX_STEP) : MAX_STEP;
     double segs = ceil(fabs(sweep) / step);
-    int n = segs < 1 ? 1 : segs > 3600 ? 3600 : (int)segs;
+    int n = !(segs >= 1) ? 1 : segs > 3600 ? 3600 : (int)segs;   // NaN from absurd words: one segment
     if (s->inverse) {
         double chord = 2 * radius * sin(fabs(sweep) / n / 2), dn = (end[N] - s->pos[N]) / n;
         s->block_mm = n * sqrt(chord * chord + dn * dn);
@@ -398,6 +398,40 @@ void motion(gprev_interp *s, const gprev_words *w)
     s->marker = 0;
 }
 
+// A decimal number of the gathered characters; false when it does not read whole. Up to 18
+// digits and 22 decimals the value is the exact mantissa over an exact power of ten, which is
+// the correctly rounded result; anything else goes through strtod.
+bool number(const char *num, double *out)
+{
+    static const double tens[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = num;
+    bool neg = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    int64_t m = 0;
+    int digits = 0, decimals = 0;
+    bool dot = false;
+    for (; *p; p++) {
+        if (*p == '.' && !dot) {
+            dot = true;
+        } else if (*p >= '0' && *p <= '9') {
+            m = m * 10 + (*p - '0');
+            digits++;
+            decimals += dot;
+        } else {
+            break;
+        }
+    }
+    if (!*p && digits > 0 && digits <= 18 && decimals <= 22 && m < (int64_t)1 << 53) {
+        double v = (double)m / tens[decimals];
+        *out = neg ? -v : v;
+        return true;
+    }
+    char *end;
+    *out = strtod(num, &end);
+    return end != num && !*end;
+}
+
 } // namespace
 
 // ---- public -----------------------------------------------------------------------------------
@@ -445,9 +479,8 @@ bool parse(const char *text, gprev_words *w)
             if (*p != ' ' && *p != '\t' && n < 39) num[n++] = *p;
         num[n] = 0;
         if (!n) return false;
-        char *end;
-        double v = strtod(num, &end);
-        if (*end) return false;
+        double v;
+        if (!number(num, &v)) return false;
         if (c == 'G') {
             if (w->ng < 12) w->g[w->ng++] = (int32_t)lround(v * 10);
         } else if (c == 'M') {

@@ -89,7 +89,9 @@ void travel_check(gprev_t *p, const gprev_ctx *ctx, const double a[3], const dou
                   reported *r)
 {
     double len = sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
-    int n = (int)fmax(ceil(2 * len), 1);
+    // Two divisions a millimetre; a move of absurd length (beyond half a kilometre) gets no more.
+    double parts = ceil(2 * len);
+    int n = !(parts >= 1) ? 1 : parts > 1e6 ? 1000000 : (int)parts;
     for (int k = 1; k <= n; k++) {
         double q[3];
         for (int j = 0; j < 3; j++) q[j] = a[j] + (b[j] - a[j]) * k / n;

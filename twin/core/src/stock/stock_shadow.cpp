@@ -39,11 +39,12 @@ bool cell_box(const stock_shadow_t *sh, const double a[3], const double b[3], do
 {
     double xl = fmin(a[0], b[0]) - r, xh = fmax(a[0], b[0]) + r;
     double yl = fmin(a[1], b[1]) - r, yh = fmax(a[1], b[1]) + r;
-    *i0 = (int)fmax(floor((xl - sh->x0) / sh->cell), 0);
-    *i1 = (int)fmin(floor((xh - sh->x0) / sh->cell), sh->nx - 1.0);
-    *j0 = (int)fmax(floor((yl - sh->y0) / sh->cell), 0);
-    *j1 = (int)fmin(floor((yh - sh->y0) / sh->cell), sh->ny - 1.0);
-    return *i0 <= *i1 && *j0 <= *j1;
+    double a0 = floor((xl - sh->x0) / sh->cell), a1 = floor((xh - sh->x0) / sh->cell);
+    double b0 = floor((yl - sh->y0) / sh->cell), b1 = floor((yh - sh->y0) / sh->cell);
+    if (!(a0 <= sh->nx - 1.0 && a1 >= 0 && b0 <= sh->ny - 1.0 && b1 >= 0 && a0 <= a1 && b0 <= b1)) return false;
+    *i0 = (int)fmax(a0, 0), *i1 = (int)fmin(a1, sh->nx - 1.0);
+    *j0 = (int)fmax(b0, 0), *j1 = (int)fmin(b1, sh->ny - 1.0);
+    return true;
 }
 
 } // namespace
