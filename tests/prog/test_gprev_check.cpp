@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/builtin.h"
 #include "gprev_fixture.h"
+#include "machine/machine.h"
 #include "prog/gprev_check.h"
 
 namespace {
@@ -82,6 +84,23 @@ TEST(GprevCheck, AFeedWithTheSpindleStoppedAndTheShank)
     EXPECT_STREQ(shank.pair, "tool_shank/workpiece");
     EXPECT_NEAR(shank.value, 6, 0.01);
     EXPECT_EQ(en(shank).rfind("Line 4: tool shank hit workpiece (X 60.000 Y 50.000 Z ", 0), 0u) << en(shank);
+}
+
+TEST(GprevCheck, AToolChangeChecksWithTheNewTool)
+{
+    gprev_ctx c = above_plate();
+    c.mpos[0] = 103.5;   // beyond the plate's edge by more than 3 mm, less than 5 mm
+    for (bool change : {false, true}) {
+        Plate plate;
+        char msg[200];
+        ASSERT_TRUE(stock_parse_tool("flat 10 n2", &plate.snap->tools[2].tool, msg, sizeof msg)) << msg;
+        plate.snap->tools[2].valid = 1;
+        plate.snap->tools[2].len = NAN;
+        Preview v;
+        v.run({change ? "T2 M6" : "T2", "G0 Z9.5"}, c);
+        gprev_check_snap(&v.p, &c, plate.snap, nullptr, nullptr, true);
+        EXPECT_EQ(v.p.n_issues, change ? 1 : 0);
+    }
 }
 
 TEST(GprevCheck, AProbingMoveWithAnEndMillIsNotChecked)
@@ -169,6 +188,31 @@ TEST(GprevCheck, AProgramBeyondTwoMillionPointsIsCut)
     EXPECT_EQ(v.p.issues[0].kind, 0);
     EXPECT_EQ(v.p.issues[0].line, 560);
     EXPECT_EQ(en(v.p.issues[0]), "The program is too long: only its first 2000000 points were previewed and checked");
+}
+
+} // namespace
+
+namespace {
+
+// The built-in machine's collision zones, taken live: a rapid down onto the tool setter.
+TEST(GprevCheck, TheLiveZonesNameThePartsThatMeet)
+{
+    const builtin_file *f = builtin_find("/twin/machine/kr5.machine.json");
+    ASSERT_NE(f, nullptr);
+    std::string archive(f->begin, f->end);
+    char msg[300];
+    ASSERT_TRUE(plant_load_machine_text(archive.c_str(), msg, sizeof msg)) << msg;
+    gprev_ctx c = plain_ctx();
+    c.mpos[0] = 25, c.mpos[1] = 150, c.mpos[2] = 0;   // over the setter, 75 mm above its table spot
+    Preview v;
+    v.run({"G0 X25 Y150 Z-5", "G53 G0 Z-70", "G53 G0 Z-75"}, c);
+    gprev_check(&v.p, &c, nullptr);
+    ASSERT_EQ(v.p.n_issues, 1);
+    const gprev_issue &is = v.p.issues[0];
+    EXPECT_EQ(is.kind, 4);
+    EXPECT_EQ(is.line, 2);
+    EXPECT_EQ(std::string(is.pair).rfind("tool/setter", 0), 0u) << is.pair;
+    EXPECT_EQ(std::string(is.text).rfind("Line 2: tool hit tool setter ", 0), 0u) << is.text;
 }
 
 } // namespace
