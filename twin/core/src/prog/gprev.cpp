@@ -415,8 +415,7 @@ bool number(const char *num, double *out)
         if (*p == '.' && !dot) {
             dot = true;
         } else if (*p >= '0' && *p <= '9') {
-            m = m * 10 + (*p - '0');
-            digits++;
+            if (++digits <= 18) m = m * 10 + (*p - '0');
             decimals += dot;
         } else {
             break;
