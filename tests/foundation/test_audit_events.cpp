@@ -5,6 +5,7 @@
 #include "audit_fixture.h"
 #include "foundation/bridge.h"
 #include "foundation/i18n.h"
+#include "foundation/txt.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ protected:
     void SetUp() override
     {
         AuditTest::SetUp();
-        audit_hook.alarm_text = alarm_text;
+        txt_hook.alarm = alarm_text;
         bridge_state_t any = {};
         audit_machine_state(&any);   // not running: forgets the previous snapshot
         audit_init("window");

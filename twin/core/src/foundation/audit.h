@@ -119,7 +119,6 @@ void audit_machine_state(const bridge_state_t *snapshot);
 
 // What the audit reaches above this layer, filled in by the program's wiring.
 struct audit_hooks {
-    const char *(*alarm_text)(int32_t code);  // the program's translated alarm text; may be null
     const char *(*alarm_doc)(int32_t code);   // the firmware's own alarm text; may be null
 };
 extern audit_hooks audit_hook;

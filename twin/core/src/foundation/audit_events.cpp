@@ -11,6 +11,7 @@
 #include "foundation/bridge.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
+#include "foundation/txt.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ namespace {
 
 const char *alarm_text(int32_t code)
 {
-    const char *text = audit_hook.alarm_text ? audit_hook.alarm_text(code) : "";
+    const char *text = txt_hook.alarm ? txt_hook.alarm(code) : "";
     if ((!text || !*text) && audit_hook.alarm_doc) text = audit_hook.alarm_doc(code);
     return text ? text : "";
 }
