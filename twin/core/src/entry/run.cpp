@@ -21,6 +21,7 @@
 #include "foundation/builtin.h"
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
+#include "foundation/txt.h"
 #include "foundation/tr_format.h"
 #include "foundation/unbuilt.h"
 #include "machine/hy.h"
@@ -30,6 +31,8 @@
 #include "machine/ptrace.h"
 #include "machine/sound.h"
 #include "machine/spenc.h"
+#include "prog/gcode_safe.h"
+#include "prog/txt.h"
 #include "stock/chatter.h"
 #include "stock/stock.h"
 #include "session/mpg_host.h"
@@ -409,6 +412,7 @@ void run_wire(void)
     rs485_attach(&drive);
     mpg_uart_attach(mpg_host_from_controller);
     audit_hook.alarm_doc = ctl_alarm_doc;
+    txt_hook = txt_hooks{txt_alarm, txt_explain, plain_ascii};
 }
 
 // Everything before the scheduler starts, in its order. -1 to go on, else the exit status.
