@@ -32,3 +32,18 @@ const char *txt_alarm(int32_t code)
     default: return "";
     }
 }
+
+const char *txt_explain(const char *, char *, size_t) { return nullptr; }
+
+size_t plain_ascii(char *out, size_t room, const char *text)
+{
+    if (!room) return 0;
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p && n + 1 < room; p++) {
+        unsigned char c = *p;
+        if (c >= 0x80) continue;
+        out[n++] = c == '!' ? '.' : c == '?' ? '_' : c == '~' ? '-' : c < 0x20 || c == 0x7F ? ' ' : (char)c;
+    }
+    out[n] = 0;
+    return n;
+}
