@@ -313,6 +313,26 @@ TEST_F(Job, StopAtIdleWithNothingInFlightResetsAtOnce)
     EXPECT_STREQ(job_message(), "Stopped");
 }
 
+TEST_F(Job, StopHoldsAgainEveryQuarterSecondUntilTheMachineRests)
+{
+    job_load("p", "G1 X1 F100\n");
+    job_start();
+    sent();
+    job_stop();   // the line in flight: the controller is busy
+    EXPECT_EQ(sent(), V{"<0x21>"});
+    sim_run(sim.now + 5900000, nullptr);
+    job_watch(1, "Idle");
+    EXPECT_EQ(sent(), V{});
+    sim_run(sim.now + 200000, nullptr);
+    job_watch(1, "Idle");
+    EXPECT_EQ(sent(), V{"<0x21>"});
+    job_stop();
+    job_stop();
+    EXPECT_EQ(sent(), V{"<0x18>"});   // once
+    job_output_line(BANNER);
+    EXPECT_EQ(job_end_code(), 2);
+}
+
 TEST_F(Job, UnaskedRestartInterruptsTheJob)
 {
     job_load("p", "G0 X1\n");
