@@ -195,6 +195,32 @@ TEST(JobTwin, ToolChangeFromTheTable)
     });
 }
 
+// Single block: the streamer releases blocks itself up to the line asked for, then leaves it to
+// the operator (the note waits for the next line of output), whose "Next block" releases one.
+TEST(JobTwin, RunToLineStopsBeforeIt)
+{
+    expect_twin([] {
+        job_load("p", "G21 G91\nG1 X-1 F600\nG1 X-1\nG1 X-1\nG1 X-1\nG1 X-1\n");
+        job_start();
+        char why[300];
+        FAIL_IF(!job_run_to(4, why, sizeof why), why);
+        FAIL_IF(!run_until([] { return ctl_state() == CTL_HOLD && ctl_hold_done() && !job_presses_on(); }, 10),
+                "no stop");
+        const char *note = job_take_note();
+        FAIL_IF(!note || strncmp(note, ":: Single block: stopped before line ", 37), note ? note : "no note");
+        double x, y, z;
+        ctl_mpos(&x, &y, &z);
+        FAIL_IF(x < -4.5 || x > -1.5, "stopped at X " + std::to_string(x));
+        FAIL_IF(!job_step(why, sizeof why), why);
+        FAIL_IF(!run_until([] { return ctl_state() == CTL_HOLD && ctl_hold_done(); }, 2) || !job_single_block(false),
+                "no next block");
+        FAIL_IF(!run_until([] { return !job_running(); }, 10) || job_end_code() != 1, job_message());
+        ctl_mpos(&x, &y, &z);
+        FAIL_IF(fabs(x + 5) > 0.01, "not all blocks ran: X " + std::to_string(x));
+        return std::string();
+    });
+}
+
 // The tool setter at machine X -175, Y 0 (G59.3), its top at Z -53 for the reference tool.
 TEST(JobTwin, ToolSetterMeasuresTheReferenceThenALongerTool)
 {
