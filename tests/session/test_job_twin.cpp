@@ -226,14 +226,14 @@ TEST(JobTwin, ToolSetterMeasuresTheReferenceThenALongerTool)
 {
     expect_twin([] {
         char why[300];
-        FAIL_IF(!job_tool_macro(true, -175, 0, -53, why, sizeof why, -2), why);
+        FAIL_IF(!job_tool_macro(true, -175, 0, -53, why, sizeof why, -40), why);
         FAIL_IF(!run_until([] { return !job_macro_running() && job_quiet(); }, 30), "the reference did not end");
         FAIL_IF(job_macro_failed() || !job_have_tool_ref(), job_macro_msg());
         double ref;
         FAIL_IF(sscanf(job_macro_msg(), "Reference tool measured: contact at MPos Z %lf", &ref) != 1, job_macro_msg());
         FAIL_IF(fabs(ref + 53) > 0.3, job_macro_msg());
         plant_cfg.tool_extra_mm = 1.5;
-        FAIL_IF(!job_tool_macro(false, -175, 0, -53, why, sizeof why, -2), why);
+        FAIL_IF(!job_tool_macro(false, -175, 0, -53, why, sizeof why, -40), why);
         FAIL_IF(!run_until([] { return !job_macro_running() && job_quiet(); }, 30), "the measurement did not end");
         FAIL_IF(job_macro_failed(), job_macro_msg());
         double d;
