@@ -20,6 +20,7 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "machine/hy.h"
 #include "machine/plant.h"
 #include "stock/stock.h"
 
@@ -217,6 +218,30 @@ TEST(JobTwin, RunToLineStopsBeforeIt)
         FAIL_IF(!run_until([] { return !job_running(); }, 10) || job_end_code() != 1, job_message());
         ctl_mpos(&x, &y, &z);
         FAIL_IF(fabs(x + 5) > 0.01, "not all blocks ran: X " + std::to_string(x));
+        return std::string();
+    });
+}
+
+// A spindle still running down delays the tool until the drive reports under 1 rpm.
+TEST(JobTwin, ToolGoesInOnceTheSpindleStands)
+{
+    expect_twin([] {
+        job_manual("$341=0");
+        run_for(0.2);
+        job_tool_table_set(3, "ball 3");
+        job_tool_auto(true);
+        job_load("p", "G21 G91\nM3 S18000\nG4 P3\nT3 M6\nG1 X-1 F600\n");
+        job_start();
+        FAIL_IF(!run_until([] { return ctl_state() == CTL_TOOL; }, 20), "no tool change");
+        double t_tool = now_s();
+        vfd_status_t v;
+        hy_status(&v);
+        FAIL_IF(v.rpm < 1000, "the spindle was not running: " + std::to_string(v.rpm));
+        FAIL_IF(!run_until([] { return strstr(stock_tool_spec(), "ball") != nullptr; }, 30), "no tool put in");
+        hy_status(&v);
+        FAIL_IF(fabs(v.rpm) >= 1, "put in at " + std::to_string(v.rpm) + " rpm");
+        FAIL_IF(now_s() - t_tool < 2, "put in too early");
+        FAIL_IF(!run_until([] { return !job_running(); }, 15) || job_end_code() != 1, job_message());
         return std::string();
     });
 }
