@@ -60,6 +60,7 @@ struct Job : ::testing::Test {
     }
     void TearDown() override
     {
+        deliver();   // no input is left scheduled for the next test's fresh scheduler to drop
         io_effect = g_real;
         twin_engine = 1;
     }
