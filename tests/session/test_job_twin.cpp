@@ -11,6 +11,7 @@
 
 #include "board/ctl.h"
 #include "entry/run.h"
+#include "fg_test.h"
 #include "foundation/builtin.h"
 #include "machine_util.h"
 #include "session/job.h"
@@ -70,7 +71,7 @@ template <class F> bool run_until(F cond, double s)
     return cond();
 }
 
-// The machine up with its factory settings, unlocked; "" or what went wrong.
+// The machine up with its factory settings, homed (or only unlocked); "" or what went wrong.
 std::string machine_up(bool home = true)
 {
     char msg[300];
@@ -80,10 +81,8 @@ std::string machine_up(bool home = true)
     const builtin_file *f = builtin_find("@kr5-kernel.nvs");
     if (!f) return "no factory image";
     nvs_emu_init_data(f->begin, (size_t)(f->end - f->begin));
-    sim_link_seed(0);
-    if (!sim_link_choose("usb_cdc", nullptr, 0, msg, sizeof msg, 0)) return msg;
     trace_init();
-    sim_init(50);
+    twin_board("usb_cdc");   // a fresh chip, firmware RAM and scheduler, whatever ran before
     io_reset();
     g_real = io_effect;
     io_effect.host = watch_host;
