@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
+#include "foundation/i18n.h"
 #include "widgets/fonts.h"
 
 TEST(Fonts, LangScriptByLanguageScriptAndRegion)
@@ -74,4 +79,28 @@ TEST(Fonts, StockLabelsRelabelButtonsAtAnyDepth)
     EXPECT_EQ(apply->GetLabel(), "placeholder");
     EXPECT_EQ(text->GetLabel(), "static");
     dialog->Destroy();
+}
+
+TEST(Fonts, FollowTheLanguage)
+{
+    char state[] = "/tmp/kr5-widgets-XXXXXX";
+    ASSERT_NE(mkdtemp(state), nullptr);
+    setenv("FERROWVALE_STATE_DIR", state, 1);
+    unsetenv("FERROWVALE_LANG_DIR");
+    unsetenv("KR5TWIN_LANG_DIR");
+    i18n_init("de", false);
+    ASSERT_STREQ(i18n_tag(), "de");
+    auto *dialog = new wxDialog(nullptr, wxID_ANY, "d");
+    auto *cancel = new wxButton(new wxPanel(dialog), wxID_CANCEL, "Cancel");
+    stock_labels(dialog);
+    EXPECT_EQ(cancel->GetLabel(), "Abbrechen");
+    EXPECT_EQ(T("dialog", "Close"), U("Schließen"));
+    dialog->Destroy();
+
+    // The pack's own face is not installed here: the script's first installed face is used.
+    ASSERT_TRUE(i18n_select("ja"));
+    EXPECT_EQ(ui_font(nullptr, 10, false).GetFaceName(), "Noto Sans CJK JP");
+    ASSERT_TRUE(i18n_select("en"));
+    EXPECT_EQ(ui_font(nullptr, 10, false).GetFaceName(), "Cantarell");
+    std::filesystem::remove_all(state);
 }

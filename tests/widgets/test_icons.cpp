@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <wx/frame.h>
@@ -76,7 +77,7 @@ TEST(Icons, EveryDocumentIsWellFormedAndDraws)
         }
     }
     EXPECT_EQ(system(("xmllint --noout" + files).c_str()), 0);
-    system((std::string("rm -rf ") + dir).c_str());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Icons, UnknownNamesAndEmptySizesGiveNothing)
