@@ -131,7 +131,7 @@ void stock_labels(wxWindow *root)
     };
     if (!root) return;
     for (wxWindow *child : root->GetChildren()) {
-        if (wxButton *button = wxDynamicCast(child, wxButton))
+        if (auto *button = dynamic_cast<wxButton *>(child))
             for (auto &s : stock)
                 if (button->GetId() == s.id) button->SetLabel(T("dialog", s.label));
         stock_labels(child);
