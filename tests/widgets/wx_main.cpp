@@ -3,6 +3,12 @@
 
 #include "wx_env.h"
 
+// Read by LeakSanitizer in sanitizer builds (options in LSAN_OPTIONS still apply on top).
+extern "C" const char *__lsan_default_options(void)
+{
+    return "suppressions=" LSAN_SUPP ":print_suppressions=0";
+}
+
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
