@@ -11,6 +11,16 @@
 
 #include "foundation/plat.h"
 
+// How long a child may stay silent or take to end: sanitized builds run it many times slower.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KR5_CHILD_WAIT_S 150
+#endif
+#endif
+#ifndef KR5_CHILD_WAIT_S
+#define KR5_CHILD_WAIT_S 30
+#endif
+
 struct Outcome {
     int code;
     std::string out, err;
@@ -27,8 +37,8 @@ inline Outcome run_child(const char *exe, std::vector<const char *> args)
     Outcome r;
     plat_proc *p = plat_proc_start(argv.data(), err_path.c_str());
     char line[4096];
-    while (plat_proc_read_line(p, line, sizeof line, 30) == 1) r.out += std::string(line) + "\n";
-    r.code = plat_proc_wait(p, 30);
+    while (plat_proc_read_line(p, line, sizeof line, KR5_CHILD_WAIT_S) == 1) r.out += std::string(line) + "\n";
+    r.code = plat_proc_wait(p, KR5_CHILD_WAIT_S);
     plat_proc_free(p);
     if (FILE *f = fopen(err_path.c_str(), "r")) {
         int c;
