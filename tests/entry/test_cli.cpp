@@ -244,7 +244,6 @@ TEST(Cli, KindOfRunIsSettled)
         {{"--nonsense", "--host"}, "the twin host (--host)"},
         {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},
         {{"--opt-plan", "p.nc"}, "the program optimiser (--opt-plan)"},
-        {{"--scene-info"}, "--scene-info (the 3D view)"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);

@@ -7,6 +7,7 @@
 
 #include "foundation/pool.h"
 #include "machine/machine.h"
+#include "machine/drive.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
 #include "stock/stock_cut.h"
@@ -619,9 +620,62 @@ TEST_F(EvalTest, DeepestSideCutKeepsTheWallError)
     in.ap = 0.5, in.vol = 0.5;   // shallower: kept
     stock_eval(&in);
     EXPECT_EQ(stock_wall()->ap, 1);
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&text, &len);
+    stock_summary(f);
+    fclose(f);
+    char err5[32];
+    snprintf(err5, sizeof err5, "%.3f", w->err[5] * 1000);
+    std::string sum(text);
+    free(text);
+    size_t at = sum.find(", \"wall_error\": {\"ap_mm\": 1.0000, \"force_n\": ");
+    ASSERT_NE(at, std::string::npos) << sum;
+    std::string wall = sum.substr(at);
+    EXPECT_NE(wall.find("\"z_mm\": [0.000, 0.100, 0.200"), std::string::npos) << wall;
+    EXPECT_NE(wall.find(std::string(", ") + err5 + ","), std::string::npos) << wall;   // err_um: the errors in um
     stock_remove();
     EXPECT_FALSE(stock_wall()->valid);
     stock_comp = c0;
+}
+
+}   // namespace
+
+namespace {
+
+// Along an arc of radius R at y -5 (counter-clockwise when ccw), 0.01 mm a step; the mean
+// curvature seen after each 50 steps once the trail is laid.
+double arc_kappa(double R, bool ccw)
+{
+    double prev[3] = {0, -5, 9}, sum = 0;
+    int n = 0;
+    for (int k = 1; k <= 1000; k++) {
+        double a = k * 0.01 / R, q[3] = {R * sin(a), -5 + (ccw ? 1 : -1) * R * (1 - cos(a)), 9};
+        stock_move(prev, q, sim.now, sim.now + 2400);
+        sim.now += 2400;
+        memcpy(prev, q, sizeof prev);
+        if (k > 200 && k % 50 == 0) sum += stock_kappa(), n++;
+    }
+    return sum / n;
+}
+
+TEST_F(CutTest, GentleArcsHaveTheirCurvatureWithTheSign)
+{
+    place_block(40, 20, 10, 0.1);   // coarse: the cells do not matter here
+    uint8_t modelled = drive_cfg.modelled;
+    drive_cfg.modelled = 1;   // merged to 0.1 um: the chunk keeps points along the arc
+    for (double R : {5.0, 20.0, 50.0}) {
+        stock_cut_reset();
+        EXPECT_NEAR(arc_kappa(R, true), 1 / R, 0.1 / R) << R;
+        stock_cut_reset();
+        EXPECT_NEAR(arc_kappa(R, false), -1 / R, 0.1 / R) << R;
+    }
+    // Ideal drives merge to 2.5 um: a chunk along a 50 mm arc is one chord of half a millimetre,
+    // too short a walk to see a bend.
+    drive_cfg.modelled = 0;
+    stock_cut_reset();
+    EXPECT_EQ(arc_kappa(50, true), 0);
+    drive_cfg.modelled = modelled;
 }
 
 }   // namespace

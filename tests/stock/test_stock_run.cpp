@@ -203,6 +203,24 @@ TEST(StockRun, ASlotIsEvaluatedAsASlotAndLoadsTheDrives)
     }
 }
 
+// The checks on their own thread are collected before the summary: it reads as in line.
+TEST(StockRun, ChatterOnItsOwnThreadSummarisesAsInLine)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "slot.nc",
+                              "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG4 P2\nG0 X-60 Y0 Z2\n"
+                              "G1 Z-1 F600\nG1 X-40 F1200\nG0 Z5\n");
+    std::string lines[2];
+    for (int on = 0; on < 2; on++) {
+        Outcome r = run_child(KR5SIM_EXE, {"--chatter-async", on ? "on" : "off", "--stock", "50,150,25,125,-60,-80,0.1",
+                                           "--tool", "flat 6 n2", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        lines[on] = stock_line(r.out);
+    }
+    EXPECT_NE(lines[0], "");
+    EXPECT_EQ(lines[0], lines[1]);
+}
+
 }   // namespace
 
 TEST(StockRun, IdealProbeFindsTheBlocksTop)

@@ -13,5 +13,6 @@ void lstat_plan_reset(double) {}
 
 void lstat_chunk(const uint32_t *, const double *, const double *, int, const stock_cut_t *, bool, bool, bool) {}
 bool lstat_running(void) { return false; }
+void lstat_chunk_margin(const uint32_t *, const double *, int, const stock_cut_t *, bool) {}
 void lstat_collision(const char *) {}
 void lstat_near(double) {}

@@ -30,6 +30,10 @@ struct stock_cut_t;
 void lstat_chunk(const uint32_t *tags, const double *mm3, const double *mm, int n, const stock_cut_t *cut, bool rapid,
                  bool standing, bool pending);
 bool lstat_running(void);
+// A chunk's chatter check collected later: per line tag its removed volume, the record with its
+// margin, whether to spread the margin over the lines; nulls only test the margin breakpoint.
+// Stand-in until the statistics keep margins: nothing is kept.
+void lstat_chunk_margin(const uint32_t *tags, const double *mm3, int n, const stock_cut_t *cut, bool assign);
 
 // A collision ("part/item") and a near miss's clearance (mm) for the line being executed.
 // Stand-ins until the statistics keep them: nothing is kept and no breakpoint stops the run.

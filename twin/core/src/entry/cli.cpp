@@ -17,6 +17,7 @@
 #include "ai/ai_host.h"
 #include "ai/ai_mcp.h"
 #include "cam/cam_cli.h"
+#include "entry/resource.h"
 #include "entry/run.h"
 #include "foundation/audit.h"
 #include "foundation/builtin.h"
@@ -530,8 +531,7 @@ static const loop_option LOOP[] = {
      .once = [](cli_opts *, const char *) { return unbuilt("--sound-analyse (the sound level meter)"); }},
     {.name = "--mtconnect-devices", .value = true,
      .once = [](cli_opts *, const char *) { return unbuilt("--mtconnect-devices (the MTConnect adapter)"); }},
-    {.name = "--scene-info",
-     .once = [](cli_opts *, const char *) { return unbuilt("--scene-info (the 3D view)"); }},
+    {.name = "--scene-info", .once = [](cli_opts *, const char *) { return scene_info(); }},
 };
 
 // Reads every argument from argv[1] on. -1 when the loop ended normally, else the exit status

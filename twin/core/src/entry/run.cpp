@@ -401,6 +401,8 @@ void run_wire(void)
     stock_hook.rapid = ctl_rapid;
     stock_hook.spindle = ctl_spindle;
     stock_hook.chunk_stats = lstat_chunk;
+    stock_hook.chunk_margin = lstat_chunk_margin;
+    stock_hook.stats_running = lstat_running;
     sim_hook.sound_next = &sound_next;
     sim_hook.sound_advance = sound_before_advance;
     static const rs485_device drive = {hy_from_bus, plant_rs485_ok};
@@ -449,6 +451,7 @@ static int set_up(const cli_opts *o)
             i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
     start_position_and_sensors(o);
     stock_set_fidelity(o->fidelity);
+    stock_chatter_async(o->chatter_async);
     if ((status = tool_and_workpiece(o)) >= 0) return status;
     if ((status = wiring_faults(o)) >= 0) return status;
     plat_startup_mark("the world, the tool, the workpiece, the set-up");

@@ -20,6 +20,7 @@
 #include "sim/cost.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
+#include "stock/stock.h"
 
 rt_stats_t rt_stats;
 
@@ -390,6 +391,9 @@ static void run_slices(uint64_t target, double pass_start)
         uint64_t to = target - sim.now > SLICE ? sim.now + SLICE : target;
         cost_set(1);
         sim_run(to, nullptr);
+        cost_set(6);
+        stock_chatter_poll();
+        cost_set(1);
         flush(&L.sender);
         job_pump();
         cost_set(7);

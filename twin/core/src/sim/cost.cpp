@@ -2,3 +2,4 @@
 #include "sim/cost.h"
 
 std::atomic<uint8_t> cost_now{0};
+std::atomic<uint8_t> cost_chatter_bg{0};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 extern std::atomic<uint8_t> cost_now;
+extern std::atomic<uint8_t> cost_chatter_bg;   // 1 while the background chatter check works
 
 // Only the twin's thread writes the marker and the sampler only reads it, so plain relaxed
 // stores do: a locked exchange on every foreground turn costs more than the turn's own work.

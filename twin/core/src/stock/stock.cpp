@@ -14,6 +14,7 @@
 #include "foundation/loc.h"
 #include "foundation/tr_format.h"
 #include "stock/chatter.h"
+#include "stock/stock_cut.h"
 
 stock_t stock;
 stock_mat_t stock_mat = {750, 250, 150, 5, 5, 2, 2.4, 2.7, "6061-T6", 0, {}, {}, {}, 0, 0, 23.6, 896};
@@ -106,7 +107,9 @@ static void read_dynamics(json_node *d)
     keep_num(d, "rpm_range.0", &k.rpm_range[0]);
     keep_num(d, "rpm_range.1", &k.rpm_range[1]);
     k.on = k.structure_hz[0] > 0 && k.structure_hz[1] > 0 && k.tool_hz > 0;
+    stock_chatter_lock(true);
     chatter_set_rpm_floor(k.rpm_range[0] / 2);
+    stock_chatter_lock(false);
 }
 
 static void read_material(json_node *cut)
@@ -813,11 +816,24 @@ static void cut_summary(FILE *f)
             l.h_max * 1000, l.plough);
 }
 
+// How far the tool bent away from the wall of the deepest side cut, over the cut's height.
+static void wall_summary(FILE *f)
+{
+    const stock_wall_t *w = stock_wall();
+    if (!w->valid) return;
+    fprintf(f, ", \"wall_error\": {\"ap_mm\": %.4f, \"force_n\": %.2f, \"z_mm\": [%.3f", w->ap, w->force_n, w->z[0]);
+    for (int k = 1; k < 11; k++) fprintf(f, ", %.3f", w->z[k]);
+    fprintf(f, "], \"err_um\": [%.3f", w->err[0] * 1000);
+    for (int k = 1; k < 11; k++) fprintf(f, ", %.3f", w->err[k] * 1000);
+    fprintf(f, "]}");
+}
+
 void stock_summary(FILE *f)
 {
     if (!stock.active) return;
     stock_flush();
     stock_chatter_sync();
+    chatter_sle_max(stock.sle);
     const stock_t &s = stock;
     const double *b = s.bounds;
     fprintf(f, "  \"stock\": {\"block\": [%.3f, %.3f, %.3f, %.3f, %.3f, %.3f], \"shape\": \"%s\", ", b[0], b[1], b[2],
@@ -835,6 +851,7 @@ void stock_summary(FILE *f)
     fprintf(f, "\"gap_cells\": %ld, \"gap_mm3\": %.4f, \"left_mm3\": %.4f, \"cut_s\": %.3f", g_gap_cells,
             gap_mm3(), s.volume_mm3 - s.removed_mm3, s.cut_s);
     cut_summary(f);
+    wall_summary(f);
     fprintf(f, "},\n");
 }
 
@@ -846,7 +863,6 @@ static bool not_built(char *msg, size_t size)
     return false;
 }
 
-void stock_chatter_sync(void) {}
 bool stock_restore(const char *, char *msg, size_t size) { return not_built(msg, size); }
 bool stock_load_part(const char *, const double *, char *msg, size_t size) { return not_built(msg, size); }
 void stock_unload_part(void) {}

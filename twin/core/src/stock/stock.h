@@ -283,6 +283,10 @@ struct stock_hooks {
     // cut record (null when nothing was removed), rapid, spindle standing, checks pending.
     void (*chunk_stats)(const uint32_t *tags, const double *mm3, const double *mm, int n, const stock_cut_t *cut,
                         bool rapid, bool standing, bool pending);
+    // A check collected from the chatter thread: per line tag its removed volume, the record
+    // with its margin, whether the statistics ran when it was cut; nulls only test breakpoints.
+    void (*chunk_margin)(const uint32_t *tags, const double *mm3, int n, const stock_cut_t *cut, bool assign);
+    bool (*stats_running)(void);
 };
 extern stock_hooks stock_hook;
 
@@ -344,6 +348,7 @@ extern int n_fines;
 extern int64_t fine_cells;
 int64_t stock_refine_fit(stock_refine_fit_t *out, const char *id, int64_t extra, double x0, double x1, double y0,
                          double y1, double cell);
+
 bool stock_refine_set(const char *id, char *msg, size_t size, double x0, double x1, double y0, double y1,
                       double cell);
 bool stock_refine_remove(const char *id);
@@ -357,13 +362,46 @@ double stock_refine_res_over(double x0, double x1, double y0, double y1);
 // The refine directive's region "%refine"; a cell of 0 or less removes it.
 bool stock_refine(char *msg, size_t size, double x0, double x1, double y0, double y1, double cell);
 
+// ---- the chatter check ----------------------------------------------------------------------------
+// In line, or on its own thread: mode above 0 the thread, 0 in line, below 0 unset (in line).
+// Every queued check is collected first.
+void stock_chatter_async(int mode);
+void stock_chatter_poll(void);   // collects finished checks without waiting
+void stock_chatter_sync(void);   // collects every queued check, waiting for them
+uint64_t stock_chatter_backlog(void);   // submitted and not collected; 0 without the thread
+void stock_chatter_lock(bool on);      // holds the check's inputs still while the thread runs
+// Check n (from 1): 1 and its margin (0 without a limit, NaN when gone or not queued), 0 while
+// not collected yet.
+int stock_chatter_in(int64_t n, double *margin);
+int64_t stock_chatter_awaited(void);   // the last chunk's check, 0 when it was not queued
+
+// The tool-tip dynamics of the last chunk whose check found a limit, as twelve pairs: the
+// dynamics record (11 numbers), entry and exit angles, Kt, Kr, the feed direction, ap, ae,
+// speed, margin, best speed and the speed range. 0 when none yet.
+int stock_last_dynamics(double out[12][2]);
+
+// Stability of up to 6 cuts ('s' slot, 'u' up, else down) over speeds: the first is the one
+// asked for; per cut and speed the smallest limit depth over the two feed directions (+inf
+// when none). 1 when it could compute.
+struct stock_stab_cut_t {
+    double ae, ap;
+    char milling;
+};
+enum { STOCK_STAB_SPEEDS = 16, STOCK_STAB_CUTS = 6 };
+struct stock_stab_t {
+    int n;
+    double rpm[STOCK_STAB_SPEEDS];
+    double alim[STOCK_STAB_CUTS][STOCK_STAB_SPEEDS];
+};
+int stock_stability(const stock_stab_cut_t *cuts, int n, stock_stab_t *out, double rpm, double lo, double hi,
+                    double window);
+
 // ---- not built yet -----------------------------------------------------------------------------
 // Snapshots and the design part, as the input log uses them.
 // Stand-ins: each refuses or only remembers what it was given.
 bool stock_restore(const char *path, char *msg, size_t size);
 bool stock_load_part(const char *path, const double origin[3], char *msg, size_t size);
 void stock_unload_part(void);
-void stock_chatter_sync(void);       // takes the chatter check's queued results
 
 // The probe's ball touches the material with the tip there; depth may be null.
 int stock_probe_touch(const double tip[3], double *depth);

@@ -497,6 +497,7 @@ void cut_chunk_now(void)
     if (chunk.count == 0) return;
     if (chunk.count == 1) return reanchor();
     if (!stock.active) return reanchor();   // nothing to cut: the path only moves on
+    if (cq_running()) cq_take(false);
     g_kappa = curvature(merge_tol());
     // The tool bent by the last chunk's force cuts this one displaced.
     bool shifted = geom_on() && stock_comp.on && (g_defl[0] != 0 || g_defl[1] != 0 || g_defl[2] != 0);
@@ -569,8 +570,10 @@ void cut_chunk_now(void)
             hy_set_load(0);
             for (int a = 0; a < 3; a++) drive_set_force(a, 0);
         }
+        bool pending = chatter_pending();
         if (stock_hook.chunk_stats)
-            stock_hook.chunk_stats(lines.tags, lines.mm3, lines.mm, lines.n, nullptr, chunk.rapid, false, false);
+            stock_hook.chunk_stats(lines.tags, lines.mm3, lines.mm, lines.n, nullptr, chunk.rapid, false, pending);
+        if (pending) chatter_pending_flush();
     }
     if (shifted) chunk_shift(-1);
     if (geom_on() && stock_comp.on && V > 0 && spindle_rpm() >= 100) {

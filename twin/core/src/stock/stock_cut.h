@@ -3,6 +3,7 @@
 // stock.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -159,6 +160,51 @@ void frf_fill(double rec[FRF_VALUES], double ap);
 int stock_chatter_frf(double rec[FRF_VALUES], double *rpm_min, double *rpm_max, double ap);
 // A harmonic of the tooth frequency within 5 % of a mode; the cut keeps the strongest.
 bool resonance_check(stock_cut_t *c, double ref);
+
+// ---- the chatter check (stock_chatter.cpp) ---------------------------------------------------------
+enum { CQ_JOBS = 4096, CQ_LINES = 16 };
+
+// One chunk's check: its input (the tool-tip dynamics at ap, then the cut), its answer, and
+// what the simulation thread needs when it collects it.
+struct chatter_in_t {
+    double frf[FRF_VALUES];
+    double rpm, phi_in, phi_out, kt, kr, dir[2], ap, ae, fz, cmd_rpm, t, rpm_range[2];
+    int32_t flutes;
+};
+struct chatter_res_t {
+    uint8_t found;   // a limit was found
+    double alim, margin, hz, best_rpm, best_alim;
+};
+struct chatter_job {
+    chatter_in_t in;
+    chatter_res_t res;
+    std::atomic<uint32_t> done;            // set last, by the thread that checked it
+    uint32_t gen;                          // the tool generation it was made for
+    uint8_t report, flush, has_lines, stats_running;
+    stock_cut_t cut;                       // the chunk's record, for the report and the statistics
+    char label[64];
+    int32_t nlines;
+    uint32_t tags_in[CQ_LINES], *tags;
+    double mm3_in[CQ_LINES], *mm3;
+};
+
+void chatter_answer(chatter_job *job, double largest);
+void chatter_fill(stock_cut_t *cut, const chatter_job *job);
+void chatter_told(const stock_cut_t *cut, const char *label, uint32_t gen);
+void cq_take(bool wait);
+bool cq_running(void);        // the background thread runs
+// Checks one chunk: in line, or queued for the background thread when that is selected; the
+// queued job (null when checked in line) takes the record's copy and the lines later.
+chatter_job *chatter_check(const chatter_in_t *in, stock_cut_t *cut);
+void chatter_pending_flush(void);   // collecting the newest queued job flushes the statistics
+bool chatter_pending(void);          // queued checks wait to be collected
+void chatter_job_lines(chatter_job *job, const uint32_t *tags, const double *mm3, int n);
+void chatter_sle_max(double out[2]);   // mm, the largest surface-location errors
+void chatter_reset(void);              // a workpiece goes: its maxima and awaited job
+void chatter_awaited_clear(void);      // a new chunk waits for no check yet
+void cq_fail_start(bool on);           // the next start fails as if memory or a thread ran out
+uint32_t stock_tool_gen(void);         // raised whenever a tool is mounted
+double stock_tool_phase(void);         // the mounted tool's runout phase (rad)
 
 // ---- neighbours not built yet ------------------------------------------------------------------
 // The set-up's hold check after a cut; nothing until built.

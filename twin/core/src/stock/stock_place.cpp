@@ -283,6 +283,7 @@ void stock_remove(void)
     bool was = stock.active;
     if (was) stock_flush();
     stock_chatter_sync();
+    chatter_reset();
     stock_grid_free();
     stock_refine_clear();
     view_arrays_free(&g_view);

@@ -423,6 +423,9 @@ void stock_zone_snap_tool(zone_snap_t *snap, const stock_tool_t *t, double lengt
     plant_zone_snap_tool_parts(snap, parts, stock_tool_parts(t, parts), t->radius, length);
 }
 
+uint32_t stock_tool_gen(void) { return g_tool_gen; }
+double stock_tool_phase(void) { return g_phase; }
+
 int stock_set_tool(const char *text, char *msg, size_t size)
 {
     stock_tool_t t;

@@ -1,0 +1,14 @@
+// The program's own resources: an embedded file, or else a file beside the running program;
+// and the --scene-info mode that loads the machine scene from them.
+#pragma once
+
+#include <cstddef>
+
+// The embedded file of that name, else the file at `fallback` relative to the running
+// program's folder (never the working folder), read whole: a heap copy with a NUL after its
+// `*length` bytes, freed with free(); null when neither exists or the file is empty.
+char *read_resource(const char *table_name, const char *fallback, size_t *length);
+
+// --scene-info: loads the design model and the built-in machine archive into a scene and prints
+// its counts as one JSON object. The exit status.
+int scene_info(void);
