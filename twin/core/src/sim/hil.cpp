@@ -38,12 +38,16 @@ static struct {
     bool level_known[8];
 } L;
 
+static void write_failed(void)
+{
+    fprintf(stderr, "kr5sim: %s\n", i18n_gettext("cli", "--hil-log: write failed, the log stops here"));
+}
+
 static void write_frame(size_t n)
 {
     if (!L.logging) return;
     if (fwrite(L.buf, 1, n, L.f) != n) {
-        fputs(i18n_gettext("cli", "kr5sim: --hil-log: write failed, the log stops here"), stderr);
-        fputc('\n', stderr);
+        write_failed();
         L.logging = false;
     }
 }
@@ -198,8 +202,7 @@ void hil_log_close(void)
     if (!L.f) return;
     end_state();
     if (fclose(L.f) != 0 && L.logging) {
-        fputs(i18n_gettext("cli", "kr5sim: --hil-log: write failed, the log stops here"), stderr);
-        fputc('\n', stderr);
+        write_failed();
     }
     L.f = nullptr;
     L.logging = false;
@@ -427,9 +430,10 @@ static bool confine_text(const char *text, char *out, size_t size)
 static void skip_pc(const char *text, const char *why)
 {
     F.pc_skipped++;
+    char said[HF_MAX_PC_TEXT + 400];
     // TRANSLATORS: the first %s is the text of a frame in a HIL log, the second why it is not run.
-    fprintf(stderr, i18n_gettext("cli", "kr5sim: --hil-replay: %s skipped (%s)"), text, why);
-    fputc('\n', stderr);
+    tr_snprintf(said, sizeof said, i18n_gettext("cli", "--hil-replay: %s skipped (%s)"), text, why);
+    fprintf(stderr, "kr5sim: %s\n", said);
 }
 
 static void apply_pc(const char *text)
@@ -454,8 +458,10 @@ static void apply_pc(const char *text)
         run = line;
     }
     if (hil_hook.directive && !hil_hook.directive(run)) {
-        fprintf(stderr, i18n_gettext("cli", "kr5sim: --hil-replay: %s did not finish at once"), text);
-        fputc('\n', stderr);
+        char said[HF_MAX_PC_TEXT + 200];
+        // TRANSLATORS: %s is a scenario directive that a HIL log carries.
+        tr_snprintf(said, sizeof said, i18n_gettext("cli", "--hil-replay: %s did not finish at once"), text);
+        fprintf(stderr, "kr5sim: %s\n", said);
     }
 }
 
