@@ -378,9 +378,9 @@ static void sample_power(uint64_t t, const rec_sample_t *s)
 static void sample_ui(uint64_t t)
 {
     static char frame[UI_MAX + 2];
-    int n = rec_hook.ui_state ? rec_hook.ui_state(frame, sizeof frame) : 0;
-    if (n <= 0) return;
-    if ((size_t)n >= UI_MAX) {
+    if (!rec_hook.ui_state) return;
+    int n = rec_hook.ui_state(frame, sizeof frame);
+    if (n <= 0 || (size_t)n >= UI_MAX) {
         R.ui_dropped++;
         return;
     }
