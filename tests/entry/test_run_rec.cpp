@@ -18,7 +18,7 @@ std::string member(const std::string &out, const std::string &key)
 }
 
 const std::string SETTINGS = std::string(KR5_SCENARIOS) + "/kr5-settings.nc";
-const std::string MOVES = std::string(KR5_SCENARIOS) + "/home-and-move.nc";
+const std::string MOVES = std::string(KR5_SCENARIOS) + "/move.nc";
 
 }  // namespace
 
