@@ -23,6 +23,7 @@ fuzz: deps
 
 bench: build
 	./$(BUILD)/kr5_bench
+	./$(BUILD)/kr5_bench_widgets
 	@./scripts/bench-batch.sh $(BUILD)
 	@python3 scripts/bench-deflate.py $(BUILD)
 

@@ -10,6 +10,9 @@ packages=(
   lrzsz
   gettext
   clang libclang-rt-14-dev
+  libwxgtk3.2-dev libfontconfig-dev libpango1.0-dev libxml2-utils xvfb
+  fonts-noto-cjk fonts-noto-core fonts-noto-mono fonts-dejavu-core fonts-wqy-microhei
+  fonts-cantarell fonts-thai-tlwg
 )
 
 as_root() {

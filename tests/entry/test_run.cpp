@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "child.h"
+#include "entry/run.h"
 #include "foundation/builtin.h"
+#include "foundation/txt.h"
 #include "test_files.h"
 
 namespace {
@@ -97,6 +99,18 @@ static std::string keys_of(const std::string &out)
 
 // Only --drive turns on L2 or L3; the archive's "model" turns on L1 alone. Each model prints its
 // own lines after the steps.
+// The layers below program analysis reach its texts through the wiring.
+TEST(RunSetUp, TheLowerLayersGetTheControllerTexts)
+{
+    run_wire();
+    char buf[200];
+    ASSERT_TRUE(txt_hook.alarm && txt_hook.explain && txt_hook.plain);
+    EXPECT_STREQ(txt_hook.alarm(6), "Homing: the homing cycle was reset");
+    EXPECT_STREQ(txt_hook.explain("error:22", buf, sizeof buf), "error:22 (No feed rate has been set)");
+    EXPECT_EQ(txt_hook.plain(buf, sizeof buf, "Stop!"), 5u);
+    EXPECT_STREQ(buf, "Stop.");
+}
+
 TEST(RunSetUp, DriveModelFromTheCommandLine)
 {
     TempDir dir;

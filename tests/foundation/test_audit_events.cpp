@@ -5,14 +5,24 @@
 #include "audit_fixture.h"
 #include "foundation/bridge.h"
 #include "foundation/i18n.h"
+#include "foundation/txt.h"
 
 namespace {
+
+// The program's alarm table lives above this layer; one of its texts stands in for it here.
+const char *alarm_text(int32_t code)
+{
+    return code == 9 ? i18n_gettext("alarm", "Homing: no limit switch found within the search distance. Check the "
+                                             "travel settings and the wiring")
+                     : "";
+}
 
 class AuditEvents : public AuditTest {
 protected:
     void SetUp() override
     {
         AuditTest::SetUp();
+        txt_hook.alarm = alarm_text;
         bridge_state_t any = {};
         audit_machine_state(&any);   // not running: forgets the previous snapshot
         audit_init("window");
@@ -147,7 +157,7 @@ TEST_F(AuditEvents, AnAlarmIsRecordedOnceAndTheFirstSnapshotOnlySetsTheBaseline)
     EXPECT_EQ(recs[base].str("act"), "machine.alarm");
     EXPECT_EQ(recs[base].str("sev"), "error");
     EXPECT_EQ(recs[base].str("msg"), "Alarm ALARM:9 Homing: no limit switch found within the search distance. "
-                                     "Check the travel settings and the wiring.");
+                                     "Check the travel settings and the wiring");
     EXPECT_EQ(recs[base].str("who.name"), "machine");
     EXPECT_EQ(recs[base].num("vt"), 1.5);
     EXPECT_EQ(recs[base + 1].str("act"), "machine.state");
@@ -252,7 +262,7 @@ TEST_F(AuditEventsGerman, TheRunsEndSaysTheSameInBothLanguages)
     EXPECT_EQ(recs[1].str("msg_loc"), "part.nc beendet: abgelehnt");
     EXPECT_EQ(recs[1].str("lang"), "de");
     EXPECT_EQ(recs[2].str("msg_loc"), "Alarm ALARM:9 Referenzfahrt: Innerhalb der Suchstrecke wurde kein Endschalter "
-                                      "gefunden. Prüfen Sie die Verfahrwegeinstellungen und die Verdrahtung.");
+                                      "gefunden. Prüfen Sie die Verfahrwegeinstellungen und die Verdrahtung");
     EXPECT_NE(recs[2].str("msg").find("no limit switch found"), std::string::npos);
 }
 

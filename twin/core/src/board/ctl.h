@@ -95,6 +95,7 @@ int32_t ctl_rx_lines(void);
 bool ctl_tool_state(void);
 bool ctl_tool_change(void);
 bool ctl_tool_pending(void);
+int32_t ctl_tool_selected(void);   // the tool number a tool change asks for
 bool ctl_single_block(void);
 bool ctl_rapid(void);
 int32_t ctl_exec_tag(void);

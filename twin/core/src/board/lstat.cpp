@@ -1,6 +1,8 @@
 // Per-line run statistics. Stand-in until they are built: nothing is collected.
 #include "board/lstat.h"
 
+void lstat_begin(uint32_t, int32_t) {}
+void lstat_end(int) {}
 void lstat_fg_poll(void) {}
 void lstat_parser(int32_t) {}
 void lstat_exec(int32_t) {}

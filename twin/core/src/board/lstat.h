@@ -13,6 +13,11 @@ struct lstat_blk {
     uint8_t rapid, curved;
 };
 
+// A program run's statistics: its program id (1-2047) and highest source line; the end once,
+// complete when the program ran to its end. Stand-ins until the statistics are built.
+void lstat_begin(uint32_t prog_id, int32_t last_line);
+void lstat_end(int complete);
+
 void lstat_fg_poll(void);   // after a foreground turn, while the statistics ask for it
 void lstat_parser(int32_t tag);
 void lstat_exec(int32_t tag);   // a breakpoint on the line may set the scheduler's hold

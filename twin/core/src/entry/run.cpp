@@ -22,6 +22,7 @@
 #include "foundation/builtin.h"
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
+#include "foundation/txt.h"
 #include "foundation/tr_format.h"
 #include "foundation/unbuilt.h"
 #include "machine/hy.h"
@@ -31,6 +32,9 @@
 #include "machine/ptrace.h"
 #include "machine/sound.h"
 #include "machine/spenc.h"
+#include "prog/gcode_safe.h"
+#include "prog/txt.h"
+#include "stock/chatter.h"
 #include "stock/stock.h"
 #include "session/mpg_host.h"
 #include "session/rt.h"
@@ -341,6 +345,16 @@ static int tool_and_workpiece(const cli_opts *o)
     return -1;
 }
 
+// The chatter depth cache the options settled on; a run goes on without one it cannot keep.
+static void chatter_cache_open(const cli_opts *o)
+{
+    if (!*o->chatter_cache_path) return;
+    stock_chatter_lock(true);
+    bool ok = chatter_disk_open(o->chatter_cache_path);
+    stock_chatter_lock(false);
+    if (!ok) cli_complain(i18n_gettext("cli", "the chatter depths cannot be kept in %s"), o->chatter_cache_path);
+}
+
 // Each --fault WIRE=MODE, on the wiring before power-on.
 static int wiring_faults(const cli_opts *o)
 {
@@ -409,6 +423,7 @@ void run_wire(void)
     rs485_attach(&drive);
     mpg_uart_attach(mpg_host_from_controller);
     audit_hook.alarm_doc = ctl_alarm_doc;
+    txt_hook = txt_hooks{txt_alarm, txt_explain, plain_ascii};
     feed_wire();
 }
 
@@ -453,6 +468,7 @@ static int set_up(const cli_opts *o)
     stock_set_fidelity(o->fidelity);
     stock_chatter_async(o->chatter_async);
     if ((status = tool_and_workpiece(o)) >= 0) return status;
+    chatter_cache_open(o);
     if ((status = wiring_faults(o)) >= 0) return status;
     plat_startup_mark("the world, the tool, the workpiece, the set-up");
     trace_init();

@@ -27,6 +27,7 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "stock/chatter.h"
 #include "stock/stock.h"
 
 static const char *link_name(void)
@@ -233,6 +234,18 @@ static void trace_lines(FILE *f)
             hex(trace_combined(), d), hex(trace_fp_a(), e), hex(trace_fp_b(), g));
 }
 
+// Only while the chatter depth cache is open.
+static void chatter_cache_line(FILE *f)
+{
+    int records;
+    uint64_t hits, misses;
+    const char *path;
+    chatter_disk_stats(&records, &hits, &misses, &path);
+    if (path)
+        fprintf(f, "  \"chatter_cache\": {\"records\": %d, \"hits\": %" PRIu64 ", \"misses\": %" PRIu64 "},\n", records,
+                hits, misses);
+}
+
 void summary_write(FILE *f, double wall_s)
 {
     fputs("{\n", f);
@@ -251,6 +264,7 @@ void summary_write(FILE *f, double wall_s)
     controller_lines(f);
     rec_summary(f);
     stock_summary(f);
+    chatter_cache_line(f);
     geom_line(f);
     sender_lines(f);
     trace_lines(f);

@@ -285,8 +285,8 @@ namespace {
 
 const char *alarm_text(int32_t code)
 {
-    const char *text = txt_alarm(code);
-    if (!*text && audit_hook.alarm_doc) text = audit_hook.alarm_doc(code);
+    const char *text = txt_hook.alarm ? txt_hook.alarm(code) : "";
+    if ((!text || !*text) && audit_hook.alarm_doc) text = audit_hook.alarm_doc(code);
     return text ? text : "";
 }
 

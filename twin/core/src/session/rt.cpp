@@ -17,6 +17,7 @@
 #include "session/job.h"
 #include "session/mpg_host.h"
 #include "session/sender.h"
+#include "session/ui.h"
 #include "sim/cost.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
@@ -297,6 +298,7 @@ static void sender_put(uint8_t byte)
 void rt_out(uint8_t byte)
 {
     sender_sink(byte);
+    ui_output_byte(byte);
     sender_put(byte);
 }
 
@@ -396,6 +398,7 @@ static void run_slices(uint64_t target, double pass_start)
         cost_set(1);
         flush(&L.sender);
         job_pump();
+        ui_job_tick();
         cost_set(7);
         rt_stats.slices++;
         if (sim.hold) return;

@@ -1,0 +1,2 @@
+(MSG, Stop! Ø 6)
+error:22

@@ -1,0 +1,271 @@
+// Job streamer on the twin: the real kernel on its board with the machine's plant, the factory
+// EEPROM, virtual time run in the real-time loop's slices (pump and watch after each). Each test
+// runs in a child, since the plant stays powered for the life of a twin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/ctl.h"
+#include "entry/run.h"
+#include "fg_test.h"
+#include "foundation/builtin.h"
+#include "machine_util.h"
+#include "session/job.h"
+#include "session/tcpio.h"
+#include "session/ui.h"
+#include "sim/nvs_emu.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
+#include "sim/trace.h"
+#include "machine/hy.h"
+#include "machine/plant.h"
+#include "stock/stock.h"
+
+namespace {
+
+// Real-time bytes the streamer sent, with their virtual time.
+struct rt_byte {
+    uint8_t byte;
+    double t;
+};
+std::vector<rt_byte> g_rt;
+std::string g_out;   // the controller's output
+io_effects g_real;
+
+double now_s(void) { return (double)sim.now / SIM_HZ; }
+
+size_t watch_host(const void *bytes, size_t count, int32_t tag)
+{
+    const uint8_t *p = (const uint8_t *)bytes;
+    if (count == 1 && (p[0] >= 0x80 || p[0] == '!' || p[0] == 0x18)) g_rt.push_back({p[0], now_s()});
+    return g_real.host(bytes, count, tag);
+}
+
+void out_byte(uint8_t b)
+{
+    g_out += (char)b;
+    ui_output_byte(b);
+}
+
+// Runs the twin for s seconds as the real-time loop does, in 2 ms slices.
+void run_for(double s)
+{
+    uint64_t until = sim.now + (uint64_t)(s * SIM_HZ);
+    while (sim.now < until) {
+        uint64_t to = until - sim.now > 48000 ? sim.now + 48000 : until;
+        sim_run(to, nullptr);
+        job_pump();
+        ui_job_tick();
+    }
+}
+
+// Runs until cond holds or s seconds have passed; whether it held.
+template <class F> bool run_until(F cond, double s)
+{
+    double end = now_s() + s;
+    while (!cond() && now_s() < end) run_for(0.01);
+    return cond();
+}
+
+// The machine up with its factory settings, homed (or only unlocked); "" or what went wrong.
+std::string machine_up(bool home = true)
+{
+    char msg[300];
+    run_wire();
+    twin_engine = 1;
+    if (!plant_load_machine_text(builtin_archive().c_str(), msg, sizeof msg)) return msg;
+    const builtin_file *f = builtin_find("@kr5-kernel.nvs");
+    if (!f) return "no factory image";
+    nvs_emu_init_data(f->begin, (size_t)(f->end - f->begin));
+    trace_init();
+    twin_board("usb_cdc");   // a fresh chip, firmware RAM and scheduler, whatever ran before
+    io_reset();
+    g_real = io_effect;
+    io_effect.host = watch_host;
+    sim_set_tx_sink(out_byte);
+    if (!run_until([] { return g_out.find("for help]") != std::string::npos; }, 5)) return "no banner: " + g_out;
+    run_for(0.2);
+    job_manual(home ? "$H" : "$X");
+    if (!run_until([] { return ctl_state() == CTL_IDLE && job_quiet(); }, 60)) return "not idle: " + g_out;
+    return "";
+}
+
+// In a child: the machine up, then body, whose text is the failures ("" when all held).
+void expect_twin(const std::function<std::string()> &body, bool home = true)
+{
+    std::string failed = in_child([&] {
+        std::string up = machine_up(home);
+        return up.empty() ? body() : "machine: " + up;
+    });
+    EXPECT_EQ(failed, "");
+}
+
+#define FAIL_IF(cond, what) \
+    do { \
+        if (cond) return std::string(what) + " (line " + std::to_string(__LINE__) + ")\n" + g_out; \
+    } while (0)
+
+TEST(JobTwin, ProgramEndingM30ReportsTheTimeToItsAnswer)
+{
+    expect_twin([] {
+        job_load("p", "G21 G91\nG1 X-5 F600 (half a second)\nM30\n");
+        double t0 = now_s();
+        job_start();
+        FAIL_IF(!run_until([] { return !job_running(); }, 5), "the run did not end");
+        FAIL_IF(job_end_code() != 1 || job_failed(), job_message());
+        double took;
+        FAIL_IF(sscanf(job_message(), "Done: 3 lines in %lf s (simulated time)", &took) != 1, job_message());
+        // The M30's answer came before the idle ticks that ended the run.
+        FAIL_IF(took < 0.5 || took > now_s() - t0 - 0.03, job_message());
+        return std::string();
+    });
+}
+
+TEST(JobTwin, StopWhileCuttingHoldsThenResets)
+{
+    expect_twin([] {
+        job_load("p", "G21 G91\nG1 X-50 F300\nG1 X50\n");
+        job_start();
+        run_for(1.0);
+        FAIL_IF(ctl_state() != CTL_RUN, "not running");
+        g_rt.clear();
+        job_stop();
+        run_for(0.002);
+        FAIL_IF(g_rt.size() != 1 || g_rt[0].byte != '!', "no feed hold first");
+        FAIL_IF(!run_until([] { return ctl_state() == CTL_HOLD; }, 1), "no hold");
+        FAIL_IF(!run_until([] { return !job_running(); }, 3), "the run did not end");
+        FAIL_IF(g_rt.back().byte != 0x18, "no reset");
+        FAIL_IF(job_end_code() != 2 || job_failed() || strcmp(job_message(), "Stopped"), job_message());
+        return std::string();
+    });
+}
+
+TEST(JobTwin, CheckRunsThroughAndLeavesCheckMode)
+{
+    expect_twin([] {
+        job_load("p", "G0 X-1\nG5 X1\nG0 X-2\nG5 X2\nG0 X-3\nG0 X-4\nG5 X3\nG0 X-5\nG5 X4\nG0 X-6\n");
+        char why[300];
+        FAIL_IF(!job_check(why, sizeof why), why);
+        FAIL_IF(!run_until([] { return !job_running(); }, 5), "the check did not end");
+        FAIL_IF(job_end_code() != 6 || !job_failed(), job_message());
+        std::string msg = job_message();
+        FAIL_IF(msg.rfind("Check done: 10 lines, 4 lines with errors: line 2: error:", 0) != 0, msg);
+        FAIL_IF(msg.find("; line 7: error:") == std::string::npos || msg.substr(msg.size() - 5) != "; …", msg);
+        FAIL_IF(ctl_state() == CTL_CHECK && !run_until([] { return ctl_state() != CTL_CHECK; }, 2), "still checking");
+        FAIL_IF(!run_until([] { return job_quiet(); }, 2), "check mode not left");
+        double x, y, z;
+        ctl_mpos(&x, &y, &z);
+        FAIL_IF(x != 0, "the check moved the machine");
+        job_load("p", "G0 X-1\n");
+        FAIL_IF(!job_check(why, sizeof why), why);
+        FAIL_IF(!run_until([] { return !job_running(); }, 5), "the second check did not end");
+        FAIL_IF(strcmp(job_message(), "Check done: 1 line, the controller found no errors"), job_message());
+        return std::string();
+    });
+}
+
+// $341=0: the controller stops at M6 and waits for cycle start; the table's tool goes in 2 s later
+// (the spindle stands), and the streamer presses cycle start 1 s after that.
+TEST(JobTwin, ToolChangeFromTheTable)
+{
+    expect_twin([] {
+        job_manual("$341=0");
+        run_for(0.2);
+        job_tool_table_set(3, "ball 3");
+        job_tool_auto(true);
+        job_load("p", "G21 G91\nT3 M6\nG1 X-1 F600\n");
+        job_start();
+        FAIL_IF(!run_until([] { return ctl_state() == CTL_TOOL; }, 10), "no tool change");
+        double t_tool = now_s();
+        FAIL_IF(!run_until([] { return !job_running(); }, 15), "the run did not end");
+        FAIL_IF(job_end_code() != 1, job_message());
+        double a3 = -1, start = -1;
+        for (auto &b : g_rt) {
+            if (b.byte == 0xA3 && a3 < 0) a3 = b.t;
+            if (b.byte == 0x81) start = b.t;
+        }
+        FAIL_IF(a3 < 0 || a3 - t_tool > 0.05, "0xA3 not at once");
+        FAIL_IF(!(start - a3 >= 3.0 && start - a3 < 3.1), "cycle start " + std::to_string(start - a3) + " s after");
+        FAIL_IF(std::string(stock_tool_spec()).find("ball") == std::string::npos, stock_tool_spec());
+        return std::string();
+    });
+}
+
+// Single block: the streamer releases blocks itself up to the line asked for, then leaves it to
+// the operator (the note waits for the next line of output), whose "Next block" releases one.
+TEST(JobTwin, RunToLineStopsBeforeIt)
+{
+    expect_twin([] {
+        job_load("p", "G21 G91\nG1 X-1 F600\nG1 X-1\nG1 X-1\nG1 X-1\nG1 X-1\n");
+        job_start();
+        char why[300];
+        FAIL_IF(!job_run_to(4, why, sizeof why), why);
+        FAIL_IF(!run_until([] { return ctl_state() == CTL_HOLD && ctl_hold_done() && !job_presses_on(); }, 10),
+                "no stop");
+        const char *note = job_take_note();
+        FAIL_IF(!note || strncmp(note, ":: Single block: stopped before line ", 37), note ? note : "no note");
+        double x, y, z;
+        ctl_mpos(&x, &y, &z);
+        FAIL_IF(x < -4.5 || x > -1.5, "stopped at X " + std::to_string(x));
+        FAIL_IF(!job_step(why, sizeof why), why);
+        FAIL_IF(!run_until([] { return ctl_state() == CTL_HOLD && ctl_hold_done(); }, 2) || !job_single_block(false),
+                "no next block");
+        FAIL_IF(!run_until([] { return !job_running(); }, 10) || job_end_code() != 1, job_message());
+        ctl_mpos(&x, &y, &z);
+        FAIL_IF(fabs(x + 5) > 0.01, "not all blocks ran: X " + std::to_string(x));
+        return std::string();
+    });
+}
+
+// A spindle still running down delays the tool until the drive reports under 1 rpm.
+TEST(JobTwin, ToolGoesInOnceTheSpindleStands)
+{
+    expect_twin([] {
+        job_manual("$341=0");
+        run_for(0.2);
+        job_tool_table_set(3, "ball 3");
+        job_tool_auto(true);
+        job_load("p", "G21 G91\nM3 S18000\nG4 P3\nT3 M6\nG1 X-1 F600\n");
+        job_start();
+        FAIL_IF(!run_until([] { return ctl_state() == CTL_TOOL; }, 20), "no tool change");
+        double t_tool = now_s();
+        vfd_status_t v;
+        hy_status(&v);
+        FAIL_IF(v.rpm < 1000, "the spindle was not running: " + std::to_string(v.rpm));
+        FAIL_IF(!run_until([] { return strstr(stock_tool_spec(), "ball") != nullptr; }, 30), "no tool put in");
+        hy_status(&v);
+        FAIL_IF(fabs(v.rpm) >= 1, "put in at " + std::to_string(v.rpm) + " rpm");
+        FAIL_IF(now_s() - t_tool < 2, "put in too early");
+        FAIL_IF(!run_until([] { return !job_running(); }, 15) || job_end_code() != 1, job_message());
+        return std::string();
+    });
+}
+
+// The tool setter at machine X -175, Y 0 (G59.3), its top at Z -53 for the reference tool.
+TEST(JobTwin, ToolSetterMeasuresTheReferenceThenALongerTool)
+{
+    expect_twin([] {
+        char why[300];
+        FAIL_IF(!job_tool_macro(true, -175, 0, -53, why, sizeof why, -40), why);
+        FAIL_IF(!run_until([] { return !job_macro_running() && job_quiet(); }, 30), "the reference did not end");
+        FAIL_IF(job_macro_failed() || !job_have_tool_ref(), job_macro_msg());
+        double ref;
+        FAIL_IF(sscanf(job_macro_msg(), "Reference tool measured: contact at MPos Z %lf", &ref) != 1, job_macro_msg());
+        FAIL_IF(fabs(ref + 53) > 0.3, job_macro_msg());
+        plant_cfg.tool_extra_mm = 1.5;
+        FAIL_IF(!job_tool_macro(false, -175, 0, -53, why, sizeof why, -40), why);
+        FAIL_IF(!run_until([] { return !job_macro_running() && job_quiet(); }, 30), "the measurement did not end");
+        FAIL_IF(job_macro_failed(), job_macro_msg());
+        double d;
+        FAIL_IF(sscanf(job_macro_msg(), "Tool length offset G43.1 Z%lf: this tool is", &d) != 1, job_macro_msg());
+        FAIL_IF(fabs(d - 1.5) > 0.01 || !strstr(job_macro_msg(), "longer"), job_macro_msg());
+        FAIL_IF(g_out.find("G43.1") != std::string::npos, "the offset's answer was shown");
+        return std::string();
+    });
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Time-domain growth and the limit searches: equal results whatever the width, lattice answers,
+// the per-table memo in front of the depth cache.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "chatter_util.h"
+#include "test_files.h"
+
+using namespace chatter;
+
+namespace {
+
+const double X[2] = {1, 0};
+
+// pst past pex: no tooth ever cuts, so every depth is stable.
+struct idle_cut {
+    double pst = 2, pex = 1;
+};
+
+}   // namespace
+
+TEST(ChatterTd, GrowthOfEachKind)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    for (int kind : {0, 1, 2}) {
+        double calm = td_growth(m, c.N, X, kind, 1e-3, 12000, c.pst, c.pex, 1, c.Kr);
+        double wild = td_growth(m, c.N, X, kind, 1e5, 12000, c.pst, c.pex, 1, c.Kr);
+        EXPECT_LT(calm, 1) << kind;
+        EXPECT_GT(wild, 1) << kind;
+    }
+    idle_cut idle;
+    EXPECT_LT(td_growth(m, c.N, X, 0, 1e9, 12000, idle.pst, idle.pex, 1, c.Kr), 1);
+}
+
+TEST(ChatterTd, SearchIsTheSameWhateverItsWidth)
+{
+    chatter_model_t m = kr5_model();
+    cut_t c;
+    double first = td_limit(m, c.N, X, 0, 12000, c.pst, c.pex, c.Kr, 3000, 1);
+    EXPECT_GT(first, 0);
+    EXPECT_TRUE(std::isfinite(first));
+    for (int P = 2; P <= 4; P++) EXPECT_EQ(td_limit(m, c.N, X, 0, 12000, c.pst, c.pex, c.Kr, 3000, P), first) << P;
+    // The limit lies between a stable and an unstable depth.
+    EXPECT_LT(td_growth(m, c.N, X, 0, first, 12000, c.pst, c.pex, 1, c.Kr), 1);
+}
+
+TEST(ChatterTd, LatticeAnswersAreLatticeDepths)
+{
+    const double *d = lattice();
+    EXPECT_EQ(d[0], 0.01);
+    EXPECT_NEAR(d[LATTICE - 1] / (0.01 * pow(1.004, LATTICE - 1)), 1, 1e-12);
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    int inside = 0;
+    for (double hint : {-1.0, 0.005, 50.0}) {
+        double a = td_limit_lat(m, c.N, X, 24000, c.pst, c.pex, c.Kr, hint, 1);
+        inside += std::binary_search(d, d + LATTICE, a);
+        EXPECT_TRUE(a == 0 || a == INFINITY || std::binary_search(d, d + LATTICE, a)) << hint << " " << a;
+        EXPECT_EQ(td_limit_lat(m, c.N, X, 24000, c.pst, c.pex, c.Kr, hint, 3), a) << hint;
+    }
+    EXPECT_EQ(inside, 3);
+    idle_cut idle;
+    EXPECT_EQ(td_limit_lat(m, c.N, X, 12000, idle.pst, idle.pex, c.Kr, 1, 2), INFINITY);
+}
+
+TEST(ChatterTd, StableAtTheTopIsUnlimited)
+{
+    chatter_model_t m = kr5_model();
+    cut_t c;
+    idle_cut idle;
+    EXPECT_EQ(td_limit(m, c.N, X, 0, 12000, idle.pst, idle.pex, c.Kr, INFINITY), INFINITY);
+    EXPECT_EQ(chatter_td_limit(&m, c.N, X, 12000, idle.pst, idle.pex, c.Kt, c.Kr), INFINITY);
+    EXPECT_EQ(chatter_td_limit(&m, c.N, X, 12000, c.pst, c.pex, 0, c.Kr), INFINITY);
+    EXPECT_EQ(chatter_td_limit(&m, c.N, X, 12000, c.pst, c.pex, -700, c.Kr), INFINITY);
+}
+
+TEST(ChatterTd, MemoAnswersBeforeTheCache)
+{
+    TempDir dir;
+    ASSERT_TRUE(chatter_disk_open((dir / "depths.bin").c_str()));
+    chatter_model_t m = kr5_model();
+    cut_t c;
+    idle_cut idle;
+    auto t = std::make_unique<lobe_table_t>();
+    *t = {};
+    t->key.v[0] = 99;
+    for (float &v : t->lim) v = INFINITY;
+    int records;
+    uint64_t hits, misses;
+    EXPECT_EQ(td_at(t.get(), m, c.N, X, 0, 550, 12000, idle.pst, idle.pex, c.Kr), INFINITY);
+    chatter_disk_stats(&records, &hits, &misses, nullptr);
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(misses, 1u);
+    EXPECT_EQ(td_at(t.get(), m, c.N, X, 0, 550, 12000, idle.pst, idle.pex, c.Kr), INFINITY);
+    chatter_disk_stats(&records, &hits, &misses, nullptr);
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(hits, 0u);
+    EXPECT_EQ(misses, 1u);
+    EXPECT_EQ(t->memo_count, 1);
+    // A fresh table (its memo empty) finds the result in the cache.
+    auto u = std::make_unique<lobe_table_t>(*t);
+    u->memo_count = 0;
+    EXPECT_EQ(td_at(u.get(), m, c.N, X, 0, 550, 12000, idle.pst, idle.pex, c.Kr), INFINITY);
+    chatter_disk_stats(&records, &hits, &misses, nullptr);
+    EXPECT_EQ(hits, 1u);
+    chatter_disk_close();
+}
+
+TEST(ChatterTd, SixtyFifthSpeedTakesTheFirstSlot)
+{
+    chatter_model_t m = kr5_model();
+    cut_t c;
+    idle_cut idle;
+    auto t = std::make_unique<lobe_table_t>();
+    *t = {};
+    for (float &v : t->lim) v = INFINITY;
+    for (int i = 0; i < 65; i++) td_at(t.get(), m, c.N, X, 0, BINS, 30200 + 200.0 * i, idle.pst, idle.pex, c.Kr);
+    EXPECT_EQ(t->memo_count, 65);
+    EXPECT_EQ(t->memo_rpm[0], 30200 + 200.0 * 64);
+    EXPECT_EQ(t->memo_rpm[1], 30400);
+}

@@ -1,0 +1,125 @@
+// The chatter modules' shared insides: the modal model's maths, the zeroth-order lobe tables and
+// their caches, the time-domain growth and its searches, the depth cache's records. Only the
+// chatter_*.cpp files and their tests include this.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include "stock/chatter.h"
+
+namespace chatter {
+
+// ---- the modal model (chatter_model.cpp) --------------------------------------------------------
+
+constexpr int MODES_MAX = 6;
+
+// The modes the time-domain methods integrate, directions in the feed frame.
+struct mode_set_t {
+    int n;
+    double k[MODES_MAX], b[MODES_MAX], m[MODES_MAX], ux[MODES_MAX], uy[MODES_MAX], q0[MODES_MAX];
+    double c_static, f_max;
+};
+
+// The primitives of the zeroth-order directional coefficients at one angle.
+struct factors_t {
+    double xx, xy, yx, yy;
+};
+
+bool bend_present(const chatter_model_t &m);
+std::complex<double> frf_at(const chatter_model_t &m, int axis, double f);
+factors_t factors(double phi, double Kr);
+double mode_add(mode_set_t *set, double c, double fn, double zeta, double ux, double uy, double q0);
+// kind 0: every mode; 1: without the bending mode, which adds only its static compliance; 2: the
+// bending mode alone. dir is the unit feed direction.
+void td_modes(const chatter_model_t &m, const double dir[2], int kind, mode_set_t *set);
+// Whether the bending mode lies apart (at least six times the highest other mode); six times
+// that frequency into *six when given.
+bool bend_apart(const chatter_model_t &m, double *six);
+void mat_mul(int n, const double *A, const double *B, double *R);
+// The teeth's cutting-coefficient matrix at time t (h[0..3] = xx, xy, yx, yy).
+void coef_matrix(int N, double omega, double t, double pst, double pex, double Kr, double h[4]);
+// dir normalised; (1, 0) for a zero or unusable vector.
+void unit_dir(const double in[2], double out[2]);
+
+// ---- lobe tables (chatter_zoa.cpp) --------------------------------------------------------------
+
+constexpr int BINS = 1451, MEMO = 64, CACHE_TABLES = 1024;
+
+struct cut_key_t {
+    int64_t v[16];
+};
+
+struct lobe_table_t {
+    cut_key_t key;
+    float lim[BINS], freq[BINS];
+    double memo_rpm[MEMO], memo_value[MEMO];
+    int32_t memo_count;
+    int32_t age;
+    bool used;
+};
+
+struct cut_env_t {
+    cut_key_t key;
+    chatter_model_t model;   // rebuilt from the key
+    double pst, pex, Kr;
+    double dir[2];
+    lobe_table_t *table, *hi;   // hi: the bending table, null unless the bending mode lies apart
+};
+
+int bin_of(double rpm);   // may lie outside 0..BINS-1
+cut_key_t cut_key(const chatter_model_t &m, int N, const double dir[2], double pst, double pex, double Kr);
+void zoa_point(const chatter_model_t &m, int N, const factors_t &A, const double dir[2], double out[4], double Kt,
+               double detA, double f);
+void build_scan(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], double pst, double pex,
+                double Kt, double Kr, double f_lo, double f_hi, double f_top, double zeta, double floor_rpm);
+void build(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], double pst, double pex, double Kt,
+           double Kr);
+void build_hi(lobe_table_t *t, const chatter_model_t &m, int N, double pst, double pex, double Kt, double Kr);
+bool cut_env(const chatter_model_t &m, int N, const double dir[2], cut_env_t *env, double pst, double pex, double Kr);
+double zoa_at(const chatter_model_t &m, int N, const double dir[2], int bin, double pst, double pex, double Kt,
+              double Kr);
+// The smaller of the cut and bending tables' limits at a bin.
+double lim_at(const cut_env_t &env, int bin);
+
+// ---- time-domain growth and searches (chatter_td.cpp) -------------------------------------------
+
+constexpr int LATTICE = 4400, TD_STEPS_MAX = 16384;
+
+const double *lattice(void);   // the 4,400 depths, computed in their one fixed order
+double td_growth_in(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, double ap,
+                    double rpm, double pst, double pex, double Kt, double Kr);
+double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind, double ap, double rpm, double pst,
+                 double pex, double Kt, double Kr);   // with the calling thread's buffer
+// width 0: as many depths at once as the pool allows; 1 to 4 to set it.
+double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, double rpm, double pst, double pex,
+                double Kr, double hint, int width = 0);
+double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double rpm, double pst, double pex,
+                    double Kr, double hint, int width = 0);
+double td_at(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, int bin, double rpm,
+             double pst, double pex, double Kr);
+int td_width(int threads);
+
+// ---- the depth cache (chatter_disk.cpp) ---------------------------------------------------------
+
+constexpr int DISK_REC = 168, DISK_MAX = 300000;
+
+struct depth_rec_t {
+    cut_key_t key;
+    double rpm;
+    int32_t kind, here, threads, zero;
+    double result;
+    uint64_t sum;
+};
+static_assert(sizeof(depth_rec_t) == DISK_REC, "the file's record");
+
+uint64_t fnv(const void *data, size_t n);
+bool disk_is_open(void);
+int disk_count(void);
+const depth_rec_t *disk_find(const depth_rec_t *r);
+bool disk_insert(const depth_rec_t *r);
+// Appends the record (checksum filled in) and keeps it; false when the write failed.
+bool disk_append(depth_rec_t *r);
+void disk_count_hit(bool hit);
+
+}   // namespace chatter
