@@ -48,3 +48,21 @@ L2 5 --drive L2
 L2/3 20 --drive L2 --set drives.l2.masses=3
 L3 20 --drive L3
 LIST
+# The recorders on the per-pulse path: bench-moves plain, then with each recording, as ratios to
+# the plain run.
+rec_dir=$(mktemp -d)
+trap 'rm -rf "$rec_dir"' EXIT
+plain=""
+while read -r label args; do
+  # shellcheck disable=SC2086
+  out=$("$exe" $args scenarios/kr5-settings.nc scenarios/bench-moves.nc)
+  speed=$(grep -o '"speed_x": [0-9.]*' <<<"$out" | grep -o '[0-9.]*$')
+  [ -z "$plain" ] && plain=$speed
+  awk -v n="$label" -v s="$speed" -v p="$plain" \
+    'BEGIN { printf "rec   %-9s bench-moves  speed_x %7.1f   %.2f of the plain run\n", n, s, (p > 0 ? s / p : 0) }'
+done <<LIST
+plain
+--mcap --mcap $rec_dir/r.mcap
+--vcd --vcd $rec_dir/r.vcd
+--hil-log --hil-log $rec_dir/r.hil
+LIST

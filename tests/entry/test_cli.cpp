@@ -239,7 +239,6 @@ TEST(Cli, KindOfRunIsSettled)
         {{"--mtconnect", "7878"}, "--mtconnect (the MTConnect adapter)"},
         {{"--replay", "run.log", "--branch", "3", "--lockstep", "9000"}, "--lockstep (the lockstep API)"},
         {{"--play", "run.mcap"}, "the recording player (--play)"},
-        {{"--hil-replay", "log.hil"}, "the HIL follower (--hil-replay)"},
         {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},
         {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},

@@ -16,6 +16,7 @@
 #include "board/ctl.h"
 #include "board/lstat.h"
 #include "entry/cli.h"
+#include "entry/feed.h"
 #include "entry/summary.h"
 #include "foundation/audit.h"
 #include "foundation/builtin.h"
@@ -42,8 +43,10 @@
 #include "session/ui.h"
 #include "session/world.h"
 #include "sim/fw_coro.h"
+#include "sim/hil.h"
 #include "sim/mpg_uart.h"
 #include "sim/nvs_emu.h"
+#include "sim/rec.h"
 #include "sim/rs485.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
@@ -186,8 +189,15 @@ int run_eeprom_only(const cli_opts *o)
 // rest still runs; the status is 2 when anything asked for was not written.
 static int finish(const cli_opts *o, double wall_start)
 {
+    rec_finish();
+    hil_log_close();
     summary_write(stdout, plat_now() - wall_start);
     int status = 0;
+    if (rec_failed()) {
+        if (o->mcap) cannot_write(o->mcap);
+        if (o->vcd) cannot_write(o->vcd);
+        status = 2;
+    }
     if (ferror(stdout)) {
         cli_complain(i18n_gettext("cli", "cannot write the run summary"));
         status = 2;
@@ -209,13 +219,10 @@ static int refuse_unbuilt(const cli_opts *o)
         {o->replay ? nullptr : o->world, "--world (the persistent world)"},
         {o->setup, "--setup (the workpiece set-up)"},
         {o->part, "--part (the design part)"},
-        {o->hil_log, "--hil-log (the HIL log)"},
         {o->wav, "--wav (the machine's sound)"},
         {o->sound_player, "--sound-player (the machine's sound)"},
         {o->sound_listener, "--sound-listener (the machine's sound)"},
         {o->sound_room, "--sound-room (the machine's sound)"},
-        {o->mcap, "--mcap (recordings)"},
-        {o->vcd, "--vcd (recordings)"},
         {o->stock_stl, "--stock-stl (the workpiece model)"},
         {o->stock_png, "--stock-png (the workpiece model)"},
     };
@@ -368,7 +375,11 @@ static int wiring_faults(const cli_opts *o)
 }
 
 // The pump's relay on the spindle drive's mains follows the controller's flood output.
-static void coolant_relay(bool on) { hy_coolant(on); }
+static void coolant_relay(bool on)
+{
+    hil_log_coolant(on);
+    hy_coolant(on);
+}
 
 // The archive's sections that the workpiece and its set-up read, at every load.
 static void work_load(json_node *root)
@@ -413,6 +424,32 @@ void run_wire(void)
     mpg_uart_attach(mpg_host_from_controller);
     audit_hook.alarm_doc = ctl_alarm_doc;
     txt_hook = txt_hooks{txt_alarm, txt_explain, plain_ascii};
+    feed_wire();
+}
+
+// The HIL follower's log, the HIL log, then (after the scheduler) the recordings.
+static int hil_files(const cli_opts *o)
+{
+    char err[8400];
+    if (o->hil_replay && !hil_replay_load(o->hil_replay, err, sizeof err)) {
+        cli_complain("--hil-replay %s", err);
+        return 2;
+    }
+    if (o->hil_log && !hil_log_open(o->hil_log, err, sizeof err)) {
+        cli_complain("--hil-log %s", err);
+        return 2;
+    }
+    return -1;
+}
+
+static int recordings(const cli_opts *o)
+{
+    if (o->mcap && !rec_open_mcap(o->mcap)) return cannot_write(o->mcap), 2;
+    if (o->mcap) sound_frames_for_recording(true);
+    if (o->vcd && !rec_open_vcd(o->vcd)) return cannot_write(o->vcd), 2;
+    rec_set_period(o->rec_period_ms);
+    rec_start();
+    return -1;
 }
 
 // Everything before the scheduler starts, in its order. -1 to go on, else the exit status.
@@ -436,9 +473,11 @@ static int set_up(const cli_opts *o)
     plat_startup_mark("the world, the tool, the workpiece, the set-up");
     trace_init();
     if (!nvs_start(o)) return 2;
+    if ((status = hil_files(o)) >= 0) return status;
     sim_init(o->fg_quantum_us);
     sim_link_seed(o->seed_given ? o->seed : 0);
     plat_watchdog(fg_stuck);
+    if ((status = recordings(o)) >= 0) return status;
     plat_startup_mark("the EEPROM, the simulation, the recorders");
     return -1;
 }
@@ -504,6 +543,16 @@ static int run_replay(const cli_opts *o)
     return finish(o, wall_start);
 }
 
+// The machine driven by a HIL log, the controller off.
+static int run_hil(const cli_opts *o)
+{
+    int status = set_up(o);
+    if (status >= 0) return status;
+    double wall_start = plat_now();
+    hil_replay_run(tick_limit(o));
+    return finish(o, wall_start);
+}
+
 int run_twin(const cli_opts *o)
 {
     bool carries_on = o->tcp || o->ws || o->lockstep >= 0 || o->window;
@@ -517,7 +566,7 @@ int run_twin(const cli_opts *o)
     case RUN_REPLAY: return run_replay(o);
     case RUN_BRANCH: return run_realtime(o);
     case RUN_PLAY: return unbuilt("the recording player (--play)");
-    case RUN_HIL: return unbuilt("the HIL follower (--hil-replay)");
+    case RUN_HIL: return run_hil(o);
     case RUN_BATCH: return run_batch(o);
     case RUN_NONE: break;
     }

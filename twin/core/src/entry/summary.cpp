@@ -19,7 +19,9 @@
 #include "session/pad.h"
 #include "session/sender.h"
 #include "sim/fw_ram.h"
+#include "sim/hil.h"
 #include "sim/nvs_emu.h"
+#include "sim/rec.h"
 #include "sim/rs485.h"
 #include "sim/rtc.h"
 #include "sim/sim.h"
@@ -252,6 +254,7 @@ void summary_write(FILE *f, double wall_s)
     steps_line(f);
     drive_summary(f);
     hy_summary(f);
+    hil_summary(f);
     pad_summary(f);
     rs485_line(f);
     ptrace_summary(f);
@@ -259,6 +262,7 @@ void summary_write(FILE *f, double wall_s)
     switch_points_line(f);
     position_lines(f);
     controller_lines(f);
+    rec_summary(f);
     stock_summary(f);
     chatter_cache_line(f);
     geom_line(f);

@@ -502,6 +502,9 @@ static const char *model_name(void)
     return "L1";
 }
 
+const char *drive_model_name(void) { return drive_cfg.modelled ? model_name() : "L0"; }
+bool drive_bus_on(void) { return pw.bus != 0; }
+
 void drive_summary(FILE *f)
 {
     if (!drive_cfg.modelled) {

@@ -151,6 +151,8 @@ bool drive_alm_closed(void);
 // The following-error check after a physics step; true when it latched an alarm.
 bool drive_check(int axis);
 void drive_summary(FILE *f);
+const char *drive_model_name(void);   // "L0" without drive models, else "L1", "L2", "L2/3", "L3"
+bool drive_bus_on(void);              // the 48 V bus
 
 // ---- the motion models ---------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "machine/plant.h"
 #include "machine/plant_power.h"
 #include "machine/spenc.h"
+#include "sim/hil.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
 
@@ -686,6 +687,7 @@ bool hy_fault_relay(void) { return C.valid && S.fault[0]; }
 
 void hy_from_bus(uint8_t byte, rs485_line_t line)
 {
+    hil_log_bus(byte, line.baud, line.parity);
     if (!C.valid || S.state != ST_READY) return;
     rs485_line_t me = drive_line();
     uint64_t c = rs485_char_ticks(me), cs = rs485_char_ticks(line), now = sim.now;

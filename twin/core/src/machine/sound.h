@@ -12,3 +12,6 @@ void sound_before_advance(uint64_t t);
 
 // Reads "sound" (sources, listener, radiation); always, whatever else the load found.
 void sound_load(json_node *root);
+
+// The recording wants sound frames on its channel (--mcap).
+void sound_frames_for_recording(bool on);

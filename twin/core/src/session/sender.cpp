@@ -19,6 +19,7 @@
 #include "machine/plant.h"
 #include "session/mpg_host.h"
 #include "session/pad.h"
+#include "sim/hil.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
@@ -665,6 +666,10 @@ int sender_directive(const char *line)
     directive d;
     split(line, &d);
     for (auto &t : table)
-        if (!strcmp(d.name, t.name)) return t.run(d);
+        if (!strcmp(d.name, t.name)) {
+            int done = t.run(d);
+            if (done && hil_pc_directive(d.name)) hil_log_pc(line);   // the PC side's action, for a HIL log
+            return done;
+        }
     return d_unbuilt(d);
 }
