@@ -178,7 +178,7 @@ TEST(StockRun, ASlotIsEvaluatedAsASlotAndLoadsTheDrives)
     TempDir dir;
     std::string nc = scenario(dir, "slot.nc",
                               "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG4 P2\nG0 X-60 Y0 Z2\n"
-                              "G1 Z-1 F600\nG1 X-50 F1200\nG0 Z5\n");
+                              "G1 Z-1 F600\nG1 X-40 F1200\nG0 Z5\n");
     for (const char *drive : {"", "L1"}) {
         std::vector<const char *> args = {"--set", "cutting.variation=false", "--stock", "50,150,25,125,-60,-80,0.02",
                                           "--tool", "flat 6 n2", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()};
