@@ -6,7 +6,6 @@
 // place below before anything starts.
 #include "entry/run.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -334,7 +333,7 @@ static int design_part(const char *arg)
         char *p = at + 1, *end;
         for (int k = 0; k < 3; k++, p = end + 1) {
             origin[k] = strtod(p, &end);
-            if (end == p || !std::isfinite(origin[k]) || *end != (k < 2 ? ',' : 0)) {
+            if (end == p || !__builtin_isfinite(origin[k]) || *end != (k < 2 ? ',' : 0)) {
                 cli_complain(i18n_gettext("cli", "bad --part origin '%s'"), at + 1);
                 return 2;
             }
