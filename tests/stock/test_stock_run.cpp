@@ -100,6 +100,62 @@ TEST(StockRun, BadValuesEndTheRun)
     }
 }
 
+// A 10 x 10 x 3 box; its corner at the origin it is given.
+std::string part_file(const TempDir &dir)
+{
+    std::string path = dir / "part.stl";
+    std::string text = "solid part\n";
+    const float p[8][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {10, 10, 0}, {0, 0, 3}, {10, 0, 3}, {0, 10, 3}, {10, 10, 3}};
+    const int faces[12][3] = {{4, 5, 7}, {4, 7, 6}, {0, 3, 1}, {0, 2, 3}, {0, 1, 5}, {0, 5, 4},
+                              {2, 7, 3}, {2, 6, 7}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    char line[120];
+    for (auto &f : faces) {
+        text += "facet normal 0 0 0\nouter loop\n";
+        for (int c : f) {
+            snprintf(line, sizeof line, "vertex %g %g %g\n", p[c][0], p[c][1], p[c][2]);
+            text += line;
+        }
+        text += "endloop\nendfacet\n";
+    }
+    text += "endsolid part\n";
+    return scenario(dir, "part.stl", text.c_str());
+}
+
+TEST(StockRun, TheDesignPartFromTheOptionAndTheDirective)
+{
+    TempDir dir;
+    std::string part = part_file(dir), at = part + "@10,20,5", short_at = part + "@10,20";
+    std::string empty = scenario(dir, "empty.nc", "");
+    std::string directive = scenario(dir, "p.nc", ("%part " + part + " 10 20 5\n").c_str());
+    // The box covers 20 x 20 cells, its top 2 mm below the blank's: the ring of walls and the rest
+    // with material left.
+    const char *want = ", \"part\": {\"tol_mm\": 0.020, \"cells\": 324, \"in_tol\": 0, \"over\": 0, \"under\": 324, "
+                       "\"uncovered\": 6000, \"max_over_mm\": 0.0000, \"max_under_mm\": 2.0000, ";
+    Outcome r = run_child(KR5SIM_EXE, {"--stock", "0,40,0,40,10,-10,0.5", "--part", at.c_str(), empty.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(stock_line(r.out).find(want), std::string::npos) << stock_line(r.out);
+    r = run_child(KR5SIM_EXE, {"--stock", "0,40,0,40,10,-10,0.5", directive.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(stock_line(r.out).find(want), std::string::npos) << stock_line(r.out);
+
+    std::string missing = dir / "none.stl", bad = scenario(dir, "b.nc", ("%part " + missing + " 0 0\n").c_str());
+    struct {
+        std::vector<const char *> args;
+        std::string err;
+    } cases[] = {
+        {{"--part", short_at.c_str(), empty.c_str()}, "kr5sim: bad --part origin '10,20'\n"},
+        {{"--part", missing.c_str(), empty.c_str()}, "kr5sim: part: cannot read STL " + missing + "\n"},
+    };
+    for (auto &c : cases) {
+        r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    r = run_child(KR5SIM_EXE, {bad.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("sender: part: cannot read STL " + missing), std::string::npos) << r.err;
+}
+
 TEST(StockRun, BadDirectivesEndTheRun)
 {
     TempDir dir;

@@ -218,7 +218,6 @@ static int refuse_unbuilt(const cli_opts *o)
     } options[] = {
         {o->replay ? nullptr : o->world, "--world (the persistent world)"},
         {o->setup, "--setup (the workpiece set-up)"},
-        {o->part, "--part (the design part)"},
         {o->wav, "--wav (the machine's sound)"},
         {o->sound_player, "--sound-player (the machine's sound)"},
         {o->sound_listener, "--sound-listener (the machine's sound)"},
@@ -330,7 +329,31 @@ static void start_position_and_sensors(const cli_opts *o)
     if (o->seed_given) plant_seed(o->seed);
 }
 
-// --tool, then --stock.
+// --part FILE[@X,Y,Z]: the text after the last '@' is the origin.
+static int design_part(const char *arg)
+{
+    char path[1024], why[400];
+    double origin[3] = {0, 0, 0};
+    snprintf(path, sizeof path, "%s", arg);
+    if (char *at = strrchr(path, '@')) {
+        *at = 0;
+        char *p = at + 1, *end;
+        for (int k = 0; k < 3; k++, p = end + 1) {
+            origin[k] = strtod(p, &end);
+            if (end == p || !__builtin_isfinite(origin[k]) || *end != (k < 2 ? ',' : 0)) {
+                cli_complain(i18n_gettext("cli", "bad --part origin '%s'"), at + 1);
+                return 2;
+            }
+        }
+    }
+    if (!stock_load_part(path, origin, why, sizeof why)) {
+        cli_complain("%s", why);
+        return 2;
+    }
+    return -1;
+}
+
+// --tool, then --stock, then --part.
 static int tool_and_workpiece(const cli_opts *o)
 {
     char why[400];
@@ -342,7 +365,7 @@ static int tool_and_workpiece(const cli_opts *o)
         cli_complain("%s", why);
         return 2;
     }
-    return -1;
+    return o->part ? design_part(o->part) : -1;
 }
 
 // The chatter depth cache the options settled on; a run goes on without one it cannot keep.

@@ -554,6 +554,19 @@ static int d_refine(const directive &d)
     return 1;
 }
 
+// The design part FILE with its origin at X Y [Z] (machine mm); a refusal ends the run.
+static int d_part(const directive &d)
+{
+    char path[1024], x[64], y[64], z[64];
+    const char *p = take_word(d.rest, path, sizeof path);
+    p = take_word(take_word(p, x, sizeof x), y, sizeof y);
+    take_word(p, z, sizeof z);
+    double o[3] = {number_of(x), number_of(y), number_of(z)};
+    char why[400];
+    if (!stock_load_part(path, o, why, sizeof why)) fail("%s", why);
+    return 1;
+}
+
 // A cutter for the spindle; a refusal ends the run.
 static void mount(const char *spec)
 {
@@ -640,7 +653,7 @@ static int d_unbuilt(const directive &d)
     static const struct {
         const char *name, *what;
     } modules[] = {
-        {"setup", "the workpiece set-up"}, {"part", "the design part"},
+        {"setup", "the workpiece set-up"},
         {"precheck", "the program pre-check"}, {"height", "the workpiece model"},
     };
     for (auto &m : modules)
@@ -662,6 +675,7 @@ int sender_directive(const char *line)
         {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
         {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
         {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
+        {"part", d_part},
     };
     directive d;
     split(line, &d);

@@ -109,7 +109,8 @@ static void apply_stock(const char *path)
 {
     char why[400];
     if (setup_allowed(why, sizeof why) && stock_restore(path, why, sizeof why))
-        say(true, i18n_gettext("twin", "The workpiece as it was cut elsewhere: %s removed so far"), why);
+        say(true, i18n_gettext("twin", "The workpiece as it was cut elsewhere: %s removed so far"),
+            stock_q(11, 1, stock.removed_mm3));
     else say(true, i18n_gettext("twin", "Workpiece snapshot refused: %s"), why);
 }
 

@@ -1,7 +1,7 @@
 // Workpiece model: the one workpiece on the table, its grid of material columns in tiles, the
 // void pool and block maxima, the blank shapes and the STL blank, the cutting defaults the
-// machine archive supplies, the frame conversions, the quantity texts with their English mode,
-// and the run summary's member.
+// machine archive supplies, the frame conversions and the quantity texts with their English
+// mode.
 #include "stock/stock.h"
 
 #include <cstdarg>
@@ -297,6 +297,15 @@ static bool read_stl(const char *path, stock_mesh_t *m)
     return ok && m->n > 0;
 }
 
+bool stock_read_stl(const char *path, float **tris, uint64_t *n)
+{
+    stock_mesh_t m = {};
+    bool ok = read_stl(path, &m);
+    *tris = ok ? m.tris : nullptr, *n = ok ? m.n : 0;
+    if (!ok) free(m.tris);
+    return ok;
+}
+
 static bool mesh_column(const stock_mesh_t *m, double u, double v, float *bottom, float *top);
 
 static bool mesh_bins(stock_mesh_t *m)
@@ -422,6 +431,8 @@ static bool mesh_column(const stock_mesh_t *m, double u, double v, float *bottom
 // ---- the blank shapes ---------------------------------------------------------------------------
 
 static const char *const shape_names[6] = {"block", "cylinder", "tube", "hex", "rod", "stl"};
+
+const char *stock_shape_name(uint32_t kind) { return shape_names[kind < 6 ? kind : 0]; }
 
 bool stock_shape_extent(const setup_spec_t *b, double *hx, double *hy, double *height, char *msg, size_t size)
 {
@@ -551,6 +562,8 @@ static void blank_cell(int i, int j, float *bottom, float *top)
     }
     if (!stock_column(&stock.blank, true, bottom, top, u, v)) *bottom = *top = 0;
 }
+
+void stock_blank_cell(int i, int j, float *bottom, float *top) { blank_cell(i, j, bottom, top); }
 
 stock_tile_t *tile_alloc(int i, int j)
 {
@@ -725,144 +738,3 @@ const char *milling_name(char letter)
     default: return "";
     }
 }
-
-// ---- the run summary ---------------------------------------------------------------------------
-
-static double gap_mm3(void)
-{
-    double sum = 0;
-    for (int k = 0; stock_tiles && k < stock_tx * stock_ty; k++) {
-        const stock_tile_t &t = stock_tiles[k];
-        if (!t.gaps) continue;
-        for (int c = 0; c < STOCK_TILE_CELLS; c++)
-            for (uint32_t g = t.gaps[c]; g; g = g_pool[g].next) sum += (double)(g_pool[g].hi - g_pool[g].lo);
-    }
-    return sum * stock.cell * stock.cell;
-}
-
-static double finite_or(double v, double other)
-{
-    return std::isfinite(v) ? v : other;
-}
-
-static void amps(FILE *f, const double a[8])
-{
-    fprintf(f, "[%.3f", a[0]);
-    for (int k = 1; k < 8; k++) fprintf(f, ", %.3f", a[k]);
-    fprintf(f, "]");
-}
-
-// The force model's keys: maxima, the last and the peak cut, the force over a tooth period, the
-// chatter findings, the root stress and the model in use.
-static void cut_summary(FILE *f)
-{
-    const stock_t &s = stock;
-    const double deg = 180 / M_PI;
-    fprintf(f, ", \"max_ap_mm\": %.4f, \"max_ae_mm\": %.4f, \"max_mrr_mm3_s\": %.3f, \"max_fz_mm\": %.5f", s.max_ap,
-            s.max_ae, s.max_mrr, s.max_fz);
-    fprintf(f, ", \"max_force_n\": %.2f, \"max_torque_nm\": %.4f, \"max_power_w\": %.2f", s.max_force, s.max_torque,
-            s.max_power);
-    const stock_cut_t &l = s.last_cut;
-    fprintf(f,
-            ", \"last_cut\": {\"t\": %.4f, \"mrr\": %.3f, \"ap\": %.4f, \"ae\": %.4f, \"phi_deg\": [%.3f, %.3f], "
-            "\"milling\": \"%s\", \"fz\": %.5f, \"rpm\": %.0f, \"fx\": %.2f, \"fy\": %.2f, \"fz_axial\": %.2f, "
-            "\"torque_nm\": %.4f, \"power_w\": %.2f, \"kc_j_mm3\": %.3f, \"vc_m_min\": %.1f, \"ktc_eff_n_mm2\": %.2f, "
-            "\"defl_um\": [%.3f, %.3f, %.3f]}",
-            l.t, l.mrr, l.ap, l.ae, l.phi_in * deg, l.phi_out * deg, milling_name(l.milling), l.fz, l.rpm, l.fx, l.fy,
-            l.fz_axial, l.torque, l.power, l.kc, l.vc, l.ktc_eff, l.defl[0] * 1000, l.defl[1] * 1000, l.defl[2] * 1000);
-    fprintf(f, ", \"max_defl_um\": [%.3f, %.3f, %.3f]", s.max_defl[0] * 1000, s.max_defl[1] * 1000,
-            s.max_defl[2] * 1000);
-    fprintf(f,
-            ", \"chatter\": {\"max_margin\": %.3f, \"rpm\": %.0f, \"ap_mm\": %.3f, \"ae_mm\": %.3f, \"alim_mm\": %.4f, "
-            "\"hz\": %.0f, \"best_rpm\": %.0f, \"best_cmd_rpm\": %.0f, \"best_alim_mm\": %.4f, "
-            "\"sle_max_um\": [%.2f, %.2f]}",
-            s.chat_margin, s.chat_rpm, s.chat_ap, s.chat_ae, finite_or(s.chat_alim, -1), s.chat_hz, s.chat_best_rpm,
-            s.chat_best_cmd_rpm, finite_or(s.chat_best_alim, -1), s.sle[0] * 1000, s.sle[1] * 1000);
-    const stock_cut_t &p = s.peak_cut;
-    fprintf(f,
-            ", \"peak_cut\": {\"t\": %.4f, \"mrr\": %.3f, \"ap\": %.4f, \"ae\": %.4f, \"phi_deg\": [%.3f, %.3f], "
-            "\"milling\": \"%s\", \"fz\": %.5f, \"rpm\": %.0f, \"fx\": %.2f, \"fy\": %.2f, \"fz_axial\": %.2f, "
-            "\"torque_nm\": %.6f, \"tooth\": %s, \"h_max_um\": %.3f, \"plough\": %.4f}",
-            p.t, p.mrr, p.ap, p.ae, p.phi_in * deg, p.phi_out * deg, milling_name(p.milling), p.fz, p.rpm, p.fx, p.fy,
-            p.fz_axial, p.torque, p.tooth ? "true" : "false", p.h_max * 1000, p.plough);
-    fprintf(f, ", \"peak_harm\": {\"tpf_hz\": %.2f, \"amp_n\": ", p.tpf_hz);
-    amps(f, p.amp_n);
-    fprintf(f, ", \"rev_n\": %.3f, \"peak_n\": %.2f, \"root_mpa\": %.1f}", p.rev_n, p.peak_n, p.root_mpa);
-    fprintf(f, ", \"resonance_chunks\": %u", s.resonance_chunks);
-    fprintf(f, ", \"last_harm\": {\"tpf_hz\": %.2f, \"amp_n\": ", l.tpf_hz);
-    amps(f, l.amp_n);
-    fprintf(f, ", \"rev_n\": %.3f, \"res\": [%d, %.1f, %.1f]}", l.rev_n, l.res_k, l.res_hz, l.res_mode_hz);
-    fprintf(f, ", \"tool_overloads\": %u", (unsigned)s.tool_overloads);
-    fprintf(f, ", \"root_stress\": {\"max_mpa\": %.1f, \"limit_mpa\": %.1f, \"last_mpa\": %.1f, \"last_peak_n\": %.2f",
-            s.max_root_mpa, stock_strength.trs_mpa * stock_strength.allowable, l.root_mpa, l.peak_n);
-    if (s.max_root_mpa > 0) {
-        const stock_cut_t &a = s.at_max_stress;
-        fprintf(f,
-                ", \"at\": {\"t\": %.4f, \"line\": [%u, %d], \"ap\": %.4f, \"ae\": %.4f, \"phi_deg\": [%.1f, %.1f], "
-                "\"milling\": \"%s\", \"fz\": %.5f, \"rpm\": %.0f, \"peak_n\": %.3f, \"tooth\": %s, \"h_max_um\": %.3f}",
-                a.t, a.line >> 21, (int)(a.line & 0x1fffff), a.ap, a.ae, a.phi_in * deg, a.phi_out * deg,
-                milling_name(a.milling), a.fz, a.rpm, a.peak_n, a.tooth ? "true" : "false", a.h_max * 1000);
-    }
-    fprintf(f, "}");
-    const stock_tool_t &t = stock_tool;
-    double tir = std::isfinite(t.tir_um) && t.tir_um > 0 ? t.tir_um : stock_kern.tir_mm * 1000;
-    double phase = std::isfinite(stock_kern.phase_rad) ? stock_kern.phase_rad * deg : 0;
-    fprintf(f,
-            ", \"force_model\": {\"model\": \"%s\", \"runout_tir_um\": %.2f, \"runout_phase_deg\": %.1f, "
-            "\"runout_envelope_um\": %.3f, \"runout_envelope\": %s, \"edge_um\": %.2f, \"h_min_um\": %.3f, "
-            "\"last\": {\"tooth\": %s, \"h_max_um\": %.3f, \"plough\": %.4f}}",
-            stock_kern.tooth ? "tooth" : "chunk", tir, phase, stock_tool_env() * 1000, stock_kern.envelope ? "true" : "false",
-            stock_kern.edge_mm * 1000, stock_kern.edge_mm * stock_kern.h_min_ratio * 1000, l.tooth ? "true" : "false",
-            l.h_max * 1000, l.plough);
-}
-
-// How far the tool bent away from the wall of the deepest side cut, over the cut's height.
-static void wall_summary(FILE *f)
-{
-    const stock_wall_t *w = stock_wall();
-    if (!w->valid) return;
-    fprintf(f, ", \"wall_error\": {\"ap_mm\": %.4f, \"force_n\": %.2f, \"z_mm\": [%.3f", w->ap, w->force_n, w->z[0]);
-    for (int k = 1; k < 11; k++) fprintf(f, ", %.3f", w->z[k]);
-    fprintf(f, "], \"err_um\": [%.3f", w->err[0] * 1000);
-    for (int k = 1; k < 11; k++) fprintf(f, ", %.3f", w->err[k] * 1000);
-    fprintf(f, "]}");
-}
-
-void stock_summary(FILE *f)
-{
-    if (!stock.active) return;
-    stock_flush();
-    stock_chatter_sync();
-    chatter_sle_max(stock.sle);
-    const stock_t &s = stock;
-    const double *b = s.bounds;
-    fprintf(f, "  \"stock\": {\"block\": [%.3f, %.3f, %.3f, %.3f, %.3f, %.3f], \"shape\": \"%s\", ", b[0], b[1], b[2],
-            b[3], b[4], b[5], shape_names[s.blank.kind < 6 ? s.blank.kind : 0]);
-    fprintf(f, "\"size\": [%g, %g, %g], \"at\": [%.4f, %.4f], \"angle_deg\": %.4f, \"z\": %.4f, \"flipped\": %s, ",
-            s.blank.size[0], s.blank.size[1], s.blank.size[2], s.x0, s.y0, s.angle * 180 / M_PI, s.z0,
-            s.flipped ? "true" : "false");
-    fprintf(f, "\"res_mm\": %g, \"cells\": %ld, \"volume_mm3\": %.3f, \"tool\": \"%s\", \"material\": \"%s\", ", s.cell,
-            (long)s.nx * s.ny, s.volume_mm3, stock_tool.spec, stock_mat.key);
-    fprintf(f,
-            "\"removed_mm3\": %.4f, \"rapid_mm3\": %.4f, \"stopped_spindle_mm3\": %.4f, \"through_bottom_mm3\": %.4f, ",
-            s.removed_mm3, s.rapid_mm3, s.stopped_spindle_mm3, s.through_bottom_mm3);
-    fprintf(f, "\"rapid_cuts\": %u, \"stopped_cuts\": %u, \"jams\": %u, \"holder_hits\": %u, \"holder_hit\": \"%s\", ",
-            s.rapid_cuts, s.stopped_cuts, s.jams, s.holder_hits, s.holder_hit);
-    fprintf(f, "\"gap_cells\": %ld, \"gap_mm3\": %.4f, \"left_mm3\": %.4f, \"cut_s\": %.3f", g_gap_cells,
-            gap_mm3(), s.volume_mm3 - s.removed_mm3, s.cut_s);
-    cut_summary(f);
-    wall_summary(f);
-    fprintf(f, "},\n");
-}
-
-// ---- not built yet ------------------------------------------------------------------------------
-
-static bool not_built(char *msg, size_t size)
-{
-    snprintf(msg, size, "the workpiece simulation is not built yet");
-    return false;
-}
-
-bool stock_restore(const char *, char *msg, size_t size) { return not_built(msg, size); }
-bool stock_load_part(const char *, const double *, char *msg, size_t size) { return not_built(msg, size); }
-void stock_unload_part(void) {}

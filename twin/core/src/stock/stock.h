@@ -396,12 +396,40 @@ struct stock_stab_t {
 int stock_stability(const stock_stab_cut_t *cuts, int n, stock_stab_t *out, double rpm, double lo, double hi,
                     double window);
 
-// ---- not built yet -----------------------------------------------------------------------------
-// Snapshots and the design part, as the input log uses them.
-// Stand-ins: each refuses or only remembers what it was given.
+// ---- snapshots ----------------------------------------------------------------------------------
+// The cuts of the workpiece on the table in a file, to put back onto the same blank later.
+struct stock_snap_info_t {
+    double removed_mm3;
+    double deepest_mm;   // below the blank's own top, over the cut cells
+    int64_t cells_cut;
+    double cut_upto;
+};
+bool stock_snapshot(const char *path, stock_snap_info_t *info, char *msg, size_t size);
 bool stock_restore(const char *path, char *msg, size_t size);
+
+// ---- the design part ------------------------------------------------------------------------------
+// The shape the program should make, from an STL whose coordinates are relative to the origin
+// (machine mm); rastered onto the workpiece's grid to compare with.
+struct stock_cmp_t {
+    uint8_t valid;
+    double tol_mm;
+    int64_t cells, in_tol, over, under, uncovered, walls;
+    double max_over_mm, max_under_mm, rms_mm, missing_mm3, left_mm3;
+    int64_t walls_measured;
+    double wall_median_mm, wall_left_mm, wall_cut_mm, wall_rms_mm;
+    double max_over_normal_mm, max_under_normal_mm;
+    int64_t in_tol_normal;
+};
 bool stock_load_part(const char *path, const double origin[3], char *msg, size_t size);
 void stock_unload_part(void);
+bool stock_have_part(void);        // rastered, or waiting for a workpiece
+const char *stock_part_path(void);   // "" without a part
+void stock_compare(stock_cmp_t *out, double tol_mm);
+// The deviation at (u, v) of the blank frame: NaN off the part or grid, +inf on a wall cell.
+float stock_deviation_at(double u, double v);
+// Hashes of the material: the grid and the fine regions (cells: nx * ny), or the grid alone.
+uint64_t stock_fingerprint(int64_t *cells);
+uint64_t stock_fingerprint_grid(void);
 
 // The probe's ball touches the material with the tip there; depth may be null.
 int stock_probe_touch(const double tip[3], double *depth);

@@ -215,3 +215,20 @@ void stock_note_oom(void);   // sets the sticky out-of-memory flag, reported onc
 stock_gap_t *stock_gap_rec(uint32_t index);
 void stock_cut_counted(void);   // one more chunk removed material
 uint64_t stock_tool_env_seed(void);   // the plant seed the runout was drawn with
+
+// ---- the workpiece's files and the design part (stock.cpp, stock_part.cpp, stock_fine.cpp) --------
+bool stock_read_stl(const char *path, float **tris, uint64_t *n);   // nine floats a triangle
+const char *stock_shape_name(uint32_t kind);
+void stock_blank_cell(int i, int j, float *bottom, float *top);   // as an unallocated tile holds it
+void fine_blocks_build(stock_fine_t &f);
+// The placement's calls: a part asked for earlier is loaded (false with its message) or the
+// loaded one rastered again; moving by the old pose; turning over; the raster goes with the blank.
+bool part_placed(char *msg, size_t size);
+void part_follow(const stock_pose_t *old);
+void part_turn(void);
+void part_drop_raster(void);
+// The view grid: stale and changed everywhere; its line map cleared; the line map (n cells).
+void stock_view_refresh(void);
+void stock_view_lines_clear(void);
+const int32_t *stock_view_lines(size_t *n);
+void stock_pose_apply(const stock_pose_t *p);   // the pose alone, as placement sets it

@@ -173,7 +173,7 @@ static void carry_over(stock_fine_t &f)
 }
 
 // The block maxima and flags; both stay null when either cannot be made.
-static void fine_blocks(stock_fine_t &f)
+void fine_blocks_build(stock_fine_t &f)
 {
     f.bnx = (f.nx + STOCK_BLOCK - 1) / STOCK_BLOCK, f.bny = (f.ny + STOCK_BLOCK - 1) / STOCK_BLOCK;
     size_t n = (size_t)f.bnx * f.bny;
@@ -222,7 +222,7 @@ bool stock_refine_set(const char *id, char *msg, size_t size, double x0, double 
         return false;
     }
     carry_over(f);
-    fine_blocks(f);
+    fine_blocks_build(f);
     int at = find(id);
     if (at >= 0) {
         fine_cells -= (int64_t)fines[at].nx * fines[at].ny;

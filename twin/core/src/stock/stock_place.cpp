@@ -128,7 +128,7 @@ bool stock_place_check(const setup_spec_t *blank, char *msg, size_t size, double
 
 // ---- the pose -----------------------------------------------------------------------------------
 
-static void set_pose(const stock_pose_t *p)
+void stock_pose_apply(const stock_pose_t *p)
 {
     stock.x0 = p->x, stock.y0 = p->y, stock.angle = p->angle, stock.z0 = p->z;
     geom_set_datum(p);
@@ -185,7 +185,7 @@ bool stock_place(const setup_spec_t *blank, const stock_pose_t *pose, const stoc
     stock.hx = hx, stock.hy = hy, stock.height = height, stock.cell = cell;
     stock.nx = nx, stock.ny = ny;
     stock.volume_mm3 = stock_shape_volume(blank);
-    set_pose(pose);
+    stock_pose_apply(pose);
     if (mat) stock_mat = *mat;
     stock_tiles = tiles, stock_tx = tx, stock_ty = ty;
     stock_blk_max = blk, stock_bnx = bnx, stock_bny = bny;
@@ -194,16 +194,18 @@ bool stock_place(const setup_spec_t *blank, const stock_pose_t *pose, const stoc
     g_view = view;
     stock.active = 1;
     stock.cut_upto = (double)sim.now / SIM_HZ;
-    return true;
+    return part_placed(msg, size);
 }
 
 void stock_set_pose(const stock_pose_t *pose)
 {
     if (!stock.active) return;
     stock_flush();
-    set_pose(pose);
+    stock_pose_t old = {stock.x0, stock.y0, stock.angle, stock.z0};
+    stock_pose_apply(pose);
     g_view.version++;
     g_view.all_changed = true;
+    part_follow(&old);
 }
 
 // ---- turning over -------------------------------------------------------------------------------
@@ -273,6 +275,7 @@ void stock_flip(void)
     memset(v.stale, 1, (size_t)v.bx * v.by);
     v.version++;
     v.all_changed = true;
+    part_turn();
     trace_event("stock turned over");
 }
 
@@ -287,6 +290,7 @@ void stock_remove(void)
     stock_grid_free();
     stock_refine_clear();
     view_arrays_free(&g_view);
+    part_drop_raster();
     memset(&stock, 0, sizeof stock);
     stock_resonance_told = 0;
     stock_wall_clear();
@@ -308,3 +312,21 @@ void stock_view_line(int i, int j, uint32_t tag)
 
 // The view grid's state as the views will take it.
 uint64_t stock_view_version(void) { return g_view.version; }
+
+void stock_view_refresh(void)
+{
+    if (g_view.stale) memset(g_view.stale, 1, (size_t)g_view.bx * g_view.by);
+    g_view.version++;
+    g_view.all_changed = true;
+}
+
+void stock_view_lines_clear(void)
+{
+    if (g_view.line) memset(g_view.line, 0, (size_t)g_view.nx * g_view.ny * sizeof(int32_t));
+}
+
+const int32_t *stock_view_lines(size_t *n)
+{
+    *n = g_view.line ? (size_t)g_view.nx * g_view.ny : 0;
+    return g_view.line;
+}

@@ -5,3 +5,5 @@
 void wear_tool_in(const char *, double) {}
 
 void wear_note(double, double, double) {}
+
+void wear_json(FILE *f) { fprintf(f, "\"wear\": {\"track\": false, \"effect\": false, \"alpha_deg\": 10, \"tools\": []}"); }
