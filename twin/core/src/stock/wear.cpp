@@ -5,3 +5,8 @@
 void wear_tool_in(const char *, double) {}
 
 void wear_note(double, double, double) {}
+
+int wear_current(void) { return -1; }
+const wear_tool_t *wear_get(int) { return nullptr; }
+double wear_vb_mm(const wear_tool_t *) { return 0; }
+double wear_edge_um(const wear_tool_t *) { return 0; }
