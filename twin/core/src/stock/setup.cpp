@@ -63,6 +63,7 @@ const char *setup_message(void) { return ""; }
 const setup_t *setup_current(void) { return nullptr; }
 int32_t setup_version(void) { return 0; }
 bool setup_refused(void) { return false; }
+const char *setup_refusal_reason_en(void) { return ""; }
 
 // No set-up state to show yet: the state message carries no "setup" member.
 int setup_state_json(char *buf, size_t size)

@@ -8,6 +8,7 @@
 #include "board/ctl.h"
 #include "board/lstat.h"
 #include "foundation/i18n.h"
+#include "foundation/tr_format.h"
 #include "machine/drive.h"
 #include "machine/geom.h"
 #include "machine/hy.h"
@@ -98,7 +99,8 @@ void tool_and_setup(bridge_state_t *s)
     }
     s->setup.refused = setup_refused();
     if (S.setup_serial == i18n_serial()) put(s->setup.msg, S.setup_msg);
-    else if (s->setup.refused) put(s->setup.msg, i18n_gettext("setup", "Setup refused"));
+    else if (s->setup.refused)
+        tr_snprintf(s->setup.msg, sizeof s->setup.msg, i18n_gettext("twin", "Setup refused: %s"), setup_refusal_reason_en());
     s->setup.version = setup_version();
     char why[400] = "";
     s->setup.allowed = setup_allowed(why, sizeof why);
