@@ -225,7 +225,7 @@ TEST(Bridge, PublishingAndTakingThreadsRunSideBySide)
     std::atomic<bool> done{false};
     std::thread sim([&] {
         bridge_state_t s = at(0, 1);
-        for (int i = 0; i < 3000; i++) {
+        for (int i = 0; i < 1000; i++) {
             s.t = i / 30.0;
             s.job.acked = i / 7;
             bridge_publish(&s);

@@ -252,21 +252,33 @@ void drives(bridge_state_t *s)
     auto &d = s->drives;
     d.present = 1;
     d.km1 = drive_km1();
-    d.bus = drive[0].bus_v > 0.5 * drive_cfg.bus_v;
     for (int a = 0; a < 3; a++) {
+        d.bus |= drive[a].state != DRIVE_OFF;   // a drive that boots or runs has its supply
         put(d.state[a], drive_state_name(a));
+        put(d.code[a], drive[a].cause);
         d.ferr[a] = drive[a].ferr;
         d.ferr_max[a] = drive[a].ferr_max;
     }
+}
+
+// The last collision ("part/item") was with the setter's plunger: pushed past its overtravel.
+bool setter_crashed(void)
+{
+    if (plant.collisions <= 0) return false;
+    const char *item = strchr(plant.last_collision, '/');
+    if (!item) return false;
+    for (int k = 0; k < plant_cfg.n_zone_items; k++) {
+        const zone_item &z = plant_cfg.zone_items[k];
+        if (z.probe && !strcmp(z.name, item + 1)) return true;
+    }
+    return false;
 }
 
 void wires_and_collisions(bridge_state_t *s)
 {
     s->max_inputs = plant_cfg.separate_inputs;
     s->setter_pressed = plant.setter_hit != 0;
-    double top[3];
-    s->setter_crash = plant_setter(top) && plant.setter_hit && plant.max_deflection_mm > plant_cfg.setter_overtravel_mm &&
-                      plant_cfg.setter_overtravel_mm > 0;
+    s->setter_crash = setter_crashed();
     s->n_wires = plant_n_wires < 12 ? plant_n_wires : 12;
     for (int i = 0; i < s->n_wires; i++) {
         put(s->wire_name[i], plant_wire_name(i));
