@@ -161,6 +161,34 @@ TEST(StateRecord, HomingShiftsComeFromHomingThenFromTheMeasuredOffset)
     });
 }
 
+// Steps lost at a hard stop count until the axis is homed again.
+TEST(StateRecord, LostStepsReturnToZeroWhenHomingEnds)
+{
+    expect_twin([] {
+        std::string up = controller_up();
+        FAIL_IF(!up.empty(), up);
+        up = home();
+        FAIL_IF(!up.empty(), up);
+        bridge_state_t s;
+        fill_state(&s, 1);
+        FAIL_IF(s.lost[0] != 0, "lost steps after homing");
+        plant.lost[0] += 40;   // as a hard stop swallows them
+        fill_state(&s, 1);
+        FAIL_IF(s.lost[0] != 40, std::to_string(s.lost[0]));
+        job_manual("$H");
+        bool saw_homing = false;
+        for (int i = 0; i < 6000 && !(saw_homing && ctl_state() == CTL_IDLE && job_quiet()); i++) {
+            run_for(0.01);   // the publisher fills the record 30 times a second and more
+            fill_state(&s, 1);
+            saw_homing |= ctl_state() == CTL_HOME;
+        }
+        FAIL_IF(!saw_homing, "no homing cycle");
+        fill_state(&s, 1);
+        FAIL_IF(s.lost[0] != 0, std::to_string(s.lost[0]));
+        return std::string();
+    });
+}
+
 TEST(StateRecord, WiresBeyondTwelveAreLeftOut)
 {
     expect_twin([] {
