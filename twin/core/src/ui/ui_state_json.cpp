@@ -130,7 +130,9 @@ void job(jb_buf *b, const bridge_state_t *s)
     jb_putf(b, ",\"tc\":%d,\"tool_auto\":%d,\"tools\":", j.tc, j.tool_auto);
     // The streamer writes the table as a JSON object text; anything else would break the message.
     size_t tl = strnlen(j.tools, sizeof j.tools);
-    if (tl && j.tools[0] == '{' && j.tools[tl - 1] == '}') jb_put(b, j.tools, tl);
+    bool plain = tl && j.tools[0] == '{' && j.tools[tl - 1] == '}';
+    for (size_t i = 0; plain && i < tl; i++) plain = (unsigned char)j.tools[i] >= 0x20;
+    if (plain) jb_put(b, j.tools, tl);
     else jb_puts(b, "{}");
     jb_putf(b, ",\"sb\":[%d,%d,%d,%d],\"macro\":{\"running\":%d,\"ref\":%d,\"failed\":%d,", j.sb.on, j.sb.next, j.sb.after,
             j.sb.run_to, j.macro.running, j.macro.ref, j.macro.failed);
