@@ -45,7 +45,7 @@ protected:
     {
         bridge_state_t s = {};
         strcpy(s.state, "Idle");
-        s.vt = 1.5;
+        s.t = 1.5;
         return s;
     }
 };
@@ -95,22 +95,22 @@ TEST_F(AuditEvents, OtherCommands)
 {
     bridge_cmd_t c = {};
     c.kind = BRIDGE_INPUT;
-    strcpy(c.arg, "estop");
-    c.flag = true;
+    strcpy(c.name, "estop");
+    c.flag = 1;
     audit_bridge_cmd(&c);
     c = {};
     c.kind = BRIDGE_JOB_LOAD;
-    strcpy(c.arg, "part.nc");
+    strcpy(c.name, "part.nc");
     c.text = (char *)"G0 X1\nG0 X2";
     audit_bridge_cmd(&c);
     c = {};
     c.kind = BRIDGE_CONTROL;
-    strcpy(c.arg, "policy");
-    c.number = 2;
+    strcpy(c.name, "policy");
+    c.value = 2;
     audit_bridge_cmd(&c);
     c = {};
     c.kind = BRIDGE_TOOL_TABLE;
-    c.flag = true;
+    c.flag = 1;
     audit_bridge_cmd(&c);
     c = {};
     c.kind = (bridge_cmd_kind_t)33;
@@ -181,16 +181,16 @@ TEST_F(AuditEvents, ARunsStartAndEnd)
 {
     bridge_state_t s = idle();
     audit_machine_state(&s);
-    s.running = true;
-    strcpy(s.program, "part.nc");
-    s.lines = 1;
+    s.job.running = 1;
+    strcpy(s.job.name, "part.nc");
+    s.job.lines = 1;
     audit_machine_state(&s);
     bridge_state_t e = s;
-    e.running = false;
-    e.end_kind = 8;
-    e.failed = true;
-    strcpy(e.end_msg, "error:9 G-code locked out");
-    strcpy(e.program, "");
+    e.job.running = 0;
+    e.job.end = 8;
+    e.job.failed = 1;
+    strcpy(e.job.msg, "error:9 G-code locked out");
+    strcpy(e.job.name, "");
     audit_machine_state(&e);
     auto recs = records();
     ASSERT_EQ(recs.size(), 2u);
@@ -206,13 +206,14 @@ TEST_F(AuditEvents, PowerCollisionsAndFaults)
 {
     bridge_state_t s = idle();
     audit_machine_state(&s);
-    s.power = 0x010001;
+    s.mains = 1;
+    s.mcu = 1;
     s.collisions = 2;
-    strcpy(s.vfd_fault, "OC1x");
-    s.homing = 7;
-    s.estop = true;
+    strcpy(s.spindle.fault, "OC1");
+    s.homed = 7;
+    s.estop = 1;
     audit_machine_state(&s);
-    s.power = 0x01FF01;   // only the main switch and the running byte count
+    s.v24 = 1;   // only the main switch and the controller count
     audit_machine_state(&s);
     auto recs = records();
     ASSERT_EQ(recs.size(), 5u);
@@ -246,12 +247,12 @@ TEST_F(AuditEventsGerman, TheRunsEndSaysTheSameInBothLanguages)
 {
     bridge_state_t s = idle();
     audit_machine_state(&s);
-    s.running = true;
-    strcpy(s.program, "part.nc");
+    s.job.running = 1;
+    strcpy(s.job.name, "part.nc");
     audit_machine_state(&s);
-    s.running = false;
-    s.end_kind = 8;
-    strcpy(s.end_msg, "error:9 G-code locked out");
+    s.job.running = 0;
+    s.job.end = 8;
+    strcpy(s.job.msg, "error:9 G-code locked out");
     audit_machine_state(&s);
     s.alarm = 9;
     strcpy(s.state, "Alarm");

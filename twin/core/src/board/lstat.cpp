@@ -18,3 +18,12 @@ bool lstat_running(void) { return false; }
 void lstat_chunk_margin(const uint32_t *, const double *, int, const stock_cut_t *, bool) {}
 void lstat_collision(const char *) {}
 void lstat_near(double) {}
+
+// No breakpoints can be armed yet, so none ever fires.
+bool lstat_break_armed(void) { return false; }
+const lstat_stop_t *lstat_break_last(void)
+{
+    static const lstat_stop_t none = {};
+    return &none;
+}
+uint32_t lstat_break_count(void) { return 0; }

@@ -44,3 +44,18 @@ void lstat_chunk_margin(const uint32_t *tags, const double *mm3, int n, const st
 // Stand-ins until the statistics keep them: nothing is kept and no breakpoint stops the run.
 void lstat_collision(const char *name);
 void lstat_near(double mm);
+
+// The last fired pause; fired 0 when none.
+struct lstat_stop_t {
+    uint8_t fired;
+    uint64_t t;             // tick of firing
+    int32_t line;
+    char kind[16];
+    double value;
+    char text[160];         // English
+    char text_loc[400];     // in the user's language
+};
+
+bool lstat_break_armed(void);
+const lstat_stop_t *lstat_break_last(void);
+uint32_t lstat_break_count(void);   // pauses fired since the process began

@@ -12,6 +12,7 @@
 #include "machine/machine.h"
 #include "machine/plant.h"
 #include "machine/probe.h"
+#include "session/rt.h"
 #include "session/sender.h"
 #include "session/ui.h"
 #include "sim/hil.h"
@@ -19,6 +20,7 @@
 #include "sim/rec.h"
 #include "sim/sim.h"
 #include "stock/stock.h"
+#include "ui/ui_state.h"
 
 static void machine_part(rec_sample_t *s)
 {
@@ -112,8 +114,8 @@ static void sample(rec_sample_t *s)
 
 static int ui_state(char *buf, size_t size)
 {
-    bridge_state_t st = {};
-    snprintf(st.state, sizeof st.state, "%s", sim.powered ? ctl_state_text() : "Off");
+    static bridge_state_t st;   // large: kept off the stack
+    ui_fill_state(&st, rt_speed());
     return ui_state_json_open(&st, buf, size);
 }
 

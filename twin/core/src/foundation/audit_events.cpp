@@ -143,22 +143,22 @@ void load_cmd(const bridge_cmd_t *c)
     int lines = 1;
     for (const char *p = text; *p; p++) lines += *p == '\n';
     char data[300];
-    snprintf(data, sizeof data, "{\"name\":%s,\"lines\":%d,\"bytes\":%lu}", quoted(c->arg, 90).s, lines,
+    snprintf(data, sizeof data, "{\"name\":%s,\"lines\":%d,\"bytes\":%lu}", quoted(c->name, 90).s, lines,
              (unsigned long)strlen(text));
     unsigned long n = (unsigned long)lines;
     rec(2, 0, "program", "program.load", data, operator_source(),
         [n] { return i18n_ngettext("audit", "Load program %.90s (%d line)", "Load program %.90s (%d lines)", n); },
-        c->arg, lines);
+        c->name, lines);
 }
 
 void control_cmd(const bridge_cmd_t *c)
 {
     source s = operator_source();
-    if (!strcmp(c->arg, "open")) return rec(1, 0, "ai", "ai.switch_on", nullptr, s, [] { return i18n_gettext("audit", "AI switch on (control port)"); });
-    if (!strcmp(c->arg, "close")) return rec(1, 0, "ai", "ai.switch_off", nullptr, s, [] { return i18n_gettext("audit", "AI switch off"); });
-    if (strcmp(c->arg, "policy")) return;
+    if (!strcmp(c->name, "open")) return rec(1, 0, "ai", "ai.switch_on", nullptr, s, [] { return i18n_gettext("audit", "AI switch on (control port)"); });
+    if (!strcmp(c->name, "close")) return rec(1, 0, "ai", "ai.switch_off", nullptr, s, [] { return i18n_gettext("audit", "AI switch off"); });
+    if (strcmp(c->name, "policy")) return;
     char data[60];
-    snprintf(data, sizeof data, "{\"policy\":%.0f}", c->number);
+    snprintf(data, sizeof data, "{\"policy\":%.0f}", c->value);
     rec(1, 0, "ai", "ai.policy", data, s, [] { return i18n_gettext("audit", "Change the AI's confirmation mode"); });
 }
 
@@ -207,39 +207,39 @@ void audit_bridge_cmd(const bridge_cmd_t *c)
     switch (c->kind) {
     case BRIDGE_LINE: return line_cmd(c->text ? c->text : "");
     case BRIDGE_RT: return realtime_cmd(c->byte);
-    case BRIDGE_INPUT: return input_cmd(c->arg, c->flag);
+    case BRIDGE_INPUT: return input_cmd(c->name, c->flag);
     case BRIDGE_FAULT:
-        snprintf(data, sizeof data, "{\"wire\":\"%.60s\",\"mode\":\"%.15s\"}", c->arg, c->mode);
-        return rec(1, 1, "operator", "operator.fault", data, s, [] { return i18n_gettext("audit", "Wiring fault injected: %.60s %.15s"); }, c->arg,
-                   c->mode);
+        snprintf(data, sizeof data, "{\"wire\":\"%.60s\",\"mode\":\"%.15s\"}", c->name, c->arg);
+        return rec(1, 1, "operator", "operator.fault", data, s, [] { return i18n_gettext("audit", "Wiring fault injected: %.60s %.15s"); }, c->name,
+                   c->arg);
     case BRIDGE_JOB_LOAD: return load_cmd(c);
     case BRIDGE_JOB_START: return op(1, "operator.program_start", nullptr, [] { return i18n_gettext("audit", "Start program"); });
     case BRIDGE_JOB_STOP: return op(1, "operator.program_stop", nullptr, [] { return i18n_gettext("audit", "Stop program"); });
     case BRIDGE_FACTOR:
-        snprintf(data, sizeof data, "{\"factor\":%g}", c->number);
+        snprintf(data, sizeof data, "{\"factor\":%g}", c->value);
         return op(3, "operator.speed", data, [] { return i18n_gettext("audit", "Simulation speed"); });
     case BRIDGE_PAUSE:
         if (c->flag) return op(2, "operator.pause", nullptr, [] { return i18n_gettext("audit", "Pause simulation"); });
         return op(2, "operator.pause", nullptr, [] { return i18n_gettext("audit", "Resume simulation"); });
     case BRIDGE_BRANCH: return op(2, "operator.branch", nullptr, [] { return i18n_gettext("audit", "Branch from a moment of the playback"); });
     case BRIDGE_MACRO:
-        snprintf(data, sizeof data, "{\"macro\":\"%.90s\"}", c->arg);
-        return op(2, "operator.macro", data, [] { return i18n_gettext("audit", "Macro: %.90s"); }, c->arg);
+        snprintf(data, sizeof data, "{\"macro\":\"%.90s\"}", c->name);
+        return op(2, "operator.macro", data, [] { return i18n_gettext("audit", "Macro: %.90s"); }, c->name);
     case BRIDGE_CHECK: return rec(2, 0, "program", "program.check", nullptr, s, [] { return i18n_gettext("audit", "Check program (the controller's check mode)"); });
     case BRIDGE_EXAMPLE:
-        snprintf(data, sizeof data, "{\"example\":\"%.90s\"}", c->arg);
-        return rec(1, 0, "setup", "setup.example", data, s, [] { return i18n_gettext("audit", "Load example %.90s"); }, c->arg);
+        snprintf(data, sizeof data, "{\"example\":\"%.90s\"}", c->name);
+        return rec(1, 0, "setup", "setup.example", data, s, [] { return i18n_gettext("audit", "Load example %.90s"); }, c->name);
     case BRIDGE_SINGLE_BLOCK:
         if (c->flag) return op(2, "operator.single_block", nullptr, [] { return i18n_gettext("audit", "Single block on"); });
         return op(2, "operator.single_block", nullptr, [] { return i18n_gettext("audit", "Single block off"); });
     case BRIDGE_STEP: return op(3, "operator.step", nullptr, [] { return i18n_gettext("audit", "Single block: next block"); });
     case BRIDGE_RUN_TO:
-        snprintf(data, sizeof data, "{\"line\":%.0f}", c->number);
+        snprintf(data, sizeof data, "{\"line\":%.0f}", c->value);
         return op(2, "operator.run_to", data, [] { return i18n_gettext("audit", "Run to line"); });
     case BRIDGE_CONTROL: return control_cmd(c);
     case BRIDGE_RESTART:
-        snprintf(data, sizeof data, "{\"line\":%.0f}", c->number);
-        return rec(2, 0, "program", "program.restart", data, s, [] { return i18n_gettext("audit", "Restart from line %.0f"); }, c->number);
+        snprintf(data, sizeof data, "{\"line\":%.0f}", c->value);
+        return rec(2, 0, "program", "program.restart", data, s, [] { return i18n_gettext("audit", "Restart from line %.0f"); }, c->value);
     case BRIDGE_SETUP: case BRIDGE_TOOL: case BRIDGE_PART: case BRIDGE_EXPORT: case BRIDGE_BREAKPOINTS:
     case BRIDGE_TOOL_TABLE: return text_cmd(c);
     default: return;
@@ -320,9 +320,8 @@ void alarm_event(const bridge_state_t *s, const source &src)
     emit_two(1, 2, "machine", "machine.alarm", data, src, msg, loc);
 }
 
-void power_event(uint32_t power, const source &src)
+void power_event(bool mains, bool running, const source &src)
 {
-    bool mains = (power & 0xFF) != 0, running = ((power >> 16) & 0xFF) != 0;
     if (mains && running)
         rec(1, 0, "machine", "machine.power", nullptr, src, [] { return i18n_gettext("audit", "Power: main switch on, controller running"); });
     else if (mains)
@@ -336,73 +335,73 @@ void power_event(uint32_t power, const source &src)
 void run_start(const bridge_state_t *s, const source &src)
 {
     char data[300];
-    snprintf(data, sizeof data, "{\"name\":%s,\"lines\":%d,\"check\":%s}", quoted(s->program, 90).s, s->lines,
-             s->check ? "true" : "false");
-    unsigned long n = (unsigned long)(s->lines < 0 ? 0 : s->lines);
-    if (s->check)
+    snprintf(data, sizeof data, "{\"name\":%s,\"lines\":%d,\"check\":%s}", quoted(s->job.name, 90).s, s->job.lines,
+             s->job.checkrun ? "true" : "false");
+    unsigned long n = (unsigned long)(s->job.lines < 0 ? 0 : s->job.lines);
+    if (s->job.checkrun)
         rec(1, 0, "program", "program.check_start", data, src,
             [n] { return i18n_ngettext("audit", "Check started: %s (%d line)", "Check started: %s (%d lines)", n); },
-            s->program, s->lines);
+            s->job.name, s->job.lines);
     else
         rec(1, 0, "program", "program.run_start", data, src,
             [n] { return i18n_ngettext("audit", "Run started: %s (%d line)", "Run started: %s (%d lines)", n); },
-            s->program, s->lines);
+            s->job.name, s->job.lines);
 }
 
 // The same end word in both messages; the controller's own end message goes into the data.
 void run_end(const bridge_state_t *prev, const bridge_state_t *s, const source &src)
 {
-    int sev = s->failed ? 1 : 0;
+    int sev = s->job.failed ? 1 : 0;
     if (!audit_wants(1, "program")) return;
     char data[900];
     snprintf(data, sizeof data, "{\"name\":%s,\"lines\":%d,\"answered\":%d,\"failed\":%s,\"message\":%s}",
-             quoted(prev->program, 90).s, s->lines, s->answered, s->failed ? "true" : "false",
-             quoted(s->end_msg, 300).s);
+             quoted(prev->job.name, 90).s, s->job.lines, s->job.acked, s->job.failed ? "true" : "false",
+             quoted(s->job.msg, 300).s);
     const char *en, *tr, *en_word, *tr_word;
     audit_forms([] { return i18n_gettext("audit", "%s ended: %s"); }, &en, &tr);
-    int32_t kind = s->end_kind;
+    int32_t kind = s->job.end;
     audit_forms([kind] { return end_word(kind); }, &en_word, &tr_word);
     char msg[800], loc[2400];
-    snprintf(msg, sizeof msg, en, prev->program, en_word);
-    tr_snprintf(loc, sizeof loc, tr, prev->program, tr_word);
+    snprintf(msg, sizeof msg, en, prev->job.name, en_word);
+    tr_snprintf(loc, sizeof loc, tr, prev->job.name, tr_word);
     emit_two(1, sev, "program", "program.run_end", data, src, msg, loc);
 }
 
 void compare(const bridge_state_t *p, const bridge_state_t *s)
 {
-    source src = {"system", "machine", "window", s->vt};
+    source src = {"system", "machine", "window", s->t};
     char data[300];
     if (s->alarm && s->alarm != p->alarm && !strcmp(s->state, "Alarm")) alarm_event(s, src);
     if (strcmp(s->state, p->state)) {
         snprintf(data, sizeof data, "{\"from\":\"%s\",\"to\":\"%s\"}", p->state, s->state);
         rec(3, 0, "machine", "machine.state", data, src, [] { return i18n_gettext("audit", "State %s → %s"); }, p->state, s->state);
     }
-    if (s->homing == 7 && p->homing != 7) rec(1, 0, "machine", "machine.homed", nullptr, src, [] { return i18n_gettext("audit", "Homing done"); });
-    if (s->homing != 7 && p->homing == 7)
+    if ((s->homed & 7) == 7 && (p->homed & 7) != 7) rec(1, 0, "machine", "machine.homed", nullptr, src, [] { return i18n_gettext("audit", "Homing done"); });
+    if ((s->homed & 7) != 7 && (p->homed & 7) == 7)
         rec(1, 1, "machine", "machine.unhomed", nullptr, src, [] { return i18n_gettext("audit", "Position lost, home again"); });
     if (s->estop && !p->estop) rec(1, 1, "machine", "machine.estop", nullptr, src, [] { return i18n_gettext("audit", "E-stop signal active"); });
     if (!s->estop && p->estop) rec(1, 0, "machine", "machine.estop_clear", nullptr, src, [] { return i18n_gettext("audit", "E-stop signal cleared"); });
-    if ((s->power & 0xFF00FF) != (p->power & 0xFF00FF)) power_event(s->power, src);
-    if (s->running && !p->running) run_start(s, src);
-    if (!s->running && p->running) run_end(p, s, src);
+    if (s->mains != p->mains || s->mcu != p->mcu) power_event(s->mains != 0, s->mcu != 0, src);
+    if (s->job.running && !p->job.running) run_start(s, src);
+    if (!s->job.running && p->job.running) run_end(p, s, src);
     if (s->collisions > p->collisions) {
         snprintf(data, sizeof data, "{\"collisions\":%u}", s->collisions);
         rec(1, 2, "machine", "machine.collision", data, src, [] { return i18n_gettext("audit", "Collision (%u in total)"); }, s->collisions);
     }
-    if (s->near_misses > p->near_misses) {
-        snprintf(data, sizeof data, "{\"near_misses\":%u,\"closest_mm\":%.3f,\"what\":%s}", s->near_misses,
-                 s->closest_mm, quoted(s->closest_what, 40).s);
-        rec(3, 1, "machine", "machine.near_miss", data, src, [] { return i18n_gettext("audit", "Near miss: %s, %.3f mm"); }, s->closest_what,
-            s->closest_mm);
+    if (s->near.count > p->near.count) {
+        snprintf(data, sizeof data, "{\"near_misses\":%u,\"closest_mm\":%.3f,\"what\":%s}", s->near.count,
+                 s->near.gap, quoted(s->near.parts, 40).s);
+        rec(3, 1, "machine", "machine.near_miss", data, src, [] { return i18n_gettext("audit", "Near miss: %s, %.3f mm"); }, s->near.parts,
+            s->near.gap);
     }
-    if (s->vfd_fault[0] && strncmp(s->vfd_fault, p->vfd_fault, 3)) {
+    if (s->spindle.fault[0] && strncmp(s->spindle.fault, p->spindle.fault, 3)) {
         char fault[4];
-        snprintf(fault, sizeof fault, "%.3s", s->vfd_fault);
+        snprintf(fault, sizeof fault, "%.3s", s->spindle.fault);
         snprintf(data, sizeof data, "{\"fault\":\"%s\"}", fault);
         rec(1, 2, "machine", "machine.vfd_fault", data, src, [] { return i18n_gettext("audit", "VFD fault %s"); }, fault);
     }
-    if (s->slips > p->slips) {
-        snprintf(data, sizeof data, "{\"slip_mm\":[%.3f,%.3f]}", s->slip_x, s->slip_y);
+    if (s->setup.slips > p->setup.slips) {
+        snprintf(data, sizeof data, "{\"slip_mm\":[%.3f,%.3f]}", s->setup.slip[0], s->setup.slip[1]);
         rec(2, 1, "machine", "machine.slip", data, src, [] { return i18n_gettext("audit", "Workpiece slipped in the fixture"); });
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct json_node;
+struct bridge_state_t;
 
 // ---- the program ----------------------------------------------------------------------------------
 void job_load(const char *name, const char *text);   // ignored while a run is active
@@ -77,3 +78,7 @@ void job_watch(double t, const char *state);
 const char *job_take_note(void);             // the pending note once, then null
 // The check's errors: their count, and the first 64 as source line and error number.
 int job_check_errors(int *lines, int *codes, int room);
+
+// The job group of the twin's state record: the program, the run, its errors, the tool changes,
+// single block and the macros.
+void job_fill(bridge_state_t *s);

@@ -8,6 +8,7 @@
 
 #include "board/ctl.h"
 #include "board/lstat.h"
+#include "foundation/bridge.h"
 #include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/loc.h"
@@ -693,4 +694,49 @@ void job_watch(double t, const char *state)
     // The macro's relative moves stay in force after it failed; the controller takes G90 again
     // once it is idle (in alarm it would only refuse it).
     if (M.g90_due && !J.running && !strcmp(state, "Idle") && job_manual_raw("G90")) M.g90_due = false;
+}
+
+// ---- the state record -----------------------------------------------------------------------------
+
+// The file line of the planner's block i when it belongs to the loaded program, else 0.
+static int32_t block_line(int i)
+{
+    ctl_block_t b;
+    if (!ctl_queue_block(i, &b) || (uint32_t)b.tag >> 21 != job_prog_id()) return 0;
+    return (int32_t)((uint32_t)b.tag & 0x1FFFFF);
+}
+
+void job_fill(bridge_state_t *s)
+{
+    auto &o = s->job;
+    snprintf(o.name, sizeof o.name, "%s", J.name);
+    o.lines = J.n_lines;
+    o.sent = J.next;
+    o.acked = J.acked;
+    o.line = J.acked > 0 && J.acked <= J.n_lines && J.src_line ? J.src_line[J.acked - 1] : 0;
+    o.prog = job_prog_id();
+    o.running = J.running;
+    o.stopping = J.stopping;
+    o.mpg = J.mpg_mode;
+    o.failed = J.failed;
+    o.end = J.end_code;
+    o.restart = J.restart_line;
+    o.checkrun = J.check;
+    o.n_err = J.n_err;
+    for (int i = 0; i < J.n_err && i < JOB_ERRS; i++) {
+        o.err_line[i] = J.err_line[i];
+        o.err_code[i] = J.err_code[i];
+    }
+    snprintf(o.msg, sizeof o.msg, "%s", J.msg);
+    o.tc = job_tool_change_pending();
+    o.tool_auto = job_tool_auto_on();
+    if (job_tool_table_text(o.tools, sizeof o.tools) <= 0) o.tools[0] = 0;
+    o.sb.on = job_single_block_on();
+    o.sb.next = block_line(0);
+    o.sb.after = block_line(1);
+    o.sb.run_to = J.run_to;
+    o.macro.running = job_macro_running();
+    o.macro.ref = job_macro_running() && M.kind == 1;
+    o.macro.failed = job_macro_failed();
+    snprintf(o.macro.msg, sizeof o.macro.msg, "%s", job_macro_msg());
 }

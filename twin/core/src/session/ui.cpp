@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "board/ctl.h"
-#include "foundation/bridge.h"
 #include "session/job.h"
 #include "sim/sim.h"
 
@@ -44,27 +43,3 @@ void ui_job_tick(void)
     job_watch((double)sim.now / (double)SIM_HZ, sim.powered ? ctl_state_text() : "Off");
 }
 
-// Until the browser view writes its whole state frame: the frame's type and the controller's
-// state, left open for more members. 0 when it does not fit.
-int ui_state_json_open(const bridge_state_t *s, char *buf, size_t size)
-{
-    size_t n = 0;
-    auto add = [&](char c) {
-        if (n + 1 < size) buf[n] = c;
-        n++;
-    };
-    for (const char *p = "{\"type\":\"state\",\"state\":\""; *p; p++) add(*p);
-    const unsigned char *text = (const unsigned char *)s->state, *end = text + sizeof s->state;
-    for (const unsigned char *p = text; p < end && *p; p++) {
-        if (*p == '"' || *p == '\\') add('\\'), add((char)*p);
-        else if (*p < 32 || *p >= 127) {
-            char e[8];
-            snprintf(e, sizeof e, "\\u%04x", *p);
-            for (char *q = e; *q; q++) add(*q);
-        } else add((char)*p);
-    }
-    add('"');
-    if (n >= size) return 0;
-    buf[n] = 0;
-    return (int)n;
-}

@@ -16,11 +16,3 @@ void ui_output_byte(uint8_t byte);
 
 // After each simulation slice: the job streamer's watch, at most every 799,992 ticks.
 void ui_job_tick(void);
-
-#include <cstddef>
-
-struct bridge_state_t;
-
-// The browser's {"type":"state",...} frame of this state, left open; its length, 0 when it does
-// not fit the buffer.
-int ui_state_json_open(const bridge_state_t *s, char *buf, size_t size);

@@ -5,3 +5,9 @@
 void world_odo_step(int axis, int dir, int unused);
 // Seconds of spindle running time.
 void world_odo_spindle(double s);
+
+// Whether the world was restored from its folder, its save time and the seconds the machine stood
+// switched off.
+bool world_loaded(void);
+const char *world_saved_at(void);
+double world_off_s(void);

@@ -18,3 +18,16 @@ inline uint8_t cost_enter(uint8_t stage)
 }
 
 inline void cost_set(uint8_t stage) { cost_now.store(stage, std::memory_order_relaxed); }
+
+// The figures of the last measured second.
+struct cost_shares_t {
+    int32_t busiest;          // stage 1..8 with the most samples, -1 when none
+    double busiest_share;
+    double busy_share;
+    double chatter_bg_share;
+    double share[9];
+};
+
+// The last second's figures; false while no second has been measured.
+bool cost_last_second(cost_shares_t *out);
+const char *cost_word(int stage);   // the word shown for the busiest stage, "" for none

@@ -61,6 +61,16 @@ bool setup_command(const char *, char *reason, size_t size) { return not_built(r
 bool setup_restore(const char *, char *err, size_t size) { return not_built(err, size); }
 const char *setup_message(void) { return ""; }
 const setup_t *setup_current(void) { return nullptr; }
+int32_t setup_version(void) { return 0; }
+bool setup_refused(void) { return false; }
+const char *setup_refusal_reason_en(void) { return ""; }
+
+// No set-up state to show yet: the state message carries no "setup" member.
+int setup_state_json(char *buf, size_t size)
+{
+    if (size) buf[0] = 0;
+    return 0;
+}
 
 // Holding and slipping in the fixture come with the set-up; until then a cut moves nothing.
 void setup_on_cut(const stock_cut_t *) {}

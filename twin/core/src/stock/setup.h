@@ -34,3 +34,8 @@ struct setup_t {
     char fixture[24];   // "vise", "clamps", "tape", "none", ...
 };
 const setup_t *setup_current(void);
+int32_t setup_version(void);
+bool setup_refused(void);
+const char *setup_refusal_reason_en(void);   // "" when the last command was not refused
+// The set-up's member of the twin's state message, "setup":{...}; its length, 0 when there is none.
+int setup_state_json(char *buf, size_t size);

@@ -10,3 +10,19 @@ void wear_tool_in(const char *spec, double diameter);
 void wear_note(double dt, double engagement, double vc);
 // The run summary's "wear" member (key and object).
 void wear_json(FILE *f);
+
+// One tool's wear record.
+struct wear_tool_t {
+    char spec[64];
+    double diameter;      // mm
+    double contact_s;
+    double cut_m;
+    double u;             // share of the tool life used up
+    char basis;           // 0 until a life applies, then 'v' (flank wear) or 'l' (length)
+    double vb_c;          // critical flank wear, mm
+};
+
+int wear_current(void);                  // the record of the tool in the spindle, -1 when none
+const wear_tool_t *wear_get(int i);      // null when there is no such record
+double wear_vb_mm(const wear_tool_t *w);
+double wear_edge_um(const wear_tool_t *w);

@@ -1,0 +1,208 @@
+// The state record filled from a twin of the built-in machine: the real kernel on its board with
+// the plant, virtual time run in the real-time loop's slices. Each test runs in a child, since
+// the plant stays powered for the life of a twin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "board/ctl.h"
+#include "entry/run.h"
+#include "fg_test.h"
+#include "foundation/builtin.h"
+#include "machine/machine.h"
+#include "machine/plant.h"
+#include "machine_util.h"
+#include "session/job.h"
+#include "session/tcpio.h"
+#include "session/ui.h"
+#include "sim/nvs_emu.h"
+#include "sim/sim.h"
+#include "sim/sim_link.h"
+#include "sim/trace.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+std::string g_out;
+
+double now_s(void) { return (double)sim.now / SIM_HZ; }
+
+void out_byte(uint8_t b)
+{
+    g_out += (char)b;
+    ui_output_byte(b);
+}
+
+void run_for(double s)
+{
+    uint64_t until = sim.now + (uint64_t)(s * SIM_HZ);
+    while (sim.now < until) {
+        uint64_t to = until - sim.now > 48000 ? sim.now + 48000 : until;
+        sim_run(to, nullptr);
+        job_pump();
+        ui_job_tick();
+    }
+}
+
+template <class F> bool run_until(F cond, double s)
+{
+    double end = now_s() + s;
+    while (!cond() && now_s() < end) run_for(0.01);
+    return cond();
+}
+
+std::string load_machine(void)
+{
+    char msg[300];
+    run_wire();
+    twin_engine = 1;
+    ui_state_forget();
+    if (!plant_load_machine_text(builtin_archive().c_str(), msg, sizeof msg)) return msg;
+    return "";
+}
+
+// The controller up with its factory settings; "" or what went wrong.
+std::string controller_up(void)
+{
+    const builtin_file *f = builtin_find("@kr5-kernel.nvs");
+    if (!f) return "no factory image";
+    nvs_emu_init_data(f->begin, (size_t)(f->end - f->begin));
+    trace_init();
+    twin_board("usb_cdc");
+    io_reset();
+    g_out.clear();
+    sim_set_tx_sink(out_byte);
+    if (!run_until([] { return g_out.find("for help]") != std::string::npos; }, 5)) return "no banner: " + g_out;
+    run_for(0.2);
+    return "";
+}
+
+std::string home(void)
+{
+    job_manual("$H");
+    run_for(0.1);
+    if (!run_until([] { return ctl_state() == CTL_IDLE && job_quiet(); }, 60)) return "not idle: " + g_out;
+    run_for(0.1);
+    return "";
+}
+
+void expect_twin(const std::function<std::string()> &body)
+{
+    std::string failed = in_child([&] {
+        std::string up = load_machine();
+        return up.empty() ? body() : "machine: " + up;
+    });
+    EXPECT_EQ(failed, "");
+}
+
+#define FAIL_IF(cond, what) \
+    do { \
+        if (cond) return std::string(what) + " (line " + std::to_string(__LINE__) + ")\n"; \
+    } while (0)
+
+TEST(StateRecord, UnpoweredIsOffWithPositionsStillFilled)
+{
+    expect_twin([] {
+        bridge_state_t s;
+        memset(&s, 0x5A, sizeof s);
+        fill_state(&s, 1);
+        FAIL_IF(s.mcu != 0, "mcu");
+        FAIL_IF(strcmp(s.state, "Off"), s.state);
+        FAIL_IF(s.rev != 0, "rev");
+        static const bridge_state_t zero = {};
+        FAIL_IF(memcmp(&s.ctl, &zero.ctl, sizeof s.ctl), "the ctl group is not zero");
+        for (int a = 0; a < 3; a++) {
+            FAIL_IF(s.mpos[a] != 0 || s.wpos[a] != 0, "mpos");
+            FAIL_IF(s.pos[a] != plant_pos(a), "pos");
+            FAIL_IF(s.lost[a] != 0, "lost");
+        }
+        FAIL_IF(s.home_known, "fill_state filled the homing group");
+        FAIL_IF(strcmp(s.job.tools, "{}") && s.job.tools[0], s.job.tools);
+        return std::string();
+    });
+}
+
+TEST(StateRecord, HomingShiftsComeFromHomingThenFromTheMeasuredOffset)
+{
+    expect_twin([] {
+        std::string up = controller_up();
+        FAIL_IF(!up.empty(), up);
+        up = home();
+        FAIL_IF(!up.empty(), up);
+        bridge_state_t s;
+        fill_state(&s, 1);
+        FAIL_IF(s.mcu != 1 || s.homed != 7, "not homed");
+        FAIL_IF(s.home_known, "fill_state filled the homing group");
+        FAIL_IF(strcmp(s.state, "Idle"), s.state);
+        ui_fill_state(&s, 1);
+        FAIL_IF(!s.home_known, "no homing group");
+        double offset[3];
+        for (int a = 0; a < 3; a++) {
+            offset[a] = s.pos[a] - s.mpos[a];
+            FAIL_IF(strcmp(s.home_shift_from[a], "homed"), s.home_shift_from[a]);
+            FAIL_IF(s.home_shift[a] != 0, "shift of a homed axis");
+            FAIL_IF(s.lost[a] != 0, "lost steps after homing");
+        }
+        // The controller restarts: its position is gone, the offsets measured while homed stay.
+        plant_mcu_reboot();
+        FAIL_IF(!run_until([] { return g_out.rfind("for help]") != std::string::npos && ctl_homed() == 0 && sim.powered; }, 10),
+                "no reboot");
+        run_for(0.5);
+        ui_fill_state(&s, 1);
+        FAIL_IF(!s.mcu || s.homed != 0, "still homed");
+        for (int a = 0; a < 3; a++) {
+            FAIL_IF(strcmp(s.home_shift_from[a], "measured"), s.home_shift_from[a]);
+            FAIL_IF(std::fabs(s.home_shift[a] - (s.pos[a] - offset[a] - s.mpos[a])) > 1e-9, "shift");
+        }
+        return std::string();
+    });
+}
+
+// Steps lost at a hard stop count until the axis is homed again.
+TEST(StateRecord, LostStepsReturnToZeroWhenHomingEnds)
+{
+    expect_twin([] {
+        std::string up = controller_up();
+        FAIL_IF(!up.empty(), up);
+        up = home();
+        FAIL_IF(!up.empty(), up);
+        bridge_state_t s;
+        fill_state(&s, 1);
+        FAIL_IF(s.lost[0] != 0, "lost steps after homing");
+        plant.lost[0] += 40;   // as a hard stop swallows them
+        fill_state(&s, 1);
+        FAIL_IF(s.lost[0] != 40, std::to_string(s.lost[0]));
+        job_manual("$H");
+        bool saw_homing = false;
+        for (int i = 0; i < 6000 && !(saw_homing && ctl_state() == CTL_IDLE && job_quiet()); i++) {
+            run_for(0.01);   // the publisher fills the record 30 times a second and more
+            fill_state(&s, 1);
+            saw_homing |= ctl_state() == CTL_HOME;
+        }
+        FAIL_IF(!saw_homing, "no homing cycle");
+        fill_state(&s, 1);
+        FAIL_IF(s.lost[0] != 0, std::to_string(s.lost[0]));
+        return std::string();
+    });
+}
+
+TEST(StateRecord, WiresBeyondTwelveAreLeftOut)
+{
+    expect_twin([] {
+        FAIL_IF(plant_n_wires < 1, "no wires");
+        int had = plant_n_wires;
+        plant_n_wires = 13;
+        bridge_state_t s;
+        fill_state(&s, 1);
+        plant_n_wires = had;
+        FAIL_IF(s.n_wires != 12, std::to_string(s.n_wires));
+        FAIL_IF(strcmp(s.wire_name[0], plant_wire_name(0)), s.wire_name[0]);
+        FAIL_IF(strcmp(s.wire_mode[0], "ok"), s.wire_mode[0]);
+        return std::string();
+    });
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// Shadow mode: the twin follows a real machine and compares.
+#pragma once
+
+#include "foundation/bridge.h"
+
+bool shadow_on(void);
+void shadow_fill(bridge_state_t *s);   // the shadow, prediction and guard groups

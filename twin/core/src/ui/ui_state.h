@@ -1,0 +1,25 @@
+// The twin state record: filled from the live twin on the simulation thread, written as the
+// browser's "state" message (left open for the caller's own members) and read back from it.
+#pragma once
+
+#include <cstddef>
+
+#include "foundation/bridge.h"
+
+// Zeroes the record and fills it from the live twin, the job group last; no homing group, no
+// preview fields, no shadow or playback groups. speed: the measured run speed.
+void fill_state(bridge_state_t *s, double speed);
+
+// fill_state, the shadow group, then the homing expectation.
+void ui_fill_state(bridge_state_t *s, double speed);
+
+// The state message without its closing brace, cut to the buffer; the length the whole text
+// has, so that callers can size their buffers from it.
+int ui_state_json_open(const bridge_state_t *s, char *buf, size_t size);
+
+// Fills the record back from a state message; false, with the record untouched, when the text is
+// not JSON.
+bool ui_state_from_json(const char *text, bridge_state_t *s);
+
+// For tests: forgets the homing and lag bases and the axes seen homed.
+void ui_state_forget(void);
