@@ -104,6 +104,18 @@ TEST(TkForces, SlottingMatchesTheClosedForm)
     EXPECT_LT(r[15], 1e-9);                                 // both teeth alike: nothing at the spindle
 }
 
+TEST(TkForces, HelixSpreadsTheCutButKeepsTheMean)
+{
+    tk_tool_t t = flat(2);
+    double straight[TK_OUT], helix[TK_OUT];
+    slot(t, 2, 0.05, straight);
+    t.helix = M_PI / 6;
+    slot(t, 2, 0.05, helix);
+    for (int i = 1; i <= 4; i++) EXPECT_NEAR(helix[i], straight[i], 1e-9 * fabs(straight[i])) << i;
+    EXPECT_LT(helix[5], straight[5]);
+    EXPECT_LT(helix[8], straight[8]);   // the tooth frequency's swing is smoothed
+}
+
 TEST(TkForces, RunoutAndMinimumChip)
 {
     tk_tool_t t = flat(2);

@@ -48,7 +48,7 @@ static int bin_at(double x)
 // The bins a cell across y - half .. y + half covers on a circle of radius r.
 static bool bin_range(double r, double y, double half, int *a, int *b)
 {
-    if (!(r > 0) || r <= y - half || -r >= y + half) return false;
+    if (!(r > 0) || !std::isfinite(y) || !std::isfinite(half) || r <= y - half || -r >= y + half) return false;
     double o = y + half >= r - 2 * half ? 1 : (y + half) / r;
     double w = y - half <= 2 * half - r ? -1 : (y - half) / r;
     *b = bin_at(w);
@@ -158,7 +158,7 @@ void tk_eng_end(tk_eng_t *map)
     }
 }
 
-void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, double out[TK_OUT], double fz)
+void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double fz)
 {
     tables();
     memset(out, 0, TK_OUT * sizeof out[0]);
@@ -178,7 +178,8 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, double out[TK_OUT], d
         r[l] = tk_radius(tool, &sk[l], &ck[l], zl);
         db[l] = map->dz / fmax(sk[l], 0.001);
         lv[l] = fmax(tool->lever - zl, 0.0);
-        lag[l] = (int)lround(zl * k / BIN);
+        double bins = zl * k / BIN;   // only its remainder over a revolution matters
+        lag[l] = std::isfinite(bins) && fabs(bins) < 1e15 ? (int)(llround(bins) % REV) : 0;
         if (l > 0 && fabs(sk[l] - sk[l - 1]) < 1e-9) {
             group[l] = group[l - 1];
         } else {
