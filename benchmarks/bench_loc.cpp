@@ -20,7 +20,8 @@
 #define KR5_NO_MALLOC_COUNT 1
 #endif
 
-static std::atomic<long> g_allocs;
+// Read by the other benchmarks of the binary that count allocations too.
+std::atomic<long> g_allocs;
 
 #ifndef KR5_NO_MALLOC_COUNT
 // Every allocation of the process passes here; glibc's own allocator does the work.

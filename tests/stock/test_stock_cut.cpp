@@ -506,12 +506,12 @@ TEST_F(EvalTest, FullWidthPassIsASlot)
     EXPECT_NEAR(c.ap, 1, 1e-6);
     EXPECT_NEAR(c.ae, 6, 0.02);
     EXPECT_NEAR(c.fz, 0.25, 1e-9);
-    EXPECT_EQ(c.tooth, 0);
+    EXPECT_EQ(c.tooth, 1);
     EXPECT_GT(c.torque, 0);
     EXPECT_NEAR(c.power, c.torque * 12000 * 2 * M_PI / 60, 1e-9);
     EXPECT_NEAR(c.tpf_hz, 400, 1e-9);
     EXPECT_GT(c.amp_n[0], 0);
-    EXPECT_GT(c.root_mpa, 0);
+    EXPECT_EQ(c.root_mpa, 0);   // no compliance data: no fluted length for the kernel's moment
     EXPECT_GT(stock.max_force, 0);
     EXPECT_EQ(stock.peak_cut.milling, 's');
 }

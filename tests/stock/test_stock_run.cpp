@@ -254,7 +254,7 @@ TEST(StockRun, ASlotIsEvaluatedAsASlotAndLoadsTheDrives)
         std::string peak = line.substr(at, line.find('}', at) - at);
         EXPECT_NE(peak.find("\"phi_deg\": [0.000, 180.000], \"milling\": \"slot\""), std::string::npos) << peak;
         EXPECT_NE(peak.find("\"ap\": 1.0000"), std::string::npos) << peak;
-        EXPECT_NE(peak.find("\"tooth\": false"), std::string::npos) << peak;
+        EXPECT_NE(peak.find("\"tooth\": true"), std::string::npos) << peak;   // the per-tooth kernel answers
         EXPECT_NEAR(atof(peak.c_str() + peak.find("\"ae\": ") + 6), 6, 0.02) << peak;
     }
 }
@@ -298,3 +298,31 @@ TEST(StockRun, IdealProbeFindsTheBlocksTop)
     // so the answer is within one step.
     EXPECT_NEAR(z, -20, 0.00125);
 }
+
+namespace {
+
+// The archive's materials carry tool-life data: a cut books the mounted tool's wear.
+TEST(StockRun, CuttingBooksTheToolsWear)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "slot.nc",
+                              "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG4 P2\nG0 X-60 Y0 Z2\n"
+                              "G1 Z-1 F600\nG1 X-40 F1200\nG0 Z5\n");
+    Outcome r = run_child(KR5SIM_EXE, {"--stock", "50,150,25,125,-60,-80,0.1", "--tool", "flat 6 n2",
+                                       KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string line = stock_line(r.out);
+    size_t at = line.find(", \"wear\": {\"track\": true, \"effect\": false, \"alpha_deg\": 10, \"tools\": [");
+    ASSERT_NE(at, std::string::npos) << line;
+    std::string wear = line.substr(at);
+    at = wear.find("{\"spec\": \"flat 6 n2\", \"d_mm\": 6, \"in_spindle\": true, ");
+    ASSERT_NE(at, std::string::npos) << wear;
+    for (const char *key : {"\"contact_s\": ", "\"cut_m\": ", "\"u\": "}) {
+        size_t k = wear.find(key, at);
+        ASSERT_NE(k, std::string::npos) << key << wear;
+        EXPECT_GT(atof(wear.c_str() + k + strlen(key)), 0) << key << wear;
+    }
+    EXPECT_NE(wear.find("\"basis\": \"vb\""), std::string::npos) << wear;
+}
+
+}   // namespace

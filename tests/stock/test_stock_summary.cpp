@@ -76,10 +76,11 @@ TEST_F(StockSummary, AnUncutBlank)
                      "\"merge_tol_um\": 0.1, \"pyramid\": false, \"chunks\": "),
               std::string::npos)
         << m;
-    EXPECT_NE(m.find(", \"wear\": {\"track\": false, \"effect\": false, \"alpha_deg\": 10, \"tools\": []}, "
-                     "\"lines\": {}},\n"),
-              std::string::npos)
-        << m;
+    // The wear books (the mounted tool's, nothing cut yet), then the empty line tallies close it.
+    size_t wear = m.find(", \"wear\": {\"track\": true, \"effect\": false, \"alpha_deg\": 10, \"tools\": [{\"spec\": "
+                         "\"flat 2 n2\", \"d_mm\": 2, \"in_spindle\": true, \"contact_s\": 0.0000");
+    EXPECT_NE(wear, std::string::npos) << m;
+    EXPECT_NE(m.find("}]}, \"lines\": {}},\n", wear), std::string::npos) << m;
     stock.max_root_mpa = 12;
     EXPECT_NE(member().find("\"root_stress\": {\"max_mpa\": 12.0, "), std::string::npos);
     EXPECT_NE(member().find("\"at\": {\"t\": "), std::string::npos);

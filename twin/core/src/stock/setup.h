@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct json_node;
+struct material_t;
 
 // The set-up's workpiece description. Placement copies its head (kind, sizes, STL path).
 struct setup_spec_t {
@@ -16,6 +17,38 @@ struct setup_spec_t {
 
 // Reads "cutting.materials", the wear data and "workholding"; never fails.
 void setup_load(json_node *root);
+
+// The material catalogue (at most 24 rows, never empty after a load).
+int setup_n_materials(void);
+const material_t *setup_material_at(int i);
+const material_t *setup_material(const char *key);
+// The row's colour; grey for an unknown key.
+const float *setup_material_color(const char *key);
+// The table's Z (machine Z of the tip touching the table); origin gets the table centre's X, Y.
+double setup_table_frame(double origin[2], double *z);
+// The tapped holes (X, Y from the table origin); their count.
+int setup_grid(const double (**points)[2]);
+
+// The workholding kit; lengths mm, forces N.
+struct setup_vise_t {
+    char name[200];
+    double jaw_width, jaw_height, jaw_thickness, step_height, min_opening, max_opening, base_height, body_width,
+        body_length, plate_thickness, plate_length, plate_width, clamp_force;
+};
+struct setup_kit_t {
+    setup_vise_t vise, vise_low;
+    struct { double thickness, min_height, step, max_height, length; } parallels;
+    struct {
+        double strap_length, strap_width, strap_thickness, nose_on_part, heel_length, reach_min, reach_max, stud_r,
+            washer_r, nut_height, preload;
+    } clamp;
+    struct { double shear_mpa, share, thickness; } tape;
+    struct { double length, width, height, v_width, clamp_force; } vblock;
+    struct { double part_on_table, jaw_on_part, strap_on_part, safety; } friction;
+    double table_size[2];
+    char thread[8];
+};
+const setup_kit_t *setup_kit(void);
 
 // A block given as "x0 x1 y0 y1 z_top z_bot [res]" (spaces or commas, machine mm), held as if
 // bolted down; false with the reason.

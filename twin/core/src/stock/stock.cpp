@@ -17,7 +17,7 @@
 #include "stock/stock_cut.h"
 
 stock_t stock;
-stock_mat_t stock_mat = {750, 250, 150, 5, 5, 2, 2.4, 2.7, "6061-T6", 0, {}, {}, {}, 0, 0, 23.6, 896};
+stock_mat_t stock_mat = {750, 250, 150, 5, 5, 2, 2.4, 2.7, "6061-T6", 0, {}, {}, {}, 0, 0, 0, 0, 23.6, 896, {}};
 stock_defaults_t stock_defaults = {"flat 6 n2", 0.02, 1, 30, 10.5, 0.5, 20, 0, 0.0001, 1, 1};
 stock_strength_t stock_strength = {4000, 0.35, 0.7};
 stock_kern_t stock_kern = {1, 0.01, NAN, 0.002, 0.3, 1};

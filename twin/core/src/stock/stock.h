@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "stock/setup.h"
+#include "stock/wear.h"
 
 struct json_node;
 struct spindle_part;
@@ -35,8 +36,10 @@ struct stock_mat_t {
     uint8_t oblique;
     double tau[4], phin[4], beta[4];
     double h_ref, v_ref;
+    double kc11, mc;        // Kienzle; kc11 > 0 selects that model
     double alpha_um_m_k;    // thermal expansion
     double cp_j_kg_k;       // specific heat
+    wear_life_t life;
 };
 
 // One cut as the force model sees it; the evaluation fills the time, the line and the removal

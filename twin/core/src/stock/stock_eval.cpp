@@ -109,8 +109,8 @@ static void kernel_input(double vc)
     k.runout = stock_tool_tir_mm(&t) / 2, k.runout_phase = stock_tool_phase();
     k.h_min = stock_kern.h_min_ratio * stock_kern.edge_mm;
     k.ktc = m.ktc, k.krc = m.krc, k.kac = m.kac, k.kte = m.kte, k.kre = m.kre, k.kae = m.kae;
-    k.kc11 = 0, k.mc = 0;
-    if (!(stock_defaults.variation && m.oblique)) {
+    k.kc11 = m.kc11, k.mc = m.mc;
+    if (!(stock_defaults.variation && m.oblique && m.kc11 <= 0)) {
         k.points = 0, g_table.have = false;
         return;
     }
@@ -285,7 +285,7 @@ void stock_eval(const eval_in *in)
             c.torque = c.power / w;
             c.edge_peak = c.fz_axial = c.feed > 1e-9 ? c.power / c.feed : 0;
             c.fz = c.h_max = c.feed * 60 / (N * c.rpm);
-            wear_note(in->dt, M_PI, c.vc);
+            wear_note(&m.life, in->dt, M_PI, c.vc);
         } else {
             c.fz = c.feed * 60 / (N * c.rpm);
             double lo = in->band[0] - cell / 2, hi = in->band[1] + cell / 2;
@@ -305,7 +305,7 @@ void stock_eval(const eval_in *in)
             else
                 c.milling = 'r', c.phi_in = acos(fmin(hi / R, 1.0)), c.phi_out = acos(fmax(lo / R, -1.0));
             double deff = t.kind == TOOL_BALL && c.ap > 0 && c.ap < R ? 2 * sqrt((2 * R - c.ap) * c.ap) : t.diameter;
-            wear_note(in->dt, c.phi_out - c.phi_in, M_PI * deff * c.rpm / 1000);
+            wear_note(&m.life, in->dt, c.phi_out - c.phi_in, M_PI * deff * c.rpm / 1000);
             double kappa = ccw ? -in->kappa : in->kappa, eng = c.phi_out - c.phi_in;
             if (fabs(kappa) > 1e-6) {
                 double cbar = eng > 1e-9 ? (sin(c.phi_out) - sin(c.phi_in)) / eng : cos(c.phi_in);

@@ -1,24 +1,274 @@
-// Tooth-level cutting-force kernel. Stand-in until the kernel is built: the map only takes its
-// slices, and no forces are valid, so every cut falls back to the mean-force model.
+// Tooth-level cutting-force kernel. The map holds, per slice of the axial depth and per 1.5 degree
+// bin of the half circle ahead of the tool, whether material was met; the forces then follow the
+// teeth over a few revolutions per bin (runout, minimum chip) and add the slices up over one
+// revolution of 240 positions. Everything is static: one cut at a time, no allocation.
 #include "stock/tk.h"
 
 #include <cmath>
 #include <cstring>
 
+static const int REV = 240, TEETH = 8, LUT = 4097;
+
+static const double BIN = M_PI / 120;   // 1.5 degrees
+static bool g_ready;
+static double g_cc[REV], g_sc[REV];     // cosine and sine of each bin's centre
+static double g_cs[REV], g_ss[REV];     // and of each bin's start
+static double g_edge[TK_BINS + 1];      // cos(i * 1.5 deg), the bins' boundaries
+static int16_t g_lut[LUT];              // x = k/2048 - 1 -> largest bin i <= 119 with cos(i * 1.5 deg) >= x
+static double g_unit[TK_SLICES][TK_BINS][TEETH][4];
+static double g_pos[REV][2];
+
+static void tables(void)
+{
+    if (g_ready) return;
+    for (int i = 0; i < REV; i++) {
+        g_cc[i] = cos((i + 0.5) * BIN), g_sc[i] = sin((i + 0.5) * BIN);
+        g_cs[i] = cos(i * BIN), g_ss[i] = sin(i * BIN);
+    }
+    for (int i = 0; i <= TK_BINS; i++) g_edge[i] = cos(i * BIN);
+    for (int k = 0; k < LUT; k++) {
+        double x = k / 2048.0 - 1;
+        int i = TK_BINS - 1;
+        while (i > 0 && g_edge[i] < x) i--;
+        g_lut[k] = (int16_t)i;
+    }
+    g_ready = true;
+}
+
+// The largest bin i <= 119 with cos(i * 1.5 deg) >= x; 0 when none.
+static int bin_at(double x)
+{
+    double k = floor((x + 1) * 2048);
+    int i = g_lut[k < 0 ? 0 : k > LUT - 1 ? LUT - 1 : (int)k];
+    while (i > 0 && g_edge[i] < x) i--;
+    while (i < TK_BINS - 1 && g_edge[i + 1] >= x) i++;
+    return i;
+}
+
+// The bins a cell across y - half .. y + half covers on a circle of radius r.
+static bool bin_range(double r, double y, double half, int *a, int *b)
+{
+    if (!(r > 0) || !std::isfinite(y) || !std::isfinite(half) || r <= y - half || -r >= y + half) return false;
+    double o = y + half >= r - 2 * half ? 1 : (y + half) / r;
+    double w = y - half <= 2 * half - r ? -1 : (y - half) / r;
+    *b = bin_at(w);
+    *a = bin_at(o);
+    if (*a > *b) *a = *b;
+    return true;
+}
+
+double tk_radius(const tk_tool_t *t, double *sk, double *ck, double z)
+{
+    double R = t->radius;
+    if (t->kind == 1 && z < R) {
+        double r = sqrt(fmax((2 * R - z) * z, 0.0));
+        *sk = r / R, *ck = (R - z) / R;
+        return r;
+    }
+    double c = t->corner;
+    if (t->kind == 2 && c > 0 && z < c) {
+        double s = sqrt(fmax((2 * c - z) * z, 0.0));
+        *sk = s / c, *ck = (c - z) / c;
+        return R - c + s;
+    }
+    if (t->kind == 3 && tan(t->half_angle) * z < R) {
+        *sk = cos(t->half_angle), *ck = sin(t->half_angle);
+        return tan(t->half_angle) * z;
+    }
+    *sk = 1, *ck = 0;
+    return R;
+}
+
+void unit_cut(const tk_tool_t *t, double f[3], double h)
+{
+    if (t->kc11 > 0) {
+        double ft = t->kc11 * pow(h, 1 - t->mc), d = t->ktc * h + t->kte;
+        f[0] = ft;
+        f[1] = d > 0 ? (t->krc * h + t->kre) * ft / d : 0;
+        f[2] = d > 0 ? (t->kac * h + t->kae) * ft / d : 0;
+        return;
+    }
+    double s[3] = {1, 1, 1};
+    int n = t->points;
+    if (n >= 2) {
+        if (h <= t->h[0]) {
+            for (int k = 0; k < 3; k++) s[k] = t->factor[0][k];
+        } else if (h >= t->h[n - 1]) {
+            for (int k = 0; k < 3; k++) s[k] = t->factor[n - 1][k];
+        } else {
+            int i = 1;
+            while (i < n - 1 && h > t->h[i]) i++;
+            double q = log(h / t->h[i - 1]) / log(t->h[i] / t->h[i - 1]);
+            for (int k = 0; k < 3; k++) s[k] = t->factor[i - 1][k] + (t->factor[i][k] - t->factor[i - 1][k]) * q;
+        }
+    }
+    f[0] = s[0] * t->ktc * h + t->kte;
+    f[1] = s[1] * t->krc * h + t->kre;
+    f[2] = s[2] * t->kac * h + t->kae;
+}
+
 void tk_eng_begin(tk_eng_t *map, double depth)
 {
+    tables();
     int n = depth > 0 ? (int)ceil(depth / 0.02) : 1;
     map->n = n < 1 ? 1 : n > TK_SLICES ? TK_SLICES : n;
     map->dz = depth > 0 ? depth / map->n : 0.02;
-    map->inv_dz = 1 / map->dz;
+    map->inv_dz = depth > 0 ? 1 / map->dz : 50;
     memset(map->marks, 0, sizeof map->marks);
 }
 
-void tk_eng_cell(tk_eng_t *, const tk_tool_t *, double, double, double, double) {}
-
-void tk_eng_end(tk_eng_t *map) { memset(map->engaged, 0, sizeof map->engaged); }
-
-void tk_forces(const tk_tool_t *, const tk_eng_t *, double out[TK_OUT], double)
+static void mark(tk_eng_t *map, int i, int k, int a, int b)
 {
+    map->marks[i][a]++, map->marks[k + 1][b + 1]++;
+    map->marks[i][b + 1]--, map->marks[k + 1][a]--;
+}
+
+void tk_eng_cell(tk_eng_t *map, const tk_tool_t *tool, double y, double half, double z0, double z1)
+{
+    double dz = map->dz;
+    double f0 = ceil(z0 / dz - 0.5), f1 = floor(z1 / dz - 0.5);
+    if (!(f0 <= f1)) {
+        if (!(z1 - z0 >= 0.25 * dz)) return;
+        f0 = f1 = floor((z0 + z1) / 2 / dz);
+    }
+    f0 = fmax(f0, 0), f1 = fmin(f1, map->n - 1);
+    if (!(f0 <= f1)) return;
+    int i0 = (int)f0, i1 = (int)f1, a, b;
+    if (tool->kind < 1 || tool->kind > 3) {
+        if (bin_range(tool->radius, y, half, &a, &b)) mark(map, i0, i1, a, b);
+        return;
+    }
+    for (int i = i0; i <= i1; i++) {
+        double sk, ck, r = tk_radius(tool, &sk, &ck, (i + 0.5) * dz);
+        if (bin_range(r, y, half, &a, &b)) mark(map, i, i, a, b);
+    }
+}
+
+void tk_eng_end(tk_eng_t *map)
+{
+    static int32_t row[TK_BINS + 1];
+    memset(row, 0, sizeof row);
+    for (int i = 0; i < map->n; i++) {
+        int32_t run = 0;
+        for (int j = 0; j < TK_BINS; j++) {
+            run += map->marks[i][j];
+            row[j] += run;   // column sums of the row sums: the two-dimensional running sum
+            map->engaged[i][j] = row[j] > 0;
+        }
+    }
+}
+
+void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double fz)
+{
+    tables();
     memset(out, 0, TK_OUT * sizeof out[0]);
+    int Z = tool->flutes < 1 ? 1 : tool->flutes > TEETH ? TEETH : tool->flutes, n = map->n;
+    double R = tool->radius, hmin = tool->h_min;
+    double k = tool->helix != 0 && R > 0 ? tan(tool->helix) / R : 0;
+    double off[TEETH], top = -HUGE_VAL;
+    for (int t = 0; t < Z; t++) {
+        off[t] = tool->runout * cos(tool->runout_phase - 2 * M_PI * t / Z);
+        top = fmax(top, off[t]);
+    }
+    static double r[TK_SLICES], sk[TK_SLICES], ck[TK_SLICES], db[TK_SLICES], lv[TK_SLICES];
+    static int lag[TK_SLICES], group[TK_SLICES], rep[TK_SLICES];
+    int ng = 0;
+    for (int l = 0; l < n; l++) {
+        double zl = (l + 0.5) * map->dz;
+        r[l] = tk_radius(tool, &sk[l], &ck[l], zl);
+        db[l] = map->dz / fmax(sk[l], 0.001);
+        lv[l] = fmax(tool->lever - zl, 0.0);
+        double bins = zl * k / BIN;   // only its remainder over a revolution matters
+        lag[l] = std::isfinite(bins) && fabs(bins) < 1e15 ? (int)(llround(bins) % REV) : 0;
+        if (l > 0 && fabs(sk[l] - sk[l - 1]) < 1e-9) {
+            group[l] = group[l - 1];
+        } else {
+            rep[ng] = l;
+            group[l] = ng++;
+        }
+    }
+    // Unit forces per group and engaged bin: the teeth over seven revolutions, the last four counted.
+    bool any = false;
+    double hmax = 0;
+    for (int g = 0; g < ng; g++) {
+        int s0 = rep[g];
+        double sks = sk[s0], fmin_[3] = {};
+        double hth = hmin > 0 ? hmin / fmax(sks, 1e-6) : 0;
+        if (hth > 0) unit_cut(tool, fmin_, hmin);
+        for (int b = 0; b < TK_BINS; b++) {
+            bool on = false;
+            for (int l = s0; l < n && group[l] == g && !on; l++) on = map->engaged[l][b];
+            if (!on) continue;
+            double(*u)[4] = g_unit[g][b];
+            memset(u, 0, sizeof g_unit[g][b]);
+            double s = top, step = fz * g_sc[b];
+            for (int rev = 0; rev < 7; rev++)
+                for (int t = 0; t < Z; t++) {
+                    double ref = s - step, h = off[t] - ref;
+                    if (h <= 0) {
+                        s = ref;
+                    } else if (h < hth) {
+                        if (rev >= 3) {
+                            double q = h * sks / hmin;
+                            for (int c = 0; c < 3; c++) u[t][c] += fmin_[c] * q;
+                            u[t][3] += 1;
+                        }
+                        s = ref;
+                    } else {
+                        if (rev >= 3) {
+                            double f[3];
+                            unit_cut(tool, f, h * sks);
+                            for (int c = 0; c < 3; c++) u[t][c] += f[c];
+                            hmax = fmax(hmax, h * sks);
+                        }
+                        s = off[t];
+                    }
+                }
+            for (int t = 0; t < Z; t++)
+                for (int c = 0; c < 4; c++) u[t][c] *= 0.25;
+            any = true;
+        }
+    }
+    if (!any) return;
+    out[16] = hmax;
+    // One revolution in 240 positions.
+    double sum[4] = {}, peak = 0, mpeak = 0, plough = 0;
+    long count = 0;
+    int pitch = REV / Z;
+    for (int p = 0; p < REV; p++) {
+        double fx = 0, fy = 0, fa = 0, tq = 0, mx = 0, my = 0;
+        for (int t = 0; t < Z; t++) {
+            int at = p + t * pitch;
+            for (int l = 0; l < n; l++) {
+                int d = (at - lag[l]) % REV;
+                if (d < 0) d += REV;
+                if (d >= TK_BINS || !map->engaged[l][d]) continue;
+                const double *u = g_unit[group[l]][d][t];
+                count++, plough += u[3];
+                double Ft = u[0] * db[l], Fr = u[1] * db[l], Fa = u[2] * db[l];
+                double Frp = Fr * sk[l] + Fa * ck[l], Fax = Fa * sk[l] + Fr * ck[l];
+                double x = -Ft * g_cc[d] - Frp * g_sc[d], y = Ft * g_sc[d] - Frp * g_cc[d];
+                fx += x, fy += y, fa += Fax, tq += Ft * r[l], mx += x * lv[l], my += y * lv[l];
+            }
+        }
+        g_pos[p][0] = fx, g_pos[p][1] = fy;
+        sum[0] += fx, sum[1] += fy, sum[2] += fa, sum[3] += tq;
+        peak = fmax(peak, fx * fx + fy * fy), mpeak = fmax(mpeak, mx * mx + my * my);
+    }
+    for (int c = 0; c < 4; c++) out[1 + c] = sum[c] / REV;
+    out[5] = sqrt(peak), out[6] = sqrt(mpeak);
+    out[17] = count > 0 ? plough / count : 0;
+    for (int j = 0; j < 9; j++) {
+        int m = j < 8 ? j * Z : 1;
+        if (j == 8 && tool->flutes <= 1) break;
+        double cx = 0, sx = 0, cy = 0, sy = 0;
+        for (int p = 0; p < REV; p++) {
+            int a = m * p % REV;
+            cx += g_pos[p][0] * g_cs[a], sx -= g_pos[p][0] * g_ss[a];
+            cy += g_pos[p][1] * g_cs[a], sy -= g_pos[p][1] * g_ss[a];
+        }
+        out[j < 8 ? 7 + j : 15] = sqrt(cx * cx + sx * sx + cy * cy + sy * sy) * (m > 0 ? 2 : 1) / REV;
+    }
+    uint8_t one = 1;
+    memcpy(&out[0], &one, 1);   // the engaged flag, in the first byte
 }

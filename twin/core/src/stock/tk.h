@@ -25,10 +25,17 @@ struct tk_eng_t {
     uint8_t engaged[TK_SLICES][TK_BINS];
 };
 
-// Out: 0 valid (nonzero), 1 and 2 the forces along and across the feed (N), 3 axial (N),
+typedef double tk_out_t[TK_OUT];
+
+// Out: 0 engaged (its first byte 1; all else 0 when nothing was in material), 1 and 2 the forces along and across the feed (N), 3 axial (N),
 // 4 torque (N mm), 5 peak force (N), 6 peak bending moment (N mm), 7 to 14 the harmonics of the
 // tooth frequency (N), 15 the revolution force (N), 16 the largest chip (mm), 17 the ploughing share.
 void tk_eng_begin(tk_eng_t *map, double depth);
 void tk_eng_cell(tk_eng_t *map, const tk_tool_t *tool, double y, double half, double z0, double z1);
 void tk_eng_end(tk_eng_t *map);
-void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, double out[TK_OUT], double fz);
+void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double fz);
+
+// The cutting radius at height z above the tip, with the sine and cosine of the edge's lead angle.
+double tk_radius(const tk_tool_t *tool, double *sk, double *ck, double z);
+// Tangential, radial and axial force per mm of edge at chip thickness h (N/mm).
+void unit_cut(const tk_tool_t *tool, double f[3], double h);
