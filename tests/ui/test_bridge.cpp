@@ -204,7 +204,7 @@ TEST(Bridge, MailboxesHandOverTheirContent)
     uint8_t kinds[2] = {0, 1};
     int32_t lines[2] = {1, 2};
     float lengths[2] = {0, 5};
-    float issues[1][3] = {{7, 8, 9}};
+    float issues[20][3] = {{7, 8, 9}};   // twenty given, sixteen kept
     bridge_preview(9, &pts[0][0], kinds, lines, lengths, 2, issues, 20);
     preview_copy_t c = {};
     ASSERT_TRUE(bridge_take_preview(&c));
