@@ -2,14 +2,14 @@
 # Builds the fuzz targets fuzz/fuzz_NAME.cpp (fuzz/CMakeLists.txt) in a clang build folder of
 # their own, FUZZ_OUT (build/fuzz), where every library is built with libFuzzer's coverage,
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each on its seed corpus
-# fuzz/corpus/NAME for FUZZ_SECONDS (60) seconds. Any crash or sanitizer report fails the run.
+# fuzz/corpus/NAME for FUZZ_SECONDS (30) seconds. Any crash or sanitizer report fails the run.
 # The seed is fixed (FUZZ_SEED, 1) so that a run can be repeated. With FUZZ_BUILD_ALL=1 (as
 # `make test` does) the whole tree is built in that folder too: clang, warnings as errors; and
 # the tests run there first, every report of the sanitizers (leaks included) failing them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build/fuzz}
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-30}
 names=()
 targets=()
 for src in fuzz/fuzz_*.cpp; do

@@ -21,6 +21,7 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "twin_loop.h"
 #include "machine/hy.h"
 #include "machine/plant.h"
 #include "stock/stock.h"
@@ -36,8 +37,6 @@ std::vector<rt_byte> g_rt;
 std::string g_out;   // the controller's output
 io_effects g_real;
 
-double now_s(void) { return (double)sim.now / SIM_HZ; }
-
 size_t watch_host(const void *bytes, size_t count, int32_t tag)
 {
     const uint8_t *p = (const uint8_t *)bytes;
@@ -49,26 +48,6 @@ void out_byte(uint8_t b)
 {
     g_out += (char)b;
     ui_output_byte(b);
-}
-
-// Runs the twin for s seconds as the real-time loop does, in 2 ms slices.
-void run_for(double s)
-{
-    uint64_t until = sim.now + (uint64_t)(s * SIM_HZ);
-    while (sim.now < until) {
-        uint64_t to = until - sim.now > 48000 ? sim.now + 48000 : until;
-        sim_run(to, nullptr);
-        job_pump();
-        ui_job_tick();
-    }
-}
-
-// Runs until cond holds or s seconds have passed; whether it held.
-template <class F> bool run_until(F cond, double s)
-{
-    double end = now_s() + s;
-    while (!cond() && now_s() < end) run_for(0.01);
-    return cond();
 }
 
 // The machine up with its factory settings, homed (or only unlocked); "" or what went wrong.

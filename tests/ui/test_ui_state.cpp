@@ -22,36 +22,17 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "twin_loop.h"
 #include "ui/ui_state.h"
 
 namespace {
 
 std::string g_out;
 
-double now_s(void) { return (double)sim.now / SIM_HZ; }
-
 void out_byte(uint8_t b)
 {
     g_out += (char)b;
     ui_output_byte(b);
-}
-
-void run_for(double s)
-{
-    uint64_t until = sim.now + (uint64_t)(s * SIM_HZ);
-    while (sim.now < until) {
-        uint64_t to = until - sim.now > 48000 ? sim.now + 48000 : until;
-        sim_run(to, nullptr);
-        job_pump();
-        ui_job_tick();
-    }
-}
-
-template <class F> bool run_until(F cond, double s)
-{
-    double end = now_s() + s;
-    while (!cond() && now_s() < end) run_for(0.01);
-    return cond();
 }
 
 std::string load_machine(void)
