@@ -15,7 +15,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_BUILD_ALL=1
 
-# The libFuzzer targets under fuzz/, built with clang in $(BUILD)/fuzz, 60 seconds each on their
+# The libFuzzer targets under fuzz/, built with clang in $(BUILD)/fuzz, 30 seconds each on their
 # seed corpora.
 FUZZ_BUILD_ALL ?= 0
 fuzz: deps
