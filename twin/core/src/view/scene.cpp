@@ -203,7 +203,7 @@ bool accessor(int64_t index, acc_t *a)
     if (!view) return false;
     const char *type = json_str(json_get(acc, "type"), "");
     a->ncomp = !strcmp(type, "VEC3") ? 3 : !strcmp(type, "VEC2") ? 2 : !strcmp(type, "SCALAR") ? 1 : 4;
-    a->ctype = (int)json_num(json_get(acc, "componentType"), 0);
+    a->ctype = (int)whole(json_get(acc, "componentType"), 0, 1e9);   // out of range: no known type
     uint64_t size = a->ctype == 5125 || a->ctype == 5126 ? 4 : a->ctype == 5123 ? 2 : 1;
     int64_t stride = whole(json_get(view, "byteStride"), 0, 1 << 20);
     int64_t start_view = whole(json_get(view, "byteOffset"), 0, 1e15);
