@@ -2,9 +2,11 @@
 // kind's mesh being sound, and the spin and blur curves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fail_alloc.h"
 #include "stock/stock.h"
@@ -69,6 +71,25 @@ void expect_sound(const vmesh_t &m, const std::string &what)
     }
 }
 
+// Triangles of area are wound counter-clockwise seen from the side their vertex normals face.
+int wound_against_normals(const vmesh_t &m)
+{
+    int against = 0;
+    for (int t = 0; t + 2 < m.n_indices; t += 3) {
+        const float *p[3];
+        for (int k = 0; k < 3; k++) p[k] = m.vertices + VMESH_FLOATS * m.indices[t + k];
+        double a[3], b[3];
+        for (int k = 0; k < 3; k++) a[k] = p[1][k] - p[0][k], b[k] = p[2][k] - p[0][k];
+        double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        double len = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (len < 1e-14) continue;
+        double dot = 0;
+        for (int k = 0; k < 3; k++) dot += n[k] / len * (p[0][3 + k] + p[1][3 + k] + p[2][3 + k]);
+        if (dot <= 0) against++;
+    }
+    return against;
+}
+
 TEST(ToolMesh, FlatCutterFlutesFadeBelowTheTop)
 {
     Built b(parsed("flat 6 n2"));
@@ -119,6 +140,24 @@ TEST(ToolMesh, FlutesTurnOnAThirtyDegreeHelix)
     }
 }
 
+TEST(ToolMesh, AFineCutterOnALongReachHasNoGapBelowItsShank)
+{
+    // 0.2 mm on a 12 mm reach: the helix wants ~350 steps up the side, more than a strip holds.
+    Built b(parsed("flat 0.2 n2 s3 l12"));
+    expect_sound(b.tool, "flat 0.2");
+    std::vector<double> heights;
+    for (int i = 0; i < b.tool.n_vertices; i++) {
+        Polar p = polar(b.tool, i);
+        if (p.r <= 0.1 + 1e-3 && p.h < 13) heights.push_back(p.h);   // not the top cap
+    }
+    std::sort(heights.begin(), heights.end());
+    ASSERT_FALSE(heights.empty());
+    EXPECT_NEAR(heights.back(), 12, 1e-3);
+    double gap = 0;
+    for (size_t i = 1; i < heights.size(); i++) gap = fmax(gap, heights[i] - heights[i - 1]);
+    EXPECT_LT(gap, 0.1);
+}
+
 TEST(ToolMesh, ProbeIsARubyBallOnAStem)
 {
     Built b(parsed("probe 2"));
@@ -158,6 +197,8 @@ TEST(ToolMesh, EveryKindIsSound)
             std::string what = std::string(spec) + " extra " + std::to_string(extra);
             expect_sound(b.tool, what);
             expect_sound(b.blur, what + " blur");
+            EXPECT_EQ(wound_against_normals(b.tool), 0) << what;
+            EXPECT_EQ(wound_against_normals(b.blur), 0) << what;
             EXPECT_GT(b.tool.n_vertices, 0) << what;
             EXPECT_EQ(b.tool.version, 1u) << what;
             EXPECT_EQ(b.blur.n_vertices > 0, t.kind != TOOL_PROBE) << what;

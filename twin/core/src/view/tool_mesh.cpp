@@ -75,10 +75,11 @@ void t_side(double r, double z0, double z1, bool fluted, double core = 0)
     if (!(z1 > z0 + 1e-9)) return;
     double step = fmax(0.35 * r, 0.2);
     if (fluted) step = fmin(step, fmax(g_fluted_step, 0.02));
-    double segs = ceil((z1 - z0) / step);
+    // A side longer than a strip holds is stepped more coarsely rather than cut short, which
+    // would leave a gap in the tool (fine cutters on a long reach: a tight helix over many mm).
+    double segs = fmin(ceil((z1 - z0) / step), MAX_POINTS - 1);
     strip *s = new_strip(fluted, core);
-    // Points past the strip's limit are dropped, so the loop stops there too.
-    for (int j = 0; j <= segs && j < MAX_POINTS; j++) add_point(s, r, z0 + (z1 - z0) * j / segs);
+    for (int j = 0; j <= segs; j++) add_point(s, r, z0 + (z1 - z0) * j / segs);
 }
 
 int columns_for(int flutes)

@@ -230,6 +230,7 @@ void trail_color(const trail_t *tr, const float v[4], uint32_t tag, float out[3]
 
 void trail_set(trail_t *tr, const scene_t *s, int32_t i, const double pos[3], const float val[4], uint32_t tag)
 {
+    if (i < 0 || i >= tr->capacity) return;   // no point there to write
     float *p = tr->pos + 3 * (size_t)i, *v = tr->val + 4 * (size_t)i;
     p[0] = (float)((pos[0] - s->x_centre) / 1000);
     p[1] = (float)((pos[1] - s->y_centre) / 1000);
