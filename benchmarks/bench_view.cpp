@@ -1,0 +1,100 @@
+// The view's per-frame work beside the 16.7 ms of a 60 Hz frame: draining path samples into the
+// tool-tip trail 512 at a time (merges, halving at the limit, recolours), and rebuilding the
+// costliest tool mesh (an 8-flute cutter with a shank: 160 columns).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/plat.h"
+#include "stock/stock.h"
+#include "view/scene.h"
+#include "view/tool_mesh.h"
+#include "view/trail.h"
+#include "view/vmesh.h"
+
+namespace {
+
+const double FRAME_MS = 1000.0 / 60;
+const int BATCH = 512;
+
+// Straight runs of eight samples (they merge), corners between them, force that creeps up and
+// now and then jumps (the force scale grows: a recolour), a new line tag every 1,000 samples.
+std::vector<pb_sample_t> varied_samples(int n)
+{
+    std::vector<pb_sample_t> v((size_t)n);
+    double x = 0, y = 0, dir = 0;
+    for (int i = 0; i < n; i++) {
+        if (i % 8 == 0) dir += 1.3;
+        x += 0.05 * cos(dir), y += 0.05 * sin(dir);
+        float force = 5 + (float)(i / 8 % 7);
+        if (i % 250000 == 0) force = 20 + i / 10000.0f;
+        v[(size_t)i] = pb_sample_t{i * 0.001, x, y, -1.0, 800, force, 8, 0.5f, (3 << 21) | (i / 1000)};
+    }
+    return v;
+}
+
+void BM_TrailDrain(benchmark::State &state)
+{
+    // The limit is read once a process: a lower one makes the trail halve several times here.
+    setenv("FERROWVALE_TRAIL_MAX", "500000", 0);
+    const int n = 2000000;
+    std::vector<pb_sample_t> samples = varied_samples(n);
+    scene_t s = {};
+    trail_t tr = {};
+    double batch_s = 0, worst_s = 0;
+    long batches = 0, recolours = 0;
+    for (auto _ : state) {
+        trail_clear(&tr);
+        tr.mode = TRAIL_FORCE;
+        double t_all = 0;
+        for (int at = 0; at < n; at += BATCH) {
+            double t0 = plat_now();
+            for (int i = at; i < at + BATCH && i < n; i++) trail_add(&tr, &s, &samples[(size_t)i]);
+            if (tr.recolor) trail_recolor(&tr), recolours++;
+            double dt = plat_now() - t0;
+            t_all += dt, worst_s = fmax(worst_s, dt), batches++;
+        }
+        batch_s += t_all;
+        state.SetIterationTime(t_all);
+        benchmark::DoNotOptimize(tr.count);
+    }
+    trail_free(&tr);
+    double mean_ms = batches ? batch_s * 1000 / batches : 0;
+    state.counters["ms_per_batch"] = mean_ms;
+    state.counters["frame_share"] = mean_ms / FRAME_MS;
+    state.counters["worst_batch_ms"] = worst_s * 1000;
+    state.counters["recolours"] = (double)recolours / (double)state.iterations();
+}
+BENCHMARK(BM_TrailDrain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_ToolMesh(benchmark::State &state)
+{
+    stock_tool_t tool = {};
+    char err[300];
+    if (!stock_parse_tool("flat 12 n8 s16 l30", &tool, err, sizeof err)) {
+        state.SkipWithError(err);
+        return;
+    }
+    scene_t s = {};
+    s.tool_length = 15.5, s.tool_tip = 0.1f;
+    vmesh_t mesh = {}, blur = {};
+    double total = 0;
+    for (auto _ : state) {
+        double t0 = plat_now();
+        scene_tool_mesh(&mesh, &blur, &s, &tool, 0);
+        double dt = plat_now() - t0;
+        total += dt;
+        state.SetIterationTime(dt);
+    }
+    double ms = state.iterations() ? total * 1000 / (double)state.iterations() : 0;
+    state.counters["ms_per_build"] = ms;
+    state.counters["frame_share"] = ms / FRAME_MS;
+    state.counters["vertices"] = mesh.n_vertices + blur.n_vertices;
+    vmesh_free(&mesh);
+    vmesh_free(&blur);
+}
+BENCHMARK(BM_ToolMesh)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
