@@ -130,7 +130,8 @@ BENCHMARK(BM_FineRegion)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseReal
 namespace {
 
 // The browser view's share while the pocket is cut: every 1/30 s of virtual time the view grid
-// is refreshed and the changed blocks encoded as the "stock" message, JSON and binary. Reports
+// is refreshed and the changed blocks encoded as the "stock" message, JSON and binary, over the
+// first 60 s of the cut. Reports
 // how many such refreshes one wall second holds, over the 30 a second the browser asks for (at
 // least 1 leaves the twin time to cut in real time).
 void BM_ViewRefreshWhileCutting(benchmark::State &state)
@@ -151,7 +152,7 @@ void BM_ViewRefreshWhileCutting(benchmark::State &state)
         if (!stock_place(&blank, &pose, nullptr, msg, sizeof msg, 0.1)) return state.SkipWithError(msg);
         double wall = 0;
         int steps = 0;
-        for (size_t k = 0; k + 1 < path.size(); k++) {
+        for (size_t k = 0; k + 1 < path.size() && steps < 60000; k++) {
             const auto &a = path[k], &b = path[k + 1];
             double len = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
                                    (b[2] - a[2]) * (b[2] - a[2]));
