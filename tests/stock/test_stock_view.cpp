@@ -9,6 +9,7 @@
 #include "sim/sim.h"
 #include "stock/stock_cut.h"
 #include "stock_util.h"
+#include "test_files.h"
 
 namespace {
 
@@ -282,6 +283,38 @@ TEST_F(StockView, CoarseCellsAggregate)
     EXPECT_FALSE(coarse_cell(2, 0, false, &top, &bottom, &flags, 0.1, &cover, nullptr, nullptr));
     EXPECT_EQ(flags, 5);   // cut through
     EXPECT_FALSE(coarse_cell(1000, 0, false, &top, &bottom, &flags, 0.1, nullptr, nullptr, nullptr));
+}
+
+// A block with every plane is larger than the room the message keeps free for one: it waits for
+// a buffer it fits in instead of running past the end.
+TEST_F(StockView, ABlockWithEveryPlaneWaitsForRoom)
+{
+    TempDir dir;
+    place(10, 6, 5, 0.1);
+    std::string part = dir / "part.stl";
+    std::vector<tri> flat = {{{-6, -4, 4, 6, -4, 4, 6, 4, 4}}, {{-6, -4, 4, 6, 4, 4, -6, 4, 4}}};
+    write_binary_stl(part, flat, "part", 2);
+    double o[3] = {0, 0, -20};
+    ASSERT_TRUE(stock_load_part(part.c_str(), o, msg, sizeof msg)) << msg;
+    stock_flip();
+    for (int j = 0; j < 32; j++)
+        for (int i = 0; i < 32; i++) stock_view_line(i, j, (uint32_t)(1 + i + 32 * j));
+    cell_remove(5, 5, 1, 2);
+    std::string all = message(true);
+    size_t head = all.find("\"blocks\":[") + 10;
+    ASSERT_EQ(blocks_of(all)[0].planes.size(), 5u) << "t, b, l, g and d";
+    cell_cut(3, 3, 4.5);
+    std::vector<char> guard(head + 21000 + 64, '#');
+    int n = stock_ui_json(guard.data(), head + 21000, false);
+    EXPECT_LT(n, (int)(head + 21000));
+    EXPECT_EQ(std::string(&guard[head + 21000], 64), std::string(64, '#'));
+    for (auto &b : blocks_of(std::string(guard.data(), n > 0 ? n : 0))) EXPECT_FALSE(b.i == 0 && b.j == 0);
+    std::vector<block> bs = blocks_of(message());
+    ASSERT_FALSE(bs.empty());
+    EXPECT_EQ(bs[0].i, 0);
+    EXPECT_EQ(bs[0].j, 0);
+    EXPECT_EQ(bs[0].planes.size(), 5u);
+    stock_unload_part();
 }
 
 } // namespace
