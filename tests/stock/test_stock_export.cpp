@@ -205,6 +205,14 @@ TEST_F(StockExport, EveryCutShapeGivesAClosedMesh)
         EXPECT_EQ(unmatched_edges(s), 0) << c.name;
     }
     EXPECT_GT(stock_gap_cells(), 0);   // the T-slot's undercut left voids: boxes were stacked
+    // A round blank: walls along a stepped outline, cells without material around it.
+    setup_spec_t round = blank_of(STOCK_KIND_CYLINDER, 10, 5);
+    stock_pose_t pose = {20, 30, 0.3, -10};
+    ASSERT_TRUE(stock_place(&round, &pose, nullptr, msg, sizeof msg, 0.5)) << msg;
+    cut(4, 12, 9, 11, 2);
+    stl_file s = stl("round.stl");
+    EXPECT_GT(s.tris.size(), 100u);
+    EXPECT_EQ(unmatched_edges(s), 0);
 }
 
 TEST_F(StockExport, FlatFloorsMergeOnlyWhereAFanIsCheaper)
