@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -123,5 +124,62 @@ void BM_FineRegion(benchmark::State &state)
     state.counters["fine_cells"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FineRegion)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}   // namespace
+
+namespace {
+
+// The browser view's share while the pocket is cut: every 1/30 s of virtual time the view grid
+// is refreshed and the changed blocks encoded as the "stock" message, JSON and binary, over the
+// first 60 s of the cut. Reports
+// how many such refreshes one wall second holds, over the 30 a second the browser asks for (at
+// least 1 leaves the twin time to cut in real time).
+void BM_ViewRefreshWhileCutting(benchmark::State &state)
+{
+    pool_alone(true);
+    auto path = pocket_path();
+    setup_spec_t blank = {};
+    blank.kind = STOCK_KIND_BLOCK;
+    blank.size[0] = blank.size[1] = 100, blank.size[2] = 20;
+    stock_pose_t pose = {0, 0, 0, 0};
+    char msg[200];
+    stock_set_tool("flat 6 n2", msg, sizeof msg);
+    static std::vector<char> json(1 << 20);
+    static std::vector<uint8_t> bin(1 << 20);
+    double encode_s = 0;
+    long refreshes = 0;
+    for (auto _ : state) {
+        if (!stock_place(&blank, &pose, nullptr, msg, sizeof msg, 0.1)) return state.SkipWithError(msg);
+        double wall = 0;
+        int steps = 0;
+        for (size_t k = 0; k + 1 < path.size() && steps < 60000; k++) {
+            const auto &a = path[k], &b = path[k + 1];
+            double len = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
+                                   (b[2] - a[2]) * (b[2] - a[2]));
+            int n = (int)std::ceil(len / 0.02);
+            for (int s = 0; s < n; s++) {
+                double p[3], q[3];
+                for (int c = 0; c < 3; c++)
+                    p[c] = a[c] + (b[c] - a[c]) * s / n, q[c] = a[c] + (b[c] - a[c]) * (s + 1) / n;
+                stock_move(p, q, sim.now, sim.now + SIM_MS);
+                sim.now += SIM_MS;
+                if (++steps % 33) continue;
+                auto t0 = std::chrono::steady_clock::now();
+                size_t jl, bl;
+                while (stock_ui_encode(json.data(), json.size(), &jl, bin.data(), bin.size(), &bl, false)) {
+                    if (!stock_ui_dirty(false)) break;
+                }
+                wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                refreshes++;
+            }
+        }
+        stock_remove();
+        state.SetIterationTime(wall);
+        encode_s += wall;
+    }
+    pool_alone(false);
+    state.counters["refreshes_per_s_over_30"] = encode_s > 0 ? refreshes / encode_s / 30 : 0;
+}
+BENCHMARK(BM_ViewRefreshWhileCutting)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }   // namespace

@@ -325,4 +325,69 @@ TEST(StockRun, CuttingBooksTheToolsWear)
     EXPECT_NE(wear.find("\"basis\": \"vb\""), std::string::npos) << wear;
 }
 
+std::string file_text(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+TEST(StockRun, HeightDirectiveAndExportsWithTheControllerOff)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "h.nc", "%height top 100 75\n%input mains 0\n%sleep 1\n"),
+                bad = scenario(dir, "bad.nc", "%height top 100\n"), events = dir / "events.txt",
+                stl = dir / "out.stl", png = dir / "out.png";
+    std::string stl_arg = stl + ",0.05,program", png_arg = png + ",0.5";
+    Outcome r = run_child(KR5SIM_EXE, {"--events", events.c_str(), "--stock", "50,150,25,125,-60,-80,0.1", "--stock-stl",
+                                       stl_arg.c_str(), "--stock-png", png_arg.c_str(), nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(file_text(events).find(" height top 100.000000 75.000000 -60.000000\n"), std::string::npos);
+    EXPECT_NE(r.err.find("kr5sim: the controller is off: " + stl + " in machine mm\n"), std::string::npos) << r.err;
+    std::string mesh = file_text(stl);
+    ASSERT_GT(mesh.size(), 84u);
+    EXPECT_STREQ(mesh.c_str(), "KR-5 twin workpiece, 0.1 mm cells, machine mm");
+    float corner[3];
+    memcpy(corner, &mesh[84 + 12], 12);   // the first fan's centre: the top's middle
+    EXPECT_FLOAT_EQ(corner[0], 100);
+    EXPECT_FLOAT_EQ(corner[1], 75);
+    EXPECT_FLOAT_EQ(corner[2], -60);
+    std::string pic = file_text(png);
+    ASSERT_GT(pic.size(), 24u);
+    EXPECT_EQ(pic.substr(1, 3), "PNG");
+    EXPECT_EQ((uint8_t)pic[19], 200);   // 100 mm in cells of 0.5 mm
+    EXPECT_NE(r.out.find("\"stock\": {"), std::string::npos);
+
+    r = run_child(KR5SIM_EXE, {"--stock", "50,150,25,125,-60,-80,0.1", bad.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("sender: %height LABEL X Y\n"), std::string::npos) << r.err;
+}
+
+// The blank's own corner and 0.1 mm cells; a file that cannot be written ends the run with 2
+// after the summary.
+TEST(StockRun, BlankFrameAndAFailedExport)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "e.nc", ""), stl = dir / "out.stl", png = dir / "none/out.png";
+    std::string stl_arg = stl + ",blank";
+    Outcome r = run_child(KR5SIM_EXE, {"--stock", "50,70,25,45,-60,-80,0.05", "--stock-stl", stl_arg.c_str(),
+                                       "--stock-png", png.c_str(), nc.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("kr5sim: cannot write " + png + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\"stock\": {"), std::string::npos) << "the summary is written all the same";
+    std::string mesh = file_text(stl);
+    ASSERT_GT(mesh.size(), 84u + 50);
+    EXPECT_STREQ(mesh.c_str(), "KR-5 twin workpiece, 0.1 mm cells, blank mm (its corner)");
+    float centre[3];
+    memcpy(centre, &mesh[84 + 12], 12);
+    EXPECT_FLOAT_EQ(centre[0], 10);
+    EXPECT_FLOAT_EQ(centre[1], 10);
+    EXPECT_FLOAT_EQ(centre[2], 20);
+}
+
 }   // namespace

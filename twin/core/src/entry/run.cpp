@@ -13,7 +13,6 @@
 #include "board/board.h"
 #include "board/ctl.h"
 #include "board/kdev.h"
-#include "board/ctl.h"
 #include "board/lstat.h"
 #include "entry/cli.h"
 #include "entry/feed.h"
@@ -187,12 +186,68 @@ int run_eeprom_only(const cli_opts *o)
 
 // After the run: the summary, the EEPROM image, the trace files. Failures are printed and the
 // rest still runs; the status is 2 when anything asked for was not written.
+// ---- the workpiece's exports -----------------------------------------------------------------
+
+// The text after the last comma, cut off, when it reads as a number above 0.
+static bool take_res(char *text, double *res)
+{
+    char *comma = strrchr(text, ',');
+    if (!comma) return false;
+    char *end;
+    double v = strtod(comma + 1, &end);
+    if (end == comma + 1 || *end || !(v > 0) || !__builtin_isfinite(v)) return false;
+    *comma = 0, *res = v;
+    return true;
+}
+
+// --stock-stl FILE[,RES[,FRAME]]: machine (the default), program or blank.
+static bool export_stl(const char *arg)
+{
+    char path[1024];
+    snprintf(path, sizeof path, "%s", arg);
+    int frame = 0;
+    static const char *const frames[3] = {"machine", "program", "blank"};
+    if (char *comma = strrchr(path, ','))
+        for (int k = 0; k < 3; k++)
+            if (!strcmp(comma + 1, frames[k])) frame = k, *comma = 0;
+    double res = 0.1, origin[3] = {0, 0, 0};
+    take_res(path, &res);
+    if (frame == 1 && !sim.powered) {
+        // TRANSLATORS: %s is the path of the STL file.
+        cli_complain(i18n_gettext("cli", "the controller is off: %s in machine mm"), path);
+        frame = 0;
+    } else if (frame == 1) {
+        ctl_view_t v;
+        ctl_view(&v);
+        memcpy(origin, v.wco, sizeof origin);
+    }
+    if (stock_export_stl(path, frame, origin, true, res) >= 0) return true;
+    cannot_write(path);
+    return false;
+}
+
+// --stock-png FILE[,RES]: the height map, or the deviation from the design part.
+static bool export_png(const char *arg)
+{
+    char path[1024];
+    snprintf(path, sizeof path, "%s", arg);
+    double res = 0.1;
+    take_res(path, &res);
+    if (stock_write_png(path, res, 0.02)) return true;
+    cannot_write(path);
+    return false;
+}
+
 static int finish(const cli_opts *o, double wall_start)
 {
     rec_finish();
     hil_log_close();
+    stock_flush();
+    bool exported = true;
+    if (o->stock_stl && !export_stl(o->stock_stl)) exported = false;
+    if (o->stock_png && !export_png(o->stock_png)) exported = false;
     summary_write(stdout, plat_now() - wall_start);
-    int status = 0;
+    int status = exported ? 0 : 2;
     if (rec_failed()) {
         if (o->mcap) cannot_write(o->mcap);
         if (o->vcd) cannot_write(o->vcd);
@@ -222,8 +277,6 @@ static int refuse_unbuilt(const cli_opts *o)
         {o->sound_player, "--sound-player (the machine's sound)"},
         {o->sound_listener, "--sound-listener (the machine's sound)"},
         {o->sound_room, "--sound-room (the machine's sound)"},
-        {o->stock_stl, "--stock-stl (the workpiece model)"},
-        {o->stock_png, "--stock-png (the workpiece model)"},
     };
     for (auto &opt : options)
         if (opt.value) return unbuilt(opt.what);

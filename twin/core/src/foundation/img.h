@@ -60,6 +60,8 @@ void img_number(char *buf, size_t size, double value, double step);
 void img_colorbar(img_t *im, const char *title, int32_t (*colour_of)(double), double x0, double y0,
                   double x1, double y1, double vmin, double vmax);
 
+// Adler-32 of the bytes, as a zlib stream ends with it.
+uint32_t img_adler32(const uint8_t *p, size_t n);
 // zlib stream (RFC 1950) of the input; the buffer is the caller's, freed with free().
 int img_zlib(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len);
 // Whole PNG file of the canvas (8-bit RGB); the buffer is the caller's, freed with free().

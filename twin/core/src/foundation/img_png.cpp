@@ -435,6 +435,8 @@ inline int paeth(int a, int b, int c)
 
 }  // namespace
 
+uint32_t img_adler32(const uint8_t *p, size_t n) { return adler32(p, n); }
+
 int img_zlib(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len)
 {
     if (!out || !out_len) return 0;

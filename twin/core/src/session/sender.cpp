@@ -647,6 +647,22 @@ static int d_pad(const directive &d)
     return 1;
 }
 
+// A whole word that reads as a finite number.
+static bool number_word(const char *text, double *out)
+{
+    char *end;
+    *out = strtod(text, &end);
+    return end != text && !*end && std::isfinite(*out);
+}
+
+static int d_height(const directive &d)
+{
+    double x, y;
+    if (!d.w1[0] || !number_word(d.w2, &x) || !number_word(d.w3, &y)) fail("%%height LABEL X Y");
+    trace_event("height %s %.6f %.6f %.6f", d.w1, x, y, stock_height(x, y));
+    return 1;
+}
+
 // Directives whose modules are not in this build.
 static int d_unbuilt(const directive &d)
 {
@@ -654,7 +670,7 @@ static int d_unbuilt(const directive &d)
         const char *name, *what;
     } modules[] = {
         {"setup", "the workpiece set-up"},
-        {"precheck", "the program pre-check"}, {"height", "the workpiece model"},
+        {"precheck", "the program pre-check"},
     };
     for (auto &m : modules)
         if (!strcmp(d.name, m.name)) fail("not built yet: %%%s (%s)", m.name, m.what);
@@ -675,7 +691,7 @@ int sender_directive(const char *line)
         {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
         {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
         {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
-        {"part", d_part},
+        {"part", d_part},               {"height", d_height},
     };
     directive d;
     split(line, &d);

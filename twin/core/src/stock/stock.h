@@ -184,6 +184,72 @@ double stock_shape_volume(const setup_spec_t *blank);
 void stock_view_cells(int n);   // view cells along the longer side at the next placement
 uint64_t stock_view_version(void);   // raised whenever the view grid changed
 
+// ---- views ---------------------------------------------------------------------------------------
+// The workpiece as coarse cells for the window and the browser. The arrays belong to the view
+// module and stay valid until its next refresh; optional ones are null.
+struct stock_view_t {
+    int32_t nx, ny;
+    double u0, v0;                 // lowest corner, blank frame (mm)
+    double cell;                   // mm
+    double x, y, angle, z, height; // placement (angle in radians), bottom Z and the blank's height
+    uint8_t lying;                 // the bottom is shown too
+    const double *top, *bot;       // lowest material top, highest bottom (mm above the bottom)
+    const uint8_t *cut;            // bit 0 from above, 1 from below, 2 through
+    const uint8_t *cover;          // share of cells holding material, 0 .. 255
+    const float *hi;               // highest material top
+    const uint8_t *hshare;         // share of tops above the middle of lowest and highest
+    const int32_t *line;           // exec tag of the line that last cut the cell
+    const float *glo, *ghi;        // two voids a cell (NaN none); null without voids
+    uint8_t part;                  // a design part is rastered
+    const float *dmin, *dmax;      // deviation from it (mm); null without a part
+    uint32_t version;
+    double cut_upto;               // s of virtual time the workpiece is cut up to
+    double removed_mm3;
+    double res;                    // the workpiece's own cell
+};
+int stock_view(stock_view_t *out);   // 0 without a workpiece
+// Cells of the given size from (c0, r0): 0 without a workpiece, for empty sizes, a cell below
+// 0.999 x the workpiece's or when memory fails.
+int stock_view_detail(int c0, int r0, int cols, int rows, stock_view_t *out, double cell);
+bool stock_view_detail_stale(void);   // the workpiece changed under the last detail window
+// The aggregate of view cell (c, r) of size s: whether it holds material; cover, hshare and hi
+// may be null. Sparse: uncut ranges are sampled every third of their length.
+bool coarse_cell(int c, int r, bool sparse, double *top, double *bottom, uint8_t *flags, double s, uint8_t *cover,
+                 uint8_t *hshare, float *hi);
+
+// The browser's "stock" message: whether there is something to send ("all" marks everything);
+// the JSON text and the binary record (either buffer may be null), 1 when a message was made.
+bool stock_ui_dirty(bool all);
+int stock_ui_encode(char *json, size_t json_size, size_t *json_len, uint8_t *bin, size_t bin_size, size_t *bin_len,
+                    bool all);
+int stock_ui_json(char *buf, size_t size, bool all);   // the JSON's length, 0 when nothing
+
+// ---- heights, cut shapes, exports ---------------------------------------------------------------
+// The material's top Z at machine X, Y; NaN outside the blank, over no material or without one.
+double stock_height(double x, double y);
+
+struct stock_piece_t {
+    double area_mm2, volume_mm3, deepest_mm, widest_mm, typical_width_mm;
+    double box[4];   // lowest X, lowest Y, highest X, highest Y (machine mm)
+    int32_t id, islands;
+    double islands_mm2[4];
+    uint8_t open_side;
+};
+struct stock_shape_t {
+    double cell_mm, top_mm2, cut_mm2;
+    int32_t n, more;
+    stock_piece_t pieces[4];
+};
+// Everything cut so far as pieces, largest first: 1 when measured, 0 without a workpiece or memory.
+int stock_cut_shape(stock_shape_t *out);
+
+// Frames of the exports: 0 machine, 1 program (less the origin), 2 blank (its lower corner).
+// The STL's triangle count, -1 when it could not be written.
+long stock_export_stl(const char *path, int frame, const double origin[3], bool flush, double cell);
+bool stock_write_stl(const char *path, double cell);
+bool stock_export_png(const char *path, bool flush, double cell, double tol);
+bool stock_write_png(const char *path, double cell, double tol);
+
 // Whether a blank can be placed at that cell size (0 or less: the default), changing nothing.
 bool stock_place_check(const setup_spec_t *blank, char *msg, size_t size, double cell);
 // Places a new blank (the material may be null); any previous workpiece is removed first.

@@ -227,6 +227,18 @@ bool part_placed(char *msg, size_t size);
 void part_follow(const stock_pose_t *old);
 void part_turn(void);
 void part_drop_raster(void);
+// The design part's height over cell (i, j), NaN where it has none; whether it is rastered.
+float part_height_at(int i, int j);
+bool part_raster_valid(void);
+// The view grid (stock_view.cpp): made for a blank before placement takes it (null when memory
+// ran out), dropped or installed; the workpiece moved, turned over or went.
+struct view_grid;
+view_grid *view_new(double hx, double hy, double cell);
+void view_drop(view_grid *v);
+void view_install(view_grid *v);
+void view_moved(void);
+void view_turned(void);
+void view_gone(void);
 // The view grid: stale and changed everywhere; its line map cleared; the line map (n cells).
 void stock_view_refresh(void);
 void stock_view_lines_clear(void);

@@ -72,6 +72,9 @@ static void part_raster(void)
 static float part_at(int i, int j) { return part_z[(size_t)j * stock.nx + i]; }
 static bool inside(int i, int j) { return i >= 0 && j >= 0 && i < stock.nx && j < stock.ny; }
 
+bool part_raster_valid(void) { return stock.active && part_valid && part_z; }
+float part_height_at(int i, int j) { return part_raster_valid() && inside(i, j) ? part_at(i, j) : NAN; }
+
 // A covered cell next to an uncovered one or to a step of the part.
 static bool part_wall_cell(int i, int j)
 {

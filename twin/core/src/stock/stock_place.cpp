@@ -1,5 +1,4 @@
-// Placement, turning over and removal of the workpiece, its machine bounds, and the view grid
-// the window and the browser are shown.
+// Placement, turning over and removal of the workpiece, and its machine bounds.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,98 +12,6 @@
 #include "sim/sim.h"
 #include "sim/trace.h"
 #include "stock/stock_cut.h"
-
-// The view grid: coarse cells over the blank, in blocks of 32 x 32.
-struct view_grid {
-    int n_asked;          // stock_view_cells, 0 = automatic
-    double cell;
-    int nx, ny, bx, by;
-    double *top, *bottom;
-    uint8_t *cut, *cover, *hshare;
-    float *hi;
-    int32_t *line;
-    float *dev_min, *dev_max, *gap_lo, *gap_hi;
-    uint8_t *dirty, *stale;
-    int32_t *colmap, *rowmap;   // grid column or row -> view column or row
-    uint64_t version;
-    bool all_changed, gone;
-};
-static view_grid g_view;
-
-void stock_view_cells(int n) { g_view.n_asked = n; }
-
-static int view_cells_wanted(void)
-{
-    if (const char *e = getenv("FERROWVALE_R5_VIEW_CELLS")) {
-        long n = *e ? strtol(e, nullptr, 10) : 0;
-        if (n >= 100 && n <= 4000) return (int)n;
-    }
-    if (g_view.n_asked >= 100 && g_view.n_asked <= 4000) return g_view.n_asked;
-    return 400;
-}
-
-static void view_arrays_free(view_grid *v)
-{
-    void *arrays[] = {v->top,    v->bottom,  v->cut,     v->cover,  v->hshare, v->hi,     v->line,
-                      v->dev_min, v->dev_max, v->gap_lo, v->gap_hi, v->dirty,  v->stale, v->colmap, v->rowmap};
-    for (void *a : arrays) free(a);
-    int n_asked = v->n_asked;
-    uint64_t version = v->version;
-    *v = view_grid{};
-    v->n_asked = n_asked, v->version = version;
-}
-
-void stock_view_free(void) { view_arrays_free(&g_view); }
-
-void stock_view_size(int *nx, int *ny, double *cell)
-{
-    *nx = g_view.nx, *ny = g_view.ny, *cell = g_view.cell;
-}
-
-// A view grid over a blank of these half extents and cell; false when memory ran out.
-static bool view_build(view_grid *v, double hx, double hy, double cell)
-{
-    int n = view_cells_wanted();
-    v->cell = fmax(fmax(2 * hx, 2 * hy) / n, cell);
-    v->nx = (int)ceil(2 * hx / v->cell - 1e-9), v->ny = (int)ceil(2 * hy / v->cell - 1e-9);
-    v->bx = (v->nx + 31) / 32, v->by = (v->ny + 31) / 32;
-    size_t cells = (size_t)v->nx * v->ny, blocks = (size_t)v->bx * v->by;
-    int gnx = (int)ceil(2 * hx / cell - 1e-9), gny = (int)ceil(2 * hy / cell - 1e-9);
-    v->top = (double *)calloc(cells, sizeof(double));
-    v->bottom = (double *)calloc(cells, sizeof(double));
-    v->cut = (uint8_t *)calloc(cells, 1);
-    v->cover = (uint8_t *)calloc(cells, 1);
-    v->hshare = (uint8_t *)calloc(cells, 1);
-    v->hi = (float *)calloc(cells, sizeof(float));
-    v->line = (int32_t *)calloc(cells, sizeof(int32_t));
-    float **nans[] = {&v->dev_min, &v->dev_max, &v->gap_lo, &v->gap_hi};
-    for (float **a : nans)
-        if ((*a = (float *)malloc(cells * sizeof(float))))
-            for (size_t k = 0; k < cells; k++) (*a)[k] = NAN;
-    v->dirty = (uint8_t *)calloc(blocks, 1);
-    v->stale = (uint8_t *)malloc(blocks);
-    v->colmap = (int32_t *)malloc((size_t)gnx * sizeof(int32_t));
-    v->rowmap = (int32_t *)malloc((size_t)gny * sizeof(int32_t));
-    void *all[] = {v->top,     v->bottom,  v->cut,    v->cover,  v->hshare, v->hi,     v->line,   v->dev_min,
-                   v->dev_max, v->gap_lo,  v->gap_hi, v->dirty,  v->stale,  v->colmap, v->rowmap};
-    for (void *a : all)
-        if (!a) return false;
-    memset(v->stale, 1, blocks);
-    double r = v->cell / cell;
-    // Grid column i belongs to the view column k whose span floor(k r) .. floor((k + 1) r) - 1
-    // holds it; the last view column takes what lies beyond.
-    auto map = [r](int32_t *to, int grid, int views) {
-        for (int i = 0; i < grid; i++) to[i] = views - 1;
-        for (int k = 0; k < views; k++)
-            for (long i = (long)floor(k * r); i < (long)floor((k + 1) * r) && i < grid; i++) to[i] = k;
-    };
-    map(v->colmap, gnx, v->nx);
-    map(v->rowmap, gny, v->ny);
-    v->version++;
-    v->all_changed = true;
-    v->gone = false;
-    return true;
-}
 
 // ---- the check ----------------------------------------------------------------------------------
 
@@ -168,12 +75,10 @@ bool stock_place(const setup_spec_t *blank, const stock_pose_t *pose, const stoc
     // placement that cannot have its memory changes nothing.
     stock_tile_t *tiles = (stock_tile_t *)calloc((size_t)tx * ty, sizeof(stock_tile_t));
     float *blk = (float *)malloc((size_t)bnx * bny * sizeof(float));
-    view_grid view = {};
-    view.n_asked = g_view.n_asked;
-    if (!tiles || !blk || !view_build(&view, hx, hy, cell)) {
+    view_grid *view = tiles && blk ? view_new(hx, hy, cell) : nullptr;
+    if (!view) {
         free(tiles);
         free(blk);
-        view_arrays_free(&view);
         tr_snprintf(msg, size,
                     i18n_gettext("stock", "There is not enough memory for a workpiece of %d x %d cells (make the "
                                           "cells larger)"),
@@ -190,8 +95,7 @@ bool stock_place(const setup_spec_t *blank, const stock_pose_t *pose, const stoc
     stock_tiles = tiles, stock_tx = tx, stock_ty = ty;
     stock_blk_max = blk, stock_bnx = bnx, stock_bny = bny;
     for (size_t k = 0; k < (size_t)bnx * bny; k++) blk[k] = (float)height;
-    view.version = g_view.version + 1;
-    g_view = view;
+    view_install(view);
     stock.active = 1;
     stock.cut_upto = (double)sim.now / SIM_HZ;
     return part_placed(msg, size);
@@ -203,8 +107,7 @@ void stock_set_pose(const stock_pose_t *pose)
     stock_flush();
     stock_pose_t old = {stock.x0, stock.y0, stock.angle, stock.z0};
     stock_pose_apply(pose);
-    g_view.version++;
-    g_view.all_changed = true;
+    view_moved();
     part_follow(&old);
 }
 
@@ -265,16 +168,7 @@ void stock_flip(void)
     stock_gap_cells_add(gap_cells - stock_gap_cells());
     for (int k = 0; k < stock_bnx * stock_bny; k++) stock_blk_max[k] = (float)stock.height;
     stock_refine_clear();
-    view_grid &v = g_view;
-    for (int j = 0; j < v.ny / 2; j++)
-        for (int i = 0; i < v.nx; i++) {
-            int32_t &a = v.line[(size_t)j * v.nx + i], &b = v.line[(size_t)(v.ny - 1 - j) * v.nx + i];
-            int32_t t = a;
-            a = b, b = t;
-        }
-    memset(v.stale, 1, (size_t)v.bx * v.by);
-    v.version++;
-    v.all_changed = true;
+    view_turned();
     part_turn();
     trace_event("stock turned over");
 }
@@ -289,7 +183,7 @@ void stock_remove(void)
     chatter_reset();
     stock_grid_free();
     stock_refine_clear();
-    view_arrays_free(&g_view);
+    stock_view_free();
     part_drop_raster();
     memset(&stock, 0, sizeof stock);
     stock_resonance_told = 0;
@@ -300,33 +194,5 @@ void stock_remove(void)
     if (!was) return;
     hy_set_load(0);
     for (int a = 0; a < 3; a++) drive_set_force(a, 0);
-    g_view.version++;
-    g_view.gone = true;
-}
-
-void stock_view_line(int i, int j, uint32_t tag)
-{
-    if (!g_view.line || !g_view.colmap || !g_view.rowmap || i < 0 || j < 0 || i >= stock.nx || j >= stock.ny) return;
-    g_view.line[(size_t)g_view.rowmap[j] * g_view.nx + g_view.colmap[i]] = (int32_t)tag;
-}
-
-// The view grid's state as the views will take it.
-uint64_t stock_view_version(void) { return g_view.version; }
-
-void stock_view_refresh(void)
-{
-    if (g_view.stale) memset(g_view.stale, 1, (size_t)g_view.bx * g_view.by);
-    g_view.version++;
-    g_view.all_changed = true;
-}
-
-void stock_view_lines_clear(void)
-{
-    if (g_view.line) memset(g_view.line, 0, (size_t)g_view.nx * g_view.ny * sizeof(int32_t));
-}
-
-const int32_t *stock_view_lines(size_t *n)
-{
-    *n = g_view.line ? (size_t)g_view.nx * g_view.ny : 0;
-    return g_view.line;
+    view_gone();
 }

@@ -1,6 +1,5 @@
 // Workpiece shadows: a coarse height grid of the workpiece for checking moves on another thread.
-// The sweeps work on the grid alone; making one from the live workpiece waits for the height
-// query and makes none yet.
+// Made from the live workpiece's heights; the sweeps then work on the grid alone.
 #include "stock/stock_shadow.h"
 
 #include <cmath>
@@ -17,11 +16,25 @@ double stock_shadow_res(double tool_d)
     return c;
 }
 
-int stock_shadow_make(stock_shadow_t *sh, double)
+int stock_shadow_make(stock_shadow_t *sh, double cell)
 {
     *sh = stock_shadow_t{};
     sh->top = -HUGE_VAL;
-    return 0;
+    double lo[3], hi[3];
+    if (!stock_bounds(lo, hi)) return 0;
+    double c = cell > 0 ? cell : stock_shadow_res(0);
+    double nx = ceil((hi[0] - lo[0]) / c - 1e-9), ny = ceil((hi[1] - lo[1]) / c - 1e-9);
+    if (!(nx >= 1 && ny >= 1 && nx * ny < 1e9)) return 0;
+    float *h = (float *)malloc((size_t)(nx * ny) * sizeof(float));
+    if (!h) return 0;
+    sh->nx = (int32_t)nx, sh->ny = (int32_t)ny, sh->x0 = lo[0], sh->y0 = lo[1], sh->cell = c, sh->h = h;
+    for (int j = 0; j < sh->ny; j++)
+        for (int i = 0; i < sh->nx; i++) {
+            double z = stock_height(lo[0] + (i + 0.5) * c, lo[1] + (j + 0.5) * c);
+            h[(size_t)j * sh->nx + i] = (float)z;
+            if (std::isfinite(z) && z > sh->top) sh->top = z;
+        }
+    return 1;
 }
 
 void stock_shadow_free(stock_shadow_t *sh)

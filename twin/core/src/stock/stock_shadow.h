@@ -15,7 +15,7 @@ struct stock_shadow_t {
 };
 
 double stock_shadow_res(double tool_d);   // a cell size for the smallest tool diameter (0: none)
-// Not built yet: the heights need the workpiece's height query; 0 (no shadow) until then.
+// The workpiece's heights at the cell centres (cell 0 or less: automatic); 0 when none was made.
 int stock_shadow_make(stock_shadow_t *sh, double cell);
 void stock_shadow_free(stock_shadow_t *sh);
 // The deepest cut of the tool's envelope (tip from a to b, runout envelope e) into the shadow,
