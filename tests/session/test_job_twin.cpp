@@ -16,7 +16,7 @@
 #include "machine_util.h"
 #include "session/job.h"
 #include "session/tcpio.h"
-#include "session/ui.h"
+#include "ui/ui_output.h"
 #include "sim/nvs_emu.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
