@@ -279,3 +279,17 @@ TEST_F(Server, ExportsNeedTheTokenAndAHook)
     EXPECT_EQ(with.got.substr(with.got.find("\r\n\r\n") + 4), query);
     ws_set_http(nullptr);
 }
+
+TEST(ServerPort, ABusyPortIsRefusedAndTheServerStaysOff)
+{
+    int held = plat_listen(0, false);
+    ASSERT_GE(held, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ws_listen(plat_sock_port(held), false, nullptr, on_message));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot listen on port"), std::string::npos) << err;
+    EXPECT_EQ(ws_slots(), 0);
+    EXPECT_EQ(ws_clients(), 0);
+    ws_broadcast("x", 1);   // nothing to send to, nothing breaks
+    plat_close(held);
+}
