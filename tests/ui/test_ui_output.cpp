@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "foundation/plat.h"
+#include "sim/sim.h"
+#include "stock/setup.h"
+#include "stock/stock.h"
 #include "ui/ui_output.h"
 #include "ui/ws.h"
 #include "ws_peer.h"
@@ -120,4 +124,40 @@ TEST(HttpExport, RefusalsAreTheBody)
         EXPECT_EQ(std::string(body, len), c.body);
         free(body);
     }
+}
+
+TEST(HttpExport, TheProgramFrameNeedsTheControllerAndAFailedExportLeavesNoFile)
+{
+    char why[300];
+    ASSERT_TRUE(setup_stock_spec("-10 10 -10 10 0 -10 0.1", why, sizeof why)) << why;
+    sim.powered = 0;
+    const struct {
+        const char *query, *body;
+    } cases[] = {
+        {"res=0.1&token=x", "The controller has no power, the program zero is not known: choose \"Blank coordinates\" "
+                            "or \"Machine coordinates\" instead\n"},
+        {"frame=program", "The controller has no power, the program zero is not known: choose \"Blank coordinates\" "
+                          "or \"Machine coordinates\" instead\n"},
+    };
+    for (auto &c : cases) {
+        char *body = nullptr, name[128] = "download";
+        size_t len = 0;
+        const char *type = "application/octet-stream";
+        EXPECT_FALSE(ui_http_export("/export/workpiece.stl", c.query, &body, &len, &type, name, sizeof name));
+        ASSERT_TRUE(body);
+        EXPECT_EQ(std::string(body, len), c.body);
+        free(body);
+    }
+    // whatever the export made of it, the process's folder keeps nothing
+    char *body = nullptr, name[128] = "download";
+    size_t len = 0;
+    const char *type = "";
+    bool ok = ui_http_export("/export/workpiece.stl", "frame=blank&res=0.1", &body, &len, &type, name, sizeof name);
+    if (ok) {
+        EXPECT_STREQ(name, "kr5-workpiece-blank.stl");
+    }
+    free(body);
+    int files = plat_list_dir(plat_private_dir(), [](const char *, long long, void *) {}, nullptr);
+    EXPECT_EQ(files, 0);
+    stock_remove();
 }
