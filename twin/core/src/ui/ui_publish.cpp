@@ -67,12 +67,21 @@ const column_t COLS[15] = {
 // The names for the translation template; the table above is what the code reads.
 [[maybe_unused]] void curve_names(void)
 {
-    i18n_gettext("curve", "Time"), i18n_gettext("curve", "Feed (controller)"), i18n_gettext("curve", "Actual speed");
-    i18n_gettext("curve", "Spindle speed"), i18n_gettext("curve", "Spindle load"), i18n_gettext("curve", "Cutting force");
-    i18n_gettext("curve", "Cutting torque"), i18n_gettext("curve", "Cutting power");
-    i18n_gettext("curve", "Chip thickness"), i18n_gettext("curve", "Chatter margin");
-    i18n_gettext("curve", "Following error"), i18n_gettext("curve", "X error"), i18n_gettext("curve", "Y error");
-    i18n_gettext("curve", "Z error"), i18n_gettext("curve", "Torque in use");
+    (void)i18n_gettext("curve", "Time");
+    (void)i18n_gettext("curve", "Feed (controller)");
+    (void)i18n_gettext("curve", "Actual speed");
+    (void)i18n_gettext("curve", "Spindle speed");
+    (void)i18n_gettext("curve", "Spindle load");
+    (void)i18n_gettext("curve", "Cutting force");
+    (void)i18n_gettext("curve", "Cutting torque");
+    (void)i18n_gettext("curve", "Cutting power");
+    (void)i18n_gettext("curve", "Chip thickness");
+    (void)i18n_gettext("curve", "Chatter margin");
+    (void)i18n_gettext("curve", "Following error");
+    (void)i18n_gettext("curve", "X error");
+    (void)i18n_gettext("curve", "Y error");
+    (void)i18n_gettext("curve", "Z error");
+    (void)i18n_gettext("curve", "Torque in use");
 }
 
 struct held_t {
