@@ -36,7 +36,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Node and npm from Debian for the checks that run under Node (the glTF validator of the design
-# model, the MCAP reader of recordings), then the packages pinned in twin/web's lock file.
+# model, the MCAP reader of recordings, the WebSocket client of the browser server), then the
+# packages pinned in twin/web's lock file.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   echo "install-deps: installing nodejs npm"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q

@@ -235,7 +235,6 @@ TEST(Cli, KindOfRunIsSettled)
         {{"--lockstep", "0"}, "--lockstep (the lockstep API)"},
         {{"--control", "0"}, "--control (the control port)"},
         {{"--shadow", "/dev/ttyUSB0"}, "--shadow (shadow mode)"},
-        {{"--replay", "run.log", "--ws", "8000"}, "--ws (the browser view)"},
         {{"--mtconnect", "7878"}, "--mtconnect (the MTConnect adapter)"},
         {{"--replay", "run.log", "--branch", "3", "--lockstep", "9000"}, "--lockstep (the lockstep API)"},
         {{"--play", "run.mcap"}, "the recording player (--play)"},

@@ -16,7 +16,8 @@
 #include "machine_util.h"
 #include "session/job.h"
 #include "session/tcpio.h"
-#include "session/ui.h"
+#include "ui/bridge.h"
+#include "ui/ui_output.h"
 #include "sim/nvs_emu.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
@@ -91,10 +92,15 @@ void expect_twin(const std::function<std::string()> &body, bool home = true)
 TEST(JobTwin, ProgramEndingM30ReportsTheTimeToItsAnswer)
 {
     expect_twin([] {
+        bridge_attach();
+        char line[300];
+        while (bridge_take_line(line, sizeof line)) {}
         job_load("p", "G21 G91\nG1 X-5 F600 (half a second)\nM30\n");
         double t0 = now_s();
         job_start();
         FAIL_IF(!run_until([] { return !job_running(); }, 5), "the run did not end");
+        // the streamer's own answers stay out of the console
+        while (bridge_take_line(line, sizeof line)) FAIL_IF(!strcmp(line, "ok"), "an ok reached the console");
         FAIL_IF(job_end_code() != 1 || job_failed(), job_message());
         double took;
         FAIL_IF(sscanf(job_message(), "Done: 3 lines in %lf s (simulated time)", &took) != 1, job_message());

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "session/job.h"
-#include "session/ui.h"
+#include "ui/ui_output.h"
 #include "sim/sim.h"
 
 inline double now_s(void) { return (double)sim.now / SIM_HZ; }

@@ -50,6 +50,10 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "ui/ui_binary.h"
+#include "ui/ui_output.h"
+#include "ui/ui_publish.h"
+#include "ui/ws.h"
 
 static void cannot_write(const char *path)
 {
@@ -284,7 +288,6 @@ static int refuse_unbuilt(const cli_opts *o)
         bool given;
         const char *what;
     } ports[] = {
-        {o->ws != 0, "--ws (the browser view)"},
         {o->lockstep >= 0, "--lockstep (the lockstep API)"},
         {o->control >= 0, "--control (the control port)"},
         {o->mtconnect != 0, "--mtconnect (the MTConnect adapter)"},
@@ -487,6 +490,9 @@ void run_wire(void)
     plant_work_hook = plant_work{work_load,          stock_active,        stock_move, stock_probe_mounted,
                                  stock_probe_touch, stock_probe_model, stock_bounds, stock_heat_step};
     stock_hook.tool_changing = ui_tool_changing;
+    ui_hook = ui_hooks{ui_note,      ui_output_byte,    ui_job_tick, ui_sample, ui_flush_output,
+                       ui_publish,   ui_publish_binary, ui_browser_open, ws_pollfds, ws_poll,
+                       ui_browser_close};
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;
     stock_hook.spindle = ctl_spindle;
@@ -591,6 +597,8 @@ static int run_realtime(const cli_opts *o)
     double wall_start = plat_now();
     rt_settings s = {};
     s.sender_port = o->tcp;
+    s.browser_port = o->ws;
+    s.web_dir = o->www;
     s.factor = o->factor;
     s.record = o->record;
     s.bind_any = o->bind_any;

@@ -92,6 +92,12 @@ bool plat_file_lock(FILE *f);
 void plat_file_unlock(FILE *f);
 bool plat_file_cut(FILE *f, long long size);   // flushes, then truncates to `size` bytes
 const char *plat_temp_dir(void);
+// This process's own folder under the temporary folder (made 0700 on first use, removed with
+// what it holds when the process exits), for files other users must not see or plant; null
+// when it cannot be made.
+const char *plat_private_dir(void);
+// Creates a new empty file (0600) that did not exist and is no symbolic link; false otherwise.
+bool plat_create_new(const char *path);
 const char *plat_exe_path(void);
 const char *plat_exe_path_kept(void);
 char *plat_beside_exe(const char *name); // heap copy or null; the caller frees it

@@ -161,6 +161,46 @@ const char *plat_temp_dir(void)
     return t && *t ? t : "/tmp";
 }
 
+static char g_private[1100];
+
+static void remove_one(const char *name, long long, void *)
+{
+    char path[1400];
+    snprintf(path, sizeof path, "%s/%s", g_private, name);
+    unlink(path);
+}
+
+static void private_dir_remove(void)
+{
+    if (!g_private[0]) return;
+    plat_list_dir(g_private, remove_one, nullptr);
+    rmdir(g_private);
+}
+
+const char *plat_private_dir(void)
+{
+    static plat_mutex *lock = plat_mutex_new();
+    plat_mutex_lock(lock);
+    if (!g_private[0]) {
+        char tmpl[sizeof g_private];
+        snprintf(tmpl, sizeof tmpl, "%s/kr5sim-%d-XXXXXX", plat_temp_dir(), (int)getpid());
+        if (mkdtemp(tmpl)) {   // 0700, and a fresh name nobody else holds
+            memcpy(g_private, tmpl, sizeof g_private);
+            atexit(private_dir_remove);
+        }
+    }
+    plat_mutex_unlock(lock);
+    return g_private[0] ? g_private : nullptr;
+}
+
+bool plat_create_new(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 static char g_exe[4096];
 
 const char *plat_exe_path(void)

@@ -29,7 +29,7 @@ static const uint64_t SLICE = 48000;            // 2 ms of virtual time
 static const double SLICE_WALL_S = 0.010;       // simulation a pass may do before looking around
 static const double FAST_POLL_S = 0.005;
 static const double IDLE_POLL_MAX_S = 0.050;
-static const double PUBLISH_S = 1.0 / 30, PUBLISH_FAST_S = 0.1;
+static const double PUBLISH_S = 1.0 / 30, PUBLISH_FAST_S = 0.1, FRAME_S = 1.0 / 60;
 static const double LOG_FLUSH_S = 1.0;         // a session killed outright loses at most this
 static const uint64_t START_TICKS = 120000000;  // the firmware gets 5 s to start
 enum { MPG_OUT = 1024, RECV_MAX = 4096, POLL_MAX = 32 };
@@ -73,9 +73,10 @@ static struct {
     link_conn mpg{-1, -1, g_mpg_out, 0, MPG_OUT, false, false, false, false};
     uint64_t rx_in_flight, rx_due;      // sender bytes scheduled but not yet in the link
     uint64_t inputs_seen;
-    double next_publish, speed_wall, idle_timeout, last_active, last_timeout, next_log_flush;
+    double next_publish, next_frame, speed_wall, idle_timeout, last_active, last_timeout, next_log_flush;
     uint64_t speed_tick;
     bool woke;
+    bool browser;                       // the browser port is open
 } L;
 
 static double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
@@ -298,7 +299,7 @@ static void sender_put(uint8_t byte)
 void rt_out(uint8_t byte)
 {
     sender_sink(byte);
-    ui_output_byte(byte);
+    if (ui_hook.output_byte) ui_hook.output_byte(byte);
     sender_put(byte);
 }
 
@@ -398,7 +399,9 @@ static void run_slices(uint64_t target, double pass_start)
         cost_set(1);
         flush(&L.sender);
         job_pump();
-        ui_job_tick();
+        if (ui_hook.job_tick) ui_hook.job_tick();
+        if (ui_hook.sample) ui_hook.sample();
+        if (ui_hook.flush_output) ui_hook.flush_output();
         cost_set(7);
         rt_stats.slices++;
         if (sim.hold) return;
@@ -454,10 +457,15 @@ static void take_factor_request(double wall)
     reanchor(wall);
 }
 
-// The browser view and the window take the state here once they exist; the loop keeps the
-// measured speed and the publication times they are paced by.
+// The state goes to the views 30 times a second (10 in the fastest mode), binary frames 60
+// times; the loop keeps the measured speed they are given.
 static void publish(double wall)
 {
+    if (wall >= L.next_frame) {
+        if (ui_hook.frame) ui_hook.frame();
+        L.next_frame += FRAME_S;
+        if (L.next_frame < wall) L.next_frame = wall + FRAME_S;
+    }
     if (wall < L.next_publish) return;
     if (wall - L.speed_wall >= 0.5) {
         double speed = ((double)(sim.now - L.speed_tick) / (double)SIM_HZ) / (wall - L.speed_wall);
@@ -466,6 +474,7 @@ static void publish(double wall)
         L.speed_tick = sim.now;
         L.speed_wall = wall;
     }
+    if (ui_hook.publish) ui_hook.publish(g_speed.load());
     double period = rt_clock.fastest ? PUBLISH_FAST_S : PUBLISH_S;
     L.next_publish += period;
     if (L.next_publish < wall) L.next_publish = wall + period;
@@ -502,6 +511,7 @@ static double deadline(double wall)
         }
         until = wall + L.idle_timeout;
     }
+    if (L.browser && L.next_frame < until) until = L.next_frame;
     return until < L.next_publish ? until : L.next_publish;
 }
 
@@ -528,6 +538,7 @@ static void sleep_in_poll(double until, uint64_t target)
     n = poll_entry(fds, n, L.sender.fd >= 0 ? L.sender.fd : L.sender.listener, events);
     if (L.sender.fd >= 0) n = poll_entry(fds, n, L.sender.listener, POLLIN);   // others to turn away
     n = poll_entry(fds, n, L.mpg.fd >= 0 ? L.mpg.fd : L.mpg.listener, POLLIN);
+    if (L.browser && ui_hook.pollfds) n += ui_hook.pollfds(fds + n, POLL_MAX - n);
     int waker = n;
     n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
     n = poll_entry(fds, n, plat_interrupt_fd(), POLLIN);
@@ -548,6 +559,7 @@ static void pass(void)
     catch_up();
     serve_sender();
     serve_handwheel();
+    if (L.browser && ui_hook.poll) ui_hook.poll();
     plat_interrupt_poll();
     double wall = plat_now();
     take_pause_request(wall);
@@ -583,6 +595,10 @@ static int open_ports(const rt_settings *s)
             return 2;
         }
         mpg_host_sink(mpg_out);
+    }
+    if (s->browser_port) {
+        if (!ui_hook.open || !ui_hook.open(s->browser_port, s->bind_any, s->web_dir)) return 2;
+        L.browser = true;
     }
     if (s->sender_port) {
         L.sender.listener = plat_listen(s->sender_port, s->bind_any);
@@ -664,7 +680,7 @@ static void start_clock(const rt_settings *s)
     rt_clock.running = 1;
     L.lag_limit = rt_lag_limit(rt_clock.factor);
     reanchor(wall);
-    L.next_publish = L.speed_wall = L.last_active = L.next_log_flush = wall;
+    L.next_publish = L.next_frame = L.speed_wall = L.last_active = L.next_log_flush = wall;
     L.speed_tick = sim.now;
     L.idle_timeout = FAST_POLL_S;
 }
@@ -681,6 +697,8 @@ static void end_run(void)
     plat_close(L.mpg.listener);
     L.sender.listener = L.mpg.listener = -1;
     mpg_host_sink(nullptr);
+    if (L.browser && ui_hook.close) ui_hook.close();
+    L.browser = false;
 }
 
 int rt_run(const rt_settings *s, uint64_t limit)

@@ -90,7 +90,7 @@ static void say(bool console, const char *format, ...)
     if (console) {
         char text[1400];
         tr_vsnprintf(text, sizeof text, format, ap);
-        ui_note(text);
+        ui_hook_note(text);
     } else {
         tr_vcomplain(format, ap);
     }

@@ -1,18 +1,27 @@
-// Twin UI: what the twin tells the user while it runs. Console notes, the controller's output
-// read line by line for the job streamer, its watch tick, and the tool change the views are told of.
+// What the real-time loop and the input path hand to the twin's views, which sit in a layer above
+// this one: the browser server, the publishers and the controller's output. Filled at run set-up;
+// a null entry is skipped, and notes then go to standard error.
 #pragma once
 
 #include <cstdint>
+#include <poll.h>
 
-// A ":: " note for the window's console, the API's data stream and the browsers.
-void ui_note(const char *text);
+struct ui_hooks {
+    void (*note)(const char *text);             // a note for every user channel
+    void (*output_byte)(uint8_t byte);          // every byte the controller sends
+    void (*job_tick)(void);                     // after each simulation slice
+    void (*sample)(void);                       // after each slice, before the output is flushed
+    void (*flush_output)(void);
+    void (*publish)(double speed);              // 30 times a second
+    void (*frame)(void);                        // 60 times a second
+    // The browser port: false when it cannot be opened (the message is out); then its poll
+    // entries, one pass of serving it, and closing it.
+    bool (*open)(int port, bool any, const char *root);
+    int (*pollfds)(pollfd *fds, int room);
+    void (*poll)(void);
+    void (*close)(void);
+};
+extern ui_hooks ui_hook;
 
-// Before a tool change, while the simulation runs: the views take the controller's view afresh.
-void ui_tool_changing(void);
-
-// Every byte the controller sends: whole lines (at most 511 characters, carriage returns
-// dropped) go to the job streamer, then its pending note to the console.
-void ui_output_byte(uint8_t byte);
-
-// After each simulation slice: the job streamer's watch, at most every 799,992 ticks.
-void ui_job_tick(void);
+// A note through the hook, else on standard error.
+void ui_hook_note(const char *text);

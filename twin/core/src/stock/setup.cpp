@@ -277,6 +277,8 @@ bool setup_allowed(char *reason, size_t size)
     return true;
 }
 
+bool setup_allowed_ui(int, char *reason, size_t size) { return setup_allowed(reason, size); }
+
 bool setup_command(const char *, char *reason, size_t size) { return not_built(reason, size); }
 bool setup_restore(const char *, char *err, size_t size) { return not_built(err, size); }
 const char *setup_message(void) { return ""; }
@@ -291,6 +293,14 @@ int setup_state_json(char *buf, size_t size)
     if (size) buf[0] = 0;
     return 0;
 }
+
+int setup_fixture_json(char *buf, size_t size)
+{
+    int n = snprintf(buf, size, "{\"type\":\"fixture\",\"version\":%u,\"prims\":[]}", (unsigned)setup_version());
+    return n < (int)size ? n : 0;
+}
+
+void setup_relang(void) {}
 
 // Holding and slipping in the fixture come with the set-up; until then a cut moves nothing.
 void setup_on_cut(const stock_cut_t *) {}

@@ -57,6 +57,8 @@ bool setup_stock_spec(const char *text, char *reason, size_t size);
 // Set-up commands as the input log brings them. Stand-ins until the set-up exists: changes are
 // allowed, but every command and restore is refused.
 bool setup_allowed(char *reason, size_t size);
+// The same for the views' actions; kind 1 is a tool change. Stand-in: as setup_allowed.
+bool setup_allowed_ui(int kind, char *reason, size_t size);
 bool setup_command(const char *text, char *reason, size_t size);
 bool setup_restore(const char *text, char *err, size_t size);
 const char *setup_message(void);
@@ -72,3 +74,6 @@ bool setup_refused(void);
 const char *setup_refusal_reason_en(void);   // "" when the last command was not refused
 // The set-up's member of the twin's state message, "setup":{...}; its length, 0 when there is none.
 int setup_state_json(char *buf, size_t size);
+// The browser's fixture message; its length. Stand-in: no set-up, so no parts.
+int setup_fixture_json(char *buf, size_t size);
+void setup_relang(void);   // the set-up's texts again in the current language

@@ -5,3 +5,4 @@
 
 bool shadow_on(void);
 void shadow_fill(bridge_state_t *s);   // the shadow, prediction and guard groups
+void shadow_twin_line(const char *line);   // a line of the twin's controller output

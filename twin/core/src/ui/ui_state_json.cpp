@@ -317,26 +317,31 @@ void tail(jb_buf *b, const bridge_state_t *s)
 
 }  // namespace
 
+void ui_state_json_put(const bridge_state_t *s, jb_buf *out)
+{
+    bool played = s->play.replay;
+    head(out, s);
+    if (s->mcu) controller(out, s);
+    if (!played) job(out, s);
+    positions(out, s);
+    if (s->drives.present) drives(out, s);
+    if (s->spindle.present) spindle(out, s);
+    if (s->cut.active) cut(out, s);
+    if (!played) setup_and_tool(out, s);
+    if (s->geom.on) jb_putf(out, "\"geom\":[%.2f,%.2f,%.2f],", s->geom.err[0] * 1000, s->geom.err[1] * 1000, s->geom.err[2] * 1000);
+    if (s->tp.present)
+        jb_putf(out, "\"tp\":{\"model\":\"%s\",\"on\":%d,\"open\":%d,\"defl\":%.4f,\"p\":%.4f},", s->tp.typical ? "typical" : "ideal",
+                s->tp.on, s->tp.open, s->tp.defl, s->tp.p);
+    if (s->ai.port) jb_putf(out, "\"ai\":{\"port\":%d,\"clients\":%d},", s->ai.port, s->ai.clients);
+    if (s->shadow.on) shadow(out, s);
+    homing(out, s);
+    tail(out, s);
+}
+
 int ui_state_json_open(const bridge_state_t *s, char *buf, size_t size)
 {
     jb_buf b = {};
-    bool played = s->play.replay;
-    head(&b, s);
-    if (s->mcu) controller(&b, s);
-    if (!played) job(&b, s);
-    positions(&b, s);
-    if (s->drives.present) drives(&b, s);
-    if (s->spindle.present) spindle(&b, s);
-    if (s->cut.active) cut(&b, s);
-    if (!played) setup_and_tool(&b, s);
-    if (s->geom.on) jb_putf(&b, "\"geom\":[%.2f,%.2f,%.2f],", s->geom.err[0] * 1000, s->geom.err[1] * 1000, s->geom.err[2] * 1000);
-    if (s->tp.present)
-        jb_putf(&b, "\"tp\":{\"model\":\"%s\",\"on\":%d,\"open\":%d,\"defl\":%.4f,\"p\":%.4f},", s->tp.typical ? "typical" : "ideal",
-                s->tp.on, s->tp.open, s->tp.defl, s->tp.p);
-    if (s->ai.port) jb_putf(&b, "\"ai\":{\"port\":%d,\"clients\":%d},", s->ai.port, s->ai.clients);
-    if (s->shadow.on) shadow(&b, s);
-    homing(&b, s);
-    tail(&b, s);
+    ui_state_json_put(s, &b);
     size_t n = b.text ? b.len : 0;
     if (size) {
         size_t k = n < size ? n : size - 1;
