@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child.h"
+#include "foundation/json.h"
 #include "test_files.h"
 
 namespace {
@@ -171,6 +172,27 @@ TEST(StockRun, BadDirectivesEndTheRun)
     EXPECT_NE(r.err.find("sender: stock: expected 'x0 x1 y0 y1 z_top z_bot [res]' (machine mm), got '0 10 0 10'"),
               std::string::npos)
         << r.err;
+}
+
+TEST(StockRun, SetUpFromTheOptionAndTheDirective)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "s.nc", "%setup {\"op\":\"flip\",\"x\":1}\n%setup {\"op\":\"remove\"}\n");
+    Outcome r = run_child(KR5SIM_EXE, {"--setup", R"({"fixture":"vise","size":[120,40,20]})", nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    char err[200];
+    json_node *root = json_parse(r.out.c_str(), err, sizeof err);
+    ASSERT_NE(root, nullptr) << err << "\n" << r.out;
+    EXPECT_EQ(json_path(root, "setup.on")->kind, JSON_BOOL);
+    EXPECT_EQ(json_path(root, "setup.spec")->kind, JSON_NULL);   // flipped, then removed
+    json_free(root);
+    std::string bad = scenario(dir, "b.nc", "%setup {\"op\":\"move\"}\n");
+    r = run_child(KR5SIM_EXE, {bad.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("sender: setup refused: Move changes only the position"), std::string::npos) << r.err;
+    r = run_child(KR5SIM_EXE, {"--setup", R"({"fixture":"vise","size":[120,90,20]})", bad.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("kr5sim: --setup: The workpiece is 90.0 mm wide across the jaws"), std::string::npos) << r.err;
 }
 
 TEST(StockRun, RefineAndThermalDirectives)
