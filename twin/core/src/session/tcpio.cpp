@@ -531,6 +531,11 @@ void log_header(const io_log_head *h)
     log_input("# fidelity %s", stock_fidelity_name(stock_fidelity()));
     log_input("# lines %u", (unsigned)sim_lines());
     log_input("# tool %s", stock_tool_spec());
+    static char setup[1600];
+    if (const setup_spec_t *spec = setup_current()) {
+        setup_format(spec, "place", setup, sizeof setup);
+        log_input("# setup %s", setup);
+    }
 }
 
 // ---- reading a log -----------------------------------------------------------------------------

@@ -323,7 +323,7 @@ void zb_refresh(void)
     int before = zb.n;
     double table_z = setup_table_frame(nullptr, nullptr);
     zb.valid = 1, zb.version = version, zb.hash = hash, zb.tip_offset = offset;
-    zb.tip_top = -table_z - offset, zb.tip_low = -offset;
+    zb.tip_top = -table_z - offset, zb.tip_low = 0.0 - offset;
     zb.top = zb.bottom = zb.shortfall = 0, zb.n = 0;
     const setup_geom_t *g = setup_current_geom();
     if (!g) return;
