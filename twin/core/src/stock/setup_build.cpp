@@ -185,9 +185,14 @@ struct hole_t {
     double along, lateral;
 };
 
+// Marks a text for translation where it is looked up later.
+constexpr const char *i18n_mark(const char *, const char *text) { return text; }
+
 const char *side_name(int side)
 {
-    static const char *const names[4] = {"at the +u end", "at the −u end", "on the +v side", "on the −v side"};
+    static const char *const names[4] = {
+        i18n_mark("clamp side", "at the +u end"), i18n_mark("clamp side", "at the −u end"),
+        i18n_mark("clamp side", "on the +v side"), i18n_mark("clamp side", "on the −v side")};
     return i18n_gettext("clamp side", names[side]);
 }
 

@@ -17,6 +17,9 @@
 enum { Q_LEN = 0, MAX_TOOLS = 8 };
 static const double CLEAR = 0.5;   // mm the tool's tip must pass above the set-up
 
+// Marks a text for translation where it is looked up later.
+static constexpr const char *i18n_mark(const char *, const char *text) { return text; }
+
 double reach(const setup_zone_t *z, double dx, double dy)
 {
     if (!z->box) return hypot(dx, dy) * z->r;
@@ -63,7 +66,9 @@ bool on_table(const setup_zone_t *z, int *edge, double *over)
 
 static const char *edge_name(int edge)
 {
-    static const char *const names[4] = {"right edge (+X)", "left edge (−X)", "back edge (+Y)", "front edge (−Y)"};
+    static const char *const names[4] = {
+        i18n_mark("table edge", "right edge (+X)"), i18n_mark("table edge", "left edge (−X)"),
+        i18n_mark("table edge", "back edge (+Y)"), i18n_mark("table edge", "front edge (−Y)")};
     return i18n_gettext("table edge", names[edge & 3]);
 }
 
