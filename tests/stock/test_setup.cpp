@@ -228,6 +228,21 @@ TEST_F(SetupCommand, PublishedFormsParse)
     json_free(root);
 }
 
+TEST_F(SetupCommand, CheckingChangesNothing)
+{
+    char why[300];
+    int32_t before = setup_version();
+    EXPECT_TRUE(setup_check_en("{}", why, sizeof why)) << why;
+    EXPECT_FALSE(setup_check_en(R"({"op":"flip"})", why, sizeof why));
+    EXPECT_STREQ(why, "There is no workpiece on the table");
+    EXPECT_FALSE(setup_check_en(R"({"fixture":"vise","size":[120,90,20]})", why, sizeof why));
+    EXPECT_STREQ(why, "The workpiece is 90.0 mm wide across the jaws; the vise opens 3.25–77 mm");
+    EXPECT_EQ(setup_current(), nullptr);
+    EXPECT_EQ(setup_version(), before);
+    EXPECT_TRUE(setup_tool_check_en("ball 3 n2", why, sizeof why)) << why;
+    EXPECT_FALSE(setup_tool_check_en("mill 6", why, sizeof why));
+}
+
 TEST_F(SetupCommand, RelangKeepsTheWarning)
 {
     char why[300];

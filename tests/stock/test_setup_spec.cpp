@@ -106,6 +106,11 @@ TEST_F(SetupSpec, BadCommandsSayWhatIsWrong)
     EXPECT_TRUE(setup_parse(R"({"sacrificial":null,"sides":"x"})", &s, op, sizeof op, msg, sizeof msg)) << msg;
     EXPECT_EQ(s.sac_material[0], 0);
     EXPECT_EQ(s.sides, 'u');
+    // A number too large for a double keeps the default rather than turning the blank by infinity.
+    ASSERT_TRUE(setup_parse(R"({"angle":1e999,"at":[1e999,20]})", &s, op, sizeof op, msg, sizeof msg)) << msg;
+    EXPECT_EQ(s.angle, 0);
+    EXPECT_EQ(s.at[0], 100);
+    EXPECT_EQ(s.at[1], 20);
 }
 
 TEST(SetupJsonText, CutsBetweenCharactersAndEscapes)
