@@ -71,7 +71,7 @@ TEST_F(SetupCommand, NoSetUpAndARefusedRemove)
     EXPECT_STREQ(setup_message(), "Setup refused: There is no workpiece on the table");
     EXPECT_STREQ(setup_refusal_reason_en(), "There is no workpiece on the table");
     EXPECT_EQ(setup_version(), before + 1);
-    EXPECT_NE(summary().find("\"refused\": "), std::string::npos);
+    EXPECT_NE(summary().find("\"refused\": 1, "), std::string::npos) << summary();
     EXPECT_FALSE(setup_command(R"({"op":"spin"})", why, sizeof why));
     EXPECT_STREQ(why, "The setup command must be place, move, flip or remove");
 }
