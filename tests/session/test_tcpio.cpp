@@ -26,6 +26,7 @@
 #include "stock/setup.h"
 #include "stock/stock.h"
 #include "test_files.h"
+#include "../stock/stock_util.h"
 
 // What the inputs did at their ticks, while a test watches. Pins and faults are only noted: the
 // plant is not set up in these tests.
@@ -358,6 +359,29 @@ TEST(Replay, NamesInALogStayInItsFolder)
         EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     }
+}
+
+TEST(Replay, ASetUpMeshStaysInTheLogsFolder)
+{
+    TempDir d;
+    write_binary_stl(d / "blank.stl", box_tris(40, 30, 10), "blank", 12);
+    char why[300];
+    setup_restore(R"({"op":"remove"})", why, sizeof why);
+    testing::internal::CaptureStderr();
+    write_file(d / "out.log", "# setup {\"shape\":\"stl\",\"file\":\"/etc/hosts\",\"fixture\":\"none\"}\n"
+                              "5 setup {\"shape\":\"stl\",\"file\":\"../blank.stl\",\"fixture\":\"none\"}\n");
+    Replayed r = replay(d / "out.log");
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.ok) << r.err;
+    EXPECT_NE(said.find("names /etc/hosts, which is not a file in its folder"), std::string::npos) << said;
+    EXPECT_NE(said.find("names ../blank.stl, which is not a file in its folder"), std::string::npos) << said;
+    EXPECT_EQ(setup_current(), nullptr);
+    write_file(d / "in.log", "# setup {\"shape\":\"stl\",\"file\":\"blank.stl\",\"fixture\":\"none\"}\n");
+    r = replay(d / "in.log");
+    ASSERT_TRUE(r.ok) << r.err;
+    ASSERT_NE(setup_current(), nullptr);
+    EXPECT_EQ(setup_current()->size[0], 40);
+    setup_restore(R"({"op":"remove"})", why, sizeof why);
 }
 
 TEST(Replay, BadLogsSayWhatIsWrong)

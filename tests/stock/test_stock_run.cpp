@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child.h"
+#include "foundation/json.h"
 #include "test_files.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(StockRun, BadValuesEndTheRun)
     } cases[] = {
         {{"--stock", "1,2,3", empty.c_str()},
          "kr5sim: stock: expected 'x0 x1 y0 y1 z_top z_bot [res]' (machine mm), got '1,2,3'\n"},
-        {{"--stock", "0,10,0,10,0,-5,20", empty.c_str()}, "kr5sim: The workpiece is smaller than one cell (20 mm)\n"},
+        {{"--stock", "0,10,0,10,0,-5,20", empty.c_str()}, "kr5sim: stock: The workpiece is smaller than one cell (20 mm)\n"},
         {{"--tool", "mill 6", empty.c_str()}, "kr5sim: tool: unknown kind 'mill'\n"},
     };
     for (auto &c : cases) {
@@ -171,6 +172,28 @@ TEST(StockRun, BadDirectivesEndTheRun)
     EXPECT_NE(r.err.find("sender: stock: expected 'x0 x1 y0 y1 z_top z_bot [res]' (machine mm), got '0 10 0 10'"),
               std::string::npos)
         << r.err;
+}
+
+TEST(StockRun, SetUpFromTheOptionAndTheDirective)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "s.nc", "%setup {\"op\":\"flip\"}\n%setup {\"op\":\"move\"}\n");
+    // Clear of the spindle where it stands at power-on, over the table's middle.
+    Outcome r = run_child(KR5SIM_EXE, {"--setup", R"({"fixture":"vise","size":[120,40,20],"at":[100,20]})", nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("sender: setup refused: Move changes only the position"), std::string::npos) << r.err;
+    char err[200];
+    json_node *root = json_parse(r.out.c_str(), err, sizeof err);
+    ASSERT_NE(root, nullptr) << err << "\n" << r.out;
+    json_node *on = json_path(root, "setup.on");
+    ASSERT_NE(on, nullptr) << r.out;
+    EXPECT_EQ(on->kind, JSON_BOOL);
+    EXPECT_STREQ(json_str(json_path(root, "setup.spec.fixture"), ""), "vise");
+    EXPECT_EQ(json_num(json_path(root, "setup.refused"), 0), 1);
+    json_free(root);
+    r = run_child(KR5SIM_EXE, {"--setup", R"({"fixture":"vise","size":[120,90,20]})", nc.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("kr5sim: --setup: The workpiece is 90.0 mm wide across the jaws"), std::string::npos) << r.err;
 }
 
 TEST(StockRun, RefineAndThermalDirectives)

@@ -33,6 +33,8 @@
 #include "machine/spenc.h"
 #include "prog/gcode_safe.h"
 #include "prog/txt.h"
+#include "session/job.h"
+#include "stock/setup.h"
 #include "stock/chatter.h"
 #include "stock/stock.h"
 #include "session/mpg_host.h"
@@ -276,7 +278,6 @@ static int refuse_unbuilt(const cli_opts *o)
         const char *value, *what;
     } options[] = {
         {o->replay ? nullptr : o->world, "--world (the persistent world)"},
-        {o->setup, "--setup (the workpiece set-up)"},
         {o->wav, "--wav (the machine's sound)"},
         {o->sound_player, "--sound-player (the machine's sound)"},
         {o->sound_listener, "--sound-listener (the machine's sound)"},
@@ -409,7 +410,39 @@ static int design_part(const char *arg)
     return -1;
 }
 
-// --tool, then --stock, then --part.
+// The text of --setup: the command itself, or with "@" the file that holds it (at most 64 KiB).
+static bool setup_text(const char *arg, char *out, size_t size, char *why, size_t why_size)
+{
+    if (arg[0] != '@') {
+        snprintf(out, size, "%s", arg);
+        return true;
+    }
+    FILE *f = plat_fopen(arg + 1, "rb");
+    if (!f) {
+        snprintf(why, why_size, i18n_gettext("cli", "cannot read %s"), arg + 1);
+        return false;
+    }
+    size_t n = fread(out, 1, size - 1, f);
+    bool whole = n < size - 1 || fgetc(f) == EOF;
+    fclose(f);
+    out[n] = 0;
+    if (!whole) snprintf(why, why_size, i18n_gettext("cli", "%s is too large for a set-up command"), arg + 1);
+    return whole;
+}
+
+// --setup, applied as a command: the machine stands still before the run starts.
+static int workpiece_setup(const cli_opts *o)
+{
+    static char text[65536];
+    char why[600];
+    if (!setup_text(o->setup, text, sizeof text, why, sizeof why) || !setup_command(text, why, sizeof why)) {
+        cli_complain("--setup: %s", why);
+        return 2;
+    }
+    return -1;
+}
+
+// --tool, then --stock, then --setup, then --part.
 static int tool_and_workpiece(const cli_opts *o)
 {
     char why[400];
@@ -421,6 +454,7 @@ static int tool_and_workpiece(const cli_opts *o)
         cli_complain("%s", why);
         return 2;
     }
+    if (o->setup && workpiece_setup(o) >= 0) return 2;
     return o->part ? design_part(o->part) : -1;
 }
 
@@ -467,6 +501,15 @@ static void work_load(json_node *root)
     setup_load(root);
 }
 
+// The controller's states as the set-up asks about them.
+static bool fw_running(void) { return twin_engine == 1 && plant_powered(); }
+static bool ctl_stopped(void) { return ctl_state() == CTL_ALARM || ctl_state() == CTL_ESTOP; }
+static bool ctl_paused(void)
+{
+    int32_t s = ctl_state();
+    return s == CTL_HOLD || s == CTL_DOOR || s == CTL_TOOL;
+}
+
 void run_wire(void)
 {
     board_attach();
@@ -506,6 +549,8 @@ void run_wire(void)
     mpg_uart_attach(mpg_host_from_controller);
     audit_hook.alarm_doc = ctl_alarm_doc;
     txt_hook = txt_hooks{txt_alarm, txt_explain, plain_ascii};
+    setup_hook = setup_hooks{fw_running, ctl_cycle, ctl_stopped, ctl_paused, ctl_motion, ctl_tool_change,
+                             job_running, job_tool_table_get, txt_part};
     feed_wire();
 }
 

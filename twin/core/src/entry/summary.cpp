@@ -264,6 +264,7 @@ void summary_write(FILE *f, double wall_s)
     controller_lines(f);
     rec_summary(f);
     stock_summary(f);
+    setup_summary(f);
     chatter_cache_line(f);
     geom_line(f);
     sender_lines(f);

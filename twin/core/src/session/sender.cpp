@@ -595,6 +595,14 @@ static int d_stock(const directive &d)
     return 1;
 }
 
+// A set-up command as the user gives it; a refusal is reported and the run goes on.
+static int d_setup(const directive &d)
+{
+    char why[600];
+    if (!setup_command(d.rest, why, sizeof why)) fprintf(stderr, "sender: setup refused: %s\n", why);
+    return 1;
+}
+
 // The manual tool change: wait for the controller's Tool state, acknowledge, give the operator
 // half a second, then cycle start, and wait until the controller has left the tool change.
 static int d_toolchange(const directive &d)
@@ -669,7 +677,6 @@ static int d_unbuilt(const directive &d)
     static const struct {
         const char *name, *what;
     } modules[] = {
-        {"setup", "the workpiece set-up"},
         {"precheck", "the program pre-check"},
     };
     for (auto &m : modules)
@@ -691,7 +698,7 @@ int sender_directive(const char *line)
         {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
         {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
         {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
-        {"part", d_part},               {"height", d_height},
+        {"part", d_part},               {"height", d_height},       {"setup", d_setup},
     };
     directive d;
     split(line, &d);

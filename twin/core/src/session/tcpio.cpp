@@ -14,6 +14,7 @@
 
 #include "board/ctl.h"
 #include "foundation/i18n.h"
+#include "foundation/json.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "machine/machine.h"
@@ -531,6 +532,13 @@ void log_header(const io_log_head *h)
     log_input("# fidelity %s", stock_fidelity_name(stock_fidelity()));
     log_input("# lines %u", (unsigned)sim_lines());
     log_input("# tool %s", stock_tool_spec());
+    static char setup[1600];
+    if (const setup_spec_t *now = setup_current()) {
+        setup_spec_t spec = *now;   // a mesh beside the log is named relative to it
+        snprintf(spec.path, sizeof spec.path, "%s", name_in_log(now->path, name, sizeof name));
+        setup_format(&spec, "place", setup, sizeof setup);
+        log_input("# setup %s", setup);
+    }
 }
 
 // ---- reading a log -----------------------------------------------------------------------------
@@ -693,10 +701,14 @@ static void header_image(reader *r, replay_state *st)
     if (found && st->has_hash && st->hash != nvs_emu_hash()) nvs_emu_init(path);
 }
 
+static bool setup_for_replay(reader *r, const char *json, char *out, size_t size);
+
 static void header_text(reader *r, const char *text, bool tool)
 {
     char why[400];
-    bool ok = tool ? stock_set_tool(text, why, sizeof why) : setup_restore(text, why, sizeof why);
+    static char setup[IO_LOG_LINE_MAX + 8200];
+    if (!tool && !setup_for_replay(r, text, setup, sizeof setup)) return;
+    bool ok = tool ? stock_set_tool(text, why, sizeof why) : setup_restore(setup, why, sizeof why);
     if (!ok) fprintf(stderr, "kr5sim: %s: %s\n", r->path, why);
 }
 
@@ -742,10 +754,41 @@ static int header(reader *r, replay_state *st, chain *c)
     return 1;
 }
 
+// A set-up command from a log, its mesh file confined to the log's folder. False: skipped.
+static bool setup_for_replay(reader *r, const char *json, char *out, size_t size)
+{
+    char err[200], path[8200], why[8400];
+    json_node *root = json_parse(json, err, sizeof err);
+    json_node *file = json_get(root, "file");
+    bool ok = true;
+    if (root && root->kind == JSON_OBJECT && file && file->kind == JSON_STRING) {
+        ok = resolve_in(r, json_str(file, ""), path, sizeof path, why, sizeof why);
+        if (!ok) fprintf(stderr, "kr5sim: %s\n", why);
+        jb_buf b = {};
+        jb_puts(&b, "{");
+        for (size_t i = 0; ok && i < root->count; i++) {
+            jb_putf(&b, "%s", i ? "," : "");
+            jb_str(&b, root->keys[i]);
+            jb_puts(&b, ":");
+            if (root->items[i] == file) jb_str(&b, path);
+            else jb_json(&b, root->items[i]);
+        }
+        jb_puts(&b, "}");
+        ok = ok && b.text && b.len < size;
+        if (ok) snprintf(out, size, "%s", b.text);
+        jb_free(&b);
+    } else {
+        snprintf(out, size, "%s", json);
+    }
+    json_free(root);
+    return ok;
+}
+
 // A text input's rest of line, with names confined to the log's folder. False: skipped.
 static bool text_for_replay(reader *r, char kind, const char *rest, char *out, size_t size)
 {
     char why[8400];
+    if (kind == 's') return setup_for_replay(r, rest, out, size);
     if (kind == 'w') {
         if (resolve_in(r, rest, out, size, why, sizeof why)) return true;
         fprintf(stderr, "kr5sim: %s\n", why);

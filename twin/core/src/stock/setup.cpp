@@ -1,5 +1,6 @@
 // Workpiece set-up: the material catalogue, table frame and workholding kit the machine archive
-// describes, the block of --stock and %stock, and stand-ins of the set-up commands.
+// describes; the set-up in force with its commands, refusals, notices and slipping, and its
+// published forms (the state's member, the fixture message, the run summary's line).
 #include "stock/setup.h"
 
 #include <cmath>
@@ -7,8 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/i18n.h"
 #include "foundation/json.h"
+#include "foundation/tr_format.h"
+#include "machine/hy.h"
+#include "machine/plant.h"
+#include "machine/zone.h"
+#include "sim/trace.h"
 #include "stock/material.h"
+#include "stock/setup_check.h"
 #include "stock/stock_cut.h"
 #include "stock/wear.h"
 
@@ -194,11 +202,30 @@ void setup_load(json_node *root)
     read_workholding(json_get(root, "workholding"));
 }
 
-int setup_n_materials(void) { return g_nmat; }
-const material_t *setup_material_at(int i) { return i >= 0 && i < g_nmat ? &g_mat[i] : nullptr; }
+// Before any archive the catalogue is the one built-in row, the material in use as it stands.
+static const material_t *builtin_row(void)
+{
+    static material_t row;
+    row = material_t{};
+    snprintf(row.key, sizeof row.key, "6061-T6");
+    snprintf(row.name, sizeof row.name, "Aluminum alloy %s", "6061-T6");
+    color(row.color, "#b9c0c8");
+    row.mat = stock_mat;
+    memcpy(row.mat.key, row.key, sizeof row.key);
+    return &row;
+}
+
+int setup_n_materials(void) { return g_nmat ? g_nmat : 1; }
+
+const material_t *setup_material_at(int i)
+{
+    if (!g_nmat) return i == 0 ? builtin_row() : nullptr;
+    return i >= 0 && i < g_nmat ? &g_mat[i] : nullptr;
+}
 
 const material_t *setup_material(const char *key)
 {
+    if (!g_nmat) return key && !strcmp(key, "6061-T6") ? builtin_row() : nullptr;
     for (int i = 0; key && i < g_nmat; i++)
         if (!strcmp(g_mat[i].key, key)) return &g_mat[i];
     return nullptr;
@@ -231,6 +258,302 @@ const setup_kit_t *setup_kit(void)
     return &g_kit;
 }
 
+// ---- the set-up in force ------------------------------------------------------------------------
+
+setup_hooks setup_hook;
+
+enum { Q_LEN = 0, Q_FORCE = 6 };
+
+struct setup_stats_t {
+    uint32_t slips, refusals;
+    double total[2];   // mm, machine X and Y
+    uint8_t loose;     // the blank has come off its tape
+    double smallest;   // the smallest hold over cutting force since the last place or move
+};
+
+static setup_spec_t cur;
+static setup_geom_t cur_geom;
+static bool have;
+static uint32_t version;
+static char g_msg[640];
+static bool g_refused;
+static char g_reason[512], g_reason_en[512];
+static setup_stats_t g_stat = {0, 0, {0, 0}, 0, INFINITY};
+
+static const char *tr(const char *english) { return i18n_gettext("setup", english); }
+// Marks a text for translation where it is looked up later.
+static constexpr const char *i18n_mark(const char *, const char *text) { return text; }
+
+void setup_notice(const char *text)
+{
+    snprintf(g_msg, sizeof g_msg, "%s", text);
+    g_refused = false;
+    g_reason[0] = g_reason_en[0] = 0;
+}
+
+static bool refuse(const char *reason, const char *reason_en, char *out, size_t size)
+{
+    snprintf(g_reason, sizeof g_reason, "%s", reason);
+    snprintf(g_reason_en, sizeof g_reason_en, "%s", reason_en);
+    tr_snprintf(g_msg, sizeof g_msg, i18n_gettext("twin", "Setup refused: %s"), g_reason);
+    g_refused = true;
+    if (size) snprintf(out, size, "%s", g_reason);
+    g_stat.refusals++;
+    version++;
+    trace_event("setup refused: %s", g_reason_en);
+    return false;
+}
+
+// A refusal whose English reason comes from the same step made again under English formatting.
+template <typename F> static bool refuse_twice(const char *reason, F again, char *out, size_t size)
+{
+    char en[512] = "";
+    stock_en_begin();
+    again(en, sizeof en);
+    stock_en_end();
+    return refuse(reason, en, out, size);
+}
+
+// The sentence under English formatting.
+static bool refuse_text(const char *english, char *out, size_t size)
+{
+    return refuse_twice(
+        tr(english), [&](char *en, size_t n) { snprintf(en, n, "%s", tr(english)); }, out, size);
+}
+
+static bool spindle_turns(void)
+{
+    vfd_status_t v;
+    hy_status(&v);
+    double speed;
+    bool ccw;
+    if (fabs(v.rpm) > 1) return true;
+    return setup_hook.firmware && setup_hook.firmware() && stock_hook.spindle && stock_hook.spindle(&speed, &ccw);
+}
+
+static bool yes(bool (*hook)(void)) { return hook && hook(); }
+
+static bool say_no(char *out, size_t size, const char *english)
+{
+    if (size) snprintf(out, size, "%s", tr(english));
+    return false;
+}
+
+bool setup_allowed(char *out, size_t size)
+{
+    if (size) out[0] = 0;
+    if (spindle_turns())
+        return say_no(out, size, i18n_mark("setup", "The spindle is turning: stop it (M5) before setting up"));
+    if (!yes(setup_hook.firmware) || yes(setup_hook.stopped)) return true;
+    if (yes(setup_hook.cycle))
+        return say_no(out, size, i18n_mark("setup", "The machine is moving: wait for it to stop before setting up"));
+    if (yes(setup_hook.paused) && yes(setup_hook.motion))
+        return say_no(
+            out, size,
+            i18n_mark("setup", "The program is paused and not finished: stop the job or reset before setting up"));
+    if (yes(setup_hook.motion))
+        return say_no(
+            out, size,
+            i18n_mark("setup",
+                      "The machine is about to move (motion is queued): wait for it to finish before setting up"));
+    return true;
+}
+
+bool setup_allowed_ui(bool tool_change, char *out, size_t size)
+{
+    if (yes(setup_hook.job_running)) {
+        bool at_m6 = tool_change && yes(setup_hook.firmware) && yes(setup_hook.tool_change);
+        if (!at_m6 && tool_change)
+            return say_no(
+                out, size,
+                i18n_mark("setup", "A program is running: a tool change waits for the program's M6 (or stop the job)"));
+        if (!at_m6)
+            return say_no(out, size, i18n_mark("setup", "A program is running: stop the job before setting up"));
+    }
+    return setup_allowed(out, size);
+}
+
+static setup_build_ctx_t command_ctx(bool check)
+{
+    setup_build_ctx_t c = {};
+    c.check_spindle = check;
+    for (int a = 0; a < 3; a++) c.tool[a] = plant_pos(a);
+    c.tip_offset = plant_cfg.tool_extra_mm;
+    c.skip_checks = !check;
+    return c;
+}
+
+static void fixture_to_machine(const setup_geom_t *g)
+{
+    zone_fixture parts[SETUP_MAX_PARTS];
+    int n = g ? g->n_parts : 0;
+    for (int i = 0; i < n; i++) {
+        const setup_prim_t &p = g->parts[i];
+        zone_fixture &z = parts[i];
+        z = zone_fixture{};
+        memcpy(z.name, p.name, sizeof z.name);
+        z.is_box = p.box, z.cuttable = p.cuttable;
+        z.cx = p.c[0], z.cy = p.c[1];
+        z.half_len = p.half[0], z.half_wid = p.half[1], z.angle_deg = p.angle * 180 / M_PI;
+        z.r = p.r;
+        z.z0 = p.h[0], z.z1 = p.h[1];
+    }
+    plant_set_fixture(n ? parts : nullptr, n);
+}
+
+static bool remove_op(char *out, size_t size)
+{
+    if (!have && !stock_active())
+        return refuse_text(i18n_mark("setup", "There is no workpiece on the table"), out, size);
+    stock_remove();
+    have = false;
+    fixture_to_machine(nullptr);
+    setup_notice(i18n_gettext("setup", "Workpiece removed"));
+    version++;
+    trace_event("setup remove");
+    return true;
+}
+
+static bool flip_op(char *out, size_t size)
+{
+    if (!have) return refuse_text(i18n_mark("setup", "There is no workpiece on the table"), out, size);
+    stock_flip();
+    setup_notice(i18n_gettext("setup", "Workpiece flipped (turned 180° about the u axis), the fixture unchanged"));
+    version++;
+    trace_event("setup flip");
+    return true;
+}
+
+static void take(const setup_spec_t &spec, const setup_geom_t &g, const char *op)
+{
+    g_stat.total[0] = g_stat.total[1] = 0;
+    g_stat.smallest = INFINITY;
+    g_stat.loose = 0;
+    cur = spec;
+    cur_geom = g;
+    have = true;
+    fixture_to_machine(&cur_geom);
+    version++;
+    trace_event("setup %s %s %s at %.3f %.3f angle %.3f z %.3f", op, setup_shape_name((int)spec.kind),
+                setup_fixture_name(spec.fixture), g.at[0], g.at[1], g.angle * 180 / M_PI, g.bottom);
+}
+
+static bool place_op(const setup_spec_t &spec, const setup_geom_t &g, char *out, size_t size)
+{
+    const material_t *row = setup_material(spec.material);
+    stock_pose_t pose = {g.at[0], g.at[1], g.angle, g.bottom};
+    char why[512];
+    if (!stock_place(&spec, &pose, &row->mat, why, sizeof why, spec.res))
+        return refuse_twice(
+            why, [&](char *en, size_t n) { stock_place_check(&spec, en, n, spec.res); }, out, size);
+    char text[640];
+    tr_snprintf(text, sizeof text, i18n_gettext("setup", "New blank placed: %s, %.0f g"),
+                i18n_gettext("material", row->name), g.mass);
+    setup_notice(text);
+    take(spec, g, "place");
+    return true;
+}
+
+static const char *move_refusal(void)
+{
+    return i18n_mark("setup", "Move changes only the position and the fixture: the shape, size and material must be "
+                              "those of the workpiece on the table (a new blank: place)");
+}
+
+static bool move_op(const setup_spec_t &spec, const setup_geom_t &g, char *out, size_t size)
+{
+    if (!have || !setup_same_piece(&spec, &cur)) return refuse_text(move_refusal(), out, size);
+    stock_pose_t pose = {g.at[0], g.at[1], g.angle, g.bottom};
+    stock_set_pose(&pose);
+    stock_refine_clear();
+    char text[640];
+    tr_snprintf(
+        text, sizeof text,
+        i18n_gettext("setup", "Workpiece moved to X %s Y %s and turned %.1f°, set up again; what was machined stays"),
+        stock_qn(Q_LEN, 1, g.at[0]), stock_qn(Q_LEN, 1, g.at[1]), spec.angle);
+    setup_notice(text);
+    take(spec, g, "move");
+    return true;
+}
+
+static bool apply(const char *json, char *out, size_t size, bool check)
+{
+    if (size) out[0] = 0;
+    setup_spec_t spec;
+    char op[16], why[512];
+    if (!setup_parse(json, &spec, op, sizeof op, why, sizeof why))
+        return refuse_twice(
+            why, [&](char *en, size_t n) { setup_parse(json, &spec, op, sizeof op, en, n); }, out, size);
+    if (check && !setup_allowed(why, sizeof why))
+        return refuse_twice(
+            why, [&](char *en, size_t n) { setup_allowed(en, n); }, out, size);
+    if (!strcmp(op, "remove")) return remove_op(out, size);
+    if (!strcmp(op, "flip")) return flip_op(out, size);
+    bool place = !strcmp(op, "place");
+    if (!place && strcmp(op, "move"))
+        return refuse_text(i18n_mark("setup", "The setup command must be place, move, flip or remove"), out, size);
+    setup_build_ctx_t ctx = command_ctx(check);
+    static setup_geom_t g;   // large: kept off the stack
+    if (!setup_build(&spec, &ctx, &g)) {
+        snprintf(why, sizeof why, "%s", g.refusal);
+        return refuse_twice(
+            why,
+            [&](char *en, size_t n) {
+                setup_build(&spec, &ctx, &g);
+                snprintf(en, n, "%s", g.refusal);
+            },
+            out, size);
+    }
+    return place ? place_op(spec, g, out, size) : move_op(spec, g, out, size);
+}
+
+bool setup_command(const char *json, char *out, size_t size) { return apply(json, out, size, true); }
+bool setup_restore(const char *json, char *out, size_t size) { return apply(json, out, size, false); }
+
+static bool no(char *out, size_t size, const char *english)
+{
+    if (size) snprintf(out, size, "%s", english);
+    return false;
+}
+
+static bool check_en(const char *json, char *out, size_t size)
+{
+    setup_spec_t spec;
+    char op[16];
+    if (!setup_parse(json, &spec, op, sizeof op, out, size) || !setup_allowed(out, size)) return false;
+    bool present = have || (!strcmp(op, "remove") && stock_active());
+    if (!strcmp(op, "remove") || !strcmp(op, "flip"))
+        return present || no(out, size, i18n_mark("setup", "There is no workpiece on the table"));
+    bool place = !strcmp(op, "place");
+    if (!place && strcmp(op, "move"))
+        return no(out, size, i18n_mark("setup", "The setup command must be place, move, flip or remove"));
+    setup_build_ctx_t ctx = command_ctx(true);
+    static setup_geom_t g;
+    if (!setup_build(&spec, &ctx, &g)) return no(out, size, g.refusal);
+    if (place) return stock_place_check(&spec, out, size, spec.res);
+    return (have && setup_same_piece(&spec, &cur)) || no(out, size, move_refusal());
+}
+
+bool setup_check_en(const char *json, char *out, size_t size)
+{
+    if (size) out[0] = 0;
+    stock_en_begin();
+    bool ok = check_en(json, out, size);
+    stock_en_end();
+    if (ok && size) out[0] = 0;
+    return ok;
+}
+
+bool setup_tool_check_en(const char *spec, char *out, size_t size)
+{
+    if (size) out[0] = 0;
+    stock_en_begin();
+    stock_tool_t tool;
+    bool ok = setup_allowed(out, size) && stock_parse_tool(spec ? spec : "", &tool, out, size);
+    stock_en_end();
+    return ok;
+}
+
 // The numbers of a "x0 x1 y0 y1 z_top z_bot [res]" text; their count, or -1 for a word that is
 // not a number or more than seven of them.
 static int read_numbers(const char *text, double v[7])
@@ -247,60 +570,212 @@ static int read_numbers(const char *text, double v[7])
     return n;
 }
 
-bool setup_stock_spec(const char *text, char *reason, size_t size)
+bool setup_stock_spec(const char *text, char *out, size_t size)
 {
+    if (size) out[0] = 0;
+    if (!text || !text[strspn(text, " \t")]) {
+        if (!stock_active()) return true;
+        return setup_restore("{\"op\":\"remove\"}", out, size);
+    }
     double v[7];
     int n = read_numbers(text, v);
     if (n != 6 && n != 7) {
-        snprintf(reason, size, "stock: expected 'x0 x1 y0 y1 z_top z_bot [res]' (machine mm), got '%s'",
-                 text ? text : "");
+        snprintf(out, size, "stock: expected 'x0 x1 y0 y1 z_top z_bot [res]' (machine mm), got '%s'", text);
         return false;
     }
-    setup_spec_t block = {};
-    block.kind = 0;
-    block.size[0] = fabs(v[1] - v[0]);
-    block.size[1] = fabs(v[3] - v[2]);
-    block.size[2] = fabs(v[4] - v[5]);
-    stock_pose_t pose = {(v[0] + v[1]) / 2, (v[2] + v[3]) / 2, 0, fmin(v[4], v[5])};
-    return stock_place(&block, &pose, nullptr, reason, size, n == 7 ? v[6] : 0);
-}
-
-static bool not_built(char *reason, size_t size)
-{
-    snprintf(reason, size, "the workpiece set-up is not built yet");
+    setup_spec_t s;
+    setup_default(&s);
+    s.kind = SETUP_BLOCK;
+    s.size[0] = fabs(v[1] - v[0]), s.size[1] = fabs(v[3] - v[2]), s.size[2] = fabs(v[4] - v[5]);
+    s.at[0] = (v[0] + v[1]) / 2, s.at[1] = (v[2] + v[3]) / 2;
+    s.fixture = SETUP_FIXED;
+    s.z = fmin(v[4], v[5]);
+    s.res = n == 7 && v[6] > 0 ? v[6] : 0;
+    char json[1600], why[512];
+    setup_format(&s, "place", json, sizeof json);
+    if (setup_restore(json, why, sizeof why)) return true;
+    snprintf(out, size, "stock: %s", why);
     return false;
 }
 
-bool setup_allowed(char *reason, size_t size)
+const setup_spec_t *setup_current(void) { return have ? &cur : nullptr; }
+const setup_geom_t *setup_current_geom(void) { return have ? &cur_geom : nullptr; }
+int32_t setup_version(void) { return (int32_t)version; }
+const char *setup_message(void) { return g_msg; }
+bool setup_refused(void) { return g_refused; }
+const char *setup_refusal_reason(void) { return g_refused ? g_reason : ""; }
+const char *setup_refusal_reason_en(void) { return g_refused ? g_reason_en : ""; }
+
+void setup_slip(double total[2], uint32_t *count)
 {
-    if (size) reason[0] = 0;
-    return true;
+    if (total) total[0] = g_stat.total[0], total[1] = g_stat.total[1];
+    if (count) *count = g_stat.slips;
 }
 
-bool setup_allowed_ui(int, char *reason, size_t size) { return setup_allowed(reason, size); }
+static double weight(void) { return cur_geom.mass / 1000 * 9.81; }
 
-bool setup_command(const char *, char *reason, size_t size) { return not_built(reason, size); }
-bool setup_restore(const char *, char *err, size_t size) { return not_built(err, size); }
-const char *setup_message(void) { return ""; }
-const setup_t *setup_current(void) { return nullptr; }
-int32_t setup_version(void) { return 0; }
-bool setup_refused(void) { return false; }
-const char *setup_refusal_reason_en(void) { return ""; }
+double setup_hold(void)
+{
+    if (!have) return 0;
+    return g_stat.loose ? setup_kit()->friction.part_on_table * weight() : cur_geom.hold[0];
+}
 
-// No set-up state to show yet: the state message carries no "setup" member.
+double setup_margin(double *smallest, double *safety)
+{
+    if (smallest) *smallest = g_stat.smallest;
+    if (safety) *safety = setup_kit()->friction.safety;
+    return setup_kit()->friction.safety;
+}
+
+// ---- slipping -----------------------------------------------------------------------------------
+
+static void slip(double du, double dv, double a, double force, double hold, double fu, double fv)
+{
+    double dx = du * cos(a) - dv * sin(a), dy = du * sin(a) + dv * cos(a);
+    g_stat.slips++;
+    stock_pose_t pose = {stock.x0 + dx, stock.y0 + dy, stock.angle, stock.z0};
+    stock_set_pose(&pose);
+    g_stat.total[0] += dx, g_stat.total[1] += dy;
+    if (cur.fixture == SETUP_TAPE) g_stat.loose = 1;
+    version++;
+    char text[640];
+    tr_snprintf(
+        text, sizeof text,
+        i18n_ngettext("setup",
+                      "The workpiece slipped in its fixture (cutting force %s above the %s it holds): %u slip so "
+                      "far, %s off",
+                      "The workpiece slipped in its fixture (cutting force %s above the %s it holds): %u slips "
+                      "so far, %s off",
+                      g_stat.slips),
+        stock_q(Q_FORCE, 0, force), stock_q(Q_FORCE, 0, hold), g_stat.slips,
+        stock_q(Q_LEN, 1, hypot(g_stat.total[0], g_stat.total[1])));
+    setup_notice(text);
+    trace_event("workpiece slipped %.3f %.3f (force %.1f N, hold %.1f N)", dx, dy, hypot(fu, fv), hold);
+}
+
+void setup_on_cut(const stock_cut_t *c)
+{
+    static bool busy;   // moving the blank finishes the pending chunk, which must not slip again
+    double F = hypot(c->fx, c->fy);
+    if (busy || !have || !(F >= 1e-6)) return;
+    double s = c->peak_n > F ? c->peak_n / F : 1, a = stock.angle;
+    double fu = (c->fx * cos(a) + c->fy * sin(a)) * s, fv = (c->fy * cos(a) - c->fx * sin(a)) * s;
+    double hu = cur_geom.hold[0], hv = cur_geom.hold[1];
+    if (g_stat.loose) hu = hv = setup_kit()->friction.part_on_table * weight();
+    double m, du, dv, force;
+    if (std::isinf(hv)) {
+        if (std::isinf(hu) || fabs(fu) <= 1e-9) return;
+        force = fabs(fu), m = hu / force, du = fu > 0 ? 0.5 : -0.5, dv = 0;
+    } else {
+        force = hypot(fu, fv);
+        if (force <= 1e-9) return;
+        m = hu / force, du = 0.5 * fu / force, dv = 0.5 * fv / force;
+    }
+    g_stat.smallest = fmin(g_stat.smallest, m);
+    if (m >= 1) return;
+    busy = true;
+    slip(du, dv, a, force, hu, fu, fv);
+    busy = false;
+}
+
+// ---- after a language change --------------------------------------------------------------------
+
+void setup_relang(void)
+{
+    if (!have) return;
+    setup_build_ctx_t ctx = {};
+    ctx.tip_offset = plant_cfg.tool_extra_mm;
+    ctx.skip_checks = 1;
+    static setup_geom_t g;
+    if (!setup_build(&cur, &ctx, &g)) return;
+    setup_warnings(&ctx, &g);   // the checks are skipped, the warnings are made again
+    memcpy(cur_geom.description, g.description, sizeof g.description);
+    memcpy(cur_geom.warning, g.warning, sizeof g.warning);
+}
+
+// ---- published forms ----------------------------------------------------------------------------
+
 int setup_state_json(char *buf, size_t size)
 {
-    if (size) buf[0] = 0;
-    return 0;
+    zb_refresh();
+    static char spec[1600], z[1600], text[420], warn[420], msg[500], reason[320];
+    if (have)
+        setup_format(&cur, "place", spec, sizeof spec);
+    else
+        snprintf(spec, sizeof spec, "null");
+    zb_json(z, sizeof z);
+    setup_json_text(text, 400, have ? cur_geom.description : "", true);
+    setup_json_text(warn, 400, have ? cur_geom.warning : "", true);
+    setup_json_text(msg, 480, g_msg, true);
+    setup_json_text(reason, 300, g_refused ? g_reason_en : "", true);
+    double margin = std::isinf(g_stat.smallest) ? 0 : g_stat.smallest;
+    int n = snprintf(
+        buf, size,
+        "\"setup\":{\"on\":%d,\"version\":%u,\"spec\":%s,\"slip\":[%.3f,%.3f],\"slips\":%u,\"mass_g\":%.1f,"
+        "\"margin\":%.2f,\"safety\":%.1f,\"text\":\"%s\",\"warn\":\"%s\",\"msg\":\"%s\",\"refused\":%d,"
+        "\"reason_en\":\"%s\",%s}",
+        have ? 1 : 0, version, spec, g_stat.total[0], g_stat.total[1], g_stat.slips, have ? cur_geom.mass : 0.0, margin,
+        setup_kit()->friction.safety, text, warn, msg, g_refused ? 1 : 0, reason, z);
+    if (n < 0 || (size_t)n >= size) {   // a member cut short would break the message: none at all
+        if (size) buf[0] = 0;
+        return 0;
+    }
+    return n;
 }
 
 int setup_fixture_json(char *buf, size_t size)
 {
-    int n = snprintf(buf, size, "{\"type\":\"fixture\",\"version\":%u,\"prims\":[]}", (unsigned)setup_version());
-    return n < (int)size ? n : 0;
+    if (size < 64) {
+        if (size) buf[0] = 0;
+        return 0;
+    }
+    size_t len = (size_t)snprintf(buf, size, "{\"type\":\"fixture\",\"version\":%u,\"prims\":[", version);
+    for (int i = 0; have && i < cur_geom.n_parts && size - len >= 200; i++) {
+        const setup_prim_t &p = cur_geom.parts[i];
+        char name[48];
+        setup_json_text(name, 40, p.name, true);
+        int k = snprintf(buf + len, size - len,
+                         "%s{\"id\":\"%s\",\"box\":%d,\"c\":[%.3f,%.3f],\"half\":[%.3f,%.3f],\"ang\":%.6f,\"r\":%.3f,"
+                         "\"h\":[%.3f,%.3f],\"part\":%d}",
+                         i ? "," : "", name, p.box ? 1 : 0, p.c[0], p.c[1], p.half[0], p.half[1], p.angle, p.r, p.h[0],
+                         p.h[1], p.part);
+        if (k < 0 || len + (size_t)k + 3 > size) {   // the part stops at its own boundary
+            buf[len] = 0;
+            break;
+        }
+        len += (size_t)k;
+    }
+    len += (size_t)snprintf(buf + len, size - len, "]}");
+    return (int)len;
 }
 
-void setup_relang(void) {}
+static double as_number(double v) { return std::isinf(v) ? -1 : v; }
 
-// Holding and slipping in the fixture come with the set-up; until then a cut moves nothing.
-void setup_on_cut(const stock_cut_t *) {}
+void setup_summary(FILE *f)
+{
+    if (!have && !g_stat.refusals) return;
+    zb_refresh();
+    static char spec[1600], z[1600], text[420], msg[500], plate[64];
+    if (have)
+        setup_format(&cur, "place", spec, sizeof spec);
+    else
+        snprintf(spec, sizeof spec, "null");
+    zb_json(z, sizeof z);
+    setup_json_text(text, 400, have ? cur_geom.description : "", true);
+    setup_json_text(msg, 480, g_msg, true);
+    plate[0] = 0;
+    if (have && cur.sac_material[0]) snprintf(plate, sizeof plate, "\"sacrificial_cut_mm\": %.3f, ", plant_cut_into());
+    double over = 0;
+    for (int i = 0; have && i < cur_geom.n_parts; i++)
+        over = fmax(over, cur_geom.parts[i].h[1] - (cur_geom.top - setup_table_frame(nullptr, nullptr)));
+    const double *h = cur_geom.hold;
+    fprintf(
+        f,
+        "  \"setup\": {\"on\": %s, \"spec\": %s, \"fixture_parts\": %d, \"fixture_over_top_mm\": %.3f, %s\"mass_g\": "
+        "%.2f, \"clamp_n\": %.1f, \"hold_n\": [%.1f, %.1f, %.1f], \"slips\": %u, \"slip_mm\": [%.4f, %.4f], "
+        "\"hold_margin_min\": %.3f, \"refused\": %u, \"text\": \"%s\", \"msg\": \"%s\", %s},\n",
+        have ? "true" : "false", spec, have ? cur_geom.n_parts : 0, over, plate, have ? cur_geom.mass : 0.0,
+        have ? cur_geom.clamp : 0.0, have ? as_number(h[0]) : -1, have ? as_number(h[1]) : -1,
+        have ? as_number(h[2]) : -1, g_stat.slips, g_stat.total[0], g_stat.total[1], as_number(g_stat.smallest),
+        g_stat.refusals, text, msg, z);
+}

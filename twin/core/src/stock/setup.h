@@ -1,19 +1,16 @@
 // Workpiece set-up: the material catalogue and workholding kit from the machine archive, and
-// the set-up's description of the workpiece.
+// the set-up in force on the table with the commands that change it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include "stock/setup_build.h"
+#include "stock/setup_spec.h"
 
 struct json_node;
 struct material_t;
-
-// The set-up's workpiece description. Placement copies its head (kind, sizes, STL path).
-struct setup_spec_t {
-    uint32_t kind;     // 0 block, 1 cylinder, 2 tube, 3 hex, 4 rod, 5 stl
-    double size[3];    // mm; a size the kind does not use is 0
-    char path[240];    // the STL file of an "stl" blank
-};
 
 // Reads "cutting.materials", the wear data and "workholding"; never fails.
 void setup_load(json_node *root);
@@ -50,30 +47,57 @@ struct setup_kit_t {
 };
 const setup_kit_t *setup_kit(void);
 
-// A block given as "x0 x1 y0 y1 z_top z_bot [res]" (spaces or commas, machine mm), held as if
-// bolted down; false with the reason.
-bool setup_stock_spec(const char *text, char *reason, size_t size);
-
-// Set-up commands as the input log brings them. Stand-ins until the set-up exists: changes are
-// allowed, but every command and restore is refused.
-bool setup_allowed(char *reason, size_t size);
-// The same for the views' actions; kind 1 is a tool change. Stand-in: as setup_allowed.
-bool setup_allowed_ui(int kind, char *reason, size_t size);
-bool setup_command(const char *text, char *reason, size_t size);
-bool setup_restore(const char *text, char *err, size_t size);
-const char *setup_message(void);
-
-// The set-up in force, null when no workpiece has been set up. Stand-in until set-ups exist:
-// there is none, so the part counts as held in a vise.
-struct setup_t {
-    char fixture[24];   // "vise", "clamps", "tape", "none", ...
+// What the set-up asks of the layers above it, filled at run set-up; a null entry counts as
+// "no" (no firmware, no job, no tool table) or, for part names, as the name itself.
+struct setup_hooks {
+    bool (*firmware)(void);      // the controller firmware runs
+    bool (*cycle)(void);         // in a motion cycle: Run, Jog or Home
+    bool (*stopped)(void);       // in Alarm or E-stop
+    bool (*paused)(void);        // in Hold, Door or Tool
+    bool (*motion)(void);        // motion is pending
+    bool (*tool_change)(void);   // the controller is in a tool change
+    bool (*job_running)(void);   // the twin's own streamer runs a job
+    const char *(*tool_table)(int t);                                // the job's tool T, or null
+    char *(*part_name)(const char *name, char *buf, size_t size);   // a part's name for the user
 };
-const setup_t *setup_current(void);
-int32_t setup_version(void);
+extern setup_hooks setup_hook;
+
+// Commands: "place", "move", "flip", "remove". The command checks that the machine is at rest
+// and where the spindle stands; a restore (world, recordings) checks neither. False with the
+// translated reason; a refusal keeps the set-up in force.
+bool setup_command(const char *json, char *out, size_t size);
+bool setup_restore(const char *json, char *out, size_t size);
+// Whether the command would succeed now, with an English reason; changes nothing.
+bool setup_check_en(const char *json, char *out, size_t size);
+// Whether a tool may be changed now and its spec parses; English reason.
+bool setup_tool_check_en(const char *spec, char *out, size_t size);
+// Whether the set-up may change now; translated reason. The UI form first refuses while a job runs.
+bool setup_allowed(char *out, size_t size);
+bool setup_allowed_ui(bool tool_change, char *out, size_t size);
+// A block given as "x0 x1 y0 y1 z_top z_bot [res]" (spaces or commas, machine mm), held as if
+// bolted down, applied as a restore; an empty text removes the workpiece. False with the reason.
+bool setup_stock_spec(const char *text, char *out, size_t size);
+
+// The set-up in force and its geometry, null when there is none.
+const setup_spec_t *setup_current(void);
+const setup_geom_t *setup_current_geom(void);
+int32_t setup_version(void);           // raised by every change, refusal and slip
+const char *setup_message(void);       // the last notice or refusal, translated
 bool setup_refused(void);
-const char *setup_refusal_reason_en(void);   // "" when the last command was not refused
-// The set-up's member of the twin's state message, "setup":{...}; its length, 0 when there is none.
+const char *setup_refusal_reason(void);      // "" when the last command was not refused
+const char *setup_refusal_reason_en(void);
+// A notice: replaces the message and clears the refusal.
+void setup_notice(const char *text);
+
+void setup_slip(double total[2], uint32_t *count);
+double setup_hold(void);                          // N the blank holds along u now
+double setup_margin(double *smallest, double *safety);
+// After a language change: the description and warning of the set-up in force again.
+void setup_relang(void);
+
+// The state's member "setup":{...}; its length (0 when it does not fit).
 int setup_state_json(char *buf, size_t size);
-// The browser's fixture message; its length. Stand-in: no set-up, so no parts.
+// The fixture message {"type":"fixture",...}; its length.
 int setup_fixture_json(char *buf, size_t size);
-void setup_relang(void);   // the set-up's texts again in the current language
+// The run summary's "setup" line, when a set-up is in force or a command was refused.
+void setup_summary(FILE *f);

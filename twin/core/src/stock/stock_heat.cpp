@@ -18,8 +18,8 @@ static double conductance(void)
 {
     const char *kind = g_fixture;
     if (!kind) {
-        const setup_t *s = setup_current();
-        kind = s ? s->fixture : nullptr;
+        const setup_spec_t *s = setup_current();
+        kind = s ? setup_fixture_name(s->fixture) : nullptr;
     }
     bool poor = kind && (!strcmp(kind, "none") || !strcmp(kind, "tape"));
     return poor ? stock_part_th.g_poor_w_k : stock_part_th.g_good_w_k;

@@ -323,7 +323,7 @@ bool ui_http_export(const char *path, const char *query, char **body, size_t *le
 void ui_input_setup(const char *text)
 {
     char why[400];
-    if (setup_allowed_ui(0, why, sizeof why)) io_input_setup(text);
+    if (setup_allowed_ui(false, why, sizeof why)) io_input_setup(text);
     else notef(i18n_gettext("ui", ":: Setup refused: %s"), why);
 }
 
@@ -334,7 +334,7 @@ void ui_input_tool(const char *spec)
         return;
     }
     char why[400] = "";
-    setup_allowed_ui(1, why, sizeof why);
+    setup_allowed_ui(true, why, sizeof why);
     if (!why[0])
         snprintf(why, sizeof why, "%s",
                  i18n_gettext("ui", "A program is running: a tool change waits for the program's M6 (or stop the job)"));
