@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -18,7 +19,7 @@ void write_file(const std::string &path, const std::string &text)
 {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
+    fwrite(text.data(), 1, text.size(), f);
     fclose(f);
 }
 
@@ -47,7 +48,7 @@ TEST(WorldRun, NextRunStartsWhereTheLastEnded)
 {
     TempDir dir;
     std::string world = dir / "w", moves = dir / "moves.nc", empty = dir / "empty.nc";
-    write_file(moves, "$X\nG91 G0 X-12.5 Y-7.25 Z-3\n");
+    write_file(moves, "$H\n");   // from the power-on position to the switches
     write_file(empty, "");
     Outcome a = run_child(KR5SIM_EXE, {"--world", world.c_str(), "--tool", "ball 3", moves.c_str()});
     ASSERT_EQ(a.code, 0) << a.err;
@@ -62,6 +63,7 @@ TEST(WorldRun, NextRunStartsWhereTheLastEnded)
         << b.err;
     std::string pos_a = first(a.out, "\"pos_mm\": \\[[^\\]]*\\]"), pos_b = first(b.out, "\"pos_mm\": \\[[^\\]]*\\]");
     EXPECT_NE(pos_a, "");
+    EXPECT_NE(pos_a, "\"pos_mm\": [100.000000, 75.000000, -40.000000]");
     EXPECT_EQ(pos_a, pos_b);
     std::string again = text_of(world + "/world.json");
     EXPECT_EQ(line_with(again, "\"tool\""), line_with(saved, "\"tool\""));
@@ -73,12 +75,21 @@ TEST(WorldRun, NextRunStartsWhereTheLastEnded)
     Outcome c = run_child(KR5SIM_EXE, {"--nvs", "blank", "--save-nvs", blank.c_str(), empty.c_str()});
     ASSERT_EQ(c.code, 0) << c.err;
     write_file(world + "/eeprom.bin", text_of(blank));
+    for (int k = 0; k < 4; k++) {   // a file set aside from the same path in this second (or the next ones)
+        time_t t = time(nullptr) + k;
+        struct tm tm;
+        char stamp[32];
+        localtime_r(&t, &tm);
+        strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        write_file(world + "/eeprom-unreadable-" + stamp + ".bin", "kept before");
+    }
     Outcome d = run_child(KR5SIM_EXE, {"--world", world.c_str(), empty.c_str()});
     ASSERT_EQ(d.code, 0) << d.err;
     EXPECT_NE(d.err.find("holds only the kernel's blank defaults (homing off, 200 mm of travel): kept as " + world +
                          "/eeprom-unreadable-"),
               std::string::npos)
         << d.err;
+    EXPECT_NE(d.err.find("-2.bin; the machine starts with the KR-5 factory settings"), std::string::npos) << d.err;
     const builtin_file *factory = builtin_find("@kr5-kernel.nvs");
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(text_of(world + "/eeprom.bin"), std::string(factory->begin, factory->end));
