@@ -179,8 +179,8 @@ static void restore_pos(json_node *root)
         for (int a = 0; a < 3; a++) plant_cfg.power_on_pos[a] = v[a];
         return;
     }
-    tr_complain(i18n_gettext("twin", "world: the axes' position is not one the machine can be at: they start "
-                                     "at the power-on position"));
+    tr_complain("%s", i18n_gettext("twin", "world: the axes' position is not one the machine can be at: they "
+                                           "start at the power-on position"));
     W.lost |= WORLD_LOST_POS;
 }
 
