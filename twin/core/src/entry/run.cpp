@@ -1,7 +1,7 @@
 // Run set-up and finish. The twin is built in a fixed order (EEPROM source, machine archive
-// and the board and links it describes, panel, host link, start position and sensors, wiring
-// faults, event trace, EEPROM contents and write-through file, scheduler), run in its kind, and
-// finished (summary, EEPROM image, trace files). Batch, real-time, replay and branch runs are
+// and the board and links it describes, panel, host link, the world, start position and sensors,
+// wiring faults, event trace, EEPROM contents and write-through file, scheduler), run in its
+// kind, and finished (summary, the world saved, EEPROM image, trace files). Batch, real-time, replay and branch runs are
 // built; the other kinds, and the options whose modules are not in this build, say so in the one
 // place below before anything starts.
 #include "entry/run.h"
@@ -174,7 +174,7 @@ static bool keep_unreadable(const char *path, char *kept, size_t size)
     }
     if (out) ok = fclose(out) == 0 && ok;
     if (!ok && out) plat_remove(kept);
-    return ok && plat_remove(path);
+    return ok;   // the copy is kept; the file itself is written over with the factory image
 }
 
 // The guard before an EEPROM file is written through: 0 use the file as it is, 1 it was set
