@@ -16,11 +16,13 @@
 
 #include "fg_test.h"
 #include "foundation/plat.h"
+#include "machine/machine.h"
 #include "session/mpg_host.h"
 #include "session/pendant.h"
 #include "session/tcpio.h"
 #include "sim/mpg_uart.h"
 #include "sim/nvs_emu.h"
+#include "sim/rtc.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "stock/setup.h"
@@ -382,6 +384,22 @@ TEST(Replay, ASetUpMeshStaysInTheLogsFolder)
     ASSERT_NE(setup_current(), nullptr);
     EXPECT_EQ(setup_current()->size[0], 40);
     setup_restore(R"({"op":"remove"})", why, sizeof why);
+}
+
+// A log made on a saved machine starts the replay where that machine stood.
+TEST(Replay, WorldLinesSetTheMachineAsLogged)
+{
+    TempDir d;
+    write_file(d / "w.log", "# world 2026-01-01T00:00:00Z off 3600.000\n# pos0 12.5 34 -5\n# part 1.5 0.25\n"
+                            "# rtc 4242\n# end 10\n");
+    Replayed r = replay(d / "w.log");
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(plant_cfg.power_on_pos[0], 12.5);
+    EXPECT_EQ(plant_cfg.power_on_pos[2], -5);
+    EXPECT_EQ(rtc_now(), 4242);
+    double heat, offset;
+    stock_part_thermal(&heat, &offset);
+    EXPECT_EQ(offset, 0.25);
 }
 
 TEST(Replay, BadLogsSayWhatIsWrong)

@@ -1,7 +1,7 @@
 // Run set-up and finish. The twin is built in a fixed order (EEPROM source, machine archive
-// and the board and links it describes, panel, host link, start position and sensors, wiring
-// faults, event trace, EEPROM contents and write-through file, scheduler), run in its kind, and
-// finished (summary, EEPROM image, trace files). Batch, real-time, replay and branch runs are
+// and the board and links it describes, panel, host link, the world, start position and sensors,
+// wiring faults, event trace, EEPROM contents and write-through file, scheduler), run in its
+// kind, and finished (summary, the world saved, EEPROM image, trace files). Batch, real-time, replay and branch runs are
 // built; the other kinds, and the options whose modules are not in this build, say so in the one
 // place below before anything starts.
 #include "entry/run.h"
@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "board/board.h"
 #include "board/ctl.h"
+#include "board/imp.h"
 #include "board/kdev.h"
 #include "board/lstat.h"
 #include "entry/cli.h"
@@ -67,6 +70,21 @@ static void cannot_write(const char *path)
 
 static const char FACTORY_IMAGE[] = "kr5-kernel.nvs";
 
+// The world's EEPROM file when it is the write-through file, else null.
+static const char *g_world_through;
+
+// The first 4,096 bytes of a file, empty when it cannot be read.
+static std::string read_head(const char *path)
+{
+    int why = 0;
+    FILE *f = plat_fopen_regular(path, true, &why);
+    if (!f) return "";
+    char bytes[NVS_SIZE];
+    size_t n = fread(bytes, 1, sizeof bytes, f);
+    fclose(f);
+    return std::string(bytes, n);
+}
+
 // Real-time runs and replays start from the KR-5 factory image: the built-in one, else the file
 // beside the program, else blank. Only real-time runs name it.
 static void nvs_factory(bool say)
@@ -104,7 +122,7 @@ static void image_refused(const char *option, const char *path, int why)
 static bool nvs_source(const cli_opts *o)
 {
     bool blank = o->nvs && !strcmp(o->nvs, "blank");
-    if (!o->nvs && (o->realtime || o->replay)) {
+    if (!o->nvs && (o->realtime || o->replay || o->world)) {
         nvs_factory(o->realtime);
         return true;
     }
@@ -120,33 +138,118 @@ static bool nvs_source(const cli_opts *o)
     return true;
 }
 
+// The factory image the guard compares with: the built-in one, else the --nvs file, else the
+// file beside the program; empty when there is none.
+static std::string factory_bytes(const cli_opts *o)
+{
+    const builtin_file *f = builtin_find("@kr5-kernel.nvs");
+    if (f && f->end > f->begin) return std::string(f->begin, f->end);
+    char *beside = plat_beside_exe(FACTORY_IMAGE);
+    const char *path = o->nvs && strcmp(o->nvs, "blank") ? o->nvs : beside;
+    std::string bytes = path ? read_head(path) : "";
+    free(beside);
+    return bytes;
+}
+
+// Keeps an unusable write-through file under "<name>-unreadable-<stamp>[-N].bin"; false when
+// every name is taken or the file can be neither moved nor copied there.
+static bool keep_unreadable(const char *path, char *kept, size_t size)
+{
+    const char *slash = strrchr(path, '/'), *dot = strrchr(path, '.');
+    int stem = dot && (!slash || dot > slash) ? (int)(dot - path) : (int)strlen(path);
+    char stamp[40];
+    time_t now = (time_t)plat_utc();
+    struct tm t;
+    if (!localtime_r(&now, &t) || !strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &t))
+        snprintf(stamp, sizeof stamp, "%lld", (long long)now);
+    snprintf(kept, size, "%.*s-unreadable-%s.bin", stem, path, stamp);
+    for (int n = 2; plat_file_exists(kept); n++) {
+        if (n > 99) return false;   // never over a file kept before
+        snprintf(kept, size, "%.*s-unreadable-%s-%d.bin", stem, path, stamp, n);
+    }
+    if (plat_rename(path, kept)) return true;
+    FILE *in = plat_fopen(path, "rb");
+    FILE *out = in ? plat_fopen_private(kept, "wb") : nullptr;
+    bool ok = out != nullptr;
+    char piece[16384];
+    size_t n;
+    while (ok && (n = fread(piece, 1, sizeof piece, in)) > 0) ok = fwrite(piece, 1, n, out) == n;
+    if (in) {
+        ok = !ferror(in) && ok;
+        fclose(in);
+    }
+    if (out) ok = fclose(out) == 0 && ok;
+    if (!ok && out) plat_remove(kept);
+    return ok;   // the copy is kept; the file itself is written over with the factory image
+}
+
+// The guard before an EEPROM file is written through: 0 use the file as it is, 1 it was set
+// aside (start from the factory image and write that through), -1 it could not be set aside
+// (run from memory only).
+static int flash_aside(const char *path, const cli_opts *o)
+{
+    if (twin_engine != 1 || !plat_file_exists(path)) return 0;
+    std::string bytes = read_head(path);
+    const uint8_t *b = (const uint8_t *)bytes.data();
+    bool reads = kn_twin_flash_reads(b, bytes.size());
+    if (reads && !kn_twin_flash_generic(b, bytes.size())) return 0;
+    std::string factory = factory_bytes(o);
+    if (!kn_twin_flash_reads((const uint8_t *)factory.data(), factory.size())) {
+        cli_complain(i18n_gettext("cli", "the flash %s does not read as the kernel's, nor does the KR-5 factory image "
+                                         "here: the check is out of date - the file is used as it is"),
+                     path);
+        return 0;
+    }
+    const char *what = reads ? i18n_gettext("cli", "holds only the kernel's blank defaults (homing off, 200 mm of travel)")
+                             : i18n_gettext("cli", "is not the kernel's (an earlier version's, cut short or damaged)");
+    char kept[1400];
+    if (!keep_unreadable(path, kept, sizeof kept)) {
+        const char *short_what = reads ? i18n_gettext("cli", "holds only the kernel's blank defaults")
+                                       : i18n_gettext("cli", "is not the kernel's (an earlier version's, cut short or damaged)");
+        cli_complain(i18n_gettext("cli", "the flash %s %s and cannot be kept as %s: this session starts with the KR-5 "
+                                         "factory settings in memory only, the file as it is"),
+                     path, short_what, kept);
+        return -1;
+    }
+    const char *slash = strrchr(kept, '/');
+    cli_complain(i18n_gettext("cli", "the flash %s %s: kept as %s; the machine starts with the KR-5 factory settings"),
+                 path, what, kept);
+    nvs_emu_set_unreadable(slash ? slash + 1 : kept);
+    return 1;
+}
+
 // The image is loaded from its source; a write-through file that exists replaces it, one that
-// does not is created from it. From then on every write lands in that file.
+// does not is created from it. From then on every write lands in that file. The world's file
+// passes the guard first; a file named with --nvs-through is taken as the user meant it.
 static bool nvs_start(const cli_opts *o)
 {
     if (!nvs_source(o)) return false;
-    if (!o->nvs_through) return true;
+    const char *through = o->nvs_through ? o->nvs_through : g_world_through;
+    if (!through) return true;
     if (o->replay) {
-        cli_complain(i18n_gettext("cli", "--nvs-through ignored in a replay (it starts from the recording's image)"));
+        if (o->nvs_through)
+            cli_complain(i18n_gettext("cli", "--nvs-through ignored in a replay (it starts from the recording's image)"));
         return true;
     }
+    int guard = o->nvs_through ? 0 : flash_aside(through, o);
+    if (guard < 0) return true;
     int why = 0;
-    if (!nvs_emu_load(o->nvs_through, &why)) {
-        if (why != PLAT_NO_FILE) {
-            image_refused("--nvs-through", o->nvs_through, why);
+    if (guard == 1 || !nvs_emu_load(through, &why)) {
+        if (guard == 0 && why != PLAT_NO_FILE) {
+            image_refused("--nvs-through", through, why);
             return false;
         }
         char err[2400];
-        if (!nvs_emu_save(o->nvs_through, err, sizeof err)) {
+        if (!nvs_emu_save(through, err, sizeof err)) {
             cli_complain("%s", err);
             return false;
         }
     }
-    if (!nvs_emu_write_through(o->nvs_through)) {
-        cannot_write(o->nvs_through);
+    if (!nvs_emu_write_through(through)) {
+        cannot_write(through);
         return false;
     }
-    if (o->realtime) cli_complain(i18n_gettext("cli", "EEPROM kept in %s (written through)"), o->nvs_through);
+    if (o->realtime) cli_complain(i18n_gettext("cli", "EEPROM kept in %s (written through)"), through);
     return true;
 }
 
@@ -263,6 +366,8 @@ static int finish(const cli_opts *o, double wall_start)
         cli_complain(i18n_gettext("cli", "cannot write the run summary"));
         status = 2;
     }
+    char err[1400];
+    if (!world_close(err, sizeof err)) cli_complain(i18n_gettext("cli", "world: %s"), err);
     if (o->params_trace && !ptrace_write(o->params_trace)) cannot_write(o->params_trace), status = 2;
     if (save_nvs(o)) status = 2;
     if (close_trace_files(o)) status = 2;
@@ -277,7 +382,6 @@ static int refuse_unbuilt(const cli_opts *o)
     const struct {
         const char *value, *what;
     } options[] = {
-        {o->replay ? nullptr : o->world, "--world (the persistent world)"},
         {o->wav, "--wav (the machine's sound)"},
         {o->sound_player, "--sound-player (the machine's sound)"},
         {o->sound_listener, "--sound-listener (the machine's sound)"},
@@ -579,6 +683,34 @@ static int recordings(const cli_opts *o)
     return -1;
 }
 
+// The persistent world, before the command line's own position, tool and workpiece; its EEPROM
+// file becomes the write-through file unless an option names the image.
+static void open_world(const cli_opts *o)
+{
+    g_world_through = nullptr;
+    if (!o->world) return;
+    if (o->replay) {
+        cli_complain(
+            i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
+        return;
+    }
+    int skip = (o->pos_given ? WORLD_SKIP_POS : 0) | (o->tool ? WORLD_SKIP_TOOL : 0) |
+               (o->part || o->setup || o->stock ? WORLD_SKIP_WORK : 0);
+    char err[1400];
+    if (!world_open(o->world, o->world_reset, skip, err, sizeof err, o->world_off_s)) {
+        // TRANSLATORS: %s says why the world cannot be had.
+        cli_complain(i18n_gettext("cli", "%s: this session starts from the factory state and keeps nothing"), err);
+        return;
+    }
+    if (!o->nvs && !o->nvs_through) g_world_through = world_eeprom();
+    if (o->realtime || world_loaded())
+        // TRANSLATORS: the world's folder and the state the machine starts in.
+        cli_complain(i18n_gettext("cli", "world %s: %s"), o->world,
+                     world_loaded() ? i18n_gettext("cli", "the machine as the last session left it (the controller "
+                                                          "starts cold, not homed)")
+                                    : i18n_gettext("cli", "the factory state (none saved yet)"));
+}
+
 // Everything before the scheduler starts, in its order. -1 to go on, else the exit status.
 static int set_up(const cli_opts *o)
 {
@@ -588,9 +720,7 @@ static int set_up(const cli_opts *o)
     kdev_set_echo(o->echo);
     if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;
     if ((status = machine_and_board(o)) >= 0) return status;
-    if (o->replay && o->world)
-        cli_complain(
-            i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
+    open_world(o);
     start_position_and_sensors(o);
     stock_set_fidelity(o->fidelity);
     stock_chatter_async(o->chatter_async);

@@ -18,6 +18,7 @@
 #include "machine/ptrace.h"
 #include "session/pad.h"
 #include "session/sender.h"
+#include "session/world.h"
 #include "sim/fw_ram.h"
 #include "sim/hil.h"
 #include "sim/nvs_emu.h"
@@ -266,6 +267,7 @@ void summary_write(FILE *f, double wall_s)
     stock_summary(f);
     setup_summary(f);
     chatter_cache_line(f);
+    world_summary(f);
     geom_line(f);
     sender_lines(f);
     trace_lines(f);

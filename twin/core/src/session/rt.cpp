@@ -18,7 +18,9 @@
 #include "session/mpg_host.h"
 #include "session/sender.h"
 #include "session/ui.h"
+#include "session/world.h"
 #include "sim/cost.h"
+#include "sim/nvs_emu.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "stock/stock.h"
@@ -147,6 +149,16 @@ bool waiting_operator(void)
 }
 
 static bool wall_pace(void) { return loop_at_rest() || waiting_operator(); }
+
+// Settled enough for the world to be saved: no job, and the controller off or idle, in an alarm,
+// stopped or asleep.
+static bool settled(void)
+{
+    if (job_running()) return false;
+    if (!sim.powered) return true;
+    int32_t state = ctl_state();
+    return state == CTL_IDLE || state == CTL_ALARM || state == CTL_ESTOP || state == CTL_SLEEP;
+}
 
 // ---- the published clock -----------------------------------------------------------------------
 
@@ -571,6 +583,7 @@ static void pass(void)
     run_slices(target, wall);
     wall = plat_now();
     publish(wall);
+    world_autosave(settled(), wall);
     if (wall >= L.next_log_flush) {
         log_flush();
         L.next_log_flush = wall + LOG_FLUSH_S;
@@ -612,6 +625,37 @@ static int open_ports(const rt_settings *s)
                 s->sender_port);
     }
     return 0;
+}
+
+// What the user should know before the machine runs: settings memory or a saved machine that
+// could not be used.
+static void start_notes(void)
+{
+    char text[1400], parts[300];
+    if (*nvs_emu_unreadable()) {
+        tr_snprintf(text, sizeof text,
+                    i18n_gettext("twin", "The controller's settings memory was not usable (an earlier version's, cut "
+                                         "short, damaged or blank): it is kept as %s and the machine starts with the "
+                                         "KR-5 factory settings - set your own settings and work offsets again"),
+                    nvs_emu_unreadable());
+        ui_note(text);
+    }
+    const char *kept;
+    int lost = world_lost(&kept);
+    if (lost & WORLD_LOST_ALL) {
+        tr_snprintf(text, sizeof text,
+                    i18n_gettext("twin", "The saved machine could not be read: it is kept as %s and the machine starts "
+                                         "from the factory state - position, tool, set-up and cuts as new"),
+                    *kept ? kept : "-");
+        ui_note(text);
+    } else if (lost) {
+        world_lost_parts(lost, parts, sizeof parts);
+        tr_snprintf(text, sizeof text,
+                    i18n_gettext("twin", "Part of the saved machine could not be restored - %s; the saved file is kept "
+                                         "as %s"),
+                    parts, *kept ? kept : "-");
+        ui_note(text);
+    }
 }
 
 static int open_log(const rt_settings *s)
@@ -708,6 +752,7 @@ int rt_run(const rt_settings *s, uint64_t limit)
     io_reset();
     if (s->branch_log) wait_for_port(s->sender_port);
     int status = open_ports(s);
+    if (!status) start_notes();
     if (!status) status = open_log(s);
     if (!status) {
         g_waker = plat_waker_new();

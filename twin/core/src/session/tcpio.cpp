@@ -26,6 +26,7 @@
 #include "session/pendant.h"
 #include "session/sender.h"
 #include "session/ui.h"
+#include "session/world.h"
 #include "sim/nvs_emu.h"
 #include "sim/rec.h"
 #include "sim/sim.h"
@@ -539,6 +540,7 @@ void log_header(const io_log_head *h)
         setup_format(&spec, "place", setup, sizeof setup);
         log_input("# setup %s", setup);
     }
+    world_head(log_line, W.f ? W.path : rec_mcap_file());
 }
 
 // ---- reading a log -----------------------------------------------------------------------------
@@ -750,6 +752,8 @@ static int header(reader *r, replay_state *st, chain *c)
         header_text(r, s + 7, true);
     } else if (!strncmp(s, "# setup ", 8)) {
         header_text(r, s + 8, false);
+    } else {
+        world_head_line(s, r->path);
     }
     return 1;
 }
