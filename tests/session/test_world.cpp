@@ -330,8 +330,8 @@ TEST_F(World, AutosaveAfterTwoSecondsOfRest)
     EXPECT_TRUE(plat_file_exists(file.c_str()));
 }
 
-// A workpiece's cuts go into stock.snap and come back onto the same blank; without a set-up
-// the world keeps no set-up of its own.
+// A workpiece's cuts go into stock.snap beside the set-up command that places the blank again,
+// and come back with it.
 TEST_F(World, WorkpieceCutsAreSnapshotted)
 {
     char err[400];
@@ -340,11 +340,22 @@ TEST_F(World, WorkpieceCutsAreSnapshotted)
     ASSERT_TRUE(world_close(err, sizeof err)) << err;
     std::string text = read_text(dir + "/world.json");
     EXPECT_NE(text.find("\"cells\": true,"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"setup\": null,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"setup\": {\"op\":\"place\",\"shape\":\"block\",\"size\":[100,50,20]"), std::string::npos)
+        << text;
     EXPECT_TRUE(plat_file_exists((dir + "/stock.snap").c_str()));
 
+    ASSERT_TRUE(setup_stock_spec("", err, sizeof err)) << err;
+    ASSERT_EQ(setup_current(), nullptr);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(world_open(dir.c_str(), false, 0, err, sizeof err, -1)) << err;
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(world_lost(nullptr), 0) << said;
+    ASSERT_NE(setup_current(), nullptr);
+    EXPECT_EQ(setup_current()->size[0], 100);
+    ASSERT_TRUE(world_close(err, sizeof err)) << err;
+
     // A world whose set-up cannot be restored keeps its cuts on disk and names the set-up.
-    std::string said = open_with(world_json("\"setup\": {\"op\": \"place\"}, \"cells\": true"));
+    said = open_with(world_json("\"setup\": {\"op\": \"place\", \"fixture\": \"glue\"}, \"cells\": true"));
     EXPECT_NE(said.find("kr5sim: world: the setup: "), std::string::npos) << said;
     EXPECT_EQ(world_lost(nullptr), WORLD_LOST_SETUP);
     EXPECT_TRUE(plat_file_exists((dir + "/stock.snap").c_str()));

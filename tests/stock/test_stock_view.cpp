@@ -91,7 +91,7 @@ TEST_F(StockView, AnUncutBlockSendsItsTopAtFullHeight)
     ASSERT_EQ(m.rfind("{\"type\":\"stock\",\"active\":1,", 0), 0u) << m;
     EXPECT_NE(m.find("\"nx\":100,\"ny\":60,\"u0\":-5.0000,\"v0\":-3.0000,\"res\":0.10000,\"fres\":0.10000,"
                      "\"at\":[0.0000,0.0000],\"angle\":0.000000,\"z\":-20.0000,\"height\":5.0000,\"bottom\":0,"
-                     "\"all\":1,\"color\":\"#9ea3ab\",\"material\":\"6061-T6\",\"tool\":\""),
+                     "\"all\":1,\"color\":\"#b9c0c8\",\"material\":\"6061-T6\",\"tool\":\""),
               std::string::npos)
         << m;
     EXPECT_EQ(m.substr(m.size() - 2), "]}");
@@ -200,9 +200,9 @@ TEST_F(StockView, TheBinaryRecordCarriesTheSameBlocks)
     EXPECT_EQ(bin[10], 1);   // all
     EXPECT_EQ(bin[12] | bin[13] << 8, 100);
     EXPECT_EQ(bin[14] | bin[15] << 8, 60);
-    EXPECT_EQ(bin[56], 158);
-    EXPECT_EQ(bin[57], 163);
-    EXPECT_EQ(bin[58], 171);
+    EXPECT_EQ(bin[56], 185);
+    EXPECT_EQ(bin[57], 192);
+    EXPECT_EQ(bin[58], 200);
     int nm = bin[60], nt = bin[61];
     EXPECT_EQ(std::string((char *)&bin[64], nm), "6061-T6");
     EXPECT_EQ(std::string((char *)&bin[64 + nm], nt), stock_tool.label);

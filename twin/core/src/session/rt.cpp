@@ -638,7 +638,7 @@ static void start_notes(void)
                                          "short, damaged or blank): it is kept as %s and the machine starts with the "
                                          "KR-5 factory settings - set your own settings and work offsets again"),
                     nvs_emu_unreadable());
-        ui_note(text);
+        ui_hook_note(text);
     }
     const char *kept;
     int lost = world_lost(&kept);
@@ -647,14 +647,14 @@ static void start_notes(void)
                     i18n_gettext("twin", "The saved machine could not be read: it is kept as %s and the machine starts "
                                          "from the factory state - position, tool, set-up and cuts as new"),
                     *kept ? kept : "-");
-        ui_note(text);
+        ui_hook_note(text);
     } else if (lost) {
         world_lost_parts(lost, parts, sizeof parts);
         tr_snprintf(text, sizeof text,
                     i18n_gettext("twin", "Part of the saved machine could not be restored - %s; the saved file is kept "
                                          "as %s"),
                     parts, *kept ? kept : "-");
-        ui_note(text);
+        ui_hook_note(text);
     }
 }
 
