@@ -21,5 +21,8 @@ int ui_state_json_open(const bridge_state_t *s, char *buf, size_t size);
 // not JSON.
 bool ui_state_from_json(const char *text, bridge_state_t *s);
 
+// Runs the commands the window queued through the bridge, on the calling thread.
+void ui_run_commands(void);
+
 // For tests: forgets the homing and lag bases and the axes seen homed.
 void ui_state_forget(void);
