@@ -35,8 +35,9 @@ uint32_t frames_of(const std::string &wav)
 TEST(RunSound, AScenarioWavHasABlockAMillisecondAndTheSameHashTwice)
 {
     TempDir dir;
-    std::string a = dir / "a.wav", b = dir / "b.wav";
-    Outcome one = run_child(KR5SIM_EXE, {"--wav", a.c_str(), "--sound-room", "small", MOVES.c_str()});
+    std::string a = dir / "a.wav", b = dir / "b.wav", player = dir / "player.wav", player_arg = player + ",2";
+    Outcome one = run_child(KR5SIM_EXE, {"--wav", a.c_str(), "--sound-room", "small", "--sound-player",
+                                         player_arg.c_str(), MOVES.c_str()});
     Outcome two = run_child(KR5SIM_EXE, {"--wav", b.c_str(), "--sound-room", "small", MOVES.c_str()});
     ASSERT_EQ(one.code, 0) << one.err;
     ASSERT_EQ(two.code, 0) << two.err;
@@ -49,6 +50,11 @@ TEST(RunSound, AScenarioWavHasABlockAMillisecondAndTheSameHashTwice)
     EXPECT_NE(one.out.find("\"room\": \"small\""), std::string::npos) << one.out;
     EXPECT_NE(one.out.find("  \"sound_hits\": ["), std::string::npos);
     EXPECT_NE(one.out.find("  \"sound_meter\": {\"seconds\": "), std::string::npos);
+    // The sound player without a device: a block every two milliseconds into its WAV.
+    uint32_t blocks = (uint32_t)atoi(between(one.out, "\"blocks\": ", ",").c_str());
+    EXPECT_EQ(blocks, (uint32_t)floor(sim_s * 1000 + 1e-6) / 2) << one.out;
+    EXPECT_EQ(frames_of(player), 48 * blocks);
+    EXPECT_NE(one.out.find("\"sound_player\": {\"wav\": \"" + player + "\", \"factor\": 2, "), std::string::npos);
 }
 
 TEST(RunSound, BadSoundOptionsEndTheRunBeforeItStarts)
