@@ -179,3 +179,19 @@ TEST(Sound, TheSameVoicesGiveTheSameSamples)
     for (float x : a) peak = fmaxf(peak, fabsf(x));
     EXPECT_GT(peak, 0);
 }
+
+TEST(Sound, APanFollowsTheLiveListener)
+{
+    load_sound(builtin_archive());
+    // The x motor sits to the left of the machine's front; seen from behind it is on the right.
+    const double front[3] = {0, -0.9, 0.4}, ahead[3] = {0, 1, 0}, right[3] = {1, 0, 0};
+    const double back[3] = {0, 0.9, 0.4}, behind[3] = {0, -1, 0}, left[3] = {-1, 0, 0};
+    double pan;
+    sound_listener_view(front, ahead, right);
+    ASSERT_TRUE(sound_source_pan("x_motor", &pan));
+    EXPECT_LT(pan, -0.1);
+    sound_listener_view(back, behind, left);
+    ASSERT_TRUE(sound_source_pan("x_motor", &pan));
+    EXPECT_GT(pan, 0.1);
+    EXPECT_FALSE(sound_source_pan("tailstock", &pan));
+}

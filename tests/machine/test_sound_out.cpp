@@ -1,6 +1,7 @@
 // Sound output driven by the frame clock alone: the WAV holds a block for every whole
 // millisecond, the sound player writes blocks at its factor, a WAV whose writes fail is reported,
 // and played-back frames rebuild whole steps with their fractions carried.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -107,5 +108,37 @@ TEST(SoundOut, PlayedFramesRebuildStepsWithTheirFractionsCarried)
         total += v[54];
     }
     EXPECT_DOUBLE_EQ(total, 25);
+    sound_live_enable(false);
+}
+
+TEST(SoundOut, ALivePlayerPullsBlocksFadesInAndHolds)
+{
+    sim.now = 0;
+    sound_next = UINT64_MAX;
+    sound_live_start();
+    sound_live_enable(true);
+    sound_live_seek();
+    sound_frame_t f = {};
+    f.rps[0] = 8, f.mpos[0] = 100;
+    for (int m = 1; m <= 400; m++) sound_play_live(m, &f, &f, nullptr, 0);
+    std::vector<float> out(2 * 48 * 300);
+    // 0.3 s of samples from 0.1 s: a block a millisecond, faded in over the first 0.1 s.
+    EXPECT_TRUE(sound_live_render(out.data(), 48 * 300, false, 0.1, 1.0 / 48000, 1));
+    uint64_t blocks, held;
+    sound_live_stats(&blocks, &held);
+    EXPECT_EQ(blocks, 300u);
+    EXPECT_EQ(held, 0u);
+    float early = 0, late = 0;
+    for (int i = 0; i < 2 * 48; i++) early = fmaxf(early, fabsf(out[i]));
+    for (size_t i = out.size() - 2 * 480; i < out.size(); i++) late = fmaxf(late, fabsf(out[i]));
+    EXPECT_GT(late, 0);
+    EXPECT_LT(early, late / 10);
+    // Held, the gain falls to nothing within 0.1 s and no new frame is taken.
+    sound_live_render(out.data(), 48 * 200, true, 0.4, 1.0 / 48000, 1);
+    sound_live_stats(&blocks, &held);
+    EXPECT_EQ(held, 200u);
+    float tail = 0;
+    for (size_t i = out.size() / 3 * 2; i < 2 * 48 * 200; i++) tail = fmaxf(tail, fabsf(out[i]));
+    EXPECT_EQ(tail, 0);
     sound_live_enable(false);
 }

@@ -256,8 +256,8 @@ void summary_write(FILE *f, double wall_s)
     drive_summary(f);
     hy_summary(f);
     hil_summary(f);
-    pad_summary(f);
     sound_summary(f);
+    pad_summary(f);
     rs485_line(f);
     ptrace_summary(f);
     eeprom_and_power_lines(f);

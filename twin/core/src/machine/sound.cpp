@@ -507,10 +507,10 @@ float sound_limit(double x, bool *clipped)
 
 int sound_click_samples(double steps, int at[SOUND_BLOCK])
 {
-    int c = (int)floor(steps + 0.5);
-    if (c > SOUND_BLOCK) c = SOUND_BLOCK;
+    if (!(steps > 0)) return 0;
+    int c = steps + 0.5 >= SOUND_BLOCK ? SOUND_BLOCK : (int)floor(steps + 0.5);
     for (int k = 0; k < c; k++) at[k] = (int)floor((k + 0.5) * SOUND_BLOCK / c);
-    return c < 0 ? 0 : c;
+    return c;
 }
 
 // A value moving from its old to its new voice across the block.

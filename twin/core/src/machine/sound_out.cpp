@@ -233,7 +233,9 @@ bool sound_live_render(float *out, int count, bool hold, double start, double st
     sound_listener_t l;
     sound_listener_live(&l);
     for (int i = 0; i < count; i++) {
-        if (LP.read >= SOUND_BLOCK) live_block((int64_t)floor((start + i * step) * 1000), hold, &l, volume, LP.block);
+        // A whole millisecond is not lost to the rounding of start + i × step.
+        if (LP.read >= SOUND_BLOCK)
+            live_block((int64_t)floor((start + i * step) * 1000 + 1e-9), hold, &l, volume, LP.block);
         out[2 * i] = LP.block[2 * LP.read];
         out[2 * i + 1] = LP.block[2 * LP.read + 1];
         LP.read++;
