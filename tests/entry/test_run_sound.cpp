@@ -122,3 +122,28 @@ TEST(RunSound, TheMeterMeasuresARunsWavAndRefusesOtherFiles)
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("kr5sim: --sound-analyse " + text + ": not a WAV file"), std::string::npos) << bad.err;
 }
+
+TEST(RunSound, ACutIsHeardWithItsToothPassingAndAKnockInAndOut)
+{
+    TempDir dir;
+    std::string nc = dir / "cut.nc", wav = dir / "cut.wav";
+    FILE *f = fopen(nc.c_str(), "w");
+    // Through a small block at 12,000 rpm with two flutes: 400 Hz while the tool is in it.
+    fputs("$H\nG21 G90\n%stock 50 70 65 85 -60 -80 0.2\n%tool flat 6 n2\nM3 S12000\nG4 P2\n"
+          "G0 X-155 Y-75\nG0 Z-61\nG1 X-125 F600\nM5\n",
+          f);
+    fclose(f);
+    Outcome r = run_child(KR5SIM_EXE, {"--wav", wav.c_str(), SETTINGS.c_str(), nc.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string tooth = between(r.out, "\"tooth_hz\": [", "]");
+    double lo = 0, mean = 0, hi = 0;
+    ASSERT_EQ(sscanf(tooth.c_str(), "%lf, %lf, %lf", &lo, &mean, &hi), 3) << r.out;
+    EXPECT_GT(lo, 350);
+    EXPECT_LE(hi, 400.5);
+    std::string hits = between(r.out, "\"sound_hits\": [", "],\n");
+    double t_in, e_in, t_out, e_out;
+    ASSERT_EQ(sscanf(hits.c_str(), "[%lf, %lf], [%lf, %lf]", &t_in, &e_in, &t_out, &e_out), 4) << hits;
+    EXPECT_LT(t_in, t_out);
+    EXPECT_GT(e_in, 0);
+    EXPECT_GT(e_out, 0);
+}

@@ -258,8 +258,8 @@ static void capture_spindle(sound_frame_t *f)
     f->amps = v.load_pct / 100;
     double p8 = hy_param(8);
     f->m = p8 > 0 ? fmin(hy_vout() / p8, 1) : 0;
-    int c = (int)hy_param(41);
-    c = c < 0 ? 0 : c > 15 ? 15 : c;
+    double p41 = hy_param(41);
+    int c = p41 >= 15 ? 15 : p41 > 0 ? (int)p41 : 0;
     f->fc = v.state == 2 && v.run && f->f1 > 0.5 ? 1000 * CARRIER_KHZ[c] : 0;
     f->pump = v.pump ? 1 : 0;
 }

@@ -134,6 +134,7 @@ static int ring_get(int64_t ms, double v[SOUND_VOICES], double e[SOUND_EDGES])
 {
     int64_t latest = ring.latest.load(std::memory_order_acquire);
     if (latest == 0 || latest < ms) return -1;
+    if (ms < 0) return 0;
     ring_slot &s = ring.slot[ms % RING];
     for (int tries = 0; tries < 8; tries++) {
         int32_t q = s.seq.load(std::memory_order_acquire);
@@ -570,7 +571,7 @@ void sound_play_live(int64_t ms, const sound_frame_t *a, const sound_frame_t *b,
 {
     double v[SOUND_VOICES], e[SOUND_EDGES], hit;
     played(a, b, prev, frac, v, e, &hit);
-    if (ring.started && ring.enabled) ring_put(ms, v, e);
+    if (ring.started && ring.enabled && ms >= 0) ring_put(ms, v, e);
     PB.fed++;
 }
 
