@@ -125,8 +125,9 @@ static void ring_put(int64_t ms, const double v[SOUND_VOICES], const double e[SO
     memcpy(s.e, e, sizeof s.e);
     s.seq.store(q + 2, std::memory_order_release);
     ring.latest.store(ms, std::memory_order_release);
-    for (int i = 0; i < SOUND_EDGES; i++)
-        if (e[i] != 0) ring.last_click.store(ms);
+    bool click = v[63] > 0 || v[64] > 0 || v[65] > 0;   // a knock
+    for (int i = 0; i < SOUND_EDGES; i++) click = click || e[i] != 0;
+    if (click) ring.last_click.store(ms);
 }
 
 // 1 found, 0 missing, -1 past the latest.
