@@ -100,12 +100,12 @@ int play_main(const cli_opts *o)
         cli_complain("%s", msg);
         return 2;
     }
+    player_args(o->argc, o->argv);
     if (!cli_read_machine(o)) return 2;
     int status = listener_and_room(o);
     if (status >= 0) return status;
     if (!o->wav) return unbuilt("the recording player's browser view and window (--play without --wav)");
     if ((status = open_wav(o)) >= 0) return status;
-    player_args(o->argc, o->argv);
     player_render_wav();
     sound_close();
     printf("{\n");
