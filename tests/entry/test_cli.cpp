@@ -205,6 +205,7 @@ TEST(Cli, MessagesOfTheCommandLine)
         {{s, missing.c_str()}, "kr5sim: cannot read " + missing + "\n"},
         {{s, dir.path.c_str()}, "kr5sim: cannot read " + dir.path + "\n"},
         {{"--replay", missing.c_str()}, "kr5sim: cannot read " + missing + "\n"},
+        {{"--play", missing.c_str()}, "kr5sim: cannot read " + missing + "\n"},
         {{"--hil-replay", "log.hil", s}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},
         {{"--hil-replay", "log.hil", "--tcp", "5000"}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},
         {{"--replay", "run.log", "--branch", "3"}, "kr5sim: --branch needs --ws, --tcp, --lockstep or --gui to carry on with\n"},
@@ -223,11 +224,28 @@ TEST(Cli, MessagesOfTheCommandLine)
     }
 }
 
+// A recording with one UI frame and nothing else.
+static std::string one_frame_recording(const TempDir &dir)
+{
+    std::string b = "\x89MCAP0\r\n", topic = "/ui/state", data = "{\"type\":\"state\",\"state\":\"Idle\"}";
+    auto le = [&b](uint64_t v, int n) {
+        for (int i = 0; i < n; i++) b += (char)(v >> (8 * i));
+    };
+    b += (char)0x04, le(8 + topic.size(), 8), le(9, 2), le(9, 2), le(topic.size(), 4), b += topic;
+    b += (char)0x05, le(22 + data.size(), 8), le(9, 2), le(0, 4), le(0, 8), le(0, 8), b += data;
+    std::string path = dir / "run.mcap";
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+    return path;
+}
+
 // The kind of run follows from the options; each kind, or the real-time port it needs, names
 // itself while it is not built.
 TEST(Cli, KindOfRunIsSettled)
 {
     TempDir dir;
+    std::string recording = one_frame_recording(dir);
     struct Case { std::vector<const char *> args; const char *kind; } cases[] = {
         {{}, "the window"},
         {{"--gui"}, "the window"},
@@ -237,7 +255,7 @@ TEST(Cli, KindOfRunIsSettled)
         {{"--shadow", "/dev/ttyUSB0"}, "--shadow (shadow mode)"},
         {{"--mtconnect", "7878"}, "--mtconnect (the MTConnect adapter)"},
         {{"--replay", "run.log", "--branch", "3", "--lockstep", "9000"}, "--lockstep (the lockstep API)"},
-        {{"--play", "run.mcap"}, "the recording player (--play)"},
+        {{"--play", recording.c_str()}, "the recording player's browser view and window (--play without --wav)"},
         {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},
         {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},

@@ -19,6 +19,7 @@
 #include "cam/cam_cli.h"
 #include "entry/resource.h"
 #include "entry/run.h"
+#include "entry/sound_opts.h"
 #include "foundation/audit.h"
 #include "foundation/builtin.h"
 #include "foundation/i18n.h"
@@ -528,7 +529,7 @@ static const loop_option LOOP[] = {
     {.name = "--fmi-model-description", .value = true,
      .once = [](cli_opts *, const char *) { return unbuilt("--fmi-model-description (the lockstep API)"); }},
     {.name = "--sound-analyse", .value = true,
-     .once = [](cli_opts *, const char *) { return unbuilt("--sound-analyse (the sound level meter)"); }},
+     .once = [](cli_opts *, const char *v) { return sound_analyse(v); }},
     {.name = "--mtconnect-devices", .value = true,
      .once = [](cli_opts *, const char *) { return unbuilt("--mtconnect-devices (the MTConnect adapter)"); }},
     {.name = "--scene-info", .once = [](cli_opts *, const char *) { return scene_info(); }},
@@ -782,6 +783,8 @@ int cli_main(int argc, char **argv)
 
     cli_opts o;
     cli_defaults(&o);
+    o.argc = argc;
+    o.argv = argv;
     if (argc == 1 && builtin_available()) {
         o.window = true;
         o.tcp = SENDER_PORT_DEFAULT;

@@ -57,6 +57,8 @@ struct cli_opts {
     const char *params_trace, *steps, *events, *spindle_trace;
     const char *hil_log, *hil_replay;
     const char *wav, *sound_player, *sound_listener, *sound_room;
+    int argc;      // the program's own arguments, for a player that branches
+    char **argv;
     bool echo;
 
     // ports and the real-time loop

@@ -19,6 +19,7 @@
 #include "board/lstat.h"
 #include "entry/cli.h"
 #include "entry/feed.h"
+#include "entry/sound_opts.h"
 #include "entry/summary.h"
 #include "foundation/audit.h"
 #include "foundation/builtin.h"
@@ -33,6 +34,7 @@
 #include "machine/plant.h"
 #include "machine/ptrace.h"
 #include "machine/sound.h"
+#include "machine/sound_out.h"
 #include "machine/spenc.h"
 #include "prog/gcode_safe.h"
 #include "prog/txt.h"
@@ -355,8 +357,10 @@ static int finish(const cli_opts *o, double wall_start)
     bool exported = true;
     if (o->stock_stl && !export_stl(o->stock_stl)) exported = false;
     if (o->stock_png && !export_png(o->stock_png)) exported = false;
+    sound_close();
     summary_write(stdout, plat_now() - wall_start);
-    int status = exported ? 0 : 2;
+    int status = sound_outputs_failed(o);
+    if (!exported) status = 2;
     if (rec_failed()) {
         if (o->mcap) cannot_write(o->mcap);
         if (o->vcd) cannot_write(o->vcd);
@@ -376,19 +380,9 @@ static int finish(const cli_opts *o, double wall_start)
 
 // ---- set-up ---------------------------------------------------------------------------------
 
-// An option whose module is not in this build; the batch road refuses it before it starts.
+// A port whose module is not in this build; the batch road refuses it before it starts.
 static int refuse_unbuilt(const cli_opts *o)
 {
-    const struct {
-        const char *value, *what;
-    } options[] = {
-        {o->wav, "--wav (the machine's sound)"},
-        {o->sound_player, "--sound-player (the machine's sound)"},
-        {o->sound_listener, "--sound-listener (the machine's sound)"},
-        {o->sound_room, "--sound-room (the machine's sound)"},
-    };
-    for (auto &opt : options)
-        if (opt.value) return unbuilt(opt.what);
     const struct {
         bool given;
         const char *what;
@@ -598,6 +592,19 @@ static void coolant_relay(bool on)
     hy_coolant(on);
 }
 
+// The cut the tool makes now, as the machine's sound hears it.
+static bool cut_for_sound(sound_cut_t *out)
+{
+    if (!stock_active() || !stock.cutting) return false;
+    const stock_cut_t &c = stock.last_cut;
+    out->tpf = c.tpf_hz;
+    out->mrr = c.mrr;
+    for (int k = 0; k < 7; k++) out->harm[k] = c.amp_n[k + 1];
+    out->chat_ratio = c.margin;
+    out->chat_hz = c.chat_hz;
+    return true;
+}
+
 // The archive's sections that the workpiece and its set-up read, at every load.
 static void work_load(json_node *root)
 {
@@ -648,6 +655,7 @@ void run_wire(void)
     stock_hook.stats_running = lstat_running;
     sim_hook.sound_next = &sound_next;
     sim_hook.sound_advance = sound_before_advance;
+    sound_hook.cut = cut_for_sound;
     static const rs485_device drive = {hy_from_bus, plant_rs485_ok};
     rs485_attach(&drive);
     mpg_uart_attach(mpg_host_from_controller);
@@ -731,6 +739,7 @@ static int set_up(const cli_opts *o)
     trace_init();
     if (!nvs_start(o)) return 2;
     if ((status = hil_files(o)) >= 0) return status;
+    if ((status = sound_outputs(o)) >= 0) return status;
     sim_init(o->fg_quantum_us);
     sim_link_seed(o->seed_given ? o->seed : 0);
     plat_watchdog(fg_stuck);
@@ -824,7 +833,7 @@ int run_twin(const cli_opts *o)
     case RUN_REALTIME: return run_realtime(o);
     case RUN_REPLAY: return run_replay(o);
     case RUN_BRANCH: return run_realtime(o);
-    case RUN_PLAY: return unbuilt("the recording player (--play)");
+    case RUN_PLAY: return play_main(o);
     case RUN_HIL: return run_hil(o);
     case RUN_BATCH: return run_batch(o);
     case RUN_NONE: break;

@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "machine/plant.h"
 #include "machine/probe.h"
+#include "machine/sound_out.h"
 #include "machine/ptrace.h"
 #include "session/pad.h"
 #include "session/sender.h"
@@ -256,6 +257,7 @@ void summary_write(FILE *f, double wall_s)
     drive_summary(f);
     hy_summary(f);
     hil_summary(f);
+    sound_summary(f);
     pad_summary(f);
     rs485_line(f);
     ptrace_summary(f);

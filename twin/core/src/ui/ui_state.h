@@ -24,5 +24,8 @@ void ui_state_json_put(const bridge_state_t *s, jb_buf *out);
 // not JSON.
 bool ui_state_from_json(const char *text, bridge_state_t *s);
 
+// Runs the commands the window queued through the bridge, on the calling thread.
+void ui_run_commands(void);
+
 // For tests: forgets the homing and lag bases and the axes seen homed.
 void ui_state_forget(void);
