@@ -20,9 +20,9 @@ done
 if [ "${FUZZ_BUILD_ALL:-0}" = 1 ]; then targets+=(all); fi
 
 echo "fuzz: building ${targets[*]} with clang in $out"
-# Light optimisation with debug information, assertions kept.
+# Light optimisation with line tables (enough for the sanitizers' reports), assertions kept.
 cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKR5_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+  -DKR5_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" >/dev/null
 cmake --build "$out" --target "${targets[@]}"
 
 if [ "${FUZZ_BUILD_ALL:-0}" = 1 ]; then
