@@ -39,18 +39,26 @@ std::vector<std::array<double, 3>> pocket_path(void)
     return p;
 }
 
+// The pocket's 100 x 100 x 20 mm block, with the pocket's cutter in the spindle.
+static setup_spec_t pocket_blank(void)
+{
+    setup_spec_t blank = {};
+    blank.kind = STOCK_KIND_BLOCK;
+    blank.size[0] = blank.size[1] = 100, blank.size[2] = 20;
+    char msg[200];
+    stock_set_tool("flat 6 n2", msg, sizeof msg);
+    return blank;
+}
+
 void BM_CutPocket(benchmark::State &state)
 {
     int threads = (int)state.range(0);
     if (threads > 1) pool_set_threads(threads);
     pool_alone(threads == 1);
     auto path = pocket_path();
-    setup_spec_t blank = {};
-    blank.kind = STOCK_KIND_BLOCK;
-    blank.size[0] = blank.size[1] = 100, blank.size[2] = 20;
+    setup_spec_t blank = pocket_blank();
     stock_pose_t pose = {0, 0, 0, 0};
     char msg[200];
-    stock_set_tool("flat 6 n2", msg, sizeof msg);
     uint64_t visited = 0;
     for (auto _ : state) {
         if (!stock_place(&blank, &pose, nullptr, msg, sizeof msg, 0.1)) {
@@ -138,12 +146,9 @@ void BM_ViewRefreshWhileCutting(benchmark::State &state)
 {
     pool_alone(true);
     auto path = pocket_path();
-    setup_spec_t blank = {};
-    blank.kind = STOCK_KIND_BLOCK;
-    blank.size[0] = blank.size[1] = 100, blank.size[2] = 20;
+    setup_spec_t blank = pocket_blank();
     stock_pose_t pose = {0, 0, 0, 0};
     char msg[200];
-    stock_set_tool("flat 6 n2", msg, sizeof msg);
     static std::vector<char> json(1 << 20);
     static std::vector<uint8_t> bin(1 << 20);
     double encode_s = 0;

@@ -10,6 +10,7 @@
 
 #include "foundation/json.h"
 #include "stock/stock.h"
+#include "test_files.h"
 
 inline setup_spec_t blank_of(uint32_t kind, double a, double b = 0, double c = 0, const char *path = "")
 {
@@ -68,3 +69,21 @@ inline std::vector<tri> box_tris(float x, float y, float z)
         }
     return out;
 }
+
+// A machine archive with 0.1 mm workpiece cells, and blocks placed on it; everything goes at the end.
+class StockBlankTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    char msg[400] = "";
+    void SetUp() override { load_archive(R"({"cutting":{"stock_res_mm":0.1}})"); }
+    void TearDown() override
+    {
+        stock_unload_part();
+        stock_remove();
+    }
+    void place(double sx, double sy, double sz, double cell, stock_pose_t pose = {0, 0, 0, 0})
+    {
+        setup_spec_t b = blank_of(STOCK_KIND_BLOCK, sx, sy, sz);
+        ASSERT_TRUE(stock_place(&b, &pose, nullptr, msg, sizeof msg, cell)) << msg;
+    }
+};

@@ -129,21 +129,8 @@ void cut(int i0, int i1, int j0, int j1, double z)
         for (int i = i0; i <= i1; i++) cell_cut(i, j, z);
 }
 
-class StockExport : public ::testing::Test {
+class StockExport : public StockBlankTest {
 protected:
-    TempDir dir;
-    char msg[400] = "";
-    void SetUp() override { load_archive(R"({"cutting":{"stock_res_mm":0.1}})"); }
-    void TearDown() override
-    {
-        stock_unload_part();
-        stock_remove();
-    }
-    void place(double sx, double sy, double sz, double cell, stock_pose_t pose = {0, 0, 0, 0})
-    {
-        setup_spec_t b = blank_of(STOCK_KIND_BLOCK, sx, sy, sz);
-        ASSERT_TRUE(stock_place(&b, &pose, nullptr, msg, sizeof msg, cell)) << msg;
-    }
     stl_file stl(const char *name, int frame = 0, double cell = 0, const double *origin = nullptr, long *count = nullptr)
     {
         std::string path = dir / name;

@@ -42,21 +42,8 @@ std::vector<std::pair<float, float>> voids_of(int i, int j)
     return out;
 }
 
-class StockPart : public ::testing::Test {
+class StockPart : public StockBlankTest {
 protected:
-    TempDir dir;
-    char msg[400] = "";
-    void SetUp() override { load_archive(R"({"cutting":{"stock_res_mm":0.1}})"); }
-    void TearDown() override
-    {
-        stock_unload_part();
-        stock_remove();
-    }
-    void place(double sx, double sy, double sz, double cell, stock_pose_t pose = {0, 0, 0, 0})
-    {
-        setup_spec_t b = blank_of(STOCK_KIND_BLOCK, sx, sy, sz);
-        ASSERT_TRUE(stock_place(&b, &pose, nullptr, msg, sizeof msg, cell)) << msg;
-    }
     std::string part(const std::vector<tri> &tris, const char *name = "part.stl")
     {
         std::string path = dir / name;

@@ -78,6 +78,10 @@ FILE *plat_fopen_private(const char *path, const char *mode);
 enum { PLAT_NO_FILE = 1, PLAT_UNREADABLE, PLAT_NOT_REGULAR };
 FILE *plat_fopen_regular(const char *path, bool nofollow, int *why);
 bool plat_file_exists(const char *path);
+// A regular file's whole contents, with a 0 after them, in *body (the caller frees it).
+bool plat_read_regular(const char *path, bool nofollow, char **body, size_t *len);
+// A copy of a regular file, never over an existing one; a failed copy leaves nothing behind.
+bool plat_copy_new(const char *from, const char *to);
 bool plat_mkdir(const char *path);       // mode 0700; true when it already is a folder
 bool plat_remove(const char *path);
 bool plat_rename(const char *from, const char *to);

@@ -68,6 +68,52 @@ FILE *plat_fopen_regular(const char *path, bool nofollow, int *why)
 
 bool plat_file_exists(const char *path) { return path && access(path, R_OK) == 0; }
 
+bool plat_read_regular(const char *path, bool nofollow, char **body, size_t *len)
+{
+    int why = 0;
+    FILE *f = plat_fopen_regular(path, nofollow, &why);
+    if (!f) return false;
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    bool ok = size >= 0 && fseek(f, 0, SEEK_SET) == 0;
+    char *b = ok ? (char *)malloc((size_t)size + 1) : nullptr;
+    ok = b && fread(b, 1, (size_t)size, f) == (size_t)size;
+    fclose(f);
+    if (!ok) {
+        free(b);
+        return false;
+    }
+    b[size] = 0;
+    *body = b;
+    *len = (size_t)size;
+    return true;
+}
+
+bool plat_copy_new(const char *from, const char *to)
+{
+    int why = 0;
+    FILE *in = plat_fopen_regular(from, true, &why);
+    if (!in) return false;
+    if (plat_file_exists(to)) {
+        fclose(in);
+        return false;
+    }
+    FILE *out = plat_fopen_private(to, "wb");
+    bool ok = out != nullptr;
+    static thread_local char piece[65536];
+    while (ok) {
+        size_t n = fread(piece, 1, sizeof piece, in);
+        if (n && fwrite(piece, 1, n, out) != n) ok = false;
+        if (n < sizeof piece) {
+            ok = ok && !ferror(in);
+            break;
+        }
+    }
+    fclose(in);
+    if (out) ok = fclose(out) == 0 && ok;
+    if (!ok && out) plat_remove(to);
+    return ok;
+}
+
 // The program's own folders are private to the user.
 static bool make_dir(const char *path, mode_t mode)
 {

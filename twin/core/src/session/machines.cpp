@@ -292,27 +292,6 @@ struct world_copy {
     bool ok = true;
 };
 
-static bool copy_one(const std::string &from, const std::string &to)
-{
-    int why = 0;
-    FILE *in = plat_fopen_regular(from.c_str(), true, &why);
-    if (!in) return false;
-    FILE *out = plat_fopen_private(to.c_str(), "wb");
-    bool ok = out != nullptr;
-    static char piece[65536];
-    while (ok) {
-        size_t n = fread(piece, 1, sizeof piece, in);
-        if (n && fwrite(piece, 1, n, out) != n) ok = false;
-        if (n < sizeof piece) {
-            ok = ok && !ferror(in);
-            break;
-        }
-    }
-    fclose(in);
-    if (out) ok = fclose(out) == 0 && ok;
-    return ok;
-}
-
 static void copy_entry(const char *name, long long, void *user)
 {
     world_copy &c = *(world_copy *)user;
@@ -320,7 +299,7 @@ static void copy_entry(const char *name, long long, void *user)
     std::string to = c.to + "/" + name;
     if (plat_file_exists(to.c_str())) {   // never over a file found there
         c.ok = false;
-    } else if (copy_one(c.from + "/" + name, to)) {
+    } else if (plat_copy_new((c.from + "/" + name).c_str(), to.c_str())) {
         c.done.push_back(to);
     } else {
         c.ok = false;

@@ -79,33 +79,6 @@ static void local_stamp(char *out, size_t size)
         snprintf(out, size, "%lld", (long long)now);
 }
 
-// Never over an existing file: the copy is created afresh.
-static bool copy_file(const char *from, const char *to)
-{
-    int why = 0;
-    FILE *in = plat_fopen_regular(from, true, &why);
-    if (!in) return false;
-    if (plat_file_exists(to)) {
-        fclose(in);
-        return false;
-    }
-    FILE *out = plat_fopen_private(to, "wb");
-    bool ok = out != nullptr;
-    static char piece[16384];
-    while (ok) {
-        size_t n = fread(piece, 1, sizeof piece, in);
-        if (n && fwrite(piece, 1, n, out) != n) ok = false;
-        if (n < sizeof piece) {
-            ok = ok && !ferror(in);
-            break;
-        }
-    }
-    fclose(in);
-    if (out) ok = fclose(out) == 0 && ok;
-    if (!ok && out) plat_remove(to);
-    return ok;
-}
-
 // Keeps a file of the folder under "<prefix>-<stamp><ext>" ("-2" to "-99" when taken), moved or
 // copied. True when done or when there is no such file; a full set of names fails rather than
 // writing over a file kept before.
@@ -121,7 +94,7 @@ static bool aside(const char *name, const char *prefix, const char *ext, bool co
         snprintf(to, sizeof to, "%s/%s-%s-%d%s", W.dir, prefix, stamp, n, ext);
         free_name = !plat_file_exists(to);
     }
-    bool ok = free_name && ((!copy && plat_rename(from, to)) || copy_file(from, to));
+    bool ok = free_name && ((!copy && plat_rename(from, to)) || plat_copy_new(from, to));
     if (!ok) {
         // TRANSLATORS: a file of the world and the name it should have been kept under.
         tr_complain(i18n_gettext("twin", "world: %s could not be kept as %s"), from, to);

@@ -267,25 +267,6 @@ static bool query_value(const char *query, const char *key, char *out, size_t si
     return false;
 }
 
-static bool read_back(const char *path, char **body, size_t *len)
-{
-    int why = 0;
-    FILE *f = plat_fopen_regular(path, true, &why);
-    if (!f) return false;
-    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-    bool ok = size >= 0 && fseek(f, 0, SEEK_SET) == 0;
-    char *b = ok ? (char *)malloc((size_t)size + 1) : nullptr;
-    ok = b && fread(b, 1, (size_t)size, f) == (size_t)size;
-    fclose(f);
-    if (!ok) {
-        free(b);
-        return false;
-    }
-    *body = b;
-    *len = (size_t)size;
-    return true;
-}
-
 bool ui_http_export(const char *path, const char *query, char **body, size_t *len, const char **type, char *name,
                     size_t name_size)
 {
@@ -308,7 +289,7 @@ bool ui_http_export(const char *path, const char *query, char **body, size_t *le
         plat_remove(file);
         return refuse(msg, body, len);
     }
-    bool read = read_back(file, body, len);
+    bool read = plat_read_regular(file, true, body, len);
     plat_remove(file);
     if (!read) return refuse(i18n_gettext("export", "Cannot read the export back"), body, len);
     *type = png ? "image/png" : "model/stl";

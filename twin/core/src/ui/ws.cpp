@@ -247,26 +247,6 @@ bool token_equal(const char *given, size_t n)
     return diff == 0;
 }
 
-bool read_file(const char *path, char **body, size_t *len)
-{
-    int why = 0;
-    FILE *f = plat_fopen_regular(path, false, &why);
-    if (!f) return false;
-    bool ok = fseek(f, 0, SEEK_END) == 0;
-    long size = ok ? ftell(f) : -1;
-    ok = size >= 0 && fseek(f, 0, SEEK_SET) == 0;
-    char *b = ok ? (char *)malloc((size_t)size + 1) : nullptr;
-    ok = b && fread(b, 1, (size_t)size, f) == (size_t)size;
-    fclose(f);
-    if (!ok) {
-        free(b);
-        return false;
-    }
-    *body = b;
-    *len = (size_t)size;
-    return true;
-}
-
 void serve_file(int i, const char *path)
 {
     char name[PATH_MAX_DECODED + 16];
@@ -276,7 +256,7 @@ void serve_file(int i, const char *path)
         snprintf(full, sizeof full, "%s%s", S.root, name);
         char *body;
         size_t len;
-        if (!read_file(full, &body, &len)) return reply(i, "404 Not Found", "text/plain", "not found\n", 10);
+        if (!plat_read_regular(full, false, &body, &len)) return reply(i, "404 Not Found", "text/plain", "not found\n", 10);
         reply(i, "200 OK", content_type(name), body, len);
         free(body);
         return;
