@@ -7,6 +7,9 @@
 #include <cstring>
 #include <random>
 
+#include "foundation/json.h"
+#include "machine/machine.h"
+#include "sim/sim.h"
 #include "stock/stock.h"
 #include "stock_grid.h"
 #include "view/carve.h"
@@ -242,4 +245,87 @@ TEST(Carve, RandomRunsStayInsideTheGrid)
             for (int e = 0; e < m.n_indices; e++) ASSERT_LT(m.indices[e], (uint32_t)m.n_vertices);
         }
     }
+}
+
+// ---- against the workpiece model -------------------------------------------------------------------
+
+namespace {
+
+// What the bridge's copy holds of a workpiece view.
+void copy_view(const stock_view_t &v, StockGrid &g)
+{
+    g = StockGrid(v.nx, v.ny, v.cell, v.height);
+    g.c.u0 = v.u0, g.c.v0 = v.v0, g.c.x = v.x, g.c.y = v.y, g.c.angle = v.angle, g.c.z = v.z;
+    g.c.res = v.res;
+    for (size_t q = 0; q < g.top.size(); q++) {
+        g.top[q] = (float)v.top[q], g.bot[q] = (float)v.bot[q];
+        if (v.cut) g.cut[q] = v.cut[q];
+    }
+}
+
+}  // namespace
+
+TEST(Carve, MatchesTheWorkpieceModelAlongASlot)
+{
+    char err[200];
+    json_node *root = json_parse(R"({"cutting":{"stock_res_mm":0.1,"runout":{"envelope":false}}})", err, sizeof err);
+    ASSERT_NE(root, nullptr) << err;
+    stock_load(root);
+    json_free(root);
+    sim_init(1000);
+    sim.powered = 0;
+    plant_cfg.tool_extra_mm = 0;
+    plant_cfg.n_spindle_parts = 0;
+    stock_set_fidelity(0);
+    stock_view_cells(0);
+    setup_spec_t blank = {};
+    blank.kind = STOCK_KIND_BLOCK, blank.size[0] = 20, blank.size[1] = 10, blank.size[2] = 10;
+    stock_pose_t pose = {0, 0, 0, 0};
+    ASSERT_TRUE(stock_place(&blank, &pose, nullptr, err, sizeof err, 0.1)) << err;
+    ASSERT_TRUE(stock_set_tool("flat 4 n2", err, sizeof err)) << err;
+
+    stock_view_t v = {};
+    ASSERT_TRUE(stock_view(&v));
+    StockGrid g(0, 0, 1, 1);
+    copy_view(v, g);
+
+    // The twin cuts a slot 3 mm deep; the display is carved from the same tool tips.
+    Carver k;
+    stock_tiles_reset(&k.t, g.c.nx, g.c.ny);
+    stock_tool_t tool = tool_of("flat 4 n2");
+    const double a[3] = {-6, 0.3, 7}, b[3] = {6, 0.3, 7};
+    const int n = 48;
+    for (int s = 0; s <= n; s++) {
+        double p[3];
+        for (int c = 0; c < 3; c++) p[c] = a[c] + (b[c] - a[c]) * s / n;
+        if (s) {
+            double q[3];
+            for (int c = 0; c < 3; c++) q[c] = a[c] + (b[c] - a[c]) * (s - 1) / n;
+            stock_move(q, p, sim.now, sim.now + 2400);
+            sim.now += 2400;
+        }
+        carve_point(&k.cv, &g.c, &k.t, &tool, 1, 0, s, p, 1);
+    }
+    stock_flush();
+    carve_flush(&k.cv, &g.c, &k.t);
+    ASSERT_TRUE(stock_view(&v));
+    ASSERT_EQ(v.nx, g.c.nx);
+    int inside = 0;
+    for (int j = 0; j < v.ny; j++)
+        for (int i = 0; i < v.nx; i++) {
+            size_t q = g.k(i, j);
+            double twin = v.top[q], carved = g.top[q];
+            EXPECT_GE(carved, twin - 0.002) << i << ", " << j;
+            // Well inside the slot: one workpiece cell from its edges.
+            double cu = v.u0 + (i + 0.5) * v.cell, cv = v.v0 + (j + 0.5) * v.cell;
+            double du = cu < a[0] ? cu - a[0] : cu > b[0] ? cu - b[0] : 0;
+            if (hypot(du, cv - a[1]) < 2 - v.res - v.cell) {
+                EXPECT_NEAR(carved, twin, 0.002) << i << ", " << j;
+                inside++;
+            }
+        }
+    EXPECT_GT(inside, 1000);
+    EXPECT_NEAR(v.top[g.k(v.nx / 2, (int)((0.3 - v.v0) / v.cell))], 7, 1e-4);   // the twin did cut
+    EXPECT_GT(k.cv.changed, 0);
+    stock_remove();
 }
