@@ -24,11 +24,24 @@ struct StockGrid {
         c.u0 = -nx * cell / 2, c.v0 = -ny * cell / 2;
         c.height = height;
         c.color[0] = 0.8f, c.color[1] = 0.7f, c.color[2] = 0.6f;
+        c.cap = n;
+        c.removed = 0;
+        bind();
+    }
+    // Copies point at their own arrays.
+    StockGrid(const StockGrid &o) { *this = o; }
+    StockGrid &operator=(const StockGrid &o)
+    {
+        top = o.top, bot = o.bot, hi = o.hi, dmin = o.dmin, dmax = o.dmax, glo = o.glo, ghi = o.ghi;
+        cut = o.cut, cover = o.cover, hshare = o.hshare, line = o.line, c = o.c;
+        bind();
+        return *this;
+    }
+    void bind()
+    {
         c.top = top.data(), c.bot = bot.data(), c.hi = hi.data(), c.dmin = dmin.data(), c.dmax = dmax.data();
         c.glo = glo.data(), c.ghi = ghi.data(), c.cut = cut.data(), c.cover = cover.data();
         c.hshare = hshare.data(), c.line = line.data();
-        c.cap = n;
-        c.removed = 0;
     }
     size_t k(int i, int j) const { return (size_t)j * c.nx + i; }
     // Cells [i0, i1) x [j0, j1) cut down to z from above.

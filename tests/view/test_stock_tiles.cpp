@@ -30,6 +30,23 @@ int step_corners(const vmesh_t &m, int w, int h, bool lying)
     return n;
 }
 
+// Every triangle of area is wound counter-clockwise seen from the side its normals point to.
+void expect_winding_follows_normals(const vmesh_t &m)
+{
+    for (int t = 0; t < m.n_indices; t += 3) {
+        const float *p[3];
+        for (int k = 0; k < 3; k++) p[k] = m.vertices + VMESH_FLOATS * m.indices[t + k];
+        double a[3], b[3];
+        for (int k = 0; k < 3; k++) a[k] = p[1][k] - p[0][k], b[k] = p[2][k] - p[0][k];
+        double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        double len = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (len < 1e-12) continue;
+        double dot = 0;
+        for (int k = 0; k < 3; k++) dot += n[k] / len * (p[0][3 + k] + p[1][3 + k] + p[2][3 + k]);
+        EXPECT_GT(dot, 0) << "triangle " << t / 3;
+    }
+}
+
 }  // namespace
 
 TEST(StockTiles, FlatBlankHasTopsAndOutlineWallsOnly)
@@ -45,6 +62,7 @@ TEST(StockTiles, FlatBlankHasTopsAndOutlineWallsOnly)
     EXPECT_EQ(t.t.mesh[0].n_indices / 3, 640 + 2 * (32 + 32 + 10));
     EXPECT_EQ(step_corners(t.t.mesh[0], 32, 10, false), 0);
     EXPECT_EQ(step_corners(t.t.mesh[1], 8, 10, false), 0);
+    expect_winding_follows_normals(t.t.mesh[0]);
     // Nothing dirty: nothing rebuilt.
     EXPECT_EQ(stock_tiles_build(&t.t, &sc, &g.c, 0, 0), 0);
 }
@@ -85,6 +103,7 @@ TEST(StockTiles, PocketFloorStaysFlatAndItsWallsAreVertical)
         }
     }
     EXPECT_EQ(steps, 4 * 16);   // one a side of each rim cell
+    expect_winding_follows_normals(m);
 }
 
 TEST(StockTiles, MarkDirtiesOnlyTilesWithinFourCells)
@@ -181,6 +200,7 @@ TEST(StockTiles, GapCellHasFloorAndCeilingAndLyingBlankItsBottom)
         EXPECT_EQ(quads, 3 + lying);   // solid neighbours leave no side pieces
         // 8 top cells (and bottoms), 12 walls, the gap cell's quads.
         EXPECT_EQ(m.n_indices / 3, 2 * 8 * (1 + lying) + 2 * 12 + 2 * (3 + lying));
+        expect_winding_follows_normals(m);
     }
 }
 

@@ -36,9 +36,11 @@ struct corner_t {
     float nu, nv;        // outline-normal sum
 };
 
-// Shared by all builds; grows only.
+// Shared by all builds; grow only.
 corner_t *g_scr;
 size_t g_scr_cap;
+uint8_t *g_walls;   // per cell of the tile and 2 around: 2 bits a side
+size_t g_walls_cap;
 
 bool smoothing(void)
 {
@@ -84,21 +86,26 @@ bool in_hole(const stock_copy_t *c, int i, int j)
     return i >= c->hole[0] && i < c->hole[2] && j >= c->hole[1] && j < c->hole[3];
 }
 
+// The placement's turn, cos and sin.
+struct rot {
+    double ca, sa;
+    explicit rot(const stock_copy_t *c) : ca(cos(c->angle)), sa(sin(c->angle)) {}
+};
+
 // Grid corner (i, j) plus an offset, in machine XY.
-void corner_xy(const stock_copy_t *c, int i, int j, double du, double dv, double *x, double *y)
+void corner_xy(const stock_copy_t *c, const rot &r, int i, int j, double du, double dv, double *x, double *y)
 {
     double u = c->u0 + i * c->cell, v = c->v0 + j * c->cell;
     if (!c->detail) u = std::min(u, -c->u0), v = std::min(v, -c->v0);
     u += du, v += dv;
-    double ca = cos(c->angle), sa = sin(c->angle);
-    *x = c->x + u * ca - v * sa;
-    *y = c->y + u * sa + v * ca;
+    *x = c->x + u * r.ca - v * r.sa;
+    *y = c->y + u * r.sa + v * r.ca;
 }
 
-void turn(const stock_copy_t *c, double *u, double *v)
+void turn(const rot &r, double *u, double *v)
 {
-    double ca = cos(c->angle), sa = sin(c->angle), a = *u, b = *v;
-    *u = a * ca - b * sa, *v = a * sa + b * ca;
+    double a = *u, b = *v;
+    *u = a * r.ca - b * r.sa, *v = a * r.sa + b * r.ca;
 }
 
 // The build's view of one tile with its margin.
@@ -107,7 +114,13 @@ struct tile_ctx {
     int i0, j0, i1, j1, W;
     bool smooth;
     double s;   // step threshold
+    rot r;
     corner_t *at(int i, int j) const { return &g_scr[(size_t)(j - (j0 - MARGIN)) * W + (i - (i0 - MARGIN))]; }
+    // The wall kind of a side of a flat solid cell within 2 cells of the tile (WALL_NONE else).
+    int wall(int i, int j, int side) const
+    {
+        return g_walls[(size_t)(j - (j0 - 2)) * (W - 3) + (i - (i0 - 2))] >> (2 * side) & 3;
+    }
 };
 
 // A cell's layer at a corner: the upper one when the corner is a step and the cell stands above it.
@@ -219,9 +232,8 @@ void outline(const tile_ctx &x)
     auto each_wall = [&](auto fn) {
         for (int j = ra; j < rb; j++)
             for (int i = ca; i < cb; i++) {
-                if (!solid_flat(c, i, j)) continue;
                 for (int side = 0; side < 4; side++) {
-                    if (wall_side(x, i, j, side) == WALL_NONE) continue;
+                    if (x.wall(i, j, side) == WALL_NONE) continue;
                     int ai = i + SIDE_CORNER[side][0][0], aj = j + SIDE_CORNER[side][0][1];
                     int bi = i + SIDE_CORNER[side][1][0], bj = j + SIDE_CORNER[side][1][1];
                     fn(ai, aj, bi, bj);
@@ -272,7 +284,7 @@ void corner_vertex(const tile_ctx &x, vmesh_t *m, const scene_t *sc, int64_t vi,
     };
     double du = (nb(1, 0) - nb(-1, 0)) / (2 * c->cell), dv = (nb(0, 1) - nb(0, -1)) / (2 * c->cell);
     double nu = layer == 1 ? du : -du, nv = layer == 1 ? dv : -dv, nz = layer == 1 ? -1 : 1;
-    turn(c, &nu, &nv);
+    turn(x.r, &nu, &nv);
     float col[3];
     if (layer == 1) {
         if (k->cut & 2) ramp(col, h, blank_h(c));
@@ -284,7 +296,7 @@ void corner_vertex(const tile_ctx &x, vmesh_t *m, const scene_t *sc, int64_t vi,
         memcpy(col, mat, sizeof col);
     }
     double px, py;
-    corner_xy(c, i, j, k->fu, k->fv, &px, &py);
+    corner_xy(c, x.r, i, j, k->fu, k->fv, &px, &py);
     put_vertex(m->vertices, sc, vi, col, px, py, c->z + h, nu, nv, nz);
 }
 
@@ -338,32 +350,49 @@ void wall_quad(const tile_ctx &x, vmesh_t *m, const scene_t *sc, int64_t vi, int
         double z = order[q][1] ? top[e] : bot[e];
         double nu = SIDE[side][0], nv = SIDE[side][1];
         if (x.smooth && hypot(k[e]->nu, k[e]->nv) > 1e-9) nu = k[e]->nu, nv = k[e]->nv;
-        turn(c, &nu, &nv);
+        turn(x.r, &nu, &nv);
         float vc[3];
         if (own) ramp(vc, z, H);
         else memcpy(vc, col, sizeof vc);
         double px, py;
-        corner_xy(c, ci[e], cj[e], k[e]->fu, k[e]->fv, &px, &py);
+        corner_xy(c, x.r, ci[e], cj[e], k[e]->fu, k[e]->fv, &px, &py);
         put_vertex(m->vertices, sc, vi + q, vc, px, py, c->z + z, nu, nv, 0);
     }
 }
 
-bool grow_scratch(size_t n)
+bool grow_scratch(size_t n, size_t cells)
 {
-    if (n <= g_scr_cap) return true;
-    void *p = realloc(g_scr, n * sizeof(corner_t));
-    if (!p) return false;
-    g_scr = (corner_t *)p;
-    g_scr_cap = n;
+    if (n > g_scr_cap) {
+        void *p = realloc(g_scr, n * sizeof(corner_t));
+        if (!p) return false;
+        g_scr = (corner_t *)p;
+        g_scr_cap = n;
+    }
+    if (cells > g_walls_cap) {
+        void *p = realloc(g_walls, cells);
+        if (!p) return false;
+        g_walls = (uint8_t *)p;
+        g_walls_cap = cells;
+    }
     return true;
+}
+
+void wall_pass(const tile_ctx &x)
+{
+    for (int j = x.j0 - 2; j < x.j1 + 2; j++)
+        for (int i = x.i0 - 2; i < x.i1 + 2; i++) {
+            uint8_t w = 0;
+            if (solid_flat(x.c, i, j))
+                for (int side = 0; side < 4; side++) w |= (uint8_t)(wall_side(x, i, j, side) << (2 * side));
+            g_walls[(size_t)(j - (x.j0 - 2)) * (x.W - 3) + (i - (x.i0 - 2))] = w;
+        }
 }
 
 // One tile; false when memory ran out (the old mesh stays).
 bool build_tile(stock_tiles_t *t, int tile, const scene_t *sc, const stock_copy_t *c, int mode, int32_t lp)
 {
     vmesh_t *m = &t->mesh[tile];
-    tile_ctx x = {};
-    x.c = c;
+    tile_ctx x = {c, 0, 0, 0, 0, 0, false, 0, rot(c)};
     x.i0 = VIEW_TILE * (tile % t->across), x.j0 = VIEW_TILE * (tile / t->across);
     x.i1 = std::min(x.i0 + VIEW_TILE, c->nx), x.j1 = std::min(x.j0 + VIEW_TILE, c->ny);
     int w = x.i1 - x.i0, h = x.j1 - x.j0;
@@ -372,10 +401,11 @@ bool build_tile(stock_tiles_t *t, int tile, const scene_t *sc, const stock_copy_
         return true;
     }
     x.W = w + 1 + 2 * MARGIN;
-    if (!grow_scratch((size_t)x.W * (h + 1 + 2 * MARGIN))) return false;
+    if (!grow_scratch((size_t)x.W * (h + 1 + 2 * MARGIN), (size_t)(w + 4) * (h + 4))) return false;
     x.smooth = smoothing();
     x.s = std::max(2.5 * c->cell, 0.08);
     corner_pass(x);
+    wall_pass(x);
     if (x.smooth) relax(x);
     outline(x);
 
@@ -385,7 +415,7 @@ bool build_tile(stock_tiles_t *t, int tile, const scene_t *sc, const stock_copy_
         for (int i = x.i0; i < x.i1; i++) {
             if (!top_cell(c, i, j)) continue;
             tops++;
-            for (int side = 0; side < 4; side++) walls += wall_side(x, i, j, side) != WALL_NONE;
+            for (int side = 0; side < 4; side++) walls += x.wall(i, j, side) != WALL_NONE;
         }
     int64_t gq = gap_quads(m, sc, c, 0, false, lying, mode, lp, x.i0, x.j0, x.i1, x.j1);
     int64_t per_layer = (int64_t)(w + 1) * (h + 1);
@@ -408,7 +438,7 @@ bool build_tile(stock_tiles_t *t, int tile, const scene_t *sc, const stock_copy_
         for (int i = x.i0; i < x.i1; i++) {
             if (!top_cell(c, i, j)) continue;
             for (int side = 0; side < 4; side++) {
-                int kind = wall_side(x, i, j, side);
+                int kind = x.wall(i, j, side);
                 if (kind == WALL_NONE) continue;
                 wall_quad(x, m, sc, vi, i, j, side, kind, mode, lp, mode_on, mat);
                 vi += 4;
@@ -672,6 +702,7 @@ int gap_quads(vmesh_t *m, const scene_t *s, const stock_copy_t *c, int64_t first
     if (!c->gaps || i0 >= i1 || j0 >= j1) return 0;
     int n = 0;
     double H = blank_h(c);
+    rot r(c);
     float mat[3], m08[3], m06[3];
     vmesh_linear(c->color, mat);
     scale(m08, mat, 0.8), scale(m06, mat, 0.6);
@@ -692,7 +723,7 @@ int gap_quads(vmesh_t *m, const scene_t *s, const stock_copy_t *c, int64_t first
             bool mode_col = emit && corner_mode(c, i + 1, j + 1, mode, line_program, mc);
             double xy[4][2];   // the cell's corners counter-clockwise
             const int cc[4][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}};
-            for (int e = 0; e < 4; e++) corner_xy(c, cc[e][0], cc[e][1], 0, 0, &xy[e][0], &xy[e][1]);
+            for (int e = 0; e < 4; e++) corner_xy(c, r, cc[e][0], cc[e][1], 0, 0, &xy[e][0], &xy[e][1]);
             for (int q = 0; q < ni; q++) {
                 for (int up = 1; up >= 0; up--) {
                     if (!up && q == 0 && !lying) continue;
@@ -720,7 +751,7 @@ int gap_quads(vmesh_t *m, const scene_t *s, const stock_copy_t *c, int64_t first
                 int np = subtract(iv, ni, ov, no, pieces);
                 bool inside = nbi >= 0 && nbj >= 0 && nbi < c->nx && nbj < c->ny;
                 double nu = SIDE[side][0], nv = SIDE[side][1];
-                turn(c, &nu, &nv);
+                turn(r, &nu, &nv);
                 const double *a = xy[side], *b = xy[(side + 1) % 4];
                 for (int q = 0; q < np; q++) {
                     float col[3];
