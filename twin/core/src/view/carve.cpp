@@ -98,6 +98,7 @@ void carve_point(carve_t *cv, stock_copy_t *cells, stock_tiles_t *tiles, const s
                  double offset, double time, const double tip[3], int32_t line)
 {
     cv->time = time;
+    if (!tool) return;
     if (!cv->active || tool_id != cv->tool_id) {
         carve_flush(cv, cells, tiles);
         cv->tool_id = tool_id;
@@ -175,8 +176,7 @@ void carve_flush(carve_t *cv, stock_copy_t *c, stock_tiles_t *t)
     auto base_centre = [&](int idx, double p, double origin, int nb) {
         int b0 = (int)floor(idx * cs / base), b1 = std::max((int)floor((idx + 1) * cs / base) - 1, b0);
         b0 = std::clamp(b0, 0, std::max(nb - 1, 0)), b1 = std::clamp(b1, 0, std::max(nb - 1, 0));
-        long n = lround((p - origin) / base - 0.5);
-        n = std::clamp(n, (long)b0, (long)b1);
+        long n = lround(std::clamp((p - origin) / base - 0.5, (double)b0, (double)b1));
         return origin + (n + 0.5) * base;
     };
     bool undercut = (int)cv->tool.kind >= KIND_UNDERCUT;
