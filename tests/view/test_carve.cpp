@@ -329,3 +329,20 @@ TEST(Carve, MatchesTheWorkpieceModelAlongASlot)
     EXPECT_GT(k.cv.changed, 0);
     stock_remove();
 }
+
+TEST(Carve, TurnedBlankIsCutInItsOwnFrame)
+{
+    // Turned a quarter about (10, 5): machine Y runs along the grid's u.
+    StockGrid g(20, 10, 1, 10);
+    g.c.x = 10, g.c.y = 5, g.c.angle = M_PI / 2;
+    Carver k;
+    stock_tiles_reset(&k.t, 20, 10);
+    stock_tool_t tool = tool_of("flat 2 n2");
+    point(k, g, tool, 10 - 2.5, -20, 6);   // v = 2.5: row 7
+    point(k, g, tool, 10 - 2.5, 30, 6);
+    carve_flush(&k.cv, &g.c, &k.t);
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(g.top[g.k(i, 7)], 6) << i;
+        EXPECT_EQ(g.top[g.k(i, 2)], 10) << i;
+    }
+}

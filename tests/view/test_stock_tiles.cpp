@@ -258,3 +258,21 @@ TEST(StockTiles, FailedAllocationsKeepTheOldArraysAndMeshes)
     EXPECT_EQ(t.t.mesh, meshes);
     EXPECT_EQ(stock_tiles_build(&t.t, &sc, &g.c, 0, 0), 2);   // laid out again
 }
+
+TEST(StockTiles, CornersAreTurnedAboutThePlacementOrigin)
+{
+    StockGrid g(2, 1, 1.0, 3);   // u from -1 to 1, v from -0.5 to 0.5
+    g.c.x = 10, g.c.y = 5, g.c.z = -4, g.c.angle = M_PI / 2;
+    scene_t sc = {};
+    Tiles t;
+    stock_tiles_build(&t.t, &sc, &g.c, 0, 0);
+    const vmesh_t &m = t.t.mesh[0];
+    // Corner (0, 0) at (u, v) = (-1, -0.5) turned a quarter: (0.5, -1) from the origin.
+    EXPECT_NEAR(mm(m, 0, 0), 10.5, 1e-4);
+    EXPECT_NEAR(mm(m, 0, 1), 4, 1e-4);
+    EXPECT_NEAR(mm(m, 0, 2), -1, 1e-4);
+    // Corner (2, 1) at (1, 0.5): (-0.5, 1).
+    EXPECT_NEAR(mm(m, 5, 0), 9.5, 1e-4);
+    EXPECT_NEAR(mm(m, 5, 1), 6, 1e-4);
+    expect_winding_follows_normals(m);
+}
