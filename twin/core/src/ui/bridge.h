@@ -99,6 +99,34 @@ struct preview_copy_t {
     uint64_t capacity;
 };
 
+// The window's own copy of a workpiece view grid (stock_view_t), arrays owned, nx * ny cells
+// row-major. Absent view arrays are filled with their defaults, so every array is present.
+struct stock_copy_t {
+    uint32_t version;         // a fine-detail copy: the serial of the request it answers
+    int32_t nx, ny;
+    double u0, v0;            // lowest corner, blank frame (mm); a whole grid is centred
+    double cell;              // mm
+    double x, y, angle, z, height;   // placement origin, turn (radians), bottom Z, blank height
+    uint8_t lying;
+    float color[3];           // material, sRGB
+    float *top, *bot;         // mm above the bottom; empty when bot >= top
+    uint8_t *cut;             // bit 0 from above, 1 from below, 2 as the workpiece gave it
+    uint8_t *cover;           // 255 without cover data
+    float *hi;                // partial-top height
+    uint8_t *hshare;          // its share, 0 .. 255
+    int32_t *line;            // exec tag of the last cut, 0 none
+    uint8_t part;             // deviations are known
+    float *dmin, *dmax;       // NaN unknown
+    uint8_t detail;           // a fine-detail window
+    int32_t hole[4];          // x0, y0, x1, y1: coarse cells a detail window draws instead
+    uint8_t gaps;             // the gap slots are in use
+    float *glo, *ghi;         // two a cell (2 k + slot), NaN unused
+    uint64_t cap;             // cells
+    double removed;           // mm3, -1 in an empty view
+    double res;               // the workpiece's own cell, 0 when the grid is at that size
+    double t;                 // s of virtual time of the copy
+};
+
 // The window's request for a finely resolved part of the workpiece, in cells of the wanted size.
 struct bridge_detail_t {
     int32_t col, row, cols, rows;
