@@ -301,3 +301,33 @@ TEST(JobTwin, LineStatisticsAndABreakpoint)
         return std::string();
     });
 }
+
+// The state poll: with only "state" armed an alarm is a state change (its bits); with "alarm"
+// armed it fires "alarm" with the alarm's code.
+TEST(JobTwin, AlarmBreakpoints)
+{
+    for (const char *spec : {"state", "alarm"}) {
+        static const char *kind;
+        kind = spec;
+        expect_twin([] {
+            lstat_break_t b = {};
+            b.state = 1;
+            b.alarm = !strcmp(kind, "alarm");
+            lstat_break_set(&b);
+            job_manual("G91 G1 X-20 F300");
+            run_until([] { return false; }, 1);   // the start of the move fires "state"
+            FAIL_IF(!sim.hold || strcmp(lstat_break_last()->kind, "state"), "no state change");
+            sim.hold = 0;
+            run_for(0.2);
+            job_rt(0x18);   // reset while moving: the position is lost
+            run_until([] { return false; }, 1);
+            FAIL_IF(!sim.hold, "no pause at the alarm");
+            const lstat_stop_t *s = lstat_break_last();
+            // after the reset the controller asks for homing again: that is its alarm now
+            std::string seen = std::string(s->kind) + " " + std::to_string((int)s->value);
+            std::string want = b.alarm ? "alarm " + std::to_string(ctl_alarm()) : "state 1";
+            FAIL_IF(seen != want || !ctl_alarm(), seen);
+            return std::string();
+        });
+    }
+}
