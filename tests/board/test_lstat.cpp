@@ -370,3 +370,15 @@ TEST_F(LstatBreak, SentenceInEnglishAndInTheUserLanguage)
     EXPECT_NE(std::string(jb.text).find("\"lang\":\"qps-ploc\"}"), std::string::npos) << jb.text;
     jb_free(&jb);
 }
+
+TEST_F(LstatBreak, GermanSentenceBesideTheEnglishOne)
+{
+    Armed a("{\"lines\":[2]}");
+    lstat_begin(13, 3);
+    ASSERT_TRUE(i18n_select("de"));
+    lstat_parser((int32_t)tag(13, 2));
+    i18n_select("en");
+    lstat_end(0);
+    EXPECT_STREQ(lstat_break_last()->text, "Breakpoint: line 2");
+    EXPECT_STREQ(lstat_break_last()->text_loc, "Haltepunkt: Zeile 2");
+}
