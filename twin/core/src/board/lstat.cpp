@@ -55,7 +55,6 @@ static struct {
     uint16_t modal;
     peak_slot peak[16];
     uint32_t peak_next;
-    bool last_removed;
 } L;
 
 // ---- run membership and charging -----------------------------------------------------------
@@ -73,8 +72,6 @@ static lstat_line_t *rec(uint32_t tag) { return lstat_of_run(tag) ? &lstat_run.l
 static lstat_line_t *live(uint32_t tag) { return lstat_run.running ? rec(tag) : nullptr; }
 
 int32_t lstat_cur_line(void) { return lstat_of_run(lstat_run.cur) ? (int32_t)(lstat_run.cur & LINE_MASK) : 0; }
-
-bool lstat_last_removed(void) { return L.last_removed; }
 
 static void charge(void)
 {
@@ -428,7 +425,6 @@ void lstat_chunk(const uint32_t *tags, const double *vol, const double *len, int
 {
     double v = 0;
     for (int i = 0; i < n; i++) v += vol[i];
-    L.last_removed = v > 0;
     if (!lstat_run.running && !lstat_break_armed()) return;
     lstat_chunk_t k = {v, cut ? hypot(cut->fx, cut->fy) : 0, spindle_load(cut), drive_ferr(), cut, rapid, slow, later};
     if (lstat_run.running) {

@@ -147,7 +147,7 @@ void lstat_break_set(const lstat_break_t *spec)
     B.armed = s.force_n > 0 || s.load_pct > 0 || s.ferr_mm > 0 || s.margin > 0 || s.near_mm > 0 || s.cut ||
               s.rapid_cut || s.collision || s.alarm || s.state || s.count > 0 || s.modal;
     B.force_over = B.load_over = B.ferr_over = B.margin_over = false;
-    B.cutting = stock_active() && lstat_last_removed();
+    B.cutting = stock_active() && stock.cutting;
     B.poll_seen = false;
     B.last_line = lstat_cur_line();
     sim.poll_stats = B.armed && (s.alarm || s.state);

@@ -20,7 +20,6 @@ extern lstat_run_t lstat_run;
 
 bool lstat_of_run(uint32_t tag);
 int32_t lstat_cur_line(void);   // the current line of the run, 0 when none
-bool lstat_last_removed(void);  // the last chunk removed material
 void lstat_note_alarm(void);    // the alarm event on the current line while collecting
 
 void lstat_brk_begin(void);
