@@ -57,16 +57,19 @@ static struct {
     uint32_t peak_next;
 } L;
 
+static double lesser(double a, double b) { return b < a ? b : a; }
+
 // ---- run membership and charging -----------------------------------------------------------
 
-bool lstat_of_run(uint32_t tag)
+static inline bool of_run(uint32_t tag)
 {
-    if (!lstat_run.lines) return false;
-    int32_t line = (int32_t)(tag & LINE_MASK);
-    return (int32_t)(tag >> 21) == lstat_run.prog && line >= 1 && line <= lstat_run.max_line;
+    uint32_t line = tag & LINE_MASK;
+    return lstat_run.lines && (int32_t)(tag >> 21) == lstat_run.prog && line >= 1 && line <= (uint32_t)lstat_run.max_line;
 }
 
-static lstat_line_t *rec(uint32_t tag) { return lstat_of_run(tag) ? &lstat_run.lines[tag & LINE_MASK] : nullptr; }
+bool lstat_of_run(uint32_t tag) { return of_run(tag); }
+
+static inline lstat_line_t *rec(uint32_t tag) { return of_run(tag) ? &lstat_run.lines[tag & LINE_MASK] : nullptr; }
 
 // A record to write into: only while the run collects.
 static lstat_line_t *live(uint32_t tag) { return lstat_run.running ? rec(tag) : nullptr; }
@@ -146,7 +149,7 @@ void lstat_begin(uint32_t prog_id, int32_t last_line)
     lstat_brk_begin();
 }
 
-static float fold(double exit2);
+static void fold(double exit2);
 
 void lstat_end(int complete)
 {
@@ -162,20 +165,23 @@ void lstat_end(int complete)
 
 // ---- firmware hooks ------------------------------------------------------------------------
 
-static float fold(double exit2)
+// Folds the pending block with its exit speed squared: the speed it could reach raises its
+// line's f_reach. Squares are compared first; the root is taken only when it can matter.
+static void fold(double exit2)
 {
     pending_blk &p = L.pend;
-    if (!p.have) return 0;
-    double a = p.accel, len = p.length, v02 = p.entry2;
-    double entry2 = fmin(2 * a * len + exit2, v02);
-    double ex2 = fmin(exit2, 2 * a * len + entry2);
-    double peak = sqrt(fmax((entry2 + ex2) / 2 + a * len, 0));
-    if (lstat_line_t *l = live(p.tag)) {
-        float reach = (float)fmin(p.nominal, peak);
-        if (reach > l->f_reach) l->f_reach = reach;
-    }
+    if (!p.have) return;
     p.have = false;
-    return (float)peak;
+    lstat_line_t *l = live(p.tag);
+    if (!l) return;
+    double a = p.accel, len = p.length, v02 = p.entry2;
+    double entry2 = lesser(2 * a * len + exit2, v02);
+    double ex2 = lesser(exit2, 2 * a * len + entry2);
+    double peak2 = (entry2 + ex2) / 2 + a * len;
+    double nominal = p.nominal, reach2 = (double)l->f_reach * l->f_reach;
+    if (!(peak2 > reach2) || !(nominal > l->f_reach)) return;
+    float reach = peak2 >= nominal * nominal ? p.nominal : (float)sqrt(peak2);
+    if (reach > l->f_reach) l->f_reach = reach;
 }
 
 static void finish_block(void)
@@ -271,7 +277,7 @@ void lstat_block(int32_t tag32, const lstat_blk *b)
         L.fin_have = false;
         if (L.pend.have) {
             double pn = L.pend.nominal, j2 = (double)b->junction_speed * b->junction_speed;
-            entry2 = fmin(fmin(pn * pn, nominal * nominal), j2);
+            entry2 = lesser(lesser(pn * pn, nominal * nominal), j2);
             fold(entry2);
         }
     }
