@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "board/ctl.h"
+#include "board/lstat.h"
 #include "entry/run.h"
 #include "fg_test.h"
 #include "foundation/builtin.h"
+#include "foundation/json.h"
 #include "machine_util.h"
 #include "session/job.h"
 #include "session/tcpio.h"
@@ -254,3 +256,78 @@ TEST(JobTwin, ToolSetterMeasuresTheReferenceThenALongerTool)
 }
 
 }  // namespace
+
+// The line statistics of a run: every tick is charged either to a line or to no line, and a dwell
+// line only takes time. A breakpoint on a later line stops the scheduler at the tick it fired.
+TEST(JobTwin, LineStatisticsAndABreakpoint)
+{
+    expect_twin([] {
+        const char *prog = "G21 G91\nG1 X-1 F600\nG4 P0.2\nG1 X-1\nM30\n";
+        job_load("p", prog);
+        job_start();
+        FAIL_IF(!run_until([] { return !job_running(); }, 10), "the run did not end");
+        jb_buf jb = {};
+        lstat_json(&jb, nullptr, 0, 0, 0, 0);
+        std::string s = jb.text;
+        jb_free(&jb);
+        char err[200];
+        json_node *root = json_parse(s.c_str(), err, sizeof err);
+        FAIL_IF(!root, err);
+        auto num = [&](const char *k) { return json_num(json_get(root, k), -1); };
+        double total = num("total_s"), lines = num("lines_s"), other = num("other_s");
+        json_node *dwell = json_at(json_get(root, "per_line"), 2);
+        bool dwell_ok = dwell && json_num(json_get(dwell, "line"), 0) == 3 && dwell->count == 3 &&
+                        json_num(json_get(dwell, "t_s"), 0) >= 0.2;
+        json_free(root);
+        FAIL_IF(std::fabs(total - (lines + other)) > 1.5e-6, s);
+        FAIL_IF(!(lines > 0.2) || num("lines_timed") < 0, s);
+        FAIL_IF(!dwell_ok, s);
+        FAIL_IF(s.find("\"complete\":true") == std::string::npos, s);
+
+        lstat_break_t b = {};
+        b.lines[0] = 4;
+        b.count = 1;
+        lstat_break_set(&b);
+        job_load("p", prog);
+        job_start();
+        run_until([] { return !job_running(); }, 10);
+        FAIL_IF(!sim.hold, "no pause");
+        const lstat_stop_t *stop = lstat_break_last();
+        FAIL_IF(stop->t != sim.now, "the scheduler ran on past the pause");
+        FAIL_IF(stop->line != 4 || strcmp(stop->text, "Breakpoint: line 4"), stop->text);
+        sim.hold = 0;
+        lstat_break_set(nullptr);
+        FAIL_IF(!run_until([] { return !job_running(); }, 10), "the run did not go on");
+        return std::string();
+    });
+}
+
+// The state poll: with only "state" armed an alarm is a state change (its bits); with "alarm"
+// armed it fires "alarm" with the alarm's code.
+TEST(JobTwin, AlarmBreakpoints)
+{
+    for (const char *spec : {"state", "alarm"}) {
+        static const char *kind;
+        kind = spec;
+        expect_twin([] {
+            lstat_break_t b = {};
+            b.state = 1;
+            b.alarm = !strcmp(kind, "alarm");
+            lstat_break_set(&b);
+            job_manual("G91 G1 X-20 F300");
+            run_until([] { return false; }, 1);   // the start of the move fires "state"
+            FAIL_IF(!sim.hold || strcmp(lstat_break_last()->kind, "state"), "no state change");
+            sim.hold = 0;
+            run_for(0.2);
+            job_rt(0x18);   // reset while moving: the position is lost
+            run_until([] { return false; }, 1);
+            FAIL_IF(!sim.hold, "no pause at the alarm");
+            const lstat_stop_t *s = lstat_break_last();
+            // after the reset the controller asks for homing again: that is its alarm now
+            std::string seen = std::string(s->kind) + " " + std::to_string((int)s->value);
+            std::string want = b.alarm ? "alarm " + std::to_string(ctl_alarm()) : "state 1";
+            FAIL_IF(seen != want || !ctl_alarm(), seen);
+            return std::string();
+        });
+    }
+}

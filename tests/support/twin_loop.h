@@ -13,7 +13,7 @@ inline double now_s(void) { return (double)sim.now / SIM_HZ; }
 inline void run_for(double s)
 {
     uint64_t until = sim.now + (uint64_t)(s * SIM_HZ);
-    while (sim.now < until) {
+    while (sim.now < until && !sim.hold) {   // a breakpoint holds the scheduler
         uint64_t to = until - sim.now > 48000 ? sim.now + 48000 : until;
         sim_run(to, nullptr);
         job_pump();
@@ -25,6 +25,6 @@ inline void run_for(double s)
 template <class F> bool run_until(F cond, double s)
 {
     double end = now_s() + s;
-    while (!cond() && now_s() < end) run_for(0.01);
+    while (!cond() && now_s() < end && !sim.hold) run_for(0.01);
     return cond();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/lstat.h"
 #include "entry/run.h"
 #include "foundation/json.h"
 #include "machine/plant.h"
@@ -204,4 +205,39 @@ TEST_F(Publish, AFrameIsKR5FWithA64ByteHeaderAndNoEventsSection)
     }
     EXPECT_EQ(at, f.size());
     EXPECT_EQ(sections, (std::vector<int>{1, 3}));
+}
+
+// The window's profile: at once when the statistics change, every half second while they are
+// collected, and not again once they are kept.
+TEST_F(Publish, ProfileFollowsTheLineStatistics)
+{
+    bridge_attach();
+    bridge_profile_t p;
+    while (bridge_take_profile(&p)) free(p.lines);
+    lstat_begin(9, 3);
+    lstat_parser((int32_t)(9u << 21 | 2));
+    sim.now += 10 * SIM_MS;
+    ui_publish(1);
+    ASSERT_TRUE(bridge_take_profile(&p));
+    EXPECT_EQ(p.max_line, 3);
+    EXPECT_EQ(p.running, 1);
+    EXPECT_FLOAT_EQ(p.lines[2].t, 0.01f);
+    free(p.lines);
+    std::vector<int> taken;
+    for (double dt : {0.1, 0.5}) {
+        g_wall += dt;
+        ui_publish(1);
+        taken.push_back(bridge_take_profile(&p));
+        if (taken.back()) free(p.lines);
+    }
+    EXPECT_EQ(taken, (std::vector<int>{0, 1}));
+    lstat_end(1);
+    ui_publish(1);
+    ASSERT_TRUE(bridge_take_profile(&p));
+    EXPECT_EQ(p.running, 0);
+    EXPECT_EQ(p.complete, 1);
+    free(p.lines);
+    g_wall += 1;
+    ui_publish(1);
+    EXPECT_FALSE(bridge_take_profile(&p));
 }

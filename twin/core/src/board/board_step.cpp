@@ -342,6 +342,7 @@ static void ls_planned(void *, const kn_planned_info *b)
     r.length = (float)b->length;
     r.rapid = b->rapid;
     r.curved = b->curved;
+    for (int a = 0; a < 3; a++) r.dir[a] = (float)b->entry_dir[a];
     lstat_block((int32_t)b->tag, &r);
 }
 

@@ -41,6 +41,7 @@
 #include "session/job.h"
 #include "stock/setup.h"
 #include "stock/chatter.h"
+#include "sim/cost.h"
 #include "stock/stock.h"
 #include "session/mpg_host.h"
 #include "session/rt.h"
@@ -621,6 +622,13 @@ static bool ctl_paused(void)
     return s == CTL_HOLD || s == CTL_DOOR || s == CTL_TOOL;
 }
 
+// The cutting stage shows as "fine_cells" when the workpiece is cut in fine cells.
+static bool cut_in_fine_cells(void)
+{
+    double r = stock_resolution();
+    return r > 0 && (r <= 0.050000001 || stock_refine_count() > 0);
+}
+
 void run_wire(void)
 {
     board_attach();
@@ -638,6 +646,8 @@ void run_wire(void)
     board_plant_hook = p;
     plant_hook.odo_step = world_odo_step;
     plant_hook.odo_spindle = world_odo_spindle;
+    lstat_hook.all_sent = job_all_sent;
+    cost_hook.fine_cells = cut_in_fine_cells;
     plant_hook.collision = lstat_collision;
     plant_hook.near = lstat_near;
     plant_hook.exec_tag = ctl_exec_tag;

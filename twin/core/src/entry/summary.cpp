@@ -20,6 +20,7 @@
 #include "session/pad.h"
 #include "session/sender.h"
 #include "session/world.h"
+#include "sim/cost.h"
 #include "sim/fw_ram.h"
 #include "sim/hil.h"
 #include "sim/nvs_emu.h"
@@ -69,6 +70,18 @@ static void foreground_lines(FILE *f)
             pct, board_cfg.fg_cost_line_us, board_cfg.fg_cost_plan_block_us, board_cfg.fg_cost_segment_us);
     fprintf(f, "  \"fg_resumes\": %" PRIu64 ", \"isr_ticks\": %" PRIu64 ", \"queue_events\": %" PRIu64 ",\n",
             sim.resumes, sim.isr_ticks, sim.events_run);
+}
+
+// Only when the sampler took samples or is wanted.
+static void cost_line(FILE *f)
+{
+    double share[9], busy_s, bg_s;
+    uint64_t samples;
+    cost_totals(share, &busy_s, &bg_s, &samples);
+    if (!samples && !cost_wanted()) return;
+    fprintf(f, "  \"cost\": {\"busy_s\": %.2f, \"chatter_bg_s\": %.2f, \"samples\": %" PRIu64, busy_s, bg_s, samples);
+    for (int s = 1; s < 9; s++) fprintf(f, ", \"%s\": %.4f", cost_key(s), share[s]);
+    fprintf(f, "},\n");
 }
 
 static void rs485_line(FILE *f)
@@ -253,6 +266,7 @@ void summary_write(FILE *f, double wall_s)
     fputs("{\n", f);
     time_line(f, wall_s);
     foreground_lines(f);
+    cost_line(f);
     steps_line(f);
     drive_summary(f);
     hy_summary(f);

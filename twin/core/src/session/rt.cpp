@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "board/ctl.h"
+#include "board/lstat.h"
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
@@ -446,9 +447,30 @@ static void take_pause_request(double wall)
     if (req < 0 || (req != 0) == (rt_clock.paused != 0)) return;
     rt_clock.paused = (uint8_t)req;
     reanchor(wall);
+    if (!req) lstat_break_clear();
     const char *what = req ? i18n_gettext("twin", "paused") : i18n_gettext("twin", "resumed");
     // TRANSLATORS: %s is "paused" or "resumed", %.3f virtual time in seconds.
     tr_complain(i18n_gettext("twin", "%s at t = %.3f s"), what, now_s());
+}
+
+// A breakpoint fired inside the slices: the scheduler stopped at its tick; the run pauses there.
+static void take_breakpoint(double wall)
+{
+    if (!sim.hold) return;
+    sim.hold = 0;
+    const lstat_stop_t *b = lstat_break_last();
+    tr_complain(i18n_gettext("twin", "paused at t = %.6f s: %s (line %d)"), now_s(), b->text_loc, b->line);
+    if (rt_clock.lockstep) return;
+    rt_clock.paused = 1;
+    reanchor(wall);
+    publish_clock();
+    char text[600];
+    if (b->line)
+        tr_snprintf(text, sizeof text, i18n_gettext("twin", ":: Simulation paused (line %d): %s"), b->line,
+                    b->text_loc);
+    else
+        tr_snprintf(text, sizeof text, i18n_gettext("twin", ":: Simulation paused: %s"), b->text_loc);
+    ui_hook_note(text);
 }
 
 static void take_fastest_request(double wall)
@@ -501,6 +523,7 @@ static double deadline(double wall)
     bool active = talking || inputs || L.woke || !loop_at_rest();
     L.woke = false;
     double timeout, until;
+    cost_want(active && !rt_clock.lockstep && (rt_clock.fastest || rt_clock.factor >= 50));
     if (active) {
         L.last_active = wall;
         L.idle_timeout = FAST_POLL_S;
@@ -582,6 +605,7 @@ static void pass(void)
     rt_stats.passes++;
     run_slices(target, wall);
     wall = plat_now();
+    take_breakpoint(wall);
     publish(wall);
     world_autosave(settled(), wall);
     if (wall >= L.next_log_flush) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+// Stages: 0 idle, 1 sim, 2 planner, 3 drives, 4 cut, 5 forces, 6 chatter, 7 view, 8 sound.
+
 extern std::atomic<uint8_t> cost_now;
 extern std::atomic<uint8_t> cost_chatter_bg;   // 1 while the background chatter check works
 
@@ -28,6 +30,23 @@ struct cost_shares_t {
     double share[9];
 };
 
-// The last second's figures; false while no second has been measured.
+// What the sampler asks of the layers above; a null entry reads as "no".
+struct cost_hooks {
+    bool (*fine_cells)(void);   // the workpiece is cut in fine cells (0.05 mm or finer regions)
+};
+extern cost_hooks cost_hook;
+
+// Sampling on or off; the first switch-on starts the sampler thread ("kr5sim cost", one sample a
+// millisecond). FERROWVALE_COST=1 keeps it on from the first cost_wanted.
+void cost_want(bool on);
+bool cost_wanted(void);
+// The last second's figures; false while no second has been measured since sampling was last
+// switched on, or the sampler never started.
 bool cost_last_second(cost_shares_t *out);
+// The run's shares per stage (of the busy seconds), busy seconds, background-chatter seconds and
+// samples; all zero when the sampler never started.
+void cost_totals(double share[9], double *busy_s, double *chatter_bg_s, uint64_t *samples);
+// The figures of one second from its samples per stage and its background-chatter samples.
+void cost_figures(const uint64_t c[9], uint64_t chatter_bg, cost_shares_t *out);
+const char *cost_key(int stage);    // "idle" .. "sound", "" for others
 const char *cost_word(int stage);   // the word shown for the busiest stage, "" for none

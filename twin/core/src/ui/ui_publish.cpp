@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "board/ctl.h"
+#include "board/lstat.h"
 #include "foundation/i18n.h"
 #include "foundation/i18n_tools.h"
 #include "foundation/json.h"
@@ -114,6 +115,9 @@ struct {
     double speed;
     // what was sent last
     int32_t job_version = -1, setup_version = -1, lang = -1, loc = -1, bridge_job = -1;
+    uint32_t bridge_prof;
+    bool prof_sent;
+    double prof_wall;
     uint64_t accepted;
     int stock_count;
     bool stock_all;
@@ -506,6 +510,45 @@ const char *ui_curve_key(int col) { return col < 0 || col > 14 ? "" : COLS[col].
 
 // ---- publication --------------------------------------------------------------------------------
 
+// The window's per-line profile: again when the statistics changed, or every half second while
+// they are collected.
+static void publish_profile(void)
+{
+    if (!lstat_have()) return;
+    double now = wall_now();
+    bool changed = !P.prof_sent || lstat_version() != P.bridge_prof;
+    if (!changed && !(lstat_running() && now - P.prof_wall >= 0.5)) return;
+    lstat_totals_t t;
+    lstat_totals(&t);
+    bridge_profile_t p = {};
+    p.lines = (bridge_pline_t *)calloc((size_t)t.max_line + 1, sizeof *p.lines);
+    if (!p.lines) return;
+    p.version = lstat_version();
+    p.prog = t.prog;
+    p.running = t.running;
+    p.complete = t.complete;
+    p.max_line = t.max_line;
+    p.total = (double)t.total / SIM_HZ;
+    for (int32_t i = 1; i <= t.max_line; i++) {
+        const lstat_line_t *l = lstat_line(i);
+        bridge_pline_t &o = p.lines[i];
+        o.t = (float)((double)l->t / SIM_HZ);
+        o.f_prog = l->f_prog;
+        o.f_max = l->f_max;
+        o.force_n = l->force_n;
+        o.margin = l->margin;
+        o.removed_mm3 = (float)l->removed_mm3;
+        o.limit = (uint8_t)lstat_limit(l);
+        o.kind = l->kind;
+        o.events = l->events;
+    }
+    bridge_profile(&p);
+    free(p.lines);
+    P.bridge_prof = p.version;
+    P.prof_sent = true;
+    P.prof_wall = now;
+}
+
 void ui_publish(double speed)
 {
     static bridge_state_t st;
@@ -520,6 +563,7 @@ void ui_publish(double speed)
             P.bridge_job = job_version();
             bridge_program(job_version(), (int32_t)job_prog_id(), job_name(), job_text());
         }
+        publish_profile();
     }
     if (ws_clients() == 0) {
         jb_free(&P.path);
@@ -584,6 +628,7 @@ void ui_publish_forget(void)
     forget_run();
     P.next_row = 0;
     P.job_version = P.setup_version = P.lang = P.loc = P.bridge_job = -1;
+    P.prof_sent = false;
     P.accepted = 0;
     P.stock_count = 0;
     P.stock_all = false;
