@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fail_alloc.h"
 #include "session/job.h"
 #include "v3d_fixture.h"
 
@@ -263,8 +264,15 @@ TEST(V3dIntake, FineDetailIsAskedShownAndMergedWithMarkedVersions)
     v3d_r5_detail(d.v, &cells, &tris);
     EXPECT_EQ(cells, (uint64_t)asked.cols * asked.rows);
     srnd_frame_t f;
-    v3d_frame(d.v, &f, false);
     int32_t nc = v3d_stock_tiles(d.v), nf = d.v->fine.across * d.v->fine.down;
+    if (fail_alloc_ready()) {   // no room to merge: the coarse tiles alone
+        fail_alloc_from(sizeof(vmesh_t) * (size_t)(nc + 1));
+        v3d_frame(d.v, &f, false);
+        fail_alloc_from(0);
+        EXPECT_EQ(f.n_tiles, nc);
+        EXPECT_EQ(f.tiles, d.v->tiles.mesh);
+    }
+    v3d_frame(d.v, &f, false);
     ASSERT_EQ(f.n_tiles, nc + nf);
     uint32_t mark = (uint32_t)asked.request << 20;
     EXPECT_EQ(f.tiles[nc].version, d.v->fine.mesh[0].version ^ mark);

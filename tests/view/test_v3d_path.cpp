@@ -2,6 +2,7 @@
 // ghost, the point at a time, and paths built from G-code.
 #include <gtest/gtest.h>
 
+#include "fail_alloc.h"
 #include "v3d_fixture.h"
 
 namespace {
@@ -167,6 +168,25 @@ TEST(V3dPath, MarksGetRedBoxesWhileThePathShows)
     spath_t sp = p.path();
     v3d_path_show(w.v, &sp);                 // a set path has no marks
     EXPECT_EQ(w.v->marks_mesh.n_indices, 0);
+}
+
+TEST(V3dPath, AShowThatCannotCopyHidesTheSetPath)
+{
+    if (!fail_alloc_ready()) GTEST_SKIP() << "the allocator belongs to a sanitizer";
+    View w;
+    P small, big;
+    small.add(0, 0, 0, 0);
+    small.add(1, 0, 0, 2);
+    for (int i = 0; i < 20000; i++) big.add((float)i, 0, 0, i ? 2 : 0);
+    spath_t sp = small.path(), bp = big.path();
+    v3d_path_show(w.v, &sp);
+    ASSERT_TRUE(v3d_path_shown(w.v));
+    fail_alloc_from(100000);
+    v3d_path_show(w.v, &bp);
+    fail_alloc_from(0);
+    EXPECT_FALSE(v3d_path_shown(w.v));
+    EXPECT_EQ(w.v->set_path.count, 0);
+    EXPECT_EQ(w.list(0).count, 0);
 }
 
 bridge_state_t snap_at_zero()
