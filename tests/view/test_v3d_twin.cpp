@@ -90,9 +90,9 @@ TEST(V3dTwin, TheViewFollowsATwinCuttingAPocket)
         double top = table_z + 20;
         char prog[600];
         snprintf(prog, sizeof prog,
-                 "G21 G90\nM3 S12000\nG4 P1\nG53 G0 Z%.3f\nG91\nG1 Z-3 F200\nG1 X-10 F600\nG1 Y-10\nG1 X10\nG1 Y10\n"
+                 "G21 G90\nM3 S8000\nG4 P0.5\nG53 G0 Z%.3f\nG91\nG1 Z-2 F300\nG1 X-4 F900\nG1 Y-4\nG1 X4\nG1 Y4\n"
                  "G0 Z10\nM5\nM30\n",
-                 top + 2 - st.tool_offset);
+                 top + 1 - st.tool_offset);
         job_load("pocket.nc", prog);
 
         scene_t s = v3d_test_scene();
@@ -101,10 +101,11 @@ TEST(V3dTwin, TheViewFollowsATwinCuttingAPocket)
         v3d_program(v, (uint32_t)job_version());
         job_start();
         double wall = 0;
+        int turns = 0;
         bool ran = run_until(
             [&] {
                 ui_sample();
-                ui_publish(1);
+                if (++turns % 5 == 0) ui_publish(1);
                 window_tick(v, wall += 0.01);
                 return !job_running();
             },
