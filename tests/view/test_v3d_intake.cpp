@@ -279,6 +279,18 @@ TEST(V3dIntake, FineDetailIsAskedShownAndMergedWithMarkedVersions)
     EXPECT_EQ(f.tiles[nc].generation, d.v->fine.mesh[0].generation ^ mark);
     EXPECT_EQ(f.tiles[0].version, d.v->tiles.mesh[0].version);
 
+    // A new blank of the same cell counts comes whole and has no hole yet: detail is asked again.
+    TestGrid other(250, 250, 2, 25);
+    other.c.base_cell = 0.5;
+    other.c.t = -1;
+    ASSERT_TRUE(bridge_stock(&other.c));
+    v3d_take(d.v, &d.s);
+    v3d_tick(d.v, false, 4.5);
+    EXPECT_FALSE(d.v->detail_shown);
+    EXPECT_EQ(d.v->stock.hole[2], 0);
+    EXPECT_EQ(d.v->req.serial, asked.request + 1);
+    EXPECT_GT(d.v->req.w, 0);
+
     // Leaving the blank asks again, clears the hole and stops showing detail.
     v3d_preset(d.v, 0);
     v3d_tick(d.v, false, 5);

@@ -443,6 +443,11 @@ void stock_apply(view3d *v)
         return;
     }
     if (bridge_stock_copy(&v->stock, &v->incoming)) stock_tiles_reset(&v->tiles, v->stock.nx, v->stock.ny);
+    // A new grid has no hole: the detail window is asked again for it.
+    memset(v->stock.hole, 0, sizeof v->stock.hole);
+    v->detail_shown = false;
+    v->req.x = v->req.y = v->req.w = v->req.h = 0;
+    v->req.cell = 0;
     v->dirty = true;
 }
 
