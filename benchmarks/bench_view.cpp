@@ -1,8 +1,9 @@
 // The view's per-frame work beside the 16.7 ms of a 60 Hz frame: draining path samples into the
 // tool-tip trail 512 at a time (merges, halving at the limit, recolours), rebuilding the
 // costliest tool mesh (an 8-flute cutter with a shank: 160 columns), rebuilding the whole
-// workpiece display of the hardware view size, and carving it 512 tool tips at a time with the
-// tile rebuilds that causes. The display's smoothing is read once a process: run again with
+// workpiece display of the hardware view size, carving it 512 tool tips at a time with the tile
+// rebuilds that causes, and rebuilding the path lists of a million-point preview with many
+// rapids and a ghost behind it. The display's smoothing is read once a process: run again with
 // FERROWVALE_R5_OFF=1 for the figures without it.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include "view/stock_tiles.h"
 #include "view/tool_mesh.h"
 #include "view/trail.h"
+#include "view/view3d.h"
 #include "view/vmesh.h"
 
 namespace {
@@ -205,5 +207,54 @@ void BM_CarveBatch(benchmark::State &state)
     state.counters["smoothing"] = smoothing_label();
 }
 BENCHMARK(BM_CarveBatch)->Arg(0)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
+
+namespace {
+
+// A pocket of zigzag feeds in layers; every 20th move is a 40 mm rapid (dashed into 8 pieces).
+void BM_PathRebuild(benchmark::State &state)
+{
+    const int n = 1000000;
+    std::vector<float> pts((size_t)n * 3);
+    std::vector<uint8_t> kinds((size_t)n);
+    std::vector<int32_t> lines((size_t)n);
+    for (int i = 0; i < n; i++) {
+        bool rapid = i % 20 == 0;
+        pts[3 * (size_t)i] = (float)(i % 2 ? 40 : 0);
+        pts[3 * (size_t)i + 1] = (float)(i % 400) * 0.1f;
+        pts[3 * (size_t)i + 2] = (float)(-(i / 400) * 0.05);
+        kinds[(size_t)i] = i == 0 ? 0 : rapid ? 1 : 2;
+        lines[(size_t)i] = 1 + i / 4;
+    }
+    scene_t s = {};
+    s.x_centre = 100, s.y_centre = 75, s.z_bottom = -80, s.table_top = 59;
+    view3d *v = v3d_new(&s);
+    if (!v) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    spath_t p = {};
+    p.count = n, p.pts = pts.data(), p.kinds = kinds.data(), p.lines = lines.data();
+    v3d_path_show(v, &p);
+    v3d_path_ghost(v, pts.data(), kinds.data(), n / 10);
+    v3d_path_layer(v, 1000, 2000);
+    double total_s = 0;
+    for (auto _ : state) {
+        double t0 = plat_now();
+        path_rebuild(v);
+        double dt = plat_now() - t0;
+        total_s += dt;
+        state.SetIterationTime(dt);
+    }
+    int32_t points = 0;
+    v3d_path_points(v, &points);
+    double ms = total_s * 1000 / (double)state.iterations();
+    state.counters["ms_per_rebuild"] = ms;
+    state.counters["frame_share"] = ms / FRAME_MS;
+    state.counters["line_points"] = points;
+    v3d_free(v);
+}
+BENCHMARK(BM_PathRebuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

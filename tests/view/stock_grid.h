@@ -11,7 +11,7 @@
 struct StockGrid {
     std::vector<float> top, bot, hi, dmin, dmax, glo, ghi;
     std::vector<uint8_t> cut, cover, hshare;
-    std::vector<int32_t> line;
+    std::vector<uint32_t> line;
     stock_copy_t c = {};
 
     StockGrid(int nx, int ny, double cell, double height)
@@ -25,7 +25,6 @@ struct StockGrid {
         c.height = height;
         c.color[0] = 0.8f, c.color[1] = 0.7f, c.color[2] = 0.6f;
         c.cap = n;
-        c.removed = 0;
         bind();
     }
     // Copies point at their own arrays.
@@ -39,9 +38,9 @@ struct StockGrid {
     }
     void bind()
     {
-        c.top = top.data(), c.bot = bot.data(), c.hi = hi.data(), c.dmin = dmin.data(), c.dmax = dmax.data();
+        c.top = top.data(), c.bot = bot.data(), c.ptop = hi.data(), c.dlo = dmin.data(), c.dhi = dmax.data();
         c.glo = glo.data(), c.ghi = ghi.data(), c.cut = cut.data(), c.cover = cover.data();
-        c.hshare = hshare.data(), c.line = line.data();
+        c.pfrac = hshare.data(), c.tags = line.data();
     }
     size_t k(int i, int j) const { return (size_t)j * c.nx + i; }
     // Cells [i0, i1) x [j0, j1) cut down to z from above.

@@ -195,7 +195,7 @@ TEST(Carve, DisplayFinerThanTheWorkpieceSamplesItsCells)
     // Display cells of 0.25 mm over workpiece cells of 0.5 mm: both display cells of one base
     // cell take the height at the base cell's centre.
     StockGrid g(40, 40, 0.25, 10);
-    g.c.res = 0.5;
+    g.c.base_cell = 0.5;
     Carver k;
     stock_tiles_reset(&k.t, 40, 40);
     stock_tool_t ball = tool_of("ball 4 n2");
@@ -217,9 +217,9 @@ TEST(Carve, RandomRunsStayInsideTheGrid)
         int nx = 1 + (int)(u01(rng) * 70), ny = 1 + (int)(u01(rng) * 50);
         StockGrid g(nx, ny, 0.2 + u01(rng), 5 + 5 * u01(rng));
         g.c.u0 += (u01(rng) - 0.5) * 5, g.c.v0 += (u01(rng) - 0.5) * 5;
-        g.c.angle = u01(rng) * 6.3, g.c.x = u01(rng) * 10, g.c.y = -u01(rng) * 10, g.c.z = -2;
-        g.c.detail = run % 3 == 0, g.c.lying = run % 4 == 0, g.c.part = 1;
-        if (run % 5 == 0) g.c.res = g.c.cell * 2.5;
+        g.c.angle = u01(rng) * 6.3, g.c.x0 = u01(rng) * 10, g.c.y0 = -u01(rng) * 10, g.c.z0 = -2;
+        g.c.detail = run % 3 == 0, g.c.lying = run % 4 == 0, g.c.has_dev = 1;
+        if (run % 5 == 0) g.c.base_cell = g.c.cell * 2.5;
         if (run % 6 == 0) g.c.hole[0] = 2, g.c.hole[1] = 1, g.c.hole[2] = nx / 2, g.c.hole[3] = ny / 2;
         for (size_t q = 0; q < g.top.size(); q++) {
             g.top[q] = (float)(g.c.height * u01(rng) * 1.2);
@@ -232,8 +232,8 @@ TEST(Carve, RandomRunsStayInsideTheGrid)
         Carver k;
         stock_tool_t tool = run % 7 == 0 ? tslot(4, 1, 2) : tool_of(specs[run % 5]);
         for (int p = 0; p < 30; p++) {
-            double tip[3] = {g.c.x + (u01(rng) - 0.5) * 2 * nx * g.c.cell,
-                             g.c.y + (u01(rng) - 0.5) * 2 * ny * g.c.cell, g.c.z + u01(rng) * 12 - 1};
+            double tip[3] = {g.c.x0 + (u01(rng) - 0.5) * 2 * nx * g.c.cell,
+                             g.c.y0 + (u01(rng) - 0.5) * 2 * ny * g.c.cell, g.c.z0 + u01(rng) * 12 - 1};
             carve_point(&k.cv, &g.c, &k.t, &tool, 1 + p / 10, 0.5, p, tip, p);
             if (p % 4 == 0) carve_flush(&k.cv, &g.c, &k.t);
             if (p % 9 == 0) stock_tiles_build(&k.t, &sc, &g.c, run % 3, 0);
@@ -255,8 +255,8 @@ namespace {
 void copy_view(const stock_view_t &v, StockGrid &g)
 {
     g = StockGrid(v.nx, v.ny, v.cell, v.height);
-    g.c.u0 = v.u0, g.c.v0 = v.v0, g.c.x = v.x, g.c.y = v.y, g.c.angle = v.angle, g.c.z = v.z;
-    g.c.res = v.res;
+    g.c.u0 = v.u0, g.c.v0 = v.v0, g.c.x0 = v.x, g.c.y0 = v.y, g.c.angle = v.angle, g.c.z0 = v.z;
+    g.c.base_cell = v.res;
     for (size_t q = 0; q < g.top.size(); q++) {
         g.top[q] = (float)v.top[q], g.bot[q] = (float)v.bot[q];
         if (v.cut) g.cut[q] = v.cut[q];
@@ -334,7 +334,7 @@ TEST(Carve, TurnedBlankIsCutInItsOwnFrame)
 {
     // Turned a quarter about (10, 5): machine Y runs along the grid's u.
     StockGrid g(20, 10, 1, 10);
-    g.c.x = 10, g.c.y = 5, g.c.angle = M_PI / 2;
+    g.c.x0 = 10, g.c.y0 = 5, g.c.angle = M_PI / 2;
     Carver k;
     stock_tiles_reset(&k.t, 20, 10);
     stock_tool_t tool = tool_of("flat 2 n2");

@@ -153,7 +153,7 @@ TEST(StockTiles, ModeColoursFollowDeviationAndProgram)
     };
     for (const Case &k : cases) {
         StockGrid g(4, 4, 1.0, 5);
-        g.c.part = 1;
+        g.c.has_dev = 1;
         for (size_t q = 0; q < g.top.size(); q++) g.dmin[q] = k.dlo, g.dmax[q] = k.dhi, g.line[q] = k.tag;
         float col[3];
         ASSERT_TRUE(corner_mode(&g.c, 2, 2, k.mode, k.program, col)) << "mode " << k.mode;
@@ -262,7 +262,7 @@ TEST(StockTiles, FailedAllocationsKeepTheOldArraysAndMeshes)
 TEST(StockTiles, CornersAreTurnedAboutThePlacementOrigin)
 {
     StockGrid g(2, 1, 1.0, 3);   // u from -1 to 1, v from -0.5 to 0.5
-    g.c.x = 10, g.c.y = 5, g.c.z = -4, g.c.angle = M_PI / 2;
+    g.c.x0 = 10, g.c.y0 = 5, g.c.z0 = -4, g.c.angle = M_PI / 2;
     scene_t sc = {};
     Tiles t;
     stock_tiles_build(&t.t, &sc, &g.c, 0, 0);

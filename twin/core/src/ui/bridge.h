@@ -99,39 +99,37 @@ struct preview_copy_t {
     uint64_t capacity;
 };
 
-// The window's own copy of a workpiece view grid (stock_view_t), arrays owned, nx * ny cells
-// row-major. Absent view arrays are filled with their defaults, so every array is present.
-struct stock_copy_t {
-    uint32_t version;         // a fine-detail copy: the serial of the request it answers
-    int32_t nx, ny;
-    double u0, v0;            // lowest corner, blank frame (mm); a whole grid is centred
-    double cell;              // mm
-    double x, y, angle, z, height;   // placement origin, turn (radians), bottom Z, blank height
-    uint8_t lying;
-    float color[3];           // material, sRGB
-    float *top, *bot;         // mm above the bottom; empty when bot >= top
-    uint8_t *cut;             // bit 0 from above, 1 from below, 2 as the workpiece gave it
-    uint8_t *cover;           // 255 without cover data
-    float *hi;                // partial-top height
-    uint8_t *hshare;          // its share, 0 .. 255
-    int32_t *line;            // exec tag of the last cut, 0 none
-    uint8_t part;             // deviations are known
-    float *dmin, *dmax;       // NaN unknown
-    uint8_t detail;           // a fine-detail window
-    int32_t hole[4];          // x0, y0, x1, y1: coarse cells a detail window draws instead
-    uint8_t gaps;             // the gap slots are in use
-    float *glo, *ghi;         // two a cell (2 k + slot), NaN unused
-    uint64_t cap;             // cells
-    double removed;           // mm3, -1 in an empty view
-    double res;               // the workpiece's own cell, 0 when the grid is at that size
-    double t;                 // s of virtual time of the copy
-};
-
 // The window's request for a finely resolved part of the workpiece, in cells of the wanted size.
 struct bridge_detail_t {
     int32_t col, row, cols, rows;
     double cell;
     int32_t request;
+};
+
+// The window's own copy of a workpiece view grid; the arrays are owned and only grow. A cell is
+// empty when bot >= top; optional arrays are null.
+struct stock_copy_t {
+    int32_t version;          // a detail copy: the serial of the request it answers
+    int32_t nx, ny;
+    double u0, v0, cell;      // lower-left corner and cell size, workpiece frame (mm)
+    double x0, y0, angle;     // placement: machine X, Y of the workpiece origin; radians about Z
+    double z0, height;        // machine Z of the workpiece zero; blank height above it
+    uint8_t lying, part;
+    float color[3];           // material, sRGB
+    float *top, *bot;
+    uint8_t *cut;             // bit 0 lowered by cutting, 1 from below, 2 by the workpiece model
+    uint8_t *cover;           // optional
+    float *ptop;              // optional partial-top height
+    uint8_t *pfrac;           // optional partial fraction
+    uint32_t *tags;           // exec tag of the last cut
+    float *dlo, *dhi;         // deviation bounds, NaN unknown
+    uint8_t has_dev, detail;
+    int32_t hole[4];          // x0, y0, x1, y1 in coarse cells, drawn by the fine tiles
+    int32_t gaps;
+    float *glo, *ghi;         // two gap slots a cell
+    double t;                 // s of virtual time
+    double base_cell;         // the workpiece's own cell, 0 when the grid is at that size
+    int64_t cap;              // cells the arrays hold
 };
 
 // ---- set-up ---------------------------------------------------------------------------------------
@@ -176,5 +174,15 @@ int bridge_take_part_saved(int32_t *request, bool *ok, char *part_id, size_t id_
                            char *msg, size_t msg_size);
 int bridge_take_part_loaded(int32_t *request, bool *ok, bool *flag, char *msg, size_t msg_size);
 bool bridge_take_preview(preview_copy_t *out);
+// The simulation thread's newest whole-workpiece grid and fine-detail window (its version the
+// serial of the request it answers); false when memory runs out.
+bool bridge_stock(const stock_copy_t *grid);
+bool bridge_stock_detail(const stock_copy_t *grid);
+// The newest whole-workpiece and fine-detail grids; false when none is new or memory runs out.
+bool bridge_take_stock(stock_copy_t *dst);
+bool bridge_take_stock_detail(stock_copy_t *dst);
+// A whole copy of a grid, growing dst's arrays; false when memory runs out.
+bool bridge_stock_copy(stock_copy_t *dst, const stock_copy_t *src);
+void bridge_stock_free(stock_copy_t *c);
 void bridge_detail_ask(const bridge_detail_t *r);
 void bridge_command(const bridge_cmd_t *c);

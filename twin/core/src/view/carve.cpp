@@ -21,7 +21,7 @@ void set_tile_cut(stock_tiles_t *t, int i, int j)
 // A changed cell: its line, its tiles, the count.
 void touched(carve_t *cv, stock_copy_t *c, stock_tiles_t *t, int i, int j, int64_t k)
 {
-    if (c->line) c->line[k] = cv->line;
+    if (c->tags) c->tags[k] = (uint32_t)cv->line;
     stock_tiles_mark(t, i, j);
     set_tile_cut(t, i, j);
     cv->changed++;
@@ -145,8 +145,8 @@ void carve_flush(carve_t *cv, stock_copy_t *c, stock_tiles_t *t)
     if (!c || c->nx <= 0 || c->ny <= 0 || !c->top || !c->bot || !t || (int)cv->tool.kind == KIND_PROBE) return;
     double ca = cos(c->angle), sa = sin(c->angle), a[3], b[3];
     auto frame = [&](const double p[3], double out[3]) {
-        double x = p[0] - c->x, y = p[1] - c->y;
-        out[0] = x * ca + y * sa, out[1] = -x * sa + y * ca, out[2] = p[2] - cv->offset - c->z;
+        double x = p[0] - c->x0, y = p[1] - c->y0;
+        out[0] = x * ca + y * sa, out[1] = -x * sa + y * ca, out[2] = p[2] - cv->offset - c->z0;
     };
     frame(cv->swept, a);
     frame(cv->end, b);
@@ -165,7 +165,7 @@ void carve_flush(carve_t *cv, stock_copy_t *c, stock_tiles_t *t)
         (std::max(a[1], b[1]) + R - c->v0) < 0 || (std::min(a[1], b[1]) - R - c->v0) >= c->ny * cs)
         return;   // wholly beside the grid
     double reach = cs + R, reach2 = reach * reach, thr = R > 0.01 ? R - 0.01 : 0;
-    double base = c->res;
+    double base = c->base_cell;
     bool finer = base > cs * (1 + 1e-9);
     int bnx = 0, bny = 0;
     if (finer) {
@@ -220,9 +220,9 @@ void cell_lower(carve_t *cv, stock_copy_t *c, stock_tiles_t *t, int i, int j, in
     if (!((float)nz < c->top[k])) return;
     c->top[k] = (float)nz;
     if (c->cut) c->cut[k] |= 1;
-    if (c->dmin && !std::isnan(c->dmin[k])) {
-        c->dmin[k] -= (float)(old - nz);
-        if (c->dmax) c->dmax[k] -= (float)(old - nz);
+    if (c->dlo && !std::isnan(c->dlo[k])) {
+        c->dlo[k] -= (float)(old - nz);
+        if (c->dhi) c->dhi[k] -= (float)(old - nz);
     }
     touched(cv, c, t, i, j, k);
 }

@@ -98,8 +98,8 @@ void corner_xy(const stock_copy_t *c, const rot &r, int i, int j, double du, dou
     double u = c->u0 + i * c->cell, v = c->v0 + j * c->cell;
     if (!c->detail) u = std::min(u, -c->u0), v = std::min(v, -c->v0);
     u += du, v += dv;
-    *x = c->x + u * r.ca - v * r.sa;
-    *y = c->y + u * r.sa + v * r.ca;
+    *x = c->x0 + u * r.ca - v * r.sa;
+    *y = c->y0 + u * r.sa + v * r.ca;
 }
 
 void turn(const rot &r, double *u, double *v)
@@ -297,7 +297,7 @@ void corner_vertex(const tile_ctx &x, vmesh_t *m, const scene_t *sc, int64_t vi,
     }
     double px, py;
     corner_xy(c, x.r, i, j, k->fu, k->fv, &px, &py);
-    put_vertex(m->vertices, sc, vi, col, px, py, c->z + h, nu, nv, nz);
+    put_vertex(m->vertices, sc, vi, col, px, py, c->z0 + h, nu, nv, nz);
 }
 
 // Four vertices of one wall of cell (i, j) at `side`, from vertex vi.
@@ -356,7 +356,7 @@ void wall_quad(const tile_ctx &x, vmesh_t *m, const scene_t *sc, int64_t vi, int
         else memcpy(vc, col, sizeof vc);
         double px, py;
         corner_xy(c, x.r, ci[e], cj[e], k[e]->fu, k[e]->fv, &px, &py);
-        put_vertex(m->vertices, sc, vi + q, vc, px, py, c->z + z, nu, nv, 0);
+        put_vertex(m->vertices, sc, vi + q, vc, px, py, c->z0 + z, nu, nv, 0);
     }
 }
 
@@ -409,7 +409,7 @@ bool build_tile(stock_tiles_t *t, int tile, const scene_t *sc, const stock_copy_
     if (x.smooth) relax(x);
     outline(x);
 
-    bool lying = c->lying != 0, mode_on = mode == 2 || (mode == 1 && c->part);
+    bool lying = c->lying != 0, mode_on = mode == 2 || (mode == 1 && c->has_dev);
     int64_t tops = 0, walls = 0;
     for (int j = x.j0; j < x.j1; j++)
         for (int i = x.i0; i < x.i1; i++) {
@@ -639,7 +639,7 @@ double step_cell(const stock_copy_t *c, int i, int j, double z)
     int64_t k = (int64_t)j * c->nx + i;
     if (empty_at(c, k)) return 0;
     if (c->top[k] >= z) return 1;
-    if (c->hi && z < c->hi[k]) return (c->hshare ? c->hshare[k] : 255) / 255.0;
+    if (c->ptop && z < c->ptop[k]) return (c->pfrac ? c->pfrac[k] : 255) / 255.0;
     return 0;
 }
 
@@ -653,8 +653,8 @@ double step_corner(const stock_copy_t *c, int i, int j, double z)
 bool corner_mode(const stock_copy_t *c, int i, int j, int mode, int32_t line_program, float out[3])
 {
     if (mode != 1 && mode != 2) return false;
-    if (mode == 1 && (!c->part || !c->dmin || !c->dmax)) return false;
-    if (mode == 2 && !c->line) return false;
+    if (mode == 1 && (!c->has_dev || !c->dlo || !c->dhi)) return false;
+    if (mode == 2 && !c->tags) return false;
     double L = INFINITY, U = -INFINITY;
     bool any = false;
     for (const auto &d : AROUND) {
@@ -663,7 +663,7 @@ bool corner_mode(const stock_copy_t *c, int i, int j, int mode, int32_t line_pro
         int64_t k = (int64_t)cj * c->nx + ci;
         if (empty_at(c, k)) continue;
         if (mode == 2) {
-            uint32_t tag = (uint32_t)c->line[k];
+            uint32_t tag = (uint32_t)c->tags[k];
             if (!tag) continue;
             if ((tag >> 21) == (uint32_t)line_program) {
                 scene_line_color(tag & 0x1FFFFFu, out);
@@ -673,10 +673,10 @@ bool corner_mode(const stock_copy_t *c, int i, int j, int mode, int32_t line_pro
             }
             return true;
         }
-        if (std::isnan(c->dmin[k])) continue;
+        if (std::isnan(c->dlo[k])) continue;
         any = true;
-        L = std::min(L, (double)c->dmin[k]);
-        if (!std::isnan(c->dmax[k])) U = std::max(U, (double)c->dmax[k]);
+        L = std::min(L, (double)c->dlo[k]);
+        if (!std::isnan(c->dhi[k])) U = std::max(U, (double)c->dhi[k]);
     }
     if (!any) return false;
     float srgb[3];
@@ -727,7 +727,7 @@ int gap_quads(vmesh_t *m, const scene_t *s, const stock_copy_t *c, int64_t first
             for (int q = 0; q < ni; q++) {
                 for (int up = 1; up >= 0; up--) {
                     if (!up && q == 0 && !lying) continue;
-                    double z = c->z + (up ? iv[q][1] : iv[q][0]);
+                    double z = c->z0 + (up ? iv[q][1] : iv[q][0]);
                     double hz = up ? iv[q][1] : iv[q][0];
                     float col[3];
                     if (mode_col) memcpy(col, mc, sizeof col);
@@ -758,7 +758,7 @@ int gap_quads(vmesh_t *m, const scene_t *s, const stock_copy_t *c, int64_t first
                     if (mode_col) memcpy(col, mc, sizeof col);
                     else if (inside) ramp(col, pieces[q][1], H);
                     else memcpy(col, m08, sizeof col);
-                    double lo = c->z + pieces[q][0], hi = c->z + pieces[q][1];
+                    double lo = c->z0 + pieces[q][0], hi = c->z0 + pieces[q][1];
                     double p[4][3] = {{a[0], a[1], lo}, {b[0], b[1], lo}, {b[0], b[1], hi}, {a[0], a[1], hi}};
                     put(p, col, nu, nv, 0);
                 }
