@@ -191,7 +191,7 @@ bool player_load(const char *path, char *msg, size_t size)
         tr_snprintf(msg, size, i18n_gettext("cli", "%s holds no UI frames (/ui/state): record with --mcap"), path);
         return false;
     }
-    qsort(PL.lines.p, (size_t)PL.lines.n, sizeof(timed_text), by_time);
+    if (PL.lines.n > 1) qsort(PL.lines.p, (size_t)PL.lines.n, sizeof(timed_text), by_time);
     snprintf(PL.mcap, sizeof PL.mcap, "%s", path);
     PL.loaded = true;
     PL.play_t = 0, PL.playing = false, PL.speed = 1, PL.epoch = 0;
