@@ -1,6 +1,7 @@
 // Virtual time and the event scheduler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,53 @@ TEST(Sim, PowerOnRestartsTheFirmwareWithItsRamAsLoaded)
     EXPECT_EQ(fg_entries, 2);
     EXPECT_EQ(fw_counter, 8);
     EXPECT_GT(fw_ram_size(), 2 * sizeof(int));
+}
+
+// A firmware given as a start and a pass runs without a stack of its own; its turns, their
+// ticks and the time they are charged are those of a main that loops over the pass and yields.
+std::vector<std::string> g_fw_log;
+
+void fw_start(void) { g_fw_log.push_back("start@" + std::to_string(sim.now)); }
+
+void fw_pass(void)
+{
+    g_fw_log.push_back(std::to_string(sim.now));
+    if (g_fw_log.size() % 3 == 0) sim_fg_cost(2.0 / 24.0);   // 2 ticks
+}
+
+std::vector<std::string> start_and_pass_run(bool direct)
+{
+    twin_reset(1.0 / 24.0);   // a quantum of one tick
+    g_fw_log.clear();
+    fg_body = [] {
+        fw_start();
+        for (;;) {
+            fw_pass();
+            sim_yield();
+        }
+    };
+    if (direct) {
+        sim_hook.fg_main = nullptr;
+        sim_hook.fg_start = fw_start;
+        sim_hook.fg_pass = fw_pass;
+    }
+    sim_run(6, nullptr);
+    sim_mcu_power(false);
+    sim_mcu_power(true);
+    sim_run(sim.now + 2, nullptr);
+    g_fw_log.push_back("resumes " + std::to_string(sim.resumes) + " busy " + std::to_string(sim.busy_ticks));
+    return g_fw_log;
+}
+
+TEST(Sim, StartAndPassRunAsAMainThatLoops)
+{
+    std::vector<std::string> looped = start_and_pass_run(false);
+    std::vector<std::string> direct = start_and_pass_run(true);
+    EXPECT_EQ(direct, looped);
+    EXPECT_EQ(std::count(direct.begin(), direct.end(), "start@0"), 1);
+    auto is_start = [](const std::string &e) { return e.rfind("start@", 0) == 0; };
+    EXPECT_EQ(std::count_if(direct.begin(), direct.end(), is_start), 2);   // again after power on
+    EXPECT_EQ(fg_entries, 0);
 }
 
 // The board's convention for events that outlive a power cycle: they carry the power-off count.

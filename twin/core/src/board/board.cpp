@@ -475,7 +475,9 @@ static bool link_tx_pending(void) { return kn_tx_pending(&kn, 0); }
 
 void board_attach(void)
 {
-    sim_hook.fg_main = kn_twin_enter;
+    sim_hook.fg_main = nullptr;   // kn_twin_enter's start and pass, without a stack of its own
+    sim_hook.fg_start = start;
+    sim_hook.fg_pass = foreground_pass;
     sim_hook.fg_turn_done = lstat_fg_poll;
     static const sim_link_fw fw = {link_rx_free, link_rx_put, link_rx_ahead, link_rx_cut,
                                    link_tx_take, link_tx_pending};

@@ -147,6 +147,9 @@ double plan_gap(const zone_item &z, double x, double y)
 
 double highest_top(const geo &g) { return g.has_work ? fmax(g.d.top, g.work.max[2]) : g.d.top; }
 
+// The same for the live items beside the workpiece's box, when there is one.
+double top_with(bool has_work, const zone_item &work) { return has_work ? fmax(D.top, work.max[2]) : D.top; }
+
 // The items the spindle at (x, y) can reach: all, or only the table when it is far from them.
 int reach(const geo &g, double x, double y, double margin)
 {
@@ -185,13 +188,15 @@ int zone_hit(const double prev[3], const double pos[3], int *part, int *item)
 {
     const plant_cfg_t &c = plant_cfg;
     if (plant_n_groups > 0) {
-        geo g = live(true);
-        if (highest_top(g) > plant_group_floor)
+        // Every step comes here: no geometry record, whose clearing costs more than the test.
+        zone_item work;
+        bool has_work = work_box(&work);
+        if (top_with(has_work, work) > plant_group_floor)
             for (int i = 0; i < plant_n_groups; i++) {
                 double lo[3], hi[3];
                 place_group(&c, plant_groups[i], pos, lo, hi);
                 // The workpiece has no item number; the caller names it by the workpiece's box.
-                if (g.has_work && boxes_overlap(lo, hi, g.work)) {
+                if (has_work && boxes_overlap(lo, hi, work)) {
                     *part = 100 + i;
                     *item = -1;
                     return 1;
@@ -341,8 +346,9 @@ void group_near_check(const double pos[3])
 {
     double nm = plant_cfg.near_miss_mm;
     if (nm <= 0 || plant_n_groups <= 0) return;
-    geo g = live(true);
-    if (!(plant_group_floor < highest_top(g) + nm)) return;
+    zone_item work;
+    bool has_work = work_box(&work);
+    if (!(plant_group_floor < top_with(has_work, work) + nm)) return;
     if (!near_due(1)) return;
     double best = nm;
     int best_group = -1;
@@ -351,8 +357,8 @@ void group_near_check(const double pos[3])
         double lo[3], hi[3];
         place_group(&plant_cfg, plant_groups[i], pos, lo, hi);
         for (int k = -1; k < plant_cfg.n_zone_items; k++) {
-            if (k < 0 && !g.has_work) continue;
-            const zone_item &z = k < 0 ? g.work : plant_cfg.zone_items[k];
+            if (k < 0 && !has_work) continue;
+            const zone_item &z = k < 0 ? work : plant_cfg.zone_items[k];
             double d = box_gap(lo, hi, z);
             if (d > 1e-6 && d < best) {
                 best = d;

@@ -218,13 +218,18 @@ static void test_hooks(void)
     }
 }
 
-void fg_entry(void)
+void fg_entry_once(void)
 {
     static bool first = true;
     if (first) {
         first = false;
         if (g_test_switch) test_hooks();
     }
+}
+
+void fg_entry(void)
+{
+    fg_entry_once();
     if (sim_hook.fg_main) sim_hook.fg_main();
     sim.fg_returned = 1;
 }

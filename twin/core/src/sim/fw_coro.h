@@ -23,6 +23,7 @@ void coro_destroy(coro *c);
 const char *coro_backend(void);
 
 void fg_entry(void);
+void fg_entry_once(void);   // what the first entry of a run's process does, however it is entered
 
 // FERROWVALE_TEST_FG_HOLD_MS and FERROWVALE_TEST_FG_SPIN_MS act only while this is on.
 void fg_test_switch(bool on);

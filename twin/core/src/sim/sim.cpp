@@ -35,6 +35,8 @@ static struct {
 } g_q;
 
 static bool g_fg_next = true;   // the foreground has a turn before time moves on
+static bool g_fg_started;       // a firmware run as plain calls has run its start
+static bool g_in_direct;        // such a firmware's pass is running
 
 static const size_t FG_STACK = 8u << 20;
 
@@ -166,16 +168,40 @@ static void charge_turn(void)
     sim.busy_ticks += n;
 }
 
-// One turn of the foreground; false when the firmware's main has returned.
-static bool fg_turn(void)
+// A firmware whose main is a start and then one pass per turn runs as plain calls: two stack
+// switches a turn cost more than many a pass does.
+static bool direct(void) { return !sim_hook.fg_main && sim_hook.fg_pass; }
+
+static void fg_enter(void)
+{
+    if (!direct()) {
+        coro_switch(&co_sched, &co_fg);
+        return;
+    }
+    g_in_direct = true;
+    if (!g_fg_started) {
+        g_fg_started = true;
+        fg_entry_once();
+        if (sim_hook.fg_start) sim_hook.fg_start();
+    }
+    sim_hook.fg_pass();
+    g_in_direct = false;
+}
+
+// One turn of the foreground; false when the firmware's main has returned. `watched`: the
+// watchdog already knows this thread, which only a thread running turns tells it.
+static bool fg_turn(bool *watched)
 {
     if (!sim.fg_returned) {
         uint8_t was = cost_enter(2);
-        if (!co_fg.stack) coro_create(&co_fg, fg_entry, FG_STACK, &co_sched);
-        plat_watchdog_thread();
+        if (!direct() && !co_fg.stack) coro_create(&co_fg, fg_entry, FG_STACK, &co_sched);
+        if (!*watched) {
+            plat_watchdog_thread();
+            *watched = true;
+        }
         sim.resumes++;
         sim.in_fg = 1;
-        coro_switch(&co_sched, &co_fg);
+        fg_enter();
         sim.in_fg = 0;
         cost_set(was);
         if (sim.poll_stats && sim_hook.fg_turn_done) sim_hook.fg_turn_done();
@@ -191,7 +217,7 @@ static bool fg_turn(void)
 
 void sim_yield(void)
 {
-    if (sim.in_fg) coro_switch(&co_fg, &co_sched);
+    if (sim.in_fg && !g_in_direct) coro_switch(&co_fg, &co_sched);
 }
 
 double sim_fg_cost(double us)
@@ -205,11 +231,12 @@ double sim_fg_cost(double us)
 // one go see the same turns at the same ticks.
 void sim_run(uint64_t until, bool (*done)(void))
 {
+    bool watched = false;
     for (;;) {
         if (sim.hold) return;
         if (g_fg_next) {
             g_fg_next = false;
-            if (sim.powered && !fg_turn()) return;
+            if (sim.powered && !fg_turn(&watched)) return;
             if (done && done()) return;
             if (sim.hold) return;
         }
@@ -238,6 +265,7 @@ void sim_init(double fg_quantum_us)
     g_q.n = 0;
     g_q.seq = 0;
     coro_destroy(&co_fg);   // a new run starts the firmware from its main
+    g_fg_started = false;
     g_fg_next = true;
 }
 
@@ -247,6 +275,7 @@ void sim_mcu_power(bool on)
     if (on) {
         fw_ram_reset();
         coro_destroy(&co_fg);
+        g_fg_started = false;
         sim.in_fg = 0;
         sim.fg_returned = 0;
         sim.cold_starts++;

@@ -38,6 +38,10 @@ typedef void (*sim_fn)(uint64_t arg);
 // scheduler sits below the board and the machine, so it reaches them only through this.
 struct sim_hooks {
     void (*fg_main)(void);             // the firmware's main, run as the foreground
+    // Without fg_main: the firmware's main as its start, then one pass a turn, run on the
+    // scheduler's own stack; the pass never yields.
+    void (*fg_start)(void);
+    void (*fg_pass)(void);
     void (*fg_turn_done)(void);        // after a foreground turn, while sim.poll_stats is set
     const uint64_t *sound_next;        // tick of the next sound sample; null while silent
     void (*sound_advance)(uint64_t t); // time is about to move on past *sound_next
