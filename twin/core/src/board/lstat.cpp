@@ -503,8 +503,8 @@ static const char *const LIMIT_EN[9] = {
     "F is above the axes' top speed in this direction ($110-$112): the planner caps it",
     "too short between the corners (or the start and stop) at its ends to reach F",
     "an arc: the corners between the chords the controller cuts it into ($12) hold the speed down",
-    "held down by the path ahead in the planner's queue: a corner or stop ahead, or too little path "
-    "queued to brake from F (dense short lines)",
+    ("held down by the path ahead in the planner's queue: a corner or stop ahead, or too little path "
+     "queued to brake from F (dense short lines)"),
     "the planner's queue was not kept full: the sender did not deliver the lines in time",
     "the planner's queue was not kept full: the controller's parsing and planning did not keep up",
     "the feed override is below 100 %",
