@@ -25,6 +25,7 @@
 #include "sim/sim_link.h"
 #include "sim/trace.h"
 #include "twin_loop.h"
+#include "twin_up.h"
 #include "machine/hy.h"
 #include "machine/plant.h"
 #include "stock/stock.h"
@@ -56,24 +57,11 @@ void out_byte(uint8_t b)
 // The machine up with its factory settings, homed (or only unlocked); "" or what went wrong.
 std::string machine_up(bool home = true)
 {
-    char msg[300];
-    run_wire();
-    twin_engine = 1;
-    if (!plant_load_machine_text(builtin_archive().c_str(), msg, sizeof msg)) return msg;
-    const builtin_file *f = builtin_find("@kr5-kernel.nvs");
-    if (!f) return "no factory image";
-    nvs_emu_init_data(f->begin, (size_t)(f->end - f->begin));
-    trace_init();
-    twin_board("usb_cdc");   // a fresh chip, firmware RAM and scheduler, whatever ran before
-    io_reset();
-    g_real = io_effect;
-    io_effect.host = watch_host;
-    sim_set_tx_sink(out_byte);
-    if (!run_until([] { return g_out.find("for help]") != std::string::npos; }, 5)) return "no banner: " + g_out;
-    run_for(0.2);
-    job_manual(home ? "$H" : "$X");
-    if (!run_until([] { return ctl_state() == CTL_IDLE && job_quiet(); }, 60)) return "not idle: " + g_out;
-    return "";
+    return twin_machine_up(out_byte, g_out, home, [] {
+        io_reset();
+        g_real = io_effect;
+        io_effect.host = watch_host;
+    });
 }
 
 // In a child: the machine up, then body, whose text is the failures ("" when all held).

@@ -9,6 +9,7 @@
 #include "stock_grid.h"
 #include "view/scene.h"
 #include "view/stock_tiles.h"
+#include "mesh_check.h"
 #include "view/vmesh.h"
 
 namespace {
@@ -31,21 +32,7 @@ int step_corners(const vmesh_t &m, int w, int h, bool lying)
 }
 
 // Every triangle of area is wound counter-clockwise seen from the side its normals point to.
-void expect_winding_follows_normals(const vmesh_t &m)
-{
-    for (int t = 0; t < m.n_indices; t += 3) {
-        const float *p[3];
-        for (int k = 0; k < 3; k++) p[k] = m.vertices + VMESH_FLOATS * m.indices[t + k];
-        double a[3], b[3];
-        for (int k = 0; k < 3; k++) a[k] = p[1][k] - p[0][k], b[k] = p[2][k] - p[0][k];
-        double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-        double len = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (len < 1e-12) continue;
-        double dot = 0;
-        for (int k = 0; k < 3; k++) dot += n[k] / len * (p[0][3 + k] + p[1][3 + k] + p[2][3 + k]);
-        EXPECT_GT(dot, 0) << "triangle " << t / 3;
-    }
-}
+void expect_winding_follows_normals(const vmesh_t &m) { EXPECT_EQ(wound_against_normals(m, 1e-12), 0); }
 
 }  // namespace
 

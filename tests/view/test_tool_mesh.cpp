@@ -13,6 +13,7 @@
 #include "view/scene.h"
 #include "view/tool_mesh.h"
 #include "view/vmesh.h"
+#include "mesh_check.h"
 
 namespace {
 
@@ -69,25 +70,6 @@ void expect_sound(const vmesh_t &m, const std::string &what)
         for (int k = 0; k < VMESH_FLOATS; k++) ASSERT_TRUE(std::isfinite(v[k])) << what << " vertex " << i;
         ASSERT_NEAR(sqrt(v[3] * v[3] + v[4] * v[4] + v[5] * v[5]), 1, 1e-4) << what << " vertex " << i;
     }
-}
-
-// Triangles of area are wound counter-clockwise seen from the side their vertex normals face.
-int wound_against_normals(const vmesh_t &m)
-{
-    int against = 0;
-    for (int t = 0; t + 2 < m.n_indices; t += 3) {
-        const float *p[3];
-        for (int k = 0; k < 3; k++) p[k] = m.vertices + VMESH_FLOATS * m.indices[t + k];
-        double a[3], b[3];
-        for (int k = 0; k < 3; k++) a[k] = p[1][k] - p[0][k], b[k] = p[2][k] - p[0][k];
-        double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-        double len = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (len < 1e-14) continue;
-        double dot = 0;
-        for (int k = 0; k < 3; k++) dot += n[k] / len * (p[0][3 + k] + p[1][3 + k] + p[2][3 + k]);
-        if (dot <= 0) against++;
-    }
-    return against;
 }
 
 TEST(ToolMesh, FlatCutterFlutesFadeBelowTheTop)

@@ -21,6 +21,7 @@
 #include "sim/trace.h"
 #include "stock/setup.h"
 #include "twin_loop.h"
+#include "twin_up.h"
 #include "ui/bridge.h"
 #include "ui/ui_output.h"
 #include "ui/ui_publish.h"
@@ -36,24 +37,7 @@ void out_byte(uint8_t b)
     ui_output_byte(b);
 }
 
-std::string machine_up(void)
-{
-    char msg[300];
-    run_wire();
-    twin_engine = 1;
-    if (!plant_load_machine_text(builtin_archive().c_str(), msg, sizeof msg)) return msg;
-    const builtin_file *f = builtin_find("@kr5-kernel.nvs");
-    if (!f) return "no factory image";
-    nvs_emu_init_data(f->begin, (size_t)(f->end - f->begin));
-    trace_init();
-    twin_board("usb_cdc");
-    sim_set_tx_sink(out_byte);
-    if (!run_until([] { return g_out.find("for help]") != std::string::npos; }, 5)) return "no banner: " + g_out;
-    run_for(0.2);
-    job_manual("$H");
-    if (!run_until([] { return ctl_state() == CTL_IDLE && job_quiet(); }, 60)) return "not idle: " + g_out;
-    return "";
-}
+std::string machine_up(void) { return twin_machine_up(out_byte, g_out); }
 
 #define FAIL_IF(cond, what) \
     do { \
