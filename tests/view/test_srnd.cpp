@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,9 +14,12 @@
 
 #include <epoxy/gl.h>
 
+#include "foundation/builtin.h"
 #include "foundation/img.h"
 #include "foundation/plat.h"
+#include "fail_alloc.h"
 #include "gl_env.h"
+#include "view/scene.h"
 #include "view/srnd.h"
 #include "view/trail.h"
 #include "view/view3d.h"
@@ -435,6 +439,166 @@ TEST_F(Srnd, ACloseUpTargetThatCannotBeMadeIsSkipped)
     srnd_draw(r, &f);
     EXPECT_EQ(srnd_pip_texture(r), 0u);
     EXPECT_GT(at(r, W / 2, H / 2).r, 150);   // the frame is still drawn
+}
+
+}  // namespace
+
+namespace {
+
+std::string builtin(const char *name)
+{
+    const builtin_file *f = builtin_find(name);
+    return f ? std::string(f->begin, f->end) : std::string();
+}
+
+// The built-in machine seen from preset 0, the frame filled by the view model.
+class SrndScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gl_env_start(W, H)); }
+    static void TearDownTestSuite() { gl_env_stop(); }
+    scene_t s = {};
+    view3d *v = nullptr;
+    srnd_t *r = nullptr;
+    void SetUp() override
+    {
+        char err[300];
+        std::string glb = builtin("/out/web/kr5.glb"), archive = builtin("/twin/machine/kr5.machine.json");
+        ASSERT_TRUE(scene_load(&s, glb.data(), glb.size(), archive.c_str(), err, sizeof err)) << err;
+        v = v3d_new(&s);
+        v3d_preset(v, 0);
+    }
+    void TearDown() override
+    {
+        srnd_destroy(r);
+        v3d_free(v);
+        scene_free(&s);
+    }
+    std::vector<uint8_t> draw(bool machine_only_in_box)
+    {
+        if (machine_only_in_box)
+            for (int i = 0; i < s.n_parts; i++) s.parts[i].group = SCENE_BOX;
+        char err[200];
+        r = srnd_create(nullptr, &s, W, H, err, sizeof err);
+        EXPECT_NE(r, nullptr) << err;
+        if (!r) return {};
+        v3d_tick(v, false, plat_now());
+        srnd_frame_t f;
+        v3d_frame(v, &f, true);
+        f.show_gizmo = false;
+        f.show_tip_axes = false;
+        srnd_draw(r, &f);
+        int w, h;
+        const uint8_t *p = srnd_pixels(r, &w, &h);
+        return std::vector<uint8_t>(p, p + (size_t)w * h * 3);
+    }
+};
+
+// What differs from the background-only frame, in pixels.
+int differing(const std::vector<uint8_t> &a)
+{
+    srnd_t *r = srnd_create(nullptr, nullptr, W, H, nullptr, 0);
+    srnd_frame_t f = empty_frame();
+    srnd_draw(r, &f);
+    int n = 0;
+    for (size_t i = 0; i + 2 < a.size(); i += 3)
+        n += abs(a[i] - at(r, (int)(i / 3 % W), (int)(i / 3 / W)).r) > 8;
+    srnd_destroy(r);
+    return n;
+}
+
+TEST_F(SrndScene, TheMachineShows)
+{
+    std::vector<uint8_t> px = draw(false);
+    shot(r, "machine");
+    srnd_destroy(r);
+    r = nullptr;
+    EXPECT_GT(differing(px), W * H / 10);
+}
+
+TEST_F(SrndScene, PartsOfTheControlBoxGroupNeverAppear)
+{
+    std::vector<uint8_t> px = draw(true);
+    shot(r, "box_only");
+    srnd_destroy(r);
+    r = nullptr;
+    // The chains, cables and loop are still drawn; the parts are not: far fewer pixels change.
+    EXPECT_LT(differing(px), W * H / 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Srnd, TheGhostNeedsAToolAndAVisibleBlur)
+{
+    vmesh_t tool = {}, ghost = {};
+    const float red[3] = {1, 0, 0};
+    square(&tool, 0.01f, 0, red);
+    square(&ghost, 0.02f, 0, red);
+    const struct { bool tool; float alpha; int32_t drawn; } cases[] = {
+        {true, 0.5f, 6}, {true, 0.005f, 0}, {false, 0.5f, 0}};
+    for (auto &c : cases) {
+        srnd_frame_t f = empty_frame();
+        f.read_back = false;
+        f.tool = c.tool ? &tool : nullptr;
+        f.ghost = &ghost;
+        f.ghost_alpha = c.alpha;
+        srnd_draw(r, &f);
+        EXPECT_EQ(r->ghost.draw_count, c.drawn) << c.tool << " " << c.alpha;
+    }
+    vmesh_free(&tool);
+    vmesh_free(&ghost);
+}
+
+TEST_F(Srnd, TheRapidsSlotIsDrawnLighter)
+{
+    float pts[] = {-0.1f, 0, 0, 0.1f, 0, 0};
+    path_lines_t line = {pts, 2, 2, 1};
+    int darkest[2];
+    for (int slot = 0; slot < 2; slot++) {
+        srnd_frame_t f = empty_frame();
+        for (int i = 0; i < 6; i++) f.background[i] = 1;
+        f.show_paths = true;
+        f.paths[slot] = &line;
+        f.path_colors[slot] = 0x000000 + 1;   // near black
+        srnd_draw(r, &f);
+        darkest[slot] = 255;
+        for (int y = 0; y < H; y++) darkest[slot] = std::min(darkest[slot], at(r, W / 2, y).g);
+    }
+    EXPECT_LT(darkest[0], 10);
+    EXPECT_NEAR(darkest[1], 255 * 0.2, 12);   // alpha 0.8 over white
+}
+
+TEST_F(Srnd, FailedGrowthKeepsThePreviousArrays)
+{
+    if (!fail_alloc_ready()) GTEST_SKIP() << "no allocation seam under a sanitizer";
+    TestTrail a(40000);   // two chunks
+    srnd_upload_trail(r, &a.t);
+    ASSERT_EQ(r->n_chunks, 2);
+    sg_commit();
+    TestTrail b(100000);
+    fail_alloc_from(3 * sizeof(srnd_chunk_t));
+    srnd_upload_trail(r, &b.t);
+    fail_alloc_from(0);
+    EXPECT_EQ(r->n_chunks, 2);
+    EXPECT_EQ(r->chunk_cap, 2);
+    sg_commit();
+
+    std::vector<vmesh_t> tiles(200);
+    const float grey[3] = {0.5f, 0.5f, 0.5f};
+    for (auto &t : tiles) square(&t, 0.05f, 0, grey);
+    srnd_frame_t f = empty_frame();
+    f.tiles = tiles.data();
+    f.n_tiles = 1;
+    srnd_draw(r, &f);
+    ASSERT_EQ(r->n_tiles, 1);
+    f.n_tiles = 200;
+    fail_alloc_from(100 * sizeof(srnd_vslot_t));
+    srnd_draw(r, &f);
+    fail_alloc_from(0);
+    EXPECT_EQ(r->n_tiles, 1);
+    EXPECT_EQ(srnd_stock_triangles(r), 2);   // the frame is still drawn with what exists
+    for (auto &t : tiles) vmesh_free(&t);
 }
 
 }  // namespace
