@@ -5,6 +5,12 @@
 
 #include <cstdio>
 
+// Read by LeakSanitizer in sanitizer builds (options in LSAN_OPTIONS still apply on top).
+extern "C" const char *__lsan_default_options(void)
+{
+    return "suppressions=" LSAN_SUPP ":print_suppressions=0";
+}
+
 static EGLDisplay dpy = EGL_NO_DISPLAY;
 static EGLSurface surf = EGL_NO_SURFACE;
 static EGLContext ctx = EGL_NO_CONTEXT;

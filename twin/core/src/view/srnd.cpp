@@ -2,6 +2,7 @@
 // mirrors of the meshes, trail and paths that change while the program runs.
 #include "view/srnd.h"
 
+#include "foundation/i18n.h"
 #include "foundation/plat.h"
 #include "view/scene.h"
 #include "view/trail.h"
@@ -243,12 +244,12 @@ srnd_t *srnd_create(const srnd_options_t *opt, const scene_t *scene, int width, 
                     size_t err_size)
 {
     if (live) {
-        fail(err, err_size, "one 3D view at a time");
+        fail(err, err_size, i18n_gettext("srnd", "one 3D view at a time"));
         return nullptr;
     }
     srnd_t *r = (srnd_t *)calloc(1, sizeof(srnd_t));
     if (!r) {
-        fail(err, err_size, "out of memory");
+        fail(err, err_size, i18n_gettext("srnd", "out of memory"));
         return nullptr;
     }
     r->scene = scene;
@@ -273,7 +274,7 @@ srnd_t *srnd_create(const srnd_options_t *opt, const scene_t *scene, int width, 
     if (!sg_isvalid()) {
         sg_shutdown();
         free(r);
-        fail(err, err_size, "sokol_gfx: setup failed");
+        fail(err, err_size, i18n_gettext("srnd", "sokol_gfx: setup failed"));
         return nullptr;
     }
     live = r;
@@ -285,20 +286,20 @@ srnd_t *srnd_create(const srnd_options_t *opt, const scene_t *scene, int width, 
     const sg_shader progs[5] = {r->prog_mesh, r->prog_vcol, r->prog_line, r->prog_cline, r->prog_bg};
     for (sg_shader s : progs)
         if (sg_query_shader_state(s) != SG_RESOURCESTATE_VALID) {
-            fail(err, err_size, "sokol_gfx: the shaders were not accepted (see the log)");
+            fail(err, err_size, i18n_gettext("srnd", "sokol_gfx: the shaders were not accepted (see the log)"));
             srnd_destroy(r);
             return nullptr;
         }
     for (int i = 0; i < SRND_PIPES; i++) {
         r->pipes[i] = make_pipe(r, i);
         if (sg_query_pipeline_state(r->pipes[i]) != SG_RESOURCESTATE_VALID) {
-            if (err && err_size) snprintf(err, err_size, "sokol_gfx: pipeline %d was not accepted (see the log)", i);
+            if (err && err_size) snprintf(err, err_size, i18n_gettext("srnd", "sokol_gfx: pipeline %d was not accepted (see the log)"), i);
             srnd_destroy(r);
             return nullptr;
         }
     }
     if (!make_resources(r)) {
-        fail(err, err_size, "out of memory");
+        fail(err, err_size, i18n_gettext("srnd", "out of memory"));
         srnd_destroy(r);
         return nullptr;
     }
