@@ -51,6 +51,8 @@ void gl_env_stop(void)
     eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (ctx != EGL_NO_CONTEXT) eglDestroyContext(dpy, ctx);
     if (surf != EGL_NO_SURFACE) eglDestroySurface(dpy, surf);
-    eglTerminate(dpy);
-    dpy = EGL_NO_DISPLAY;
+    ctx = EGL_NO_CONTEXT;
+    surf = EGL_NO_SURFACE;
+    // The display stays initialised: terminating it unloads the driver, and the leak checker
+    // could no longer tell the driver's own lifetime allocations by their library.
 }
