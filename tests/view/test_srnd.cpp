@@ -602,3 +602,28 @@ TEST_F(Srnd, FailedGrowthKeepsThePreviousArrays)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Srnd, AReadBackThatCannotGrowKeepsThePreviousPicture)
+{
+    if (!fail_alloc_ready()) GTEST_SKIP() << "no allocation seam under a sanitizer";
+    srnd_resize(r, 32, 32, 1);
+    srnd_frame_t f = empty_frame();
+    srnd_draw(r, &f);
+    int w = 0, h = 0;
+    const uint8_t *small = srnd_pixels(r, &w, &h);
+    ASSERT_EQ(w, 32);
+    srnd_resize(r, W, H, 1);
+    fail_alloc_from((size_t)W * H * 3);
+    srnd_draw(r, &f);
+    fail_alloc_from(0);
+    EXPECT_EQ(srnd_pixels(r, &w, &h), small);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 32);
+    srnd_draw(r, &f);
+    srnd_pixels(r, &w, &h);
+    EXPECT_EQ(w, W);
+}
+
+}  // namespace
