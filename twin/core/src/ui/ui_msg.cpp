@@ -281,11 +281,7 @@ void act(json_node *root)
     json_node *v;
     char why[800];
     if ((v = json_get(root, "pad"))) {
-        pad_state_t st;
-        if (!pad_parse(str_of(v), &st)) return;
-        static const pad_sinks_t sinks = {nullptr, pad_byte, pad_pin, pad_mpg};
-        pad_sink(pad_line, &sinks);
-        pad_input(&st);
+        ui_pad(str_of(v));
     } else if ((v = json_get(root, "line"))) {
         const char *line = str_of(v);
         if (job_running()) ui_note(i18n_gettext("ui", ":: Not sent: a job is running (send manual commands once the job has ended)"));
@@ -322,8 +318,8 @@ void act(json_node *root)
         int byte = ui_rt_byte(str_of(v));
         if (byte >= 0) job_rt((uint8_t)byte);
     } else if ((v = json_get(root, "input"))) {
-        for (auto &p : PINS)
-            if (!strcmp(p.name, str_of(v))) io_input_pin(p.mask, num_of(json_get(root, "value"), 0) != 0);
+        uint32_t mask = ui_pin_mask(str_of(v));
+        if (mask) io_input_pin(mask, num_of(json_get(root, "value"), 0) != 0);
     } else if ((v = json_get(root, "fault"))) {
         json_node *mode = json_get(root, "mode");
         io_input_fault(str_of(v), mode && mode->kind == JSON_STRING ? mode->text : "ok");
@@ -370,6 +366,22 @@ void act(json_node *root)
 }
 
 }  // namespace
+
+uint32_t ui_pin_mask(const char *name)
+{
+    for (auto &p : PINS)
+        if (!strcmp(p.name, name)) return p.mask;
+    return 0;
+}
+
+void ui_pad(const char *text)
+{
+    pad_state_t st;
+    if (!pad_parse(text, &st)) return;
+    static const pad_sinks_t sinks = {nullptr, pad_byte, pad_pin, pad_mpg};
+    pad_sink(pad_line, &sinks);
+    pad_input(&st);
+}
 
 int ui_rt_byte(const char *text)
 {
