@@ -274,12 +274,12 @@ void message_preview(void)
     jb_buf b = {};
     jb_putf(&b,
             "{\"type\":\"preview\",\"version\":%u,\"n\":%d,\"t_s\":%.1f,\"feed_mm\":%.1f,\"rapid_mm\":%.1f,"
-            "\"skipped\":%d,\"off\":%.4f,\"p\":",
+            "\"skipped\":%d,\"off\":%.4f,\"p\":\"",
             V.prev_version, m, p.est_s, p.feed_mm, p.rapid_mm, p.skipped, V.prev_off);
     jb_base64(&b, pts, (size_t)m * 3 * sizeof(float));
-    jb_puts(&b, ",\"k\":");
+    jb_puts(&b, "\",\"k\":\"");
     jb_base64(&b, kinds, (size_t)m);
-    jb_puts(&b, ",\"issues\":[");
+    jb_puts(&b, "\",\"issues\":[");
     for (int i = 0; i < p.n_issues; i++) {
         const gprev_issue &is = p.issues[i];
         jb_putf(&b, "%s{\"line\":%d,\"at\":[%.3f,%.3f,%.3f],\"text\":", i ? "," : "", is.line, is.pos[0], is.pos[1],
@@ -403,7 +403,7 @@ void preview_update(bridge_state_t *s)
     if (V.chk.thread && V.chk.done.load()) check_collect();
     int32_t version = job_version();
     if (count == 0 || !lines) {
-        if (!V.built || V.built_version != version) {
+        if (V.built_version != version) {
             V.built = true;
             V.built_version = version;
             check_stop();
