@@ -167,6 +167,21 @@ TEST(Batch, DirectivesWaitAndMark)
     EXPECT_LT(sum.num("sim_s"), 0.6);   // the LF after the CR leaves the controller quiet
 }
 
+// The pre-check previews a file from the homed machine and writes each issue at its line.
+TEST(Batch, PrecheckFindsARapidIntoTheBlock)
+{
+    TempDir dir;
+    std::string s = dir / "s.nc", p = dir / "p.nc", events = dir / "events.txt";
+    std::string settings = SCENARIOS + "/kr5-settings.nc";
+    write_file(p, "G21 G90 G54\n\nG0 X-100 Y-75 Z-75\n");
+    write_file(s, "$H\n%wait_idle\n%precheck " + p + "\n");
+    Outcome r = kr5sim({"--stock", "50,150,25,125,-60,-80", "--events", events.c_str(), settings.c_str(), s.c_str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string ev = read_text(events);
+    EXPECT_TRUE(std::regex_search(ev, std::regex(" precheck 2 [-0-9.]+ [-0-9.]+ [-0-9.]+ Line 2: a rapid move \\(G0\\) cuts ")))
+        << ev;
+}
+
 // A bad scenario ends the run with its message and status 2, before any summary.
 TEST(Batch, BadScenariosEndWithTheirMessage)
 {
@@ -186,6 +201,7 @@ TEST(Batch, BadScenariosEndWithTheirMessage)
         {"%refine 1 2 3\n", "sender: %refine X0 X1 Y0 Y1 [RES]\n"},
         {"%refine 1 2 3 4\n", "sender: %refine X0 X1 Y0 Y1 [RES]: finer region %refine: no workpiece on the table\n"},
         {"%pad LB+RX\n", "sender: bad pad state: %pad LB+RX\n"},
+        {"%precheck /nonexistent/p.nc\n", "sender: cannot read /nonexistent/p.nc\n"},
         // a line the sender cannot take whole is refused, never cut into two G-code lines
         {"; first\nG21\n" + long_line + "\n",
          "kr5sim: " + s + " line 3 is longer than 511 characters; split it into shorter lines\n"},

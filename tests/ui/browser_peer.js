@@ -75,7 +75,7 @@ async function main() {
   if (!(await first.opened)) fail('the first client was not let in');
   await sleep(300);
   const order = first.msgs.map((m) => m.type).filter((t) => t !== 'out');
-  const want = ['state', 'locale', 'texts', 'curves', 'program'];
+  const want = ['state', 'locale', 'texts', 'curves', 'preview', 'program'];
   if (want.some((t, i) => order[i] !== t)) fail('first publication: ' + order.slice(0, 8).join(' '));
 
   const before = states(first).length;

@@ -138,7 +138,7 @@ TEST_F(Publish, WithNoListenerNothingAccumulatesAndANewcomerGetsTheIntroductionI
     ui_publish(1);
     std::vector<std::string> payloads;
     std::vector<std::string> got = types(p, &payloads);
-    std::vector<std::string> want = {"state", "locale", "texts", "curves", "program", "fixture"};
+    std::vector<std::string> want = {"state", "locale", "texts", "curves", "preview", "program", "fixture"};
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + (long)want.size()), want);
     json_node *state = json_parse(payloads[0].c_str(), nullptr, 0);

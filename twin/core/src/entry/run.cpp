@@ -60,6 +60,8 @@
 #include "sim/trace.h"
 #include "ui/ui_binary.h"
 #include "ui/ui_output.h"
+#include "ui/ui_preview.h"
+#include "ui/ui_state.h"
 #include "ui/ui_publish.h"
 #include "ui/ws.h"
 
@@ -656,7 +658,7 @@ void run_wire(void)
     stock_hook.tool_changing = ui_tool_changing;
     ui_hook = ui_hooks{ui_note,      ui_output_byte,    ui_job_tick, ui_sample, ui_flush_output,
                        ui_publish,   ui_publish_binary, ui_browser_open, ws_pollfds, ws_poll,
-                       ui_browser_close};
+                       ui_browser_close, ui_precheck_file, ui_run_commands};
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;
     stock_hook.spindle = ctl_spindle;

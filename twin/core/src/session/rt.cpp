@@ -595,6 +595,7 @@ static void pass(void)
     serve_sender();
     serve_handwheel();
     if (L.browser && ui_hook.poll) ui_hook.poll();
+    if (ui_hook.commands) ui_hook.commands();
     plat_interrupt_poll();
     double wall = plat_now();
     take_pause_request(wall);

@@ -19,6 +19,7 @@
 #include "machine/plant.h"
 #include "session/mpg_host.h"
 #include "session/pad.h"
+#include "session/ui.h"
 #include "sim/hil.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
@@ -671,18 +672,15 @@ static int d_height(const directive &d)
     return 1;
 }
 
-// Directives whose modules are not in this build.
-static int d_unbuilt(const directive &d)
+static int d_precheck(const directive &d)
 {
-    static const struct {
-        const char *name, *what;
-    } modules[] = {
-        {"precheck", "the program pre-check"},
-    };
-    for (auto &m : modules)
-        if (!strcmp(d.name, m.name)) fail("not built yet: %%%s (%s)", m.name, m.what);
-    fail("unknown directive '%s'", d.line);
+    if (!d.w1[0]) fail("%%precheck FILE");
+    if (!ui_hook.precheck_file) fail("not built yet: %%precheck (the program pre-check)");
+    if (ui_hook.precheck_file(d.w1) < 0) fail("cannot read %s", d.w1);
+    return 1;
 }
+
+static int d_unknown(const directive &d) { fail("unknown directive '%s'", d.line); }
 
 int sender_directive(const char *line)
 {
@@ -699,6 +697,7 @@ int sender_directive(const char *line)
         {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
         {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
         {"part", d_part},               {"height", d_height},       {"setup", d_setup},
+        {"precheck", d_precheck},
     };
     directive d;
     split(line, &d);
@@ -708,5 +707,5 @@ int sender_directive(const char *line)
             if (done && hil_pc_directive(d.name)) hil_log_pc(line);   // the PC side's action, for a HIL log
             return done;
         }
-    return d_unbuilt(d);
+    return d_unknown(d);
 }

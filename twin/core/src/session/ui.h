@@ -20,6 +20,8 @@ struct ui_hooks {
     int (*pollfds)(pollfd *fds, int room);
     void (*poll)(void);
     void (*close)(void);
+    int (*precheck_file)(const char *path);
+    void (*commands)(void);                     // the window's queued commands, each pass     // issues written as trace events; -1 unreadable
 };
 extern ui_hooks ui_hook;
 

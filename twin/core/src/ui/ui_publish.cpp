@@ -616,6 +616,8 @@ void ui_publish(double speed)
 
 double ui_publish_speed(void) { return P.speed; }
 
+void ui_publish_stock_all(void) { P.stock_all = true; }
+
 void ui_publish_test_hooks(double (*wall)(void), int (*answer)(int64_t, double *), int64_t (*check)(void))
 {
     P.wall = wall;

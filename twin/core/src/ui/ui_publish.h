@@ -16,6 +16,7 @@ void ui_publish(double speed);
 // printed; false when it cannot listen (the message is out). Closing drops every browser.
 bool ui_browser_open(int port, bool any, const char *root);
 void ui_browser_close(void);
+void ui_publish_stock_all(void);         // the next publication sends the whole workpiece view
 double ui_publish_speed(void);           // the speed of the last publication
 
 // For tests: the wall clock, the chatter answers the hold queue reads and the cut's check id

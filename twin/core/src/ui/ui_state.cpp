@@ -396,5 +396,3 @@ void ui_fill_state(bridge_state_t *s, double speed)
 
 void ui_state_forget(void) { memset(&S, 0, sizeof S); }
 
-// Stand-in until the window's command handler is built: the queued commands stay in the queue.
-void ui_run_commands(void) {}

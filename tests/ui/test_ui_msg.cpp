@@ -1,0 +1,119 @@
+// Browser messages: which key acts, the real-time bytes, the language switch and the uploads.
+// Tests that change the twin's process-wide state run in a child.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "entry/run.h"
+#include "foundation/i18n.h"
+#include "foundation/prefs.h"
+#include "machine_util.h"
+#include "session/job.h"
+#include "test_files.h"
+#include "ui/bridge.h"
+#include "ui/ui_msg.h"
+#include "ui/ui_output.h"
+
+namespace {
+
+#define FAIL_IF(cond, what) \
+    do { \
+        if (cond) return std::string(what) + " (line " + std::to_string(__LINE__) + ")\n"; \
+    } while (0)
+
+void say(const char *text) { ui_on_message(text, strlen(text)); }
+
+TEST(BrowserMessages, TheFirstKeyInTheTablesOrderActsAlone)
+{
+    EXPECT_EQ(in_child([] {
+                  run_wire();
+                  say("{\"job_load\":\"G0 X1\",\"job_start\":1}");
+                  FAIL_IF(strcmp(job_text(), "G0 X1") != 0, std::string("not loaded: ") + job_text());
+                  FAIL_IF(strcmp(job_name(), "program.nc") != 0, job_name());
+                  FAIL_IF(job_running(), "started as well");
+                  int32_t version = job_version();
+                  say("not json {");
+                  say("[\"job_load\",\"G1\"]");
+                  FAIL_IF(job_version() != version, "a text that is not an object acted");
+                  return std::string();
+              }),
+              "");
+}
+
+TEST(BrowserMessages, RealTimeBytes)
+{
+    struct {
+        const char *text;
+        int byte;
+    } cases[] = {{"0x85", 0x85}, {"0X18", 0x18}, {"reset", 0x18}, {"!", '!'}, {"~x", '~'}, {"", -1}};
+    for (auto &c : cases) EXPECT_EQ(ui_rt_byte(c.text), c.byte) << c.text;
+}
+
+TEST(BrowserMessages, AKnownLanguageIsSwitchedToAndSaved)
+{
+    EXPECT_EQ(in_child([] {
+                  TempDir state;
+                  setenv("FERROWVALE_STATE_DIR", state.path.c_str(), 1);
+                  run_wire();
+                  i18n_init("en", false);
+                  prefs_load();
+                  say("{\"lang\":\"xx-nope\"}");
+                  FAIL_IF(strcmp(i18n_tag(), "en") != 0, i18n_tag());
+                  say("{\"lang\":\"de\"}");
+                  FAIL_IF(strcmp(i18n_tag(), "de") != 0, i18n_tag());
+                  prefs_load();   // from the file
+                  char v[32];
+                  prefs_str("ui.language", "", v, sizeof v);
+                  FAIL_IF(strcmp(v, "de") != 0, std::string("saved: ") + v);
+                  return std::string();
+              }),
+              "");
+}
+
+TEST(BrowserMessages, AnUploadIsWrittenOnceAndAPlantedFileIsNotUsed)
+{
+    EXPECT_EQ(in_child([] {
+                  const char *b64 = "c29saWQgeAplbmRzb2xpZCB4Cg==";   // "solid x\nendsolid x\n"
+                  char a[1300], b[1300];
+                  FAIL_IF(!save_upload("part", b64, strlen(b64), a, sizeof a), std::string("first: ") + a);
+                  struct stat s1, s2;
+                  FAIL_IF(stat(a, &s1) != 0, "not written");
+                  FAIL_IF(s1.st_size != 19, "size " + std::to_string(s1.st_size));
+                  FAIL_IF(!save_upload("part", b64, strlen(b64), b, sizeof b), "second");
+                  FAIL_IF(strcmp(a, b) != 0, "another name");
+                  FAIL_IF(stat(b, &s2) != 0 || s2.st_ino != s1.st_ino, "written again");
+                  FILE *f = fopen(a, "wb");   // other bytes under the name: written anew
+                  FAIL_IF(!f, "cannot plant");
+                  fputs("planted", f);
+                  fclose(f);
+                  FAIL_IF(!save_upload("part", b64, strlen(b64), b, sizeof b), "third");
+                  FAIL_IF(stat(b, &s2) != 0 || s2.st_size != 19, "the planted file was used");
+                  return std::string();
+              }),
+              "");
+}
+
+}  // namespace
+
+TEST(BrowserMessages, ASetupFileOutsideTheWorkFolderIsRefused)
+{
+    EXPECT_EQ(in_child([] {
+                  run_wire();
+                  ui_output_forget();
+                  bridge_attach();
+                  char line[300];
+                  while (bridge_take_line(line, sizeof line)) {
+                  }
+                  const char *bad[] = {"{\"setup\":\"{\\\"file\\\":\\\"/etc/passwd\\\"}\"}",
+                                       "{\"setup\":\"{\\\"file\\\":\\\"a/../../b.stl\\\"}\"}"};
+                  for (const char *m : bad) {
+                      say(m);
+                      FAIL_IF(!bridge_take_line(line, sizeof line), std::string("no note for ") + m);
+                      FAIL_IF(strncmp(line, ":: Setup refused: ", 18) != 0, line);
+                  }
+                  return std::string();
+              }),
+              "");
+}

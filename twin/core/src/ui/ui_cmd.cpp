@@ -1,0 +1,284 @@
+// Window commands: the window queues them in the bridge, the real-time loop runs them here on
+// the twin's thread. Refusals are console lines; the kinds that answer store a record in the
+// bridge. Three gates come first: the gamepad, playback and shadow mode.
+#include "ui/ui_cmd.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/ctl.h"
+#include "board/lstat.h"
+#include "foundation/i18n.h"
+#include "foundation/json.h"
+#include "foundation/tr_format.h"
+#include "prog/gprev_check.h"
+#include "session/job.h"
+#include "session/rt.h"
+#include "session/tcpio.h"
+#include "sim/sim.h"
+#include "ui/bridge.h"
+#include "ui/player.h"
+#include "ui/shadow.h"
+#include "ui/ui_msg.h"
+#include "ui/ui_output.h"
+#include "ui/ui_preview.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+constexpr int LINT_TOO_LONG = 20000;
+
+void linef(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void linef(const char *format, ...)
+{
+    char text[1200];
+    va_list ap;
+    va_start(ap, format);
+    tr_vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    bridge_line(text);
+}
+
+const char *text_of(const bridge_cmd_t *c) { return c->text ? c->text : ""; }
+
+// The command's text as JSON; null when absent or unparsable.
+json_node *json_of(const bridge_cmd_t *c)
+{
+    if (!c->text) return nullptr;
+    char err[64];
+    return json_parse(c->text, err, sizeof err);
+}
+
+void part_refused(const bridge_cmd_t *c, const char *msg)
+{
+    part_answer_t a = {};
+    a.request = (int32_t)c->value;
+    snprintf(a.msg, sizeof a.msg, "%s", msg);
+    if (c->kind == 33) bridge_part_saved(&a);
+    else bridge_part_loaded(&a);
+}
+
+void breakpoints(const char *text)
+{
+    if (!text[0]) {
+        lstat_break_set(nullptr);
+        return;
+    }
+    lstat_break_t spec = {};
+    if (text[0] == '{') {
+        char err[64], msg[400];
+        json_node *root = json_parse(text, err, sizeof err);
+        if (!root || !lstat_break_parse(root, &spec, msg, sizeof msg)) {
+            if (!root) snprintf(msg, sizeof msg, "%s", err);
+            linef(i18n_gettext("ui", ":: Breakpoint not set: %s"), msg);
+        } else {
+            lstat_break_set(&spec);
+        }
+        json_free(root);
+        return;
+    }
+    const char *p = text;
+    while (*p && spec.count < 64) {
+        char *end;
+        long n = strtol(p, &end, 10);
+        if (end == p) break;
+        if (n > 0) spec.lines[spec.count++] = (int32_t)n;
+        p = end;
+        while (*p == ' ') p++;
+        if (*p != ',') break;
+        p++;
+    }
+    lstat_break_set(&spec);
+}
+
+void lint(const bridge_cmd_t *c)
+{
+    lint_report_t r = {};
+    r.request = (int32_t)c->value;
+    int *src = nullptr, count = 0;
+    char **lines = job_split(text_of(c), &src, &count);
+    bool powered = sim.powered != 0;
+    if (powered) preview_ctx(&r.ctx);
+    r.too_long = count > LINT_TOO_LONG;
+    gprev_t p = {};
+    ctl_view_t v;
+    bool homed = powered && ctl_view(&v) && v.all_homed;
+    if (homed && !job_running() && count > 0 && !r.too_long) {
+        gprev_build(&p, lines, src, count, &r.ctx);
+        gprev_check(&p, &r.ctx, job_tool_table_get);
+        r.checked = 1;
+        r.plan_s = p.est_s;
+        r.skipped = p.skipped;
+    }
+    lint_finding_t findings[GPREV_MAX_ISSUES] = {};
+    for (int i = 0; i < p.n_issues; i++) {
+        const gprev_issue &is = p.issues[i];
+        lint_finding_t &f = findings[r.count++];
+        f.line = is.line;
+        int sev = is.kind == 0 ? 0 : is.kind == 1 ? 1 : 2;   // too_long informs, a dry spindle warns
+        f.level = sev == 0 ? 'I' : sev == 1 ? 'W' : 'E';
+        snprintf(f.rule, sizeof f.rule, "P");
+        snprintf(f.text, sizeof f.text, "%s", is.text);
+    }
+    r.findings = findings;
+    bridge_lint(&r);
+    gprev_free(&p);
+    job_split_free(lines, src, count);
+}
+
+void restart_refused(const bridge_cmd_t *c)
+{
+    if (job_running()) {
+        bridge_line(i18n_gettext("ui", ":: A program is running: stop it before starting from a line"));
+        return;
+    }
+    int count = 0;
+    const int *src = nullptr;
+    job_lines(&count, &src);
+    if (!count || !sim.powered) {
+        bridge_line(i18n_gettext("ui", ":: No program loaded (or the controller has no power)"));
+        return;
+    }
+    (void)c;
+    linef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: starting from a line"));
+}
+
+void export_cmd(const bridge_cmd_t *c)
+{
+    json_node *root = json_of(c);
+    const char *path = root ? json_str(json_get(root, "path"), "") : "";
+    const char *frame = root ? json_str(json_get(root, "frame"), "program") : "program";
+    const char *format = root ? json_str(json_get(root, "format"), "stl") : "stl";
+    double res = root ? json_num(json_get(root, "res"), 0) : 0;
+    char msg[1000];
+    if (export_workpiece(path, format, frame, msg, sizeof msg, res))
+        linef(i18n_gettext("ui", ":: Workpiece exported: %s (%s)"), path, msg);
+    else linef(i18n_gettext("ui", ":: Workpiece not exported: %s"), msg);
+    json_free(root);
+}
+
+bool shadow_refuses(int kind)
+{
+    static const int kinds[] = {0, 1, 2, 3, 5, 13, 18, 20, 34, 36};
+    for (int k : kinds)
+        if (k == kind) return true;
+    return false;
+}
+
+}  // namespace
+
+long exec_command(const bridge_cmd_t *c)
+{
+    int kind = c->kind;
+    if (kind < 0 || kind > BRIDGE_KIND_LAST) return 0;
+    bool playing = player_active();
+    if (kind == 31 && (playing || shadow_on())) return 0;
+    if (playing) {
+        char msg[600];
+        switch (kind) {
+        case 7: player_stop(); return 0;
+        case 8: player_seek(c->value); return 0;
+        case 9: player_play(c->flag != 0); return 0;
+        case 10: player_set_speed(c->value); return 0;
+        case 15:
+            if (!player_branch(msg, sizeof msg, c->value)) linef(i18n_gettext("ui", ":: Branch: %s"), msg);
+            return 0;
+        default:
+            bridge_line(i18n_gettext("ui", ":: Playback mode: the machine takes no commands"));
+            if (kind == 33 || kind == 34)
+                part_refused(c, i18n_gettext("ui", "a recording is playing: the machine takes no commands"));
+            return 0;
+        }
+    }
+    if (shadow_on() && shadow_refuses(kind)) {
+        bridge_line(i18n_gettext("ui", ":: Shadow mode: the twin follows the real machine's sender, the machine cannot "
+                                       "be operated here (setup and tool changes can be made, to keep the twin like "
+                                       "the real machine)"));
+        if (kind == 34)
+            part_refused(c, i18n_gettext("ui", "shadow mode: the twin follows the real machine, nothing is set up on it"));
+        return 0;
+    }
+    char why[800];
+    switch (kind) {
+    case 0:
+        if (job_running())
+            bridge_line(i18n_gettext("ui", ":: Not sent: a job is running (send manual commands once the job has ended)"));
+        else if (job_line_refused(text_of(c), why, sizeof why)) linef(i18n_gettext("ui", ":: Not sent: %s"), why);
+        else return job_manual(text_of(c));
+        return 0;
+    case 1: job_rt(c->byte); return 0;
+    case 2: {
+        uint32_t mask = ui_pin_mask(c->name);
+        return mask ? io_input_pin(mask, c->flag != 0) : 0;
+    }
+    case 3: return io_input_fault(c->name, c->arg);
+    case 4:
+        if (!example_blocks()) job_load(c->name, text_of(c));
+        return 0;
+    case 5:
+        if (example_blocks()) return 0;
+        if (job_start_refused(why, sizeof why)) linef(i18n_gettext("ui", ":: Not started: %s"), why);
+        else job_start();
+        return 0;
+    case 6: ui_stop(); return 0;
+    case 7: rt_stop(); return 0;
+    case 11:
+        if (c->text) ui_input_setup(c->text);
+        return 0;
+    case 12:
+        if (c->text) ui_input_tool(c->text);
+        return 0;
+    case 13: rt_set_factor(c->value); return 0;
+    case 14: rt_pause(c->flag != 0); return 0;
+    case 16: linef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: the stability lobe diagram")); return 0;
+    case 17: linef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: the shadow guard")); return 0;
+    case 18: tool_macro(c->name); return 0;
+    case 19: ui_part_load(text_of(c)); return 0;
+    case 20:
+        if (example_blocks()) return 0;
+        if (!job_check(why, sizeof why)) linef(i18n_gettext("ui", ":: Check not started: %s"), why);
+        return 0;
+    case 21: export_cmd(c); return 0;
+    case 22: linef(i18n_gettext("ui", ":: Example not loaded: %s"), i18n_gettext("ui", "not built yet: example parts")); return 0;
+    case 23: return job_single_block(c->flag != 0);
+    case 24:
+        if (!job_step(why, sizeof why)) linef(i18n_gettext("ui", ":: Next block not run: %s"), why);
+        return 0;
+    case 25:
+        if (!job_run_to((int)c->value, why, sizeof why)) linef(i18n_gettext("ui", ":: Did not run to that line: %s"), why);
+        return 0;
+    case 26:
+        if (!strcmp(c->name, "open"))
+            bridge_line(i18n_gettext("ui", ":: AI access: the control port did not open"));
+        return 0;
+    case 27: breakpoints(text_of(c)); return 0;
+    case 28: restart_refused(c); return 0;
+    case 29: lint(c); return 0;
+    case 30: bridge_restart(nullptr, i18n_gettext("ui", "not built yet: starting from a line"), 0); return 0;
+    case 31: ui_pad(text_of(c)); return 0;
+    case 32: {
+        json_node *root = json_of(c);
+        if (root && root->kind == JSON_OBJECT) {
+            job_tool_table_json(root);
+            job_tool_auto(c->flag != 0);
+        }
+        json_free(root);
+        return 0;
+    }
+    case 33: part_refused(c, i18n_gettext("ui", "not built yet: the part library")); return 0;
+    case 34:
+        part_refused(c, i18n_gettext("ui", "not built yet: the part library"));
+        linef(i18n_gettext("ui", ":: Not loaded from the part library: %s"), i18n_gettext("ui", "not built yet: the part library"));
+        return 0;
+    case 35: rt_set_lite(c->flag != 0); return 0;
+    case 36:
+        if (c->flag)
+            linef(i18n_gettext("ui", ":: Not computed to the end: %s"), i18n_gettext("ui", "not built yet: computing to the end"));
+        return 0;
+    default: return 0;
+    }
+}
+
+void ui_run_commands(void) { bridge_run_commands([](const bridge_cmd_t *c) { (void)exec_command(c); }); }
