@@ -21,8 +21,6 @@
 #include "widgets/text.h"
 #include "widgets/tokens.h"
 
-static const char *tr(const char *english) { return i18n_gettext(nullptr, english); }
-
 void sp_fit(char *dst, size_t size, const char *src)
 {
     if (!dst || size == 0) return;
@@ -48,7 +46,7 @@ void tag_text(uint32_t tag, int tag_version, sp_line_text line_text, StudioFrame
 {
     int got = 0;
     if (tag == 0) {
-        sp_fit(buf, size, tr("a manual command (not a line of the program)"));
+        sp_fit(buf, size, i18n_gettext("", "a manual command (not a line of the program)"));
     } else if ((tag >> 21) == ((uint32_t)tag_version & 0x7ff) && (tag & 0x1fffff) != 0) {
         got = (int)(tag & 0x1fffff);
         const char *t = line_text ? line_text(got, frame) : nullptr;
@@ -58,13 +56,13 @@ void tag_text(uint32_t tag, int tag_version, sp_line_text line_text, StudioFrame
         size_t cap = strlen(t) + 64;
         std::unique_ptr<char[]> all(new (std::nothrow) char[cap]);
         if (all) {
-            tr_snprintf(all.get(), cap, tr("Line %d: %s"), got, t);
+            tr_snprintf(all.get(), cap, i18n_gettext("", "Line %d: %s"), got, t);
             sp_fit(buf, size, all.get());
         } else {
             sp_fit(buf, size, "");
         }
     } else {
-        sp_fit(buf, size, tr("another program loaded before"));
+        sp_fit(buf, size, i18n_gettext("", "another program loaded before"));
     }
     if (line) *line = got;
 }
@@ -125,9 +123,9 @@ static void word_stock(const stock_copy_t *g, int k, const double hit[3], int ta
                       sizeof wording, &line);
     char all[2400];
     int n = tr_snprintf(all, sizeof all,
-                        tr("Workpiece X %s Y %s (machine coordinates) · top Z %s\n%s%s"),
+                        i18n_gettext("", "Workpiece X %s Y %s (machine coordinates) · top Z %s\n%s%s"),
                         Qn(0, 2, hit[0]), Qn(0, 2, hit[1]), Qn(0, 3, hit[2]),
-                        cut ? tr("Last cut here by ") : tr("Not cut here yet"), wording);
+                        cut ? i18n_gettext("", "Last cut here by ") : i18n_gettext("", "Not cut here yet"), wording);
     if (g->part && n >= 0 && (size_t)n < sizeof all) {
         float lo = g->dlo ? g->dlo[k] : NAN, hi = g->dhi ? g->dhi[k] : NAN;
         if (!std::isnan(lo)) {
@@ -136,10 +134,10 @@ static void word_stock(const stock_copy_t *g, int k, const double hit[3], int ta
             if (lo < -0.02) word = i18n_gettext("deviation", "gouge"), amount = -lo;
             else if (hi > 0.02) word = i18n_gettext("deviation", "stock left"), amount = hi;
             else word = i18n_gettext("deviation", "within tolerance, deviation"), amount = hi;
-            tr_snprintf(all + n, sizeof all - n, tr("\nAgainst the part: %s %s (this cell %s … %s)"),
+            tr_snprintf(all + n, sizeof all - n, i18n_gettext("", "\nAgainst the part: %s %s (this cell %s … %s)"),
                         word, Q(0, 3, amount), Qn(0, 3, lo), Q(0, 3, hi));
         } else {
-            tr_snprintf(all + n, sizeof all - n, "%s", tr("\nAgainst the part: the part is not here"));
+            tr_snprintf(all + n, sizeof all - n, "%s", i18n_gettext("", "\nAgainst the part: the part is not here"));
         }
     }
     sp_fit(out->text, sizeof out->text, all);
@@ -181,16 +179,16 @@ static bool pick_trail(const trail_t *tr_, const scene_t *scene, const ss_camera
              sizeof wording, &line);
     char all[2400];
     int n = tr_snprintf(all, sizeof all,
-                        tr("Tool-tip trail X %s Y %s Z %s (machine coordinates)\n%s\nFeed %s"),
+                        i18n_gettext("", "Tool-tip trail X %s Y %s Z %s (machine coordinates)\n%s\nFeed %s"),
                         Qn(0, 2, best_mm[0]), Qn(0, 2, best_mm[1]), Qn(0, 2, best_mm[2]), wording,
                         Q(2, 0, feed));
     if (n >= 0 && (size_t)n < sizeof all) {
         if (force > 0)
             tr_snprintf(all + n, sizeof all - n,
-                        tr(" · cutting force %s · chip thickness %s · chatter margin %s"),
+                        i18n_gettext("", " · cutting force %s · chip thickness %s · chatter margin %s"),
                         Q(6, 1, force), Q(1, 1, chip), Qmargin(false, margin));
         else
-            tr_snprintf(all + n, sizeof all - n, "%s", tr(" · not cutting"));
+            tr_snprintf(all + n, sizeof all - n, "%s", i18n_gettext("", " · not cutting"));
     }
     sp_fit(out->text, sizeof out->text, all);
     out->kind = 2;
@@ -228,7 +226,7 @@ PickBar::PickBar(wxWindow *parent, StudioFrame *frame_) : Drawn(parent, frame_, 
 
 PickBar::~PickBar() = default;
 
-wxString PickBar::AccName(int id) { return id == 1000 ? T("a11y", "Close") : wxString(); }
+wxString PickBar::AccName(int id) { return id == 1000 ? U(i18n_gettext("a11y", "Close")) : wxString(); }
 
 void PickBar::Clicked(int id)
 {
