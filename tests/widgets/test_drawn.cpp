@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
+#include <wx/iconbndl.h>
 
 #include "canvas.h"
 #include "foundation/bridge.h"
@@ -372,4 +373,21 @@ TEST(DrawPrims, SnapKeysAndSeek)
     EXPECT_EQ(seeks, std::vector<double>({0, 90}));
     studio_hook = {};
     delete s;
+}
+
+TEST(DrawPrims, AppIconsAreBuiltOnceAndGivenToBareWindows)
+{
+    wxIconBundle *a = app_icons();
+    EXPECT_EQ(app_icons(), a);
+    ASSERT_EQ(a->GetIconCount(), 9u);
+    wxIcon big = a->GetIcon(wxSize(256, 256), wxIconBundle::FALLBACK_NONE);
+    ASSERT_TRUE(big.IsOk());
+    wxImage img = wxBitmap(big).ConvertToImage();
+    ASSERT_TRUE(img.HasAlpha());
+    EXPECT_EQ(img.GetAlpha(0, 0), 0);              // the corner stays clear
+    EXPECT_GT(img.GetAlpha(128, 128), 0);          // the mark covers the middle
+    wxFrame *bare = new wxFrame(nullptr, wxID_ANY, "bare");
+    app_icons_on();
+    EXPECT_TRUE(bare->GetIcon().IsOk());
+    bare->Destroy();
 }

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <wx/brush.h>
 #include <wx/graphics.h>
+#include <wx/iconbndl.h>
+#include <wx/toplevel.h>
 #include <wx/pen.h>
 
 #include "foundation/bridge.h"
 #include "widgets/drawn.h"
 #include "widgets/fonts.h"
+#include "widgets/icons.h"
 #include "widgets/studio_port.h"
 #include "widgets/text.h"
 #include "widgets/tokens.h"
@@ -133,4 +137,34 @@ void seek_at(const wxRect &rect, int x)
     const bridge_state_t *s = studio_state();
     if (!s || !s->play.replay || rect.width <= 0) return;
     studio_seek((double)(x - rect.x) / rect.width * s->play.end_t);
+}
+
+wxIconBundle *app_icons(void)
+{
+    static wxIconBundle *bundle;
+    if (bundle) return bundle;
+    bundle = new wxIconBundle;
+    for (int n : {16, 20, 24, 32, 40, 48, 64, 128, 256}) {
+        wxImage img(n, n);
+        img.InitAlpha();
+        memset(img.GetAlpha(), 0, (size_t)n * n);   // fully transparent
+        wxGraphicsContext *gc = studio_renderer()->CreateContextFromImage(img);
+        if (gc) {
+            gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
+            draw_logo(gc, nullptr, 0, 0, n);
+            delete gc;   // writes the picture back into img
+        }
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(img, 32));
+        bundle->AddIcon(icon);
+    }
+    return bundle;
+}
+
+void app_icons_on(void)
+{
+    for (wxWindow *w : wxTopLevelWindows) {
+        auto *t = wxDynamicCast(w, wxTopLevelWindow);
+        if (t && !t->GetIcon().IsOk()) t->SetIcons(*app_icons());
+    }
 }

@@ -31,6 +31,12 @@ void segments(wxGraphicsContext *gc, wxWindow *window, double x, double y, doubl
 void clock_ground(wxGraphicsContext *gc, wxWindow *window, const wxRect &rect, bool hovered);
 void seek_at(const wxRect &rect, int x);
 
+class wxIconBundle;
+// The application icon set, nine sizes of the maker's mark, built once.
+wxIconBundle *app_icons(void);
+// Gives the set to every top-level window that has no icon yet.
+void app_icons_on(void);
+
 // What draw_key decided, for tests and diagnostics: the last key's ground, label size and
 // label offset below the centre.
 struct key_look {
