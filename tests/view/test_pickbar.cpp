@@ -7,6 +7,7 @@
 #include <wx/filefn.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/sizer.h>
 
 #include "view/pickbar.h"
@@ -91,8 +92,9 @@ TEST_F(Bar, HeightShowingAndTheCloseKey)
 
 TEST_F(Bar, PaintsItsGroundRuleAndStripeInBothThemes)
 {
-    wxImage::AddHandler(new wxPNGHandler);
-    wxMkdir(SHOTS_DIR);
+    wxLogNull quiet;   // a failed save is no reason for a message box on the test server
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    if (!wxDirExists(SHOTS_DIR)) wxMkdir(SHOTS_DIR);
     for (bool dark : {false, true}) {
         tokens_set(dark);
         pickbar_set(bar, "Line 40: G0 Z5");

@@ -377,6 +377,7 @@ TEST(DrawPrims, SnapKeysAndSeek)
 
 TEST(DrawPrims, AppIconsAreBuiltOnceAndGivenToBareWindows)
 {
+    tokens_set(false);   // the mark is drawn in the palette's colours
     wxIconBundle *a = app_icons();
     EXPECT_EQ(app_icons(), a);
     ASSERT_EQ(a->GetIconCount(), 9u);
