@@ -1,0 +1,3 @@
+#include "view/view_port.h"
+
+view_port view_hook;

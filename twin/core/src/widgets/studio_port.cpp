@@ -1,0 +1,84 @@
+#include "widgets/studio_port.h"
+
+studio_port studio_hook;
+
+void studio_command(StudioFrame *frame, int id)
+{
+    if (frame && studio_hook.command) studio_hook.command(frame, id);
+}
+
+int studio_pane_edge(StudioFrame *frame, wxWindow *child, const wxPoint &p, int *side)
+{
+    int e = frame && studio_hook.pane_edge ? studio_hook.pane_edge(frame, child, p, side) : -1;
+    if (e < 0 && side) *side = 0;
+    return e < 0 ? -1 : e;
+}
+
+void studio_sash_begin(StudioFrame *frame, int pane, const wxPoint &screen)
+{
+    if (frame && studio_hook.sash_begin) studio_hook.sash_begin(frame, pane, screen);
+}
+
+void studio_sash_move(StudioFrame *frame, const wxPoint &screen)
+{
+    if (frame && studio_hook.sash_move) studio_hook.sash_move(frame, screen);
+}
+
+void studio_sash_end(StudioFrame *frame)
+{
+    if (frame && studio_hook.sash_end) studio_hook.sash_end(frame);
+}
+
+void studio_pane_to(StudioFrame *frame, int pane, int size)
+{
+    if (frame && studio_hook.pane_to) studio_hook.pane_to(frame, pane, size);
+}
+
+void studio_view_dirty(StudioFrame *frame)
+{
+    if (frame && studio_hook.view_dirty) studio_hook.view_dirty(frame);
+}
+
+studio_vars *studio_vars_of(StudioFrame *frame)
+{
+    return frame && studio_hook.vars ? studio_hook.vars(frame) : nullptr;
+}
+
+bool pane_is_dock(int pane) { return pane >= 8 && pane <= 11; }
+
+const sm_cmd_row *studio_cmd_info(unsigned id)
+{
+    return id <= 162 && studio_hook.cmd_info ? studio_hook.cmd_info(id) : nullptr;
+}
+
+const char *studio_cmd_label(unsigned id)
+{
+    const char *s = id <= 162 && studio_hook.cmd_label ? studio_hook.cmd_label(id) : nullptr;
+    return s ? s : "";
+}
+
+const char *studio_cmd_tip(int id)
+{
+    const char *s = (unsigned)id <= 162 && studio_hook.cmd_tip ? studio_hook.cmd_tip(id) : nullptr;
+    return s ? s : "";
+}
+
+bool studio_cmd_enabled(unsigned id)
+{
+    return id <= 162 && studio_hook.cmd_enabled && studio_hook.cmd_enabled(id);
+}
+
+bool studio_cmd_checked(unsigned id)
+{
+    return id <= 162 && studio_hook.cmd_checked && studio_hook.cmd_checked(id);
+}
+
+const bridge_state_t *studio_state(void)
+{
+    return studio_hook.state ? studio_hook.state() : nullptr;
+}
+
+void studio_seek(double t)
+{
+    if (studio_hook.seek) studio_hook.seek(t);
+}

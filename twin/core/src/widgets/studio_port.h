@@ -1,0 +1,71 @@
+// The main window and its studio model sit above the widget kit; drawn widgets reach them only
+// through this record, which the program's wiring fills. `StudioFrame` stays opaque here. An
+// unset entry does nothing: a query answers "no", "none" or an empty text.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class StudioFrame;
+class wxWindow;
+class wxPoint;
+struct bridge_state_t;
+
+// The frame's fields that drawn widgets read and write.
+struct studio_vars {
+    int32_t edge_hover = -1;   // pane whose edge is highlighted, -1 none
+    int32_t edge_side = 0;     // its side code, 0 none
+    int32_t sash_pane = -1;    // pane being dragged, -1 none
+    bool paint_timing = false;
+    std::vector<std::pair<double, double>> paint_times;   // start s, duration ms
+    std::vector<const char *> paint_names;
+};
+
+// One row of the command table.
+struct sm_cmd_row {
+    const char *name, *kind, *label, *key, *group;
+    char radio[8];
+};
+
+struct studio_port {
+    // frame operations
+    void (*command)(StudioFrame *frame, int id);
+    int (*pane_edge)(StudioFrame *frame, wxWindow *child, const wxPoint &p, int *side);
+    void (*sash_begin)(StudioFrame *frame, int pane, const wxPoint &screen);
+    void (*sash_move)(StudioFrame *frame, const wxPoint &screen);
+    void (*sash_end)(StudioFrame *frame);
+    void (*pane_to)(StudioFrame *frame, int pane, int size);
+    void (*view_dirty)(StudioFrame *frame);
+    void (*focus_view)(StudioFrame *frame);
+    studio_vars *(*vars)(StudioFrame *frame);
+    // studio model
+    const sm_cmd_row *(*cmd_info)(unsigned id);
+    const char *(*cmd_label)(unsigned id);
+    const char *(*cmd_tip)(int id);
+    bool (*cmd_enabled)(unsigned id);
+    bool (*cmd_checked)(unsigned id);
+    int (*look)(void);
+    bool (*shop)(void);
+    const bridge_state_t *(*state)(void);
+    void (*seek)(double t);
+};
+extern studio_port studio_hook;
+
+// Callers go through these: each tolerates an unset entry and a null frame.
+void studio_command(StudioFrame *frame, int id);
+int studio_pane_edge(StudioFrame *frame, wxWindow *child, const wxPoint &p, int *side);
+void studio_sash_begin(StudioFrame *frame, int pane, const wxPoint &screen);
+void studio_sash_move(StudioFrame *frame, const wxPoint &screen);
+void studio_sash_end(StudioFrame *frame);
+void studio_pane_to(StudioFrame *frame, int pane, int size);
+void studio_view_dirty(StudioFrame *frame);
+studio_vars *studio_vars_of(StudioFrame *frame);   // null when unknown
+bool pane_is_dock(int pane);                       // the bottom docks, panes 8 to 11
+const sm_cmd_row *studio_cmd_info(unsigned id);
+const char *studio_cmd_label(unsigned id);
+const char *studio_cmd_tip(int id);
+bool studio_cmd_enabled(unsigned id);
+bool studio_cmd_checked(unsigned id);
+const bridge_state_t *studio_state(void);
+void studio_seek(double t);
