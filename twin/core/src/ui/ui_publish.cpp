@@ -124,6 +124,13 @@ struct {
     int binary2_seen;
     char *stock_json;
     uint8_t *stock_bin;
+    // the window's workpiece views
+    int view_count;
+    int32_t view_setup = -1, view_request = -1;
+    bool view_stored;
+    uint32_t view_version;
+    float *view_top, *view_bot;
+    int64_t view_cap;
     double (*wall)(void);
     int (*answer)(int64_t, double *);
     int64_t (*check)(void);
@@ -549,6 +556,71 @@ static void publish_profile(void)
     P.prof_wall = now;
 }
 
+// A workpiece view as the bridge's copy. The view's arrays are lent (the bridge only reads
+// them); the heights are narrowed into the publisher's own arrays. False when memory runs out.
+static bool view_copy(const stock_view_t &v, int32_t version, stock_copy_t *c)
+{
+    int64_t n = v.nx > 0 && v.ny > 0 ? (int64_t)v.nx * v.ny : 0;
+    if (n > P.view_cap) {
+        float *top = (float *)realloc(P.view_top, (size_t)n * sizeof(float));
+        if (top) P.view_top = top;
+        float *bot = top ? (float *)realloc(P.view_bot, (size_t)n * sizeof(float)) : nullptr;
+        if (bot) P.view_bot = bot;
+        if (!bot) return false;
+        P.view_cap = n;
+    }
+    for (int64_t k = 0; k < n; k++) P.view_top[k] = (float)v.top[k], P.view_bot[k] = (float)v.bot[k];
+    *c = stock_copy_t{};
+    c->version = version;
+    c->nx = v.nx, c->ny = v.ny;
+    c->u0 = v.u0, c->v0 = v.v0, c->cell = v.cell;
+    c->x0 = v.x, c->y0 = v.y, c->angle = v.angle, c->z0 = v.z, c->height = v.height;
+    c->lying = v.lying, c->part = v.part;
+    memcpy(c->color, setup_material_color(stock_mat.key), sizeof c->color);
+    c->top = P.view_top, c->bot = P.view_bot;
+    c->cut = const_cast<uint8_t *>(v.cut);
+    c->cover = const_cast<uint8_t *>(v.cover);
+    c->ptop = const_cast<float *>(v.hi);
+    c->pfrac = const_cast<uint8_t *>(v.hshare);
+    c->tags = reinterpret_cast<uint32_t *>(const_cast<int32_t *>(v.line));
+    c->dlo = const_cast<float *>(v.dmin), c->dhi = const_cast<float *>(v.dmax);
+    c->has_dev = v.part && v.dmin && v.dmax;
+    c->glo = const_cast<float *>(v.glo), c->ghi = const_cast<float *>(v.ghi);
+    c->gaps = v.glo && v.ghi;
+    c->t = v.cut_upto;
+    c->base_cell = fabs(v.cell - v.res) > 1e-9 * v.res ? v.res : 0;
+    return true;
+}
+
+// The window's workpiece: looked at every sixth publication, at once after a set-up change; the
+// whole view when its version moved, the fine-detail window when the window asks for another
+// or the workpiece changed under it; an empty view once the workpiece is gone.
+static void publish_stock_views(void)
+{
+    bool setup_changed = setup_version() != P.view_setup;
+    P.view_setup = setup_version();
+    if (++P.view_count < 6 && !setup_changed) return;
+    P.view_count = 0;
+    stock_copy_t c;
+    stock_view_t v;
+    if (!stock_view(&v)) {
+        uint32_t version = (uint32_t)stock_view_version();
+        if (P.view_stored && version == P.view_version) return;
+        c = stock_copy_t{};
+        c.version = (int32_t)version;
+        if (bridge_stock(&c)) P.view_stored = true, P.view_version = version;
+        return;
+    }
+    if ((!P.view_stored || v.version != P.view_version) && view_copy(v, (int32_t)v.version, &c) && bridge_stock(&c))
+        P.view_stored = true, P.view_version = v.version;
+    bridge_detail_t r;
+    if (!bridge_detail_wanted(&r) || (r.request == P.view_request && !stock_view_detail_stale())) return;
+    stock_view_t d;
+    if (stock_view_detail(r.col, r.row, r.cols, r.rows, &d, r.cell) && view_copy(d, r.request, &c) &&
+        bridge_stock_detail(&c))
+        P.view_request = r.request;
+}
+
 void ui_publish(double speed)
 {
     static bridge_state_t st;
@@ -559,6 +631,7 @@ void ui_publish(double speed)
     mtc_publish(&st);
     if (bridge_attached()) {
         bridge_publish(&st);
+        publish_stock_views();
         if (job_version() != P.bridge_job) {
             P.bridge_job = job_version();
             bridge_program(job_version(), (int32_t)job_prog_id(), job_name(), job_text());
@@ -635,6 +708,9 @@ void ui_publish_forget(void)
     P.stock_count = 0;
     P.stock_all = false;
     P.binary2_seen = 0;
+    P.view_count = 0;
+    P.view_setup = P.view_request = -1;
+    P.view_stored = false;
 }
 
 // ---- the browser port ---------------------------------------------------------------------------
