@@ -10,52 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "machine/sound_out.h"
+#include "mcap_file.h"
 #include "test_files.h"
 #include "ui/player.h"
 
 namespace {
-
-struct mcap {
-    std::vector<uint8_t> b = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
-    void le(uint64_t v, int n)
-    {
-        for (int i = 0; i < n; i++) b.push_back((uint8_t)(v >> (8 * i)));
-    }
-    void record(uint8_t op, const std::vector<uint8_t> &body)
-    {
-        b.push_back(op);
-        le(body.size(), 8);
-        b.insert(b.end(), body.begin(), body.end());
-    }
-    void channel(int id, const std::string &topic)
-    {
-        mcap body;
-        body.b.clear();
-        body.le(id, 2), body.le(id, 2), body.le(topic.size(), 4);
-        body.b.insert(body.b.end(), topic.begin(), topic.end());
-        body.le(4, 4);
-        for (char c : std::string("json")) body.b.push_back((uint8_t)c);
-        body.le(0, 4);
-        record(0x04, body.b);
-    }
-    void message(int id, double t, const std::string &data)
-    {
-        mcap body;
-        body.b.clear();
-        uint64_t ns = (uint64_t)llround(t * 1e9);
-        body.le(id, 2), body.le(0, 4), body.le(ns, 8), body.le(ns, 8);
-        body.b.insert(body.b.end(), data.begin(), data.end());
-        record(0x05, body.b);
-    }
-    std::string write(const TempDir &dir, const char *name) const
-    {
-        std::string path = dir / name;
-        FILE *f = fopen(path.c_str(), "wb");
-        fwrite(b.data(), 1, b.size(), f);
-        fclose(f);
-        return path;
-    }
-};
 
 std::string sound_frame(double t, double steps)
 {

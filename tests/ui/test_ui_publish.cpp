@@ -13,9 +13,12 @@
 #include "machine/plant.h"
 #include "machine_util.h"
 #include "sim/sim.h"
+#include "stock/setup.h"
 #include "stock/stock.h"
+#include "stock/stock_cut.h"
 #include "ui/bridge.h"
 #include "ui/ui_binary.h"
+#include "ui/ui_msg.h"
 #include "ui/ui_output.h"
 #include "ui/ui_publish.h"
 #include "ui/ws.h"
@@ -83,6 +86,34 @@ std::vector<std::string> types(Peer &p, std::vector<std::string> *payloads = nul
         if (payloads) payloads->push_back(payload);
     }
     return out;
+}
+
+// The curves section of a version 2 frame: its columns and rows (time first, then one value a
+// column). False without the section.
+bool curves_of(const std::string &f, std::vector<int> *cols, std::vector<std::vector<float>> *rows)
+{
+    auto u16 = [&](size_t at) { return (int)((uint8_t)f[at] | (uint8_t)f[at + 1] << 8); };
+    size_t at = 64 + (size_t)u16(60) * 36;
+    while (at + 8 <= f.size()) {
+        uint32_t len;
+        memcpy(&len, f.data() + at + 4, 4);
+        if (u16(at) == 3) {
+            size_t body = at + 8;
+            int c = u16(body), n = u16(body + 2);
+            cols->clear();
+            for (int k = 0; k < c; k++) cols->push_back((uint8_t)f[body + 4 + k]);
+            size_t p = body + (4 + (size_t)c + 3) / 4 * 4;
+            rows->clear();
+            for (int r = 0; r < n; r++, p += 4 * (size_t)(c + 1)) {
+                std::vector<float> row((size_t)c + 1);
+                memcpy(row.data(), f.data() + p, row.size() * 4);
+                rows->push_back(row);
+            }
+            return true;
+        }
+        at = (at + 8 + len + 3) / 4 * 4;
+    }
+    return false;
 }
 
 }   // namespace
@@ -240,4 +271,147 @@ TEST_F(Publish, ProfileFollowsTheLineStatistics)
     g_wall += 1;
     ui_publish(1);
     EXPECT_FALSE(bridge_take_profile(&p));
+}
+
+// The window's workpiece: the view of a 20 x 10 x 10 mm block in cells of 0.2 mm over its own
+// 0.1 mm, looked at every sixth publication and at once after a set-up change, and the fine
+// detail the window asks for.
+TEST_F(Publish, TheWindowGetsTheWorkpieceEverySixthPublicationAndTheDetailItAsks)
+{
+    bridge_attach();
+    stock_view_cells(100);
+    setup_spec_t blank = {};
+    blank.kind = STOCK_KIND_BLOCK, blank.size[0] = 20, blank.size[1] = 10, blank.size[2] = 10;
+    stock_pose_t pose = {100, 50, 0, -40};
+    char msg[300];
+    ASSERT_TRUE(stock_place(&blank, &pose, nullptr, msg, sizeof msg, 0.1)) << msg;
+    stock_copy_t c = {};
+    auto taken_after = [&](int publications) {
+        for (int i = 0; i < publications; i++) ui_publish(1);
+        return bridge_take_stock(&c);
+    };
+    ASSERT_TRUE(taken_after(1));   // the first publication looks at once
+    EXPECT_EQ(std::vector<int>({c.nx, c.ny}), std::vector<int>({100, 50}));
+    EXPECT_DOUBLE_EQ(c.cell, 0.2);
+    EXPECT_DOUBLE_EQ(c.base_cell, 0.1);
+    EXPECT_EQ(std::vector<double>({c.u0, c.v0, c.x0, c.y0, c.z0, c.height}),
+              std::vector<double>({-10, -5, 100, 50, -40, 10}));
+    EXPECT_EQ(c.detail, 0);
+    EXPECT_EQ(c.top[0], 10.0f);
+    EXPECT_EQ(c.bot[0], 0.0f);
+    ASSERT_TRUE(c.cover && c.ptop && c.pfrac);
+    EXPECT_EQ(c.cover[0], 255);
+    EXPECT_EQ(c.part, 0);
+    EXPECT_EQ(c.has_dev, 0);
+    EXPECT_TRUE(std::isnan(c.dlo[0]));
+    EXPECT_EQ(0, memcmp(c.color, setup_material_color(stock_mat.key), sizeof c.color));
+    int32_t first = c.version;
+
+    // A cut lands with the sixth publication, its line tag with it.
+    cell_cut(10, 10, 4);
+    stock_view_line(10, 10, (3u << 21) | 12);
+    EXPECT_FALSE(taken_after(5));
+    ASSERT_TRUE(taken_after(1));
+    int k = 5 * 100 + 5;
+    EXPECT_GT(c.version, first);
+    EXPECT_EQ(c.top[k], 4.0f);
+    EXPECT_EQ(c.cut[k] & 1, 1);
+    EXPECT_EQ(c.tags[k], (3u << 21) | 12);
+    EXPECT_EQ(c.ptop[k], 10.0f);   // the cell's other three workpiece cells stand uncut
+    EXPECT_EQ(c.pfrac[k], (uint8_t)lround(255.0 * 3 / 4));
+
+    // A set-up change looks at once; then six publications with nothing new store nothing.
+    cell_cut(30, 10, 2);
+    char out[300];
+    EXPECT_FALSE(setup_command("{\"op\":\"flip\"}", out, sizeof out));   // refused, still a change
+    ASSERT_TRUE(taken_after(1));
+    EXPECT_EQ(c.top[5 * 100 + 15], 2.0f);
+    EXPECT_FALSE(taken_after(6));
+
+    // Fine detail: the window's request, answered with its serial at the sixth publication; again
+    // only when the workpiece changes under it or the window asks for another.
+    bridge_detail_t ask = {8, 6, 10, 8, 0.1, 3};
+    bridge_detail_ask(&ask);
+    stock_copy_t d = {};
+    for (int i = 0; i < 5; i++) ui_publish(1);
+    EXPECT_FALSE(bridge_take_stock_detail(&d));
+    ui_publish(1);
+    ASSERT_TRUE(bridge_take_stock_detail(&d));
+    EXPECT_EQ(std::vector<int>({d.version, d.nx, d.ny, d.detail}), std::vector<int>({3, 10, 8, 1}));
+    EXPECT_DOUBLE_EQ(d.cell, 0.1);
+    EXPECT_DOUBLE_EQ(d.base_cell, 0);
+    EXPECT_DOUBLE_EQ(d.u0, -10 + 0.8);
+    EXPECT_EQ(d.top[(10 - 6) * 10 + 10 - 8], 4.0f);
+    for (int i = 0; i < 6; i++) ui_publish(1);
+    EXPECT_FALSE(bridge_take_stock_detail(&d));
+    cell_cut(9, 7, 1);
+    for (int i = 0; i < 6; i++) ui_publish(1);
+    ASSERT_TRUE(bridge_take_stock_detail(&d));
+    EXPECT_EQ(d.top[(7 - 6) * 10 + 9 - 8], 1.0f);
+    ask.request = 4, ask.cols = 5;
+    bridge_detail_ask(&ask);
+    for (int i = 0; i < 6; i++) ui_publish(1);
+    ASSERT_TRUE(bridge_take_stock_detail(&d));
+    EXPECT_EQ(std::vector<int>({d.version, d.nx}), std::vector<int>({4, 5}));
+
+    // The workpiece taken off: an empty view, once.
+    stock_remove();
+    ASSERT_TRUE(taken_after(6));
+    EXPECT_EQ(std::vector<int>({c.nx, c.ny}), std::vector<int>({0, 0}));
+    EXPECT_FALSE(taken_after(6));
+    bridge_stock_free(&c);
+    bridge_stock_free(&d);
+    stock_view_cells(0);
+}
+
+// Curve subscriptions in binary frames: force alone every 0.1 s of virtual time (an unknown name
+// ignored), or every column at the 0.01 s floor; a row older than the last sent by more than two
+// intervals means time went back, and rows flow again at once.
+TEST_F(Publish, BinaryCurvesComeAtEachClientsPaceAndAgainAfterTimeGoesBack)
+{
+    ASSERT_TRUE(ws_listen(0, false, nullptr, ui_on_message));
+    Peer force(ws_port()), all(ws_port());
+    join(force);
+    join(all);
+    force.send_all(frame(1, "{\"binary\":2,\"curves\":[\"force\",\"nope\"],\"curve_dt\":0.1}"));
+    all.send_all(frame(1, "{\"binary\":2,\"curve_dt\":0.001}"));
+    ASSERT_TRUE(force.pump([] { return ws_binary_clients_v(2) == 2; }));
+    sim.now = SIM_HZ;   // the frame's times are relative to 1 s
+    auto rows_from = [](double t0, int n) {
+        for (int i = 0; i < n; i++) {
+            curve_row_t r = {};
+            r.v[0] = t0 + i * 0.01;
+            r.v[5] = 100 + i;
+            ui_binary_row(&r);
+        }
+        ui_publish_binary();
+    };
+    auto got = [](Peer &p, std::vector<int> *cols, std::vector<std::vector<float>> *rows) {
+        std::string f;
+        int op = 0;
+        EXPECT_TRUE(p.pump([&] { return next_frame(p.got, f, &op); }));
+        EXPECT_EQ(op, 2);
+        EXPECT_TRUE(curves_of(f, cols, rows));
+    };
+    std::vector<int> cols;
+    std::vector<std::vector<float>> rows;
+    rows_from(0, 100);   // 0 .. 0.99 s
+    got(force, &cols, &rows);
+    EXPECT_EQ(cols, std::vector<int>{5});
+    ASSERT_EQ(rows.size(), 10u);
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_NEAR(rows[i][0], -1 + 0.1 * (double)i, 1e-5) << i;
+        EXPECT_EQ(rows[i][1], 100 + 10 * (float)i) << i;
+    }
+    got(all, &cols, &rows);
+    EXPECT_EQ(cols.size(), 14u);
+    EXPECT_EQ(rows.size(), 100u);
+
+    rows_from(0.3, 21);   // back to 0.3 .. 0.5 s
+    got(force, &cols, &rows);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NEAR(rows[0][0], 0.3 - 1, 1e-5);
+    EXPECT_NEAR(rows[2][0], 0.5 - 1, 1e-5);
+    got(all, &cols, &rows);
+    EXPECT_EQ(rows.size(), 21u);
 }
