@@ -9,12 +9,17 @@
 #include "entry/run.h"
 #include "foundation/i18n.h"
 #include "foundation/prefs.h"
+#include "machine/machine.h"
 #include "machine_util.h"
+#include "mcap_file.h"
 #include "session/job.h"
 #include "test_files.h"
 #include "ui/bridge.h"
 #include "ui/ui_msg.h"
+#include "ui/player.h"
 #include "ui/ui_output.h"
+#include "ui/ws.h"
+#include "ws_peer.h"
 
 namespace {
 
@@ -90,6 +95,59 @@ TEST(BrowserMessages, AnUploadIsWrittenOnceAndAPlantedFileIsNotUsed)
                   fclose(f);
                   FAIL_IF(!save_upload("part", b64, strlen(b64), b, sizeof b), "third");
                   FAIL_IF(stat(b, &s2) != 0 || s2.st_size != 19, "the planted file was used");
+                  return std::string();
+              }),
+              "");
+}
+
+// In playback a browser's line goes nowhere near the machine: every browser gets the one note.
+TEST(BrowserMessages, InPlaybackALineGetsOnlyThePlaybackNote)
+{
+    TempDir dir;
+    std::string rec = one_frame_recording().write(dir, "rec.mcap");
+    char msg[1400] = "";
+    ASSERT_TRUE(player_load(rec.c_str(), msg, sizeof msg)) << msg;
+    run_wire();
+    ASSERT_TRUE(ws_listen(0, false, nullptr, ui_on_message));
+    Peer p(ws_port());
+    join(p);
+    p.send_all(frame(1, "{\"line\":\"G0 X1\"}"));
+    std::string payload;
+    int op = 0;
+    EXPECT_TRUE(p.pump([&] { return next_frame(p.got, payload, &op); }));
+    EXPECT_EQ(op, 1);
+    EXPECT_EQ(payload, "{\"type\":\"out\",\"lines\":[\":: Playback mode: the machine takes no commands\"]}");
+    for (int i = 0; i < 20; i++) ws_poll(), p.take();
+    EXPECT_EQ(p.got, "");
+    EXPECT_TRUE(job_quiet());   // nothing queued for the controller
+    ws_close_all();
+    player_unload();
+}
+
+TEST(BrowserMessages, ALineDuringAJobAndAPendantWithoutItsUartGetNotes)
+{
+    EXPECT_EQ(in_child([] {
+                  run_wire();
+                  ui_output_forget();
+                  bridge_attach();
+                  char line[300];
+                  while (bridge_take_line(line, sizeof line)) {
+                  }
+                  job_load("p.nc", "G0 X1\nG0 X2\n");
+                  job_start();
+                  FAIL_IF(!job_running(), "the job did not start");
+                  board_cfg.mpg = 0;
+                  struct {
+                      const char *message, *note;
+                  } cases[] = {
+                      {"{\"line\":\"G0 X5\"}", ":: Not sent: a job is running (send manual commands once the job has ended)"},
+                      {"{\"pendant\":\"x1\"}", ":: The board has no handwheel UART (start the twin with --mpg 2)"},
+                  };
+                  for (auto &c : cases) {
+                      say(c.message);
+                      FAIL_IF(!bridge_take_line(line, sizeof line), std::string("no note for ") + c.message);
+                      FAIL_IF(strcmp(line, c.note) != 0, line);
+                  }
                   return std::string();
               }),
               "");
