@@ -1,7 +1,7 @@
 // Drives `kr5sim --ws PORT` as browsers would, with the published WebSocket client (twin/web:
 // npm ci): the address and token it prints, the first publication's messages in their order,
 // about 30 states a wall second with rising time, a foreign Origin and a missing token turned
-// away, a ninth client closed while the eight go on. Exit 0 good, 1 bad, 77 client not installed.
+// away, a ninth client closed while the eight go on, and a job loaded and started from a browser. Exit 0 good, 1 bad, 77 client not installed.
 //   node browser_peer.js KR5SIM
 'use strict';
 const { spawn } = require('child_process');
@@ -114,6 +114,28 @@ async function main() {
     if (c.closed || states(c).length <= counts[i]) fail('client ' + (i + 1) + ' stopped getting states');
   });
   if (first.closed) fail('the first client was disturbed');
+
+  // A job from the browser: the controller starts in alarm until it is homed (quickly, at 50
+  // times real time); then the program message brings the loaded text and a state after it the
+  // job running.
+  const last = () => states(first)[states(first).length - 1];
+  first.ws.send(JSON.stringify({ factor: 50 }));
+  first.ws.send(JSON.stringify({ line: '$H' }));
+  for (let i = 0; i < 200 && last().state !== 'Idle'; i++) await sleep(50);
+  if (last().state !== 'Idle') fail('not idle after homing: ' + last().state);
+  first.ws.send(JSON.stringify({ factor: 1 }));
+  const mark = first.msgs.length;
+  const text = 'G1 X-5 F100\n';
+  first.ws.send(JSON.stringify({ job_load: text }));
+  first.ws.send(JSON.stringify({ job_start: 1 }));
+  await sleep(500);
+  const after = first.msgs.slice(mark);
+  const prog = after.findIndex((m) => m.type === 'program');
+  if (prog < 0 || after[prog].text !== text) fail('no program message with the job: ' + JSON.stringify(after[prog]));
+  const run = after.slice(prog).find((m) => m.type === 'state');
+  if (!run || run.job.running !== 1 || run.state !== 'Run') fail('the job is not running: ' + JSON.stringify(run));
+  const errors = after.filter((m) => m.type === 'out').flatMap((m) => m.lines).filter((l) => /^(error|ALARM):/.test(l));
+  if (errors.length) fail('the job was refused: ' + errors.join(' '));
   eight.forEach((c) => c.ws.close());
   child.kill('SIGTERM');
   process.stdout.write(JSON.stringify({ ok: true, states_per_second: during.length }) + '\n');
