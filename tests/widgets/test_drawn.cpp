@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/dcmirror.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/iconbndl.h>
@@ -23,6 +24,8 @@ struct FakeFrame {
     int edge = 3;
     std::vector<unsigned> disabled;
     std::vector<unsigned> checked;
+    sm_cmd_row row = {};
+    const char *label = "Label";
 };
 static FakeFrame *fake;
 
@@ -59,7 +62,8 @@ static void fill_port(void)
             if (c == id) return true;
         return false;
     };
-    studio_hook.cmd_label = [](unsigned) { return "Label"; };
+    studio_hook.cmd_label = [](unsigned) { return fake->label; };
+    studio_hook.cmd_info = [](unsigned) { return (const sm_cmd_row *)&fake->row; };
 }
 
 // A widget whose items are given by the test; it records every item call.
@@ -67,10 +71,12 @@ struct Items : Drawn {
     std::vector<Hit> items;
     std::vector<std::string> calls;
     bool hold = false;
+    wxColour ground;   // painted over the whole widget when set
 
     Items(wxWindow *parent, StudioFrame *f) : Drawn(parent, f, wxSize(300, 100)) {}
-    void Draw(wxGraphicsContext *, const wxSize &) override
+    void Draw(wxGraphicsContext *gc, const wxSize &size) override
     {
+        if (ground.IsOk()) fill_rect(gc, 0, 0, size.x, size.y, ground, 0);
         for (auto &h : items) AddHit(h.rect, h.id, h.name);
     }
     void Clicked(int id) override
@@ -311,6 +317,133 @@ TEST_F(DrawnTest, AccessibleStatesAndTheAudit)
     EXPECT_TRUE(ff.log.empty());
     w->Destroy();
     lone->Destroy();
+}
+
+// Colours as 0xRRGGBB, so that a failure shows them.
+static unsigned rgb(const wxColour &c) { return (unsigned)c.Red() << 16 | c.Green() << 8 | c.Blue(); }
+static unsigned pixel(const wxImage &im, int x, int y)
+{
+    return (unsigned)im.GetRed(x, y) << 16 | im.GetGreen(x, y) << 8 | im.GetBlue(x, y);
+}
+
+// Lets the toolkit map and paint what is shown.
+static void settle(void)
+{
+    for (int i = 0; i < 20; i++) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
+
+TEST_F(DrawnTest, PaintingWithoutAContextAndTheShadowCopy)
+{
+    Items *w = make({{wxRect(0, 0, 20, 20), 7, ""}}, sf);
+    uint64_t renders = w->renders;
+    // A DC the renderer makes no context for: nothing drawn, the hit list kept.
+    w->items.clear();
+    wxBitmap bm(300, 100, 24);
+    wxMemoryDC mem(bm);
+    wxMirrorDC odd(mem, false);
+    w->Render(odd, wxSize(300, 100));
+    EXPECT_EQ(w->renders, renders);
+    ASSERT_EQ(w->hits.size(), 1u);
+    EXPECT_EQ(w->hits[0].id, 7);
+
+    // With shadows on, a first paint of part of the widget leaves the rest magenta.
+    w->SetSize(0, 0, 300, 100);
+    settle();
+    w->ground = wxColour(0x20, 0x40, 0x60);
+    drawn_shadows = true;
+    w->RefreshRect(wxRect(0, 0, 40, 30));
+    settle();
+    drawn_shadows = false;
+    ASSERT_TRUE(w->shadow.IsOk());
+    EXPECT_EQ(w->shadow.GetWidth(), 300);
+    EXPECT_EQ(pixel(w->shadow, 5, 5), rgb(w->ground));
+    EXPECT_EQ(pixel(w->shadow, 200, 80), 0xFF00FFu);
+    w->Destroy();
+}
+
+TEST_F(DrawnTest, CommandKeysSegmentsTheClockAndOutlines)
+{
+    Items *w = make({}, sf);
+    Canvas c(300, 80);
+    // Command keys: a disabled command is kind 0 whatever `on` says; a checked one is on, except
+    // command 0; the hint shows for F and Ctrl keys only.
+    ff.disabled = {5};
+    ff.checked = {0, 6};
+    struct {
+        unsigned cmd;
+        bool on, pressed;
+        wxColour ground;
+    } kinds[] = {
+        {5, true, true, tok.panel}, {6, false, false, tok.accent}, {0, false, false, tok.panel},
+        {7, true, false, tok.accent}, {7, false, false, tok.panel},
+    };
+    for (auto &k : kinds) {
+        cmd_key(c.gc, w, 0, 0, 80, 30, k.cmd, false, k.pressed, k.on);
+        EXPECT_EQ(rgb(draw_key_last.ground), rgb(k.ground)) << k.cmd;
+    }
+    ff.label = "Spindle override reset";
+    struct {
+        const char *key;
+        bool hint;
+    } hints[] = {{"F12", true}, {"Ctrl+O", true}, {"Esc", false}, {"Alt+1", false}, {nullptr, false}};
+    for (auto &h : hints) {
+        ff.row.key = h.key;
+        cmd_key(c.gc, w, 0, 0, 60, 30, 7, false, false, false);
+        EXPECT_EQ(draw_key_last.dy > 0, h.hint) << (h.key ? h.key : "none");   // a hint pushes the label down
+        EXPECT_GE(draw_key_last.pt, 7.8 - 1e-9);
+    }
+    // The stripe of an "on" key: text colour across the top edge.
+    {
+        Canvas k(100, 40);
+        ff.row.key = nullptr;
+        cmd_key(k.gc, w, 0, 0, 100, 40, 6, false, false, false);
+        wxImage im = k.image();
+        EXPECT_EQ(pixel(im, 50, 4), rgb(tok.on_accent));
+        EXPECT_EQ(pixel(im, 10, 4), rgb(tok.accent));
+    }
+
+    // Segments: the selected one in accent, a hovered other in panel, the rest on the raised
+    // ground; a hovered selected one is only selected; indexes outside mark nothing.
+    struct {
+        int selected, hovered;
+        std::vector<wxColour> want;
+    } segs[] = {
+        {1, 1, {tok.raised, tok.accent, tok.raised}},
+        {1, 2, {tok.raised, tok.accent, tok.panel}},
+        {-1, 3, {tok.raised, tok.raised, tok.raised}},
+    };
+    for (auto &g : segs) {
+        Canvas k(90, 20);
+        segments(k.gc, top, 0, 0, 90, 20, 3, nullptr, g.selected, g.hovered);
+        wxImage im = k.image();
+        for (int i = 0; i < 3; i++) EXPECT_EQ(pixel(im, 30 * i + 15, 10), rgb(g.want[i])) << g.selected << " " << i;
+    }
+
+    // The clock's ground: panel; hovered, a raised rounded ground with a strong outline 1 px in.
+    for (bool hovered : {false, true}) {
+        Canvas k(60, 30);
+        clock_ground(k.gc, top, wxRect(0, 0, 60, 30), hovered);
+        wxImage im = k.image();
+        EXPECT_EQ(pixel(im, 30, 15), rgb(hovered ? tok.raised : tok.panel));
+        EXPECT_EQ(pixel(im, 0, 0), rgb(tok.panel));
+        EXPECT_EQ(pixel(im, 1, 15), rgb(hovered ? tok.line_strong : tok.panel));
+    }
+
+    // Outlines lie inside the rectangle: a width below 1 strokes one pixel, width 2 two.
+    for (double width : {0.5, 2.0}) {
+        Canvas k(40, 40);
+        frame_rect(k.gc, 10, 10, 20, 20, *wxBLACK, 0, width);
+        wxImage im = k.image();
+        int n = (int)std::max(width, 1.0);
+        for (int x = 8; x < 14; x++)
+            EXPECT_EQ(pixel(im, x, 20), x >= 10 && x < 10 + n ? 0u : 0xFFFFFFu) << width << " at " << x;
+        EXPECT_EQ(pixel(im, 29, 20), 0u) << width;
+        EXPECT_EQ(pixel(im, 30, 20), 0xFFFFFFu) << width;
+    }
+    w->Destroy();
 }
 
 TEST(DrawPrims, SnapKeysAndSeek)

@@ -49,8 +49,12 @@ void frame_rect(wxGraphicsContext *gc, double x, double y, double w, double h,
     pen.Join(wxJOIN_ROUND).Cap(wxCAP_ROUND);
     gc->SetPen(gc->CreatePen(pen));
     gc->SetBrush(*wxTRANSPARENT_BRUSH);
+    // The context would move odd-width strokes half a pixel on its own, out of the rectangle.
+    bool offset = gc->OffsetEnabled();
+    gc->DisableOffset();
     gc->DrawRoundedRectangle(x + lw / 2, y + lw / 2, w - lw, h - lw,
                              std::max(radius - lw / 2, 0.0));
+    gc->EnableOffset(offset);
 }
 
 void draw_key(wxGraphicsContext *gc, wxWindow *window, double x, double y, double w, double h,
