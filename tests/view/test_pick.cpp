@@ -128,6 +128,25 @@ TEST(Pick, CellsAndTrailPointsAreWorded)
     EXPECT_EQ(r.line, 0);
     EXPECT_NE(strstr(r.text, "another program loaded before"), nullptr) << r.text;
 
+    // With a part placed the cell's deviation is worded by what is wrong, or said to be missing.
+    std::string plain = r.text;
+    p.v->stock.part = 1;
+    struct {
+        float lo, hi;
+        const char *want;
+    } devs[] = {
+        {-0.05f, 0.03f, "\nAgainst the part: gouge 0.050 mm (this cell -0.050 … 0.030 mm)"},
+        {-0.01f, 0.03f, "\nAgainst the part: stock left 0.030 mm (this cell -0.010 … 0.030 mm)"},
+        {-0.02f, 0.02f, "\nAgainst the part: within tolerance, deviation 0.020 mm (this cell -0.020 … 0.020 mm)"},
+        {NAN, NAN, "\nAgainst the part: the part is not here"},
+    };
+    for (auto &d : devs) {
+        p.v->stock.dlo[k] = d.lo, p.v->stock.dhi[k] = d.hi;
+        ASSERT_TRUE(sp_pick(p.v, &p.s, &p.cam, 4, true, line_40, 400, 300, nullptr, &r));
+        EXPECT_EQ(std::string(r.text), plain + d.want);
+    }
+    p.v->stock.part = 0;
+
     // Off the workpiece: the trail point near the pointer, made while not cutting.
     double far[3] = {300, 75, -40};
     p.look_at(far);
