@@ -56,6 +56,15 @@ TEST(BrowserMessages, RealTimeBytes)
     for (auto &c : cases) EXPECT_EQ(ui_rt_byte(c.text), c.byte) << c.text;
 }
 
+TEST(BrowserMessages, PinNames)
+{
+    struct {
+        const char *name;
+        uint32_t mask;
+    } cases[] = {{"door", 0x8}, {"estop", 0x40}, {"start", 0x8000}, {"nope", 0}, {"", 0}};
+    for (auto &c : cases) EXPECT_EQ(ui_pin_mask(c.name), c.mask) << c.name;
+}
+
 TEST(BrowserMessages, AKnownLanguageIsSwitchedToAndSaved)
 {
     EXPECT_EQ(in_child([] {

@@ -21,6 +21,7 @@
 #include "sim/trace.h"
 #include "twin_loop.h"
 #include "ui/bridge.h"
+#include "ui/ui_cmd.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
 
@@ -139,6 +140,17 @@ TEST(Preview, HomedRunsTheCheckAndRebuildsOnAToolChangeAtMostEveryQuarterSecond)
         FAIL_IF(s.job.preview != settled + 1, "unload published " + std::to_string(s.job.preview - settled));
         FAIL_IF(ui_preview_peek()->n != 0, "not cleared");
         FAIL_IF(s.job.check_state != 0, "check state after unloading");
+
+        // The window's lint of a short program on the homed, idle twin is checked, with its time.
+        bridge_cmd_t lint = {};
+        lint.kind = (bridge_cmd_kind_t)29;
+        lint.value = 4;
+        lint.text = (char *)PROGRAM;
+        exec_command(&lint);
+        lint_report_t r = {};
+        FAIL_IF(!bridge_take_lint(&r), "no lint report");
+        FAIL_IF(r.request != 4 || !r.checked || r.too_long, "not checked");
+        FAIL_IF(!(r.plan_s > 0), "no plan time");
         return std::string();
     });
 }
