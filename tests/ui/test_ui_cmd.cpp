@@ -83,6 +83,9 @@ TEST(WindowCommands, RefusalsAndUnknownKinds)
                   FAIL_IF(strcmp(line, ":: No program loaded (or the controller has no power)") != 0, line);
                   run(32, "{not json", 0);   // unparsable: absent, the table stays
                   FAIL_IF(job_tool_table_get(1) != nullptr, "tool table changed");
+                  run(21, "{not json", 0);   // an export of nothing named
+                  FAIL_IF(!bridge_take_line(line, sizeof line), "no line for the export");
+                  FAIL_IF(strncmp(line, ":: Workpiece not exported: ", 27) != 0, line);
                   return std::string();
               }),
               "");
