@@ -349,13 +349,16 @@ TEST_F(DrawnTest, PaintingWithoutAContextAndTheShadowCopy)
     ASSERT_EQ(w->hits.size(), 1u);
     EXPECT_EQ(w->hits[0].id, 7);
 
-    // With shadows on, a first paint of part of the widget leaves the rest magenta.
+    // With shadows on, a first paint of part of the widget leaves the rest magenta. The
+    // widget's own first paint is waited for, so that the partial one is the first with shadows.
     w->SetSize(0, 0, 300, 100);
+    for (int i = 0; i < 10 && w->renders == renders; i++) settle();
     settle();
+    ASSERT_GT(w->renders, renders) << "never painted";
     w->ground = wxColour(0x20, 0x40, 0x60);
     drawn_shadows = true;
     w->RefreshRect(wxRect(0, 0, 40, 30));
-    settle();
+    for (int i = 0; i < 10 && !w->shadow.IsOk(); i++) settle();
     drawn_shadows = false;
     ASSERT_TRUE(w->shadow.IsOk());
     EXPECT_EQ(w->shadow.GetWidth(), 300);
