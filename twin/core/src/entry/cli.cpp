@@ -32,7 +32,6 @@
 #include "machine/drive.h"
 #include "machine/geom.h"
 #include "machine/machine.h"
-#include "stock/chatter_cli.h"
 #include "stock/stock.h"
 #include "prog/opt.h"
 #include "session/sender.h"
