@@ -132,17 +132,20 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
     double f3 = fmax(md.fn_y, fmax(md.fn_x, md.fn_tool));
     work_t w;
     w.px = zeros(m), w.py = zeros(m), w.ox = zeros(P + 1), w.oy = zeros(P + 1);
-    if (!w.px || !w.py || !w.ox || !w.oy) return false;
+    if (!w.px || !w.py || !w.ox || !w.oy) return *result = chatter_sim_t{}, false;
     int64_t d1 = 1, d2 = 1, s0 = 2 * S / 3;
     if (f3 > 0) {
         double L = trunc((2.5 * f3 - 50) * 0.5);
-        if (L >= 0 && !grid_alloc(&w.lin, (int)L + 1, false)) return false;
+        if (!(L < 1e7)) return *result = chatter_sim_t{}, false;   // a grid no memory holds
+        if (L >= 0 && !grid_alloc(&w.lin, (int)L + 1, false)) return *result = chatter_sim_t{}, false;
         for (int l = 0; l < w.lin.n; l++) w.lin.f[l] = 50 + 2.0 * l;
         d1 = (int64_t)fmax(floor(1 / (20 * f3 * dt)), 1);
         if (md.c_bend > 0 && md.fn_bend > 0 && md.fn_bend > f3) {
             double g = log(1 + fmin(fmax(md.zeta_b, 0.005), 0.1) * 0.25);
-            int K = (int)ceil(log(md.fn_bend / f3) / g) + 1;
-            if (!grid_alloc(&w.geo, K, true)) return false;
+            double Kd = ceil(log(md.fn_bend / f3) / g) + 1;
+            if (!(Kd < 1e7)) return *result = chatter_sim_t{}, false;
+            int K = (int)Kd;
+            if (!grid_alloc(&w.geo, K, true)) return *result = chatter_sim_t{}, false;
             d2 = (int64_t)fmax(floor(1 / (20 * md.fn_bend * dt)), 1);
             for (int k = 0; k < K; k++) {
                 double f = 2.5 * f3 * exp(k * g), a = 2 * M_PI * f * dt * (double)s0, t = 2 * M_PI * f * dt * d2;

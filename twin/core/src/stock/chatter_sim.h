@@ -23,8 +23,8 @@ struct chatter_xy_t {
 };
 
 // T seconds of the cut (feed per tooth fz, depth ap); up to max_samples samples when samples is
-// given. False with a zero result for ap or rpm not positive, N < 1 or more than 100,000 steps per
-// tooth period.
+// given. False with a zero result for ap or rpm not positive, N < 1, more than 100,000 steps per
+// tooth period, or work arrays that cannot be had.
 bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatter_xy_t *samples, int max_samples,
                  chatter_sim_t *result, double rpm, double pst, double pex, double Kt, double Kr, double ap, double fz,
                  double T);

@@ -44,6 +44,13 @@ struct sle_run_t {
     double dt, cut, c, g, pst, pex;
 };
 
+// The step of a period at which a tooth stands at angle phi.
+int step_of(double phi, double step_angle, int m)
+{
+    double i = fmod(floor(phi / step_angle + 0.5), m);
+    return (int)(i < 0 ? i + m : i);
+}
+
 bool simulate(const sle_run_t &r, double out[2])
 {
     const mode_set_t &set = *r.set;
@@ -163,11 +170,7 @@ bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2
         f0x[i] = fx, f0y[i] = fy;
         r.px[i] = r.py[i] = 0;
     }
-    double step_angle = omega * r.dt;
-    r.i_st = (int)((int64_t)floor(pst / step_angle + 0.5) % r.m);
-    r.i_ex = (int)((int64_t)floor(pex / step_angle + 0.5) % r.m);
-    if (r.i_st < 0) r.i_st += r.m;
-    if (r.i_ex < 0) r.i_ex += r.m;
+    r.i_st = step_of(pst, omega * r.dt, r.m), r.i_ex = step_of(pex, omega * r.dt, r.m);
     r.cut = Kt * ap, r.c = set.c_static, r.g = r.c * Kt * ap, r.pst = pst, r.pex = pex;
     return simulate(r, out);
 }
