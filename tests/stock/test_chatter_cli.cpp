@@ -123,6 +123,8 @@ TEST_F(ChatterCli, RefusedSpecs)
     EXPECT_EQ(run(chatter_cli_lobes, "mat=unobtainium;methods=zoa", &out), 2);
     EXPECT_EQ(run(chatter_cli_sim, "tool=spoon 6;t=0.01", &out), 2);
     EXPECT_EQ(out, "");
+    EXPECT_EQ(run(chatter_cli_lobes, "rpm=0:1e12:1;methods=zoa", &out), 2);   // more speeds than anyone means
+    EXPECT_EQ(out, "");
     load_archive(R"({"cutting":{}})");   // no dynamics
     EXPECT_EQ(run(chatter_cli_lobes, "methods=zoa", &out), 2);
 }

@@ -40,6 +40,9 @@ char *spec_get(const char *spec, const char *key, char *buf, size_t size)
 
 namespace {
 
+// More speeds than the lobe table has bins many times over: a step that was surely not meant.
+constexpr int SPEEDS_MAX = 100000;
+
 // One number in the given conversion, or null when it is not finite.
 void num(FILE *out, const char *format, double v)
 {
@@ -174,13 +177,19 @@ int chatter_cli_lobes(FILE *out, const char *spec)
     cli_cut c;
     int status = cut_from(spec, &c);
     if (status >= 0) return status;
-    int m = (int)item(spec, "m", 100);
+    double steps = item(spec, "m", 100);   // the method takes at most 1,000
+    int m = steps > 1000 ? 1000 : steps > 0 ? (int)steps : 0;
     double first = 6000, last = 24000, step = 500;
     char v[128];
     if (spec_get(spec, "rpm", v, sizeof v)) sscanf(v, "%lf:%lf:%lf", &first, &last, &step);
     char methods[128] = "zoa,td,sdm";
     spec_get(spec, "methods", methods, sizeof methods);
     double count = step > 0 ? floor((last - first) / step + 1e-9) + 1 : 1;
+    if (count > SPEEDS_MAX) {
+        tr_complain(i18n_gettext("stock", "--lobes: %.0f speeds are too many (at most %d); take a larger step"), count,
+                    SPEEDS_MAX);
+        return 2;
+    }
     head(out, c);
     fputs(" \"rpm\": [", out);
     for (double i = 0; i < count; i++) {

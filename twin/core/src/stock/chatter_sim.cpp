@@ -2,6 +2,7 @@
 // chip, no force), the regenerative displacement early and late, once-per-period positions for
 // their scatter, and the tool's x on two frequency grids (linear up to 2.5 times the highest
 // structure or holder mode, geometric above it up to the bending mode) for the chatter frequency.
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,9 @@ struct work_t {
 };
 
 double *zeros(int64_t n) { return (double *)calloc((size_t)(n > 0 ? n : 1), sizeof(double)); }
+
+// Single precision for a sample; a finite value beyond its range keeps its sign at the largest.
+float single(double v) { return std::isfinite(v) ? (float)fmax(fmin(v, FLT_MAX), -FLT_MAX) : (float)v; }
 
 bool grid_alloc(grid_t *g, int n, bool phasors)
 {
@@ -123,7 +127,7 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
     int m = (int)steps;
     double dt = tau / m, omega = 2 * M_PI * rpm / 60, f_tp = N * rpm / 60;
     double total = T > 0 ? trunc(T / dt) : 0;
-    if (!(total < 4e18)) return false;
+    if (!(total < 1e15)) return false;
     int64_t S = (int64_t)total, P = S / m;
     int64_t stride = (int64_t)fmax(ceil((double)S / (max_samples > 1 ? max_samples : 1)), 1);
     result->dt = stride * dt;
@@ -139,7 +143,7 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
         if (!(L < 1e7)) return *result = chatter_sim_t{}, false;   // a grid no memory holds
         if (L >= 0 && !grid_alloc(&w.lin, (int)L + 1, false)) return *result = chatter_sim_t{}, false;
         for (int l = 0; l < w.lin.n; l++) w.lin.f[l] = 50 + 2.0 * l;
-        d1 = (int64_t)fmax(floor(1 / (20 * f3 * dt)), 1);
+        d1 = (int64_t)fmin(fmax(floor(1 / (20 * f3 * dt)), 1), 1e15);
         if (md.c_bend > 0 && md.fn_bend > 0 && md.fn_bend > f3) {
             double g = log(1 + fmin(fmax(md.zeta_b, 0.005), 0.1) * 0.25);
             double Kd = ceil(log(md.fn_bend / f3) / g) + 1;
@@ -196,7 +200,7 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
             if (w.geo.n && (i - s0) % d2 == 0) add_geometric(w.geo, x);
         }
         if (samples && i % stride == 0 && result->count < max_samples) {
-            samples[result->count].x = (float)(1000 * x), samples[result->count].y = (float)(1000 * y);
+            samples[result->count].x = single(1000 * x), samples[result->count].y = single(1000 * y);
             result->count++;
         }
         if (!std::isfinite(x) || fabs(x) > 10) {

@@ -3,6 +3,7 @@
 // chatter lock (the background check shares the lobe tables).
 #include "ui/ui_lobes.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,7 @@ bool cut_for(bridge_lobes_t *lb, lobe_cut *c)
     return true;
 }
 
-float depth_of(double d) { return std::isfinite(d) ? (float)d : 1000.0f; }
+float depth_of(double d) { return std::isfinite(d) ? (float)fmin(fmax(d, -FLT_MAX), FLT_MAX) : 1000.0f; }
 
 void put_num(jb_buf *b, const char *format, double v)
 {
@@ -92,7 +93,7 @@ void ui_lobes(bridge_lobes_t *lb)
     lb->n_td = 13;
     for (int i = 0; i < 13; i++) {
         double rpm = low + (high - low) * i / 12;
-        lb->td_rpm[i] = (float)rpm;
+        lb->td_rpm[i] = (float)fmin(fmax(rpm, -FLT_MAX), FLT_MAX);
         lb->td_ap[i] = depth_of(chatter_td_limit(&c.model, N, c.dir, rpm, c.pst, c.pex, c.Kt, c.Kr));
     }
     stock_chatter_lock(false);
