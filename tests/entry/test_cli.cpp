@@ -294,15 +294,14 @@ TEST(Cli, SpecGetFindsExactKeys)
     }
 }
 
-// The chatter analyses: one child a mode, each output one JSON object; a material that is not
-// in the catalogue ends with status 2 before anything is printed.
+// The chatter analyses that read the machine archive, each output one JSON object (the fixed
+// check and the lattice are tested in process); a material that is not in the catalogue ends
+// with status 2 before anything is printed.
 TEST(Cli, ChatterModesPrintJson)
 {
     struct Case { std::vector<const char *> args; const char *key; } cases[] = {
         {{"--lobes", "rpm=12000:12500:500;methods=zoa"}, "zoa"},
         {{"--chatter-sim", "t=0.01;samples=3"}, "xy_um"},
-        {{"--chatter-check"}, "sle_fast_um"},
-        {{"--chatter-lattice"}, "fnv64"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);

@@ -62,9 +62,10 @@ TEST(ChatterSdm, OffTheTableTheSearchSpansTwentyMillimetres)
 {
     chatter_model_t m = kr5_model();
     cut_t c;
-    // 600 rpm lies below the lobe table: the bracket is [0, 20] mm.
-    double d = chatter_sdm_limit(&m, c.N, X, 10, 600, c.pst, c.pex, c.Kt, c.Kr);
-    EXPECT_EQ(d, bisect_growth(m, c, 10, 600, 0, 20));
+    // 40,000 rpm lies above the lobe table: the bracket is [0, 20] mm.
+    double d = chatter_sdm_limit(&m, c.N, X, 10, 40000, c.pst, c.pex, c.Kt, c.Kr);
+    EXPECT_GT(d, 0);
+    EXPECT_EQ(d, bisect_growth(m, c, 10, 40000, 0, 20));
     EXPECT_EQ(chatter_sdm_limit(&m, c.N, X, 10, 12000, c.pst, c.pex, 1e-4, c.Kr), INFINITY);   // stable at 20 mm
     EXPECT_EQ(chatter_sdm_limit(&m, 0, X, 10, 12000, c.pst, c.pex, c.Kt, c.Kr), 0);
 }
