@@ -1,7 +1,8 @@
 // Speed of the chatter check on dynamics like the built-in machine's (185 and 230 Hz structure,
 // a 2,600 Hz tool): one lobe table on 1 and 8 threads (the blocks should give at least 4x), the
 // growth run of each kind and one limit search, and a limit asked cold, again (the table's memo)
-// and from the depth cache file, the last two as ratios to the cold call.
+// and from the depth cache file, the last two as ratios to the cold call; a semi-discretization
+// limit and half a second of milling simulation, in seconds a call.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 
 #include "foundation/pool.h"
 #include "stock/chatter_in.h"
+#include "stock/chatter_sdm.h"
+#include "stock/chatter_sim.h"
 
 namespace {
 
@@ -109,5 +112,38 @@ void BM_ChatterLimit(benchmark::State &state)
     state.counters["cache_ratio"] = cache / cold;
 }
 BENCHMARK(BM_ChatterLimit)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The command line's slower methods: a semi-discretization limit at one speed on the six modes
+// (two structure, two holder, two bending) and half a second of the default cut in time.
+void BM_ChatterSdmLimit(benchmark::State &state)
+{
+    chatter_model_t m = machine();
+    double total = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        double t0 = seconds();
+        benchmark::DoNotOptimize(chatter_sdm_limit(&m, 2, X, 100, 12000, 0, M_PI, 750, 1.0 / 3));
+        total += seconds() - t0, calls++;
+    }
+    state.counters["s_per_call"] = total / (double)calls;
+}
+BENCHMARK(BM_ChatterSdmLimit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_ChatterSim(benchmark::State &state)
+{
+    chatter_model_t m = machine();
+    static chatter_xy_t xy[2000];
+    double total = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        chatter_sim_t r;
+        double t0 = seconds();
+        chatter_sim(&m, 2, X, xy, 2000, &r, 15000, 0, M_PI, 750, 1.0 / 3, 1, 0.02, 0.5);
+        total += seconds() - t0, calls++;
+        benchmark::DoNotOptimize(r.scatter);
+    }
+    state.counters["s_per_call"] = total / (double)calls;
+}
+BENCHMARK(BM_ChatterSim)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 }   // namespace

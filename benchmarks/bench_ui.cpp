@@ -1,14 +1,19 @@
 // Speed of one state publication: the record filled from a cutting twin of the built-in machine,
 // written as the state message and handed to the window bridge. Reports publications per wall
 // second and how many times the 30 a second of the real-time loop that is (the target is 100).
+// Also one stability lobe diagram.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "foundation/builtin.h"
+#include "foundation/json.h"
 #include "machine/machine.h"
+#include "stock/setup.h"
 #include "stock/stock.h"
 #include "ui/bridge.h"
+#include "ui/ui_lobes.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -48,6 +53,34 @@ void BM_StatePublication(benchmark::State &state)
     state.counters["over_30"] = benchmark::Counter(per_s / 30, benchmark::Counter::kIsRate);
 }
 
+// One lobe diagram of the built-in machine's default slot: the curve and the thirteen
+// time-domain limits, which are the costly part. Seconds a call.
+void BM_UiLobes(benchmark::State &state)
+{
+    const builtin_file *f = builtin_find("/twin/machine/kr5.machine.json");
+    char msg[300];
+    json_node *root = f ? json_parse(std::string(f->begin, f->end).c_str(), msg, sizeof msg) : nullptr;
+    if (!root) {
+        state.SkipWithError("no machine");
+        return;
+    }
+    stock_load(root);
+    setup_load(root);
+    json_free(root);
+    stock_set_tool("flat 6 n2", msg, sizeof msg);
+    double total = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        static bridge_lobes_t lb;
+        auto t0 = std::chrono::steady_clock::now();
+        ui_lobes(&lb);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), calls++;
+        benchmark::DoNotOptimize(lb.td_ap[6]);
+    }
+    state.counters["s_per_call"] = total / (double)calls;
+}
+
 }  // namespace
 
 BENCHMARK(BM_StatePublication)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UiLobes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

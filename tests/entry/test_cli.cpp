@@ -1,5 +1,6 @@
 // kr5sim's command line: the start-up check of the firmware's RAM, the EEPROM image options,
-// bad command lines, messages, the kind of run, and reading "key=value" specifications.
+// bad command lines, messages, the kind of run, reading "key=value" specifications and the chatter
+// analyses.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include "child.h"
 #include "entry/cli.h"
+#include "foundation/json.h"
 #include "foundation/plat.h"
 #include "test_files.h"
 
@@ -290,4 +292,28 @@ TEST(Cli, SpecGetFindsExactKeys)
         EXPECT_EQ(got, buf) << c.spec;
         EXPECT_STREQ(buf, c.want) << c.spec;
     }
+}
+
+// The chatter analyses that read the machine archive, each output one JSON object (the fixed
+// check and the lattice are tested in process); a material that is not in the catalogue ends
+// with status 2 before anything is printed.
+TEST(Cli, ChatterModesPrintJson)
+{
+    struct Case { std::vector<const char *> args; const char *key; } cases[] = {
+        {{"--lobes", "rpm=12000:12500:500;methods=zoa"}, "zoa"},
+        {{"--chatter-sim", "t=0.01;samples=3"}, "xy_um"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, 0) << c.args[0] << r.err;
+        char err[200];
+        json_node *root = json_parse(r.out.c_str(), err, sizeof err);
+        ASSERT_NE(root, nullptr) << c.args[0] << ": " << err << "\n" << r.out;
+        EXPECT_NE(json_get(root, c.key), nullptr) << c.args[0];
+        json_free(root);
+    }
+    Outcome r = run_child(KR5SIM_EXE, {"--lobes", "mat=unobtainium"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kr5sim: no material unobtainium\n");
+    EXPECT_EQ(r.out, "");
 }

@@ -14,7 +14,7 @@
 #include "foundation/json.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
-#include "stock/chatter.h"
+#include "stock/chatter_sle.h"
 #include "stock/stock_cut.h"
 #include "stock_util.h"
 

@@ -284,28 +284,11 @@ static int l3_dyno(const cli_opts *o, const char *v)
 // --lobes and --chatter-sim run after the loop, so every option is read; the archive first.
 static int chatter_analysis(const cli_opts *o)
 {
+    run_wire();   // the archive reaches the workpiece through the plant's hook
     if (!cli_read_machine(o)) return 2;
-    return unbuilt(o->lobes ? "--lobes (the chatter methods)" : "--chatter-sim (the chatter methods)");
-}
-
-char *spec_get(const char *spec, const char *key, char *buf, size_t size)
-{
-    size_t klen = strlen(key);
-    for (const char *p = spec; p && *p;) {
-        while (*p == ' ' || *p == ';') p++;
-        const char *stop = strchr(p, ';');
-        size_t len = stop ? (size_t)(stop - p) : strlen(p);
-        if (len > klen && !strncmp(p, key, klen) && p[klen] == '=') {
-            size_t n = len - klen - 1;
-            if (size == 0) return nullptr;
-            if (n >= size) n = size - 1;
-            memcpy(buf, p + klen + 1, n);
-            buf[n] = 0;
-            return buf;
-        }
-        p = stop;
-    }
-    return nullptr;
+    int status = o->lobes ? chatter_cli_lobes(stdout, o->lobes) : chatter_cli_sim(stdout, o->chatter_sim);
+    fflush(stdout);
+    return status;
 }
 
 bool fg_stuck(void)
@@ -520,9 +503,9 @@ static const loop_option LOOP[] = {
 
     // one-shot options, run where they stand
     {.name = "--chatter-check",
-     .once = [](cli_opts *, const char *) { return unbuilt("--chatter-check (the chatter methods)"); }},
+     .once = [](cli_opts *, const char *) { return chatter_cli_check(stdout); }},
     {.name = "--chatter-lattice",
-     .once = [](cli_opts *, const char *) { return unbuilt("--chatter-lattice (the chatter depth cache)"); }},
+     .once = [](cli_opts *, const char *) { return chatter_cli_lattice(stdout); }},
     {.name = "--pool-check", .optional = true,
      .once = [](cli_opts *, const char *v) { return pool_check(v); }},
     {.name = "--l3-dyno", .optional = true, .once = [](cli_opts *o, const char *v) { return l3_dyno(o, v); }},

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stock/chatter_cli.h"   // spec_get
+
 enum run_kind {
     RUN_NONE = 0,
     RUN_WINDOW,      // the window, the real-time loop on a simulation thread
@@ -117,10 +119,6 @@ void cli_complain(const char *format, ...);
 
 // Writes the usage text to standard error and exits with status 2.
 [[noreturn]] void usage(void);
-
-// Finds "key=value" in a text of entries separated by ';'. Copies the value into buf and
-// returns buf, or null when the key is missing.
-char *spec_get(const char *spec, const char *key, char *buf, size_t size);
 
 // The work item of --pool-check: counts one hit at its index.
 void pool_check_item(void *context, int32_t index, int32_t worker);

@@ -53,18 +53,6 @@ double chatter_td_limit(const chatter_model_t *model, int N, const double dir[2]
 double chatter_set_rpm_floor(double rpm);
 double chatter_rpm_floor(void);
 
-// A surface-location request quantised: equal keys give equal answers.
-struct sle_key_t {
-    int64_t v[20];
-};
-
-// The surface location error of a stable cut (µm at pst and pex) and the key of its request.
-// Not computable yet: both answer false.
-bool chatter_sle_key(const chatter_model_t *model, int N, const double dir[2], sle_key_t *key, double rpm,
-                     double pst, double pex, double Kt, double Kr, double ap, double fz);
-bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2], double out[2], double rpm,
-                         double pst, double pex, double Kt, double Kr, double ap, double fz);
-
 // The depth cache file: time-domain limits kept across runs of this build. Open reads (and
 // repairs) the file and keeps it open for appending; false when it cannot be written.
 bool chatter_disk_open(const char *path);

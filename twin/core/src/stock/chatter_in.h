@@ -100,6 +100,30 @@ double td_at(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[
              double pst, double pex, double Kr);
 int td_width(int threads);
 
+// ---- semi-discretization (chatter_sdm.cpp) -----------------------------------------------------
+
+constexpr int SDM_STEPS_MAX = 1000;
+
+// The step matrices of one tooth period, process-wide: P (2n x 2n), R1 and R2 (2n x n), each
+// row-major with the mode count's own width.
+struct sdm_step_t {
+    double P[12 * 12], R1[12 * 6], R2[12 * 6];
+};
+
+// Steps per tooth period: 16 per period of the highest mode, at least m, within 10 .. 1000.
+int sdm_steps(const mode_set_t &set, int N, double rpm, int m);
+void sdm_build(const mode_set_t &set, int N, int k, double ap, double rpm, double pst, double pex, double Kt,
+               double Kr);
+const sdm_step_t *sdm_step(int j);
+
+// ---- surface location error and the milling simulation (chatter_sle.cpp, chatter_sim.cpp) -------
+
+// Computations the memo has run so far.
+uint64_t sle_computed(void);
+// Of n frequencies, the one with the largest amplitude away from the tooth-passing harmonics
+// (first of equals); -1 when none is above 0.
+int sim_pick(const double *f, const double *amp, int n, double f_tp);
+
 // ---- the depth cache (chatter_disk.cpp) ---------------------------------------------------------
 
 constexpr int DISK_REC = 168, DISK_MAX = 300000;

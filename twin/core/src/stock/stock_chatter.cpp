@@ -11,7 +11,7 @@
 #include "foundation/pool.h"
 #include "sim/cost.h"
 #include "sim/trace.h"
-#include "stock/chatter.h"
+#include "stock/chatter_sle.h"
 #include "stock/stock_cut.h"
 
 static_assert(sizeof(chatter_model_t) == FRF_VALUES * sizeof(double), "the dynamics record is the modal model");

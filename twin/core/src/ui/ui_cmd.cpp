@@ -21,6 +21,7 @@
 #include "ui/bridge.h"
 #include "ui/player.h"
 #include "ui/shadow.h"
+#include "ui/ui_lobes.h"
 #include "ui/ui_msg.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -232,7 +233,12 @@ long exec_command(const bridge_cmd_t *c)
         return 0;
     case 13: rt_set_factor(c->value); return 0;
     case 14: rt_pause(c->flag != 0); return 0;
-    case 16: linef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: the stability lobe diagram")); return 0;
+    case 16: {
+        bridge_lobes_t lb;
+        ui_lobes(&lb);
+        bridge_lobes(&lb);
+        return 0;
+    }
     case 17: linef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: the shadow guard")); return 0;
     case 18: tool_macro(c->name); return 0;
     case 19: ui_part_load(text_of(c)); return 0;

@@ -29,6 +29,7 @@
 #include "ui/player.h"
 #include "ui/shadow.h"
 #include "ui/ui_binary.h"
+#include "ui/ui_lobes.h"
 #include "ui/ui_output.h"
 #include "ui/ui_publish.h"
 #include "ui/ws.h"
@@ -309,7 +310,7 @@ void act(json_node *root)
     } else if (json_get(root, "guard")) {
         notef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: the shadow guard"));
     } else if (json_get(root, "lobes")) {
-        notef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: the stability lobe diagram"));
+        ui_lobes_browsers();
     } else if ((v = json_get(root, "pause"))) {
         rt_pause(flag_of(v, false));
     } else if ((v = json_get(root, "macro"))) {
