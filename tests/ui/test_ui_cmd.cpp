@@ -85,7 +85,11 @@ TEST(WindowCommands, LintFindingsComeInTheUsersLanguage)
                   for (int i = 0; i < r.count; i++) got += std::string(r.findings[i].rule) + "@" + std::to_string(r.findings[i].line) + " ";
                   FAIL_IF(got != "S01@1 S04@3 S02@3 S17@2 ", got);
                   FAIL_IF(strcmp(r.findings[0].fix, "G21 G90 G17 G94 G54") != 0 || r.findings[0].mark != 'b', "fix");
-                  for (int i = 0; i < r.count; i++) {
+                  FAIL_IF(strcmp(r.findings[0].text, "Kein sicherer Startsatz vor der ersten Bewegung: es fehlen "
+                                                      "Einheiten (G21/G20), Maßangabe (G90/G91), Ebene (G17), "
+                                                      "Werkstückversatz (G54)") != 0,
+                          r.findings[0].text);
+                  for (int i = 1; i < r.count; i++) {
                       std::string t = r.findings[i].text;
                       FAIL_IF(t.find("No ") == 0 || t.find("before any F") != std::string::npos ||
                                   t.find("Real-time") != std::string::npos,
