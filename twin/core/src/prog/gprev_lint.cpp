@@ -395,7 +395,8 @@ void arc_check(sink *k, const gprev_interp *s, const gprev_words *w, int32_t lin
             char a1[64], a2[64];
             snprintf(a1, sizeof a1, "%s", stock_q(0, 4, r1));
             snprintf(a2, sizeof a2, "%s", stock_q(0, 4, r0));
-            tr_snprintf(b, n, i18n_gettext("", "The radius to the end (%s) differs from the radius to the start (%s) by %s"),
+            tr_snprintf(b, n, i18n_gettext("", "The radius to the end (%s) differs from the radius to the start (%s) "
+                                               "by %s"),
                         a1, a2, stock_q(0, 4, fabs(r1 - r0)));
         }
     });
@@ -511,7 +512,8 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
             char fixed[400];
             if (s_fix(t, speed, fixed, sizeof fixed)) fix(f, fixed, 'r');
             say(f, [&](char *b, size_t n) {
-                tr_snprintf(b, n, i18n_gettext("", "S%.0f is outside the spindle's range %.0f .. %.0f rpm ($31 .. $30): it runs at %.0f"),
+                tr_snprintf(b, n, i18n_gettext("", "S%.0f is outside the spindle's range %.0f .. %.0f rpm ($31 .. "
+                                                   "$30): it runs at %.0f"),
                             S, lo, hi, speed);
             });
         }
@@ -522,7 +524,8 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
         gprev_finding *f = add(k, line, "S05");
         say(f, [&](char *b, size_t n) {
             if (c->speed <= 0)
-                tr_snprintf(b, n, i18n_gettext("", "M%d without S: the spindle would turn at 0 rpm - cutting with it standing"), mm);
+                tr_snprintf(b, n, i18n_gettext("", "M%d without S: the spindle would turn at 0 rpm - cutting with it "
+                                                   "standing"), mm);
             else tr_snprintf(b, n, i18n_gettext("", "M%d without S: the spindle runs at the S left from before"), mm);
         });
     }
@@ -543,7 +546,8 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
         int g = m / 10;
         gprev_finding *f = add(k, line, "S04");
         say(f, [&](char *b, size_t n) {
-            if (refused) tr_snprintf(b, n, i18n_gettext("", "G%d before any F: the controller refuses it (error:22)"), g);
+            if (refused) tr_snprintf(b, n, i18n_gettext("", "G%d before any F: the controller refuses it (error:22)"),
+                g);
             else tr_snprintf(b, n, i18n_gettext("", "G%d before any F: it runs at the feed left from before"), g);
         });
         L->f_seen = true;
@@ -588,9 +592,11 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
             gprev_finding *f = add(k, line, "S10");
             say(f, [&](char *b, size_t n) {
                 if (across)
-                    tr_snprintf(b, n, i18n_gettext("", "A rapid (G0) across at Z%.3f over the blank, below Z0 and deeper than the program has cut so far (Z%.3f)"), z, cut);
+                    tr_snprintf(b, n, i18n_gettext("", "A rapid (G0) across at Z%.3f over the blank, below Z0 and "
+                                                       "deeper than the program has cut so far (Z%.3f)"), z, cut);
                 else
-                    tr_snprintf(b, n, i18n_gettext("", "A rapid (G0) down to Z%.3f over the blank, below Z0 and deeper than the program has cut so far (Z%.3f)"), z, cut);
+                    tr_snprintf(b, n, i18n_gettext("", "A rapid (G0) down to Z%.3f over the blank, below Z0 and "
+                                                       "deeper than the program has cut so far (Z%.3f)"), z, cut);
             });
         }
     }
@@ -606,7 +612,8 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
             if (top < HUGE_VAL && F > top * 1.001) {
                 gprev_finding *f = add(k, line, "S06");
                 say(f, [&](char *b, size_t n) {
-                    tr_snprintf(b, n, i18n_gettext("", "F%.0f is above the axes' top speed in this direction (%.0f mm/min): the planner caps it"), F, top);
+                    tr_snprintf(b, n, i18n_gettext("", "F%.0f is above the axes' top speed in this direction (%.0f "
+                                                       "mm/min): the planner caps it"), F, top);
                 });
             }
         }
@@ -619,10 +626,14 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
                     char d[64];
                     snprintf(d, sizeof d, "%s", stock_q(0, 2, depth));
                     if (known)
-                        tr_snprintf(b, n, i18n_gettext("", "A straight plunge of %s (the tool is %s): into material, consider a ramp or a helix (into a drilled hole or a cleared area: never mind)"),
+                        tr_snprintf(b, n, i18n_gettext("", "A straight plunge of %s (the tool is %s): into material, "
+                                                           "consider a ramp or a helix (into a drilled hole or a "
+                                                           "cleared area: never mind)"),
                                     d, stock_q(0, 1, c->tool_d));
                     else
-                        tr_snprintf(b, n, i18n_gettext("", "A straight plunge of %s (more than %s): into material, consider a ramp or a helix (into a drilled hole or a cleared area: never mind)"),
+                        tr_snprintf(b, n, i18n_gettext("", "A straight plunge of %s (more than %s): into material, "
+                                                           "consider a ramp or a helix (into a drilled hole or a "
+                                                           "cleared area: never mind)"),
                                     d, stock_q(0, 1, 3.0));
                 });
             }
@@ -632,7 +643,8 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
             gprev_finding *f = add(k, line, "S12");
             fix(f, "M8", 'b');
             say(f, [&](char *b, size_t n) {
-                tr_snprintf(b, n, "%s", i18n_gettext("", "The spindle turns during feed moves without its coolant (M8)"));
+                tr_snprintf(b, n, "%s", i18n_gettext("", "The spindle turns during feed moves without its coolant "
+                                                         "(M8)"));
             });
         }
         if (!L->s14) {
@@ -644,9 +656,15 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
                     char q[64];
                     snprintf(q, sizeof q, "%s", stock_q(0, 2, fabs(d)));
                     if (d > 0)
-                        tr_snprintf(b, n, i18n_gettext("", "The tool in the spindle is %s longer than the one the work zero (Z) was set with, and nothing measures it before this first cut: it cuts %s too deep - set Z0 again, or change it with M6 and measure it"), q, q);
+                        tr_snprintf(b, n, i18n_gettext("", "The tool in the spindle is %s longer than the one the "
+                                                           "work zero (Z) was set with, and nothing measures it "
+                                                           "before this first cut: it cuts %s too deep - set Z0 "
+                                                           "again, or change it with M6 and measure it"), q, q);
                     else
-                        tr_snprintf(b, n, i18n_gettext("", "The tool in the spindle is %s shorter than the one the work zero (Z) was set with, and nothing measures it before this first cut: it cuts %s too shallow - set Z0 again, or change it with M6 and measure it"), q, q);
+                        tr_snprintf(b, n, i18n_gettext("", "The tool in the spindle is %s shorter than the one the "
+                                                           "work zero (Z) was set with, and nothing measures it "
+                                                           "before this first cut: it cuts %s too shallow - set Z0 "
+                                                           "again, or change it with M6 and measure it"), q, q);
                 });
             }
         }
@@ -841,7 +859,9 @@ int32_t gprev_lint_bytes(const char *text, gprev_finding *out, int32_t cap)
                 say(f, [&](char *b, size_t n) {
                     char list[400];
                     rt_words(own, list, sizeof list);
-                    tr_snprintf(b, n, i18n_gettext("", "Real-time commands within the line itself: %s - Studio leaves them out, other senders send them and the controller acts on them at once"), list);
+                    tr_snprintf(b, n, i18n_gettext("", "Real-time commands within the line itself: %s - Studio "
+                                                       "leaves them out, other senders send them and the controller "
+                                                       "acts on them at once"), list);
                 });
             }
         }
@@ -858,8 +878,10 @@ int32_t gprev_lint_bytes(const char *text, gprev_finding *out, int32_t cap)
             char list[400];
             rt_words(comments, list, sizeof list);
             tr_snprintf(b, n,
-                        i18n_ngettext("", "Real-time commands in the comments of %d line: %s - Studio leaves comments out, other senders may not: plain ASCII is safe",
-                                      "Real-time commands in the comments of %d lines: %s - Studio leaves comments out, other senders may not: plain ASCII is safe",
+                        i18n_ngettext("", "Real-time commands in the comments of %d line: %s - Studio leaves comments "
+                                          "out, other senders may not: plain ASCII is safe",
+                                      "Real-time commands in the comments of %d lines: %s - Studio leaves comments out, "
+                                      "other senders may not: plain ASCII is safe",
                                       (uint64_t)comment_lines),
                         comment_lines, list);
         });

@@ -200,12 +200,14 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
     if (st->changed_to >= 0) {
         int tool = st->changed_to;
         if (tool == ctx->tool) {
-            note(&n, [] { return i18n_gettext("", "T%d (the program's tool at line %d) is in the spindle already: its length offset must still be the one measured for it; "); },
+            note(&n, [] { return i18n_gettext("", "T%d (the program's tool at line %d) is in the spindle already: "
+                                                  "its length offset must still be the one measured for it; "); },
                  tool, line);
         } else {
             put(&b, "T%d M6", tool);
             put(&b, "G53 G0 Z%.3f", safe_z);
-            note(&n, [] { return i18n_gettext("", "the program changed to T%d before line %d: the restart changes the tool again (and measures it); "); },
+            note(&n, [] { return i18n_gettext("", "the program changed to T%d before line %d: the restart changes "
+                                                  "the tool again (and measures it); "); },
                  tool, line);
         }
     }
@@ -228,7 +230,9 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
     if (st->g92_used) {
         put(&b, "G53 G1 Z%.4f F%.1f", st->mpos[2], feed);
         put(&b, "G92 X%.4f Y%.4f Z%.4f", st->work[0], st->work[1], st->work[2]);
-        note(&n, [] { return i18n_gettext("", "the program used G92: the restart sets it again at the start point; "); });
+        note(&n, [] {
+            return i18n_gettext("", "the program used G92: the restart sets it again at the start point; ");
+        });
     } else {
         put(&b, "G1 Z%.4f F%.1f", st->work[2], feed);
     }
@@ -237,7 +241,8 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
     if (st->r_return) put(&b, "G99");
     if (st->inch) put(&b, "G20");
     if (st->not_followed > 0)
-        note(&n, [] { return i18n_gettext("", "%d line(s) before it could not be followed (parameters, expressions): check the state; "); },
+        note(&n, [] { return i18n_gettext("", "%d line(s) before it could not be followed (parameters, expressions): "
+                                              "check the state; "); },
              st->not_followed);
     for (int32_t i = st->index; i < count; i++) {
         const char *t = lines[i] ? lines[i] : "";
@@ -374,7 +379,8 @@ bool gprev_guard_line(gprev_guard *g, const char *text, int32_t line, char *msg,
         words = t + 3;
     }
     gprev_words w;
-    if (!parse(words, &w)) return cannot_check(msg, size, point, here, line, i18n_gettext("", "it does not read as G-code"));
+    if (!parse(words, &w))
+        return cannot_check(msg, size, point, here, line, i18n_gettext("", "it does not read as G-code"));
     if (has_g(&w, 100) && has(&w, 'L') && (w.v['L' - 'A'] == 2 || w.v['L' - 'A'] == 20) && has(&w, 'R') &&
         w.v['R' - 'A'] != 0)
         return held(msg, size, point, here,
@@ -443,10 +449,12 @@ bool gprev_guard_line(gprev_guard *g, const char *text, int32_t line, char *msg,
                 snprintf(y, sizeof y, "%s", Qn(0, 3, at[1]));
                 if (rapid)
                     return held(msg, size, point, at,
-                                i18n_gettext("", "Line %d: a rapid move (G0) cuts %s into the workpiece (X %s Y %s Z %s)"),
+                                i18n_gettext("", "Line %d: a rapid move (G0) cuts %s into the workpiece (X %s Y %s Z "
+                                                 "%s)"),
                                 line, d, x, y, Qn(0, 3, at[2]));
                 return held(msg, size, point, at,
-                            i18n_gettext("", "Line %d: cuts %s into the workpiece with the spindle stopped (X %s Y %s Z %s)"),
+                            i18n_gettext("", "Line %d: cuts %s into the workpiece with the spindle stopped (X %s Y "
+                                             "%s Z %s)"),
                             line, d, x, y, Qn(0, 3, at[2]));
             }
             if (stock_shadow_shank(&g->shadow, tool, ta, tb, at) > 0.01) {
