@@ -90,13 +90,19 @@ void append(char *buf, size_t size, const char *text)
 
 // A note in the user's language and in English; the format comes from a lookup, made once as
 // the user reads it and once in English.
+template <class F, class... A> void note_in(char *text, size_t size, F format, A... args)
+{
+    if constexpr (sizeof...(A) == 0) snprintf(text, size, "%s", format());
+    else tr_snprintf(text, size, format(), args...);
+}
+
 template <class F, class... A> void note(notes_t *n, F format, A... args)
 {
     char text[700];
-    tr_snprintf(text, sizeof text, format(), args...);
+    note_in(text, sizeof text, format, args...);
     append(n->user, n->user_size, text);
     i18n_english_begin();
-    tr_snprintf(text, sizeof text, format(), args...);
+    note_in(text, sizeof text, format, args...);
     i18n_english_end();
     append(n->en, n->en_size, text);
 }
