@@ -1,6 +1,8 @@
 // The preview interpreter over a generated program of 1,000,000 lines (rapids, feeds and small
 // arcs, under 2,000,000 points), in lines and points per second; and the program check of a
-// raster of 2,000,000 points cutting 0.2 mm into a workpiece shadow, in points per second.
+// raster of 2,000,000 points cutting 0.2 mm into a workpiece shadow, in points per second; the
+// lint rules and the real-time byte scan over 20,000 lines (the window's lint limit), in lines
+// per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "prog/gprev.h"
 #include "prog/gprev_check.h"
+#include "prog/gprev_lint.h"
 
 namespace {
 
@@ -127,5 +130,23 @@ void BM_PreviewCheck(benchmark::State &state)
     gprev_free(&p);
 }
 BENCHMARK(BM_PreviewCheck)->Unit(benchmark::kMillisecond);
+
+void BM_Lint(benchmark::State &state)
+{
+    std::string text = generated_program(20000), raw = text;
+    std::vector<const char *> lines;
+    split(text, lines);
+    gprev_ctx c = bench_ctx();
+    std::vector<gprev_finding> found(200);
+    int64_t count = 0;
+    for (auto _ : state) {
+        int32_t n = gprev_lint(lines.data(), nullptr, (int32_t)lines.size(), &c, found.data(), 200);
+        n += gprev_lint_bytes(raw.c_str(), found.data() + n, 200 - n);
+        benchmark::DoNotOptimize(n);
+        count += (int64_t)lines.size();
+    }
+    state.counters["lines"] = benchmark::Counter((double)count, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Lint)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,12 +7,15 @@
 
 #include "board/lstat.h"
 #include "entry/run.h"
+#include "foundation/i18n.h"
 #include "machine_util.h"
 #include "mcap_file.h"
 #include "session/job.h"
+#include "twin_up.h"
 #include "ui/bridge.h"
 #include "ui/player.h"
 #include "ui/ui_cmd.h"
+#include "ui/ui_output.h"
 
 namespace {
 
@@ -65,6 +68,81 @@ TEST(WindowCommands, LintOfALongProgramIsNotChecked)
                   run(29, "G1 X1 F100\n", 8);
                   FAIL_IF(!bridge_take_lint(&r), "no second report");
                   FAIL_IF(r.too_long || r.checked, "an unpowered twin was checked");
+                  return std::string();
+              }),
+              "");
+}
+
+TEST(WindowCommands, LintFindingsComeInTheUsersLanguage)
+{
+    EXPECT_EQ(in_child([] {
+                  run_wire();
+                  bridge_attach();
+                  i18n_init("de", false);
+                  FAIL_IF(strcmp(i18n_tag(), "de") != 0, i18n_tag());
+                  run(29, "G0 X1\n(Stop!)\nG1 X2\n", 3);
+                  lint_report_t r = {};
+                  FAIL_IF(!bridge_take_lint(&r), "no report");
+                  std::string got;
+                  for (int i = 0; i < r.count; i++) got += std::string(r.findings[i].rule) + "@" + std::to_string(r.findings[i].line) + " ";
+                  FAIL_IF(got != "S01@1 S04@3 S02@3 S17@2 ", got);
+                  FAIL_IF(strcmp(r.findings[0].fix, "G21 G90 G17 G94 G54") != 0 || r.findings[0].mark != 'b', "fix");
+                  FAIL_IF(strcmp(r.findings[0].text, "Kein sicherer Startsatz vor der ersten Bewegung: es fehlen "
+                                                      "Einheiten (G21/G20), Maßangabe (G90/G91), Ebene (G17), "
+                                                      "Werkstückversatz (G54)") != 0,
+                          r.findings[0].text);
+                  for (int i = 1; i < r.count; i++) {
+                      std::string t = r.findings[i].text;
+                      FAIL_IF(t.find("No ") == 0 || t.find("before any F") != std::string::npos ||
+                                  t.find("Real-time") != std::string::npos,
+                              "English: " + t);
+                  }
+                  return std::string();
+              }),
+              "");
+}
+
+std::string g_out;
+void out_byte(uint8_t b)
+{
+    g_out += (char)b;
+    ui_output_byte(b);
+}
+
+TEST(WindowCommands, StartingFromALineLoadsTheRestartProgram)
+{
+    EXPECT_EQ(in_child([] {
+                  std::string up = twin_machine_up(out_byte, g_out);
+                  FAIL_IF(!up.empty(), "twin: " + up);
+                  bridge_attach();
+                  std::string program = "G21 G90 G17 G54\n";
+                  for (int i = 2; i <= 45; i++) program += "G1 X" + std::to_string(i) + " F500\n";
+                  program += "M30\n";
+                  job_load("p.nc", program.c_str());
+                  char line[600];
+                  while (bridge_take_line(line, sizeof line)) {}
+                  run(30, nullptr, 99);
+                  char *text = nullptr, *title = nullptr;
+                  int32_t number = -1;
+                  FAIL_IF(!bridge_take_restart(&text, &title, &number), "no preview");
+                  FAIL_IF(text || number != 0 || strcmp(title, "No program line at or after line 99") != 0, title);
+                  free(title);
+                  run(30, nullptr, 40);
+                  FAIL_IF(!bridge_take_restart(&text, &title, &number), "no second preview");
+                  std::string preview = text ? text : "";
+                  free(text), free(title);
+                  FAIL_IF(number != 40 || preview.find("(restart before line 40") != 0, preview);
+                  run(28, nullptr, 40);
+                  FAIL_IF(strcmp(job_name(), "p.nc (from line 40)") != 0, job_name());
+                  FAIL_IF(preview != job_text(), std::string("loaded: ") + job_text());
+                  FAIL_IF(preview.find("G53 G0 X39.0000 Y0.0000\nG1 Z0.0000 F500.0\nF500.0\nG1 X40 F500\n") ==
+                              std::string::npos,
+                          preview);
+                  FAIL_IF(!bridge_take_line(line, sizeof line), "no console line");
+                  FAIL_IF(strcmp(line, ":: Program loaded to start from line 40: it first runs a lead-in (G21, to "
+                                       "above the start point, then down); press \"Cycle start\" to begin. Run it in "
+                                       "the twin with the machined workpiece first, then on the real machine") != 0,
+                          line);
                   return std::string();
               }),
               "");

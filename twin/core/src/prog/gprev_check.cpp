@@ -228,10 +228,16 @@ void gprev_snap_free(gprev_snap *snap)
 
 double probe_reach(gprev_snap *snap, const stock_tool_t *probe, const double a[3], const double b[3], double runout)
 {
+    return probe_reach_shadow(&snap->shadow, probe, a, b, runout);
+}
+
+double probe_reach_shadow(stock_shadow_t *shadow, const stock_tool_t *probe, const double a[3], const double b[3],
+                          double runout)
+{
     auto touches = [&](double t) {
         double e[3];
         for (int k = 0; k < 3; k++) e[k] = a[k] + (b[k] - a[k]) * t;
-        return stock_shadow_sweep_tool(&snap->shadow, probe, a, e, false, nullptr, runout) > 0;
+        return stock_shadow_sweep_tool(shadow, probe, a, e, false, nullptr, runout) > 0;
     };
     if (!touches(1)) return 1;
     double lo = 0, hi = 1;

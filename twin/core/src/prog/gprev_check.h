@@ -50,3 +50,5 @@ int gprev_check_snap(gprev_t *p, const gprev_ctx *ctx, gprev_snap *snap, const s
 void gprev_check(gprev_t *p, const gprev_ctx *ctx, gprev_tool_spec lookup);
 // How far along the move (tip coordinates) the probe first touches the workpiece, 1 when never.
 double probe_reach(gprev_snap *snap, const stock_tool_t *probe, const double a[3], const double b[3], double runout);
+double probe_reach_shadow(stock_shadow_t *shadow, const stock_tool_t *probe, const double a[3], const double b[3],
+                          double runout);

@@ -14,6 +14,8 @@
 #include "foundation/json.h"
 #include "foundation/tr_format.h"
 #include "prog/gprev_check.h"
+#include "prog/gprev_lint.h"
+#include "prog/gprev_restart.h"
 #include "session/job.h"
 #include "session/rt.h"
 #include "session/tcpio.h"
@@ -30,6 +32,7 @@
 namespace {
 
 constexpr int LINT_TOO_LONG = 20000;
+constexpr int LINT_FINDINGS = 200;   // of the lint rules; the preview issues come on top
 
 void linef(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void linef(const char *format, ...)
@@ -102,6 +105,22 @@ void lint(const bridge_cmd_t *c)
     char **lines = job_split(text_of(c), &src, &count);
     bool powered = sim.powered != 0;
     if (powered) preview_ctx(&r.ctx);
+    gprev_finding *found = (gprev_finding *)calloc(LINT_FINDINGS, sizeof *found);
+    lint_finding_t *findings = (lint_finding_t *)calloc(LINT_FINDINGS + GPREV_MAX_ISSUES, sizeof *findings);
+    int32_t n = 0;
+    if (found && findings) {
+        n = gprev_lint((const char *const *)lines, src, count, &r.ctx, found, LINT_FINDINGS);
+        n += gprev_lint_bytes(text_of(c), found + n, LINT_FINDINGS - n);
+    }
+    for (int32_t i = 0; i < n; i++) {
+        lint_finding_t &f = findings[r.count++];
+        f.line = found[i].line;
+        f.level = (uint8_t)found[i].level;
+        snprintf(f.rule, sizeof f.rule, "%s", found[i].code);
+        snprintf(f.text, sizeof f.text, "%s", found[i].text);
+        snprintf(f.fix, sizeof f.fix, "%s", found[i].fix);
+        f.mark = (uint8_t)found[i].mark;
+    }
     r.too_long = count > LINT_TOO_LONG;
     gprev_t p = {};
     ctl_view_t v;
@@ -113,8 +132,7 @@ void lint(const bridge_cmd_t *c)
         r.plan_s = p.est_s;
         r.skipped = p.skipped;
     }
-    lint_finding_t findings[GPREV_MAX_ISSUES] = {};
-    for (int i = 0; i < p.n_issues; i++) {
+    for (int i = 0; findings && i < p.n_issues; i++) {
         const gprev_issue &is = p.issues[i];
         lint_finding_t &f = findings[r.count++];
         f.line = is.line;
@@ -126,24 +144,73 @@ void lint(const bridge_cmd_t *c)
     r.findings = findings;
     bridge_lint(&r);
     gprev_free(&p);
+    free(found);
+    free(findings);
     job_split_free(lines, src, count);
 }
 
-void restart_refused(const bridge_cmd_t *c)
+// The restart state at the wanted line and its program, from the loaded program; false (with
+// *text null) when there is no line to run at or after it.
+bool restart_text(int32_t wanted, gprev_state *st, char **text, char *notes, size_t size)
+{
+    *text = nullptr;
+    int count = 0;
+    const int *src = nullptr;
+    char *const *lines = job_lines(&count, &src);
+    gprev_ctx ctx;
+    preview_ctx(&ctx);
+    if (!gprev_state_at((const char *const *)lines, src, count, &ctx, wanted, st)) return false;
+    // Just below the home height: clear of the workpiece, inside the travel.
+    *text = gprev_restart((const char *const *)lines, src, count, st, &ctx, notes, ctx.home[2] - 2, size, nullptr, 0);
+    return true;
+}
+
+void restart(const bridge_cmd_t *c)
 {
     if (job_running()) {
         bridge_line(i18n_gettext("ui", ":: A program is running: stop it before starting from a line"));
         return;
     }
     int count = 0;
-    const int *src = nullptr;
-    job_lines(&count, &src);
+    job_lines(&count, nullptr);
     if (!count || !sim.powered) {
         bridge_line(i18n_gettext("ui", ":: No program loaded (or the controller has no power)"));
         return;
     }
-    (void)c;
-    linef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: starting from a line"));
+    gprev_state st;
+    char *text;
+    if (!restart_text((int32_t)c->value, &st, &text, nullptr, 0)) {
+        bridge_line(i18n_gettext("ui", ":: No line to execute from that line on"));
+        return;
+    }
+    if (!text) return;
+    char name[200];
+    tr_snprintf(name, sizeof name, i18n_gettext("ui", "%.100s (from line %d)"), job_name(), st.line);
+    job_load(name, text);
+    job_set_restart(st.line);
+    free(text);
+    linef(i18n_gettext("ui", ":: Program loaded to start from line %d: it first runs a lead-in (%s%s%s, to above the "
+                             "start point, then down); press \"Cycle start\" to begin. Run it in the twin with the "
+                             "machined workpiece first, then on the real machine"),
+          st.line, st.inch ? "G20" : "G21", st.spindle ? i18n_gettext("restart", ", spindle and coolant") : "",
+          st.changed_to >= 0 ? i18n_gettext("restart", ", tool") : "");
+}
+
+void restart_preview(const bridge_cmd_t *c)
+{
+    int count = 0;
+    job_lines(&count, nullptr);
+    if (!count) return bridge_restart(nullptr, i18n_gettext("ui", "No program loaded"), 0);
+    if (!sim.powered) return bridge_restart(nullptr, i18n_gettext("ui", "The controller has no power"), 0);
+    gprev_state st;
+    char *text, notes[701];
+    if (!restart_text((int32_t)c->value, &st, &text, notes, sizeof notes)) {
+        char msg[200];
+        tr_snprintf(msg, sizeof msg, i18n_gettext("ui", "No program line at or after line %d"), (int)c->value);
+        return bridge_restart(nullptr, msg, 0);
+    }
+    bridge_restart(text, notes, text ? st.line : 0);
+    free(text);
 }
 
 void export_cmd(const bridge_cmd_t *c)
@@ -260,9 +327,9 @@ long exec_command(const bridge_cmd_t *c)
             bridge_line(i18n_gettext("ui", ":: AI access: the control port did not open"));
         return 0;
     case 27: breakpoints(text_of(c)); return 0;
-    case 28: restart_refused(c); return 0;
+    case 28: restart(c); return 0;
     case 29: lint(c); return 0;
-    case 30: bridge_restart(nullptr, i18n_gettext("ui", "not built yet: starting from a line"), 0); return 0;
+    case 30: restart_preview(c); return 0;
     case 31: ui_pad(text_of(c)); return 0;
     case 32: {
         json_node *root = json_of(c);
