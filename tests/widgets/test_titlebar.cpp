@@ -32,6 +32,9 @@
 #include "widgets/titlebar.h"
 #include "widgets/tokens.h"
 
+// The settings file GTK reads when it starts, named before main runs.
+[[maybe_unused]] static const int xdg_set = setenv("XDG_CONFIG_HOME", TB_XDG, 1);
+
 // A top-level window that records the window operations the bar asks for.
 struct FakeTop : wxFrame {
     bool active = true, maximized = false;
@@ -421,12 +424,13 @@ TEST_F(TitleBarTest, PointerKeysMovesAndTheWindowMenu)
     EXPECT_EQ(bar->hot, TitleBar::KEY_CLOSE);
     mouse(wxEVT_LEAVE_WINDOW, {980, 18});
     EXPECT_EQ(bar->hot, -1);
+    top->log.clear();
     mouse(wxEVT_LEFT_DOWN, {980, 18}, true);
     wxMouseCaptureLostEvent lost;
     bar->GetEventHandler()->ProcessEvent(lost);
     EXPECT_EQ(bar->pressed_key, -1);
     mouse(wxEVT_LEFT_UP, {980, 18});
-    EXPECT_TRUE(top->log.empty() || top->log.back() != "Close");
+    EXPECT_TRUE(top->log.empty());
 }
 
 TEST(MenuPopupRows, TextsSizesAndPlaces)
