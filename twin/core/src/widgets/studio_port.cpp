@@ -82,3 +82,31 @@ void studio_seek(double t)
 {
     if (studio_hook.seek) studio_hook.seek(t);
 }
+
+const std::vector<std::pair<wxString, wxMenu *>> &studio_menus(StudioFrame *frame)
+{
+    static const std::vector<std::pair<wxString, wxMenu *>> none;
+    const std::vector<std::pair<wxString, wxMenu *>> *m =
+        frame && studio_hook.menus ? studio_hook.menus(frame) : nullptr;
+    return m ? *m : none;
+}
+
+void studio_menus_sync(StudioFrame *frame)
+{
+    if (frame && studio_hook.menus_sync) studio_hook.menus_sync(frame);
+}
+
+void studio_focus_view(StudioFrame *frame)
+{
+    if (frame && studio_hook.focus_view) studio_hook.focus_view(frame);
+}
+
+int studio_menu_count_id(void)
+{
+    return studio_hook.menu_count_id ? studio_hook.menu_count_id() : -1;
+}
+
+wxTopLevelWindow *studio_top(StudioFrame *frame)
+{
+    return frame && studio_hook.top ? studio_hook.top(frame) : nullptr;
+}

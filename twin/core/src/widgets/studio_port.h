@@ -7,7 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <wx/string.h>
+
 class StudioFrame;
+class wxMenu;
+class wxTopLevelWindow;
 class wxWindow;
 class wxPoint;
 struct bridge_state_t;
@@ -49,6 +53,11 @@ struct studio_port {
     bool (*shop)(void);
     const bridge_state_t *(*state)(void);
     void (*seek)(double t);
+    // the frame's menus and top-level window, for the drawn title bar
+    const std::vector<std::pair<wxString, wxMenu *>> *(*menus)(StudioFrame *frame);
+    void (*menus_sync)(StudioFrame *frame);
+    int (*menu_count_id)(void);
+    wxTopLevelWindow *(*top)(StudioFrame *frame);
 };
 extern studio_port studio_hook;
 
@@ -69,3 +78,10 @@ bool studio_cmd_enabled(unsigned id);
 bool studio_cmd_checked(unsigned id);
 const bridge_state_t *studio_state(void);
 void studio_seek(double t);
+// The frame's top-level menus in order, each a title with '&' before its mnemonic and the menu
+// the frame owns; an empty list when unknown.
+const std::vector<std::pair<wxString, wxMenu *>> &studio_menus(StudioFrame *frame);
+void studio_menus_sync(StudioFrame *frame);
+void studio_focus_view(StudioFrame *frame);
+int studio_menu_count_id(void);                    // -1 when unknown
+wxTopLevelWindow *studio_top(StudioFrame *frame);  // the frame as a window, null when unknown
