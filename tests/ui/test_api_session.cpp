@@ -133,7 +133,7 @@ struct Answer {
     }
 };
 
-[[maybe_unused]] std::string error_of(const std::string &line) { return Answer(line).str("error"); }
+std::string error_of(const std::string &line) { return Answer(line).str("error"); }
 
 // An answer as the transcript keeps it: whole, or past 2,000 bytes by its SHA-256 and length.
 std::string kept(const std::string &answer)
@@ -187,4 +187,136 @@ TEST(LockstepSession, AScriptedSessionAnswersAsTheTranscriptOnEveryRun)
         first = whole;
         EXPECT_EQ(twin.wait(), 0) << twin.err();
     }
+}
+
+// One child through the rules of the protocol: the hello, framing, runs and their conditions,
+// breakpoints, the requests' refusals; a second twin on the same port is refused; the client's
+// leaving ends the run.
+TEST(LockstepSession, TheProtocolsRulesAndRefusals)
+{
+    Twin twin({"--lockstep", "0", "--exit-with-client"});
+    ASSERT_GT(twin.port, 0) << twin.err();
+    const std::string hello = std::string("{\"cmd\":\"hello\",\"token\":\"") + TOKEN + "\"}";
+    const char *HELLO_FIRST = "send {\"cmd\":\"hello\",\"token\":...} first, with the right token";
+    {
+        Client wrong(twin.port);
+        EXPECT_EQ(error_of(wrong.ask("{\"cmd\":\"hello\",\"token\":\"lockstep-test-tokeN\"}")), HELLO_FIRST);
+        EXPECT_TRUE(wrong.closed_by_peer());
+    }
+    {
+        Client early(twin.port);
+        EXPECT_EQ(error_of(early.ask("{\"cmd\":\"state\"}")), HELLO_FIRST);
+        EXPECT_TRUE(early.closed_by_peer());
+    }
+    {
+        Client broken(twin.port);
+        EXPECT_EQ(error_of(broken.ask("{")).rfind("not JSON: ", 0), 0u);
+        EXPECT_TRUE(broken.closed_by_peer());
+    }
+
+    // A second twin cannot take the port.
+    Outcome busy = run_child(KR5SIM_EXE, {"--lockstep", std::to_string(twin.port).c_str()});
+    EXPECT_EQ(busy.code, 2);
+    EXPECT_NE(busy.err.find("kr5sim: cannot listen on port " + std::to_string(twin.port) +
+                            " for the lockstep API (in use?)"),
+              std::string::npos)
+        << busy.err;
+
+    Client c(twin.port);
+    Answer hi(c.ask(hello));
+    ASSERT_TRUE(hi.flag("ok"));
+    double t0 = hi.num("t");
+
+    // Time moves only when asked; framing.
+    EXPECT_EQ(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0}")).num("t"), t0);
+    c.send_text("{\"cmd\":\"answer\",\"id\":0}\n{\"cmd\":\"program\"}\n");
+    EXPECT_EQ(Answer(c.line()).str("line"), "unknown");
+    EXPECT_EQ(Answer(c.line()).str("name"), "");
+    c.send_text("{\"cmd\":\"pro");
+    plat_sleep(0.05);
+    c.send_text("gram\"}\n");
+    EXPECT_TRUE(Answer(c.line())["text"]);
+    c.send_text("{\"cmd\":\"advance\",\"s\":0.5}\n{\"cmd\":\"take\"}\n");
+    Answer advanced(c.line());
+    EXPECT_GE(advanced.num("t"), t0 + 0.5);   // the slices end on the scheduler's events
+    EXPECT_LT(advanced.num("t"), t0 + 0.501);
+    Answer taken(c.line());
+    EXPECT_EQ(taken.num("t"), advanced.num("t"));
+    EXPECT_TRUE(taken["samples"] && taken["samples"]->count > 0);
+
+    // Requests of the connection and the inputs.
+    EXPECT_FALSE(Answer(c.ask("{\"cmd\":\"pause\"}")).flag("paused"));
+    EXPECT_NE(c.ask("{\"cmd\":\"line\"}").find(",\"queued\":false,\"id\":0}"), std::string::npos);
+    std::string summary = c.ask("{\"cmd\":\"summary\"}");
+    EXPECT_TRUE(Answer(summary)["summary"]) << summary;
+
+    struct {
+        const char *request, *error;
+    } refusals[] = {
+        {"{\"cmd\":\"advance\",\"s\":-1}", "the time must be 0 .. 1e6 s"},
+        {"{\"cmd\":\"until\",\"timeout\":1e7}", "the time must be 0 .. 1e6 s"},
+        {"{\"cmd\":\"until\",\"what\":\"done\"}", "until what? idle, job, state, cut, example, break, block or answered"},
+        {"{\"cmd\":\"rt\"}", "rt wants a byte"},
+        {"{\"cmd\":\"rt\",\"byte\":\"\"}", "rt wants a byte"},
+        {"{\"cmd\":\"job\"}", "job wants its text"},
+        {"{\"cmd\":\"job_start\"}", "no program loaded"},
+        {"{\"cmd\":\"input\",\"name\":\"stop\"}",
+         "input: estop, reset, feedhold, cyclestart, door, motorfault, start or mains"},
+        {"{\"cmd\":\"pendant\",\"do\":\"plug 1\"}",
+         "the board has no handwheel UART (the firmware's MPG_ENABLE is not 2: --mpg 2)"},
+        {"{\"cmd\":\"factor\",\"factor\":2}",
+         "the session's own clock only (the window's machine): a practice machine runs as fast as it can"},
+        {"{\"cmd\":\"setup\"}", "no such request: setup"},
+        {"{\"cmd\":\"x123456789x123456789x123456789x123456789x123456789x123456789x123456789x123456789x123456789"
+         "x123456789\"}",
+         "no such request: x123456789x123456789x123456789x123456789x123456789x123456789"},
+        {"[1]", "no such request: "},
+    };
+    for (auto &r : refusals) EXPECT_EQ(error_of(c.ask(r.request)), r.error) << r.request;
+    // The refused "until" left no run behind: the next request is answered.
+    EXPECT_EQ(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0}")).num("t"), advanced.num("t"));
+
+    // Homing, then a line already answered meets "answered" at once.
+    Answer homing(c.ask("{\"cmd\":\"line\",\"text\":\"$H\"}"));
+    std::string id = std::to_string((int)homing.num("id"));
+    Answer homed(c.ask("{\"cmd\":\"until\",\"what\":\"answered\",\"timeout\":60,\"id\":" + id + "}"));
+    EXPECT_TRUE(homed.flag("met"));
+    EXPECT_EQ(homed.str("state"), "Idle");
+    Answer again(c.ask("{\"cmd\":\"until\",\"what\":\"answered\",\"id\":" + id + "}"));
+    EXPECT_TRUE(again.flag("met"));
+    EXPECT_EQ(again.num("t"), homed.num("t"));
+
+    // "check" with "start" only checks: the machine stays where it is.
+    const std::string program = "G21 G91\\nG0 X-10 Y-10\\nG1 X-5 F600\\nG1 Z-2 F300\\n";
+    Answer before(c.ask("{\"cmd\":\"inspect\"}"));
+    Answer checked(c.ask("{\"cmd\":\"job\",\"check\":true,\"start\":true,\"text\":\"" + program + "\"}"));
+    EXPECT_TRUE(checked.flag("ok")) << checked.str("error");
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"until\",\"what\":\"idle\",\"timeout\":30}")).flag("met"));
+    Answer after(c.ask("{\"cmd\":\"inspect\"}"));
+    for (int a = 0; a < 3; a++) {
+        std::string k = "position.mpos." + std::to_string(a);
+        EXPECT_EQ(after.num(k.c_str()), before.num(k.c_str())) << k;
+    }
+
+    // A breakpoint on line 3 ends "until job" there; "inspect" names the line.
+    Answer armed(c.ask("{\"cmd\":\"breakpoints\",\"lines\":[3]}"));
+    EXPECT_TRUE(armed.flag("armed"));
+    EXPECT_EQ(armed.num("lines"), 1);
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"job\",\"start\":true,\"text\":\"" + program + "\"}")).flag("running"));
+    Answer paused(c.ask("{\"cmd\":\"until\",\"what\":\"job\",\"timeout\":60}"));
+    EXPECT_FALSE(paused.flag("met"));
+    EXPECT_EQ(paused.num("pause.line"), 3);
+    EXPECT_EQ(paused.str("pause.kind"), "line");
+    Answer seen(c.ask("{\"cmd\":\"inspect\"}"));
+    EXPECT_EQ(seen.num("line"), 3);
+    EXPECT_EQ(seen.str("line_text"), "G1 X-5 F600");
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"job_stop\"}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"rt\",\"byte\":\"0x85\"}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"rt\",\"byte\":\"0\"}")).flag("ok"));
+
+    // The client's leaving ends the run.
+    close(c.fd);
+    c.fd = -1;
+    EXPECT_EQ(twin.wait(), 0) << twin.err();
+    EXPECT_NE(twin.err().find("kr5sim: lockstep client gone at t = "), std::string::npos) << twin.err();
 }
