@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,17 +27,20 @@ namespace {
 
 const char *const TOKEN = "lockstep-test-token";
 
-// kr5sim --lockstep 0 as a child, with its own state folder and the token in its environment.
+// kr5sim --lockstep 0 as a child, with its own state folder and, unless told otherwise, the token
+// in its environment; when the child makes its own, the token it prints.
 struct Twin {
     TempDir dir;
     plat_proc *proc = nullptr;
     std::string err_path = dir / "stderr";
     int port = 0;
+    std::string token;
 
-    explicit Twin(std::vector<std::string> args)
+    enum token_from { ENV, GIVEN, MADE };
+    explicit Twin(std::vector<std::string> args, token_from from = ENV)
     {
         setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);
-        setenv("FERROWVALE_API_TOKEN", TOKEN, 1);
+        if (from == ENV) setenv("FERROWVALE_API_TOKEN", TOKEN, 1);
         std::vector<char *> argv = {(char *)KR5SIM_EXE};
         for (auto &a : args) argv.push_back((char *)a.c_str());
         argv.push_back(nullptr);
@@ -45,6 +50,9 @@ struct Twin {
         char line[256];
         while (proc && plat_proc_read_line(proc, line, sizeof line, KR5_CHILD_WAIT_S) == 1)
             if (sscanf(line, "lockstep-port %d", &port) == 1) break;
+        if (from == MADE && plat_proc_read_line(proc, line, sizeof line, KR5_CHILD_WAIT_S) == 1 &&
+            !strncmp(line, "lockstep-token ", 15))
+            token = line + 15;
     }
     ~Twin()
     {
@@ -165,8 +173,15 @@ TEST(LockstepSession, AScriptedSessionAnswersAsTheTranscriptOnEveryRun)
     ASSERT_GE(steps.size(), 10u) << golden;
     std::string want, first;
     for (auto &s : steps) want += "> " + s.first + "\n< " + s.second + "\n";
+    TempDir dir;
+    std::string token_file = dir / "token";
+    std::ofstream(token_file) << TOKEN << "\n";
+    chmod(token_file.c_str(), 0600);
     for (int run = 0; run < 2; run++) {
-        Twin twin({"--lockstep", "0", "--exit-with-client"});
+        // The token from the environment, then from a file.
+        std::vector<std::string> args = {"--lockstep", "0", "--exit-with-client"};
+        if (run) args.insert(args.end(), {"--api-token-file", token_file});
+        Twin twin(args, run ? Twin::GIVEN : Twin::ENV);
         ASSERT_GT(twin.port, 0) << twin.err();
         Client c(twin.port);
         ASSERT_GE(c.fd, 0);
@@ -319,4 +334,32 @@ TEST(LockstepSession, TheProtocolsRulesAndRefusals)
     c.fd = -1;
     EXPECT_EQ(twin.wait(), 0) << twin.err();
     EXPECT_NE(twin.err().find("kr5sim: lockstep client gone at t = "), std::string::npos) << twin.err();
+}
+
+// Without a token given the twin makes one and prints it; a token file others may read is refused.
+TEST(LockstepSession, ATokenIsAlwaysNeeded)
+{
+    Twin twin({"--lockstep", "0", "--exit-with-client"}, Twin::MADE);
+    ASSERT_GT(twin.port, 0) << twin.err();
+    EXPECT_EQ(twin.token.size(), 32u);
+    {
+        Client c(twin.port);
+        EXPECT_EQ(error_of(c.ask("{\"cmd\":\"take\"}")), "send {\"cmd\":\"hello\",\"token\":...} first, with the right token");
+    }
+    Client c(twin.port);
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"hello\",\"token\":\"" + twin.token + "\"}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"quit\"}")).flag("ok"));
+    EXPECT_EQ(twin.wait(), 0) << twin.err();
+    EXPECT_EQ(twin.err().find(twin.token), std::string::npos) << twin.err();
+
+    TempDir dir;
+    std::string open_file = dir / "token";
+    std::ofstream(open_file) << TOKEN << "\n";
+    chmod(open_file.c_str(), 0644);
+    Outcome r = run_child(KR5SIM_EXE, {"--lockstep", "0", "--api-token-file", open_file.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--api-token-file " + open_file + ": not a regular file of yours that only you may read"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("lockstep-port"), std::string::npos);
 }
