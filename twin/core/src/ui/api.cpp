@@ -28,7 +28,8 @@ api_client *api_cur;
 
 namespace {
 
-const size_t IN_MAX = (size_t)64 << 20;   // a request line longer than this ends the connection
+// A request line longer than IN_MAX, or answers left unread beyond OUT_MAX, end the connection.
+const size_t IN_MAX = (size_t)64 << 20, OUT_MAX = (size_t)256 << 20;
 const size_t LINE_ITEM_MAX = 1092;
 const size_t EVENT_ITEM_MAX = 1200;
 const double NO_CLIENT_S = 30;
@@ -77,7 +78,7 @@ void client_drop(api_client *c)
 
 // ---- reading and writing -------------------------------------------------------------------------
 
-// What the socket has; false when the connection is gone.
+// What the socket has; false when the connection is gone or abuses it.
 bool read_in(api_client *c)
 {
     static char buf[64 << 10];
@@ -85,6 +86,7 @@ bool read_in(api_client *c)
         long n = plat_recv(c->fd, buf, sizeof buf);
         if (n > 0) {
             jb_put(&c->in, buf, (size_t)n);
+            if (c->in.len > IN_MAX || c->out.len - c->sent > OUT_MAX) return false;
             continue;
         }
         return n < 0 && plat_would_block();
@@ -422,8 +424,7 @@ uint64_t api_poll(void)
         }
         return sim.now;
     }
-    bool alive = read_in(c);
-    if (!alive || c->in.len > IN_MAX) {
+    if (!read_in(c)) {
         client_drop(c);
         // TRANSLATORS: %.3f is virtual time in seconds.
         tr_complain(i18n_gettext("api", "lockstep client gone at t = %.3f s"), now_s());
@@ -521,4 +522,4 @@ void api_event(uint64_t tick, int kind, const char *text)
     jb_free(&item);
 }
 
-bool api_pad_line(const char *line) { return job_manual(line); }
+void api_pad_line(const char *line) { job_manual(line); }

@@ -41,4 +41,4 @@ void api_sample(const path_sample_t *p);
 void api_curve(const curve_row_t *r);
 void api_curve_patch(double t, double value);
 void api_event(uint64_t tick, int kind, const char *text);   // the trace listener
-bool api_pad_line(const char *line);     // the gamepad's lines while "pad" drives the twin
+void api_pad_line(const char *line);     // the gamepad's lines while "pad" drives the twin

@@ -578,19 +578,22 @@ void req_pendant(json_node *root)
     api_answer_end();
 }
 
+void pin_sink(void *, uint32_t bit, int level) { io_input_pin(bit, level); }
+void byte_sink(void *, uint8_t b) { job_rt(b); }
+void mpg_sink(void *, const uint8_t *bytes, int n) { io_input_mpg(bytes, n > 0 ? (size_t)n : 0); }
+const pad_sinks_t SINKS = {nullptr, byte_sink, pin_sink, mpg_sink};   // the live routes
+
 void req_pad(json_node *root)
 {
     const char *text = str_of(json_get(root, "state"));
     pad_state_t st;
     if (!*text || !pad_parse(text, &st))
         return api_answer_error("pad wants its \"state\": \"LB+A lx=0.5\" (\"none\": all let go)");
-    ui_pad(text);
+    pad_sink(api_pad_line, &SINKS);
+    pad_input(&st);
     ok_head_only();
 }
 
-void pin_sink(void *, uint32_t bit, int level) { io_input_pin(bit, level); }
-void byte_sink(void *, uint8_t b) { job_rt(b); }
-void mpg_sink(void *, const uint8_t *bytes, int n) { io_input_mpg(bytes, n > 0 ? (size_t)n : 0); }
 
 void req_panel(json_node *root)
 {
@@ -598,8 +601,7 @@ void req_panel(json_node *root)
     if (button) {
         int b = panel_find(str_of(button));
         if (b < 0) return api_answer_error("panel: no such button (cycle_start, feed_hold)");
-        static const pad_sinks_t sinks = {nullptr, byte_sink, pin_sink, mpg_sink};
-        panel_press(b, flag_of(json_get(root, "down"), true), &sinks);
+        panel_press(b, flag_of(json_get(root, "down"), true), &SINKS);
     }
     api_answer_ok_begin();
     api_puts(",\"panel\":{");
