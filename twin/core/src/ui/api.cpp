@@ -226,12 +226,16 @@ void answer_run(api_client *c)
 
 void line_item(jb_buf *out, const char *text)
 {
-    // Control characters are left out; the item stays within its bound, cut between characters.
+    // Control characters are left out; a long line is cut before the character it would split.
     char copy[LINE_ITEM_MAX];
     size_t n = 0;
-    for (const char *p = text; *p && n < LINE_ITEM_MAX - 12; p++)
+    const char *p = text;
+    for (; *p && n < LINE_ITEM_MAX - 12; p++)
         if ((uint8_t)*p >= 0x20) copy[n++] = *p;
-    while (n && ((uint8_t)copy[n - 1] & 0xC0) == 0x80 && text[n] && ((uint8_t)text[n] & 0xC0) == 0x80) n--;
+    if (*p && ((uint8_t)*p & 0xC0) == 0x80) {
+        while (n && ((uint8_t)copy[n - 1] & 0xC0) == 0x80) n--;
+        if (n && (uint8_t)copy[n - 1] >= 0xC0) n--;
+    }
     jb_strn(out, copy, n);
 }
 
