@@ -123,7 +123,9 @@ void usage(void)
         {"--stock-stl FILE[,RES[,FRAME]]", i18n_gettext("usage", "the workpiece as STL at the end; FRAME machine, program or blank")},
         {"--stock-png FILE[,RES]", i18n_gettext("usage", "the workpiece's height map as PNG at the end")},
         {"--lockstep PORT", i18n_gettext("usage", "the lockstep API port; 0: any free port")},
-        {"--api-token T", i18n_gettext("usage", "the lockstep client's token")},
+        {"--api-token T", i18n_gettext("usage", "the lockstep client's token (seen by every user: prefer the next)")},
+        {"--api-token-file F", i18n_gettext("usage", "the lockstep client's token from a file only you can read; "
+                                                     "or FERROWVALE_API_TOKEN; else one is made and printed")},
         {"--exit-with-client", i18n_gettext("usage", "the session ends with its lockstep client")},
         {"--control PORT", i18n_gettext("usage", "the control port; 0: any free port")},
         {"--control-file F", i18n_gettext("usage", "where the control port's port and token are written")},
@@ -466,6 +468,7 @@ static const loop_option LOOP[] = {
     {.name = "--stock-png", .value = true, .text = &cli_opts::stock_png},
     {.name = "--lockstep", .value = true, .take = [](cli_opts *o, const char *v) { o->lockstep = port(v); }},
     {.name = "--api-token", .value = true, .text = &cli_opts::api_token},
+    {.name = "--api-token-file", .value = true, .text = &cli_opts::api_token_file},
     {.name = "--exit-with-client", .flag = &cli_opts::exit_with_client},
     {.name = "--control", .value = true, .take = [](cli_opts *o, const char *v) { o->control = port(v); }},
     {.name = "--control-file", .value = true, .text = &cli_opts::control_file},

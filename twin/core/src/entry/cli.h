@@ -75,7 +75,7 @@ struct cli_opts {
     double rec_period_ms;
     const char *play;
     int lockstep, control;             // -1: off; 0: any free port
-    const char *api_token;
+    const char *api_token, *api_token_file;
     bool exit_with_client;
     const char *control_file, *control_token;
     int control_confirm;               // 1 yes, 2 no, 0 ask

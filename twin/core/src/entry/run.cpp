@@ -11,6 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "board/board.h"
 #include "board/ctl.h"
@@ -58,6 +61,7 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "ui/api.h"
 #include "ui/ui_binary.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -390,7 +394,6 @@ static int refuse_unbuilt(const cli_opts *o)
         bool given;
         const char *what;
     } ports[] = {
-        {o->lockstep >= 0, "--lockstep (the lockstep API)"},
         {o->control >= 0, "--control (the control port)"},
         {o->mtconnect != 0, "--mtconnect (the MTConnect adapter)"},
         {o->shadow != nullptr, "--shadow (shadow mode)"},
@@ -658,7 +661,10 @@ void run_wire(void)
     stock_hook.tool_changing = ui_tool_changing;
     ui_hook = ui_hooks{ui_note,      ui_output_byte,    ui_job_tick, ui_sample, ui_flush_output,
                        ui_publish,   ui_publish_binary, ui_browser_open, ws_pollfds, ws_poll,
-                       ui_browser_close, ui_precheck_file, ui_run_commands};
+                       ui_browser_close, ui_precheck_file, ui_run_commands,
+                       api_listen,   api_pollfds,       api_poll,    api_slice_done, api_answer_if_done,
+                       api_close};
+    api_hook.summary = summary_write;
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;
     stock_hook.spindle = ctl_spindle;
@@ -784,11 +790,75 @@ static uint64_t tick_limit(const cli_opts *o)
     return o->max_time_s >= 0 ? (uint64_t)(o->max_time_s * (double)SIM_HZ) : (uint64_t)1 << 62;
 }
 
+// A token file must be the user's own regular file that no one else may read or write; its first
+// line is the token.
+static bool token_file_read(const char *path, char *token, size_t size, char *err, size_t errsz)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    bool own = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
+               (st.st_mode & 077) == 0;
+    if (!own) {
+        if (fd >= 0) close(fd);
+        tr_snprintf(err, errsz,
+                    i18n_gettext("cli", "--api-token-file %s: not a regular file of yours that only you may read "
+                                        "(chmod 600)"),
+                    path);
+        return false;
+    }
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = 0;
+    size_t len = strcspn(buf, "\r\n");
+    while (len && (buf[len - 1] == ' ' || buf[len - 1] == '\t')) len--;
+    if (!len || len >= size) {
+        tr_snprintf(err, errsz,
+                    i18n_gettext("cli", "--api-token-file %s: its first line should be the token (1 to %d characters)"),
+                    path, (int)size - 1);
+        return false;
+    }
+    memcpy(token, buf, len);
+    token[len] = 0;
+    return true;
+}
+
+// The lockstep token, from the first of: --api-token-file, --api-token, FERROWVALE_API_TOKEN; else
+// a random one, announced on standard output with the port. -1 to go on, else the exit status.
+static int lockstep_token(const cli_opts *o)
+{
+    if (o->lockstep < 0) return -1;
+    char token[API_TOKEN_ROOM], env[API_TOKEN_ROOM + 2];
+    if (o->api_token_file) {
+        char err[1200];
+        if (!token_file_read(o->api_token_file, token, sizeof token, err, sizeof err)) {
+            cli_complain("%s", err);
+            return 2;
+        }
+    } else if (o->api_token) {
+        cli_complain(i18n_gettext("cli", "warning: --api-token shows the token to every user of this computer (the "
+                                          "process list): give it in FERROWVALE_API_TOKEN or --api-token-file"));
+        snprintf(token, sizeof token, "%s", o->api_token);
+    } else if (plat_env("API_TOKEN", env, sizeof env) && *env) {
+        snprintf(token, sizeof token, "%s", env);
+    } else if (api_random_token(token, sizeof token)) {
+        api_show_token(true);
+    } else {
+        cli_complain(i18n_gettext("cli", "the lockstep API gets no token: the system's random source failed"));
+        return 2;
+    }
+    api_set_token(token);
+    api_exit_with_client(o->exit_with_client);
+    return -1;
+}
+
 // The real-time loop on the main thread, with the options it reads; a branch replays its log
 // first.
 static int run_realtime(const cli_opts *o)
 {
-    int status = set_up(o);
+    int status = lockstep_token(o);
+    if (status >= 0) return status;
+    status = set_up(o);
     if (status >= 0) return status;
     double wall_start = plat_now();
     rt_settings s = {};
@@ -801,6 +871,7 @@ static int run_realtime(const cli_opts *o)
     s.mpg_port = o->mpg_port;
     s.faults = o->faults;
     s.n_faults = o->n_faults;
+    s.lockstep_port = o->lockstep < 0 ? 0 : o->lockstep > 0 ? o->lockstep : -1;
     if (o->kind == RUN_BRANCH) {
         s.branch_log = o->replay;
         s.branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);

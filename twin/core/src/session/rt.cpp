@@ -80,6 +80,7 @@ static struct {
     uint64_t speed_tick;
     bool woke;
     bool browser;                       // the browser port is open
+    bool lockstep;                      // the lockstep API's client owns the clock
 } L;
 
 static double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
@@ -418,6 +419,7 @@ static void run_slices(uint64_t target, double pass_start)
         cost_set(7);
         rt_stats.slices++;
         if (sim.hold) return;
+        if (L.lockstep && ui_hook.api_slice_done && ui_hook.api_slice_done()) return;
         if (plat_now() - pass_start > SLICE_WALL_S) {
             rt_stats.overruns++;
             return;
@@ -574,6 +576,7 @@ static void sleep_in_poll(double until, uint64_t target)
     if (L.sender.fd >= 0) n = poll_entry(fds, n, L.sender.listener, POLLIN);   // others to turn away
     n = poll_entry(fds, n, L.mpg.fd >= 0 ? L.mpg.fd : L.mpg.listener, POLLIN);
     if (L.browser && ui_hook.pollfds) n += ui_hook.pollfds(fds + n, POLL_MAX - n);
+    if (L.lockstep && ui_hook.api_pollfds) n += ui_hook.api_pollfds(fds + n, POLL_MAX - n);
     int waker = n;
     n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
     n = poll_entry(fds, n, plat_interrupt_fd(), POLLIN);
@@ -601,12 +604,15 @@ static void pass(void)
     take_pause_request(wall);
     take_fastest_request(wall);
     take_factor_request(wall);
-    uint64_t target = capped(rt_target(&rt_clock, sim.now, wall, L.lag_limit, wall_pace()));
+    // The lockstep client's clock moves only as far as its pending run asks.
+    uint64_t target = L.lockstep ? capped(ui_hook.api_poll ? ui_hook.api_poll() : sim.now)
+                                 : capped(rt_target(&rt_clock, sim.now, wall, L.lag_limit, wall_pace()));
     publish_clock();
     rt_stats.passes++;
     run_slices(target, wall);
     wall = plat_now();
     take_breakpoint(wall);
+    if (L.lockstep && ui_hook.api_answer_if_done) ui_hook.api_answer_if_done();
     publish(wall);
     world_autosave(settled(), wall);
     if (wall >= L.next_log_flush) {
@@ -637,6 +643,10 @@ static int open_ports(const rt_settings *s)
     if (s->browser_port) {
         if (!ui_hook.open || !ui_hook.open(s->browser_port, s->bind_any, s->web_dir)) return 2;
         L.browser = true;
+    }
+    if (s->lockstep_port) {
+        if (!ui_hook.api_listen || !ui_hook.api_listen(s->lockstep_port > 0 ? s->lockstep_port : 0)) return 2;
+        L.lockstep = true;
     }
     if (s->sender_port) {
         L.sender.listener = plat_listen(s->sender_port, s->bind_any);
@@ -737,6 +747,7 @@ static void start_messages(const rt_settings *s)
         tr_complain(i18n_gettext("twin", "G-code sender: %s port %d (ioSender Network, UGS tcp://, "
                                  "gSender Ethernet)"),
             s->bind_any ? i18n_gettext("twin", "<this host>") : "localhost", s->sender_port);
+    if (L.lockstep) return;   // the API said how its clock moves
     tr_complain(i18n_gettext("twin", "time factor %.2f; Ctrl-C (or closing this window) stops the machine"),
         s->factor > 0 ? s->factor : 1);
 }
@@ -745,7 +756,8 @@ static void start_clock(const rt_settings *s)
 {
     double wall = plat_now();
     rt_clock.factor = s->factor > 0 ? s->factor : 1;
-    rt_clock.paused = rt_clock.fastest = rt_clock.lockstep = 0;
+    rt_clock.paused = rt_clock.fastest = 0;
+    rt_clock.lockstep = L.lockstep;
     rt_clock.running = 1;
     L.lag_limit = rt_lag_limit(rt_clock.factor);
     reanchor(wall);
@@ -768,6 +780,8 @@ static void end_run(void)
     mpg_host_sink(nullptr);
     if (L.browser && ui_hook.close) ui_hook.close();
     L.browser = false;
+    if (L.lockstep && ui_hook.api_close) ui_hook.api_close();
+    L.lockstep = false;
 }
 
 int rt_run(const rt_settings *s, uint64_t limit)

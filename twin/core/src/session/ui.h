@@ -22,6 +22,15 @@ struct ui_hooks {
     void (*close)(void);
     int (*precheck_file)(const char *path);
     void (*commands)(void);                     // the window's queued commands, each pass     // issues written as trace events; -1 unreadable
+    // The lockstep API: opening its listener (false when it cannot, the message out), its poll
+    // entries, serving it (the tick the twin may run to), after each slice whether the client's
+    // run is over, answering a run that is over, and closing.
+    bool (*api_listen)(int port);
+    int (*api_pollfds)(pollfd *fds, int room);
+    uint64_t (*api_poll)(void);
+    bool (*api_slice_done)(void);
+    void (*api_answer_if_done)(void);
+    void (*api_close)(void);
 };
 extern ui_hooks ui_hook;
 

@@ -1,0 +1,365 @@
+// `kr5sim --lockstep 0` as a child, driven over a real socket: a scripted session whose answers
+// match a checked-in transcript on every run, and one session that walks through the protocol's
+// rules and its refusals in sequence (each child costs seconds, more under the sanitizer).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "foundation/json.h"
+#include "foundation/plat.h"
+#include "foundation/sha256.h"
+#include "test_files.h"
+
+namespace {
+
+const char *const TOKEN = "lockstep-test-token";
+
+// kr5sim --lockstep 0 as a child, with its own state folder and, unless told otherwise, the token
+// in its environment; when the child makes its own, the token it prints.
+struct Twin {
+    TempDir dir;
+    plat_proc *proc = nullptr;
+    std::string err_path = dir / "stderr";
+    int port = 0;
+    std::string token;
+
+    enum token_from { ENV, GIVEN, MADE };
+    explicit Twin(std::vector<std::string> args, token_from from = ENV)
+    {
+        setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);
+        if (from == ENV) setenv("FERROWVALE_API_TOKEN", TOKEN, 1);
+        std::vector<char *> argv = {(char *)KR5SIM_EXE};
+        for (auto &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        proc = plat_proc_start(argv.data(), err_path.c_str());
+        unsetenv("FERROWVALE_API_TOKEN");
+        unsetenv("FERROWVALE_STATE_DIR");
+        char line[256];
+        while (proc && plat_proc_read_line(proc, line, sizeof line, KR5_CHILD_WAIT_S) == 1)
+            if (sscanf(line, "lockstep-port %d", &port) == 1) break;
+        if (from == MADE && plat_proc_read_line(proc, line, sizeof line, KR5_CHILD_WAIT_S) == 1 &&
+            !strncmp(line, "lockstep-token ", 15))
+            token = line + 15;
+    }
+    ~Twin()
+    {
+        if (proc && !proc->exited) kill(proc->pid, SIGKILL);
+        plat_proc_free(proc);
+    }
+    std::string err() const
+    {
+        std::vector<uint8_t> bytes = file_bytes(err_path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    int wait() { return plat_proc_wait(proc, KR5_CHILD_WAIT_S); }
+};
+
+struct Client {
+    int fd = -1;
+    std::string buf;
+
+    explicit Client(int port)
+    {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Client()
+    {
+        if (fd >= 0) close(fd);
+    }
+    void send_text(const std::string &text) { ASSERT_EQ(send(fd, text.data(), text.size(), 0), (long)text.size()); }
+    // The next answer line without its "\n"; "" when the connection ends first.
+    std::string line()
+    {
+        for (;;) {
+            size_t lf = buf.find('\n');
+            if (lf != std::string::npos) {
+                std::string l = buf.substr(0, lf);
+                buf.erase(0, lf + 1);
+                return l;
+            }
+            pollfd p = {fd, POLLIN, 0};
+            if (plat_poll_s(&p, 1, KR5_CHILD_WAIT_S * 4) <= 0) return "";
+            char chunk[1 << 16];
+            long n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return "";
+            buf.append(chunk, (size_t)n);
+        }
+    }
+    std::string ask(const std::string &request)
+    {
+        send_text(request + "\n");
+        return line();
+    }
+    bool closed_by_peer()
+    {
+        pollfd p = {fd, POLLIN, 0};
+        char c;
+        return plat_poll_s(&p, 1, KR5_CHILD_WAIT_S) > 0 && recv(fd, &c, 1, 0) == 0;
+    }
+};
+
+// One answer as a JSON tree, freed with the holder.
+struct Answer {
+    json_node *root = nullptr;
+    explicit Answer(const std::string &line)
+    {
+        char err[200];
+        root = json_parse(line.c_str(), err, sizeof err);
+        EXPECT_NE(root, nullptr) << err << ": " << line;
+    }
+    ~Answer() { json_free(root); }
+    json_node *operator[](const char *path) const { return root ? json_path(root, path) : nullptr; }
+    double num(const char *path) const { return json_num((*this)[path], -1); }
+    std::string str(const char *path) const { return json_str((*this)[path], ""); }
+    bool flag(const char *path) const
+    {
+        json_node *n = (*this)[path];
+        return n && n->kind == JSON_BOOL && n->flag;
+    }
+};
+
+std::string error_of(const std::string &line) { return Answer(line).str("error"); }
+
+// An answer as the transcript keeps it: whole, or past 2,000 bytes by its SHA-256 and length.
+std::string kept(const std::string &answer)
+{
+    if (answer.size() <= 2000) return answer;
+    char hex[65];
+    sha256_hex(answer.data(), answer.size(), hex);
+    return "sha256:" + std::string(hex) + " " + std::to_string(answer.size());
+}
+
+// The transcript: a line "> request" and a line "< answer" for each request.
+std::vector<std::pair<std::string, std::string>> transcript(const std::string &path)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream f(path);
+    for (std::string l; std::getline(f, l);) {
+        if (l.rfind("> ", 0) == 0) out.push_back({l.substr(2), ""});
+        else if (l.rfind("< ", 0) == 0 && !out.empty()) out.back().second = l.substr(2);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LockstepSession, AScriptedSessionAnswersAsTheTranscriptOnEveryRun)
+{
+    std::string golden = std::string(KR5_TEST_DATA) + "/lockstep_session.txt";
+    auto steps = transcript(golden);
+    ASSERT_GE(steps.size(), 10u) << golden;
+    std::string want, first;
+    for (auto &s : steps) want += "> " + s.first + "\n< " + s.second + "\n";
+    TempDir dir;
+    std::string token_file = dir / "token";
+    std::ofstream(token_file) << TOKEN << "\n";
+    chmod(token_file.c_str(), 0600);
+    for (int run = 0; run < 2; run++) {
+        // The token from the environment, then from a file.
+        std::vector<std::string> args = {"--lockstep", "0", "--exit-with-client"};
+        if (run) args.insert(args.end(), {"--api-token-file", token_file});
+        Twin twin(args, run ? Twin::GIVEN : Twin::ENV);
+        ASSERT_GT(twin.port, 0) << twin.err();
+        Client c(twin.port);
+        ASSERT_GE(c.fd, 0);
+        std::string got, whole;
+        for (auto &s : steps) {
+            std::string answer = c.ask(s.first);
+            got += "> " + s.first + "\n< " + kept(answer) + "\n";
+            whole += answer + "\n";
+        }
+        if (got != want) {
+            std::ofstream(std::string(KR5_TEST_OUT) + "/lockstep_session.txt") << got;
+            std::ofstream(std::string(KR5_TEST_OUT) + "/lockstep_session_whole.txt") << whole;
+            ADD_FAILURE() << "run " << run << " differs from " << golden << "; this run's is in " << KR5_TEST_OUT;
+        }
+        if (run) {
+            EXPECT_TRUE(whole == first) << "the two runs answered differently";
+        }
+        first = whole;
+        EXPECT_EQ(twin.wait(), 0) << twin.err();
+    }
+}
+
+// One child through the rules of the protocol: the hello, framing, runs and their conditions,
+// breakpoints, the requests' refusals; a second twin on the same port is refused; the client's
+// leaving ends the run.
+TEST(LockstepSession, TheProtocolsRulesAndRefusals)
+{
+    Twin twin({"--lockstep", "0", "--exit-with-client"});
+    ASSERT_GT(twin.port, 0) << twin.err();
+    const std::string hello = std::string("{\"cmd\":\"hello\",\"token\":\"") + TOKEN + "\"}";
+    const char *HELLO_FIRST = "send {\"cmd\":\"hello\",\"token\":...} first, with the right token";
+    {
+        Client wrong(twin.port);
+        EXPECT_EQ(error_of(wrong.ask("{\"cmd\":\"hello\",\"token\":\"lockstep-test-tokeN\"}")), HELLO_FIRST);
+        EXPECT_TRUE(wrong.closed_by_peer());
+    }
+    {
+        Client early(twin.port);
+        EXPECT_EQ(error_of(early.ask("{\"cmd\":\"state\"}")), HELLO_FIRST);
+        EXPECT_TRUE(early.closed_by_peer());
+    }
+    {
+        Client broken(twin.port);
+        EXPECT_EQ(error_of(broken.ask("{")).rfind("not JSON: ", 0), 0u);
+        EXPECT_TRUE(broken.closed_by_peer());
+    }
+
+    // A second twin cannot take the port.
+    Outcome busy = run_child(KR5SIM_EXE, {"--lockstep", std::to_string(twin.port).c_str()});
+    EXPECT_EQ(busy.code, 2);
+    EXPECT_NE(busy.err.find("kr5sim: cannot listen on port " + std::to_string(twin.port) +
+                            " for the lockstep API (in use?)"),
+              std::string::npos)
+        << busy.err;
+
+    Client c(twin.port);
+    Answer hi(c.ask(hello));
+    ASSERT_TRUE(hi.flag("ok"));
+    double t0 = hi.num("t");
+
+    // Time moves only when asked; framing.
+    EXPECT_EQ(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0}")).num("t"), t0);
+    c.send_text("{\"cmd\":\"answer\",\"id\":0}\n{\"cmd\":\"program\"}\n");
+    EXPECT_EQ(Answer(c.line()).str("line"), "unknown");
+    EXPECT_EQ(Answer(c.line()).str("name"), "");
+    c.send_text("{\"cmd\":\"pro");
+    plat_sleep(0.05);
+    c.send_text("gram\"}\n");
+    EXPECT_TRUE(Answer(c.line())["text"]);
+    c.send_text("{\"cmd\":\"advance\",\"s\":0.5}\n{\"cmd\":\"take\"}\n");
+    Answer advanced(c.line());
+    EXPECT_GE(advanced.num("t"), t0 + 0.5);   // the slices end on the scheduler's events
+    EXPECT_LT(advanced.num("t"), t0 + 0.501);
+    Answer taken(c.line());
+    EXPECT_EQ(taken.num("t"), advanced.num("t"));
+    EXPECT_TRUE(taken["samples"] && taken["samples"]->count > 0);
+
+    // Requests of the connection and the inputs.
+    EXPECT_FALSE(Answer(c.ask("{\"cmd\":\"pause\"}")).flag("paused"));
+    EXPECT_NE(c.ask("{\"cmd\":\"line\"}").find(",\"queued\":false,\"id\":0}"), std::string::npos);
+    std::string summary = c.ask("{\"cmd\":\"summary\"}");
+    EXPECT_TRUE(Answer(summary)["summary"]) << summary;
+
+    struct {
+        const char *request, *error;
+    } refusals[] = {
+        {"{\"cmd\":\"advance\",\"s\":-1}", "the time must be 0 .. 1e6 s"},
+        {"{\"cmd\":\"until\",\"timeout\":1e7}", "the time must be 0 .. 1e6 s"},
+        {"{\"cmd\":\"until\",\"what\":\"done\"}", "until what? idle, job, state, cut, example, break, block or answered"},
+        {"{\"cmd\":\"rt\"}", "rt wants a byte"},
+        {"{\"cmd\":\"rt\",\"byte\":\"\"}", "rt wants a byte"},
+        {"{\"cmd\":\"job\"}", "job wants its text"},
+        {"{\"cmd\":\"job_start\"}", "no program loaded"},
+        {"{\"cmd\":\"input\",\"name\":\"stop\"}",
+         "input: estop, reset, feedhold, cyclestart, door, motorfault, start or mains"},
+        {"{\"cmd\":\"pendant\",\"do\":\"plug 1\"}",
+         "the board has no handwheel UART (the firmware's MPG_ENABLE is not 2: --mpg 2)"},
+        {"{\"cmd\":\"factor\",\"factor\":2}",
+         "the session's own clock only (the window's machine): a practice machine runs as fast as it can"},
+        {"{\"cmd\":\"setup\"}", "no such request: setup"},
+        {"{\"cmd\":\"x123456789x123456789x123456789x123456789x123456789x123456789x123456789x123456789x123456789"
+         "x123456789\"}",
+         "no such request: x123456789x123456789x123456789x123456789x123456789x123456789"},
+        {"[1]", "no such request: "},
+    };
+    for (auto &r : refusals) EXPECT_EQ(error_of(c.ask(r.request)), r.error) << r.request;
+    // The refused "until" left no run behind: the next request is answered.
+    EXPECT_EQ(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0}")).num("t"), advanced.num("t"));
+
+    // Homing, then a line already answered meets "answered" at once.
+    Answer homing(c.ask("{\"cmd\":\"line\",\"text\":\"$H\"}"));
+    std::string id = std::to_string((int)homing.num("id"));
+    Answer homed(c.ask("{\"cmd\":\"until\",\"what\":\"answered\",\"timeout\":60,\"id\":" + id + "}"));
+    EXPECT_TRUE(homed.flag("met"));
+    EXPECT_EQ(homed.str("state"), "Idle");
+    Answer again(c.ask("{\"cmd\":\"until\",\"what\":\"answered\",\"id\":" + id + "}"));
+    EXPECT_TRUE(again.flag("met"));
+    EXPECT_EQ(again.num("t"), homed.num("t"));
+
+    // "check" with "start" only checks: the machine stays where it is.
+    const std::string program = "G21 G91\\nG0 X-10 Y-10\\nG1 X-5 F600\\nG1 Z-2 F300\\n";
+    Answer before(c.ask("{\"cmd\":\"inspect\"}"));
+    Answer checked(c.ask("{\"cmd\":\"job\",\"check\":true,\"start\":true,\"text\":\"" + program + "\"}"));
+    EXPECT_TRUE(checked.flag("ok")) << checked.str("error");
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"until\",\"what\":\"idle\",\"timeout\":30}")).flag("met"));
+    Answer after(c.ask("{\"cmd\":\"inspect\"}"));
+    for (int a = 0; a < 3; a++) {
+        std::string k = "position.mpos." + std::to_string(a);
+        EXPECT_EQ(after.num(k.c_str()), before.num(k.c_str())) << k;
+    }
+
+    // A breakpoint on line 3 ends "until job" there; "inspect" names the line.
+    Answer armed(c.ask("{\"cmd\":\"breakpoints\",\"lines\":[3]}"));
+    EXPECT_TRUE(armed.flag("armed"));
+    EXPECT_EQ(armed.num("lines"), 1);
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"job\",\"start\":true,\"text\":\"" + program + "\"}")).flag("running"));
+    Answer paused(c.ask("{\"cmd\":\"until\",\"what\":\"job\",\"timeout\":60}"));
+    EXPECT_FALSE(paused.flag("met"));
+    EXPECT_EQ(paused.num("pause.line"), 3);
+    EXPECT_EQ(paused.str("pause.kind"), "line");
+    Answer seen(c.ask("{\"cmd\":\"inspect\"}"));
+    EXPECT_EQ(seen.num("line"), 3);
+    EXPECT_EQ(seen.str("line_text"), "G1 X-5 F600");
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"job_stop\"}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"rt\",\"byte\":\"0x85\"}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"rt\",\"byte\":\"0\"}")).flag("ok"));
+
+    // The client's leaving ends the run.
+    close(c.fd);
+    c.fd = -1;
+    EXPECT_EQ(twin.wait(), 0) << twin.err();
+    EXPECT_NE(twin.err().find("kr5sim: lockstep client gone at t = "), std::string::npos) << twin.err();
+}
+
+// Without a token given the twin makes one and prints it; a token file others may read is refused.
+TEST(LockstepSession, ATokenIsAlwaysNeeded)
+{
+    Twin twin({"--lockstep", "0", "--exit-with-client"}, Twin::MADE);
+    ASSERT_GT(twin.port, 0) << twin.err();
+    EXPECT_EQ(twin.token.size(), 32u);
+    {
+        Client c(twin.port);
+        EXPECT_EQ(error_of(c.ask("{\"cmd\":\"take\"}")), "send {\"cmd\":\"hello\",\"token\":...} first, with the right token");
+    }
+    Client c(twin.port);
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"hello\",\"token\":\"" + twin.token + "\"}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"quit\"}")).flag("ok"));
+    EXPECT_EQ(twin.wait(), 0) << twin.err();
+    EXPECT_EQ(twin.err().find(twin.token), std::string::npos) << twin.err();
+
+    TempDir dir;
+    std::string open_file = dir / "token";
+    std::ofstream(open_file) << TOKEN << "\n";
+    chmod(open_file.c_str(), 0644);
+    Outcome r = run_child(KR5SIM_EXE, {"--lockstep", "0", "--api-token-file", open_file.c_str()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--api-token-file " + open_file + ": not a regular file of yours that only you may read"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("lockstep-port"), std::string::npos);
+}
