@@ -329,6 +329,37 @@ TEST(LockstepSession, TheProtocolsRulesAndRefusals)
     EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"rt\",\"byte\":\"0x85\"}")).flag("ok"));
     EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"rt\",\"byte\":\"0\"}")).flag("ok"));
 
+    // Lint: the line rules' findings first, then the real-time byte in the comment of line 2.
+    Answer lint(c.ask("{\"cmd\":\"lint\",\"text\":\"G21 G90\\n(Stop!)\\nG1 X1\\n\"}"));
+    EXPECT_EQ(lint.num("lines"), 2);   // a comment alone is no program line
+    EXPECT_EQ(lint.str("lang"), "en");
+    json_node *found = lint["findings"];
+    ASSERT_TRUE(found && found->count > 0);
+    auto at = [&](const char *key) { return "findings." + std::to_string(found->count - 1) + "." + key; };
+    EXPECT_EQ(lint.str(at("rule").c_str()), "S17");
+    EXPECT_EQ(lint.num(at("line").c_str()), 2);
+    EXPECT_EQ(lint.str(at("severity").c_str()), "warning");
+    EXPECT_EQ(lint.str(at("text").c_str()), lint.str(at("text_loc").c_str()));
+
+    // Restart from line 3 of the loaded program: "start" without "load" only checks.
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"until\",\"what\":\"idle\",\"timeout\":30}")).flag("met"));
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"restart\",\"line\":0}")),
+              "restart wants the file line to start at (\"line\": 1 ..)");
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"restart\",\"line\":99}")),
+              "the program has no line to run at or after that one");
+    std::string restart_line = c.ask("{\"cmd\":\"restart\",\"line\":3,\"start\":true}");
+    Answer restart(restart_line);
+    EXPECT_TRUE(restart.flag("ok")) << restart.str("error");
+    EXPECT_EQ(restart.num("line"), 3);
+    // The head's machine state comes first, then the restart state under the same key.
+    EXPECT_NE(restart_line.find(",\"state\":{\"units\":\"G21\",\"distance\":\"G91\",\"plane\":\"G17\""),
+              std::string::npos) << restart_line;
+    EXPECT_NE(restart_line.find(",\"motion\":\"G0\","), std::string::npos) << restart_line;
+    EXPECT_FALSE(restart.flag("loaded"));
+    EXPECT_FALSE(restart.flag("running"));
+    EXPECT_EQ(restart.str("name"), "program.nc (from line 3)");
+    EXPECT_NE(restart.str("text").find("G1 X-5 F600"), std::string::npos) << restart.str("text");
+
     // The client's leaving ends the run.
     close(c.fd);
     c.fd = -1;

@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "board/ctl.h"
 #include "board/lstat.h"
+#include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
 #include "machine/drive.h"
@@ -22,6 +23,8 @@
 #include "machine/plant.h"
 #include "machine/probe.h"
 #include "prog/gprev_check.h"
+#include "prog/gprev_lint.h"
+#include "prog/gprev_restart.h"
 #include "session/job.h"
 #include "session/mpg_host.h"
 #include "session/pad.h"
@@ -334,10 +337,99 @@ void req_preview(json_node *)
     api_answer_end();
 }
 
-// ==== not built yet: the lint rules and the restart state come with their own module ============
-void req_lint(json_node *) { api_answer_error("not built yet: the program lint"); }
-void req_restart(json_node *) { api_answer_error("not built yet: the restart from a line"); }
-// ================================================================================================
+const int32_t LINT_MAX = 400;
+
+void req_lint(json_node *root)
+{
+    json_node *t = json_get(root, "text");
+    const char *text = t && t->kind == JSON_STRING && t->text ? t->text : job_text();
+    gprev_ctx ctx = {};
+    if (sim.powered) ui_preview_ctx(&ctx);
+    gprev_finding *found = (gprev_finding *)calloc(LINT_MAX, sizeof *found);
+    if (!found) return api_answer_error("not enough memory for the findings");
+    int32_t n = gprev_lint_text(text, &ctx, found, LINT_MAX);
+    int count = 0;
+    int *src = nullptr;
+    char **lines = job_split(text, &src, &count);
+    job_split_free(lines, src, count);
+    api_answer_ok_begin();
+    api_putf(",\"lines\":%d,\"lang\":", count);
+    api_put_str(i18n_tag());
+    api_puts(",\"findings\":[");
+    for (int32_t i = 0; i < n; i++) {
+        const gprev_finding &f = found[i];
+        api_putf("%s{\"line\":%d,\"rule\":", i ? "," : "", f.line);
+        api_put_str(f.code);
+        api_putf(",\"severity\":\"%s\",\"text\":", f.level == 'E' ? "error" : f.level == 'W' ? "warning" : "info");
+        api_put_str(f.en);
+        api_puts(",\"text_loc\":");
+        api_put_str(f.text);
+        if (f.fix[0]) {
+            api_puts(",\"fix\":");
+            api_put_str(f.fix);
+            api_putf(",\"fix_where\":\"%s\"", f.mark == 'b' ? "before" : f.mark == 'a' ? "after" : "replace");
+        }
+        api_puts("}");
+    }
+    api_puts("]");
+    api_answer_end();
+    free(found);
+}
+
+void req_restart(json_node *root)
+{
+    int count = 0;
+    const int *src = nullptr;
+    char *const *lines = job_lines(&count, &src);
+    if (!count) return api_answer_error("no program loaded");
+    int32_t wanted = int_of(json_get(root, "line"), 0);
+    if (wanted < 1) return api_answer_error("restart wants the file line to start at (\"line\": 1 ..)");
+    bool load = flag_of(json_get(root, "load"), false), start = flag_of(json_get(root, "start"), false);
+    char why[800];
+    if (load || start) {
+        if (job_running()) return api_answer_error("a program is running: stop it first (job_stop)");
+        if (!example_allows(why, sizeof why)) return api_answer_error("an example is loading: wait for it or job_stop");
+        if (start && job_start_refused(why, sizeof why)) return api_answer_error("%s", why);
+    }
+    if (!sim.powered) return api_answer_error("the controller is off");
+    gprev_ctx ctx;
+    ui_preview_ctx(&ctx);
+    gprev_state st;
+    if (!gprev_state_at((const char *const *)lines, src, count, &ctx, wanted, &st))
+        return api_answer_error("the program has no line to run at or after that one");
+    // Homing leaves Z at its top: 2 mm below clears the workpiece and stays inside the travel.
+    double safe_z = num_of(json_get(root, "safe_z"), ctx.home[2] - 2);
+    char notes[701] = "";
+    char *text = gprev_restart((const char *const *)lines, src, count, &st, &ctx, nullptr, safe_z, 0, notes,
+                               sizeof notes);
+    char name[200];
+    snprintf(name, sizeof name, "%.100s (from line %d)", job_name(), st.line);
+    bool loaded = false;
+    if (load && text) {
+        job_load(name, text);
+        job_set_restart(st.line);
+        loaded = true;
+        if (start) job_start();
+    }
+    static const char *const wcs[] = {"G54", "G55", "G56", "G57", "G58", "G59", "G59.1", "G59.2", "G59.3"};
+    api_answer_ok_begin();
+    api_putf(",\"line\":%d,\"state\":{\"units\":\"%s\",\"distance\":\"%s\",\"plane\":\"G%d\",\"wcs\":\"%s\","
+             "\"feed_mode\":\"%s\",\"feed\":%.1f,\"rpm\":%.0f,\"spindle\":\"M%d\",\"flood\":%s,\"mist\":%s,"
+             "\"tool\":%d,\"tool_changed_to\":%d,\"motion\":\"G%g\",\"mpos\":[%.4f,%.4f,%.4f],"
+             "\"work\":[%.4f,%.4f,%.4f],\"lines_not_followed\":%d}",
+             st.line, st.inch ? "G20" : "G21", st.incremental ? "G91" : "G90", st.plane,
+             st.wcs >= 0 && st.wcs < 9 ? wcs[st.wcs] : "G54", st.inverse_time ? "G93" : "G94", st.feed, st.speed,
+             st.spindle ? st.spindle : 5, tf(st.coolant & 0xff), tf(st.coolant >> 8), st.selected, st.changed_to,
+             st.motion / 10.0, st.mpos[0], st.mpos[1], st.mpos[2], st.work[0], st.work[1], st.work[2], st.not_followed);
+    api_putf(",\"loaded\":%s,\"running\":%s,\"name\":", tf(loaded), tf(job_running()));
+    api_put_str(name);
+    api_puts(",\"notes\":");
+    api_put_str(notes);
+    api_puts(",\"text\":");
+    api_put_str(text ? text : "");
+    api_answer_end();
+    free(text);
+}
 
 const char *motion_name(const ctl_view_t &v)
 {
