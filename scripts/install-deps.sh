@@ -82,9 +82,8 @@ if [ ! -f "$deps/imgui/imgui.h" ]; then
   version=$(sed -n 's/^#define IMGUI_VERSION[[:space:]]*"\([^"]*\)".*/\1/p' "$src/imgui.h")
   case "$version" in
     1.92|1.92.*) ;;
-    *) echo "install-deps: Debian unstable's imgui is version ${version:-unknown}, but the build needs" \
-            "1.92.x; put a 1.92 source tree in $deps/imgui by hand-free means (for example a" \
-            "snapshot mirror in $apt_dir/sources.list) and run this again" >&2
+    *) echo "install-deps: Debian unstable's imgui source package is version ${version:-unknown};" \
+            "the build needs 1.92.x (point $apt_dir/sources.list at a Debian snapshot that has it)" >&2
        exit 1 ;;
   esac
   rm -rf "$deps/imgui"

@@ -9,6 +9,7 @@
 
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
+#include "foundation/tr_format.h"
 #include "imgui.h"
 #include "view/overlay.h"
 #include "view/view3d.h"
@@ -202,6 +203,24 @@ TEST_F(Overlay, SmallTexts)
     EXPECT_NE(overlay_rot_text(-3.04).utf8_string().find("-3.0°"), std::string::npos);
     EXPECT_NE(overlay_rot_text(12.5).utf8_string().find("12.5°"), std::string::npos);
     EXPECT_EQ(nest_fill(0), nest_fill(4));
+}
+
+TEST(OverlayText, CutTextsEndOnAWholeCharacter)
+{
+    struct { const char *in, *out; } cases[] = {
+        {"abc", "abc"}, {"ab\xC3\xA9", "ab\xC3\xA9"}, {"ab\xC3", "ab"}, {"a\xE4\xB8", "a"},
+        {"a\xE4\xB8\xAD", "a\xE4\xB8\xAD"}, {"\xF0\x9F\x98", ""}, {"\xB8\xAD", ""}, {"", ""},
+    };
+    for (auto &c : cases) {
+        char buf[16];
+        snprintf(buf, sizeof buf, "%s", c.in);
+        ov_fit(buf);
+        EXPECT_STREQ(buf, c.out) << c.in;
+    }
+    char small[14];
+    tr_snprintf(small, sizeof small, "%s", "Größe: 中中中");   // cut inside the third ideograph
+    ov_fit(small);
+    EXPECT_STREQ(small, "Größe: 中");
 }
 
 TEST_F(Overlay, MouseInsideLastFrameRectanglesOrWhileActive)

@@ -237,6 +237,31 @@ TEST_F(ViewWin, ClicksRunAfterTheFrame)
     EXPECT_EQ(commands, (std::vector<int>{98, 104}));
 }
 
+TEST_F(ViewWin, InputLatencyOnlyFromTheSelfTestsStamps)
+{
+    static studio_vars vars;
+    vars = studio_vars{};
+    vars.frame_timing = true;
+    vars.input_sends = {2.5};
+    studio_hook.vars = [](StudioFrame *) { return &vars; };
+    v->frame = reinterpret_cast<StudioFrame *>(&vars);
+    view3d_render(v, false);
+    view3d_queue_mouse(v, 0, 10, 10, 1234567);   // a server's time stamp indexes nothing
+    wxYield();
+    EXPECT_EQ(vars.input_pending, 0);
+    view3d_queue_mouse(v, 0, 12, 10, 1);
+    wxYield();
+    EXPECT_EQ(vars.input_pending, 2.5);
+    int64_t drawn = vars.frames_drawn;
+    view3d_render(v, true);
+    EXPECT_EQ(vars.frames_drawn, drawn + 1);
+    ASSERT_EQ(vars.latency.size(), 1u);
+    EXPECT_EQ(vars.input_pending, 0);
+    EXPECT_FALSE(vars.frame_recs.empty());
+    v->frame = nullptr;
+    studio_hook.vars = nullptr;
+}
+
 TEST_F(ViewWin, JapaneseOverlayHasEveryGlyph)
 {
     ASSERT_TRUE(i18n_select("ja"));

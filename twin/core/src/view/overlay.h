@@ -96,6 +96,8 @@ uint64_t ov_icon(const char *name, const wxColour &colour, int px);
 void ov_icons_drop(void);
 void legend(view3d *view);
 void ov_minsec(double seconds, char *buf, size_t size);
+// A text its buffer cut short ends at its last whole UTF-8 character.
+void ov_fit(char *buf);
 wxColour nest_fill(int kind);
 bool overlay_mouse(int kind, float x, float y, int button, float wheel);
 bool overlay_hot(void);

@@ -195,6 +195,7 @@ void legend(view3d *view)
             tr_snprintf(buf, sizeof buf,
                         i18n_gettext(nullptr, "Workpiece: deviation from the part (within ±%s counts as good)"),
                         Q(Q_FINE, 0, 20));
+            ov_fit(buf);
             line(U(buf));
             keys_line(dl, deviation_keys, 3);
         } else {
@@ -207,6 +208,19 @@ void legend(view3d *view)
 }
 
 // ---- small texts and colours ----------------------------------------------------------------------
+
+void ov_fit(char *buf)
+{
+    size_t len = strlen(buf), lead = len;
+    while (lead > 0 && len - lead < 4 && ((unsigned char)buf[lead - 1] & 0xC0) == 0x80) lead--;
+    if (lead == 0) {
+        if (len && ((unsigned char)buf[0] & 0xC0) == 0x80) buf[0] = 0;
+        return;
+    }
+    unsigned char c = (unsigned char)buf[lead - 1];
+    size_t need = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (lead - 1 + need > len) buf[lead - 1] = 0;
+}
 
 void ov_minsec(double seconds, char *buf, size_t size)
 {
@@ -235,6 +249,7 @@ wxString overlay_rot_text(double degrees)
                 i18n_gettext("view", "Work coordinates turned %s° about Z: the twin's check and collision preview "
                                      "do not turn them yet"),
                 num);
+    ov_fit(out);
     return U(out);
 }
 
