@@ -262,6 +262,47 @@ TEST_F(ViewWin, InputLatencyOnlyFromTheSelfTestsStamps)
     studio_hook.vars = nullptr;
 }
 
+TEST_F(ViewWin, PaneSashesAreGrabbedFromInsideTheView)
+{
+    static studio_vars vars;
+    static std::vector<std::string> calls;
+    vars = studio_vars{};
+    calls.clear();
+    studio_hook.vars = [](StudioFrame *) { return &vars; };
+    studio_hook.pane_edge = [](StudioFrame *, wxWindow *, const wxPoint &p, int *side) {
+        *side = 1;
+        return p.x < 6 ? 9 : -1;   // a dock's edge along the view's left side
+    };
+    studio_hook.sash_begin = [](StudioFrame *, int pane, const wxPoint &) {
+        vars.sash_pane = pane;
+        calls.push_back("begin " + std::to_string(pane));
+    };
+    studio_hook.sash_move = [](StudioFrame *, const wxPoint &) { calls.push_back("move"); };
+    studio_hook.sash_end = [](StudioFrame *) {
+        vars.sash_pane = -1;
+        calls.push_back("end");
+    };
+    v->frame = reinterpret_cast<StudioFrame *>(&vars);
+    vars.self_test = true;   // no capture on the test server
+    view3d_render(v, false);
+    view3d_test_mouse(v, 0, 3, 50);
+    EXPECT_EQ(vars.edge_hover, 9);
+    view3d_test_mouse(v, 1, 3, 50);
+    view3d_test_mouse(v, 3, 40, 50);
+    view3d_test_mouse(v, 2, 40, 50);
+    EXPECT_EQ(calls, (std::vector<std::string>{"begin 9", "move", "end"}));
+    EXPECT_EQ(v3d_preset_of(view3d_model(v)), 0);   // the drag did not orbit
+    EXPECT_TRUE(picks.empty());
+    view3d_test_mouse(v, 0, 100, 50);
+    EXPECT_EQ(vars.edge_hover, -1);
+    v->frame = nullptr;
+    studio_hook.vars = nullptr;
+    studio_hook.pane_edge = nullptr;
+    studio_hook.sash_begin = nullptr;
+    studio_hook.sash_move = nullptr;
+    studio_hook.sash_end = nullptr;
+}
+
 TEST_F(ViewWin, JapaneseOverlayHasEveryGlyph)
 {
     ASSERT_TRUE(i18n_select("ja"));

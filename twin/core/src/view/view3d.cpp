@@ -188,6 +188,7 @@ void view3d_render(View3D *v, bool read_back)
     if (!v || !v->usable || !shown(v)) return;
     if (!v->renderer && !first_frame(v)) return;
     if (v->overlay_made && (!overlay_scale_is(1.0) || !overlay_script_now())) {
+        v->window->SetCurrent(*v->context);   // its textures go with the context they were made in
         overlay_shutdown();
         v->overlay_made = false;
         dirty(v);
