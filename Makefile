@@ -24,6 +24,7 @@ fuzz: deps
 bench: build
 	./$(BUILD)/kr5_bench
 	./$(BUILD)/kr5_bench_widgets
+	./$(BUILD)/kr5_bench_view3d
 	@./scripts/bench-batch.sh $(BUILD)
 	@python3 scripts/bench-deflate.py $(BUILD)
 

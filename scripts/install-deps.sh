@@ -14,6 +14,7 @@ packages=(
   libepoxy-dev libgl1-mesa-dri libegl-dev libegl-mesa0 xauth mesa-utils
   fonts-noto-cjk fonts-noto-core fonts-noto-mono fonts-dejavu-core fonts-wqy-microhei
   fonts-cantarell fonts-thai-tlwg
+  dpkg-dev debian-archive-keyring
 )
 
 as_root() {
@@ -47,4 +48,46 @@ fi
 web="$(cd "$(dirname "$0")/.." && pwd)/twin/web"
 if [ ! -f "$web/node_modules/.package-lock.json" ] || ! cmp -s "$web/package-lock.json" "$web/node_modules/.kr5-lock"; then
   (cd "$web" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.kr5-lock)
+fi
+
+# Dear ImGui 1.92 is not in Debian 12: the source package of Debian unstable, fetched with
+# apt-get source under an apt configuration of our own in build/deps (its own sources.list,
+# lists and cache; the system's are neither read nor changed). No root needed. The build
+# compiles its core files; nothing of it is committed.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+deps="$root/build/deps"
+if [ ! -f "$deps/imgui/imgui.h" ]; then
+  apt_dir="$deps/apt"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
+    "$apt_dir/preferences.d"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian unstable main" \
+    >"$apt_dir/sources.list"
+  apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
+            -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+            -o "Dir::Etc::Preferences=$apt_dir/preferences"
+            -o "Dir::Etc::PreferencesParts=$apt_dir/preferences.d"
+            -o "Dir::State::Lists=$apt_dir/lists"
+            -o "Dir::Cache=$apt_dir/cache"
+            -o "Debug::NoLocking=1"
+            -o "APT::Sandbox::User=$(id -un)")
+  echo "install-deps: fetching the imgui source package of Debian unstable into $deps"
+  apt-get "${apt_opts[@]}" update -q >/dev/null
+  rm -rf "$deps/fetch"
+  mkdir -p "$deps/fetch"
+  (cd "$deps/fetch" && apt-get "${apt_opts[@]}" source -q imgui >/dev/null)
+  src=$(find "$deps/fetch" -mindepth 1 -maxdepth 1 -type d -name 'imgui-*' | head -n 1)
+  if [ -z "$src" ] || [ ! -f "$src/imgui.h" ]; then
+    echo "install-deps: the imgui source package did not unpack into $deps/fetch" >&2; exit 1
+  fi
+  version=$(sed -n 's/^#define IMGUI_VERSION[[:space:]]*"\([^"]*\)".*/\1/p' "$src/imgui.h")
+  case "$version" in
+    1.92|1.92.*) ;;
+    *) echo "install-deps: Debian unstable's imgui source package is version ${version:-unknown};" \
+            "the build needs 1.92.x (point $apt_dir/sources.list at a Debian snapshot that has it)" >&2
+       exit 1 ;;
+  esac
+  rm -rf "$deps/imgui"
+  mv "$src" "$deps/imgui"
+  rm -rf "$deps/fetch"
+  echo "install-deps: imgui $version in $deps/imgui"
 fi

@@ -12,10 +12,11 @@ void (*sg_trace)(const char *op, const char *label) = nullptr;
 
 namespace {
 
-struct buf_t { GLuint gl; bool used; sg_buffer_type type; sg_usage usage; size_t size; uint32_t frame; const char *label; };
+struct buf_t { GLuint gl; bool used; sg_buffer_type type; sg_usage usage; size_t size, append_pos; uint32_t frame, append_frame; const char *label; };
 struct img_t { GLuint gl; bool used, rb; int w, h, samples; sg_pixel_format fmt; };
 struct view_t { bool used; uint32_t image; sg_view_kind kind; };
 struct shd_t { GLuint prog; bool used; GLint attr[SG_MAX_ATTRS]; GLint ub[2]; int vec4s; };
+
 struct pip_t { bool used; sg_pipeline_desc d; };
 
 struct kit_t {
@@ -31,6 +32,7 @@ struct kit_t {
     bool in_pass;
     sg_pass pass;
     uint32_t pip;
+    int ib_offset;
     size_t ub_used;
 };
 
@@ -147,6 +149,12 @@ sg_shader sg_make_shader(const sg_shader_desc *d)
     if (s.prog) {
         if (d->vs_block) s.ub[0] = glGetUniformLocation(s.prog, d->vs_block);
         if (d->fs_block) s.ub[1] = glGetUniformLocation(s.prog, d->fs_block);
+        GLint tex = d->texture ? glGetUniformLocation(s.prog, d->texture) : -1;
+        if (tex >= 0) {
+            glUseProgram(s.prog);
+            glUniform1i(tex, 0);
+            glUseProgram(0);
+        }
     }
     return {id};
 }
@@ -174,6 +182,7 @@ sg_buffer sg_make_buffer(const sg_buffer_desc *d)
     b.size = size;
     b.label = d->label;
     b.frame = UINT32_MAX;
+    b.append_frame = UINT32_MAX;
     glGenBuffers(1, &b.gl);
     glBindBuffer(GL_ARRAY_BUFFER, b.gl);
     glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)size, nullptr, d->usage == SG_USAGE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
@@ -209,7 +218,8 @@ sg_image sg_make_image(const sg_image_desc *d)
     } else {
         glGenTextures(1, &i.gl);
         glBindTexture(GL_TEXTURE_2D, i.gl);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, i.w, i.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, i.w, i.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, d->data);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -262,6 +272,20 @@ void sg_destroy_view(sg_view v)
     if (p) p->used = false;
 }
 
+void sg_destroy_shader(sg_shader s)
+{
+    shd_t *p = K ? get(K->shds, s.id) : nullptr;
+    if (!p) return;
+    if (p->prog) glDeleteProgram(p->prog);
+    p->used = false;
+}
+
+void sg_destroy_pipeline(sg_pipeline p)
+{
+    pip_t *q = K ? get(K->pips, p.id) : nullptr;
+    if (q) q->used = false;
+}
+
 void sg_update_buffer(sg_buffer b, const sg_range *data)
 {
     if (!K) return;
@@ -276,6 +300,34 @@ void sg_update_buffer(sg_buffer b, const sg_range *data)
     glBindBuffer(GL_ARRAY_BUFFER, p->gl);
     glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)data->size, data->ptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+int sg_append_buffer(sg_buffer b, const sg_range *data)
+{
+    if (!K) return -1;
+    buf_t *p = get(K->bufs, b.id);
+    if (!p || p->usage != SG_USAGE_DYNAMIC) return -1;
+    if (p->append_frame != K->frame) {
+        p->append_frame = K->frame;
+        p->append_pos = 0;
+    }
+    size_t at = (p->append_pos + 3) & ~(size_t)3;
+    if (data->size > p->size || at > p->size - data->size) return -1;
+    glBindBuffer(GL_ARRAY_BUFFER, p->gl);
+    glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)at, (GLsizeiptr)data->size, data->ptr);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    p->append_pos = at + data->size;
+    return (int)at;
+}
+
+void sg_update_image(sg_image i, const void *pixels)
+{
+    img_t *p = K ? get(K->imgs, i.id) : nullptr;
+    if (!p || p->rb || p->fmt != SG_PIXELFORMAT_RGBA8 || !pixels) return;
+    glBindTexture(GL_TEXTURE_2D, p->gl);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p->w, p->h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 sg_resource_state sg_query_shader_state(sg_shader s)
@@ -358,6 +410,14 @@ void sg_apply_viewportf(float x, float y, float w, float h, bool origin_top_left
     glViewport((GLint)x, (GLint)gy, (GLsizei)w, (GLsizei)h);
 }
 
+void sg_apply_scissor_rectf(float x, float y, float w, float h, bool origin_top_left)
+{
+    if (!K || !K->in_pass) return;
+    float gy = origin_top_left ? (float)K->pass.height - (y + h) : y;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor((GLint)x, (GLint)gy, (GLsizei)(w < 0 ? 0 : w), (GLsizei)(h < 0 ? 0 : h));
+}
+
 void sg_apply_pipeline(sg_pipeline p)
 {
     pip_t *q = K && K->in_pass ? get(K->pips, p.id) : nullptr;
@@ -393,11 +453,21 @@ void sg_apply_bindings(const sg_bindings *b)
         if (!buf) { glDisableVertexAttribArray((GLuint)a); continue; }
         glBindBuffer(GL_ARRAY_BUFFER, buf->gl);
         glEnableVertexAttribArray((GLuint)a);
-        glVertexAttribPointer((GLuint)a, 3, GL_FLOAT, GL_FALSE, q->d.buffers[vb].stride,
-                              (const void *)(uintptr_t)q->d.attrs[a].offset);
+        const void *at = (const void *)(uintptr_t)(q->d.attrs[a].offset + b->vertex_buffer_offsets[vb]);
+        int stride = q->d.buffers[vb].stride;
+        switch (q->d.attrs[a].format) {
+        case SG_VERTEXFORMAT_FLOAT2: glVertexAttribPointer((GLuint)a, 2, GL_FLOAT, GL_FALSE, stride, at); break;
+        case SG_VERTEXFORMAT_UBYTE4N: glVertexAttribPointer((GLuint)a, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, at); break;
+        default: glVertexAttribPointer((GLuint)a, 3, GL_FLOAT, GL_FALSE, stride, at); break;
+        }
     }
     buf_t *ib = get(K->bufs, b->index_buffer.id);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib ? ib->gl : 0);
+    K->ib_offset = b->index_buffer_offset;
+    view_t *v = get(K->views, b->texture.id);
+    img_t *t = v && v->kind == SG_VIEW_TEXTURE ? get(K->imgs, v->image) : nullptr;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t && !t->rb ? t->gl : 0);
 }
 
 void sg_apply_uniforms(int block, const sg_range *data)
@@ -417,7 +487,9 @@ void sg_draw(int base, int count, int instances)
     static const GLenum prim[] = {GL_TRIANGLES, GL_LINES, GL_LINE_STRIP};
     GLenum mode = prim[q->d.primitive];
     if (q->d.index_type == SG_INDEXTYPE_UINT32)
-        glDrawElements(mode, count, GL_UNSIGNED_INT, (const void *)(uintptr_t)(base * 4));
+        glDrawElements(mode, count, GL_UNSIGNED_INT, (const void *)(uintptr_t)(K->ib_offset + base * 4));
+    else if (q->d.index_type == SG_INDEXTYPE_UINT16)
+        glDrawElements(mode, count, GL_UNSIGNED_SHORT, (const void *)(uintptr_t)(K->ib_offset + base * 2));
     else glDrawArrays(mode, base, count);
 }
 
@@ -426,6 +498,7 @@ void sg_end_pass(void)
     if (!K || !K->in_pass) return;
     K->in_pass = false;
     K->pip = 0;
+    glDisable(GL_SCISSOR_TEST);
     const sg_pass &p = K->pass;
     if (!p.swapchain && p.resolve.id) {
         view_t *v = get(K->views, p.resolve.id);

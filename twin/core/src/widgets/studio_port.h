@@ -16,7 +16,12 @@ class wxWindow;
 class wxPoint;
 struct bridge_state_t;
 
-// The frame's fields that drawn widgets read and write.
+// One drawn 3D frame while frame timing is on: start s, the renderer's draw ms and its second value.
+struct studio_frame_rec {
+    double start, draw_ms, other;
+};
+
+// The frame's fields that drawn widgets and the 3D view read and write.
 struct studio_vars {
     int32_t edge_hover = -1;   // pane whose edge is highlighted, -1 none
     int32_t edge_side = 0;     // its side code, 0 none
@@ -24,6 +29,13 @@ struct studio_vars {
     bool paint_timing = false;
     std::vector<std::pair<double, double>> paint_times;   // start s, duration ms
     std::vector<const char *> paint_names;
+    bool frame_timing = false;
+    std::vector<studio_frame_rec> frame_recs;
+    std::vector<std::pair<double, double>> latency;   // drawn at s, s since the input
+    std::vector<double> input_sends;                  // send times the self-test's stamps index
+    double input_pending = 0;                         // > 0: an input waits for its frame
+    int64_t frames_drawn = 0;
+    bool self_test = false;
 };
 
 // One row of the command table.

@@ -1,0 +1,112 @@
+// One frame of the 3D view's window on a private X server (Mesa's software OpenGL): the built-in
+// machine with a cut workpiece of 1000 x 1000 cells, a 500,000-point trail and the overlay,
+// beside the 16.7 ms of a 60 Hz frame. Warm-up frames build the tiles and upload everything;
+// the timed frames draw and read the picture back.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/utils.h>
+
+#include "foundation/builtin.h"
+#include "foundation/i18n.h"
+#include "foundation/plat.h"
+#include "stock_grid.h"
+#include "ui/bridge.h"
+#include "view/scene.h"
+#include "view/view3d.h"
+#include "view/view3d_window.h"
+#include "widgets/tokens.h"
+#include "wx_env.h"
+
+namespace {
+
+const double FRAME_MS = 1000.0 / 60;
+const char *argv0 = "kr5_bench_view3d";
+
+std::string builtin(const char *name)
+{
+    const builtin_file *f = builtin_find(name);
+    return f ? std::string(f->begin, f->end) : std::string();
+}
+
+void fill_trail(trail_t *tr, int n)
+{
+    tr->pos = (float *)malloc((size_t)n * 3 * sizeof(float));
+    tr->col = (float *)malloc((size_t)n * 3 * sizeof(float));
+    for (int i = 0; i < n; i++) {
+        double a = i * 0.001;
+        tr->pos[3 * i] = (float)(0.03 * cos(a)), tr->pos[3 * i + 1] = 0.06f, tr->pos[3 * i + 2] = (float)(0.03 * sin(a));
+        tr->col[3 * i] = tr->col[3 * i + 1] = tr->col[3 * i + 2] = 0.4f;
+    }
+    tr->count = tr->capacity = n;
+    tr->dirty_first = 0, tr->dirty_last = n - 1;
+}
+
+void BM_View3DFrame(benchmark::State &state)
+{
+    if (!wx_env_start(argv0)) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    i18n_init("en", false);
+    tokens_set(true);
+    scene_t s = {};
+    char err[300];
+    std::string glb = builtin("/out/web/kr5.glb"), archive = builtin("/twin/machine/kr5.machine.json");
+    if (!scene_load(&s, glb.data(), glb.size(), archive.c_str(), err, sizeof err)) {
+        state.SkipWithError(err);
+        return;
+    }
+    wxFrame *top = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1300, 850));
+    wxPanel *panel = new wxPanel(top);
+    View3D *v = view3d_create(panel, nullptr, &s, nullptr);
+    view3d_window(v)->SetSize(1280, 800);
+    top->Show();
+    for (int i = 0; i < 400 && !view3d_window(v)->IsShownOnScreen(); i++) {
+        wxYield();
+        wxMilliSleep(5);
+    }
+    view3d *m = view3d_model(v);
+    if (!view3d_ok(v) || !m) {
+        state.SkipWithError("no 3D view");
+        return;
+    }
+    StockGrid g(1000, 1000, 0.1, 20);
+    for (int j = 0; j < 1000; j++)
+        for (int i = 0; i < 1000; i++)
+            if (hypot(i - 500.0, j - 500.0) < 300) g.pocket(i, j, i + 1, j + 1, 5 + (float)(i % 50) * 0.1f);
+    bridge_stock_copy(&m->incoming, &g.c);
+    stock_apply(m);
+    fill_trail(&m->trail, 500000);
+    m->show_trail = true;
+    v3d_glides(m, false);
+    v3d_preset(m, 0);
+    for (int i = 0; i < 5; i++) view3d_render(v, true);
+    double total = 0;
+    for (auto _ : state) {
+        m->trail.dirty_first = m->trail.count - 100, m->trail.dirty_last = m->trail.count - 1;
+        double t0 = plat_now();
+        view3d_render(v, true);
+        double ms = (plat_now() - t0) * 1000.0;
+        total += ms;
+        state.SetIterationTime(ms / 1000);
+    }
+    double ms = state.iterations() ? total / (double)state.iterations() : 0;
+    state.counters["ms_per_frame"] = ms;
+    state.counters["fps"] = ms > 0 ? 1000.0 / ms : 0;
+    state.counters["frame_share"] = ms / FRAME_MS;
+    view3d_delete(v);
+    top->Destroy();
+    scene_free(&s);
+    wx_env_stop();
+}
+BENCHMARK(BM_View3DFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
