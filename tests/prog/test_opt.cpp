@@ -248,6 +248,9 @@ TEST(OptOut, ChangedFeedsAreWrittenAndTheNextLineGetsItsOwnBack)
         EXPECT_EQ(p.line(6), "G1 X10 Y10 F1000");
         EXPECT_EQ(p.line(4), "G1 Z-1 F1000");
     }
+    // Lines before the first motion word move as G0: nothing is added to them.
+    plan_t q("G90 G21\nX1 Y1\nG1 X2 F100\n");
+    EXPECT_STREQ(q.r.text, "G90 G21\nX1 Y1\nG1 X2 F100\n");
     struct {
         double v;
         int dec;

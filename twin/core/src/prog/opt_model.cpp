@@ -166,23 +166,24 @@ void read_line(opt_model_t *m, reader_t *r, opt_line_t *l, bool *new_tool)
         keep_line(l, r->tool);
         return;
     }
-    bool nonplain = false, other = false, wcs = false, home = false, offsets = false, g80 = false;
+    bool nonplain = false, other = false, wcs = false, home = false, offsets = false;
     bool has[3] = {}, has_i = false, has_j = false, has_r = false;
-    // G words first: units and distance modes hold for the whole line.
-    for (int k = 0; k < nw; k++) {
-        char c = w[k].letter;
-        if (c == 'A' || c == 'B' || c == 'C' || c == 'U' || c == 'V' || c == 'W') {
+    // Rotary and secondary axes: positions the model cannot follow.
+    for (int k = 0; k < nw; k++)
+        if (strchr("ABCUVW", w[k].letter)) {
             keep_line(l, r->tool);
             return;
         }
-        if (c != 'G') continue;
+    // G words first: units and distance modes hold for the whole line.
+    for (int k = 0; k < nw; k++) {
+        if (w[k].letter != 'G') continue;
         int g = (int)lround(10 * w[k].value);
         if (g != 10) nonplain = true;
         switch (g) {
         case 0: case 10: case 20: case 30: r->motion = g / 10; l->own_motion = 1; break;
         case 382: case 383: case 384: case 385: r->motion = 38; l->own_motion = 1; break;
         case 730: r->motion = 73; l->own_motion = 1; break;
-        case 800: r->motion = 80; l->own_motion = 1; g80 = true; break;
+        case 800: r->motion = 80; l->own_motion = 1; break;
         case 530: l->g53 = 1; break;
         case 280: case 300: home = true; break;
         case 900: r->incr = false; break;
@@ -241,7 +242,7 @@ void read_line(opt_model_t *m, reader_t *r, opt_line_t *l, bool *new_tool)
     l->motion = r->motion;
     l->inch = r->inch, l->incr = r->incr, l->g94 = r->g94, l->xy = r->xy, l->abs_ij = r->abs_ij;
     bool any = has[0] || has[1] || has[2];
-    l->moves = any && !g80 && !offsets;
+    l->moves = any && r->motion != 80 && !offsets;   // axis words after G80 move nothing
     if (l->moves) {
         l->plain = !(home || wcs || l->g53);
         for (int a = 0; a < 3; a++) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "prog/opt.h"
 
@@ -144,7 +145,7 @@ bool opt_out_write(opt_result_t *res)
     if (!m) return false;
     m->nmap = 0;
     jb_buf b = {};
-    int mode = -1;
+    int mode = 0;   // as the model reads lines before the first motion word: no word added to them
     double last_f = NAN;
     bool ok = true;
     for (int32_t i = 0; i < m->n && ok; i++) {
@@ -378,7 +379,7 @@ int opt_main(int argc, char **argv)
         const char *prog_text = res.text ? res.text : "";
         if (out_path) {
             if (!write_file(out_path, prog_text, strlen(prog_text))) {
-                fprintf(stderr, "kr5sim --opt-plan: cannot write %s\n", out_path);
+                fprintf(stderr, i18n_gettext("", "kr5sim --opt-plan: cannot write %s\n"), out_path);
                 rc = 1;
             }
         } else {
@@ -389,7 +390,7 @@ int opt_main(int argc, char **argv)
         jb_puts(&jb, "\n");
         if (report_path) {
             if (rc == 0 && !write_file(report_path, jb.text, jb.len)) {
-                fprintf(stderr, "kr5sim --opt-plan: cannot write %s\n", report_path);
+                fprintf(stderr, i18n_gettext("", "kr5sim --opt-plan: cannot write %s\n"), report_path);
                 rc = 1;
             }
         } else {

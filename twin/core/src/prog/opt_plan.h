@@ -33,7 +33,9 @@ struct opt_travel_t {
     int32_t n;              // travel points, 1 .. 16
     double pt[16][2];       // the first is the rise's position
     double z_up, z_before, z_down;
-    double clearance;       // highest material under the travel, NaN until the caller measures it
+    // Highest point under the travel, blank and fixture parts alike (a retract lowered over the
+    // blank alone could meet a clamp); NaN until the caller measures it.
+    double clearance;
 };
 
 // Plans and writes the new program into res (cleared first). False with "out of memory reading the
