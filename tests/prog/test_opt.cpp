@@ -150,6 +150,33 @@ TEST(OptPlan, FeedsRiseToTheToolsLargestChipAndSmallRaisesAreDropped)
     }
 }
 
+TEST(OptPlan, ANewSpindleSpeedCarriesTheFeedsAlong)
+{
+    std::string prog = std::string(HEAD) + "G1 X10 F1000\nG1 X20 F1000 (finish)\nG1 X30 F1000\n";
+    const char *prof = "{\"per_line\":[{\"line\":4,\"removed_mm3\":1,\"ap_mm\":1,\"ae_mm\":5,\"chip_mm\":0.1,"
+                       "\"margin\":1.5,\"best_s\":12000,\"best_alim_mm\":2},"
+                       "{\"line\":5,\"removed_mm3\":1,\"ap_mm\":1,\"ae_mm\":0.5,\"chip_mm\":0.05},"
+                       "{\"line\":6,\"air_mm\":10,\"f_axis\":5000}]}";
+    plan_t p(prog, prof);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.line(2), "S12000 M3");
+    EXPECT_EQ(p.src(4).new_f, 1200);   // the same chip at the higher speed
+    EXPECT_EQ(p.src(5).new_f, 1200);   // the finishing pass follows the speed, no further
+    EXPECT_TRUE(p.src(5).follow);
+    EXPECT_EQ(p.src(6).new_f, 5000);   // in air: the axes' top speed
+    const char *codes[] = {"lobe", "chip", "chipload", "air"};
+    ASSERT_EQ(p.r.n_changes, 4);
+    for (int k = 0; k < 4; k++) EXPECT_STREQ(p.r.changes[k].code, codes[k]);
+    EXPECT_STREQ(p.r.notes, "");
+
+    plan_t q(prog, prof, "{\"speeds\":false,\"air_feed\":3000}");
+    EXPECT_EQ(q.line(2), "S10000 M3");
+    EXPECT_EQ(q.src(4).new_f, 0);
+    EXPECT_EQ(q.src(5).new_f, 0);
+    EXPECT_EQ(q.src(6).new_f, 3000);
+    EXPECT_STREQ(q.r.notes, "Tool 0 still chatters (margin 1.50): speeds were not to be changed. ");
+}
+
 TEST(OptPlan, StraightRunsMergeInPiecesAndArcsFitCircles)
 {
     std::string prog = HEAD;

@@ -1,6 +1,7 @@
 // Program edits: only the numbers an edit changes move; the rest of each line stays as written.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -66,6 +67,7 @@ TEST(ProgEdit, RefusesWhatItCannotEditSafely)
         {"G1 X1\nG1 X2\n", {PROGEDIT_SET_F, 100, 0, 3, 0, 0}, "edit 1: lines 3-2 - the program has 2 lines"},
         {"G1 X1\nG1 X2\n", {PROGEDIT_SET_F, 100, 0, 2, 1, 0}, "edit 1: lines 2-1 - the program has 2 lines"},
         {"G1 Z-1\n", {PROGEDIT_SPLIT, 0, 1, 1, 1, 0}, "edit 1: split into 2 to 20 layers"},
+        {"G1 Z-1\n", {PROGEDIT_SHIFT_Z, NAN, 0, 0, 0, 0}, "edit 1: the value must be a finite number"},
         {"G0 X0 Y0 Z5\nG1 X10 F300\nG1 Z-2\n", {PROGEDIT_SPLIT, 0, 2, 2, 3, 0},
          "split: lines 2-3 move sideways at feed (line 2) before they go down - give the whole pass from its plunge "
          "or ramp on, its approach included"},

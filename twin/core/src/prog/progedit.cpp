@@ -144,7 +144,7 @@ char *rebuild(const char *s, const repl_t *r, int nr)
     int32_t at = 0;
     for (int k = 0; k < nr; k++) {
         jb_put(&b, s + at, (size_t)(r[k].num - at));
-        char t[64];
+        char t[400];
         num_text(t, sizeof t, r[k].value);
         jb_puts(&b, t);
         at = r[k].end;
@@ -209,7 +209,8 @@ int32_t apply_words(lines_t *ls, const progedit_intent &in, int32_t from, int32_
         int nr = 0;
         for (int k = 0; k < n; k++) {
             double nv;
-            if (word_edit(in, w[k], locked, &nv) && fabs(nv - w[k].value) > 1e-9) r[nr++] = {w[k].num, w[k].end, nv};
+            if (word_edit(in, w[k], locked, &nv) && std::isfinite(nv) && fabs(nv - w[k].value) > 1e-9)
+                r[nr++] = {w[k].num, w[k].end, nv};
         }
         if (!nr) continue;
         char *s = rebuild(ls->l[i], r, nr);
@@ -290,7 +291,7 @@ int apply_split(lines_t *ls, const progedit_intent &in, int32_t idx, int32_t fro
     lines_t out = {};
     bool ok = true;
     int32_t pass = to - from + 1, added = 0;
-    char ct[64], xt[64], yt[64], line[256];
+    char ct[400], xt[400], yt[400], line[1300];
     num_text(ct, sizeof ct, clear);
     num_text(xt, sizeof xt, ax);
     num_text(yt, sizeof yt, ay);
@@ -322,7 +323,7 @@ int apply_split(lines_t *ls, const progedit_intent &in, int32_t idx, int32_t fro
     lines_free(ls);
     *ls = out;
     *count = added;
-    char st[64];
+    char st[400];
     num_text(st, sizeof st, fabs(deepest / N));
     snprintf(entry, entry_size, "lines %d-%d cut in %d layers (steps of %s mm, %d lines added)", from, to, N, st, added);
     return 1;
@@ -376,7 +377,13 @@ char *progedit_apply(const char *text, const progedit_intent *intents, int32_t n
                 return nullptr;
             }
         }
-        char entry[256];
+        if (in.kind != PROGEDIT_SPLIT && !std::isfinite(in.value)) {
+            // "nan" or "inf" written into a program would stop the controller mid-run.
+            fail(err, errlen, "edit %d: the value must be a finite number", e + 1);
+            lines_free(&ls);
+            return nullptr;
+        }
+        char entry[600];
         int32_t count = 0;
         if (in.kind == PROGEDIT_SPLIT) {
             if (!apply_split(&ls, in, e + 1, from, to, &count, entry, sizeof entry, err, errlen)) {
@@ -385,7 +392,7 @@ char *progedit_apply(const char *text, const progedit_intent *intents, int32_t n
             }
         } else if (in.kind <= PROGEDIT_SAFE_Z) {
             count = apply_words(&ls, in, from, to);
-            char v[64], what[128];
+            char v[400], what[500];
             num_text(v, sizeof v, in.value);
             snprintf(what, sizeof what, KIND_TEXT[in.kind], v);
             bool every = in.all && (in.kind == PROGEDIT_SHIFT_Z || in.kind == PROGEDIT_SCALE_Z);
