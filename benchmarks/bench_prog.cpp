@@ -2,9 +2,11 @@
 // arcs, under 2,000,000 points), in lines and points per second; and the program check of a
 // raster of 2,000,000 points cutting 0.2 mm into a workpiece shadow, in points per second; the
 // lint rules and the real-time byte scan over 20,000 lines (the window's lint limit), in lines
-// per second.
+// per second; comparing two 2,000-line program versions with scattered changes, and planning
+// the optimiser with arcs on over 20,000 short moves on circles, in lines per second.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include "prog/gprev.h"
 #include "prog/gprev_check.h"
 #include "prog/gprev_lint.h"
+#include "foundation/json.h"
+#include "prog/opt_out.h"
+#include "prog/progstore_diff.h"
 
 namespace {
 
@@ -148,5 +153,67 @@ void BM_Lint(benchmark::State &state)
     state.counters["lines"] = benchmark::Counter((double)count, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Lint)->Unit(benchmark::kMillisecond);
+
+void BM_ProgramDiff(benchmark::State &state)
+{
+    std::string a = generated_program(2000), b;
+    // Every 37th line gets another feed, every 101st is dropped and every 151st gains a neighbour.
+    size_t at = 0;
+    for (int i = 0; at < a.size(); i++) {
+        size_t e = a.find('\n', at);
+        std::string line = a.substr(at, e - at + 1);
+        at = e + 1;
+        if (i % 101 == 50) continue;
+        if (i % 37 == 5 && line.find("F1200") != std::string::npos) line.replace(line.find("F1200"), 5, "F1500");
+        b += line;
+        if (i % 151 == 70) b += "M8\n";
+    }
+    int64_t count = 0;
+    for (auto _ : state) {
+        jb_buf jb = {};
+        progstore_diff(a.c_str(), b.c_str(), 50, &jb);
+        benchmark::DoNotOptimize(jb.len);
+        jb_free(&jb);
+        count += 2000;
+    }
+    state.counters["lines"] = benchmark::Counter((double)count, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProgramDiff)->Unit(benchmark::kMillisecond);
+
+void BM_OptPlanArcs(benchmark::State &state)
+{
+    // Circles of 10 mm radius in steps of 2 degrees, side by side.
+    std::string text = "G21 G90 G94 G17\nG0 X10 Y0 Z0\nG1 X10 Y0 F600\n";
+    char line[80];
+    for (int i = 0; i < 20000; i++) {
+        int circle = i / 170, k = i % 170 + 1;
+        double cx = 30.0 * circle;
+        snprintf(line, sizeof line, "G1 X%.4f Y%.4f\n", cx + 10 * cos(k * M_PI / 90), 10 * sin(k * M_PI / 90));
+        text += line;
+        if (k == 170) {
+            snprintf(line, sizeof line, "G0 X%.4f Y0\n", cx + 40);
+            text += line;
+            snprintf(line, sizeof line, "G1 X%.4f Y0\n", cx + 40);
+            text += line;
+        }
+    }
+    opt_goals_t g;
+    opt_defaults(&g);
+    g.arcs = true;
+    char err[256];
+    json_node *profile = json_parse("{\"per_line\":[]}", err, sizeof err);
+    int64_t count = 0;
+    for (auto _ : state) {
+        opt_result_t r = {};
+        bool ok = opt_plan(text.c_str(), profile, &g, nullptr, 0, &r, err, sizeof err);
+        benchmark::DoNotOptimize(ok);
+        if (!ok || r.arcs == 0) state.SkipWithError("no arcs planned");
+        opt_result_free(&r);
+        count += 20000;
+    }
+    json_free(profile);
+    state.counters["lines"] = benchmark::Counter((double)count, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OptPlanArcs)->Unit(benchmark::kMillisecond);
 
 } // namespace

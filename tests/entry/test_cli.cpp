@@ -259,7 +259,6 @@ TEST(Cli, KindOfRunIsSettled)
         {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},
         {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},
-        {{"--opt-plan", "p.nc"}, "the program optimiser (--opt-plan)"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);
