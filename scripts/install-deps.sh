@@ -14,6 +14,7 @@ packages=(
   libepoxy-dev libgl1-mesa-dri libegl-dev libegl-mesa0 xauth mesa-utils
   fonts-noto-cjk fonts-noto-core fonts-noto-mono fonts-dejavu-core fonts-wqy-microhei
   fonts-cantarell fonts-thai-tlwg
+  chromium
 )
 
 as_root() {
