@@ -259,7 +259,7 @@ async function main() {
   await until('the lost connection', async () => (await text('conn')) === NOT_CONNECTED);
   const tries = await page.evaluate(() => window.__sockets);
   await until('the recording row', () => page.evaluate(() => !document.getElementById('replay-row').hidden), 10000);
-  if ((await page.evaluate(() => window.__sockets)) < tries + 2) await fail('no retries');
+  await until('more tries', async () => (await page.evaluate(() => window.__sockets)) >= tries + 2, 5000);
   n = (await sent()).length;
   await page.click('#home');
   await until('the note', async () => (await consoleText()).includes('(Not connected: nothing sent)'));
