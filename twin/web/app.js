@@ -397,6 +397,11 @@ export class DrawnStock {
       }
   }
 
+  allDirty() {
+    const n = Math.ceil(this.nx / TILE) * Math.ceil(this.ny / TILE);
+    for (let k = 0; k < n; k++) this.dirty.add(k);
+  }
+
   tileOf(c, r) {
     return Math.floor(r / TILE) * Math.ceil(this.nx / TILE) + Math.floor(c / TILE);
   }
@@ -478,6 +483,121 @@ export class DrawnStock {
 // A line tag belongs to the loaded program when its top 11 bits are the program's id.
 export const tagProgram = (tag) => tag >>> 21;
 export const tagLine = (tag) => tag & 0x1fffff;
+
+// ---- the page's own playback of the track ----------------------------------------------------------
+
+const LAG_S = 0.075;   // played this far behind the newest data, so that motion is exact
+
+// The track played on the page's clock, the trail drawn from it and the drawn workpiece cut
+// along it; a copy from the twin replaces the prediction when the playback reaches its time.
+export class Playback {
+  constructor() {
+    this.trail = new Trail();
+    this.stock = new DrawnStock();
+    this.tool = { k: 'flat', d: 6 };
+    this.toolSpec = '';
+    this.tlo = 0;
+    this.speed = 1;
+    this.prog = 0;
+    this.lastAnim = null;
+    this.merger = new RunMerger((a, b, run) => this.stock.cutRun(a, b, this.tool, run.tag, this.tlo));
+    this.reset();
+  }
+
+  reset() {
+    this.track = [];
+    this.played = 0;
+    this.clock = null;
+    this.newest = -Infinity;
+    this.pendingStock = [];
+    this.trail.clear();
+    this.trailDirty = true;
+    this.merger.reset();
+  }
+
+  samples(list) {
+    for (const p of list) {
+      if (!Number.isFinite(p.t) || p.t < this.newest) continue;
+      this.track.push(p);
+      this.newest = p.t;
+    }
+  }
+
+  present(f) {
+    if (Number.isFinite(f.t)) this.newest = Math.max(this.newest, f.t);
+    if (!this.track.length && f.pos) this.pose = { x: f.pos[0], y: f.pos[1], z: f.pos[2] };
+  }
+
+  state(s) {
+    if (s.tool_geom) this.tool = s.tool_geom;
+    this.toolSpec = s.tool_spec || '';
+    this.tlo = Number(s.tool_offset) || 0;
+    this.speed = s.speed > 0 ? s.speed : 1;
+    this.prog = s.job ? s.job.prog : 0;
+  }
+
+  rebuildTrail(path) {
+    this.trail.clear();
+    for (const r of path) this.trail.add({ t: r[0], x: r[1], y: r[2], z: r[3], feed: r[4], force: r[5], chip: r[6], margin: r[7], tag: r[8] });
+    this.trailDirty = true;
+  }
+
+  stockUpdate(w) {
+    this.pendingStock.push(w);
+    // A whole copy, or the first, is shown at once; a queue that grows long is caught up.
+    if (this.pendingStock.length > 8 || w.all || !this.stock.active) this.applyStock(this.pendingStock.length);
+  }
+
+  applyStock(n) {
+    for (const w of this.pendingStock.splice(0, n)) this.stock.apply(w);
+  }
+
+  // One animation frame: `wall` seconds since the last, `now` the page's clock in ms.
+  frame(wall, now) {
+    const hidden = this.lastAnim !== null && now - this.lastAnim > 500;
+    this.lastAnim = now;
+    if (hidden && this.track.length - this.played > 64) {
+      // Back from a hidden page: the present at once, in one step.
+      for (let i = this.played; i < this.track.length; i++) this.trail.add(this.track[i]);
+      this.clock = this.newest - LAG_S;
+      this.merger.reset();
+      this.applyStock(this.pendingStock.length);
+      this.pose = this.track[this.track.length - 1];
+      this.track = this.track.slice(-1);
+      this.played = this.track.length;
+      this.trailDirty = true;
+      return;
+    }
+    const target = this.newest - LAG_S;
+    if (this.clock === null || !Number.isFinite(this.clock)) this.clock = target;
+    this.clock = Math.min(target, this.clock + wall * this.speed);
+    while (this.played < this.track.length && this.track[this.played].t <= this.clock) {
+      const p = this.track[this.played++];
+      this.trail.add(p);
+      this.merger.add(p, this.toolSpec, p.tag);
+    }
+    this.merger.flush();
+    let n = 0;
+    while (n < this.pendingStock.length && this.pendingStock[n].t <= this.clock) n++;
+    if (n) this.applyStock(n);
+    this.pose = this.poseAt(this.clock) || this.pose;
+    if (this.played > 4096) {
+      this.track = this.track.slice(this.played - 1);
+      this.played = 1;
+    }
+  }
+
+  poseAt(t) {
+    const tr = this.track;
+    if (!tr.length || !Number.isFinite(t)) return null;
+    let i = Math.min(this.played, tr.length - 1);
+    while (i > 0 && tr[i].t > t) i--;
+    const a = tr[i], b = tr[i + 1];
+    if (!b || b.t <= a.t || t <= a.t) return a;
+    const f = Math.min(1, (t - a.t) / (b.t - a.t));
+    return { x: a.x + (b.x - a.x) * f, y: a.y + (b.y - a.y) * f, z: a.z + (b.z - a.z) * f };
+  }
+}
 
 // ==== the page ======================================================================================
 
@@ -619,12 +739,13 @@ function startPage() {
   }, 2000);
 
   // ---- the state ----
+  const stateWord = (word) => _(word, 'state');   // the controller's words, translated as they come
   const AXES = ['X', 'Y', 'Z'];
   function showState(s) {
     ui.last = s;
     const ctl = s.ctl || {};
     const powered = !!s.mcu;
-    $('st-state').textContent = _(s.state || '', 'state');
+    $('st-state').textContent = stateWord(s.state || '');
     $('st-alarm').textContent = s.alarm ? 'ALARM:' + s.alarm + ' ' + (ui.texts.alarms?.[s.alarm] || '') : '';
     $('st-time').textContent = fixed(Number(s.t) || 0, 3) + ' s';
     $('st-speed').textContent = s.speed > 0 ? '= ' + fixed(s.speed, 2) + '×' : '—';
@@ -771,16 +892,25 @@ function startPage() {
     const g = cv.getContext('2d');
     const W = cv.width, H = cv.height;
     g.clearRect(0, 0, W, H);
-    const zoa = (m.zoa || []).filter(Number.isFinite);
+    const zoa = Array.isArray(m.zoa) ? m.zoa.map(Number) : [];
     if (!zoa.length) return;
-    const top = Math.min(Math.max(...zoa.filter((v) => v < 1000), 1), 50);
+    const rpm0 = Number(m.rpm0) || 0, step = Number(m.step) || 100;
+    const rpm1 = rpm0 + step * (zoa.length - 1);
+    const finite = zoa.filter((v) => v < 1000);
+    const top = Math.max(Number(m.ap) || 0, ...(finite.length ? finite : [1])) * 1.2 || 1;
+    const X = (rpm) => ((rpm - rpm0) / Math.max(rpm1 - rpm0, 1)) * W, Y = (d) => H - (Math.min(d, top) / top) * H;
     g.strokeStyle = '#fc5';
     g.beginPath();
-    zoa.forEach((v, i) => {
-      const x = (i / Math.max(zoa.length - 1, 1)) * W, y = H - (Math.min(v, top) / top) * H;
-      if (i) g.lineTo(x, y); else g.moveTo(x, y);
-    });
+    zoa.forEach((v, i) => (i ? g.lineTo(X(rpm0 + i * step), Y(v)) : g.moveTo(X(rpm0), Y(v))));
     g.stroke();
+    g.fillStyle = '#5cf';
+    for (const [rpm, d] of Array.isArray(m.td) ? m.td : []) g.fillRect(X(rpm) - 2, Y(d) - 2, 4, 4);
+    g.fillStyle = m.margin > 1 ? '#f65' : '#6f6';
+    g.beginPath();
+    g.arc(X(Number(m.rpm_now) || 0), Y(Number(m.ap) || 0), 4, 0, 2 * Math.PI);
+    g.fill();
+    g.fillStyle = '#ccc';
+    g.fillText(sprintf('%s · %s · ae %s', String(m.tool || ''), String(m.material || ''), q('len', Number(m.ae) || 0, 2)), 4, 12);
   }
 
   // ---- the listing ----
@@ -962,15 +1092,19 @@ function startPage() {
   on('tool-change', () => send({ tool: $('tool').value }));
   function setupCmd(op) {
     const size = ['sx', 'sy', 'sz'].map((id) => qRead('len', $(id).value));
-    const spec = { op };
-    if (op === 'place') Object.assign(spec, { shape: 'block', size, material: $('material').value || undefined });
-    if (op === 'move') spec.at = [qRead('len', $('mx').value), qRead('len', $('my').value)];
+    const at = [qRead('len', $('mx').value), qRead('len', $('my').value)];
+    let spec = { op };
+    if (op === 'place') Object.assign(spec, { shape: 'block', size, at, material: $('material').value || undefined });
+    // A move keeps the piece: the set-up in force with the new position.
+    if (op === 'move') spec = { ...(ui.last?.setup?.spec || {}), op, at };
     send({ setup: JSON.stringify(spec) });
   }
   for (const op of ['place', 'move', 'flip', 'remove']) on('setup-' + op, () => setupCmd(op));
   on('setup-revert', () => {
     const sp = ui.last?.setup?.spec;
     if (sp && Array.isArray(sp.size)) ['sx', 'sy', 'sz'].forEach((id, k) => { $(id).value = qn('len', sp.size[k], 1); });
+    if (sp && Array.isArray(sp.at)) ['mx', 'my'].forEach((id, k) => { $(id).value = qn('len', sp.at[k], 1); });
+    if (sp && sp.material) $('material').value = sp.material;
   });
   $('part-file').addEventListener('change', async () => {
     const f = $('part-file').files[0];
@@ -1095,55 +1229,17 @@ function startPage() {
 // ---- the 3D scene ---------------------------------------------------------------------------------
 
 function makeScene(ui, $) {
-  // Loaded lazily so that the page's panels work while three.js loads (or fails to).
-  const S = {
-    track: [], played: 0, clock: null, newest: -Infinity, lastAnim: performance.now(), trail: new Trail(),
-    trailDirty: false, stock: new DrawnStock(), pendingStock: [], previewIssues: [], tool: { k: 'flat', d: 6 }, tlo: 0,
-    trailColor: 'plain', stockColor: 'material',
-  };
-  const merger = new RunMerger((a, b, run) => {
-    S.stock.cutRun(a, b, S.tool, run.tag, S.tlo);
-  });
+  const S = new Playback();
+  Object.assign(S, { previewIssues: [], trailColor: 'plain', stockColor: 'material' });
   let three = null;
   const api = {
     get previewIssues() { return S.previewIssues; },
-    reset() {
-      S.track = [];
-      S.played = 0;
-      S.clock = null;
-      S.newest = -Infinity;
-      S.trail.clear();
-      S.trailDirty = true;
-      merger.reset();
-    },
-    samples(list) {
-      for (const p of list) {
-        if (!Number.isFinite(p.t) || p.t < S.newest) continue;
-        S.track.push(p);
-        S.newest = p.t;
-      }
-    },
-    present(f) {
-      if (Number.isFinite(f.t)) S.newest = Math.max(S.newest, f.t);
-      if (!S.track.length && f.pos) S.pose = { x: f.pos[0], y: f.pos[1], z: f.pos[2] };
-    },
-    state(s) {
-      if (s.tool_geom) S.tool = s.tool_geom;
-      S.toolSpec = s.tool_spec || '';
-      S.tlo = 0;
-      S.speed = s.speed > 0 ? s.speed : 1;
-      S.prog = s.job ? s.job.prog : 0;
-    },
-    rebuildTrail(path) {
-      S.trail.clear();
-      for (const r of path) S.trail.add({ t: r[0], x: r[1], y: r[2], z: r[3], feed: r[4], force: r[5], chip: r[6], margin: r[7], tag: r[8] });
-      S.trailDirty = true;
-    },
-    stockUpdate(w) {
-      // A copy replaces the prediction when the playback reaches its time.
-      S.pendingStock.push(w);
-      if (S.pendingStock.length > 8 || w.all || !S.stock.active) applyStock(S.pendingStock.splice(0));
-    },
+    reset: () => S.reset(),
+    samples: (list) => S.samples(list),
+    present: (f) => S.present(f),
+    state: (s) => S.state(s),
+    rebuildTrail: (path) => S.rebuildTrail(path),
+    stockUpdate: (w) => S.stockUpdate(w),
     fixture(m) { if (three) three.fixture(m); else S.fixtureMsg = m; },
     preview(m) {
       S.previewIssues = Array.isArray(m.issues) ? m.issues : [];
@@ -1151,54 +1247,12 @@ function makeScene(ui, $) {
     },
     view(v) { if (three) three.view(v); },
     colorTrail(c) { S.trailColor = c; S.trailDirty = true; },
-    colorStock(c) { S.stockColor = c; for (let k = 0; k < Math.ceil(S.stock.nx / TILE) * Math.ceil(S.stock.ny / TILE); k++) S.stock.dirty.add(k); },
+    colorStock(c) { S.stockColor = c; S.stock.allDirty(); },
     frame(wall, now) {
-      const hidden = now - S.lastAnim > 500;
-      S.lastAnim = now;
-      const waiting = S.track.length - S.played;
-      if (hidden && waiting > 64) {
-        // Back from a hidden page: jump to the present in one step.
-        for (let i = S.played; i < S.track.length; i++) S.trail.add(S.track[i]);
-        S.played = S.track.length;
-        S.clock = S.newest - 0.075;
-        merger.reset();
-        applyStock(S.pendingStock.splice(0));
-        S.track = S.track.slice(-2);
-        S.played = S.track.length;
-        S.trailDirty = true;
-      } else {
-        const target = S.newest - 0.075;
-        if (S.clock === null || !Number.isFinite(S.clock)) S.clock = target;
-        S.clock = Math.min(target, S.clock + wall * (S.speed || 1));
-        while (S.played < S.track.length && S.track[S.played].t <= S.clock) {
-          const p = S.track[S.played++];
-          S.trail.add(p);
-          merger.add(p, S.toolSpec || '', p.tag);
-        }
-        merger.flush();
-        while (S.pendingStock.length && S.pendingStock[0].t <= S.clock) applyStock([S.pendingStock.shift()]);
-        if (S.played > 4096) {
-          S.track = S.track.slice(S.played - 1);
-          S.played = 1;
-        }
-      }
-      S.pose = poseAt(S.clock) || S.pose;
+      S.frame(wall, now);
       if (three) three.draw(S);
     },
   };
-  function applyStock(list) {
-    for (const w of list) S.stock.apply(w);
-  }
-  function poseAt(t) {
-    const tr = S.track;
-    if (!tr.length) return null;
-    let i = Math.min(S.played, tr.length - 1);
-    while (i > 0 && tr[i].t > t) i--;
-    const a = tr[i], b = tr[i + 1];
-    if (!b || b.t <= a.t) return a;
-    const f = Math.min(1, Math.max(0, (t - a.t) / (b.t - a.t)));
-    return { x: a.x + (b.x - a.x) * f, y: a.y + (b.y - a.y) * f, z: a.z + (b.z - a.z) * f };
-  }
   makeThree(ui, $, S).then((t) => {
     three = t;
     if (S.fixtureMsg) three.fixture(S.fixtureMsg);
