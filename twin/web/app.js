@@ -719,7 +719,8 @@ function startPage() {
     if (!f) return;
     ui.binFrames++;
     ui.rateN++;
-    for (const e of f.events) out(':: ' + e.text);
+    // Kind 1 is a controller output line, which also comes as an "out" message.
+    for (const e of f.events) if (e.kind === 0) out(':: ' + e.text);
     for (const row of f.rows) addCurveRow(row);
     scene.samples(f.samples);
     for (const wp of f.workpiece) {
@@ -1205,6 +1206,7 @@ function startPage() {
   }).catch(() => {});
 
   const scene = makeScene(ui, $);
+  ui.scene = scene;
   let lastFrame = performance.now();
   function frame(now) {
     const wall = Math.min((now - lastFrame) / 1000, 1);
@@ -1234,6 +1236,7 @@ function makeScene(ui, $) {
   let three = null;
   const api = {
     get previewIssues() { return S.previewIssues; },
+    playback: S,
     reset: () => S.reset(),
     samples: (list) => S.samples(list),
     present: (f) => S.present(f),
@@ -1425,8 +1428,8 @@ async function makeThree(ui, $, S) {
       const geom = p.box ? new THREE.BoxGeometry(2 * p.half[0] / 1000, 2 * p.half[1] / 1000, Math.max(h1 - h0, 0.01) / 1000)
         : new THREE.CylinderGeometry(p.r / 1000, p.r / 1000, Math.max(h1 - h0, 0.01) / 1000, 24);
       const mesh = new THREE.Mesh(geom, new THREE.MeshStandardMaterial({ color: p.part ? 0xb08040 : 0x5a6470, metalness: 0.5, roughness: 0.5 }));
-      const [x, y, z] = F.onTable(p.c[0], p.c[1], (h0 + h1) / 2);
-      mesh.position.set(x, y, z);
+      // The fixture's parts are given in the table's frame: its centre, Z 0 on its top.
+      mesh.position.set(p.c[0] / 1000, p.c[1] / 1000, ((h0 + h1) / 2 + F.tableTop) / 1000);
       if (!p.box) mesh.rotation.x = Math.PI / 2;
       mesh.rotation.z = Number(p.ang) || 0;
       fixtureGroup.add(mesh);
@@ -1498,6 +1501,24 @@ async function makeThree(ui, $, S) {
     g.computeBoundingSphere();
   }
 
+  // The blank's outline, so that its sides show beside the drawn top.
+  let blankKey = '';
+  const blankEdges = new THREE.LineSegments(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: 0x9aa3ad }));
+  table.add(blankEdges);
+  function outline(st) {
+    const key = [st.nx, st.ny, st.res, st.at, st.angle, st.z, st.height].join();
+    if (key === blankKey) return;
+    blankKey = key;
+    const w = st.nx * st.res / 1000, d = st.ny * st.res / 1000, h = st.height / 1000;
+    blankEdges.geometry.dispose();
+    blankEdges.geometry = new THREE.EdgesGeometry(new THREE.BoxGeometry(w, d, h));
+    const uc = st.u0 + (st.nx * st.res) / 2, vc = st.v0 + (st.ny * st.res) / 2;
+    const ca = Math.cos(st.angle), sa = Math.sin(st.angle);
+    const [x, y, z] = F.onTable(st.at[0] + ca * uc - sa * vc, st.at[1] + sa * uc + ca * vc, st.z + st.height / 2);
+    blankEdges.position.set(x, y, z);
+    blankEdges.rotation.z = st.angle;
+  }
+
   let trailShown = -1;
   function draw(S) {
     const p = S.pose;
@@ -1543,9 +1564,11 @@ async function makeThree(ui, $, S) {
       tiles.clear();
       stockGroup.clear();
     }
+    blankEdges.visible = !!st.active;
     if (st.active && st.dirty.size) {
       for (const k of st.dirty) drawTile(k);
       st.dirty.clear();
+      outline(st);
     }
     const w = host.clientWidth, h = host.clientHeight;
     const cv = renderer.domElement;
@@ -1610,5 +1633,6 @@ async function makeThree(ui, $, S) {
     if (best.tag && tagProgram(best.tag) === ((S.prog || 0) & 0x7ff)) ui.select(tagLine(best.tag));
   }
 
+  ui.three = { THREE, scene, table, stockGroup, fixtureGroup, tool, groups };   // for the browser's console
   return { draw, fixture, preview, view };
 }
