@@ -80,10 +80,12 @@ function blank() {
   return s;
 }
 
-test('a run wholly above the blank cuts nothing', () => {
+test('a run wholly above the blank, the probe and undercutting cutters cut nothing', () => {
   const s = blank();
   s.dirty.clear();
   assert.equal(s.cutRun(P(40, 50, 10), P(60, 50, 12), { k: 'flat', d: 6 }), 0);
+  for (const k of ['probe', 'tslot', 'dovetail', 'lollipop', 'thread'])
+    assert.equal(s.cutRun(P(40, 50, 5), P(60, 50, 5), { k, d: 6, a: 60, hh: 3 }), 0, k);
   assert.equal(s.dirty.size, 0);
 });
 

@@ -321,6 +321,8 @@ export function toolProfile(g) {
   }
 }
 
+const UNDERCUT = new Set(['tslot', 'dovetail', 'lollipop', 'thread']);
+
 // Minimum of f over [lo, hi] by golden-section search.
 function goldenMin(f, lo, hi, steps) {
   const g = (Math.sqrt(5) - 1) / 2;
@@ -415,7 +417,9 @@ export class DrawnStock {
 
   // Cuts the run from tip a to tip b (machine mm) with tool geometry g; returns the cells cut.
   cutRun(a, b, g, tag = 0, tlo = 0) {
-    if (!this.active || !g || g.k === 'probe') return 0;
+    // The probe cuts nothing; undercutting cutters reach under the top, which the page leaves
+    // to the twin's copies rather than cut more than the twin.
+    if (!this.active || !g || UNDERCUT.has(g.k) || g.k === 'probe') return 0;
     const r = (Number(g.d) || 0) / 2;
     if (!(r > RING_MM)) return 0;
     const A = this.toBlank(a, tlo), B = this.toBlank(b, tlo);
