@@ -15,6 +15,7 @@ packages=(
   fonts-noto-cjk fonts-noto-core fonts-noto-mono fonts-dejavu-core fonts-wqy-microhei
   fonts-cantarell fonts-thai-tlwg
   dpkg-dev debian-archive-keyring
+  chromium
 )
 
 as_root() {

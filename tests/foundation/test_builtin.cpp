@@ -31,16 +31,16 @@ TEST(Builtin, ListHoldsEveryFileInOrder)
 {
     int n = -1;
     const builtin_file *first = builtin_list(&n);
-    ASSERT_EQ(n, 87);
+    ASSERT_EQ(n, 88);
     EXPECT_STREQ(first[0].name, "/twin/web/index.html");
-    EXPECT_STREQ(first[17].name, "/out/web/kr5.glb");
-    EXPECT_STREQ(first[18].name, "/twin/examples/index.json");
-    EXPECT_STREQ(first[19].name, "/twin/examples/e01_motor_mount/example.json");
-    EXPECT_STREQ(first[38].name, "/twin/examples/e14_isogrid_panel/e14_isogrid_panel.nc");
-    EXPECT_STREQ(first[59].name, "@lang/de.po");
-    EXPECT_STREQ(first[64].name, "@lang/kr5sim.pot");
-    EXPECT_STREQ(first[65].name, "@notices/parts.json");
-    EXPECT_STREQ(first[86].name, "@kr5-kernel.nvs");
+    EXPECT_STREQ(first[18].name, "/out/web/kr5.glb");
+    EXPECT_STREQ(first[19].name, "/twin/examples/index.json");
+    EXPECT_STREQ(first[20].name, "/twin/examples/e01_motor_mount/example.json");
+    EXPECT_STREQ(first[39].name, "/twin/examples/e14_isogrid_panel/e14_isogrid_panel.nc");
+    EXPECT_STREQ(first[60].name, "@lang/de.po");
+    EXPECT_STREQ(first[65].name, "@lang/kr5sim.pot");
+    EXPECT_STREQ(first[66].name, "@notices/parts.json");
+    EXPECT_STREQ(first[87].name, "@kr5-kernel.nvs");
     EXPECT_TRUE(builtin_available());
 }
 
@@ -49,7 +49,7 @@ TEST(Builtin, FindTakesTheExactName)
     int n;
     const builtin_file *first = builtin_list(&n);
     EXPECT_EQ(builtin_find("/twin/web/index.html"), first);
-    EXPECT_EQ(builtin_find("@kr5-kernel.nvs"), first + 86);
+    EXPECT_EQ(builtin_find("@kr5-kernel.nvs"), first + 87);
     for (const char *name : {"twin/web/index.html", "/TWIN/web/index.html", "/twin/web/Index.html",
                              "/twin/web/../web/index.html", "//twin/web/index.html", "", "@lang"})
         EXPECT_EQ(builtin_find(name), nullptr) << name;
