@@ -186,4 +186,20 @@ TEST(StateRecord, WiresBeyondTwelveAreLeftOut)
     });
 }
 
+TEST(StateRecord, EachWireShowsItsOwnMode)
+{
+    expect_twin([] {
+        FAIL_IF(plant_n_wires < 4, "too few wires");
+        bridge_state_t s;
+        fill_state(&s, 1);
+        for (int i = 0; i < s.n_wires; i++) FAIL_IF(strcmp(s.wire_mode[i], "ok"), s.wire_name[i]);
+        FAIL_IF(!plant_set_fault(plant_wire_name(3), "short"), "fault refused");
+        fill_state(&s, 1);
+        FAIL_IF(strcmp(s.wire_mode[3], "short"), s.wire_mode[3]);
+        FAIL_IF(strcmp(s.wire_mode[2], "ok"), s.wire_mode[2]);
+        plant_set_fault(plant_wire_name(3), "ok");
+        return std::string();
+    });
+}
+
 }  // namespace

@@ -407,6 +407,8 @@ const char *plant_wire_name(int i) { return i >= 0 && i < plant_n_wires ? wire_n
 
 const char *plant_wire_mode(int m) { return m >= 0 && m <= 3 ? WIRE_MODES[m] : ""; }
 
+int plant_wire(int i) { return i >= 0 && i < plant_n_wires ? g_wire[i].mode : WIRE_OK; }
+
 bool plant_mains_on(void) { return pw.mains; }
 
 bool plant_24v_on(void) { return pw.supply_24v; }

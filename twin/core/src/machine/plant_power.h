@@ -26,6 +26,7 @@ bool plant_set_fault(const char *name, const char *mode);
 bool plant_fault_valid(const char *name, const char *mode);
 const char *plant_wire_name(int i);
 const char *plant_wire_mode(int m);
+int plant_wire(int i);   // wire i's mode, WIRE_OK outside the table
 bool plant_mains_on(void);
 bool plant_24v_on(void);
 bool plant_estop_pressed(void);

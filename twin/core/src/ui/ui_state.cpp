@@ -282,7 +282,7 @@ void wires_and_collisions(bridge_state_t *s)
     s->n_wires = plant_n_wires < 12 ? plant_n_wires : 12;
     for (int i = 0; i < s->n_wires; i++) {
         put(s->wire_name[i], plant_wire_name(i));
-        put(s->wire_mode[i], plant_wire_mode(i));
+        put(s->wire_mode[i], plant_wire_mode(plant_wire(i)));
     }
     s->estop_button = plant_estop_pressed();
     s->collisions = (uint32_t)plant.collisions;
