@@ -730,5 +730,6 @@ void api_request(json_node *root, const char *cmd)
 {
     for (auto &r : TABLE)
         if (!strcmp(r.name, cmd)) return r.answer(root);
+    if (api_stock_request(root, cmd)) return;
     api_answer_error("no such request: %.60s", cmd);
 }
