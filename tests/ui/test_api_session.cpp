@@ -504,6 +504,32 @@ TEST(LockstepSession, TheWorkpieceRequests)
     Answer cal(c.ask("{\"cmd\":\"probe_cal\",\"set\":{\"ball_d\":2,\"r_eff\":0.99}}"));
     EXPECT_EQ(cal.num("probe_cal.r_eff"), 0.99);
 
+    // FMI: steps from where the last one ended; an empty set-up removes the workpiece.
+    double now = Answer(c.ask("{\"cmd\":\"advance\",\"s\":0}")).num("t");
+    char step[120];
+    for (int k = 0; k < 2; k++) {
+        snprintf(step, sizeof step, "{\"cmd\":\"fmi_step\",\"t\":%.9f,\"h\":0.01}", now + 0.01 * k);
+        Answer stepped(c.ask(step));
+        EXPECT_GE(stepped.num("t"), now + 0.01 * (k + 1) - 1e-9) << stepped.str("error");   // slices end on events
+        EXPECT_LT(stepped.num("t"), now + 0.01 * (k + 1) + 0.001);
+    }
+    snprintf(step, sizeof step, "{\"cmd\":\"fmi_step\",\"t\":%.9f,\"h\":0.01}", now);
+    char late[200];
+    snprintf(late, sizeof late, "fmi_step: currentCommunicationPoint %.9f is not where the last step ended (%.9f)", now,
+             now + 0.02);
+    EXPECT_EQ(error_of(c.ask(step)), late);
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"fmi_get\",\"vr\":[1,999]}")), "fmi_get: no variable 999");
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"fmi_set\",\"vr\":[1],\"values\":[2]}")),
+              "machine.x is an output: it cannot be set");
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"fmi_set\",\"vr\":[201],\"values\":[3]}")), "fmi_set: setup is a String");
+    Answer got(c.ask("{\"cmd\":\"fmi_get\",\"vr\":[103,201,30]}"));
+    EXPECT_TRUE(got.flag("values.0"));
+    EXPECT_NE(got.str("values.1").find("\"op\":\"place\""), std::string::npos) << got.str("values.1");
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"fmi_set\",\"vr\":[201],\"values\":[\"\"]}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0.1}")).flag("ok"));
+    EXPECT_EQ(Answer(c.ask("{\"cmd\":\"fmi_get\",\"vr\":[201]}")).str("values.0"), "");
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"export\"}")), "no workpiece on the table");
+
     // Without power there is no program zero.
     EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"input\",\"name\":\"mains\",\"value\":false}")).flag("ok"));
     EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0.5}")).flag("ok"));
