@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -281,7 +282,8 @@ TEST(LockstepSession, TheProtocolsRulesAndRefusals)
          "the board has no handwheel UART (the firmware's MPG_ENABLE is not 2: --mpg 2)"},
         {"{\"cmd\":\"factor\",\"factor\":2}",
          "the session's own clock only (the window's machine): a practice machine runs as fast as it can"},
-        {"{\"cmd\":\"setup\"}", "no such request: setup"},
+        {"{\"cmd\":\"setup\"}", "setup wants \"json\" (the spec as a string)"},
+        {"{\"cmd\":\"setups\"}", "no such request: setups"},
         {"{\"cmd\":\"x123456789x123456789x123456789x123456789x123456789x123456789x123456789x123456789x123456789"
          "x123456789\"}",
          "no such request: x123456789x123456789x123456789x123456789x123456789x123456789"},
@@ -393,4 +395,145 @@ TEST(LockstepSession, ATokenIsAlwaysNeeded)
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("lockstep-port"), std::string::npos);
+}
+
+// The files anywhere under a folder whose names end so.
+int files_ending(const std::string &dir, const char *end)
+{
+    int n = 0;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return 0;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) n += files_ending(path, end);
+        else if (name.size() >= strlen(end) && name.compare(name.size() - strlen(end), std::string::npos, end) == 0) n++;
+    }
+    closedir(d);
+    return n;
+}
+
+// One child with a 400 mm square blank through the workpiece requests, their refusals and the
+// confinement of the files clients name.
+TEST(LockstepSession, TheWorkpieceRequests)
+{
+    TempDir tmp;   // the child's temporary folder: the files a client names must stay in it
+    setenv("TMPDIR", tmp.path.c_str(), 1);
+    Twin twin({"--lockstep", "0", "--exit-with-client", "--stock", "0,400,0,400,-60,-80,0.5"});
+    unsetenv("TMPDIR");
+    ASSERT_GT(twin.port, 0) << twin.err();
+    Client c(twin.port);
+    ASSERT_TRUE(Answer(c.ask(std::string("{\"cmd\":\"hello\",\"token\":\"") + TOKEN + "\"}")).flag("ok"));
+
+    // Heights: about 250,000 cells at most, the box alone without the grid.
+    Answer all(c.ask("{\"cmd\":\"heights\"}"));
+    EXPECT_GE(all.num("cell"), 0.8);
+    EXPECT_LE(all.num("nx") * all.num("ny"), 250000);
+    ASSERT_TRUE(all["z"]);
+    EXPECT_EQ((double)all["z"]->count, all.num("nx") * all.num("ny"));
+    EXPECT_EQ(all.num("z.0"), -20);   // the blank's top below the program zero
+    Answer box(c.ask("{\"cmd\":\"heights\",\"grid\":false}"));
+    ASSERT_TRUE(box["box"]);
+    EXPECT_EQ(box["box"]->count, 6u);
+    EXPECT_EQ(box.num("box.3") - box.num("box.0"), 400);
+    EXPECT_FALSE(box["z"]);
+    EXPECT_FALSE(box["cell"]);
+
+    // The picture inline, no file left behind; a second export replaces the first file.
+    Answer png(c.ask("{\"cmd\":\"export\",\"png\":\"-\",\"res\":2}"));
+    EXPECT_EQ(png.str("png_b64").rfind("iVBORw0KGgo", 0), 0u);
+    EXPECT_EQ(files_ending(tmp.path, ".png"), 0);
+    std::string stl = tmp / "part.stl";
+    for (int k = 0; k < 2; k++)
+        EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"export\",\"stl\":\"" + stl + "\",\"res\":4}")).flag("ok"));
+    EXPECT_EQ(files_ending(tmp.path, ".stl"), 1);
+    EXPECT_EQ(files_ending(tmp.path, ".tmp"), 0);
+
+    // A snapshot saved and put back.
+    std::string snap = tmp / "snap.kr5";
+    Answer saved(c.ask("{\"cmd\":\"stock_save\",\"file\":\"" + snap + "\"}"));
+    EXPECT_EQ(saved.str("file"), snap) << saved.str("error");
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"stock_load\",\"file\":\"" + snap + "\"}")).flag("ok"));
+
+    // Fine regions: nothing asked answers the regions there are and the fixed limits.
+    std::string refine = c.ask("{\"cmd\":\"refine\"}");
+    EXPECT_NE(refine.find(",\"regions\":[],\"refused\":[],\"cells_taken\":0,\"cells_max\":50000000,\"region_cells_max\":"
+                          "25000000,\"regions_max\":64,\"finest\":0.001}"),
+              std::string::npos)
+        << refine;
+    Answer fine(c.ask("{\"cmd\":\"refine\",\"regions\":[{\"id\":\"f1\",\"area\":[0,0,10,10],\"res\":0.1},{\"id\":\"f2\"}]}"));
+    EXPECT_EQ(fine.str("regions.0.id"), "f1");
+    EXPECT_EQ(fine.num("regions.0.cells"), 10000);
+    EXPECT_EQ(fine.str("refused.0.id"), "f2");
+
+    // Loads: the first 32 of 40 cuts; a one-point path is that point's top.
+    std::string cuts;
+    for (int k = 0; k < 40; k++) cuts += std::string(k ? "," : "") + "{\"ae\":1,\"ap\":1,\"fz\":0.02,\"rpm\":10000}";
+    Answer loads(c.ask("{\"cmd\":\"cut_load\",\"cuts\":[" + cuts + "]}"));
+    ASSERT_TRUE(loads["loads"]);
+    EXPECT_EQ(loads["loads"]->count, 32u);
+    EXPECT_GT(loads.num("loads.0.power_w"), 0);
+    Answer tops(c.ask("{\"cmd\":\"clearance\",\"paths\":[[[10,10]],7,[[-5000,0],[-5001,0]]]}"));
+    EXPECT_EQ(tops.num("tops.0"), -20);
+    EXPECT_TRUE(tops["tops.1"] && tops["tops.1"]->kind == JSON_NULL);
+    EXPECT_TRUE(tops["tops.2"] && tops["tops.2"]->kind == JSON_NULL);
+    Answer scene(c.ask("{\"cmd\":\"scene\",\"max\":16}"));
+    EXPECT_EQ(scene.num("stock.nx"), 16);
+    EXPECT_TRUE(scene["fixture"]);
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"stock_hash\"}"))["hash"]);
+
+    const std::string outside = "that file is not allowed: a regular file in the temporary or the work folder, without \"..\"";
+    struct {
+        std::string request, error;
+    } refusals[] = {
+        {"{\"cmd\":\"stability\",\"cuts\":[{\"ae\":1,\"ap\":1}]}",
+         "stability wants rpm and cuts: [{\"ae\":2.4,\"ap\":1.2,\"milling\":\"down|up|slot\"}, ...]"},
+        {"{\"cmd\":\"probe_cal\",\"set\":{\"ball_d\":2,\"r_eff\":1.3}}",
+         "probe_cal set: ball_d and r_eff (mm, r_eff about half ball_d)"},
+        {"{\"cmd\":\"heights\",\"area\":[5000,5000,5010,5010]}", "heights: the area is not on the workpiece"},
+        {"{\"cmd\":\"stock_save\"}", "stock_save wants file"},
+        {"{\"cmd\":\"export\",\"stl\":\"" + (twin.dir / "x.stl") + "\"}", outside},
+        {"{\"cmd\":\"export\",\"png\":\"" + tmp.path + "/../x.png\"}", outside},
+        {"{\"cmd\":\"stock_load\",\"file\":\"/etc/passwd\"}", outside},
+        {"{\"cmd\":\"part\",\"path\":\"" + tmp.path + "\"}", outside},
+    };
+    for (auto &r : refusals) EXPECT_EQ(error_of(c.ask(r.request)), r.error) << r.request;
+    Answer cal(c.ask("{\"cmd\":\"probe_cal\",\"set\":{\"ball_d\":2,\"r_eff\":0.99}}"));
+    EXPECT_EQ(cal.num("probe_cal.r_eff"), 0.99);
+
+    // FMI: steps from where the last one ended; an empty set-up removes the workpiece.
+    double now = Answer(c.ask("{\"cmd\":\"advance\",\"s\":0}")).num("t");
+    char step[120];
+    for (int k = 0; k < 2; k++) {
+        snprintf(step, sizeof step, "{\"cmd\":\"fmi_step\",\"t\":%.9f,\"h\":0.01}", now + 0.01 * k);
+        Answer stepped(c.ask(step));
+        EXPECT_GE(stepped.num("t"), now + 0.01 * (k + 1) - 1e-9) << stepped.str("error");   // slices end on events
+        EXPECT_LT(stepped.num("t"), now + 0.01 * (k + 1) + 0.001);
+    }
+    snprintf(step, sizeof step, "{\"cmd\":\"fmi_step\",\"t\":%.9f,\"h\":0.01}", now);
+    char late[200];
+    snprintf(late, sizeof late, "fmi_step: currentCommunicationPoint %.9f is not where the last step ended (%.9f)", now,
+             now + 0.02);
+    EXPECT_EQ(error_of(c.ask(step)), late);
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"fmi_get\",\"vr\":[1,999]}")), "fmi_get: no variable 999");
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"fmi_set\",\"vr\":[1],\"values\":[2]}")),
+              "machine.x is an output: it cannot be set");
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"fmi_set\",\"vr\":[201],\"values\":[3]}")), "fmi_set: setup is a String");
+    Answer got(c.ask("{\"cmd\":\"fmi_get\",\"vr\":[103,201,30]}"));
+    EXPECT_TRUE(got.flag("values.0"));
+    EXPECT_NE(got.str("values.1").find("\"op\":\"place\""), std::string::npos) << got.str("values.1");
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"fmi_set\",\"vr\":[201],\"values\":[\"\"]}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0.1}")).flag("ok"));
+    EXPECT_EQ(Answer(c.ask("{\"cmd\":\"fmi_get\",\"vr\":[201]}")).str("values.0"), "");
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"export\"}")), "no workpiece on the table");
+
+    // Without power there is no program zero.
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"input\",\"name\":\"mains\",\"value\":false}")).flag("ok"));
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0.5}")).flag("ok"));
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"heights\"}")), "the controller is off: no program zero");
+    EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"quit\"}")).flag("ok"));
+    EXPECT_EQ(twin.wait(), 0) << twin.err();
 }

@@ -39,6 +39,7 @@
 #include "sim/fw_ram.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
+#include "ui/fmi.h"
 
 static const char *const PRODUCT = "Ferrowvale Studio";
 static const char *const VERSION = "1.2.1";
@@ -513,7 +514,7 @@ static const loop_option LOOP[] = {
      .once = [](cli_opts *, const char *v) { return pool_check(v); }},
     {.name = "--l3-dyno", .optional = true, .once = [](cli_opts *o, const char *v) { return l3_dyno(o, v); }},
     {.name = "--fmi-model-description", .value = true,
-     .once = [](cli_opts *, const char *) { return unbuilt("--fmi-model-description (the lockstep API)"); }},
+     .once = [](cli_opts *, const char *v) { return fmi_model_description_cli(v); }},
     {.name = "--sound-analyse", .value = true,
      .once = [](cli_opts *, const char *v) { return sound_analyse(v); }},
     {.name = "--mtconnect-devices", .value = true,

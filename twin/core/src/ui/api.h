@@ -34,6 +34,9 @@ void api_answer_if_done(void);
 // source: a guessable token would be worse than none.
 bool api_random_token(char *buf, size_t size);
 
+// The "scene" answer's fields as a text of their own, {"ok":true,...}; the caller frees it.
+char *api_scene_text(int max);
+
 // ---- for the publishers -----------------------------------------------------------------------
 bool api_wants_data(void);               // some client takes lines, samples or curves
 void api_line(const char *text);

@@ -69,5 +69,8 @@ bool api_stuck(void);                                // off, or in Alarm, E-stop
 
 // ---- the request table (api_req.cpp) ------------------------------------------------------------
 void api_request(json_node *root, const char *cmd);  // one request of an authenticated client
+// ---- the set-up, workpiece and analysis requests (api_stock.cpp) --------------------------------
+bool api_stock_request(json_node *root, const char *cmd);   // false when cmd is not one of them
+bool api_fmi_request(json_node *root, const char *cmd);     // the FMI view's (fmi.cpp)
 double api_since_listen(void);                       // monotonic seconds since the listener opened
 void api_want_quit(void);

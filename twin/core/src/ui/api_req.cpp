@@ -37,6 +37,7 @@
 #include "ui/api.h"
 #include "ui/api_int.h"
 #include "ui/example.h"
+#include "ui/fmi.h"
 #include "ui/ui_msg.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -102,6 +103,7 @@ void req_advance(json_node *root)
 {
     double s = num_of(json_get(root, "s"), 0);
     if (!time_ok(s)) return api_answer_error("the time must be 0 .. 1e6 s");
+    fmi_forget_time();
     api_start_run(s, nullptr, nullptr, 0, wall_of(root));
 }
 
@@ -112,6 +114,7 @@ void req_until(json_node *root)
     if (!time_ok(timeout)) return api_answer_error("the time must be 0 .. 1e6 s");
     if (!api_condition_known(what))
         return api_answer_error("until what? idle, job, state, cut, example, break, block or answered");
+    fmi_forget_time();
     api_start_run(timeout, what, str_of(json_get(root, "state"), "Idle"), int_of(json_get(root, "id"), 0),
                   wall_of(root));
 }
@@ -730,5 +733,6 @@ void api_request(json_node *root, const char *cmd)
 {
     for (auto &r : TABLE)
         if (!strcmp(r.name, cmd)) return r.answer(root);
+    if (api_stock_request(root, cmd) || api_fmi_request(root, cmd)) return;
     api_answer_error("no such request: %.60s", cmd);
 }
