@@ -168,54 +168,72 @@ def round_pocket_through(p, cx, cy, d, tool_d, depth, ap, f, f_plunge):
     p.rapid(z=SAFE_Z)
 
 
-def e01():
-    ex_id = "e01_motor_mount"
-    title = "NEMA 17 motor mount plate"
-    size = [80, 70, 6]
-    depth = 6.3   # through, 0.3 mm into the sacrificial plate
+def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700):
+    """A plate example cut through on tape over a sacrificial plate: round holes only, each
+    (x, y, d, h) with h the half-side of the square cell its mesh keeps to itself."""
+    depth = size[2] + 0.3   # through, 0.3 mm into the sacrificial plate
     tool = "flat 3 n2 L15"
-    bore = 22.0
-    pitch = 31.0 / 2
-    hole = 3.4
     p = Program(ex_id + ".nc", title)
     p.add("G21 G90 G17 G94")
     p.add("G54")
-    p.add("S18000 M3")
+    p.add("S%d M3" % rpm)
     p.add("M8")
     p.rapid(z=SAFE_Z)
-    p.add("(centre bore %s mm)" % num(bore))
-    round_pocket_through(p, 0.0, 0.0, bore, 3.0, depth, 0.5, 700, 300)
-    for sx, sy in ((1, 1), (-1, 1), (-1, -1), (1, -1)):
-        p.add("(screw hole %s mm)" % num(hole))
-        round_pocket_through(p, sx * pitch, sy * pitch, hole, 3.0, depth, 0.3, 500, 250)
+    for x, y, d, h in holes:
+        p.add("(hole %s mm at X%s Y%s)" % (num(d), num(x), num(y)))
+        small = d < 6
+        round_pocket_through(p, x, y, d, 3.0, depth, 0.3 if small else 0.5, feed * 5 // 7 if small else feed,
+                             250 if small else 300)
     p.add("M9")
     p.add("M5")
     p.rapid(z=SAFE_Z)
     p.add("M30")
-    mesh = plate_with_holes(-40, 40, -35, 35, -6, 0,
-                            [(0, 0, bore / 2, 12.5, 64)] +
-                            [(sx * pitch, sy * pitch, hole / 2, 2.0, 24) for sx, sy in ((1, 1), (-1, 1), (-1, -1), (1, -1))])
+    hx, hy = size[0] / 2, size[1] / 2
+    mesh = plate_with_holes(-hx, hx, -hy, hy, -size[2], 0,
+                            [(x, y, d / 2, h, 64 if d >= 10 else 32 if d >= 5 else 24) for x, y, d, h in holes])
     setup = {"shape": "block", "size": size, "material": "6061-T6", "fixture": "tape",
              "sacrificial": {"material": "MDF", "thickness": 10}}
+    features = []
+    for x, y, d, h in holes:
+        f = {"op": "pocket", "shape": "circle", "cx": x, "cy": y, "d": d, "depth": depth, "tool": 1}
+        if d < 6:
+            f["cutting"] = {"feed": feed * 5 // 7, "ap": 0.3}
+        features.append(f)
     job = {"name": ex_id + ".nc", "title": title, "material": "6061-T6", "zero": "center-top", "tool": tool,
-           "tools": {"1": tool}, "cutting": {"rpm": 18000, "feed": 700, "ap": 0.5}, "safe_z": SAFE_Z,
-           "features": [{"op": "pocket", "shape": "circle", "cx": 0, "cy": 0, "d": bore, "depth": depth, "tool": 1}] +
-                       [{"op": "pocket", "shape": "circle", "cx": sx * pitch, "cy": sy * pitch, "d": hole, "depth": depth,
-                         "tool": 1, "cutting": {"feed": 500, "ap": 0.3}}
-                        for sx, sy in ((1, 1), (-1, 1), (-1, -1), (1, -1))]}
+           "tools": {"1": tool}, "cutting": {"rpm": rpm, "feed": feed, "ap": 0.5}, "safe_z": SAFE_Z,
+           "features": features}
     return {
-        "id": ex_id, "group": "A", "title": title,
-        "summary": "A 6 mm aluminium plate that holds a NEMA 17 stepper: the 22 mm pilot bore and four M3 clearance holes "
-                   "on the 31 mm square, cut through on tape over a sacrificial plate.",
+        "id": ex_id, "group": "A", "title": title, "summary": summary,
         "material": "6061-T6", "blank_mm": size, "setup": setup, "tools": {"1": tool}, "zero": "center-top",
-        "shows": ["Round holes cleared with a helical entry and circles outwards, level by level.",
-                  "A through cut that ends in a sacrificial plate under the tape."],
-        "program": p, "mesh": mesh,
-        "job": job,
+        "shows": shows, "program": p, "mesh": mesh, "job": job,
     }
 
 
-EXAMPLES = [e01]
+def e01():
+    pitch = 31.0 / 2
+    return holed_plate(
+        "e01_motor_mount", "NEMA 17 motor mount plate", [80, 70, 6],
+        [(0.0, 0.0, 22.0, 12.5)] + [(sx * pitch, sy * pitch, 3.4, 2.0) for sx, sy in ((1, 1), (-1, 1), (-1, -1), (1, -1))],
+        "A 6 mm aluminium plate that holds a NEMA 17 stepper: the 22 mm pilot bore and four M3 clearance holes "
+        "on the 31 mm square, cut through on tape over a sacrificial plate.",
+        ["Round holes cleared with a helical entry and circles outwards, level by level.",
+         "A through cut that ends in a sacrificial plate under the tape."])
+
+
+def e02():
+    row = [(-36.0, 7.0), (-18.0, 7.0), (0.0, 7.0), (24.0, 12.0)]   # potentiometers and the power switch
+    jacks = [(-36.0, 6.0), (-18.0, 5.0), (0.0, 6.0), (24.0, 6.0)]  # jacks and an LED
+    corners = [(sx * 58.0, sy * 28.0, 3.4, 2.0) for sx, sy in ((1, 1), (-1, 1), (-1, -1), (1, -1))]
+    return holed_plate(
+        "e02_front_panel", "Instrument front panel", [130, 70, 2],
+        [(x, -8.0, d, 7.0) for x, d in row] + [(x, 14.0, d, 7.0) for x, d in jacks] + corners,
+        "A 2 mm aluminium front panel for a small instrument: holes for three potentiometers, the power switch, "
+        "three jacks and an LED, and four M3 holes to screw it to the case.",
+        ["Thin sheet held flat on tape: shallow steps, every hole through into the sacrificial plate.",
+         "Hole sizes from 3.4 to 12 mm with one 3 mm cutter."])
+
+
+EXAMPLES = [e01, e02]
 
 
 def dump(obj):

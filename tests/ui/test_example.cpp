@@ -114,6 +114,72 @@ TEST(Example, MotorMountLoadsWithG54OnTheTopCentre)
                   int n = gprev_lint_text(job_text(), &ctx, f, 64);
                   for (int i = 0; i < n; i++)
                       FAIL_IF(f[i].level != 'I', std::string(f[i].code) + " " + f[i].en);
+
+                  // A cached comparison mesh whose bytes no longer match its name is written again.
+                  std::string cached;
+                  plat_list_dir(plat_private_dir(), [](const char *name, long long, void *u) {
+                      if (!strncmp(name, "kr5sim-example-e01_motor_mount-", 31)) *(std::string *)u = name;
+                  }, &cached);
+                  FAIL_IF(cached.empty(), "no cached mesh");
+                  cached = std::string(plat_private_dir()) + "/" + cached;
+                  FILE *f2 = fopen(cached.c_str(), "wb");
+                  fputs("planted", f2);
+                  fclose(f2);
+                  FAIL_IF(!example_load("e01_motor_mount", msg, sizeof msg), msg);
+                  FAIL_IF(!run_until([] { return !example_busy(); }, 200) || !example_ready(), example_message());
+                  size_t shipped_len = 0;
+                  char *shipped = example_asset("/twin/examples/e01_motor_mount/e01_motor_mount_part.stl", &shipped_len);
+                  std::vector<uint8_t> again = file_bytes(cached);
+                  bool same = shipped && again.size() == shipped_len && !memcmp(again.data(), shipped, shipped_len);
+                  free(shipped);
+                  FAIL_IF(!same, "the planted mesh was kept");
+
+                  // Stop while loading; a library part without a zero sends no G10.
+                  FAIL_IF(!example_load("e01_motor_mount", msg, sizeof msg), msg);
+                  example_cancel();
+                  FAIL_IF(example_busy() || example_ready(), "still loading after Stop");
+                  FAIL_IF(strcmp(example_message(), "Loading example \"NEMA 17 motor mount plate\" was stopped: the "
+                                                    "program was not loaded") != 0,
+                          example_message());
+                  ctl_view(&v);
+                  double before = v.offsets[0][0];
+                  char *text = strdup("G0 X0\nM30\n");
+                  double none[3] = {0, 0, 0};
+                  FAIL_IF(!example_load_part("Plate", "{\"op\":\"place\",\"shape\":\"block\",\"size\":[40,30,6],"
+                                                      "\"fixture\":\"tape\"}",
+                                             "flat 6 n2", "{\"1\":\"flat 6 n2\"}", "plate.nc", text, 0, 9, none, msg,
+                                             sizeof msg),
+                          msg);
+                  FAIL_IF(!run_until([] { return !example_busy(); }, 200) || !example_ready(), example_message());
+                  FAIL_IF(strcmp(example_message(), "\"Plate\" from the part library is ready: blank and tool table are "
+                                                    "set; no work zero was saved with it - set it before \"Cycle start\"") !=
+                              0,
+                          example_message());
+                  FAIL_IF(strcmp(job_text(), "G0 X0\nM30\n") != 0, job_text());
+                  ctl_view(&v);
+                  FAIL_IF(v.offsets[0][0] != before, "a work offset was set");
+
+                  // Every shipped example loads and its program lints clean from where it is set up.
+                  size_t len = 0;
+                  char *index = example_asset("/twin/examples/index.json", &len);
+                  char err[200];
+                  json_node *doc = index ? json_parse(index, err, sizeof err) : nullptr;
+                  free(index);
+                  json_node *list = json_get(doc, "examples");
+                  FAIL_IF(!list || !list->count, "no index");
+                  std::string bad;
+                  for (size_t i = 0; i < list->count && bad.empty(); i++) {
+                      const char *id = json_str(json_get(list->items[i], "id"), "");
+                      if (!example_load(id, msg, sizeof msg)) bad = std::string(id) + ": " + msg;
+                      else if (!run_until([] { return !example_busy(); }, 200) || !example_ready())
+                          bad = std::string(id) + ": " + example_message();
+                      preview_ctx(&ctx);
+                      int k = bad.empty() ? gprev_lint_text(job_text(), &ctx, f, 64) : 0;
+                      for (int j = 0; j < k && bad.empty(); j++)
+                          if (f[j].level != 'I') bad = std::string(id) + ": " + f[j].code + " " + f[j].en;
+                  }
+                  json_free(doc);
+                  FAIL_IF(!bad.empty(), bad);
                   return std::string();
               }),
               "");

@@ -4,7 +4,7 @@ G54
 S18000 M3
 M8
 G0 Z5
-(centre bore 22 mm)
+(hole 22 mm at X0 Y0)
 G0 X1.5 Y0
 G0 Z1
 G1 Z0 F300
@@ -179,7 +179,7 @@ G1 X9.5 Y0
 G3 X9.5 Y0 I-9.5 J0
 G1 X9.3 Y0
 G0 Z5
-(screw hole 3.4 mm)
+(hole 3.4 mm at X15.5 Y15.5)
 G0 X15.7 Y15.5
 G0 Z1
 G1 Z0 F250
@@ -248,7 +248,7 @@ G3 X15.7 Y15.5 Z-6.3 I-0.2 J0 F250
 G3 X15.7 Y15.5 I-0.2 J0 F500
 G1 X15.5 Y15.5
 G0 Z5
-(screw hole 3.4 mm)
+(hole 3.4 mm at X-15.5 Y15.5)
 G0 X-15.3 Y15.5
 G0 Z1
 G1 Z0 F250
@@ -317,7 +317,7 @@ G3 X-15.3 Y15.5 Z-6.3 I-0.2 J0 F250
 G3 X-15.3 Y15.5 I-0.2 J0 F500
 G1 X-15.5 Y15.5
 G0 Z5
-(screw hole 3.4 mm)
+(hole 3.4 mm at X-15.5 Y-15.5)
 G0 X-15.3 Y-15.5
 G0 Z1
 G1 Z0 F250
@@ -386,7 +386,7 @@ G3 X-15.3 Y-15.5 Z-6.3 I-0.2 J0 F250
 G3 X-15.3 Y-15.5 I-0.2 J0 F500
 G1 X-15.5 Y-15.5
 G0 Z5
-(screw hole 3.4 mm)
+(hole 3.4 mm at X15.5 Y-15.5)
 G0 X15.7 Y-15.5
 G0 Z1
 G1 Z0 F250
