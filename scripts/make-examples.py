@@ -168,11 +168,10 @@ def round_pocket_through(p, cx, cy, d, tool_d, depth, ap, f, f_plunge):
     p.rapid(z=SAFE_Z)
 
 
-def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700):
+def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700, tool_d=3.0, tool="flat 3 n2 L15"):
     """A plate example cut through on tape over a sacrificial plate: round holes only, each
     (x, y, d, h) with h the half-side of the square cell its mesh keeps to itself."""
     depth = size[2] + 0.3   # through, 0.3 mm into the sacrificial plate
-    tool = "flat 3 n2 L15"
     p = Program(ex_id + ".nc", title)
     p.add("G21 G90 G17 G94")
     p.add("G54")
@@ -181,8 +180,8 @@ def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700):
     p.rapid(z=SAFE_Z)
     for x, y, d, h in holes:
         p.add("(hole %s mm at X%s Y%s)" % (num(d), num(x), num(y)))
-        small = d < 6
-        round_pocket_through(p, x, y, d, 3.0, depth, 0.3 if small else 0.5, feed * 5 // 7 if small else feed,
+        small = d < 2 * tool_d
+        round_pocket_through(p, x, y, d, tool_d, depth, 0.3 if small else 0.5, feed * 5 // 7 if small else feed,
                              250 if small else 300)
     p.add("M9")
     p.add("M5")
@@ -196,7 +195,7 @@ def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700):
     features = []
     for x, y, d, h in holes:
         f = {"op": "pocket", "shape": "circle", "cx": x, "cy": y, "d": d, "depth": depth, "tool": 1}
-        if d < 6:
+        if d < 2 * tool_d:
             f["cutting"] = {"feed": feed * 5 // 7, "ap": 0.3}
         features.append(f)
     job = {"name": ex_id + ".nc", "title": title, "material": "6061-T6", "zero": "center-top", "tool": tool,
@@ -233,7 +232,18 @@ def e02():
          "Hole sizes from 3.4 to 12 mm with one 3 mm cutter."])
 
 
-EXAMPLES = [e01, e02]
+def e03():
+    grid = [(x, y, 6.6, 4.0) for x in (-37.5, -12.5, 12.5, 37.5) for y in (-25.0, 0.0, 25.0)]
+    return holed_plate(
+        "e03_breadboard_adapter", "Optical breadboard adapter", [105, 80, 14], grid,
+        "A 14 mm aluminium adapter plate for an optical breadboard: twelve clearance holes for M6 screws on the "
+        "25 mm grid, so that a mount fits the table's pattern.",
+        ["A thick plate: a longer 6 mm cutter, many shallow levels per hole.",
+         "A hole pattern on the breadboard's 25 mm grid."],
+        rpm=12000, feed=600, tool_d=6.0, tool="flat 6 n2 L30")
+
+
+EXAMPLES = [e01, e02, e03]
 
 
 def dump(obj):
