@@ -168,7 +168,8 @@ def round_pocket_through(p, cx, cy, d, tool_d, depth, ap, f, f_plunge):
     p.rapid(z=SAFE_Z)
 
 
-def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700, tool_d=3.0, tool="flat 3 n2 L15"):
+def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700, tool_d=3.0, tool="flat 3 n2 L15",
+                material="6061-T6", group="A", zero="center-top", ap=(0.5, 0.3)):
     """A plate example cut through on tape over a sacrificial plate: round holes only, each
     (x, y, d, h) with h the half-side of the square cell its mesh keeps to itself."""
     depth = size[2] + 0.3   # through, 0.3 mm into the sacrificial plate
@@ -181,29 +182,29 @@ def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700, 
     for x, y, d, h in holes:
         p.add("(hole %s mm at X%s Y%s)" % (num(d), num(x), num(y)))
         small = d < 2 * tool_d
-        round_pocket_through(p, x, y, d, tool_d, depth, 0.3 if small else 0.5, feed * 5 // 7 if small else feed,
+        round_pocket_through(p, x, y, d, tool_d, depth, ap[1] if small else ap[0], feed * 5 // 7 if small else feed,
                              250 if small else 300)
     p.add("M9")
     p.add("M5")
     p.rapid(z=SAFE_Z)
     p.add("M30")
-    hx, hy = size[0] / 2, size[1] / 2
-    mesh = plate_with_holes(-hx, hx, -hy, hy, -size[2], 0,
+    x0, y0 = (-size[0] / 2, -size[1] / 2) if zero == "center-top" else (0.0, 0.0)
+    mesh = plate_with_holes(x0, x0 + size[0], y0, y0 + size[1], -size[2], 0,
                             [(x, y, d / 2, h, 64 if d >= 10 else 32 if d >= 5 else 24) for x, y, d, h in holes])
-    setup = {"shape": "block", "size": size, "material": "6061-T6", "fixture": "tape",
+    setup = {"shape": "block", "size": size, "material": material, "fixture": "tape",
              "sacrificial": {"material": "MDF", "thickness": 10}}
     features = []
     for x, y, d, h in holes:
         f = {"op": "pocket", "shape": "circle", "cx": x, "cy": y, "d": d, "depth": depth, "tool": 1}
         if d < 2 * tool_d:
-            f["cutting"] = {"feed": feed * 5 // 7, "ap": 0.3}
+            f["cutting"] = {"feed": feed * 5 // 7, "ap": ap[1]}
         features.append(f)
-    job = {"name": ex_id + ".nc", "title": title, "material": "6061-T6", "zero": "center-top", "tool": tool,
-           "tools": {"1": tool}, "cutting": {"rpm": rpm, "feed": feed, "ap": 0.5}, "safe_z": SAFE_Z,
+    job = {"name": ex_id + ".nc", "title": title, "material": material, "zero": zero, "tool": tool,
+           "tools": {"1": tool}, "cutting": {"rpm": rpm, "feed": feed, "ap": ap[0]}, "safe_z": SAFE_Z,
            "features": features}
     return {
-        "id": ex_id, "group": "A", "title": title, "summary": summary,
-        "material": "6061-T6", "blank_mm": size, "setup": setup, "tools": {"1": tool}, "zero": "center-top",
+        "id": ex_id, "group": group, "title": title, "summary": summary,
+        "material": material, "blank_mm": size, "setup": setup, "tools": {"1": tool}, "zero": zero,
         "shows": shows, "program": p, "mesh": mesh, "job": job,
     }
 
@@ -243,7 +244,20 @@ def e03():
         rpm=12000, feed=600, tool_d=6.0, tool="flat 6 n2 L30")
 
 
-EXAMPLES = [e01, e02, e03]
+def e10():
+    holes = [(14.0, 15.0, 8.0, 5.0), (30.0, 15.0, 2.0, 5.0), (22.0, 25.0, 2.0, 1.5)] + \
+            [(x, y, 1.6, 1.5) for x in (5.0, 37.0) for y in (5.0, 25.0)]
+    return holed_plate(
+        "e10_watch_bridge", "Watch movement bridge", [42, 30, 1.5], holes,
+        "A 1.5 mm brass bridge for a watch movement: the opening over the barrel, two jewel seats and four holes "
+        "for the screws that hold it to the plate, cut with a 1 mm cutter.",
+        ["A 1 mm cutter at the spindle's top speed, with thin steps in brass.",
+         "The work zero on the front left top corner of the blank, as watchmakers draw their bridges."],
+        rpm=24000, feed=480, tool_d=1.0, tool="flat 1 n2 L8", material="HPb59-1", group="B",
+        zero="front-left-top", ap=(0.15, 0.1))
+
+
+EXAMPLES = [e01, e02, e03, e10]
 
 
 def dump(obj):
