@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ai/aimg.h"
 #include "board/board.h"
 #include "board/ctl.h"
 #include "board/imp.h"
@@ -27,6 +28,7 @@
 #include "foundation/audit.h"
 #include "foundation/builtin.h"
 #include "foundation/i18n.h"
+#include "foundation/json.h"
 #include "foundation/plat.h"
 #include "foundation/txt.h"
 #include "foundation/tr_format.h"
@@ -59,9 +61,12 @@
 #include "sim/rec.h"
 #include "sim/rs485.h"
 #include "sim/sim.h"
+#include "prog/part_save.h"
+#include "prog/progstore.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
 #include "ui/api.h"
+#include "ui/example.h"
 #include "ui/ui_binary.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -634,6 +639,14 @@ static bool cut_in_fine_cells(void)
     return r > 0 && (r <= 0.050000001 || stock_refine_count() > 0);
 }
 
+// The part library's top view: the workpiece from above, as the renderer draws it.
+static bool part_picture(const char *label, json_node *scene, jb_buf *png, char *msg, size_t size)
+{
+    aimg_opts_t opts = {"workpiece", "top", nullptr, 480, 360, 15, 0.02, false};
+    char words[400];
+    return aimg_draw(label, scene, nullptr, &opts, png, nullptr, words, sizeof words, msg, size) == 1;
+}
+
 void run_wire(void)
 {
     board_attach();
@@ -681,6 +694,7 @@ void run_wire(void)
     txt_hook = txt_hooks{txt_alarm, txt_explain, plain_ascii};
     setup_hook = setup_hooks{fw_running, ctl_cycle, ctl_stopped, ctl_paused, ctl_motion, ctl_tool_change,
                              job_running, job_tool_table_get, txt_part};
+    part_hook = part_hooks{ui_program_zero, nullptr, part_picture, summary_write, example_load_part};
     feed_wire();
 }
 
@@ -742,6 +756,7 @@ static int set_up(const cli_opts *o)
 {
     int status;
     run_wire();
+    progstore_set_root(o->workdir);
     sender_stats.echo = o->echo;
     kdev_set_echo(o->echo);
     if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;

@@ -102,6 +102,12 @@ const char *plat_temp_dir(void);
 const char *plat_private_dir(void);
 // Creates a new empty file (0600) that did not exist and is no symbolic link; false otherwise.
 bool plat_create_new(const char *path);
+// Gives the file `from` the second name `to` only when `to` does not exist yet (an atomic
+// claim of a name); false otherwise, `from` untouched.
+bool plat_link_new(const char *from, const char *to);
+// Removes a folder with everything in it, depth first; symbolic links inside are removed as
+// links, never followed. True when nothing is left.
+bool plat_remove_tree(const char *path);
 const char *plat_exe_path(void);
 const char *plat_exe_path_kept(void);
 char *plat_beside_exe(const char *name); // heap copy or null; the caller frees it

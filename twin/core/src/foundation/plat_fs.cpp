@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -245,6 +246,24 @@ bool plat_create_new(const char *path)
     if (fd < 0) return false;
     close(fd);
     return true;
+}
+
+bool plat_link_new(const char *from, const char *to)
+{
+    return from && to && link(from, to) == 0;
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path) == 0 ? 0 : -1;
+}
+
+bool plat_remove_tree(const char *path)
+{
+    if (!path || !path[0]) return false;
+    nftw(path, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    struct stat st;
+    return lstat(path, &st) != 0;
 }
 
 static char g_exe[4096];

@@ -16,6 +16,8 @@
 #include "prog/gprev_check.h"
 #include "prog/gprev_lint.h"
 #include "prog/gprev_restart.h"
+#include "prog/part_save.h"
+#include "ui/example.h"
 #include "session/job.h"
 #include "session/rt.h"
 #include "session/tcpio.h"
@@ -62,6 +64,53 @@ void part_refused(const bridge_cmd_t *c, const char *msg)
     snprintf(a.msg, sizeof a.msg, "%s", msg);
     if (c->kind == 33) bridge_part_saved(&a);
     else bridge_part_loaded(&a);
+}
+
+// Saves the finished part; the answer and a console line either way.
+void part_save_cmd(const bridge_cmd_t *c)
+{
+    json_node *req = json_of(c);
+    if (req && req->kind != JSON_OBJECT) {
+        json_free(req);
+        req = nullptr;
+    }
+    part_answer_t a = {};
+    a.request = (int32_t)c->value;
+    jb_buf out = {};
+    jb_puts(&out, "{");
+    if (part_save(req, &out, a.msg, sizeof a.msg)) {
+        jb_puts(&out, "}");
+        char err[64];
+        json_node *r = json_parse(out.text, err, sizeof err);
+        a.ok = 1;
+        snprintf(a.part_id, sizeof a.part_id, "%s", json_str(json_get(r, "id"), ""));
+        snprintf(a.folder, sizeof a.folder, "%s", json_str(json_get(r, "dir"), ""));
+        const char *name = json_str(json_path(r, "record.name"), "");
+        linef(i18n_gettext("ui", ":: Saved to the part library: %s (%s)"), name[0] ? name : a.part_id, a.folder);
+        json_free(r);
+    } else {
+        linef(i18n_gettext("ui", ":: Not saved to the part library: %s"), a.msg);
+    }
+    jb_free(&out);
+    json_free(req);
+    bridge_part_saved(&a);
+}
+
+void part_load_cmd(const bridge_cmd_t *c)
+{
+    json_node *req = json_of(c);
+    json_node *force = json_get(req, "force");
+    part_answer_t a = {};
+    a.request = (int32_t)c->value;
+    jb_buf out = {};
+    bool refused = false;
+    a.ok = part_load(json_str(json_get(req, "id"), ""), force && force->kind == JSON_BOOL && force->flag, &out,
+                     &refused, a.msg, sizeof a.msg);
+    a.flag = refused;
+    if (!a.ok) linef(i18n_gettext("ui", ":: Not loaded from the part library: %s"), a.msg);
+    jb_free(&out);
+    json_free(req);
+    bridge_part_loaded(&a);
 }
 
 void breakpoints(const char *text)
@@ -314,7 +363,9 @@ long exec_command(const bridge_cmd_t *c)
         if (!job_check(why, sizeof why)) linef(i18n_gettext("ui", ":: Check not started: %s"), why);
         return 0;
     case 21: export_cmd(c); return 0;
-    case 22: linef(i18n_gettext("ui", ":: Example not loaded: %s"), i18n_gettext("ui", "not built yet: example parts")); return 0;
+    case 22:
+        if (!example_load(c->name, why, sizeof why)) linef(i18n_gettext("ui", ":: Example not loaded: %s"), why);
+        return 0;
     case 23: return job_single_block(c->flag != 0);
     case 24:
         if (!job_step(why, sizeof why)) linef(i18n_gettext("ui", ":: Next block not run: %s"), why);
@@ -340,11 +391,8 @@ long exec_command(const bridge_cmd_t *c)
         json_free(root);
         return 0;
     }
-    case 33: part_refused(c, i18n_gettext("ui", "not built yet: the part library")); return 0;
-    case 34:
-        part_refused(c, i18n_gettext("ui", "not built yet: the part library"));
-        linef(i18n_gettext("ui", ":: Not loaded from the part library: %s"), i18n_gettext("ui", "not built yet: the part library"));
-        return 0;
+    case 33: part_save_cmd(c); return 0;
+    case 34: part_load_cmd(c); return 0;
     case 35: rt_set_lite(c->flag != 0); return 0;
     case 36:
         if (c->flag)

@@ -26,6 +26,7 @@
 #include "session/rt.h"
 #include "session/tcpio.h"
 #include "sim/trace.h"
+#include "ui/example.h"
 #include "ui/player.h"
 #include "ui/shadow.h"
 #include "ui/ui_binary.h"
@@ -361,8 +362,8 @@ void act(json_node *root)
         ui_part_load("");
     } else if ((v = json_get(root, "lang"))) {
         lang_message(str_of(v));
-    } else if (json_get(root, "example")) {
-        notef(i18n_gettext("ui", ":: Example not loaded: %s"), i18n_gettext("ui", "not built yet: example parts"));
+    } else if ((v = json_get(root, "example"))) {
+        if (!example_load(str_of(v), why, sizeof why)) notef(i18n_gettext("ui", ":: Example not loaded: %s"), why);
     }
 }
 
