@@ -362,6 +362,13 @@ TEST(LockstepSession, TheProtocolsRulesAndRefusals)
     EXPECT_EQ(restart.str("name"), "program.nc (from line 3)");
     EXPECT_NE(restart.str("text").find("G1 X-5 F600"), std::string::npos) << restart.str("text");
 
+    // Examples and the part library answer from their modules.
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"example\",\"id\":\"../e01\"}")), "No such example: ../e01");
+    Answer example(c.ask("{\"cmd\":\"example_state\"}"));
+    EXPECT_FALSE(example.flag("busy"));
+    EXPECT_FALSE(example.flag("ready"));
+    EXPECT_EQ(error_of(c.ask("{\"cmd\":\"part_load\",\"id\":\"nope\"}")), "no record \"nope\" in the part library");
+
     // The client's leaving ends the run.
     close(c.fd);
     c.fd = -1;

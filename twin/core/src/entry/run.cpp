@@ -694,7 +694,7 @@ void run_wire(void)
     txt_hook = txt_hooks{txt_alarm, txt_explain, plain_ascii};
     setup_hook = setup_hooks{fw_running, ctl_cycle, ctl_stopped, ctl_paused, ctl_motion, ctl_tool_change,
                              job_running, job_tool_table_get, txt_part};
-    part_hook = part_hooks{ui_program_zero, nullptr, part_picture, summary_write, example_load_part};
+    part_hook = part_hooks{ui_program_zero, api_scene_text, part_picture, summary_write, example_load_part};
     feed_wire();
 }
 

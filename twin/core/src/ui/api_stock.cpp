@@ -26,6 +26,7 @@
 #include "ui/api.h"
 #include "ui/api_int.h"
 #include "ui/bridge.h"
+#include "prog/part_save.h"
 #include "ui/example.h"
 #include "ui/shadow.h"
 #include "ui/ui_output.h"
@@ -172,17 +173,17 @@ void req_tooltable(json_node *root)
     ok_head_only();
 }
 
-// The example parts and the part library come with the program storage; until then these
-// requests say so rather than pretend.
-const char *const NO_EXAMPLES = "the example parts are not available in this build";
-const char *const NO_LIBRARY = "the part library is not available in this build";
-
-void req_example(json_node *) { api_answer_error("%s", NO_EXAMPLES); }
+void req_example(json_node *root)
+{
+    char msg[800];
+    if (!example_load(str_of(json_get(root, "id")), msg, sizeof msg)) return api_answer_error("%s", msg);
+    ok_head_only();
+}
 
 void req_example_state(json_node *)
 {
     api_answer_ok_begin();
-    api_putf(",\"busy\":%s,\"ready\":false,\"msg\":", tf(example_busy()));
+    api_putf(",\"busy\":%s,\"ready\":%s,\"msg\":", tf(example_busy()), tf(example_ready()));
     api_put_str(example_message());
     api_answer_end();
 }
@@ -222,8 +223,43 @@ void req_part(json_node *root)
     api_answer_end();
 }
 
-void req_part_save(json_node *) { api_answer_error("%s", NO_LIBRARY); }
-void req_part_load(json_node *) { api_answer_error("%s", NO_LIBRARY); }
+void req_part_save(json_node *root)
+{
+    jb_buf fields = {};
+    char msg[600];
+    if (!part_save(root, &fields, msg, sizeof msg)) {
+        jb_free(&fields);
+        return api_answer_error("%s", msg);
+    }
+    api_answer_ok_begin();
+    api_puts(",");
+    api_put_json(&fields);
+    api_answer_end();
+    jb_free(&fields);
+}
+
+void req_part_load(json_node *root)
+{
+    jb_buf fields = {};
+    char msg[1000];
+    bool refused = false;
+    bool loaded = part_load(str_of(json_get(root, "id")), flag_of(json_get(root, "force"), false), &fields, &refused,
+                            msg, sizeof msg);
+    if (!loaded && !refused) {
+        jb_free(&fields);
+        return api_answer_error("%s", msg);
+    }
+    api_answer_ok_begin();
+    if (loaded) {
+        api_puts(",\"loaded\":true,");
+        api_put_json(&fields);
+    } else {
+        api_puts(",\"loaded\":false,\"can_force\":true,\"why\":");
+        api_put_str(msg);
+    }
+    api_answer_end();
+    jb_free(&fields);
+}
 
 void req_stock_load(json_node *root)
 {
