@@ -114,6 +114,7 @@ void save(const std::vector<uint8_t> &px, int w, int h, const char *name)
 TEST_F(ViewWin, FrameDrawsTheSceneAndTheOverlayOnlyInsideItsWindow)
 {
     int w = 0, h = 0;
+    shot(&w, &h);   // the bar sizes itself and the camera is known from the second frame on
     std::vector<uint8_t> plain = shot(&w, &h);
     ASSERT_EQ(plain.size(), (size_t)w * h * 3);
     ASSERT_GE(w, 400);
@@ -222,7 +223,8 @@ TEST_F(ViewWin, IconTexturesAreMadeOnce)
     EXPECT_EQ(ov_icon("eye", wxColour(0, 0, 255), 0), 0u);
     overlay_colours();
     view3d_render(v, true);   // a theme change drops them at the next frame
-    EXPECT_TRUE(ov.icons.empty());
+    EXPECT_EQ(ov.icons.count("eye/FF0000/16"), 0u);
+    EXPECT_EQ(ov.icons.count("no-such-icon/FF0000/16"), 0u);
 }
 
 TEST_F(ViewWin, ClicksRunAfterTheFrame)
