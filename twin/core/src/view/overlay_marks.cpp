@@ -44,7 +44,8 @@ static void turn(view3d *view, float W, float H)
         float ux = (bx - ax) / len, uy = (by - ay) / len, at = 0;
         for (int k = 0; at < len; k = (k + 1) % 4) {
             float end = std::min(at + pat[k] * s, len);
-            if (k % 2 == 0) dl->AddLine(ImVec2(ax + ux * at, ay + uy * at), ImVec2(ax + ux * end, ay + uy * end), c, 1.5f * s);
+            if (k % 2 == 0)
+                dl->AddLine(ImVec2(ax + ux * at, ay + uy * at), ImVec2(ax + ux * end, ay + uy * end), c, 1.5f * s);
             at = end;
         }
     }
@@ -78,8 +79,8 @@ static void turn(view3d *view, float W, float H)
         ImVec2 a(px - ts.x / 2 - 8 * s, py), b(px + ts.x / 2 + 8 * s, py + ts.y + 6 * s);
         dl->AddRectFilled(a, b, ov_u32(col(tok.panel, 1)), 4 * s);
         dl->AddRect(a, b, ov_u32(col(tok.line, 1)), 4 * s, 0, 1);
-        dl->AddText(ov.regular, lp, ImVec2(px - ts.x / 2, py + 3 * s), ov_u32(col(k == 2 ? tok.accent_text : tok.ink, 1)),
-                    t.get());
+        ImU32 ink = ov_u32(col(k == 2 ? tok.accent_text : tok.ink, 1));
+        dl->AddText(ov.regular, lp, ImVec2(px - ts.x / 2, py + 3 * s), ink, t.get());
     }
     if (arrow.size() >= 2) {
         dl->AddPolyline(arrow.data(), (int)arrow.size(), c, 0, 2 * s);
@@ -157,7 +158,8 @@ static void marks(view3d *view, float W, float H)
             float low = -FLT_MAX;
             int got = 0;
             for (int j = 0; j < 48; j++) {
-                double a = 2 * M_PI * j / 48, p[3] = {P[0] + R.half[i][0] * std::cos(a), P[1] + R.half[i][0] * std::sin(a), P[2]};
+                double a = 2 * M_PI * j / 48, r = R.half[i][0];
+                double p[3] = {P[0] + r * std::cos(a), P[1] + r * std::sin(a), P[2]};
                 if (!v3d_project_mm(view, p, &q[j].x, &q[j].y, W, H)) continue;
                 got++;
                 low = std::max(low, q[j].y);

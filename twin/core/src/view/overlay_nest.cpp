@@ -129,7 +129,10 @@ static bool ring_pts(const nest_ctx &c, const scm_nest3d_t *L, int ring, double 
     return true;
 }
 
-static bool range_ok(int first, int n, int total) { return first >= 0 && n >= 0 && first <= total && n <= total - first; }
+static bool range_ok(int first, int n, int total)
+{
+    return first >= 0 && n >= 0 && first <= total && n <= total - first;
+}
 
 static void poly(ImDrawList *dl, const std::vector<float> &p, ImU32 fill, ImU32 edge, float thick)
 {

@@ -163,8 +163,9 @@ void ov_computing(float W, float H)
     const bridge_state_t *snap = studio_state();
     if (!snap || !snap->to_end) return;
     float s = ov.s, p = css_px(12.5f);
-    auto t1 = utf8_own(seen(T("view", "Computing to the end"), ov.bold));
-    auto t2 = utf8_own(seen(T("view", "The picture stays at the start and changes when it is done; stop any time"),
+    auto t1 = utf8_own(seen(U(i18n_gettext("view", "Computing to the end")), ov.bold));
+    auto t2 = utf8_own(seen(U(i18n_gettext("view", "The picture stays at the start and changes when it is done; "
+                                                   "stop any time")),
                             ov.regular));
     ImVec2 a = ov.bold->CalcTextSizeA(p, FLT_MAX, 0, t1.get()), b = ov.regular->CalcTextSizeA(p, FLT_MAX, 0, t2.get());
     float w = std::max(a.x, b.x) + 28 * s, h = a.y + b.y + 22 * s, x = W / 2 - w / 2, y = H / 2 - h / 2;

@@ -37,7 +37,7 @@ bool ov_pip(StudioFrame *frame, view3d *view, float W, uint32_t texture)
     float x = o.x, y = o.y, f = ImGui::GetFontSize();
     ImGui::Dummy(ImVec2(320 * s, 24 * s));
     ov_icon_at(dl, "follow", tok.ink_soft, 12 * s, x + 8 * s, y + 6 * s);
-    auto title = utf8_own(seen(T("view", "Tool close-up"), ov.bold));
+    auto title = utf8_own(seen(U(i18n_gettext("view", "Tool close-up")), ov.bold));
     ImVec2 tsz = ov.bold->CalcTextSizeA(f, FLT_MAX, 0, title.get());
     float ty = y + (24 * s - tsz.y) / 2;
     dl->AddText(ov.bold, f, ImVec2(x + 26 * s, ty), ov_u32(col(tok.ink, 1)), title.get());

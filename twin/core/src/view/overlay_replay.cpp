@@ -74,7 +74,8 @@ void ov_replay(StudioFrame *frame, view3d *view, float W, float H, double dt)
             ov.replay_pos = 0;
             ov_mark_dirty(view);
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ov_txt(T("legend", "Back to the start")).get());
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", ov_txt(U(i18n_gettext("legend", "Back to the start"))).get());
         ov_icon_at(dl, "skipback", tok.ink_soft, 14 * s, x0, yc - 7 * s);
         float x1 = x0 + 24 * s;
         if (button("##play", x1)) {
@@ -83,10 +84,11 @@ void ov_replay(StudioFrame *frame, view3d *view, float W, float H, double dt)
             ov_mark_dirty(view);
         }
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", ov_txt(T("legend", "Play / pause (20 times the machine time)")).get());
+            ImGui::SetTooltip("%s",
+                              ov_txt(U(i18n_gettext("legend", "Play / pause (20 times the machine time)"))).get());
         ov_icon_at(dl, ov.replay_playing ? "pause" : "play", tok.ink_soft, 14 * s, x1, yc - 7 * s);
         float x2 = x1 + 24 * s;
-        auto title = ov_txt(T("legend", "Toolpath replay"));
+        auto title = ov_txt(U(i18n_gettext("legend", "Toolpath replay")));
         text_at(dl, x2, yc - f / 2, tok.ink, title.get());
         float ts = x2 + ImGui::CalcTextSize(title.get()).x + 10 * s;
         char a[32], b[32], tt[64], lt[160] = "";

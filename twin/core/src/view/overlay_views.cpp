@@ -22,8 +22,8 @@ void ov_views(StudioFrame *frame, view3d *view, float W)
     int shown[4], n = 0;
     for (int i = 0; i < 4; i++)
         if (!(shop || cam) || i == 0 || i == 3) shown[n++] = i;
-    auto item_label = [&](int i) { return cam && i == 0 ? T("view", "3D") : label(94 + (unsigned)i); };
-    wxString follow = T("view", "Follow tool"), display = T("view", "Display");
+    auto item_label = [&](int i) { return cam && i == 0 ? U(i18n_gettext("view", "3D")) : label(94 + (unsigned)i); };
+    wxString follow = U(i18n_gettext("view", "Follow tool")), display = U(i18n_gettext("view", "Display"));
 
     float acc = 6 * s;
     for (int k = 0; k < n; k++) acc += bar_item_w(item_label(shown[k]), false, false);
