@@ -413,6 +413,34 @@ TEST_F(Sections, ChipsRotationWarningAndGizmo)
     EXPECT_GT(x.z, 26 * ov.s + 20 * ov.s);   // X points right: right = (1, 0, 0)
 }
 
+TEST_F(Sections, FaultCalloutStaysInsideTheView)
+{
+    static struct { float px, py; bool drawn; } cases[] = {
+        {795, 1, true}, {400, 300, true}, {-5, 300, false}, {801, 300, false}, {400, 600, false},
+    };
+    static int i;
+    static bool drew;
+    for (i = 0; i < 5; i++) {
+        overlay_test_section = [](view3d *) { drew = ov_callout(cases[i].px, cases[i].py, "X drive ALM", 800, 600); };
+        frame();
+        overlay_test_section = nullptr;
+        ImVec4 box;
+        bool any = shape(fg(), colour(tok.bad_ground), &box);
+        EXPECT_EQ(drew, cases[i].drawn) << i;
+        EXPECT_EQ(any, cases[i].drawn) << i;
+        if (i == 0) {
+            EXPECT_NEAR(box.z, 800 - 2, 0.5f);   // pushed left: ends 2 pixels inside
+            EXPECT_NEAR(box.y, 2, 0.5f);         // pushed down: starts 2 pixels below the top
+        }
+        if (i == 1) {
+            EXPECT_NEAR(box.x, 400 + 10 * ov.s, 0.5f);
+        }
+    }
+    fault_axis = 0;   // no motor in the scene: no callout
+    frame();
+    EXPECT_FALSE(shape(fg(), colour(tok.bad_ground)));
+}
+
 // ---- nest -------------------------------------------------------------------------------------
 
 struct Nest : Sections {

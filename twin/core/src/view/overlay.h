@@ -109,6 +109,8 @@ void ov_nest_legend(float W);
 bool ov_path_legend(StudioFrame *frame, float W);
 bool ov_pip(StudioFrame *frame, view3d *view, float W, uint32_t texture);
 void ov_fault(view3d *view, float W, float H);
+// The fault callout at a motor's screen point; false when the point lies outside the view.
+bool ov_callout(float px, float py, const wxString &label, float W, float H);
 bool ov_replay_shown(StudioFrame *frame, view3d *view);
 void ov_replay_off(view3d *view);
 void ov_replay_advance(view3d *view, double len, double dt);

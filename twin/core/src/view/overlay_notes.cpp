@@ -51,10 +51,15 @@ void ov_fault(view3d *view, float W, float H)
     buf[sizeof buf - 1] = 0;
     float m[3], px, py;
     if (axis < 0 || !v3d_motor_scene(view, axis, m) || !v3d_project(view, m, &px, &py, W, H)) return;
-    if (!(px > 0 && px < W && py > 0 && py < H)) return;
-    float s = ov.s, f = ImGui::GetFontSize();
     ov_fit(buf);
-    auto t = utf8_own(seen(U(buf), ov.bold));
+    ov_callout(px, py, U(buf), W, H);
+}
+
+bool ov_callout(float px, float py, const wxString &label, float W, float H)
+{
+    if (!(px > 0 && px < W && py > 0 && py < H)) return false;
+    float s = ov.s, f = ImGui::GetFontSize();
+    auto t = utf8_own(seen(label, ov.bold));
     ImVec2 ts = ov.bold->CalcTextSizeA(f, FLT_MAX, 0, t.get());
     float w = 10 * s + 14 * s + 6 * s + ts.x + 10 * s, h = 12 * s + std::max(14 * s, ts.y);
     float y = std::max(2.0f, py - h / 2), x = std::min(W - w - 2, px + 10 * s);
@@ -65,6 +70,7 @@ void ov_fault(view3d *view, float W, float H)
     fg->AddRect(ImVec2(x, y), ImVec2(x + w, y + h), bad, 6 * s, 0, 1);
     ov_icon_at(fg, "alert", tok.bad, 14 * s, x + 10 * s, y + (h - 14 * s) / 2);
     fg->AddText(ov.bold, f, ImVec2(x + 30 * s, y + (h - ts.y) / 2), bad, t.get());
+    return true;
 }
 
 void ov_chips(float W, float H)
