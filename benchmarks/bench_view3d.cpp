@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -17,7 +18,10 @@
 #include "foundation/plat.h"
 #include "stock_grid.h"
 #include "ui/bridge.h"
+#include "view/overlay.h"
 #include "view/scene.h"
+#include "view/view_port.h"
+#include "widgets/studio_port.h"
 #include "view/view3d.h"
 #include "view/view3d_window.h"
 #include "widgets/tokens.h"
@@ -106,6 +110,84 @@ void BM_View3DFrame(benchmark::State &state)
     wx_env_stop();
 }
 BENCHMARK(BM_View3DFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The overlay alone, built without OpenGL, in Japanese, with the CAM sections all due: views bar,
+// rotation warning, nest legend and picture, replay, colour legend, set-up turn, computing box.
+void BM_OverlayFrameJa(benchmark::State &state)
+{
+    if (!wx_env_start(argv0)) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    i18n_init("ja", false);
+    i18n_select("ja");
+    tokens_set(true);
+    scene_t s = {};
+    s.root[0] = s.root[5] = s.root[10] = s.root[15] = 1;
+    view3d *m = v3d_new(&s);
+    if (!m || !overlay_setup(1.0)) {
+        state.SkipWithError("no overlay");
+        return;
+    }
+    static bridge_state_t snap;
+    snap.ctl.wcs_rot = 12.5;
+    snap.to_end = 1;
+    studio_hook.state = [] { return (const bridge_state_t *)&snap; };
+    studio_hook.cmd_checked = [](unsigned id) { return id == 98 || id == 99; };
+    view_hook.workspace = [](StudioFrame *) { return 1; };
+    std::vector<float> pts;
+    std::vector<uint8_t> kinds(50, 2);
+    std::vector<int32_t> lines(50);
+    std::vector<float> times(50);
+    for (int i = 0; i < 50; i++) pts.insert(pts.end(), {i * 0.002f, 0, 0}), lines[i] = i + 1, times[i] = i * 2.0f;
+    spath_t path = {};
+    path.count = 50, path.pts = pts.data(), path.kinds = kinds.data(), path.lines = lines.data();
+    path.times = times.data();
+    v3d_path_show(m, &path);
+    v3d_trail_mode(m, 4);
+    std::vector<scm_nest_pt_t> np;
+    std::vector<int32_t> first, count;
+    std::vector<scm_nest_copy_t> copies;
+    for (int i = 0; i < 40; i++) {
+        double x = (i % 8) * 30.0, y = (i / 8) * 30.0;
+        first.push_back((int32_t)np.size()), count.push_back(32);
+        for (int j = 0; j < 32; j++) np.push_back({x + 12 + 10 * cos(j * 0.196), y + 12 + 10 * sin(j * 0.196)});
+        copies.push_back({i % 4, i + 1, x + 12, y + 12, i, 1, 0, 0});
+    }
+    scm_nest3d_t L = {};
+    L.highlighted = 2, L.x1 = 250, L.y1 = 160, L.margin = 5;
+    L.copy_count = 40, L.copies = copies.data();
+    L.ring_count = 40, L.ring_first = first.data(), L.ring_points = count.data();
+    L.point_count = (int32_t)np.size(), L.points = np.data();
+    overlay_nest.shown = 1, overlay_nest.layout = &L, overlay_nest.legend_count = 5;
+    for (int k = 0; k < 5; k++) snprintf(overlay_nest.legend_labels[k], 160, "部品 %d", k);
+    snprintf(overlay_nest.legend_foot, sizeof overlay_nest.legend_foot, "配置 40 / 40");
+    overlay_turn.shown = 1, overlay_turn.b[2] = 50;
+    snprintf(overlay_turn.letter, sizeof overlay_turn.letter, "X");
+    snprintf(overlay_turn.labels[0], 200, "段取り 2");
+    ov.replay_playing = 1;
+    for (int i = 0; i < 5; i++) overlay_frame(nullptr, m, 1280, 800, 1), overlay_render(nullptr);
+    double total = 0;
+    for (auto _ : state) {
+        double t0 = plat_now();
+        overlay_frame(nullptr, m, 1280, 800, 1);
+        overlay_render(nullptr);
+        double us = (plat_now() - t0) * 1e6;
+        total += us;
+        state.SetIterationTime(us / 1e6);
+    }
+    double us = state.iterations() ? total / (double)state.iterations() : 0;
+    state.counters["us_per_frame"] = us;
+    state.counters["frame_share"] = us / 1000 / FRAME_MS;
+    overlay_nest = ov_nest_t{};
+    overlay_turn = ov_turn_t{};
+    studio_hook = studio_port{};
+    view_hook = view_port{};
+    overlay_shutdown();
+    v3d_free(m);
+    wx_env_stop();
+}
+BENCHMARK(BM_OverlayFrameJa)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
 

@@ -53,13 +53,16 @@ TEST_F(Overlay, FrameTimeIsClamped)
     }
 }
 
-TEST_F(Overlay, FrameWithoutInputWindowsLeavesNoRectangles)
+TEST_F(Overlay, RectanglesAreThoseOfThisFrame)
 {
     ov.rects.push_back({0, 0, 800, 600});
     frame();
-    EXPECT_TRUE(ov.rects.empty());
-    EXPECT_FALSE(overlay_mouse(0, 10, 10, 0, 0));
+    ASSERT_EQ(ov.rects.size(), 1u);   // the views bar only
+    EXPECT_FLOAT_EQ(ov.rects[0].x, 12);
+    EXPECT_FLOAT_EQ(ov.rects[0].y, 12);
+    EXPECT_FALSE(overlay_mouse(0, 400, 300, 0, 0));
     EXPECT_FALSE(overlay_hot());
+    EXPECT_TRUE(overlay_mouse(0, 14, 14, 0, 0));
 }
 
 TEST_F(Overlay, CssPixelsFollowTheIdeographWidth)

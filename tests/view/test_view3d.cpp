@@ -114,6 +114,7 @@ void save(const std::vector<uint8_t> &px, int w, int h, const char *name)
 TEST_F(ViewWin, FrameDrawsTheSceneAndTheOverlayOnlyInsideItsWindow)
 {
     int w = 0, h = 0;
+    shot(&w, &h);   // the bar sizes itself and the camera is known from the second frame on
     std::vector<uint8_t> plain = shot(&w, &h);
     ASSERT_EQ(plain.size(), (size_t)w * h * 3);
     ASSERT_GE(w, 400);
@@ -141,6 +142,34 @@ TEST_F(ViewWin, FrameDrawsTheSceneAndTheOverlayOnlyInsideItsWindow)
         }
     EXPECT_GT(inside, 500);
     EXPECT_EQ(outside, 0);
+}
+
+// The views bar, the chips and the axes gizmo in a drawn frame, found by their colours.
+TEST_F(ViewWin, SectionsShowInTheirCorners)
+{
+    view_hook.readouts = [] {
+        sm_readouts_t r = {};
+        snprintf(r.tool, sizeof r.tool, "T1 flat 6 mm");
+        return r;
+    };
+    int w = 0, h = 0;
+    shot(&w, &h);
+    std::vector<uint8_t> px = shot(&w, &h);
+    view_hook.readouts = nullptr;
+    ASSERT_EQ(px.size(), (size_t)w * h * 3);
+    save(px, w, h, "view3d-sections.png");
+    auto near = [&](int x0, int y0, int x1, int y1, const wxColour &c) {
+        int n = 0;
+        for (int y = std::max(y0, 0); y < std::min(y1, h); y++)
+            for (int x = std::max(x0, 0); x < std::min(x1, w); x++) {
+                const uint8_t *p = &px[((size_t)y * w + x) * 3];
+                n += std::abs(p[0] - c.Red()) + std::abs(p[1] - c.Green()) + std::abs(p[2] - c.Blue()) < 40;
+            }
+        return n;
+    };
+    EXPECT_GT(near(12, 12, 60, 40, tok.panel), 100);          // views bar
+    EXPECT_GT(near(w - 120, h - 40, w - 12, h - 12, tok.panel), 100);   // tool chip
+    EXPECT_GT(near(0, h - 60, 60, h, tok.axis_z) + near(0, h - 60, 60, h, tok.axis_x), 10);   // gizmo
 }
 
 TEST_F(ViewWin, ClicksPickAndDragsOrbit)
@@ -222,7 +251,8 @@ TEST_F(ViewWin, IconTexturesAreMadeOnce)
     EXPECT_EQ(ov_icon("eye", wxColour(0, 0, 255), 0), 0u);
     overlay_colours();
     view3d_render(v, true);   // a theme change drops them at the next frame
-    EXPECT_TRUE(ov.icons.empty());
+    EXPECT_EQ(ov.icons.count("eye/FF0000/16"), 0u);
+    EXPECT_EQ(ov.icons.count("no-such-icon/FF0000/16"), 0u);
 }
 
 TEST_F(ViewWin, ClicksRunAfterTheFrame)

@@ -14,6 +14,10 @@
 #include "imgui.h"
 #include "view/simgui.h"
 #include "view/view3d.h"
+#include "view/view3d_window.h"
+#include "view/view_port.h"
+#include "view/scene.h"
+#include "view/ss_camera.h"
 #include "widgets/studio_port.h"
 #include "widgets/tokens.h"
 
@@ -24,6 +28,16 @@ ov_col col(const wxColour &c, float alpha)
 
 static ImVec4 v4(ov_col c) { return ImVec4(c.r, c.g, c.b, c.a); }
 static ImU32 u32(ov_col c) { return ImGui::ColorConvertFloat4ToU32(v4(c)); }
+unsigned ov_u32(ov_col c) { return u32(c); }
+
+std::unique_ptr<char[]> ov_txt(const wxString &text) { return utf8_own(seen(text, ov.regular)); }
+
+int ov_workspace(StudioFrame *frame) { return view_hook.workspace ? view_hook.workspace(frame) : -1; }
+
+void ov_mark_dirty(view3d *view)
+{
+    if (view) view->dirty = true;
+}
 
 void style(void)
 {
@@ -162,7 +176,6 @@ static void end_flags(void)
 
 void overlay_frame(StudioFrame *frame, view3d *view, int width, int height, float dpi)
 {
-    (void)frame;
     if (!ov.ready || !view) return;
     if (ov.icons_stale) {
         ov_icons_drop();
@@ -179,10 +192,30 @@ void overlay_frame(StudioFrame *frame, view3d *view, int width, int height, floa
     ImGui::PushFont(ov.regular, css_px(12));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(3 * s, 3 * s));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2 * s, 2 * s));
-    // The views bar, legends, close-up, replay bar, chips and gizmo come here.
+    float W = ImGui::GetIO().DisplaySize.x, H = ImGui::GetIO().DisplaySize.y;
+    ov_views(frame, view, W);
+    ov_rot_warning(W);
+    bool nest = ov_nest_shown(frame);
+    if (nest) ov_nest_legend(W);
+    else ov_path_legend(frame, W);
+    srnd_t *r = ov.window ? view3d_renderer(ov.window) : nullptr;
+    ov_pip(frame, view, W, r ? srnd_pip_texture(r) : 0);
+    ov_fault(view, W, H);
+    if (ov_replay_shown(frame, view)) {
+        ov_replay(frame, view, W, H, dt);
+    } else {
+        ov_replay_off(view);
+        ov_chips(W, H);
+    }
+    ss_camera_t cam;
+    if (ov.window && view->scene && view3d_camera(ov.window, &cam)) ov_gizmo(cam.eye, cam.target, view->scene->root, H);
+    ov_colour_legend(view, H);
     if (overlay_test_section) overlay_test_section(view);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
-    // The set-up turn, touches, marks, nest drawing and the pane-edge bar come here.
+    ov_marks(frame, view, W, H);
+    if (nest) ov_nest_picture(view, W, H);
+    ov_edge_bar(frame, W, H);
+    ov_computing(W, H);
     end_flags();
 }

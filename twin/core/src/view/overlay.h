@@ -17,6 +17,7 @@
 #include "view/gfx.h"
 
 class StudioFrame;
+struct View3D;
 struct view3d;
 struct ImFont;
 struct ImDrawList;
@@ -43,6 +44,8 @@ struct ov_state {
     uint8_t replay_playing = 0;
     int32_t replay_layer = 0, replay_layers = 0;
     uint8_t rot_shown = 0;
+    uint8_t replay_track = 0;            // the replay bar had room for its track, last frame
+    View3D *window = nullptr;            // the view window drawing the frame; null: none
 };
 extern ov_state ov;
 
@@ -88,6 +91,107 @@ void ov_act_path(StudioFrame *frame);
 void ov_act_trail_colour(StudioFrame *frame, int k);
 void ov_act_stock_colour(StudioFrame *frame, int k);
 void ov_act_pip_off(StudioFrame *frame, view3d *view);
+
+// ---- shared by the sections --------------------------------------------------------------------
+unsigned ov_u32(ov_col c);
+// A text noted by `seen` in the regular face, as UTF-8.
+std::unique_ptr<char[]> ov_txt(const wxString &text);
+// An icon over the square (x, y, size); a missing icon is skipped.
+void ov_icon_at(ImDrawList *dl, const char *name, const wxColour &ink, float size, float x, float y);
+int ov_workspace(StudioFrame *frame);   // 0 Setup … 5 Diagnostics; -1 without a top bar
+void ov_mark_dirty(view3d *view);
+
+// ---- sections, in the order the frame draws them --------------------------------------------------
+void ov_views(StudioFrame *frame, view3d *view, float W);
+void ov_rot_warning(float W);
+bool ov_nest_shown(StudioFrame *frame);
+void ov_nest_legend(float W);
+bool ov_path_legend(StudioFrame *frame, float W);
+bool ov_pip(StudioFrame *frame, view3d *view, float W, uint32_t texture);
+void ov_fault(view3d *view, float W, float H);
+// The fault callout at a motor's screen point; false when the point lies outside the view.
+bool ov_callout(float px, float py, const wxString &label, float W, float H);
+bool ov_replay_shown(StudioFrame *frame, view3d *view);
+void ov_replay_off(view3d *view);
+void ov_replay_advance(view3d *view, double len, double dt);
+void ov_replay(StudioFrame *frame, view3d *view, float W, float H, double dt);
+void ov_chips(float W, float H);
+// The axes gizmo for a camera and the model's turn (row-major 4 × 4); false when nothing is drawn.
+bool ov_gizmo(const float eye[3], const float target[3], const float root[16], float H);
+void ov_colour_legend(view3d *view, float H);
+void ov_marks(StudioFrame *frame, view3d *view, float W, float H);
+void ov_nest_picture(view3d *view, float W, float H);
+void ov_edge_bar(StudioFrame *frame, float W, float H);
+void ov_computing(float W, float H);
+
+// The CAM job's nest layout as the overlay reads it; the CAM model owns it and its arrays.
+struct scm_nest_copy_t {
+    int32_t kind, copy;
+    double label_x, label_y;
+    int32_t first_ring, ring_count, first_tab, tab_count;
+};
+struct scm_nest_pt_t { double x, y; };
+struct scm_nest_clamp_t { double x, y, r; };
+struct scm_nest_tab_t { double x, y, dx, dy; };
+struct scm_nest_unfit_t { int32_t kind, copies, first_ring, ring_count; };
+struct scm_nest3d_t {
+    int32_t highlighted;                 // part kind, -1 none
+    double x0, y0, x1, y1, margin;       // plate, mm
+    int32_t copy_count;
+    const scm_nest_copy_t *copies;
+    int32_t ring_count;                  // entries of ring_first and ring_points
+    const int32_t *ring_first, *ring_points;
+    int32_t point_count;
+    const scm_nest_pt_t *points;
+    int32_t clamp_count;
+    const scm_nest_clamp_t *clamps;
+    int32_t tab_count;
+    const scm_nest_tab_t *tabs;
+    int32_t unfit_count;
+    const scm_nest_unfit_t *unfit;
+};
+
+// Filled by the CAM page and the probe panel between frames, on the window thread.
+struct ov_nest_t {
+    uint8_t shown;
+    const scm_nest3d_t *layout;
+    double origin_x, origin_y, z0, z1;
+    char part_names[16][64];
+    char note[200];
+    char origin_label[120];
+    char legend_labels[10][160];
+    int32_t legend_kinds[10];
+    int32_t legend_count;
+    char legend_right[10][16];
+    char legend_foot[164];
+};
+struct ov_turn_t {
+    uint8_t shown;
+    double a[3], b[3];
+    char letter[4];
+    char labels[3][200];
+    double points[3][3];
+};
+struct ov_touch_t {
+    uint8_t shown;
+    int32_t count;
+    double points[400][3];
+    uint8_t done[400];
+    char legend[2][160];
+};
+struct ov_marks_t {
+    uint8_t shown;
+    int32_t count;
+    double points[24][3];
+    double half[24][2];
+    int32_t kinds[24];
+    int32_t results[24];
+    char labels[24][120];
+};
+extern ov_nest_t overlay_nest;
+extern ov_turn_t overlay_turn;
+extern ov_touch_t overlay_touch;
+extern ov_marks_t overlay_marks;
 
 // ---- bar items, icons, legend, input ---------------------------------------------------------
 bool bar_item(const char *id, const char *icon, const wxString &label, bool active, bool chevron);

@@ -39,11 +39,16 @@ float bar_item_w(const wxString &label, bool chevron, bool compact)
     return 8 * s + 14 * s + t + (chevron ? 12 * s + 5 * s : 0) + 8 * s;
 }
 
-static void icon_at(const char *name, const wxColour &ink, float size, float x, float y)
+void ov_icon_at(ImDrawList *dl, const char *name, const wxColour &ink, float size, float x, float y)
 {
     int px = (int)std::lround(size * ImGui::GetIO().DisplayFramebufferScale.x);
     uint64_t id = ov_icon(name, ink, px);
-    if (id) ImGui::GetWindowDrawList()->AddImage(ImTextureRef((ImTextureID)id), ImVec2(x, y), ImVec2(x + size, y + size));
+    if (id) dl->AddImage(ImTextureRef((ImTextureID)id), ImVec2(x, y), ImVec2(x + size, y + size));
+}
+
+static void icon_at(const char *name, const wxColour &ink, float size, float x, float y)
+{
+    ov_icon_at(ImGui::GetWindowDrawList(), name, ink, size, x, y);
 }
 
 bool bar_item(const char *id, const char *icon, const wxString &label, bool active, bool chevron)

@@ -218,7 +218,9 @@ void view3d_render(View3D *v, bool read_back)
     }
     if (v->overlay_made) {
         float k = sz.x > 0 ? (float)pw / (float)sz.x : 1.0f;
+        ov.window = v;
         overlay_frame(v->frame, v->model, pw, ph, k);
+        ov.window = nullptr;
         f.overlay_fn = overlay_render;
         f.overlay_arg = nullptr;
     }

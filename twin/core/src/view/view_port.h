@@ -31,6 +31,8 @@ struct view_port {
     int (*path_legend)(sm_legend_row_t *rows, int n);
     const char *(*path_legend_title)(void);
     bool (*layer_at)(int line, int *layer, int *count, int *first, int *last);
+    bool (*cmd_shown)(unsigned id);               // offered at the user's level
+    const char *(*menu_title)(const char *name);  // a menu section's heading
     // set-up model
     void (*ss_frame)(srnd_frame_t *frame, const stock_copy_t *copy);
     int (*ss_hover)(const ss_camera_t *cam, double x, double y);

@@ -1,0 +1,593 @@
+// The overlay's sections built headless (Dear ImGui frames without OpenGL): the views bar and its
+// menu, the replay and the legends, the close-up, notes and gizmo, the nest and the probe marks.
+// Assertions read `ov`, the windows Dear ImGui made and the draw lists' shapes.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <wx/app.h>
+
+#include "foundation/bridge.h"
+#include "foundation/i18n.h"
+#include "foundation/plat.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "view/overlay.h"
+#include "view/simgui.h"
+#include "view/view3d.h"
+#include "view/view_port.h"
+#include "widgets/studio_port.h"
+#include "widgets/tokens.h"
+#include "v3d_fixture.h"
+
+namespace {
+
+int workspace = -1;
+bool shop = false, colours_offered = true, running = true;
+std::vector<int> ran;
+bridge_state_t snap;
+sm_readouts_t readouts;
+char where[96];
+int fault_axis = -1;
+
+struct Sections : testing::Test {
+    scene_t s = v3d_test_scene();
+    view3d *v = nullptr;
+    studio_port saved_studio = studio_hook;
+    view_port saved_view = view_hook;
+    void SetUp() override
+    {
+        i18n_init("en", false);
+        ASSERT_TRUE(i18n_select("en"));
+        tokens_set(false);
+        v = v3d_new(&s);
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(overlay_setup(1.0));
+        workspace = -1, shop = false, colours_offered = true, running = true, fault_axis = -1;
+        ran.clear();
+        snap = bridge_state_t{};
+        readouts = sm_readouts_t{};
+        where[0] = 0;
+        ov.items.clear();
+        ov.clicked = 0;
+        ov.replay_pos = -1, ov.replay_playing = 0, ov.replay_layer = ov.replay_layers = 0;
+        overlay_nest = ov_nest_t{};
+        overlay_turn = ov_turn_t{};
+        overlay_touch = ov_touch_t{};
+        overlay_marks = ov_marks_t{};
+        studio_hook.command = [](StudioFrame *, int id) { ran.push_back(id); };
+        studio_hook.shop = [] { return shop; };
+        studio_hook.cmd_checked = [](unsigned id) { return id == 98; };
+        studio_hook.cmd_label = [](unsigned id) {
+            static char b[32];
+            snprintf(b, sizeof b, "Command %u", id);
+            return (const char *)b;
+        };
+        studio_hook.state = [] { return (const bridge_state_t *)&snap; };
+        view_hook.workspace = [](StudioFrame *) { return workspace; };
+        view_hook.cmd_shown = [](unsigned) { return colours_offered; };
+        view_hook.menu_title = [](const char *) { return "Colour"; };
+        view_hook.readouts = [] { return readouts; };
+        view_hook.where_short = [](char *b, int n) { snprintf(b, (size_t)n, "%s", where); };
+        view_hook.fault_label = [](char *b, int n) {
+            snprintf(b, (size_t)n, "X drive ALM");
+            return fault_axis;
+        };
+    }
+    void TearDown() override
+    {
+        if (wxTheApp) wxYield();
+        overlay_nest = ov_nest_t{};
+        overlay_shutdown();
+        v3d_free(v);
+        studio_hook = saved_studio;
+        view_hook = saved_view;
+    }
+    StudioFrame *fr = nullptr;   // opaque: only passed on
+    void frame(int w = 800, int h = 600)
+    {
+        overlay_frame(fr, v, w, h, 1.0f);
+        overlay_render(nullptr);
+    }
+    // Windows that size themselves to their contents take their size in their second frame.
+    void frames(int w = 800, int h = 600)
+    {
+        frame(w, h);
+        frame(w, h);
+    }
+    void click(float x, float y, int w = 800, int h = 600)
+    {
+        simgui_add_mouse_pos_event(x, y);
+        frame(w, h);
+        simgui_add_mouse_button_event(0, true);
+        frame(w, h);
+        simgui_add_mouse_button_event(0, false);
+        frame(w, h);
+    }
+    void click_item(int id)
+    {
+        float x, y, w, h;
+        ASSERT_TRUE(overlay_rect(id, &x, &y, &w, &h)) << id;
+        click(x + w / 2, y + h / 2);
+    }
+    static ImGuiWindow *window(const char *name)
+    {
+        ImGuiWindow *w = ImGui::FindWindowByName(name);
+        return w && w->Active ? w : nullptr;
+    }
+};
+
+// The box of the vertices of a draw list in one colour; false when there is none.
+bool shape(const ImDrawList *dl, ImU32 c, ImVec4 *box = nullptr)
+{
+    ImVec4 b(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    bool any = false;
+    for (const ImDrawVert &p : dl->VtxBuffer)
+        if (p.col == c) {
+            any = true;
+            b = ImVec4(std::min(b.x, p.pos.x), std::min(b.y, p.pos.y), std::max(b.z, p.pos.x), std::max(b.w, p.pos.y));
+        }
+    if (box) *box = b;
+    return any;
+}
+ImU32 colour(const wxColour &c, float a = 1) { return ov_u32(col(c, a)); }
+const ImDrawList *bg() { return ImGui::GetBackgroundDrawList(); }
+const ImDrawList *fg() { return ImGui::GetForegroundDrawList(); }
+
+// ---- views bar --------------------------------------------------------------------------------
+
+TEST_F(Sections, NarrowViewsBarShowsIconsWithTooltips)
+{
+    frames(1200, 600);
+    EXPECT_FALSE(ov.compact);
+    float wide = ov.views_size[0];
+    frames(300, 600);
+    EXPECT_TRUE(ov.compact);
+    EXPECT_LT(ov.views_size[0], wide);
+    float x, y, w, h;
+    ASSERT_TRUE(overlay_rect(95, &x, &y, &w, &h));
+    EXPECT_FLOAT_EQ(w, bar_item_w("Command 95", false, true));
+    simgui_add_mouse_pos_event(x + w / 2, y + h / 2);
+    for (int i = 0; i < 3; i++) frame(300, 600);
+    EXPECT_NE(window("##Tooltip_00"), nullptr);
+}
+
+TEST_F(Sections, CamBarFramesTheWorkpieceInsteadOfACommand)
+{
+    fr = reinterpret_cast<StudioFrame *>(&ran);
+    workspace = 1;
+    v3d_orbit(v, 30, 10, 1);   // a free camera
+    ASSERT_LT(v3d_preset_of(v), 0);
+    frames();
+    EXPECT_TRUE(ov.items.count(94) && ov.items.count(97));
+    EXPECT_FALSE(ov.items.count(95) || ov.items.count(96));
+    static float want;   // "3D", top, one separator and Display: no follow item
+    overlay_test_section = [](view3d *) {
+        float s = ov.s;
+        want = 6 * s + bar_item_w("3D", false, false) + bar_item_w("Command 97", false, false) + 7 * s +
+               bar_item_w("Display", true, false) + 3 * 2 * s;
+    };
+    frame();
+    overlay_test_section = nullptr;
+    EXPECT_NEAR(ov.views_size[0], want, 1.0f);
+    click_item(94);
+    EXPECT_EQ(overlay_clicked(), 94);
+    if (wxTheApp) wxYield();
+    EXPECT_TRUE(ran.empty());
+}
+
+TEST_F(Sections, DisplayMenuOffersColoursByUserLevel)
+{
+    float heights[2];
+    for (int offered = 0; offered < 2; offered++) {
+        colours_offered = offered;
+        frames();
+        ImGuiWindow *bar = window("##views");
+        ASSERT_NE(bar, nullptr);
+        // Display is the bar's last item, at its right end.
+        click(bar->Pos.x + bar->Size.x - 10, bar->Pos.y + bar->Size.y / 2);
+        frame();
+        ImGuiWindow *menu = nullptr;
+        for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows) {
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Popup)) menu = w;
+        }
+        ASSERT_NE(menu, nullptr) << offered;
+        heights[offered] = menu->Size.y;
+        click(790, 590);   // away: the menu closes
+    }
+    EXPECT_GT(heights[0], 0);
+    EXPECT_GT(heights[1], 4 * heights[0]);   // two entries against two, a heading and nine
+}
+
+TEST_F(Sections, ColourEntryRunsItsCommandAfterTheFrame)
+{
+    fr = reinterpret_cast<StudioFrame *>(&ran);
+    frames();
+    ImGuiWindow *bar = window("##views");
+    ASSERT_NE(bar, nullptr);
+    click(bar->Pos.x + bar->Size.x - 10, bar->Pos.y + bar->Size.y / 2);
+    ImGuiWindow *menu = nullptr;
+    for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && (w->Flags & ImGuiWindowFlags_Popup)) menu = w;
+    ASSERT_NE(menu, nullptr);
+    // Trail, path, a separator, the heading, then the trail modes: the third is 104.
+    float line = ImGui::GetFontSize(), sp = ImGui::GetStyle().ItemSpacing.y, pad = 3 * ov.s;
+    float y = menu->Pos.y + pad + 2 * (line + sp) + (1 + sp) + (line + sp) + 2 * (line + sp) + line / 2;
+    click(menu->Pos.x + 30, y);
+    EXPECT_EQ(overlay_clicked(), 104);
+    EXPECT_EQ(v3d_trail_mode_of(v), 0u);   // the model changes only when the command has run
+    if (wxTheApp) {
+        wxYield();
+        ASSERT_FALSE(ran.empty());
+        EXPECT_EQ(ran.back(), 104);
+    }
+}
+
+// ---- replay and path legend -------------------------------------------------------------------
+
+struct Replay : Sections {
+    std::vector<float> pts;
+    std::vector<uint8_t> kinds;
+    std::vector<int32_t> lines;
+    std::vector<float> times;
+    void SetUp() override
+    {
+        Sections::SetUp();
+        workspace = 1;
+        studio_hook.cmd_checked = [](unsigned id) { return id == 99; };
+        for (int i = 0; i <= 6; i++) {
+            pts.insert(pts.end(), {i * 0.01f, 0, 0});
+            kinds.push_back(2);
+            lines.push_back(i + 1);
+            times.push_back(i * 10.0f);
+        }
+        spath_t p = {};
+        p.count = 7;
+        p.pts = pts.data(), p.kinds = kinds.data(), p.lines = lines.data(), p.times = times.data();
+        v3d_path_show(v, &p);
+        ASSERT_DOUBLE_EQ(v3d_path_len(v), 60);
+        view_hook.layer_at = [](int line, int *layer, int *count, int *first, int *last) {
+            *layer = line, *count = 9, *first = line, *last = line;
+            return true;
+        };
+        view_hook.path_legend = [](sm_legend_row_t *rows, int) {
+            rows[0] = {1, "Rapids", "1-2"};
+            rows[1] = {2, "Cutting", "3-9"};
+            return 2;
+        };
+    }
+};
+
+TEST_F(Replay, AdvancesAtTwentyTimesAndStopsAtTheEnd)
+{
+    ov.replay_playing = 1;
+    ov.replay_pos = -1;
+    int frames = 0;
+    while (ov.replay_playing && frames < 100) {
+        ov_replay_advance(v, 60, 0.05);
+        frames++;
+    }
+    EXPECT_EQ(frames, 60);   // 3 s of frames
+    EXPECT_DOUBLE_EQ(ov.replay_pos, 60);
+    ov.replay_playing = 1;
+    ov.replay_pos = 10;
+    ov.last_time = plat_now() - 10;   // one slow frame
+    frame();
+    EXPECT_NEAR(ov.replay_pos, 15, 1e-9);
+    EXPECT_TRUE(overlay_busy());
+    EXPECT_GT(ov.replay_layer, 0);
+}
+
+TEST_F(Replay, PlayAtTheEndRestarts)
+{
+    frame();
+    ImGuiWindow *bar = window("##replay");
+    ASSERT_NE(bar, nullptr);
+    ov.replay_pos = 60;
+    float s = ov.s;
+    click(bar->Pos.x + 10 * s + 24 * s + 7 * s, bar->Pos.y + 20 * s);
+    EXPECT_TRUE(ov.replay_playing);
+    EXPECT_LT(ov.replay_pos, 1);
+    workspace = 0;   // leaving CAM switches it off
+    frame();
+    EXPECT_FALSE(ov.replay_playing);
+    EXPECT_EQ(ov.replay_pos, -1);
+    EXPECT_EQ(window("##replay"), nullptr);
+}
+
+TEST_F(Replay, TrackDragsClampAndNeedsRoom)
+{
+    frame(200, 600);
+    EXPECT_FALSE(ov.replay_track);
+    frame();
+    EXPECT_TRUE(ov.replay_track);
+    ImGuiWindow *bar = window("##replay");
+    ASSERT_NE(bar, nullptr);
+    float yc = bar->Pos.y + 20 * ov.s;
+    simgui_add_mouse_pos_event(400, yc);
+    frame();
+    simgui_add_mouse_button_event(0, true);
+    frame();
+    struct { float x; double pos; } cases[] = {{1, 0}, {799, 60}};
+    for (auto &c : cases) {
+        simgui_add_mouse_pos_event(c.x, yc);
+        frame();
+        EXPECT_DOUBLE_EQ(ov.replay_pos, c.pos) << c.x;
+        EXPECT_FALSE(ov.replay_playing);
+    }
+    simgui_add_mouse_button_event(0, false);
+    frame();
+}
+
+TEST_F(Replay, LegendFootShowsThePreviousFramesLayer)
+{
+    frames();
+    ImGuiWindow *legend = window("##pathlegend");
+    ASSERT_NE(legend, nullptr);
+    auto content = [&] { return legend->DC.CursorMaxPos.y - legend->Pos.y; };
+    float rows3 = content();
+    ov.replay_pos = 25;
+    frame();
+    EXPECT_GT(ov.replay_layer, 0);
+    EXPECT_FLOAT_EQ(content(), rows3);   // drawn before the replay step found the layer
+    frame();
+    EXPECT_NEAR(content() - rows3, 22 * ov.s, 0.5f);
+    ov.replay_pos = -1;
+    workspace = 0;
+    frame();
+    workspace = 1;
+    frame();
+    EXPECT_FLOAT_EQ(content(), rows3);   // the replay was off
+    v3d_trail_mode(v, 1);   // the colour legend is a window of its own
+    frame();
+    EXPECT_NE(window("##colourlegend"), nullptr);
+    EXPECT_NE(window("##pathlegend"), window("##colourlegend"));
+}
+
+// ---- close-up, notes, gizmo -------------------------------------------------------------------
+
+TEST_F(Sections, CloseUpOnlyWhileRunningInRun)
+{
+    snap.job.running = 1;
+    snap.ctl.tool = 4;
+    v3d_pip_set(v, true);
+    struct { int ws; bool shop, running; uint32_t tex; bool shown; } cases[] = {
+        {3, false, true, 7, true}, {3, true, true, 7, false}, {2, false, true, 7, false},
+        {3, false, false, 7, false}, {3, false, true, 0, false},
+    };
+    static uint32_t tex;
+    static bool got;
+    for (auto &c : cases) {
+        workspace = c.ws, shop = c.shop, snap.job.running = c.running, tex = c.tex;
+        overlay_test_section = [](view3d *view) { got = ov_pip(nullptr, view, 800, tex); };
+        frames();
+        overlay_test_section = nullptr;
+        EXPECT_EQ(got, c.shown) << c.ws << c.shop << c.running << c.tex;
+        EXPECT_EQ(ov.rects.size(), c.shown ? 2u : 1u);
+        if (c.shown) {
+            ImGuiWindow *w = window("##pip");
+            ASSERT_NE(w, nullptr);
+            EXPECT_FLOAT_EQ(w->Size.x, 320 * ov.s + 2);
+            EXPECT_FLOAT_EQ(w->Size.y, (24 + 182) * ov.s + 2);
+            EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x, 800 - 12 * ov.s);
+        }
+    }
+}
+
+TEST_F(Sections, ChipsRotationWarningAndGizmo)
+{
+    snprintf(readouts.tool, sizeof readouts.tool, "T3 flat 6 mm");
+    snap.ctl.wcs_rot = 30;
+    frames(1200, 600);
+    ImGuiWindow *chips = window("##chips");
+    ASSERT_NE(chips, nullptr);
+    EXPECT_FLOAT_EQ(chips->Pos.x + chips->Size.x, 1200 - 12 * ov.s);
+    EXPECT_FLOAT_EQ(chips->Pos.y + chips->Size.y, 600 - 12 * ov.s);
+    EXPECT_TRUE(overlay_rot_shown());
+    ImVec4 one, wrapped;
+    ASSERT_TRUE(shape(fg(), colour(tok.warn_ground), &one));
+    frames(300, 600);
+    ASSERT_TRUE(shape(fg(), colour(tok.warn_ground), &wrapped));
+    EXPECT_GT(wrapped.w - wrapped.y, one.w - one.y);
+    EXPECT_LE(wrapped.z - wrapped.x, 300 - 60 * ov.s + 40 * ov.s + 1);
+    snap.ctl.wcs_rot = 0;
+    frame();
+    EXPECT_FALSE(overlay_rot_shown());
+
+    static bool drew[2];
+    overlay_test_section = [](view3d *) {
+        const float down[3] = {0, 2, 0}, at[3] = {0, 0, 0};
+        const float turn[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        drew[0] = ov_gizmo(down, at, turn, 600);
+        drew[1] = ov_gizmo(at, at, turn, 600);
+    };
+    frame();
+    overlay_test_section = nullptr;
+    EXPECT_TRUE(drew[0]);
+    EXPECT_FALSE(drew[1]);
+    ImVec4 x;
+    ASSERT_TRUE(shape(fg(), colour(tok.axis_x), &x));
+    EXPECT_GT(x.z, 26 * ov.s + 20 * ov.s);   // X points right: right = (1, 0, 0)
+}
+
+TEST_F(Sections, FaultCalloutStaysInsideTheView)
+{
+    static struct { float px, py; bool drawn; } cases[] = {
+        {795, 1, true}, {400, 300, true}, {-5, 300, false}, {801, 300, false}, {400, 600, false},
+    };
+    static int i;
+    static bool drew;
+    for (i = 0; i < 5; i++) {
+        overlay_test_section = [](view3d *) { drew = ov_callout(cases[i].px, cases[i].py, "X drive ALM", 800, 600); };
+        frame();
+        overlay_test_section = nullptr;
+        ImVec4 box;
+        bool any = shape(fg(), colour(tok.bad_ground), &box);
+        EXPECT_EQ(drew, cases[i].drawn) << i;
+        EXPECT_EQ(any, cases[i].drawn) << i;
+        if (i == 0) {
+            EXPECT_NEAR(box.z, 800 - 2, 0.5f);   // pushed left: ends 2 pixels inside
+            EXPECT_NEAR(box.y, 2, 0.5f);         // pushed down: starts 2 pixels below the top
+        }
+        if (i == 1) {
+            EXPECT_NEAR(box.x, 400 + 10 * ov.s, 0.5f);
+        }
+    }
+    fault_axis = 0;   // no motor in the scene: no callout
+    frame();
+    EXPECT_FALSE(shape(fg(), colour(tok.bad_ground)));
+}
+
+// ---- nest -------------------------------------------------------------------------------------
+
+struct Nest : Sections {
+    std::vector<scm_nest_pt_t> pts;
+    std::vector<int32_t> first, count;
+    std::vector<scm_nest_copy_t> copies;
+    scm_nest_tab_t tab = {10, 0, 1, 0};
+    scm_nest_unfit_t unfit = {1, 10, 0, 1};
+    scm_nest3d_t L = {};
+    void ring(double x, double y, double w)
+    {
+        first.push_back((int32_t)pts.size());
+        count.push_back(4);
+        pts.insert(pts.end(), {{x, y}, {x + w, y}, {x + w, y + w}, {x, y + w}});
+    }
+    void SetUp() override
+    {
+        Sections::SetUp();
+        workspace = 1;
+        ring(5, 5, 20);
+        ring(40, 5, 20);
+        copies = {{0, 1, 15, 15, 0, 1, 0, 1}, {1, 1, 50, 15, 1, 1, 0, 0}};
+        L.highlighted = -1;
+        L.x0 = 0, L.y0 = 0, L.x1 = 100, L.y1 = 50, L.margin = 3;
+        L.copy_count = 2, L.copies = copies.data();
+        L.ring_count = 2, L.ring_first = first.data(), L.ring_points = count.data();
+        L.point_count = (int32_t)pts.size(), L.points = pts.data();
+        L.tab_count = 1, L.tabs = &tab;
+        overlay_nest.shown = 1;
+        overlay_nest.layout = &L;
+        double mid[3] = {0, 0, 0};
+        float px, py;
+        ASSERT_TRUE(v3d_project_mm(v, mid, &px, &py, 800, 600));
+        studio_hook.cmd_checked = [](unsigned id) { return id == 99; };
+        view_hook.path_legend = [](sm_legend_row_t *rows, int) {
+            rows[0] = {2, "Cutting", "1-9"};
+            return 1;
+        };
+    }
+    size_t bad_vertices()
+    {
+        size_t n = 0;
+        for (const ImDrawVert &p : bg()->VtxBuffer) n += p.col == colour(tok.bad);
+        return n;
+    }
+};
+
+TEST_F(Nest, OnlyInCamAndWithoutLegendRows)
+{
+    frame();
+    EXPECT_TRUE(shape(bg(), colour(nest_fill(0))));
+    EXPECT_TRUE(shape(bg(), colour(tok.accent)));   // the tab
+    EXPECT_EQ(window("##nestlegend"), nullptr);
+    EXPECT_EQ(window("##pathlegend"), nullptr);
+    workspace = 0;
+    frame();
+    EXPECT_FALSE(shape(bg(), colour(nest_fill(0))));
+    workspace = 1;
+    overlay_nest.shown = 0;
+    frame();
+    EXPECT_NE(window("##pathlegend"), nullptr);
+}
+
+TEST_F(Nest, HighlightDimsTheOtherKinds)
+{
+    L.highlighted = 1;
+    frame();
+    EXPECT_TRUE(shape(bg(), colour(nest_fill(0), 0.55f)));
+    EXPECT_TRUE(shape(bg(), colour(nest_fill(1), 1)));
+    EXPECT_FALSE(shape(bg(), colour(nest_fill(0), 1)));
+}
+
+TEST_F(Nest, BadRangesSkipTheCopy)
+{
+    copies[0].first_ring = 5;
+    copies[1].first_tab = -1;
+    copies[1].kind = -1;
+    overlay_nest.legend_count = 3;
+    overlay_nest.legend_kinds[1] = -4;
+    overlay_nest.legend_kinds[2] = 1;
+    frame();
+    EXPECT_FALSE(shape(bg(), colour(nest_fill(0))));
+    EXPECT_FALSE(shape(bg(), colour(nest_fill(-1))));
+    EXPECT_NE(window("##nestlegend"), nullptr);
+}
+
+TEST_F(Nest, AtMostFourCopiesThatDidNotFitAndNoOriginLabel)
+{
+    L.unfit_count = 1, L.unfit = &unfit;
+    snprintf(overlay_nest.origin_label, sizeof overlay_nest.origin_label, "Origin");
+    size_t n[3];
+    int copies_of[3] = {3, 4, 10};
+    for (int i = 0; i < 3; i++) {
+        unfit.copies = copies_of[i];
+        frame();
+        n[i] = bad_vertices();
+    }
+    EXPECT_GT(n[0], 0u);
+    EXPECT_GT(n[1], n[0]);
+    EXPECT_EQ(n[2], n[1]);
+    EXPECT_FALSE(shape(bg(), colour(tok.line)));   // no label box while copies did not fit
+    L.unfit_count = 0;
+    frame();
+    EXPECT_EQ(bad_vertices(), 0u);
+}
+
+// ---- set-up marks -----------------------------------------------------------------------------
+
+TEST_F(Sections, TouchesAndMarksOnlyInSetup)
+{
+    workspace = 0;
+    overlay_touch.shown = 1;
+    overlay_touch.count = 100000;   // clamped to the record
+    overlay_touch.done[0] = 1;
+    overlay_touch.points[0][0] = 1;
+    overlay_marks.shown = 1;
+    overlay_marks.count = -5;
+    frame();
+    ImVec4 done, planned;
+    ASSERT_TRUE(shape(bg(), colour(tok.accent), &done));
+    ASSERT_TRUE(shape(bg(), IM_COL32(217, 72, 15, 255), &planned));
+    EXPECT_LT(done.z - done.x, planned.z - planned.x);
+    EXPECT_NE(window("##touchlegend"), nullptr);
+    overlay_marks.count = 1;
+    overlay_marks.kinds[0] = 1;
+    overlay_marks.half[0][0] = 5;
+    overlay_marks.results[0] = -1;
+    frame();
+    EXPECT_TRUE(shape(bg(), colour(tok.bad)));
+    workspace = 1;
+    frame();
+    EXPECT_FALSE(shape(bg(), colour(tok.accent)));
+    EXPECT_FALSE(shape(bg(), colour(tok.bad)));
+    EXPECT_EQ(window("##touchlegend"), nullptr);
+}
+
+TEST_F(Sections, TurnOnOnePixelKeepsArrowAndLetter)
+{
+    workspace = 1;
+    overlay_turn.shown = 1;
+    overlay_turn.b[2] = 1e-4;   // both ends on one pixel
+    snprintf(overlay_turn.letter, sizeof overlay_turn.letter, "X");
+    frame();
+    EXPECT_TRUE(shape(bg(), colour(tok.accent)));
+    workspace = 0;
+    frame();
+    EXPECT_FALSE(shape(bg(), colour(tok.accent)));
+}
+
+}  // namespace
