@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_lines.h"
 #include "prog/gprev_lint.h"
 #include "prog/gprev_restart.h"
 
@@ -19,16 +20,8 @@ bool terminated(const char *s, size_t size) { return memchr(s, 0, size) != nullp
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text((const char *)data, size);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at <= text.size() && lines.size() < 200) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at).c_str());
-        at = end + 1;
-    }
-    std::vector<const char *> ptrs;
-    for (auto &l : lines) ptrs.push_back(l.c_str());
+    fuzz_lines split(text);
+    std::vector<const char *> &ptrs = split.ptrs;
     int32_t count = (int32_t)ptrs.size();
 
     gprev_ctx c = {};

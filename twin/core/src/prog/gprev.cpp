@@ -106,22 +106,11 @@ void move(gprev_interp *s, const double target[3], int kind)
     add(s, target, kind);
 }
 
-bool has_g(const gprev_words *w, int32_t g)
-{
-    for (int i = 0; i < w->ng; i++)
-        if (w->g[i] == g) return true;
-    return false;
-}
-
-bool has_m(const gprev_words *w, int32_t m)
-{
-    for (int i = 0; i < w->nm; i++)
-        if (w->m[i] == m) return true;
-    return false;
-}
-
-bool has(const gprev_words *w, char letter) { return w->has[letter - 'A'] != 0; }
-double val(const gprev_words *w, char letter) { return w->v[letter - 'A']; }
+// Short names for the block's words, used on nearly every line below.
+bool has_g(const gprev_words *w, int32_t g) { return gprev_has_g(w, g); }
+bool has_m(const gprev_words *w, int32_t m) { return gprev_has_m(w, m); }
+bool has(const gprev_words *w, char letter) { return gprev_has(w, letter); }
+double val(const gprev_words *w, char letter) { return gprev_val(w, letter); }
 
 // The work coordinate origin of an axis: work offset + G92 (+ tool length offset on Z).
 double work_origin(const gprev_interp *s, int axis)

@@ -88,6 +88,21 @@ struct gprev_words {
     int32_t nm;
 };
 
+inline bool gprev_has_g(const gprev_words *w, int32_t g)   // g is ten times the G number
+{
+    for (int i = 0; i < w->ng; i++)
+        if (w->g[i] == g) return true;
+    return false;
+}
+inline bool gprev_has_m(const gprev_words *w, int32_t m)
+{
+    for (int i = 0; i < w->nm; i++)
+        if (w->m[i] == m) return true;
+    return false;
+}
+inline bool gprev_has(const gprev_words *w, char letter) { return w->has[letter - 'A'] != 0; }
+inline double gprev_val(const gprev_words *w, char letter) { return w->v[letter - 'A']; }
+
 // The interpreter's state for one run, bound to one preview.
 struct gprev_interp {
     const gprev_ctx *ctx;

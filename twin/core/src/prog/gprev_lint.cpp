@@ -136,22 +136,11 @@ void fix(gprev_finding *f, const char *text, char mark)
 
 // ---- words of a block --------------------------------------------------------------------------
 
-bool has_g(const gprev_words *w, int32_t g)
-{
-    for (int i = 0; i < w->ng; i++)
-        if (w->g[i] == g) return true;
-    return false;
-}
-
-bool has_m(const gprev_words *w, int32_t m)
-{
-    for (int i = 0; i < w->nm; i++)
-        if (w->m[i] == m) return true;
-    return false;
-}
-
-bool has(const gprev_words *w, char c) { return w->has[c - 'A'] != 0; }
-double val(const gprev_words *w, char c) { return w->v[c - 'A']; }
+// Short names for the block's words, used on nearly every line below.
+bool has_g(const gprev_words *w, int32_t g) { return gprev_has_g(w, g); }
+bool has_m(const gprev_words *w, int32_t m) { return gprev_has_m(w, m); }
+bool has(const gprev_words *w, char letter) { return gprev_has(w, letter); }
+double val(const gprev_words *w, char letter) { return gprev_val(w, letter); }
 bool axes(const gprev_words *w) { return has(w, 'X') || has(w, 'Y') || has(w, 'Z'); }
 
 double work_z(const gprev_interp *s, double machine_z)

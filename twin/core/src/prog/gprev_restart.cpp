@@ -23,14 +23,8 @@ namespace {
 
 const char *const wcs_names[9] = {"G54", "G55", "G56", "G57", "G58", "G59", "G59.1", "G59.2", "G59.3"};
 
-bool has_g(const gprev_words *w, int32_t g)
-{
-    for (int i = 0; i < w->ng; i++)
-        if (w->g[i] == g) return true;
-    return false;
-}
-
-bool has(const gprev_words *w, char c) { return w->has[c - 'A'] != 0; }
+bool has_g(const gprev_words *w, int32_t g) { return gprev_has_g(w, g); }
+bool has(const gprev_words *w, char c) { return gprev_has(w, c); }
 
 const char *skip_blanks(const char *t)
 {
