@@ -575,6 +575,11 @@ TEST(ControlSession, NoWindowNoChangeAndTheFileGoesAtExit)
                   std::string::npos);
         EXPECT_NE(c.ask("{\"cmd\":\"rt\",\"byte\":\"!\"}").find("\"ok\":true"), std::string::npos);
     }
+    std::string taken = std::to_string(port);
+    Outcome busy = run_child(KR5SIM_EXE, {"--control", taken.c_str(), "--control-token", "x"});
+    EXPECT_EQ(busy.code, 2);
+    EXPECT_NE(busy.err.find("kr5sim: cannot listen on port " + taken + " for the control port (in use?)"),
+              std::string::npos) << busy.err;
     kill(proc->pid, SIGTERM);
     plat_proc_wait(proc, KR5_CHILD_WAIT_S);
     plat_proc_free(proc);
