@@ -176,6 +176,9 @@ bool api_control_settings_ok(const char *text)
 
 namespace {
 
+// Marks an audit message for the translators; audit_ctl translates it when it writes the record.
+constexpr const char *i18n_mark(const char *, const char *text) { return text; }
+
 const double CONFIRM_S = 120, ASK_TIMEOUT_S = 60;
 
 int g_ctl_ls = -1, g_ctl_port, g_policy;
@@ -270,9 +273,9 @@ void answer_ask(api_client *c, bool yes, const char *by)
     char q[601];
     copy_cut(q, sizeof q, g_ask_text);
     bool user = !strcmp(by, "user");
-    if (user && yes) audit_ctl(c, 1, 0, "ai.answer", "user", nullptr, "The user allowed %s's request: %.600s", c->name, q);
-    else if (user) audit_ctl(c, 1, 1, "ai.answer", "user", nullptr, "The user refused %s's request: %.600s", c->name, q);
-    else audit_ctl(c, 1, 1, "ai.answer", "system", nullptr, "Refused %s's request (no answer within 60 s): %.600s", c->name, q);
+    if (user && yes) audit_ctl(c, 1, 0, "ai.answer", "user", nullptr, i18n_mark("audit", "The user allowed %s's request: %.600s"), c->name, q);
+    else if (user) audit_ctl(c, 1, 1, "ai.answer", "user", nullptr, i18n_mark("audit", "The user refused %s's request: %.600s"), c->name, q);
+    else audit_ctl(c, 1, 1, "ai.answer", "system", nullptr, i18n_mark("audit", "Refused %s's request (no answer within 60 s): %.600s"), c->name, q);
     g_ask_id = 0;
     g_ask_text[0] = g_ask_loc[0] = g_ask_lang[0] = 0;
     c->ask_id = 0;
@@ -308,8 +311,8 @@ void confirm(api_client *c, json_node *root)
         bool yes = !always && g_policy == 1;
         char q[601];
         copy_cut(q, sizeof q, text);
-        if (yes) audit_ctl(c, 1, 0, "ai.confirm", "system", root, "%s's request allowed by the settings: %.600s", c->name, q);
-        else audit_ctl(c, 1, 0, "ai.confirm", "system", root, "%s's request refused by the settings: %.600s", c->name, q);
+        if (yes) audit_ctl(c, 1, 0, "ai.confirm", "system", root, i18n_mark("audit", "%s's request allowed by the settings: %.600s"), c->name, q);
+        else audit_ctl(c, 1, 0, "ai.confirm", "system", root, i18n_mark("audit", "%s's request refused by the settings: %.600s"), c->name, q);
         c->confirmed_until = yes ? g_clock() + CONFIRM_S : 0;
         api_answer_ok_begin();
         api_putf(",\"yes\":%s,\"by\":\"%s\"", yes ? "true" : "false", always || g_policy == 0 ? "nobody" : "policy");
@@ -329,7 +332,7 @@ void confirm(api_client *c, json_node *root)
     g_ask_since = g_clock();
     char q[601];
     copy_cut(q, sizeof q, text);
-    audit_ctl(c, 1, 0, "ai.ask", "ai", root, "%s asks: %.600s", c->name, q);
+    audit_ctl(c, 1, 0, "ai.ask", "ai", root, i18n_mark("audit", "%s asks: %.600s"), c->name, q);
 }
 
 // The window requests; false for any other name.
@@ -347,7 +350,7 @@ bool window_request(api_client *c, json_node *root, const char *cmd)
                    true;
         copy_cut(g_settings, sizeof g_settings, set);
         g_settings_seq = next(g_settings_seq);
-        audit_ctl(c, 1, 0, "ai.settings", "ai", root, "%s changed the window's settings: %.300s", c->name, set);
+        audit_ctl(c, 1, 0, "ai.settings", "ai", root, i18n_mark("audit", "%s changed the window's settings: %.300s"), c->name, set);
         api_answer_ok_begin();
         api_answer_end();
     } else if (!strcmp(cmd, "show")) {
@@ -356,7 +359,7 @@ bool window_request(api_client *c, json_node *root, const char *cmd)
         if (!*what || strlen(what) > 511) return api_answer_error("what: 1 to 511 bytes"), true;
         copy_cut(g_show, sizeof g_show, what);
         g_show_seq = next(g_show_seq);
-        audit_ctl(c, 2, 0, "ai.window_show", "ai", root, "%s changed what the window shows: %.300s", c->name, what);
+        audit_ctl(c, 2, 0, "ai.window_show", "ai", root, i18n_mark("audit", "%s changed what the window shows: %.300s"), c->name, what);
         api_answer_ok_begin();
         api_answer_end();
     } else if (!strcmp(cmd, "report_draft")) {
@@ -368,7 +371,7 @@ bool window_request(api_client *c, json_node *root, const char *cmd)
         copy_cut(g_draft_client, sizeof g_draft_client, c->name);
         g_draft_seq = next(g_draft_seq);
         audit_ctl(c, 1, 0, "ai.report_draft", "ai", root,
-                  "%s drafted a report to the support service: the window shows it to the user", c->name);
+                  i18n_mark("audit", "%s drafted a report to the support service: the window shows it to the user"), c->name);
         api_answer_ok_begin();
         api_answer_end();
     } else if (!strcmp(cmd, "note")) {
@@ -432,7 +435,7 @@ bool api_control_gate(json_node *root, const char *cmd)
     api_ctl_who who = {c->own != 0, g_clock() < c->confirmed_until, shadow_on()};
     if (const char *no = api_control_refusal(cmd, root, &who)) {
         audit_ctl(c, 2, 1, "ai.window.refused", c->own ? "user" : "ai", root,
-                  "%s's request to the window's machine was refused: %s (%s)", c->name, cmd, no);
+                  i18n_mark("audit", "%s's request to the window's machine was refused: %s (%s)"), c->name, cmd, no);
         api_answer_error("%s", no);
         return true;
     }
@@ -441,9 +444,9 @@ bool api_control_gate(json_node *root, const char *cmd)
         char text[201];
         copy_cut(text, sizeof text, t && t->kind == JSON_STRING && strcmp(cmd, "job") ? t->text : "");
         if (*text) audit_ctl(c, 1, 0, "ai.window.action", c->own ? "user" : "ai", root,
-                             "%s acts on the window's machine: %s %.200s", c->name, cmd, text);
+                             i18n_mark("audit", "%s acts on the window's machine: %s %.200s"), c->name, cmd, text);
         else audit_ctl(c, 1, 0, "ai.window.action", c->own ? "user" : "ai", root,
-                       "%s acts on the window's machine: %s", c->name, cmd);
+                       i18n_mark("audit", "%s acts on the window's machine: %s"), c->name, cmd);
     }
     return window_request(c, root, cmd);
 }
