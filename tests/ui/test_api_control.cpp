@@ -335,3 +335,27 @@ TEST_F(ControlPort, TheControlFileGoesWithThePort)
     api_control_close();
     EXPECT_NE(stat(file.c_str(), &st), 0);
 }
+
+TEST_F(ControlPort, AnOwnClientActsAsTheUser)
+{
+    api_own_init();
+    char token[80], digest[65];
+    int own = api_own_endpoint(token, sizeof token);
+    ASSERT_GT(own, 0);
+    EXPECT_EQ(strlen(token), 64u);
+    api_own_digest(digest);
+    EXPECT_EQ(strlen(digest), 64u);
+    CtlClient wrong(own);
+    EXPECT_TRUE(has(wrong.ask("{\"cmd\":\"hello\",\"token\":\"tok-1\"}"), "with the right token"));
+    CtlClient c(own);
+    ASSERT_TRUE(has(c.ask(std::string("{\"cmd\":\"hello\",\"token\":\"") + token + "\",\"client\":\"helper\"}"), "\"ok\":true"));
+    EXPECT_TRUE(has(c.ask("{\"cmd\":\"line\",\"text\":\"G0 X1\"}"), "\"queued\":"));
+    EXPECT_TRUE(has(c.ask("{\"cmd\":\"confirm\",\"text\":\"x\"}"), "\"yes\":true,\"by\":\"user\""));
+    EXPECT_TRUE(has(c.ask("{\"cmd\":\"show\",\"what\":\"x\"}"), "no window to show it in"));
+    EXPECT_EQ(api_control_clients(), 0);
+    bool user = false;
+    for (auto &r : records())
+        if (r.str("act") == "ai.window.action") user |= r.str("who.kind") == "user";
+    EXPECT_TRUE(user);
+    api_own_close();
+}

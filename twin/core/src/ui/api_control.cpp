@@ -18,6 +18,7 @@
 #include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
+#include "foundation/sha256.h"
 #include "foundation/tr_format.h"
 #include "sim/sim.h"
 #include "ui/api_int.h"
@@ -190,6 +191,21 @@ char g_activity[480], g_activity_loc[960], g_activity_lang[24], g_activity_clien
 char g_settings[400], g_show[512], g_draft[4001], g_draft_client[64];
 int32_t g_settings_seq, g_show_seq, g_draft_seq, g_draft_kind;
 double (*g_clock)(void) = plat_now;
+
+// The own endpoint: the window's own tool calls, trusted as the user. Other threads ask for its
+// port and token, hence the lock.
+plat_mutex *g_own_lock;
+int g_own_ls = -1, g_own_port;
+char g_own_token[80];
+
+int own_listener(void)
+{
+    if (!g_own_lock) return -1;
+    plat_mutex_lock(g_own_lock);
+    int ls = g_own_ls;
+    plat_mutex_unlock(g_own_lock);
+    return ls;
+}
 
 int32_t next(int32_t n) { return n + 1 > 0 ? n + 1 : 1; }
 
@@ -420,7 +436,12 @@ void accept_on(int ls, bool own)
 
 bool api_control_hello(const api_client *c, const char *token)
 {
-    return !c->own && tokens_equal(token, g_ctl_token);
+    if (!c->own) return tokens_equal(token, g_ctl_token);
+    if (!g_own_lock) return false;
+    plat_mutex_lock(g_own_lock);
+    bool ok = tokens_equal(token, g_own_token);
+    plat_mutex_unlock(g_own_lock);
+    return ok;
 }
 
 bool api_control_gate(json_node *root, const char *cmd)
@@ -513,6 +534,8 @@ int api_control_pollfds(pollfd *fds, int room)
 {
     int n = 0;
     if (g_ctl_ls >= 0 && n < room) fds[n++] = pollfd{g_ctl_ls, POLLIN, 0};
+    int own = own_listener();
+    if (own >= 0 && n < room) fds[n++] = pollfd{own, POLLIN, 0};
     for (int i = 1; i < API_SLOTS && n < room; i++) {
         api_client *c = api_slot(i);
         if (c->used && c->control)
@@ -524,6 +547,8 @@ int api_control_pollfds(pollfd *fds, int room)
 void api_control_poll(void)
 {
     if (g_ctl_ls >= 0) accept_on(g_ctl_ls, false);
+    int own = own_listener();
+    if (own >= 0) accept_on(own, true);
     for (int i = 1; i < API_SLOTS; i++) {
         api_client *c = api_slot(i);
         if (!c->used || !c->control) continue;
@@ -582,4 +607,51 @@ const char *api_control_activity(const char **client, const char **loc, const ch
     if (loc) *loc = g_activity_loc;
     if (lang) *lang = g_activity_lang;
     return g_activity;
+}
+
+void api_own_init(void)
+{
+    if (!g_own_lock) g_own_lock = plat_mutex_new();
+    if (!g_own_lock) return;
+    plat_mutex_lock(g_own_lock);
+    uint8_t bytes[32];
+    if (!g_own_token[0] && plat_random(bytes, sizeof bytes))
+        for (size_t i = 0; i < sizeof bytes; i++) snprintf(g_own_token + 2 * i, 3, "%02x", bytes[i]);
+    plat_mutex_unlock(g_own_lock);
+}
+
+int api_own_endpoint(char *token, size_t size)
+{
+    if (token && size) token[0] = 0;
+    if (!g_own_lock) return 0;
+    plat_mutex_lock(g_own_lock);
+    if (g_own_ls < 0 && g_own_token[0]) {
+        g_own_ls = plat_listen(0, false);
+        g_own_port = g_own_ls >= 0 ? plat_sock_port(g_own_ls) : 0;
+    }
+    int port = g_own_port;
+    if (port && token && size) snprintf(token, size, "%s", g_own_token);
+    plat_mutex_unlock(g_own_lock);
+    return port;
+}
+
+void api_own_close(void)
+{
+    for (int i = 1; i < API_SLOTS; i++)
+        if (api_slot(i)->used && api_slot(i)->own) api_client_drop(api_slot(i));
+    if (!g_own_lock) return;
+    plat_mutex_lock(g_own_lock);
+    if (g_own_ls >= 0) plat_close(g_own_ls);
+    g_own_ls = -1;
+    g_own_port = 0;
+    plat_mutex_unlock(g_own_lock);
+}
+
+void api_own_digest(char out[65])
+{
+    out[0] = 0;
+    if (!g_own_lock) return;
+    plat_mutex_lock(g_own_lock);
+    if (g_own_token[0]) sha256_hex(g_own_token, strlen(g_own_token), out);
+    plat_mutex_unlock(g_own_lock);
 }

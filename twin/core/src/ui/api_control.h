@@ -46,3 +46,9 @@ const char *api_control_settings(int32_t *seq);
 const char *api_control_show(int32_t *seq);
 const char *api_control_draft(int32_t *seq, int32_t *kind, const char **client);
 const char *api_control_activity(const char **client, const char **loc, const char **lang);
+
+// ---- the own endpoint: the window's own tool calls, trusted as the user; any thread --------------
+void api_own_init(void);                         // its token, once, from the random source
+int api_own_endpoint(char *token, size_t size);  // opens it when needed; its port, 0 for none
+void api_own_close(void);                        // the simulation thread: drops its clients too
+void api_own_digest(char out[65]);               // SHA-256 of the token in hex, "" for none
