@@ -578,7 +578,8 @@ static void sleep_in_poll(double until, uint64_t target)
     n = poll_entry(fds, n, L.mpg.fd >= 0 ? L.mpg.fd : L.mpg.listener, POLLIN);
     if (L.browser && ui_hook.pollfds) n += ui_hook.pollfds(fds + n, POLL_MAX - n);
     if (L.lockstep && ui_hook.api_pollfds) n += ui_hook.api_pollfds(fds + n, POLL_MAX - n);
-    if (L.control && ui_hook.ctl_pollfds) n += ui_hook.ctl_pollfds(fds + n, POLL_MAX - 2 - n);
+    // The window may open the control port at any time, so it is always asked.
+    if (ui_hook.ctl_pollfds) n += ui_hook.ctl_pollfds(fds + n, POLL_MAX - 2 - n);
     int waker = n;
     n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
     n = poll_entry(fds, n, plat_interrupt_fd(), POLLIN);
@@ -601,7 +602,7 @@ static void pass(void)
     serve_handwheel();
     if (L.browser && ui_hook.poll) ui_hook.poll();
     if (ui_hook.commands) ui_hook.commands();
-    if (L.control && ui_hook.ctl_poll) ui_hook.ctl_poll();
+    if (ui_hook.ctl_poll) ui_hook.ctl_poll();
     plat_interrupt_poll();
     double wall = plat_now();
     take_pause_request(wall);
@@ -791,7 +792,7 @@ static void end_run(void)
     mpg_host_sink(nullptr);
     if (L.browser && ui_hook.close) ui_hook.close();
     L.browser = false;
-    if (L.control && ui_hook.ctl_close) ui_hook.ctl_close();
+    if (ui_hook.ctl_close) ui_hook.ctl_close();
     L.control = false;
     if (L.lockstep && ui_hook.api_close) ui_hook.api_close();
     L.lockstep = false;

@@ -360,6 +360,8 @@ void api_start_run(double s, const char *what, const char *state, int32_t id, do
     r.id = id;
     r.stuck = api_stuck();
     r.target = sim.now + (uint64_t)std::llround(s * (double)SIM_HZ);
+    // A control client's run waits on the window's clock, so it always ends in real time too.
+    if (c->control && wall <= 0) wall = 600;
     r.deadline = wall > 0 ? plat_now() + wall : 0;
     r.breaks = lstat_break_count();
     r.blocks = lstat_blocks_started();

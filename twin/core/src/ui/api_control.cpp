@@ -20,6 +20,7 @@
 #include "foundation/plat.h"
 #include "foundation/sha256.h"
 #include "foundation/tr_format.h"
+#include "session/job.h"
 #include "sim/sim.h"
 #include "ui/api_int.h"
 #include "ui/bridge.h"
@@ -468,6 +469,12 @@ bool api_control_gate(json_node *root, const char *cmd)
                              i18n_mark("audit", "%s acts on the window's machine: %s %.200s"), c->name, cmd, text);
         else audit_ctl(c, 1, 0, "ai.window.action", c->own ? "user" : "ai", root,
                        i18n_mark("audit", "%s acts on the window's machine: %s"), c->name, cmd);
+    }
+    if (!strcmp(cmd, "job_stop") && job_running()) {
+        char why[201];
+        copy_cut(why, sizeof why, str_of(json_get(root, "why"), "no reason given"));
+        audit_ctl(c, 1, 0, "ai.window.stop", c->own ? "user" : "ai", root,
+                  i18n_mark("audit", "%s stopped the window's program: %.200s"), c->name, why);
     }
     return window_request(c, root, cmd);
 }
