@@ -117,3 +117,245 @@ TEST(ControlSettings, OnlyTheWindowsOwnKeys)
     EXPECT_FALSE(api_control_settings_ok("ai.key=x"));
     EXPECT_FALSE(api_control_settings_ok(std::string(400, 'a').c_str()));
 }
+
+// ---- the live port, served in this process ---------------------------------------------------------
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "../foundation/audit_fixture.h"
+#include "ui/bridge.h"
+
+namespace {
+
+double g_now = 1000;
+double fake_now(void) { return g_now; }
+
+// A loopback client of the control port; every wait serves the port until a line comes.
+struct CtlClient {
+    int fd = -1;
+    std::string buf;
+    explicit CtlClient(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+    }
+    ~CtlClient() { close(fd); }
+    void send_line(const std::string &line)
+    {
+        std::string l = line + "\n";
+        EXPECT_EQ(send(fd, l.data(), l.size(), 0), (ssize_t)l.size());
+    }
+    // The next answer line, or "" when none came while the port was served a while.
+    std::string answer()
+    {
+        for (int i = 0; i < 2000 && buf.find('\n') == std::string::npos; i++) {
+            api_control_poll();
+            char b[4096];
+            ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+            if (n > 0) buf.append(b, (size_t)n);
+            else usleep(200);
+        }
+        size_t lf = buf.find('\n');
+        if (lf == std::string::npos) return "";
+        std::string line = buf.substr(0, lf);
+        buf.erase(0, lf + 1);
+        return line;
+    }
+    std::string ask(const std::string &line)
+    {
+        send_line(line);
+        return answer();
+    }
+    // Serves the port a little and says whether an answer is waiting.
+    bool quiet()
+    {
+        for (int i = 0; i < 20; i++) {
+            api_control_poll();
+            usleep(200);
+        }
+        char b[4096];
+        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+        if (n > 0) buf.append(b, (size_t)n);
+        return buf.empty();
+    }
+};
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// The port open with the window attached, asking the user, on a clock the test moves.
+class ControlPort : public AuditTest {
+protected:
+    int port = 0;
+    void SetUp() override
+    {
+        AuditTest::SetUp();
+        audit_init("control");
+        bridge_attach();
+        api_control_set_clock(fake_now);
+        api_control_policy(0);
+        port = api_control_open(0, "tok-1", nullptr);
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override
+    {
+        api_control_close();
+        api_control_set_clock(nullptr);
+        AuditTest::TearDown();
+    }
+    void hello(CtlClient &c, const char *name)
+    {
+        ASSERT_TRUE(has(c.ask(std::string("{\"cmd\":\"hello\",\"token\":\"tok-1\",\"client\":\"") + name + "\"}"),
+                        "\"ok\":true"));
+    }
+    void answer_yes(void)
+    {
+        uint32_t id = 0;
+        ASSERT_NE(api_control_asking(&id, nullptr, nullptr), nullptr);
+        api_control_answer(id, true);
+    }
+};
+
+}  // namespace
+
+TEST_F(ControlPort, ChangesPassOnlyFor120sAfterTheUserSaidYes)
+{
+    CtlClient c(port);
+    EXPECT_TRUE(has(c.ask("{\"cmd\":\"hello\",\"token\":\"wrong\"}"), "with the right token"));
+    CtlClient a(port);
+    hello(a, "bot");
+    EXPECT_TRUE(has(a.ask("{\"cmd\":\"line\",\"text\":\"G0 X1\"}"), "not confirmed: ask the user first"));
+    a.send_line("{\"cmd\":\"confirm\",\"text\":\"move X\"}");
+    a.send_line("{\"cmd\":\"line\",\"text\":\"G0 X1\"}");   // waits behind the question
+    EXPECT_TRUE(a.quiet());
+    const char *loc = nullptr;
+    uint32_t id = 0;
+    EXPECT_STREQ(api_control_asking(&id, &loc, nullptr), "move X");
+    api_control_answer(id, true);
+    std::string yes = a.answer();
+    EXPECT_TRUE(has(yes, "\"yes\":true,\"by\":\"user\"")) << yes;
+    EXPECT_TRUE(has(a.answer(), "\"queued\":")) << "the waiting line went on after the answer";
+    g_now += 119;
+    EXPECT_TRUE(has(a.ask("{\"cmd\":\"rt\",\"byte\":\"~\"}"), "\"ok\":true"));
+    g_now += 2;
+    EXPECT_TRUE(has(a.ask("{\"cmd\":\"rt\",\"byte\":\"~\"}"), "not confirmed"));
+    EXPECT_TRUE(has(a.ask("{\"cmd\":\"rt\",\"byte\":\"!\"}"), "\"ok\":true"));
+
+    bool refused = false, acted = false;
+    for (auto &r : records()) {
+        if (r.str("act") == "ai.window.refused") {
+            refused = true;
+            EXPECT_TRUE(has(r.str("who.name"), "bot")) << r.str("who.name");
+            EXPECT_TRUE(has(r.str("via"), "control port")) << r.str("via");
+        }
+        acted |= r.str("act") == "ai.window.action";
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(acted);
+}
+
+TEST_F(ControlPort, AnUnansweredQuestionTimesOutAndHoldsOffOthersMeanwhile)
+{
+    CtlClient a(port), b(port);
+    hello(a, "first");
+    hello(b, "second");
+    a.send_line("{\"cmd\":\"confirm\",\"text\":\"cut it\"}");
+    EXPECT_TRUE(a.quiet());
+    EXPECT_TRUE(has(b.ask("{\"cmd\":\"confirm\",\"text\":\"mine\"}"),
+                    "the window is asking the user something else: try again in a moment"));
+    g_now += 59;
+    EXPECT_TRUE(a.quiet());
+    g_now += 2;
+    std::string t = a.answer();
+    EXPECT_TRUE(has(t, "\"yes\":false,\"by\":\"timeout\"")) << t;
+    EXPECT_EQ(api_control_asking(nullptr, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(has(a.ask("{\"cmd\":\"line\",\"text\":\"G0 X1\"}"), "not confirmed"));
+    // The second client may ask now; its leaving ends its question.
+    b.send_line("{\"cmd\":\"confirm\",\"text\":\"mine\"}");
+    EXPECT_TRUE(b.quiet());
+    EXPECT_NE(api_control_asking(nullptr, nullptr, nullptr), nullptr);
+    close(b.fd);
+    b.fd = -1;
+    EXPECT_TRUE(a.quiet());
+    EXPECT_EQ(api_control_asking(nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST_F(ControlPort, WindowRequestsAndRefusals)
+{
+    CtlClient a(port);
+    hello(a, "bot");
+    EXPECT_TRUE(has(a.ask("{\"cmd\":\"settings\",\"set\":\"ui.units=inch\"}"), "not confirmed"));
+    a.send_line("{\"cmd\":\"confirm\",\"text\":\"units\"}");
+    EXPECT_TRUE(a.quiet());
+    answer_yes();
+    EXPECT_TRUE(has(a.answer(), "\"yes\":true"));
+    struct {
+        const char *request, *answer;
+    } cases[] = {
+        {"{\"cmd\":\"settings\",\"set\":\"ui.units=inch;\"}", "\"ok\":true"},
+        {"{\"cmd\":\"settings\",\"set\":\"ui.password=x\"}", "set: \\\"key=value;...\\\""},
+        {"{\"cmd\":\"show\",\"what\":\"the spindle load\"}", "\"ok\":true"},
+        {"{\"cmd\":\"show\",\"what\":\"\"}", "what: 1 to 511 bytes"},
+        {"{\"cmd\":\"report_draft\",\"text\":\"it stalls\",\"kind\":\"idea\"}", "\"ok\":true"},
+        {"{\"cmd\":\"report_draft\"}", "text: 1 to 4000 bytes"},
+        {"{\"cmd\":\"note\",\"text\":\"looking at the chips\",\"text_zh\":\"x\"}", "\"ok\":true"},
+        {"{\"cmd\":\"fmi_step\",\"t\":0,\"h\":0.01}", "not on the window's control port"},
+        {"{\"cmd\":\"export\",\"png\":\"/etc/x.png\"}", "only in the temporary directory"},
+    };
+    for (auto &k : cases) EXPECT_TRUE(has(a.ask(k.request), k.answer)) << k.request;
+    int32_t seq = 0, kind = 0;
+    const char *client = nullptr, *lang = nullptr, *loc = nullptr;
+    EXPECT_STREQ(api_control_settings(&seq), "ui.units=inch;");
+    EXPECT_EQ(seq, 1);
+    EXPECT_STREQ(api_control_show(&seq), "the spindle load");
+    EXPECT_STREQ(api_control_draft(&seq, &kind, &client), "it stalls");
+    EXPECT_EQ(kind, 2);
+    EXPECT_STREQ(client, "bot");
+    EXPECT_STREQ(api_control_activity(&client, &loc, &lang), "looking at the chips");
+    EXPECT_STREQ(lang, "zh-CN");
+    // "quit" ends only this connection.
+    EXPECT_TRUE(has(a.ask("{\"cmd\":\"quit\"}"), "\"ok\":true"));
+    EXPECT_EQ(api_control_port(), port);
+}
+
+TEST_F(ControlPort, TheControlFileGoesWithThePort)
+{
+    std::string file = scratch.dir + "/ai/ai.json";
+    int p = api_control_open(0, "tok-2", file.c_str());
+    ASSERT_GT(p, 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(has(audit_slurp(file), "{\"port\":" + std::to_string(p) + ",\"token\":\"tok-2\""));
+    api_control_close();
+    EXPECT_NE(stat(file.c_str(), &st), 0);
+}
+
+TEST_F(ControlPort, AnOwnClientActsAsTheUser)
+{
+    api_own_init();
+    char token[80], digest[65];
+    int own = api_own_endpoint(token, sizeof token);
+    ASSERT_GT(own, 0);
+    EXPECT_EQ(strlen(token), 64u);
+    api_own_digest(digest);
+    EXPECT_EQ(strlen(digest), 64u);
+    CtlClient wrong(own);
+    EXPECT_TRUE(has(wrong.ask("{\"cmd\":\"hello\",\"token\":\"tok-1\"}"), "with the right token"));
+    CtlClient c(own);
+    ASSERT_TRUE(has(c.ask(std::string("{\"cmd\":\"hello\",\"token\":\"") + token + "\",\"client\":\"helper\"}"), "\"ok\":true"));
+    EXPECT_TRUE(has(c.ask("{\"cmd\":\"line\",\"text\":\"G0 X1\"}"), "\"queued\":"));
+    EXPECT_TRUE(has(c.ask("{\"cmd\":\"confirm\",\"text\":\"x\"}"), "\"yes\":true,\"by\":\"user\""));
+    EXPECT_TRUE(has(c.ask("{\"cmd\":\"show\",\"what\":\"x\"}"), "no window to show it in"));
+    EXPECT_EQ(api_control_clients(), 0);
+    bool user = false;
+    for (auto &r : records())
+        if (r.str("act") == "ai.window.action") user |= r.str("who.kind") == "user";
+    EXPECT_TRUE(user);
+    api_own_close();
+}

@@ -544,3 +544,51 @@ TEST(LockstepSession, TheWorkpieceRequests)
     EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"quit\"}")).flag("ok"));
     EXPECT_EQ(twin.wait(), 0) << twin.err();
 }
+
+// `kr5sim --control 0` with no window: the control file holds the port and the environment's
+// token, changes are refused at once (nobody to ask), and the file goes with the process.
+TEST(ControlSession, NoWindowNoChangeAndTheFileGoesAtExit)
+{
+    TempDir dir;
+    std::string file = dir.path + "/ai/ai.json", err_path = dir / "stderr";
+    setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);
+    setenv("FERROWVALE_CONTROL_TOKEN", "control-test-token", 1);
+    std::vector<char *> argv = {(char *)KR5SIM_EXE, (char *)"--control", (char *)"0", (char *)"--control-file",
+                                (char *)file.c_str(), nullptr};
+    plat_proc *proc = plat_proc_start(argv.data(), err_path.c_str());
+    unsetenv("FERROWVALE_CONTROL_TOKEN");
+    unsetenv("FERROWVALE_STATE_DIR");
+    ASSERT_NE(proc, nullptr);
+    struct stat st;
+    for (int i = 0; i < 400 && stat(file.c_str(), &st) != 0 && plat_proc_alive(proc); i++) usleep(50000);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<uint8_t> bytes = file_bytes(file);
+    std::string text(bytes.begin(), bytes.end());
+    json_node *j = json_parse(text.c_str(), nullptr, 0);
+    ASSERT_NE(j, nullptr) << text;
+    EXPECT_STREQ(json_str(json_get(j, "token"), ""), "control-test-token");
+    EXPECT_EQ(json_num(json_get(j, "api"), 0), 2);
+    int port = (int)json_num(json_get(j, "port"), 0);
+    json_free(j);
+    {
+        Client c(port);
+        EXPECT_NE(c.ask("{\"cmd\":\"hello\",\"token\":\"control-test-token\",\"client\":\"bot\"}").find("\"control\":true"),
+                  std::string::npos);
+        EXPECT_NE(c.ask("{\"cmd\":\"line\",\"text\":\"G0 X1\"}").find("not confirmed"), std::string::npos);
+        EXPECT_NE(c.ask("{\"cmd\":\"confirm\",\"text\":\"move\",\"always\":true}").find("\"yes\":false,\"by\":\"nobody\""),
+                  std::string::npos);
+        EXPECT_NE(c.ask("{\"cmd\":\"confirm\",\"text\":\"move\"}").find("\"yes\":false,\"by\":\"nobody\""),
+                  std::string::npos);
+        EXPECT_NE(c.ask("{\"cmd\":\"rt\",\"byte\":\"!\"}").find("\"ok\":true"), std::string::npos);
+    }
+    std::string taken = std::to_string(port);
+    Outcome busy = run_child(KR5SIM_EXE, {"--control", taken.c_str(), "--control-token", "x"});
+    EXPECT_EQ(busy.code, 2);
+    EXPECT_NE(busy.err.find("kr5sim: cannot listen on port " + taken + " for the control port (in use?)"),
+              std::string::npos) << busy.err;
+    kill(proc->pid, SIGTERM);
+    plat_proc_wait(proc, KR5_CHILD_WAIT_S);
+    plat_proc_free(proc);
+    EXPECT_NE(stat(file.c_str(), &st), 0) << "the control file outlived the process";
+}

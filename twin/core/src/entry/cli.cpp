@@ -569,7 +569,7 @@ void cli_defaults(cli_opts *o)
     o->branch_s = -1;
     o->rec_period_ms = 1;
     o->lockstep = o->control = -1;
-    o->control_confirm = 1;
+    o->control_confirm = 0;   // ask: no window, no change
 }
 
 // ---- the passes before the loop -----------------------------------------------------------------

@@ -67,6 +67,7 @@
 #include "sim/trace.h"
 #include "ui/api.h"
 #include "ui/example.h"
+#include "ui/api_control.h"
 #include "ui/ui_binary.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -399,7 +400,6 @@ static int refuse_unbuilt(const cli_opts *o)
         bool given;
         const char *what;
     } ports[] = {
-        {o->control >= 0, "--control (the control port)"},
         {o->mtconnect != 0, "--mtconnect (the MTConnect adapter)"},
         {o->shadow != nullptr, "--shadow (shadow mode)"},
         {o->n_own_calls > 0, "--own-call (the window's own channel)"},
@@ -647,6 +647,13 @@ static bool part_picture(const char *label, json_node *scene, jb_buf *png, char 
     return aimg_draw(label, scene, nullptr, &opts, png, nullptr, words, sizeof words, msg, size) == 1;
 }
 
+// The control port, its policy set before it listens.
+static int ctl_open(int port, const char *token, const char *file, int policy)
+{
+    api_control_policy(policy);
+    return api_control_open(port, token, file);
+}
+
 void run_wire(void)
 {
     board_attach();
@@ -676,7 +683,8 @@ void run_wire(void)
                        ui_publish,   ui_publish_binary, ui_browser_open, ws_pollfds, ws_poll,
                        ui_browser_close, ui_precheck_file, ui_run_commands,
                        api_listen,   api_pollfds,       api_poll,    api_slice_done, api_answer_if_done,
-                       api_close};
+                       api_close,    ctl_open,          api_control_pollfds, api_control_poll,
+                       api_control_close};
     api_hook.summary = summary_write;
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;
@@ -867,6 +875,41 @@ static int lockstep_token(const cli_opts *o)
     return -1;
 }
 
+// The control port's token, from the first of: --control-token, FERROWVALE_CONTROL_TOKEN; else a
+// random one that only the control file holds (in this process's private folder unless
+// --control-file names one). -1 to go on, else the exit status.
+static char g_ctl_token[API_TOKEN_ROOM], g_ctl_file[600];
+
+static int control_token(const cli_opts *o, rt_settings *s)
+{
+    if (o->control < 0) return -1;
+    char env[API_TOKEN_ROOM + 2];
+    const char *file = o->control_file;
+    if (o->control_token) {
+        snprintf(g_ctl_token, sizeof g_ctl_token, "%s", o->control_token);
+    } else if (plat_env("CONTROL_TOKEN", env, sizeof env) && *env) {
+        snprintf(g_ctl_token, sizeof g_ctl_token, "%s", env);
+    } else if (!api_random_token(g_ctl_token, sizeof g_ctl_token)) {
+        cli_complain(i18n_gettext("cli", "the control port gets no token: the system's random source failed"));
+        return 2;
+    } else if (!file) {
+        const char *dir = plat_private_dir();
+        if (!dir) {
+            cli_complain(i18n_gettext("cli", "the control port has nowhere private to write its token"));
+            return 2;
+        }
+        snprintf(g_ctl_file, sizeof g_ctl_file, "%s/ai.json", dir);
+        file = g_ctl_file;
+        // TRANSLATORS: %s is the control file's path.
+        cli_complain(i18n_gettext("cli", "control file (port and token): %s"), file);
+    }
+    s->control_port = o->control > 0 ? o->control : -1;
+    s->control_token = g_ctl_token;
+    s->control_file = file;
+    s->confirm = o->control_confirm;
+    return -1;
+}
+
 // The real-time loop on the main thread, with the options it reads; a branch replays its log
 // first.
 static int run_realtime(const cli_opts *o)
@@ -887,6 +930,7 @@ static int run_realtime(const cli_opts *o)
     s.faults = o->faults;
     s.n_faults = o->n_faults;
     s.lockstep_port = o->lockstep < 0 ? 0 : o->lockstep > 0 ? o->lockstep : -1;
+    if ((status = control_token(o, &s)) >= 0) return status;
     if (o->kind == RUN_BRANCH) {
         s.branch_log = o->replay;
         s.branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);

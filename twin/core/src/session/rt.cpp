@@ -81,6 +81,7 @@ static struct {
     bool woke;
     bool browser;                       // the browser port is open
     bool lockstep;                      // the lockstep API's client owns the clock
+    bool control;                       // the control port for AI clients is open
 } L;
 
 static double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
@@ -577,6 +578,8 @@ static void sleep_in_poll(double until, uint64_t target)
     n = poll_entry(fds, n, L.mpg.fd >= 0 ? L.mpg.fd : L.mpg.listener, POLLIN);
     if (L.browser && ui_hook.pollfds) n += ui_hook.pollfds(fds + n, POLL_MAX - n);
     if (L.lockstep && ui_hook.api_pollfds) n += ui_hook.api_pollfds(fds + n, POLL_MAX - n);
+    // The window may open the control port at any time, so it is always asked.
+    if (ui_hook.ctl_pollfds) n += ui_hook.ctl_pollfds(fds + n, POLL_MAX - 2 - n);
     int waker = n;
     n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
     n = poll_entry(fds, n, plat_interrupt_fd(), POLLIN);
@@ -599,6 +602,7 @@ static void pass(void)
     serve_handwheel();
     if (L.browser && ui_hook.poll) ui_hook.poll();
     if (ui_hook.commands) ui_hook.commands();
+    if (ui_hook.ctl_poll) ui_hook.ctl_poll();
     plat_interrupt_poll();
     double wall = plat_now();
     take_pause_request(wall);
@@ -647,6 +651,14 @@ static int open_ports(const rt_settings *s)
     if (s->lockstep_port) {
         if (!ui_hook.api_listen || !ui_hook.api_listen(s->lockstep_port > 0 ? s->lockstep_port : 0)) return 2;
         L.lockstep = true;
+    }
+    if (s->control_port) {
+        int port = s->control_port > 0 ? s->control_port : 0;
+        if (!ui_hook.ctl_open || ui_hook.ctl_open(port, s->control_token, s->control_file, s->confirm) < 0) {
+            tr_complain(i18n_gettext("twin", "cannot listen on port %d for the control port (in use?)"), port);
+            return 2;
+        }
+        L.control = true;
     }
     if (s->sender_port) {
         L.sender.listener = plat_listen(s->sender_port, s->bind_any);
@@ -780,6 +792,8 @@ static void end_run(void)
     mpg_host_sink(nullptr);
     if (L.browser && ui_hook.close) ui_hook.close();
     L.browser = false;
+    if (ui_hook.ctl_close) ui_hook.ctl_close();
+    L.control = false;
     if (L.lockstep && ui_hook.api_close) ui_hook.api_close();
     L.lockstep = false;
 }

@@ -31,6 +31,12 @@ struct ui_hooks {
     bool (*api_slice_done)(void);
     void (*api_answer_if_done)(void);
     void (*api_close)(void);
+    // The control port for AI clients: opening it (the port, or -1 when it cannot listen), its
+    // poll entries, serving it, and closing it.
+    int (*ctl_open)(int port, const char *token, const char *file, int policy);
+    int (*ctl_pollfds)(pollfd *fds, int room);
+    void (*ctl_poll)(void);
+    void (*ctl_close)(void);
 };
 extern ui_hooks ui_hook;
 

@@ -63,6 +63,8 @@ void client_reset(api_client *c, int fd)
     c->want_samples = c->want_curves = 1;
     c->run = api_run{};
     c->name[0] = 0;
+    c->confirmed_until = 0;
+    c->ask_id = 0;
     g_used++;
 }
 
@@ -74,6 +76,8 @@ void client_drop(api_client *c)
     c->used = 0;
     c->run.running = 0;
     g_used--;
+    if (c->control) api_control_dropped(c);
+    c->ask_id = 0;
 }
 
 // ---- reading and writing -------------------------------------------------------------------------
@@ -124,7 +128,8 @@ const char *str_of(json_node *n, const char *def)
 
 void hello_gate(api_client *c, json_node *root, const char *cmd)
 {
-    if (!strcmp(cmd, "hello") && token_matches(str_of(json_get(root, "token"), ""))) {
+    const char *given = str_of(json_get(root, "token"), "");
+    if (!strcmp(cmd, "hello") && (c->control ? api_control_hello(c, given) : token_matches(given))) {
         c->authed = 1;
         snprintf(c->name, sizeof c->name, "%s", str_of(json_get(root, "client"), "script"));
         return;
@@ -144,7 +149,7 @@ void request(api_client *c, const char *line)
     }
     const char *cmd = root->kind == JSON_OBJECT ? str_of(json_get(root, "cmd"), "") : "";
     if (!c->authed) hello_gate(c, root, cmd);
-    if (c->authed) api_request(root, cmd);
+    if (c->authed && !(c->control && api_control_gate(root, cmd))) api_request(root, cmd);
     json_free(root);
 }
 
@@ -152,7 +157,7 @@ void request(api_client *c, const char *line)
 void requests(api_client *c)
 {
     size_t start = 0;
-    while (c->used && !c->closing && !c->run.running) {
+    while (c->used && !c->closing && !c->run.running && !c->ask_id) {
         char *text = c->in.text ? c->in.text + start : nullptr;
         char *lf = text ? (char *)memchr(text, '\n', c->in.len - start) : nullptr;
         if (!lf) break;
@@ -355,6 +360,8 @@ void api_start_run(double s, const char *what, const char *state, int32_t id, do
     r.id = id;
     r.stuck = api_stuck();
     r.target = sim.now + (uint64_t)std::llround(s * (double)SIM_HZ);
+    // A control client's run waits on the window's clock, so it always ends in real time too.
+    if (c->control && wall <= 0) wall = 600;
     r.deadline = wall > 0 ? plat_now() + wall : 0;
     r.breaks = lstat_break_count();
     r.blocks = lstat_blocks_started();
@@ -467,6 +474,23 @@ bool api_random_token(char *buf, size_t size)
     size_t n = (size - 1) / 2 < sizeof bytes ? (size - 1) / 2 : sizeof bytes;
     for (size_t i = 0; i < n; i++) snprintf(buf + 2 * i, 3, "%02x", bytes[i]);
     return true;
+}
+
+// ---- slots for the control port ------------------------------------------------------------------------
+
+api_client *api_slot(int i) { return i >= 0 && i < API_SLOTS ? &g_cls[i] : nullptr; }
+void api_client_open(api_client *c, int fd) { client_reset(c, fd); }
+void api_client_drop(api_client *c) { client_drop(c); }
+bool api_client_read(api_client *c) { return read_in(c); }
+void api_client_flush(api_client *c) { flush_out(c); }
+void api_client_requests(api_client *c) { requests(c); }
+
+void api_client_run(api_client *c)
+{
+    api_run &r = c->run;
+    if (!c->used || !r.running) return;
+    if (strcmp(r.what, "t") && !r.met && condition(&r)) r.met = 1;
+    if (run_done(&r)) answer_run(c);
 }
 
 // ---- the publishers' side ------------------------------------------------------------------------------

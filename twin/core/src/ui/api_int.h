@@ -40,6 +40,8 @@ struct api_client {
     uint8_t want_samples, want_curves;
     api_run run;
     char name[64];
+    double confirmed_until;   // control clients: changes pass before this monotonic time
+    uint32_t ask_id;          // this client's question to the user, 0 when none
 };
 
 extern api_client *api_cur;   // the client whose request is being answered
@@ -74,3 +76,16 @@ bool api_stock_request(json_node *root, const char *cmd);   // false when cmd is
 bool api_fmi_request(json_node *root, const char *cmd);     // the FMI view's (fmi.cpp)
 double api_since_listen(void);                       // monotonic seconds since the listener opened
 void api_want_quit(void);
+
+// ---- slots, for the control port (api_control.cpp) ----------------------------------------------
+api_client *api_slot(int i);                         // 0 the lockstep client, 1..8 control clients
+void api_client_open(api_client *c, int fd);         // reset as freshly accepted
+void api_client_drop(api_client *c);
+bool api_client_read(api_client *c);                 // false when the connection is gone
+void api_client_flush(api_client *c);
+void api_client_requests(api_client *c);             // its complete lines, as far as they may go
+void api_client_run(api_client *c);                  // answers its pending run once it is over
+// What the control port adds to the server (api_control.cpp).
+bool api_control_hello(const api_client *c, const char *token);   // the token fits the listener
+bool api_control_gate(json_node *root, const char *cmd);          // true when answered or refused
+void api_control_dropped(const api_client *c);                    // its question ends with it

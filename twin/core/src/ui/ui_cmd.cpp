@@ -26,6 +26,8 @@
 #include "ui/player.h"
 #include "ui/shadow.h"
 #include "ui/ui_lobes.h"
+#include "ui/api.h"
+#include "ui/api_control.h"
 #include "ui/ui_msg.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -48,6 +50,27 @@ void linef(const char *format, ...)
 }
 
 const char *text_of(const bridge_cmd_t *c) { return c->text ? c->text : ""; }
+
+// The window's AI switch: the control port opens with the window's token (a random one when it
+// gives none: the port never opens without one) and closes, the user answers, the policy changes.
+void control_cmd(const bridge_cmd_t *c)
+{
+    if (!strcmp(c->name, "open")) {
+        const char *text = text_of(c), *lf = strchr(text, '\n');
+        char token[80], path[700] = "";
+        snprintf(token, sizeof token, "%.*s", (int)(lf ? lf - text : (long)strlen(text)), text);
+        if (lf) snprintf(path, sizeof path, "%s", lf + 1);
+        api_control_policy((int)c->value);
+        if ((!token[0] && !api_random_token(token, sizeof token)) || api_control_open(0, token, path[0] ? path : nullptr) < 0)
+            bridge_line(i18n_gettext("ui", ":: AI access: the control port did not open"));
+    } else if (!strcmp(c->name, "close")) {
+        api_control_close();
+    } else if (!strcmp(c->name, "answer")) {
+        api_control_answer((uint32_t)c->value, c->flag != 0);
+    } else if (!strcmp(c->name, "policy")) {
+        api_control_policy((int)c->value);
+    }
+}
 
 // The command's text as JSON; null when absent or unparsable.
 json_node *json_of(const bridge_cmd_t *c)
@@ -373,10 +396,7 @@ long exec_command(const bridge_cmd_t *c)
     case 25:
         if (!job_run_to((int)c->value, why, sizeof why)) linef(i18n_gettext("ui", ":: Did not run to that line: %s"), why);
         return 0;
-    case 26:
-        if (!strcmp(c->name, "open"))
-            bridge_line(i18n_gettext("ui", ":: AI access: the control port did not open"));
-        return 0;
+    case 26: control_cmd(c); return 0;
     case 27: breakpoints(text_of(c)); return 0;
     case 28: restart(c); return 0;
     case 29: lint(c); return 0;
