@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "loopback.h"
 #include "foundation/json.h"
 #include "ui/api_control.h"
 
@@ -138,14 +139,13 @@ struct CtlClient {
     std::string buf;
     explicit CtlClient(int port)
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+        fd = loopback_connect(port);
+        EXPECT_GE(fd, 0);
     }
-    ~CtlClient() { close(fd); }
+    ~CtlClient()
+    {
+        if (fd >= 0) close(fd);
+    }
     void send_line(const std::string &line)
     {
         std::string l = line + "\n";

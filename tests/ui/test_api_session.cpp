@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child.h"
+#include "loopback.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
 #include "foundation/sha256.h"
@@ -74,17 +75,9 @@ struct Client {
 
     explicit Client(int port)
     {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        fd = socket(AF_INET, SOCK_STREAM, 0);
+        fd = loopback_connect(port);
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     ~Client()
     {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "loopback.h"
 #include "ui/ws.h"
 
 struct Peer {
@@ -21,12 +22,8 @@ struct Peer {
 
     explicit Peer(int port)
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+        fd = loopback_connect(port);
+        EXPECT_GE(fd, 0);
         fcntl(fd, F_SETFL, O_NONBLOCK);
     }
     ~Peer()
