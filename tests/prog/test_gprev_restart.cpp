@@ -107,6 +107,18 @@ TEST(Restart, AnInchProgramsLeadInIsInMillimetresAndG20ComesJustBeforeItsLines)
         << r.text;
 }
 
+TEST(Restart, AnInverseTimeProgramsLeadInRunsInMillimetresPerMinute)
+{
+    Restart r;
+    r.run({"G21 G90 G93", "G0 X1 Y1", "G1 Z-1 F30", "G1 X2 F50", "M30"}, 4, plain_ctx());
+    ASSERT_TRUE(r.found);
+    EXPECT_TRUE(r.st.inverse_time);
+    // The plunge is a plain 100 mm/min, not F30 read as mm/min.
+    EXPECT_NE(r.text.find("G21 G90 G17 G94 G54\nM5\nG53 G0 X1.0000 Y1.0000\nG1 Z-1.0000 F100.0\nG93\nG1 X2 F50\n"),
+              std::string::npos)
+        << r.text;
+}
+
 // ---- the shadow guard ------------------------------------------------------------------------
 
 // A 100 x 100 x 20 mm block centred on X 100 Y 75, its top at Z -60, a flat 6 mm cutter mounted.

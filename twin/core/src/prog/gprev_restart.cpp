@@ -195,8 +195,8 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
     int line = st->line;
     put(&b, "(restart before line %d: the program's state there, from the lines before it)", line);
     put(&b, "G53 G0 Z%.3f", safe_z);
-    put(&b, "G21 G90 G%d %s %s", st->plane, st->inverse_time ? "G93" : "G94",
-        st->wcs >= 0 && st->wcs < 9 ? wcs_names[st->wcs] : "G54");
+    // The lead-in's feeds are mm/min: an inverse-time program gets its G93 just before its lines.
+    put(&b, "G21 G90 G%d G94 %s", st->plane, st->wcs >= 0 && st->wcs < 9 ? wcs_names[st->wcs] : "G54");
     if (st->changed_to >= 0) {
         int tool = st->changed_to;
         if (tool == ctx->tool) {
@@ -226,7 +226,7 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
     }
     put(&b, "G53 G0 X%.4f Y%.4f", st->mpos[0], st->mpos[1]);
     if (safe_z > st->mpos[2] + 2) put(&b, "G53 G0 Z%.4f", st->mpos[2] + 2);
-    double feed = st->feed > 0 ? st->feed : 100;
+    double feed = st->feed > 0 && !st->inverse_time ? st->feed : 100;
     if (st->g92_used) {
         put(&b, "G53 G1 Z%.4f F%.1f", st->mpos[2], feed);
         put(&b, "G92 X%.4f Y%.4f Z%.4f", st->work[0], st->work[1], st->work[2]);
@@ -237,6 +237,7 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
         put(&b, "G1 Z%.4f F%.1f", st->work[2], feed);
     }
     if (st->feed > 0 && !st->inverse_time) put(&b, "F%.1f", st->feed);
+    if (st->inverse_time) put(&b, "G93");
     if (st->incremental) put(&b, "G91");
     if (st->r_return) put(&b, "G99");
     if (st->inch) put(&b, "G20");
