@@ -198,8 +198,11 @@ TEST(Cli, RepeatableOptionsHaveTheirLimits)
 TEST(Cli, MessagesOfTheCommandLine)
 {
     TempDir dir;
-    std::string scenario = dir / "s.nc", missing = dir / "missing.nc";
+    std::string scenario = dir / "s.nc", missing = dir / "missing.nc", comments = dir / "comments.nc";
     fclose(fopen(scenario.c_str(), "w"));
+    FILE *f = fopen(comments.c_str(), "w");
+    fputs("%\n(only a comment)\n ; and a note\n%\n", f);
+    fclose(f);
     const char *s = scenario.c_str();
     struct Case { std::vector<const char *> args; std::string err; } cases[] = {
         {{"--engine", "grbl", s}, "kr5sim: no engine 'grbl' in this build (kernel)\n"},
@@ -217,6 +220,8 @@ TEST(Cli, MessagesOfTheCommandLine)
         {{"--set", "axes.0.nothing=1", "--l3-dyno"}, "kr5sim: --set axes.0.nothing: no such entry in the machine archive\n"},
         {{"--machine", missing.c_str(), "--lobes", "ap=1"}, "kr5sim: cannot open " + missing + "\n"},
         {{"--machine", missing.c_str(), "--l3-dyno", "24"}, "kr5sim: cannot open " + missing + "\n"},
+        {{"--predict", missing.c_str(), s}, "kr5sim: --predict: cannot read " + missing + "\n"},
+        {{"--predict", comments.c_str(), s}, "kr5sim: --predict: " + comments + " has no program line\n"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);
@@ -253,7 +258,6 @@ TEST(Cli, KindOfRunIsSettled)
         {{"--gui"}, "the window"},
         {{"--selftest", "out"}, "the window"},
         {{"--shadow", "/dev/ttyUSB0"}, "--shadow (shadow mode)"},
-        {{"--mtconnect", "7878"}, "--mtconnect (the MTConnect adapter)"},
         {{"--play", recording.c_str()}, "the recording player's browser view and window (--play without --wav)"},
         {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},

@@ -28,7 +28,6 @@
 #include "foundation/plat.h"
 #include "foundation/pool.h"
 #include "foundation/tr_format.h"
-#include "foundation/unbuilt.h"
 #include "machine/drive.h"
 #include "machine/geom.h"
 #include "machine/machine.h"
@@ -40,6 +39,7 @@
 #include "sim/sim.h"
 #include "sim/trace.h"
 #include "ui/fmi.h"
+#include "ui/mtc.h"
 
 static const char *const PRODUCT = "Ferrowvale Studio";
 static const char *const VERSION = "1.2.1";
@@ -518,7 +518,7 @@ static const loop_option LOOP[] = {
     {.name = "--sound-analyse", .value = true,
      .once = [](cli_opts *, const char *v) { return sound_analyse(v); }},
     {.name = "--mtconnect-devices", .value = true,
-     .once = [](cli_opts *, const char *) { return unbuilt("--mtconnect-devices (the MTConnect adapter)"); }},
+     .once = [](cli_opts *, const char *v) { return mtc_devices_cli(v); }},
     {.name = "--scene-info", .once = [](cli_opts *, const char *) { return scene_info(); }},
 };
 

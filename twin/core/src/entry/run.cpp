@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ai/ai_twin.h"
 #include "ai/aimg.h"
 #include "board/board.h"
 #include "board/ctl.h"
@@ -68,6 +69,8 @@
 #include "ui/api.h"
 #include "ui/example.h"
 #include "ui/api_control.h"
+#include "ui/mtc.h"
+#include "ui/predict.h"
 #include "ui/ui_binary.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -400,13 +403,21 @@ static int refuse_unbuilt(const cli_opts *o)
         bool given;
         const char *what;
     } ports[] = {
-        {o->mtconnect != 0, "--mtconnect (the MTConnect adapter)"},
         {o->shadow != nullptr, "--shadow (shadow mode)"},
         {o->n_own_calls > 0, "--own-call (the window's own channel)"},
     };
     for (auto &p : ports)
         if (p.given) return unbuilt(p.what);
     return -1;
+}
+
+// The program whose runs a background twin predicts. -1 to go on, else the exit status.
+static int predict_file(const cli_opts *o)
+{
+    char err[1200];
+    if (!o->predict || predict_set_file(o->predict, err, sizeof err)) return -1;
+    cli_complain("--predict: %s", err);
+    return 2;
 }
 
 // A file asked for with --steps or --events that did not open.
@@ -686,6 +697,8 @@ void run_wire(void)
                        api_close,    ctl_open,          api_control_pollfds, api_control_poll,
                        api_control_close};
     api_hook.summary = summary_write;
+    mtc_hook = mtc_hooks{mtc_listen, mtc_pollfds, mtc_poll, mtc_port, mtc_close_all};
+    predict_hook = predict_twin_hooks{ai_twin_start_nvs, ai_twin_request, ai_twin_time, ai_twin_close};
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;
     stock_hook.spindle = ctl_spindle;
@@ -768,6 +781,7 @@ static int set_up(const cli_opts *o)
     sender_stats.echo = o->echo;
     kdev_set_echo(o->echo);
     if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;
+    if ((status = predict_file(o)) >= 0) return status;
     if ((status = machine_and_board(o)) >= 0) return status;
     open_world(o);
     start_position_and_sensors(o);
@@ -927,6 +941,7 @@ static int run_realtime(const cli_opts *o)
     s.record = o->record;
     s.bind_any = o->bind_any;
     s.mpg_port = o->mpg_port;
+    s.mtconnect_port = o->mtconnect;
     s.faults = o->faults;
     s.n_faults = o->n_faults;
     s.lockstep_port = o->lockstep < 0 ? 0 : o->lockstep > 0 ? o->lockstep : -1;

@@ -170,6 +170,9 @@ struct plat_proc {
 };
 
 plat_proc *plat_proc_start(char *const argv[], const char *stderr_path);
+// With one "NAME=value" entry added to (or replacing that name in) the child's environment:
+// secrets go there, not on a command line every user can read.
+plat_proc *plat_proc_start_env(char *const argv[], const char *stderr_path, const char *env_entry);
 int plat_proc_read_line(plat_proc *p, char *dst, size_t cap, double timeout_s);
 bool plat_proc_alive(plat_proc *p);
 int plat_proc_wait(plat_proc *p, double timeout_s);

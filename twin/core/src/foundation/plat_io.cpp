@@ -179,21 +179,36 @@ static void close_from_3(int limit)
     for (int fd = 3; fd < limit; fd++) close(fd);
 }
 
-plat_proc *plat_proc_start(char *const argv[], const char *stderr_path)
+// The environment with one "NAME=value" entry put in place of any of that name; built before the
+// fork, as the child may not allocate.
+static char **env_with(const char *entry)
 {
+    size_t n = 0;
+    while (environ[n]) n++;
+    char **env = (char **)calloc(n + 2, sizeof *env);
+    if (!env) return nullptr;
+    size_t name = strcspn(entry, "="), k = 0;
+    for (size_t i = 0; i < n; i++)
+        if (strncmp(environ[i], entry, name + 1)) env[k++] = environ[i];
+    env[k++] = (char *)entry;
+    env[k] = nullptr;
+    return env;
+}
+
+plat_proc *plat_proc_start_env(char *const argv[], const char *stderr_path, const char *env_entry)
+{
+    char **env = env_entry ? env_with(env_entry) : environ;
+    if (!env) return nullptr;
     int fds[2];
-    if (pipe(fds) != 0) return nullptr;
-    plat_proc *p = (plat_proc *)calloc(1, sizeof *p);
-    if (!p) {
-        close(fds[0]);
-        close(fds[1]);
-        return nullptr;
-    }
-    pid_t pid = fork();
+    plat_proc *p = pipe(fds) == 0 ? (plat_proc *)calloc(1, sizeof *p) : nullptr;
+    pid_t pid = p ? fork() : -1;
     if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+        if (p) {
+            close(fds[0]);
+            close(fds[1]);
+        }
         free(p);
+        if (env != environ) free(env);
         return nullptr;
     }
     if (pid == 0) {
@@ -204,15 +219,21 @@ plat_proc *plat_proc_start(char *const argv[], const char *stderr_path)
         if (err < 0) err = open("/dev/null", O_WRONLY);
         if (err >= 0) dup2(err, 2);
         close_from_3(1024);
-        execv(argv[0], argv);
+        execve(argv[0], argv, env);
         _exit(127);
     }
+    if (env != environ) free(env);
     close(fds[1]);
     set_nonblock(fds[0]);
     set_cloexec(fds[0]);
     p->pid = pid;
     p->fd = fds[0];
     return p;
+}
+
+plat_proc *plat_proc_start(char *const argv[], const char *stderr_path)
+{
+    return plat_proc_start_env(argv, stderr_path, nullptr);
 }
 
 int plat_proc_read_line(plat_proc *p, char *dst, size_t cap, double timeout_s)

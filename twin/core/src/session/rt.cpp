@@ -82,6 +82,7 @@ static struct {
     bool browser;                       // the browser port is open
     bool lockstep;                      // the lockstep API's client owns the clock
     bool control;                       // the control port for AI clients is open
+    bool mtc;                           // the MTConnect adapter listens
 } L;
 
 static double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
@@ -578,6 +579,7 @@ static void sleep_in_poll(double until, uint64_t target)
     n = poll_entry(fds, n, L.mpg.fd >= 0 ? L.mpg.fd : L.mpg.listener, POLLIN);
     if (L.browser && ui_hook.pollfds) n += ui_hook.pollfds(fds + n, POLL_MAX - n);
     if (L.lockstep && ui_hook.api_pollfds) n += ui_hook.api_pollfds(fds + n, POLL_MAX - n);
+    if (L.mtc) n += mtc_hook.pollfds(fds + n, POLL_MAX - 2 - n);
     // The window may open the control port at any time, so it is always asked.
     if (ui_hook.ctl_pollfds) n += ui_hook.ctl_pollfds(fds + n, POLL_MAX - 2 - n);
     int waker = n;
@@ -603,6 +605,7 @@ static void pass(void)
     if (L.browser && ui_hook.poll) ui_hook.poll();
     if (ui_hook.commands) ui_hook.commands();
     if (ui_hook.ctl_poll) ui_hook.ctl_poll();
+    if (L.mtc) mtc_hook.poll();
     plat_interrupt_poll();
     double wall = plat_now();
     take_pause_request(wall);
@@ -659,6 +662,10 @@ static int open_ports(const rt_settings *s)
             return 2;
         }
         L.control = true;
+    }
+    if (s->mtconnect_port) {
+        if (!mtc_hook.listen || !mtc_hook.listen(s->mtconnect_port, s->bind_any)) return 2;
+        L.mtc = true;
     }
     if (s->sender_port) {
         L.sender.listener = plat_listen(s->sender_port, s->bind_any);
@@ -759,6 +766,10 @@ static void start_messages(const rt_settings *s)
         tr_complain(i18n_gettext("twin", "G-code sender: %s port %d (ioSender Network, UGS tcp://, "
                                  "gSender Ethernet)"),
             s->bind_any ? i18n_gettext("twin", "<this host>") : "localhost", s->sender_port);
+    if (L.mtc)
+        tr_complain(i18n_gettext("twin", "MTConnect adapter (SHDR): %s port %d (device model: kr5sim "
+                                         "--mtconnect-devices)"),
+                    s->bind_any ? i18n_gettext("twin", "<this host>") : "localhost", mtc_hook.port());
     if (L.lockstep) return;   // the API said how its clock moves
     tr_complain(i18n_gettext("twin", "time factor %.2f; Ctrl-C (or closing this window) stops the machine"),
         s->factor > 0 ? s->factor : 1);
@@ -796,6 +807,8 @@ static void end_run(void)
     L.control = false;
     if (L.lockstep && ui_hook.api_close) ui_hook.api_close();
     L.lockstep = false;
+    if (L.mtc) mtc_hook.close();
+    L.mtc = false;
 }
 
 int rt_run(const rt_settings *s, uint64_t limit)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 ui_hooks ui_hook;
+mtc_hooks mtc_hook;
 
 void ui_hook_note(const char *text)
 {

@@ -40,5 +40,16 @@ struct ui_hooks {
 };
 extern ui_hooks ui_hook;
 
+// The MTConnect adapter: opening its port (false when it cannot, the message out), its poll
+// entries, serving it, its port, and closing it.
+struct mtc_hooks {
+    bool (*listen)(int port, bool any);
+    int (*pollfds)(pollfd *fds, int room);
+    void (*poll)(void);
+    int (*port)(void);
+    void (*close)(void);
+};
+extern mtc_hooks mtc_hook;
+
 // A note through the hook, else on standard error.
 void ui_hook_note(const char *text);

@@ -2,6 +2,8 @@
 // empty and it compares nothing.
 #include "ui/shadow.h"
 
+#include "ui/predict.h"
+
 bool shadow_on(void) { return false; }
-void shadow_fill(bridge_state_t *) {}
+void shadow_fill(bridge_state_t *s) { predict_fill(s); }
 void shadow_twin_line(const char *) {}
