@@ -9,6 +9,7 @@
 
 #include "ai/ai_twin.h"
 #include "child.h"
+#include "foundation/json.h"
 #include "foundation/plat.h"
 #include "machine_util.h"
 #include "session/job.h"
@@ -55,6 +56,20 @@ predict_status_t settle(std::initializer_list<int> busy)
     }
     return st;
 }
+
+// A background twin that refuses homing and takes everything else.
+int g_fake;
+ai_twin *fake_start(const char *, const char *, char *, size_t) { return (ai_twin *)&g_fake; }
+json_node *fake_request(ai_twin *, const char *line, char *err, size_t size, double)
+{
+    if (strstr(line, "\"$H\"")) {
+        snprintf(err, size, "error:9 (G-code locked out during alarm)");
+        return nullptr;
+    }
+    return json_parse("{\"ok\":true,\"t\":1,\"met\":true}", nullptr, 0);
+}
+double fake_time(const ai_twin *) { return 1; }
+void fake_close(ai_twin *) {}
 
 }   // namespace
 
@@ -117,6 +132,23 @@ TEST(Predict, StateNames)
     for (int i = 0; i < 6; i++) EXPECT_STREQ(predict_state_name(i), names[i]);
     EXPECT_STREQ(predict_state_name(6), "?");
     EXPECT_STREQ(predict_state_name(-1), "?");
+}
+
+TEST(Predict, AFailedHomingEndsThePrediction)
+{
+    EXPECT_EQ(in_child([] {
+                  predict_hook = predict_twin_hooks{fake_start, fake_request, fake_time, fake_close};
+                  TempDir dir;
+                  write_text(dir / "p.nc", "G0 X1\n");
+                  char err[300];
+                  if (!predict_set_file((dir / "p.nc").c_str(), err, sizeof err)) return std::string(err);
+                  predict_run_start("G0 X1");
+                  predict_status_t st = settle({PREDICT_PREPARING});
+                  predict_stop();
+                  if (st.state != PREDICT_FAILED) return std::string("state ") + predict_state_name(st.state);
+                  return std::string(st.msg);
+              }),
+              "homing the background twin failed: error:9 (G-code locked out during alarm)");
 }
 
 // One background twin after the other: a run stopped while it goes, then a run predicted to its
