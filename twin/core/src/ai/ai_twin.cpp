@@ -3,6 +3,7 @@
 // that answer owed: it is read and dropped before the next one, so answers never shift.
 #include "ai/ai_twin.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,8 @@ const char *g_exe;
 
 const char *const GONE = "the twin is gone (a new one starts on the next call)";
 
-bool send_all(ai_twin *t, const char *text, size_t len)
+// False when the twin is gone or takes nothing until the deadline.
+bool send_all(ai_twin *t, const char *text, size_t len, double deadline)
 {
     while (len) {
         long n = plat_send(t->fd, text, len);
@@ -37,11 +39,10 @@ bool send_all(ai_twin *t, const char *text, size_t len)
             len -= (size_t)n;
             continue;
         }
-        if (n < 0 && plat_would_block()) {
-            pollfd p = {t->fd, POLLOUT, 0};
-            if (poll(&p, 1, 1000) >= 0) continue;
-        }
-        return false;
+        double left = deadline - plat_now();
+        if (n == 0 || !(plat_would_block() || errno == EINTR) || left <= 0) return false;
+        pollfd p = {t->fd, POLLOUT, 0};
+        poll(&p, 1, left > 1 ? 1000 : (int)(left * 1000) + 1);
     }
     return true;
 }
@@ -62,7 +63,7 @@ int read_line(ai_twin *t, std::string *line, double deadline)
             t->in.append(buf, (size_t)n);
             continue;
         }
-        if (n == 0 || !plat_would_block()) return -1;
+        if (n == 0 || !(plat_would_block() || errno == EINTR)) return -1;
         double left = deadline - plat_now();
         if (left <= 0) return 0;
         pollfd p = {t->fd, POLLIN, 0};
@@ -168,7 +169,7 @@ json_node *ai_twin_request(ai_twin *t, const char *line, char *err, size_t size,
     std::string text = line;
     text += '\n';
     std::string answer;
-    int r = send_all(t, text.data(), text.size()) ? 0 : -1;
+    int r = send_all(t, text.data(), text.size(), deadline) ? 0 : -1;
     while (r >= 0 && t->owed > 0) {
         r = read_line(t, &answer, deadline);
         if (r == 0) break;
@@ -226,7 +227,7 @@ void ai_twin_close(ai_twin *t)
     if (!t) return;
     if (!t->gone) {
         static const char quit[] = "{\"cmd\":\"quit\"}\n";
-        send_all(t, quit, sizeof quit - 1);
+        send_all(t, quit, sizeof quit - 1, plat_now() + CLOSE_S);
     }
     plat_close(t->fd);
     // Its standard output is read to the end, so that a long run summary cannot hold it up.
