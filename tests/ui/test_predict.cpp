@@ -178,6 +178,8 @@ TEST(Predict, BackgroundTwinRunsTheFile)
                   st = status();
                   if (st.state != PREDICT_FAILED || strcmp(st.msg, "stopped") || st.real != 4.5)
                       return std::string("stopping gave ") + predict_state_name(st.state) + ": " + st.msg;
+                  predict_run_start("G4 P1");   // another line at rest
+                  if (status().state != PREDICT_IDLE) return std::string("another line did not make it idle");
 
                   job_manual("G92 X1");
                   if (!run_until([] { return job_quiet(); }, 5)) return std::string("G92 not taken");
