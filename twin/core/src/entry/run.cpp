@@ -684,7 +684,7 @@ void run_wire(void)
                        ui_browser_close, ui_precheck_file, ui_run_commands,
                        api_listen,   api_pollfds,       api_poll,    api_slice_done, api_answer_if_done,
                        api_close,    ctl_open,          api_control_pollfds, api_control_poll,
-                       api_control_close};
+                       api_control_close, api_own_init,    api_own_close};
     api_hook.summary = summary_write;
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;
