@@ -550,6 +550,22 @@ TEST_F(Sections, ComputingBoxCentredWhileComputingToTheEnd)
 
 // ---- nest -------------------------------------------------------------------------------------
 
+// A point of the model far out along X or Y, on the camera's side: it does not project.
+bool behind_camera(view3d *v, double p[3])
+{
+    for (int axis = 0; axis < 2; axis++)
+        for (double sign : {-1.0, 1.0}) {
+            double q[3] = {0, 0, 0};
+            q[axis] = sign * 1e7;
+            float x, y;
+            if (!v3d_project_mm(v, q, &x, &y, 800, 600)) {
+                memcpy(p, q, sizeof q);
+                return true;
+            }
+        }
+    return false;
+}
+
 struct Nest : Sections {
     std::vector<scm_nest_pt_t> pts;
     std::vector<int32_t> first, count;
@@ -654,6 +670,55 @@ TEST_F(Nest, AtMostFourCopiesThatDidNotFitAndNoOriginLabel)
     EXPECT_EQ(bad_vertices(), 0u);
 }
 
+TEST_F(Nest, AShapeReachingBehindTheCameraIsSkippedOnItsOwn)
+{
+    double far[3];
+    ASSERT_TRUE(behind_camera(v, far));
+    // Copy 0 gets an outline and a hole; the outline's third corner is the far point, or the
+    // hole's is, or the tab's centre.
+    first.push_back((int32_t)pts.size());
+    count.push_back(4);
+    pts.insert(pts.end(), {{5, 5}, {25, 5}, {25, 25}, {5, 25}});
+    first.push_back((int32_t)pts.size());
+    count.push_back(4);
+    pts.insert(pts.end(), {{15, 15}, {20, 15}, {20, 20}, {15, 20}});
+    // The hole's fill is the panel colour, which the origin marker's ring may share: only the
+    // hole's own square counts.
+    ImVec4 sq(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (size_t i = 12; i < 16; i++) {
+        double q[3] = {pts[i].x, pts[i].y, 0};
+        float x, y;
+        ASSERT_TRUE(v3d_project_mm(v, q, &x, &y, 800, 600));
+        sq = ImVec4(std::min(sq.x, x), std::min(sq.y, y), std::max(sq.z, x), std::max(sq.w, y));
+    }
+    auto hole_drawn = [&] {
+        for (const ImDrawVert &p : bg()->VtxBuffer)
+            if (p.col == colour(tok.panel) && p.pos.x > sq.x - 0.5f && p.pos.x < sq.z + 0.5f &&
+                p.pos.y > sq.y - 0.5f && p.pos.y < sq.w + 0.5f)
+                return true;
+        return false;
+    };
+    L.ring_count = (int32_t)first.size(), L.ring_first = first.data(), L.ring_points = count.data();
+    L.point_count = (int32_t)pts.size(), L.points = pts.data();
+    copies[0].first_ring = 2, copies[0].ring_count = 2;
+    struct { int ring; bool tab, fill, hole, tabs; } cases[] = {
+        {2, false, false, true, true}, {3, false, true, false, true}, {-1, true, true, true, false},
+    };
+    for (auto &c : cases) {
+        scm_nest_pt_t keep[2] = {pts[8 + 2], pts[12 + 2]};
+        double tab_x = tab.x, tab_y = tab.y;
+        if (c.ring >= 0) pts[(size_t)first[(size_t)c.ring] + 2] = {far[0], far[1]};
+        if (c.tab) tab.x = far[0], tab.y = far[1];
+        frame();
+        EXPECT_EQ(shape(bg(), colour(nest_fill(0))), c.fill) << c.ring << c.tab;
+        EXPECT_EQ(hole_drawn(), c.hole) << c.ring << c.tab;
+        EXPECT_EQ(shape(bg(), colour(tok.accent)), c.tabs) << c.ring << c.tab;
+        EXPECT_TRUE(shape(bg(), colour(nest_fill(1)))) << "the other copy";
+        pts[8 + 2] = keep[0], pts[12 + 2] = keep[1];
+        tab.x = tab_x, tab.y = tab_y;
+    }
+}
+
 // ---- set-up marks -----------------------------------------------------------------------------
 
 TEST_F(Sections, TouchesAndMarksOnlyInSetup)
@@ -682,22 +747,6 @@ TEST_F(Sections, TouchesAndMarksOnlyInSetup)
     EXPECT_FALSE(shape(bg(), colour(tok.accent)));
     EXPECT_FALSE(shape(bg(), colour(tok.bad)));
     EXPECT_EQ(window("##touchlegend"), nullptr);
-}
-
-// A point of the model far out along one axis, on the camera's side: it does not project.
-bool behind_camera(view3d *v, double p[3])
-{
-    for (int axis = 0; axis < 3; axis++)
-        for (double sign : {-1.0, 1.0}) {
-            double q[3] = {0, 0, 0};
-            q[axis] = sign * 1e7;
-            float x, y;
-            if (!v3d_project_mm(v, q, &x, &y, 800, 600)) {
-                memcpy(p, q, sizeof q);
-                return true;
-            }
-        }
-    return false;
 }
 
 TEST_F(Sections, PointsBehindTheCameraSkipTheirShapes)
