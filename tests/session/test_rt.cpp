@@ -25,6 +25,7 @@
 #include "foundation/json.h"
 #include "foundation/plat.h"
 #include "session/rt.h"
+#include "session/ui.h"
 #include "sim/sim.h"
 #include "test_files.h"
 
@@ -127,6 +128,36 @@ TEST(RtPacing, ClockIsNotReadableBeforeTheLoopRuns)
     double t, f;
     bool paused;
     EXPECT_FALSE(rt_clock_at(plat_now(), &t, &f, &paused));
+}
+
+// ---- the ports the loop opens and closes, through the hooks -------------------------------------
+
+namespace {
+
+std::string g_calls;
+
+}  // namespace
+
+TEST(RealTimePorts, TheOwnEndpointFollowsTheLockstepPortAndClosesWithTheControlPort)
+{
+    ui_hooks saved = ui_hook;
+    g_calls.clear();
+    ui_hook = ui_hooks{};
+    ui_hook.api_listen = [](int) { return g_calls += "lockstep ", true; };
+    ui_hook.api_close = [] { g_calls += "lockstep-closed "; };
+    ui_hook.own_init = [] { g_calls += "own "; };
+    ui_hook.own_close = [] { g_calls += "own-closed "; };
+    ui_hook.ctl_open = [](int, const char *, const char *, int) { return g_calls += "control ", 4000; };
+    ui_hook.ctl_close = [] { g_calls += "control-closed "; };
+    // A sender port already taken ends the run before it starts: everything opened is closed.
+    int taken = plat_listen(0, false);
+    rt_settings s = {};
+    s.sender_port = plat_sock_port(taken);
+    s.lockstep_port = s.control_port = -1;
+    EXPECT_EQ(rt_run(&s, 0), 2);
+    plat_close(taken);
+    ui_hook = saved;
+    EXPECT_EQ(g_calls, "lockstep own control control-closed own-closed lockstep-closed ");
 }
 
 // ---- kr5sim --tcp --------------------------------------------------------------------------------

@@ -359,3 +359,105 @@ TEST_F(ControlPort, AnOwnClientActsAsTheUser)
     EXPECT_TRUE(user);
     api_own_close();
 }
+
+#include "ui/ui_state.h"
+
+// The window's state record carries what the port's clients ask of it, each time it is filled.
+TEST_F(ControlPort, TheStateRecordCarriesThePortsRequests)
+{
+    CtlClient a(port);
+    hello(a, "bot");
+    a.send_line("{\"cmd\":\"confirm\",\"text\":\"show it\",\"text_loc\":\"zeig es\",\"lang\":\"de\"}");
+    EXPECT_TRUE(a.quiet());
+    bridge_state_t s;
+    fill_state(&s, 1);
+    EXPECT_EQ(s.ai.port, port);
+    EXPECT_EQ(s.ai.clients, 1);
+    uint32_t id = 0;
+    ASSERT_NE(api_control_asking(&id, nullptr, nullptr), nullptr);
+    EXPECT_EQ(s.ai.ask_id, (int32_t)id);
+    EXPECT_STREQ(s.ai.ask_text, "show it");
+    EXPECT_STREQ(s.ai.ask_loc, "zeig es");
+    EXPECT_STREQ(s.ai.ask_lang, "de");
+    EXPECT_STREQ(s.ai.activity_client, "bot");
+    int32_t drafts = s.ai.draft_seq, shows = s.ai.show_seq;
+    api_control_answer(id, true);
+    EXPECT_TRUE(has(a.answer(), "\"yes\":true"));
+    for (const char *r : {"{\"cmd\":\"show\",\"what\":\"the tool\"}", "{\"cmd\":\"settings\",\"set\":\"ui.units=mm\"}",
+                          "{\"cmd\":\"report_draft\",\"text\":\"it squeals\",\"kind\":\"howto\"}",
+                          "{\"cmd\":\"note\",\"text\":\"listening\"}"})
+        EXPECT_TRUE(has(a.ask(r), "\"ok\":true")) << r;
+    fill_state(&s, 1);
+    EXPECT_EQ(s.ai.ask_id, 0);
+    EXPECT_STREQ(s.ai.ask_text, "");
+    EXPECT_STREQ(s.ai.show, "the tool");
+    EXPECT_EQ(s.ai.show_seq, shows + 1);
+    EXPECT_STREQ(s.ai.settings, "ui.units=mm");
+    EXPECT_GT(s.ai.settings_seq, 0);
+    EXPECT_EQ(s.ai.draft_seq, drafts + 1);
+    EXPECT_STREQ(s.ai.draft, "it squeals");
+    EXPECT_EQ(s.ai.draft_kind, 1);
+    EXPECT_STREQ(s.ai.draft_client, "bot");
+    EXPECT_STREQ(s.ai.activity, "listening");
+    api_control_close();
+    fill_state(&s, 1);
+    EXPECT_EQ(s.ai.port, 0);
+    EXPECT_STREQ(s.ai.draft, "") << "a closed port tells the window nothing";
+}
+
+#include "ui/ui_cmd.h"
+
+namespace {
+
+void window_control(const char *name, const char *text, double value, uint8_t flag = 0)
+{
+    bridge_cmd_t c = {};
+    c.kind = (bridge_cmd_kind_t)26;
+    snprintf(c.name, sizeof c.name, "%s", name);
+    c.text = text ? strdup(text) : nullptr;
+    c.value = value;
+    c.flag = flag;
+    exec_command(&c);
+    free(c.text);
+}
+
+}  // namespace
+
+// The window's AI switch: "open" with the token and the control file on two lines and the policy,
+// "policy", "answer" and "close".
+TEST_F(ControlPort, TheWindowsSwitchOpensAnswersSetsThePolicyAndCloses)
+{
+    std::string file = scratch.dir + "/ai/ai.json";
+    window_control("open", ("win-tok\n" + file).c_str(), 1);
+    int p = api_control_port();
+    ASSERT_GT(p, 0);
+    EXPECT_TRUE(has(audit_slurp(file), ",\"token\":\"win-tok\",")) << audit_slurp(file);
+    CtlClient a(p);
+    EXPECT_TRUE(has(a.ask("{\"cmd\":\"hello\",\"token\":\"tok-1\"}"), "with the right token"));
+    CtlClient b(p);
+    ASSERT_TRUE(has(b.ask("{\"cmd\":\"hello\",\"token\":\"win-tok\",\"client\":\"bot\"}"), "\"ok\":true"));
+    EXPECT_TRUE(has(b.ask("{\"cmd\":\"confirm\",\"text\":\"x\"}"), "\"yes\":true,\"by\":\"policy\""));
+    window_control("policy", nullptr, 2);
+    EXPECT_TRUE(has(b.ask("{\"cmd\":\"confirm\",\"text\":\"x\"}"), "\"yes\":false,\"by\":\"policy\""));
+    window_control("policy", nullptr, 0);
+    b.send_line("{\"cmd\":\"confirm\",\"text\":\"x\"}");
+    EXPECT_TRUE(b.quiet());
+    uint32_t id = 0;
+    ASSERT_NE(api_control_asking(&id, nullptr, nullptr), nullptr);
+    window_control("answer", nullptr, id + 1, 1);
+    EXPECT_TRUE(b.quiet()) << "another question's answer answered this one";
+    window_control("answer", nullptr, id, 0);
+    EXPECT_TRUE(has(b.answer(), "\"yes\":false,\"by\":\"user\""));
+    window_control("close", nullptr, 0);
+    EXPECT_EQ(api_control_port(), 0);
+    struct stat st;
+    EXPECT_NE(stat(file.c_str(), &st), 0) << "the control file outlived the port";
+    pollfd pf = {b.fd, POLLIN, 0};
+    char c;
+    EXPECT_TRUE(poll(&pf, 1, 5000) == 1 && recv(b.fd, &c, 1, 0) == 0) << "the client was not let go";
+    // A token alone opens the port without a control file.
+    window_control("open", "tok-3", 0);
+    EXPECT_GT(api_control_port(), 0);
+    window_control("frobnicate", nullptr, 0);
+    EXPECT_GT(api_control_port(), 0);
+}

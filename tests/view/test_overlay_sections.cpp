@@ -347,6 +347,30 @@ TEST_F(Replay, LegendFootShowsThePreviousFramesLayer)
     EXPECT_NE(window("##pathlegend"), window("##colourlegend"));
 }
 
+TEST_F(Replay, WithoutLayersTheTimeEndsAtTheRightEdge)
+{
+    auto layers = view_hook.layer_at;
+    view_hook.layer_at = [](int, int *, int *, int *, int *) { return false; };
+    ov.replay_pos = 25;
+    frames();
+    ImGuiWindow *bar = window("##replay");
+    ASSERT_NE(bar, nullptr);
+    float s = ov.s, re = bar->Pos.x + (800 - 24 * s) - 10 * s;
+    ImVec4 time, layer;
+    ASSERT_TRUE(shape(bar->DrawList, colour(tok.ink), &time));
+    EXPECT_FALSE(shape(bar->DrawList, colour(tok.ink_faint)));
+    EXPECT_LE(time.z, re + 0.5f);
+    EXPECT_GT(time.z, re - 3);
+    // With a layer its text takes the right edge and the time moves left of it.
+    view_hook.layer_at = layers;
+    frames();
+    ASSERT_GT(ov.replay_layer, 0);
+    ASSERT_TRUE(shape(bar->DrawList, colour(tok.ink_faint), &layer));
+    ASSERT_TRUE(shape(bar->DrawList, colour(tok.ink), &time));
+    EXPECT_GT(layer.z, re - 3);
+    EXPECT_LE(time.z, layer.x - 10 * s + 1);
+}
+
 // ---- close-up, notes, gizmo -------------------------------------------------------------------
 
 TEST_F(Sections, CloseUpOnlyWhileRunningInRun)
@@ -375,6 +399,30 @@ TEST_F(Sections, CloseUpOnlyWhileRunningInRun)
             EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x, 800 - 12 * ov.s);
         }
     }
+}
+
+TEST_F(Sections, CloseUpSubtitleNamesTheToolAndWhereOnlyWhenKnown)
+{
+    workspace = 3;
+    snap.job.running = 1;
+    snap.ctl.tool = 47;
+    v3d_pip_set(v, true);
+    static float want[2];
+    overlay_test_section = [](view3d *view) {
+        want[0] = ImGui::CalcTextSize("following T47").x;
+        want[1] = ImGui::CalcTextSize("following T47 \xC2\xB7 Layer 2").x;
+        ov_pip(nullptr, view, 800, 7);
+    };
+    for (int known = 0; known < 2; known++) {
+        snprintf(where, sizeof where, "%s", known ? "Layer 2" : "");
+        frames();
+        ImGuiWindow *w = window("##pip");
+        ASSERT_NE(w, nullptr);
+        ImVec4 sub;
+        ASSERT_TRUE(shape(w->DrawList, colour(tok.ink_soft), &sub));
+        EXPECT_NEAR(sub.z - sub.x, want[known], 3) << known;
+    }
+    overlay_test_section = nullptr;
 }
 
 TEST_F(Sections, ChipsRotationWarningAndGizmo)
@@ -441,7 +489,82 @@ TEST_F(Sections, FaultCalloutStaysInsideTheView)
     EXPECT_FALSE(shape(fg(), colour(tok.bad_ground)));
 }
 
+// ---- pane-edge bar and the computing box ------------------------------------------------------
+
+TEST_F(Sections, PaneEdgeBarOnTheSideOfTheEdgeInUse)
+{
+    static studio_vars sv;
+    studio_hook.vars = [](StudioFrame *) { return &sv; };
+    fr = reinterpret_cast<StudioFrame *>(&sv);
+    float s = ov.s;
+    struct { int side, hover, sash; bool drawn; ImVec4 box; } cases[] = {
+        {1, 2, -1, true, ImVec4(0, 0, 2 * s, 600)},
+        {2, -1, 3, true, ImVec4(800 - 2 * s, 0, 800, 600)},
+        {4, 0, -1, true, ImVec4(0, 600 - 2 * s, 800, 600)},
+        {0, 2, 3, false, {}},
+        {1, -1, -1, false, {}},
+    };
+    for (auto &c : cases) {
+        sv.edge_side = c.side, sv.edge_hover = c.hover, sv.sash_pane = c.sash;
+        frame();
+        ImVec4 box;
+        ASSERT_EQ(shape(fg(), colour(tok.accent), &box), c.drawn) << c.side << c.hover << c.sash;
+        if (!c.drawn) continue;
+        EXPECT_FLOAT_EQ(box.x, c.box.x) << c.side;
+        EXPECT_FLOAT_EQ(box.y, c.box.y) << c.side;
+        EXPECT_FLOAT_EQ(box.z, c.box.z) << c.side;
+        EXPECT_FLOAT_EQ(box.w, c.box.w) << c.side;
+    }
+}
+
+TEST_F(Sections, ComputingBoxCentredWhileComputingToTheEnd)
+{
+    static float want_w;
+    overlay_test_section = [](view3d *) {
+        float p = css_px(12.5f);
+        float a = ov.bold->CalcTextSizeA(p, FLT_MAX, 0, "Computing to the end").x;
+        float b = ov.regular
+                      ->CalcTextSizeA(p, FLT_MAX, 0,
+                                      "The picture stays at the start and changes when it is done; stop any time")
+                      .x;
+        want_w = std::max(a, b) + 28 * ov.s;
+    };
+    ImU32 ground = colour(tok.panel, 0.94f);
+    frame();
+    EXPECT_FALSE(shape(fg(), ground));
+    snap.to_end = 1;
+    frame();
+    ImVec4 box;
+    ASSERT_TRUE(shape(fg(), ground, &box));
+    EXPECT_NEAR(box.z - box.x, want_w, 1.5f);   // the rounded fill sits half a pixel inside its fringe
+    EXPECT_NEAR((box.x + box.z) / 2, 400, 0.5f);
+    EXPECT_NEAR((box.y + box.w) / 2, 300, 0.5f);
+    ImVec4 title;
+    ASSERT_TRUE(shape(fg(), colour(tok.ink), &title));
+    EXPECT_GT(title.y, box.y + 10 * ov.s - 1);
+    studio_hook.state = [] { return (const bridge_state_t *)nullptr; };   // no snapshot yet
+    frame();
+    overlay_test_section = nullptr;
+    EXPECT_FALSE(shape(fg(), ground));
+}
+
 // ---- nest -------------------------------------------------------------------------------------
+
+// A point of the model far out along X or Y, on the camera's side: it does not project.
+bool behind_camera(view3d *v, double p[3])
+{
+    for (int axis = 0; axis < 2; axis++)
+        for (double sign : {-1.0, 1.0}) {
+            double q[3] = {0, 0, 0};
+            q[axis] = sign * 1e7;
+            float x, y;
+            if (!v3d_project_mm(v, q, &x, &y, 800, 600)) {
+                memcpy(p, q, sizeof q);
+                return true;
+            }
+        }
+    return false;
+}
 
 struct Nest : Sections {
     std::vector<scm_nest_pt_t> pts;
@@ -547,6 +670,55 @@ TEST_F(Nest, AtMostFourCopiesThatDidNotFitAndNoOriginLabel)
     EXPECT_EQ(bad_vertices(), 0u);
 }
 
+TEST_F(Nest, AShapeReachingBehindTheCameraIsSkippedOnItsOwn)
+{
+    double far[3];
+    ASSERT_TRUE(behind_camera(v, far));
+    // Copy 0 gets an outline and a hole; the outline's third corner is the far point, or the
+    // hole's is, or the tab's centre.
+    first.push_back((int32_t)pts.size());
+    count.push_back(4);
+    pts.insert(pts.end(), {{5, 5}, {25, 5}, {25, 25}, {5, 25}});
+    first.push_back((int32_t)pts.size());
+    count.push_back(4);
+    pts.insert(pts.end(), {{15, 15}, {20, 15}, {20, 20}, {15, 20}});
+    // The hole's fill is the panel colour, which the origin marker's ring may share: only the
+    // hole's own square counts.
+    ImVec4 sq(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (size_t i = 12; i < 16; i++) {
+        double q[3] = {pts[i].x, pts[i].y, 0};
+        float x, y;
+        ASSERT_TRUE(v3d_project_mm(v, q, &x, &y, 800, 600));
+        sq = ImVec4(std::min(sq.x, x), std::min(sq.y, y), std::max(sq.z, x), std::max(sq.w, y));
+    }
+    auto hole_drawn = [&] {
+        for (const ImDrawVert &p : bg()->VtxBuffer)
+            if (p.col == colour(tok.panel) && p.pos.x > sq.x - 0.5f && p.pos.x < sq.z + 0.5f &&
+                p.pos.y > sq.y - 0.5f && p.pos.y < sq.w + 0.5f)
+                return true;
+        return false;
+    };
+    L.ring_count = (int32_t)first.size(), L.ring_first = first.data(), L.ring_points = count.data();
+    L.point_count = (int32_t)pts.size(), L.points = pts.data();
+    copies[0].first_ring = 2, copies[0].ring_count = 2;
+    struct { int ring; bool tab, fill, hole, tabs; } cases[] = {
+        {2, false, false, true, true}, {3, false, true, false, true}, {-1, true, true, true, false},
+    };
+    for (auto &c : cases) {
+        scm_nest_pt_t keep[2] = {pts[8 + 2], pts[12 + 2]};
+        double tab_x = tab.x, tab_y = tab.y;
+        if (c.ring >= 0) pts[(size_t)first[(size_t)c.ring] + 2] = {far[0], far[1]};
+        if (c.tab) tab.x = far[0], tab.y = far[1];
+        frame();
+        EXPECT_EQ(shape(bg(), colour(nest_fill(0))), c.fill) << c.ring << c.tab;
+        EXPECT_EQ(hole_drawn(), c.hole) << c.ring << c.tab;
+        EXPECT_EQ(shape(bg(), colour(tok.accent)), c.tabs) << c.ring << c.tab;
+        EXPECT_TRUE(shape(bg(), colour(nest_fill(1)))) << "the other copy";
+        pts[8 + 2] = keep[0], pts[12 + 2] = keep[1];
+        tab.x = tab_x, tab.y = tab_y;
+    }
+}
+
 // ---- set-up marks -----------------------------------------------------------------------------
 
 TEST_F(Sections, TouchesAndMarksOnlyInSetup)
@@ -575,6 +747,56 @@ TEST_F(Sections, TouchesAndMarksOnlyInSetup)
     EXPECT_FALSE(shape(bg(), colour(tok.accent)));
     EXPECT_FALSE(shape(bg(), colour(tok.bad)));
     EXPECT_EQ(window("##touchlegend"), nullptr);
+}
+
+TEST_F(Sections, PointsBehindTheCameraSkipTheirShapes)
+{
+    workspace = 0;
+    double far[3], at[3] = {0, 0, 0};
+    float px, py;
+    ASSERT_TRUE(behind_camera(v, far));
+    ASSERT_TRUE(v3d_project_mm(v, at, &px, &py, 800, 600));
+    // A touch behind the camera has no dot; the one in front keeps its own.
+    overlay_touch.shown = 1;
+    overlay_touch.count = 2;
+    memcpy(overlay_touch.points[1], far, sizeof far);
+    frame();
+    ImVec4 dot;
+    ASSERT_TRUE(shape(bg(), IM_COL32(217, 72, 15, 255), &dot));
+    EXPECT_NEAR((dot.x + dot.z) / 2, px, 0.5f);
+    EXPECT_LE(dot.z - dot.x, 7 * ov.s + 1);
+    overlay_touch.shown = 0;
+    // A round feature that reaches behind the camera, and a rectangle with a corner there: only
+    // their labels, centred on the feature in the regular face.
+    overlay_marks.shown = 1;
+    overlay_marks.count = 1;
+    overlay_marks.results[0] = 1;
+    snprintf(overlay_marks.labels[0], sizeof overlay_marks.labels[0], "Bore 1");
+    static float want[2];
+    overlay_test_section = [](view3d *) {
+        want[0] = ov.regular->CalcTextSizeA(css_px(11.5f), FLT_MAX, 0, "Bore 1").x;
+        want[1] = ov.regular->CalcTextSizeA(css_px(11.5f), FLT_MAX, 0, "Bore 1").y;
+    };
+    struct { int kind; double half[2]; } cases[] = {{1, {1e7, 0}}, {2, {1e7, 1e7}}};
+    for (auto &c : cases) {
+        overlay_marks.kinds[0] = c.kind;
+        overlay_marks.half[0][0] = c.half[0], overlay_marks.half[0][1] = c.half[1];
+        frame();
+        ImVec4 label;
+        ASSERT_TRUE(shape(bg(), colour(tok.good), &label)) << c.kind;
+        EXPECT_NEAR((label.x + label.z) / 2, px, 2) << c.kind;
+        EXPECT_NEAR((label.y + label.w) / 2, py, want[1] / 2) << c.kind;
+        EXPECT_LE(label.z - label.x, want[0] + 1) << c.kind;
+    }
+    overlay_test_section = nullptr;
+    // A turn with an end behind the camera draws nothing of itself.
+    workspace = 1;
+    overlay_marks.shown = 0;
+    overlay_turn.shown = 1;
+    memcpy(overlay_turn.b, far, sizeof far);
+    snprintf(overlay_turn.letter, sizeof overlay_turn.letter, "X");
+    frame();
+    EXPECT_FALSE(shape(bg(), colour(tok.accent)));
 }
 
 TEST_F(Sections, TurnOnOnePixelKeepsArrowAndLetter)

@@ -655,6 +655,7 @@ static int open_ports(const rt_settings *s)
         if (!ui_hook.api_listen || !ui_hook.api_listen(s->lockstep_port > 0 ? s->lockstep_port : 0)) return 2;
         L.lockstep = true;
     }
+    if (ui_hook.own_init) ui_hook.own_init();
     if (s->control_port) {
         int port = s->control_port > 0 ? s->control_port : 0;
         if (!ui_hook.ctl_open || ui_hook.ctl_open(port, s->control_token, s->control_file, s->confirm) < 0) {
@@ -805,6 +806,7 @@ static void end_run(void)
     L.browser = false;
     if (ui_hook.ctl_close) ui_hook.ctl_close();
     L.control = false;
+    if (ui_hook.own_close) ui_hook.own_close();
     if (L.lockstep && ui_hook.api_close) ui_hook.api_close();
     L.lockstep = false;
     if (L.mtc) mtc_hook.close();

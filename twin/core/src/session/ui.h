@@ -37,6 +37,9 @@ struct ui_hooks {
     int (*ctl_pollfds)(pollfd *fds, int room);
     void (*ctl_poll)(void);
     void (*ctl_close)(void);
+    // The window's own endpoint: its token made at start, its listener closed at the end.
+    void (*own_init)(void);
+    void (*own_close)(void);
 };
 extern ui_hooks ui_hook;
 

@@ -25,6 +25,7 @@
 #include "sim/sim.h"
 #include "stock/setup.h"
 #include "stock/stock.h"
+#include "ui/api_control.h"
 #include "ui/example.h"
 #include "ui/shadow.h"
 #include "ui/ui_state.h"
@@ -70,6 +71,35 @@ void run_and_time(bridge_state_t *s, double speed)
         s->break_t = (double)b->t / (double)SIM_HZ;
     }
     s->break_armed = lstat_break_armed();
+}
+
+// What the control port's clients ask of the window: the question, what they are doing, a draft,
+// what to show and which settings to change. Nothing while the port is closed.
+void assistant(bridge_state_t *s)
+{
+    s->ai.port = api_control_port();
+    if (!s->ai.port) return;
+    s->ai.clients = api_control_clients();
+    uint32_t id = 0;
+    const char *loc = nullptr, *lang = nullptr, *client = nullptr;
+    const char *ask = api_control_asking(&id, &loc, &lang);
+    if (ask) {
+        s->ai.ask_id = (int32_t)id;
+        put(s->ai.ask_text, ask);
+        put(s->ai.ask_loc, loc);
+        put(s->ai.ask_lang, lang);
+    }
+    put(s->ai.activity, api_control_activity(&client, &loc, &lang));
+    put(s->ai.activity_loc, loc);
+    put(s->ai.activity_lang, lang);
+    put(s->ai.activity_client, client);
+    const char *draft = api_control_draft(&s->ai.draft_seq, &s->ai.draft_kind, &client);
+    if (draft) {
+        put(s->ai.draft_client, client);
+        put(s->ai.draft, draft);
+    }
+    put(s->ai.show, api_control_show(&s->ai.show_seq));
+    put(s->ai.settings, api_control_settings(&s->ai.settings_seq));
 }
 
 void provenance(bridge_state_t *s)
@@ -330,6 +360,7 @@ void fill_state(bridge_state_t *s, double speed)
 {
     memset(s, 0, sizeof *s);
     run_and_time(s, speed);
+    assistant(s);
     provenance(s);
     tool_and_setup(s);
     workpiece(s);
