@@ -336,6 +336,39 @@ function goldenMin(f, lo, hi, steps) {
   return Math.min(fc, fd, f(lo), f(hi));
 }
 
+// Maximum of f over [lo, hi] by golden-section search.
+const goldenMax = (f, lo, hi, steps) => -goldenMin((s) => -f(s), lo, hi, steps);
+
+// The column [low, high] an undercutting head sweeps over a point while the tip moves over the
+// run's part [lo, hi]: z(s) the tip's height, dist(s) the point's distance from the axis. null
+// when it sweeps nothing there.
+export function headColumn(g, r, z, dist, lo, hi) {
+  const hh = Number(g.hh) || 0;
+  const zmin = Math.min(z(lo), z(hi)), zmax = Math.max(z(lo), z(hi));
+  const ext = (f, max, steps) => (hi > lo ? (max ? goldenMax : goldenMin)(f, lo, hi, steps) : f(lo));
+  switch (g.k) {
+    case 'tslot':
+      return [zmin, zmax + hh];
+    case 'dovetail': {
+      const ta = Math.tan(((Number(g.a) || 0) * Math.PI) / 180);
+      return [zmin, ext((s) => z(s) + Math.min(hh, ta * (r - dist(s))), true, 24)];
+    }
+    case 'lollipop': {
+      const up = (s) => { const d = Math.min(dist(s), r); return Math.sqrt(r * r - d * d); };
+      return [ext((s) => z(s) + r - up(s), false, 18), ext((s) => z(s) + r + up(s), true, 24)];
+    }
+    case 'thread': {
+      const ta = Math.tan(((Number(g.a) || 0) / 2) * Math.PI / 180);
+      const half = (s) => Math.min(hh / 2, ta * (r - dist(s)));
+      const low = ext((s) => z(s) + hh / 2 - half(s), false, 24);
+      const high = ext((s) => z(s) + hh / 2 + half(s), true, 24);
+      return low < high ? [low, high] : null;
+    }
+    default:
+      return null;
+  }
+}
+
 // ---- the drawn workpiece -----------------------------------------------------------------------------
 
 // The page's copy of the workpiece grid, cut along the played track between the twin's copies.
@@ -364,6 +397,7 @@ export class DrawnStock {
       this.bottom = new Float32Array(n);
       this.cut = new Uint8Array(n);
       this.line = new Uint32Array(n);
+      this.gaps = new Float32Array(4 * n).fill(NaN);   // per cell two enclosed gaps, low and high
       this.dev = null;
     }
     for (const blk of w.blocks) this.applyBlock(blk);
@@ -389,6 +423,10 @@ export class DrawnStock {
           this.cut[k] = (code & 1) | (bc & 1) << 1;
         }
         this.line[k] = blk.l ? le32(blk.l, n) : 0;
+        for (let m = 0; m < 4; m++) {
+          const gc = blk.g ? le16(blk.g, 4 * n + m) : 0;
+          this.gaps[4 * k + m] = gc ? ((gc - 1) / 65534) * h : NaN;
+        }
         if (blk.d) {
           if (!this.dev) this.dev = new Int16Array(2 * this.nx * this.ny).fill(-32768);
           const dv = new DataView(blk.d.buffer, blk.d.byteOffset, blk.d.byteLength);
@@ -417,13 +455,12 @@ export class DrawnStock {
 
   // Cuts the run from tip a to tip b (machine mm) with tool geometry g; returns the cells cut.
   cutRun(a, b, g, tag = 0, tlo = 0) {
-    // The probe cuts nothing; undercutting cutters reach under the top, which the page leaves
-    // to the twin's copies rather than cut more than the twin.
-    if (!this.active || !g || UNDERCUT.has(g.k) || g.k === 'probe') return 0;
+    if (!this.active || !g || g.k === 'probe') return 0;   // the probe cuts nothing
     const r = (Number(g.d) || 0) / 2;
     if (!(r > RING_MM)) return 0;
     const A = this.toBlank(a, tlo), B = this.toBlank(b, tlo);
     if (Math.min(A.w, B.w) >= this.height) return 0;   // wholly above the blank
+    const under = UNDERCUT.has(g.k);
     const profile = toolProfile(g);
     const flat = profile(r * 0.5) === 0 && profile(r * 0.999) === 0;
     const du = B.u - A.u, dv = B.v - A.v, len2 = du * du + dv * dv;
@@ -462,25 +499,90 @@ export class DrawnStock {
           if (ex * ex + ey * ey > reach * reach) continue;
           lo = hi = 0;
         }
-        const edge = (s) => {
-          const [qu, qv, qw] = at(s);
-          return qw + profile(Math.hypot(fu - qu, fv - qv));
-        };
-        const low = flat ? Math.min(at(lo)[2], at(hi)[2]) : hi > lo ? goldenMin(edge, lo, hi, 18) : edge(lo);
-        const nt = Math.max(this.bottom[k], low);
-        if (!(nt < top)) continue;
-        if (this.dev) {
-          const depth = Math.round((top - nt) * 1000);
-          for (const m of [2 * k, 2 * k + 1])
-            if (this.dev[m] !== -32768) this.dev[m] = Math.max(-32767, this.dev[m] - depth);
+        const dist = (s) => { const [qu, qv] = at(s); return Math.hypot(fu - qu, fv - qv); };
+        let changed;
+        if (under) {
+          const col = headColumn(g, r, (s) => at(s)[2], dist, lo, hi);
+          changed = col && this.column(k, col[0], col[1]);
+        } else {
+          const edge = (s) => at(s)[2] + profile(dist(s));
+          const low = flat ? Math.min(at(lo)[2], at(hi)[2]) : hi > lo ? goldenMin(edge, lo, hi, 18) : edge(lo);
+          changed = this.lower(k, low);
         }
-        this.top[k] = nt;
-        this.cut[k] |= 1;
+        if (!changed) continue;
         this.line[k] = tag;
         this.dirty.add(this.tileOf(i, j));
         count++;
       }
     return count;
+  }
+
+  // The cell's gaps in ascending order, as [low, high] pairs.
+  gapsOf(k) {
+    const out = [];
+    for (let m = 0; m < 2; m++) {
+      const lo = this.gaps[4 * k + 2 * m], hi = this.gaps[4 * k + 2 * m + 1];
+      if (Number.isFinite(lo) && Number.isFinite(hi) && hi > lo) out.push([lo, hi]);
+    }
+    return out.sort((x, y) => x[0] - y[0]);
+  }
+
+  setGaps(k, list) {
+    list.sort((x, y) => x[0] - y[0]);
+    for (let m = 0; m < 2; m++) {
+      this.gaps[4 * k + 2 * m] = m < list.length ? list[m][0] : NaN;
+      this.gaps[4 * k + 2 * m + 1] = m < list.length ? list[m][1] : NaN;
+    }
+  }
+
+  // Brings cell k's top down to z, never through its bottom. A gap above the new top goes with
+  // it; a new top inside a gap stays at the gap's floor. Whether the top came down.
+  lower(k, z) {
+    let nt = Math.max(this.bottom[k], z);
+    const top = this.top[k];
+    if (!(nt < top)) return false;
+    const gaps = this.gapsOf(k);
+    for (const [lo, hi] of gaps) if (hi > nt && lo < nt) nt = Math.max(this.bottom[k], lo);
+    this.setGaps(k, gaps.filter(([, hi]) => hi <= nt));
+    if (this.dev) {
+      const depth = Math.round((top - nt) * 1000);
+      for (const m of [2 * k, 2 * k + 1])
+        if (this.dev[m] !== -32768) this.dev[m] = Math.max(-32767, this.dev[m] - depth);
+    }
+    this.top[k] = nt;
+    this.cut[k] |= 1;
+    return true;
+  }
+
+  // An undercutting head sweeps [low, high] through cell k: from the top it lowers the top, from
+  // the bottom it raises the bottom, inside the material it opens a gap. Whether the cell changed.
+  column(k, low, high) {
+    const top = this.top[k], bottom = this.bottom[k];
+    if (!(high > low && high > bottom && top > low)) return false;
+    if (high >= top) return this.lower(k, Math.max(low, bottom));
+    const gaps = this.gapsOf(k);
+    if (low <= bottom) {
+      let rise = high;
+      const kept = [];
+      for (const gp of gaps) {
+        if (gp[0] < high) rise = Math.max(rise, gp[1]);
+        else kept.push(gp);
+      }
+      this.bottom[k] = Math.min(top, rise);
+      this.cut[k] |= 2;
+      this.setGaps(k, kept);
+      return true;
+    }
+    if (gaps.some(([lo, hi]) => lo <= low && high <= hi)) return false;
+    let g0 = low, g1 = high;
+    const kept = [];
+    for (const gp of gaps) {
+      if (gp[0] <= g1 && gp[1] >= g0) g0 = Math.min(g0, gp[0]), g1 = Math.max(g1, gp[1]);
+      else kept.push(gp);
+    }
+    kept.push([g0, g1]);
+    this.setGaps(k, kept.sort((x, y) => x[0] - y[0]).slice(0, 2));
+    return true;
   }
 }
 
