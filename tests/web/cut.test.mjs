@@ -1,7 +1,7 @@
 // Runs, the trail, tool profiles, jog lines and the drawn workpiece's own cuts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { RunMerger, Trail, toolProfile, DrawnStock, jogLine, holdJogLine, headColumn } from '../../twin/web/app.js';
+import { RunMerger, Trail, toolProfile, DrawnStock, jogLine, holdJogLine, headColumn, tileMesh } from '../../twin/web/app.js';
 
 const P = (x, y, z, t = 0) => ({ x, y, z, t, tag: 0 });
 
@@ -197,4 +197,40 @@ test('the gap plane of a copy from the twin', () => {
     blocks: [{ i: 0, j: 0, w: 2, h: 1, t: u16(65534, 65534), g: u16(1 + 65534 * 0.2, 1 + 65534 * 0.5, 0, 0, 0, 0, 0, 0) }] });
   assert.deepEqual(s.gapsOf(0).map((g) => g.map((v) => +v.toFixed(3))), [[2, 5]]);
   assert.deepEqual(s.gapsOf(1), []);
+});
+
+test('a tile stands on walls: down to a lower neighbour, to the bottom where the material ends', () => {
+  const s = new DrawnStock();
+  const u16 = (...v) => new Uint8Array(new Uint16Array(v).buffer);
+  const q = (w) => Math.round((w / 10) * 32767) * 2;
+  // Three cells in a row: full, cut down to 4 with its bottom raised to 1, empty.
+  s.apply({ active: 1, all: 1, t: 0, nx: 3, ny: 1, u0: 0, v0: 0, res: 1, fres: 1, at: [0, 0], angle: 0, z: 0, height: 10,
+    blocks: [{ i: 0, j: 0, w: 3, h: 1, t: u16(q(10), q(4) | 1, 0), b: u16(0, q(1) | 1, 0) }] });
+  const m = tileMesh(s, 0, (u, v, w) => [u, v, w], () => [1, 1, 1]);
+  const quads = [];
+  for (let i = 0; i < m.index.length; i += 6) {
+    const p = (n) => [...m.pos.subarray(3 * m.index[i + n], 3 * m.index[i + n] + 3)].map((x) => +x.toFixed(2));
+    const [a, b, c] = [p(0), p(1), p(2)];
+    const e = [b[0] - a[0], b[1] - a[1], b[2] - a[2]], f = [c[0] - a[0], c[1] - a[1], c[2] - a[2]];
+    const n = [e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]].map(Math.sign);
+    const pts = [0, 1, 2, 5].map(p);
+    quads.push({ n: n.join(), u: [Math.min(...pts.map((x) => x[0])), Math.max(...pts.map((x) => x[0]))], w: [Math.min(...pts.map((x) => x[2])), Math.max(...pts.map((x) => x[2]))] });
+  }
+  const has = (n, u, w) => quads.some((x) => x.n === n && x.u.join() === u.join() && x.w.join() === w.join());
+  assert.ok(has('0,0,1', [0, 1], [10, 10]) && has('0,0,1', [1, 2], [4, 4]), 'tops facing up');
+  assert.ok(has('-1,0,0', [0, 0], [0, 10]), 'the outer wall down to the bottom');
+  assert.ok(has('1,0,0', [1, 1], [4, 10]), 'the step down to the cut cell');
+  assert.ok(has('1,0,0', [2, 2], [1, 4]), 'the wall where the material ends, from the raised bottom');
+  assert.ok(has('0,0,-1', [1, 2], [1, 1]), 'the raised bottom facing down');
+  assert.ok(!quads.some((x) => x.n === '-1,0,0' && x.u[0] === 1), 'no wall against a higher neighbour');
+  assert.equal(quads.filter((x) => x.n === '0,-1,0' || x.n === '0,1,0').length, 4, 'front and back walls of both cells');
+  assert.equal(quads.length, 10);
+});
+
+test('a cut at a tile edge redraws the tile beside it too', () => {
+  const s = blank();
+  s.dirty.clear();
+  assert.ok(s.cutRun(P(43.12, 49, 8), P(43.12, 51, 8), { k: 'flat', d: 0.06 }) > 0);   // column 31 only, the last of its tile
+  assert.deepEqual([...s.dirty].sort(), [7, 8]);   // rows 40 to 60: the second row of tiles
+  assert.ok(s.cut.every((c, k) => !c || k % s.nx === 31));
 });
