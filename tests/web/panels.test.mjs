@@ -25,7 +25,7 @@ test('the shadow line: link, deviation, lag, the guard holding lines, the predic
   assert.deepEqual(shadowLines(sh), [
     'Following mill.local: linked, Run · deviation 0.012 mm (max 0.050 mm) · lag 42 ms, data 0.3 s old · 1 line, 2 mismatches',
     'settings differ: $110 · <b>late</b>',
-    'Guard on: 10 checked, 1 stops · holding 3 lines',
+    'Guard on: 10 checked, 1 stop · holding 3 lines',
     'Prediction running: 30.0 s of 120.0 s, the real run at 28.5 s',
   ]);
   const quiet = shadowLines({ ...sh, link: 0, settings_diff: 0, note: '', guard: { on: 0 }, predict: { state: 'off' } });

@@ -688,8 +688,8 @@ const lamp = (name, on) => name + (on ? '●' : '○');
 // The power line's lamps: the drives' contactor and bus, the spindle drive's mains, run and pump.
 export function powerLamps(s) {
   const out = [];
-  if (s.drives) out.push(lamp('KM1', s.drives.km1), lamp(_('bus'), s.drives.bus));
-  if (s.spindle) out.push(lamp('VFD', s.spindle.mains), lamp(_('run'), s.spindle.run), lamp(_('pump'), s.spindle.pump));
+  if (s.drives) out.push(lamp('KM1', s.drives.km1), lamp(_('bus', 'lamp'), s.drives.bus));
+  if (s.spindle) out.push(lamp('VFD', s.spindle.mains), lamp(_('run', 'lamp'), s.spindle.run), lamp(_('pump', 'lamp'), s.spindle.pump));
   return out.join('  ');
 }
 
@@ -724,7 +724,7 @@ export function shadowLines(sh) {
   if (sh.note) diff.push(String(sh.note));
   if (diff.length) out.push(diff.join(' · '));
   const g = sh.guard || {};
-  let gl = g.on ? sprintf(_('Guard on: %d checked, %d stops'), g.checked || 0, g.stops || 0) : _('Guard off');
+  let gl = g.on ? sprintf(_('Guard on: %d checked'), g.checked || 0) + ', ' + sprintf(ngettext('%d stop', '%d stops', g.stops || 0), g.stops || 0) : _('Guard off');
   if (g.held) gl += ' · ' + sprintf(ngettext('holding %d line', 'holding %d lines', g.held_lines || 0), g.held_lines || 0);
   if (g.msg) gl += ' · ' + String(g.msg);
   out.push(gl);
