@@ -1047,7 +1047,7 @@ function startPage() {
     $('st-speed').textContent = s.speed > 0 ? '= ' + fixed(s.speed, 2) + '×' : '—';
     const replay = s.play && s.play.replay;
     $('factor').disabled = !!replay;
-    $('pause').disabled = !!replay || !!(s.shadow && s.shadow.on);
+    $('pause').disabled = !!replay || !!s.shadow;   // the shadow section comes only in shadow mode
     $('pause').textContent = s.paused ? _('Resume') : _('Pause');
     $('spindle-lamp').classList.toggle('on', !!ctl.sp);
     const p = s.params || {};
@@ -1144,7 +1144,9 @@ function startPage() {
     const f = s.spindle?.fault;
     if (f === 'OC' || f === 'OL') w.push(sprintf(_('Spindle drive fault %s (%s)'), f, s.faults && 'vfd_relay' in s.faults ? 'ALARM:17' : 'ALARM:14'));
     if (s.spindle?.dry_s > 0) w.push(sprintf(_('The spindle ran dry for %.0f s'), s.spindle.dry_s));
-    (s.lost || []).forEach((n, a) => { if (n > (s.drives ? 8 : 0)) w.push(sprintf(_('%s lost %d steps'), AXES[a], n)); });
+    (s.lost || []).forEach((n, a) => {
+      if (n > (s.drives ? 8 : 0)) w.push(sprintf(_('%s lost %d steps'), AXES[a], n) + (ui.steps?.[a] > 0 ? ' (' + q('len', n / ui.steps[a], 3) + ')' : ''));
+    });
     if (s.collisions) w.push(sprintf(_('Collisions: %d (%s)'), s.collisions, s.collision || ''));
     if (s.near && s.near[0]) w.push(sprintf(_('Near misses: %d (%s, %s)'), s.near[0], s.near[2] || '', q('len', s.near[1] || 0, 2)));
     if (s.ctl?.pending) w.push(sprintf(_('Alarm pending in the controller: %d'), s.ctl.pending));
@@ -1655,6 +1657,7 @@ async function makeThree(ui, $, S) {
     if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
     var archive = await r.json();
     F = makeFrame(archive);
+    ui.steps = (archive.axes || []).map((a) => Number(a && a.steps_per_mm) || 0);
   } catch (e) {
     $('view-msg').textContent = sprintf(_('The machine description could not be loaded: %s'), e.message);
     return { draw() {}, fixture() {}, preview() {}, view() {} };
