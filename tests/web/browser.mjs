@@ -105,6 +105,31 @@ async function recording() {
   return Buffer.from(buf.get());
 }
 
+// The variance of the 3D view's pixels in a screenshot: a blank view has none.
+async function pixelVariance(page) {
+  await sleep(500);
+  const shot = (await page.locator('#view3d canvas').screenshot()).toString('base64');
+  return page.evaluate(async (png) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + png;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let s = 0, s2 = 0;
+    const n = d.length / 4;
+    for (let i = 0; i < d.length; i += 4) {
+      const v = (d[i] + d[i + 1] + d[i + 2]) / 3;
+      s += v;
+      s2 += v * v;
+    }
+    return s2 / n - (s / n) ** 2;
+  }, shot);
+}
+
 const NOT_CONNECTED = 'Not connected (simulation not running? Retrying every second)';
 
 async function main() {
@@ -123,7 +148,9 @@ async function main() {
   await gate.open();
   const base = `http://127.0.0.1:${front}/twin/web/?token=${token}`;
 
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist'] });
+  // WebGL through ANGLE's SwiftShader, WebGPU through SwiftShader's Vulkan: both in software.
+  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist',
+    '--enable-unsafe-webgpu', '--enable-features=Vulkan', '--use-vulkan=swiftshader', '--use-webgpu-adapter=swiftshader'] });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   // Every message the page sends and every socket it opens, seen from inside the page.
   await context.addInitScript(() => {
@@ -183,28 +210,9 @@ async function main() {
   await until('binary frames', () => page.evaluate(() => window.kr5.binFrames > 3));
 
   // The scene: the model loads, the canvas is not blank, nothing went wrong.
-  await until('the 3D model', async () => (await text('view-msg')) === '' && (await page.$('#view3d canvas')) !== null, 30000);
-  await sleep(500);
-  const shot = (await page.locator('#view3d').screenshot()).toString('base64');
-  const variance = await page.evaluate(async (png) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + png;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const d = g.getImageData(0, 0, c.width, c.height).data;
-    let s = 0, s2 = 0;
-    const n = d.length / 4;
-    for (let i = 0; i < d.length; i += 4) {
-      const v = (d[i] + d[i + 1] + d[i + 2]) / 3;
-      s += v;
-      s2 += v * v;
-    }
-    return s2 / n - (s / n) ** 2;
-  }, shot);
+  const sceneUp = () => until('the 3D model', async () => (await page.evaluate(() => !!window.kr5.three)) && (await text('view-msg')) === '', 30000);
+  await sceneUp();
+  const variance = await pixelVariance(page);
   if (!(variance > 100)) await fail('the 3D view looks blank (pixel variance ' + variance + ')');
   if (errors.length) await fail('the page logged errors: ' + errors.join(' | '));
 
@@ -253,6 +261,24 @@ async function main() {
   if ((await download).suggestedFilename() !== 'kr5-workpiece-program.stl') await fail('saved as ' + (await download).suggestedFilename());
   if (errors.length) await fail('the page logged errors: ' + errors.join(' | '));
 
+  // Picking: a click on the blank shows that cell; away from it, the nearest trail point.
+  const pickAt = async (f) => {
+    const [x, y] = await page.evaluate(f);
+    await page.mouse.click(x, y);
+  };
+  await until('the drawn blank', () => page.evaluate(() => window.kr5.scene.playback.stock.active && window.kr5.three && window.kr5.three.stockGroup.children.length > 0));
+  await pickAt(() => {
+    const st = window.kr5.scene.playback.stock;
+    return window.kr5.three.screenOf(st.at[0], st.at[1], st.z + st.height);
+  });
+  await until('the picked cell', async () => /^X \S+ {2}Y \S+ {2}Z \S+\nNot cut here yet$/.test(await text('pick')), 5000);
+  await pickAt(() => {
+    const st = window.kr5.scene.playback.stock;
+    const far = window.kr5.scene.playback.trail.points.reduce((a, p) => (Math.hypot(p.x - st.at[0], p.y - st.at[1]) > Math.hypot(a.x - st.at[0], a.y - st.at[1]) ? p : a));
+    return window.kr5.three.screenOf(far.x, far.y, far.z);
+  });
+  await until('the picked trail point', async () => /^X \S+ {2}Y \S+ {2}Z \S+\nFeed /.test(await text('pick')), 5000);
+
   // The twin goes away: the page says so, offers recordings after the third failure, keeps
   // trying, sends nothing meanwhile, and comes back by itself.
   await gate.close();
@@ -289,10 +315,20 @@ async function main() {
   await until('the playback note', async () => (await consoleText()).includes('(Playing back a recording: no simulation, the machine takes no commands)'));
   if ((await sent()).length !== n) await fail('sent during playback');
 
+  // The WebGPU renderer, asked for by the address, draws the same scene without falling back.
+  await page.unroute('**/out/web/kr5.glb');
+  errors.length = 0;
+  await page.goto(base + '&render=webgpu');
+  await sceneUp();
+  const gpuVariance = await pixelVariance(page);
+  if (!(gpuVariance > 100)) await fail('the WebGPU view looks blank (pixel variance ' + gpuVariance + ')');
+  if ((await consoleText()).includes('WebGPU is not used')) await fail('no WebGPU: ' + (await consoleText()));
+  if (errors.length) await fail('the WebGPU page logged errors: ' + errors.join(' | '));
+
   await browser.close();
   twin.kill('SIGTERM');
   await gate.close();
-  process.stdout.write(JSON.stringify({ ok: true, variance: Math.round(variance) }) + '\n');
+  process.stdout.write(JSON.stringify({ ok: true, variance: Math.round(variance), webgpu_variance: Math.round(gpuVariance) }) + '\n');
   process.exit(0);
 }
 

@@ -1,7 +1,7 @@
 // Runs, the trail, tool profiles, jog lines and the drawn workpiece's own cuts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { RunMerger, Trail, toolProfile, DrawnStock, jogLine, holdJogLine } from '../../twin/web/app.js';
+import { RunMerger, Trail, toolProfile, DrawnStock, jogLine, holdJogLine, headColumn, tileMesh } from '../../twin/web/app.js';
 
 const P = (x, y, z, t = 0) => ({ x, y, z, t, tag: 0 });
 
@@ -80,12 +80,12 @@ function blank() {
   return s;
 }
 
-test('a run wholly above the blank, the probe and undercutting cutters cut nothing', () => {
+test('a run wholly above the blank and the probe cut nothing', () => {
   const s = blank();
   s.dirty.clear();
-  assert.equal(s.cutRun(P(40, 50, 10), P(60, 50, 12), { k: 'flat', d: 6 }), 0);
-  for (const k of ['probe', 'tslot', 'dovetail', 'lollipop', 'thread'])
-    assert.equal(s.cutRun(P(40, 50, 5), P(60, 50, 5), { k, d: 6, a: 60, hh: 3 }), 0, k);
+  for (const k of ['flat', 'tslot', 'dovetail', 'lollipop', 'thread'])
+    assert.equal(s.cutRun(P(40, 50, 10), P(60, 50, 12), { k, d: 6, a: 60, hh: 3 }), 0, k);
+  assert.equal(s.cutRun(P(40, 50, 5), P(60, 50, 5), { k: 'probe', d: 2 }), 0);
   assert.equal(s.dirty.size, 0);
 });
 
@@ -124,4 +124,113 @@ test('a cut never goes below the cell bottom and skips empty cells', () => {
   s.dirty.clear();
   s.cutRun(P(50, 50, -5), P(50, 50, -5), { k: 'flat', d: 0.08 });
   assert.equal(s.dirty.size, 0);
+});
+
+const MID = 50 * 200 + 100;   // the cell under the slot's middle
+const TSLOT = { k: 'tslot', d: 6, hh: 3 };
+const slot = (s, z, tool = TSLOT) => s.cutRun(P(45, 50, z), P(55, 50, z), tool, 9);
+
+test('an undercutting head inside the material opens a gap, merged with gaps it touches, two at most', () => {
+  const s = blank();
+  assert.ok(slot(s, 4) > 0);
+  assert.deepEqual(s.gapsOf(MID), [[4, 7]]);
+  assert.equal(s.top[MID], 10);
+  assert.equal(s.cut[MID], 0);
+  assert.equal(s.line[MID], 9);
+  slot(s, 6.5);                      // overlaps: one gap
+  assert.deepEqual(s.gapsOf(MID), [[4, 9.5]]);
+  assert.equal(slot(s, 5), 0, 'a column inside a gap changes nothing');
+  slot(s, 0.5);                      // a second gap below
+  assert.deepEqual(s.gapsOf(MID), [[0.5, 3.5], [4, 9.5]]);
+  s.setGaps(MID, [[0.5, 1], [2, 2.5]]);
+  slot(s, 6);                        // a third: the highest is dropped
+  assert.deepEqual(s.gapsOf(MID), [[0.5, 1], [2, 2.5]]);
+  slot(s, 2.5);                      // touching [2, 2.5]: merged
+  assert.deepEqual(s.gapsOf(MID), [[0.5, 1], [2, 5.5]]);
+});
+
+test('a head from below raises the bottom and swallows the gaps under its top; from above it lowers the top', () => {
+  const s = blank();
+  s.setGaps(MID, [[1.5, 2.5], [5, 6]]);
+  slot(s, -1);                       // [-1, 2]
+  assert.equal(s.bottom[MID], 2.5);
+  assert.equal(s.cut[MID], 2);
+  assert.deepEqual(s.gapsOf(MID), [[5, 6]]);
+  slot(s, 8);                        // [8, 11]: the top comes down
+  assert.equal(s.top[MID], 8);
+  assert.equal(s.cut[MID] & 1, 1);
+  slot(s, 5.5);                      // [5.5, 8.5] reaches the top, inside the gap: down to its floor
+  assert.equal(s.top[MID], 5);
+  assert.deepEqual(s.gapsOf(MID), []);
+});
+
+test('a top cut into or below a gap takes the gap with it; a gap below the cut stays', () => {
+  const flat = { k: 'flat', d: 6 };
+  for (const [z, top, gaps] of [[8, 8, [[4, 7]]], [5, 4, []], [2, 2, []]]) {
+    const s = blank();
+    s.setGaps(MID, [[4, 7]]);
+    slot(s, z, flat);
+    assert.equal(s.top[MID], top, 'cut to ' + z);
+    assert.deepEqual(s.gapsOf(MID), gaps, 'cut to ' + z);
+  }
+});
+
+test('undercut heads: the dovetail, the thread mill\'s disc and the lollipop', () => {
+  const still = (g, r, d) => headColumn(g, r, () => 0, () => d, 0, 0);
+  const dove = { k: 'dovetail', a: 60, hh: 4 };
+  assert.deepEqual(still(dove, 5, 0), [0, 4]);
+  assert.ok(Math.abs(still(dove, 5, 4)[1] - Math.tan(Math.PI / 3)) < 1e-12);
+  const [lo, hi] = still({ k: 'thread', a: 60, hh: 4 }, 3.25, 3);
+  const half = 0.25 * Math.tan(Math.PI / 6);
+  assert.ok(Math.abs(lo - (2 - half)) < 1e-12 && Math.abs(hi - (2 + half)) < 1e-12);
+  const lol = still({ k: 'lollipop' }, 3, 0);
+  assert.ok(Math.abs(lol[0]) < 1e-12 && Math.abs(lol[1] - 6) < 1e-12);
+  // Moving along a ramp the column spans the whole sweep.
+  const ramp = headColumn({ k: 'thread', a: 60, hh: 4 }, 3.25, (s) => 2 * s, () => 3, 0, 1);
+  assert.ok(Math.abs(ramp[0] - (2 - half)) < 1e-9 && Math.abs(ramp[1] - (4 + half)) < 1e-9);
+});
+
+test('the gap plane of a copy from the twin', () => {
+  const s = new DrawnStock();
+  const u16 = (...v) => new Uint8Array(new Uint16Array(v).buffer);
+  s.apply({ active: 1, all: 1, t: 0, nx: 2, ny: 1, u0: -1, v0: -0.5, res: 1, fres: 1, at: [0, 0], angle: 0, z: 0, height: 10,
+    blocks: [{ i: 0, j: 0, w: 2, h: 1, t: u16(65534, 65534), g: u16(1 + 65534 * 0.2, 1 + 65534 * 0.5, 0, 0, 0, 0, 0, 0) }] });
+  assert.deepEqual(s.gapsOf(0).map((g) => g.map((v) => +v.toFixed(3))), [[2, 5]]);
+  assert.deepEqual(s.gapsOf(1), []);
+});
+
+test('a tile stands on walls: down to a lower neighbour, to the bottom where the material ends', () => {
+  const s = new DrawnStock();
+  const u16 = (...v) => new Uint8Array(new Uint16Array(v).buffer);
+  const q = (w) => Math.round((w / 10) * 32767) * 2;
+  // Three cells in a row: full, cut down to 4 with its bottom raised to 1, empty.
+  s.apply({ active: 1, all: 1, t: 0, nx: 3, ny: 1, u0: 0, v0: 0, res: 1, fres: 1, at: [0, 0], angle: 0, z: 0, height: 10,
+    blocks: [{ i: 0, j: 0, w: 3, h: 1, t: u16(q(10), q(4) | 1, 0), b: u16(0, q(1) | 1, 0) }] });
+  const m = tileMesh(s, 0, (u, v, w) => [u, v, w], () => [1, 1, 1]);
+  const quads = [];
+  for (let i = 0; i < m.index.length; i += 6) {
+    const p = (n) => [...m.pos.subarray(3 * m.index[i + n], 3 * m.index[i + n] + 3)].map((x) => +x.toFixed(2));
+    const [a, b, c] = [p(0), p(1), p(2)];
+    const e = [b[0] - a[0], b[1] - a[1], b[2] - a[2]], f = [c[0] - a[0], c[1] - a[1], c[2] - a[2]];
+    const n = [e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]].map(Math.sign);
+    const pts = [0, 1, 2, 5].map(p);
+    quads.push({ n: n.join(), u: [Math.min(...pts.map((x) => x[0])), Math.max(...pts.map((x) => x[0]))], w: [Math.min(...pts.map((x) => x[2])), Math.max(...pts.map((x) => x[2]))] });
+  }
+  const has = (n, u, w) => quads.some((x) => x.n === n && x.u.join() === u.join() && x.w.join() === w.join());
+  assert.ok(has('0,0,1', [0, 1], [10, 10]) && has('0,0,1', [1, 2], [4, 4]), 'tops facing up');
+  assert.ok(has('-1,0,0', [0, 0], [0, 10]), 'the outer wall down to the bottom');
+  assert.ok(has('1,0,0', [1, 1], [4, 10]), 'the step down to the cut cell');
+  assert.ok(has('1,0,0', [2, 2], [1, 4]), 'the wall where the material ends, from the raised bottom');
+  assert.ok(has('0,0,-1', [1, 2], [1, 1]), 'the raised bottom facing down');
+  assert.ok(!quads.some((x) => x.n === '-1,0,0' && x.u[0] === 1), 'no wall against a higher neighbour');
+  assert.equal(quads.filter((x) => x.n === '0,-1,0' || x.n === '0,1,0').length, 4, 'front and back walls of both cells');
+  assert.equal(quads.length, 10);
+});
+
+test('a cut at a tile edge redraws the tile beside it too', () => {
+  const s = blank();
+  s.dirty.clear();
+  assert.ok(s.cutRun(P(43.12, 49, 8), P(43.12, 51, 8), { k: 'flat', d: 0.06 }) > 0);   // column 31 only, the last of its tile
+  assert.deepEqual([...s.dirty].sort(), [7, 8]);   // rows 40 to 60: the second row of tiles
+  assert.ok(s.cut.every((c, k) => !c || k % s.nx === 31));
 });

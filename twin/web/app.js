@@ -336,6 +336,39 @@ function goldenMin(f, lo, hi, steps) {
   return Math.min(fc, fd, f(lo), f(hi));
 }
 
+// Maximum of f over [lo, hi] by golden-section search.
+const goldenMax = (f, lo, hi, steps) => -goldenMin((s) => -f(s), lo, hi, steps);
+
+// The column [low, high] an undercutting head sweeps over a point while the tip moves over the
+// run's part [lo, hi]: z(s) the tip's height, dist(s) the point's distance from the axis. null
+// when it sweeps nothing there.
+export function headColumn(g, r, z, dist, lo, hi) {
+  const hh = Number(g.hh) || 0;
+  const zmin = Math.min(z(lo), z(hi)), zmax = Math.max(z(lo), z(hi));
+  const ext = (f, max, steps) => (hi > lo ? (max ? goldenMax : goldenMin)(f, lo, hi, steps) : f(lo));
+  switch (g.k) {
+    case 'tslot':
+      return [zmin, zmax + hh];
+    case 'dovetail': {
+      const ta = Math.tan(((Number(g.a) || 0) * Math.PI) / 180);
+      return [zmin, ext((s) => z(s) + Math.min(hh, ta * (r - dist(s))), true, 24)];
+    }
+    case 'lollipop': {
+      const up = (s) => { const d = Math.min(dist(s), r); return Math.sqrt(r * r - d * d); };
+      return [ext((s) => z(s) + r - up(s), false, 18), ext((s) => z(s) + r + up(s), true, 24)];
+    }
+    case 'thread': {
+      const ta = Math.tan(((Number(g.a) || 0) / 2) * Math.PI / 180);
+      const half = (s) => Math.min(hh / 2, ta * (r - dist(s)));
+      const low = ext((s) => z(s) + hh / 2 - half(s), false, 24);
+      const high = ext((s) => z(s) + hh / 2 + half(s), true, 24);
+      return low < high ? [low, high] : null;
+    }
+    default:
+      return null;
+  }
+}
+
 // ---- the drawn workpiece -----------------------------------------------------------------------------
 
 // The page's copy of the workpiece grid, cut along the played track between the twin's copies.
@@ -364,7 +397,9 @@ export class DrawnStock {
       this.bottom = new Float32Array(n);
       this.cut = new Uint8Array(n);
       this.line = new Uint32Array(n);
+      this.gaps = new Float32Array(4 * n).fill(NaN);   // per cell two enclosed gaps, low and high
       this.dev = null;
+      this.grid = (this.grid || 0) + 1;   // the drawn tiles of another grid go
     }
     for (const blk of w.blocks) this.applyBlock(blk);
   }
@@ -389,13 +424,17 @@ export class DrawnStock {
           this.cut[k] = (code & 1) | (bc & 1) << 1;
         }
         this.line[k] = blk.l ? le32(blk.l, n) : 0;
+        for (let m = 0; m < 4; m++) {
+          const gc = blk.g ? le16(blk.g, 4 * n + m) : 0;
+          this.gaps[4 * k + m] = gc ? ((gc - 1) / 65534) * h : NaN;
+        }
         if (blk.d) {
           if (!this.dev) this.dev = new Int16Array(2 * this.nx * this.ny).fill(-32768);
           const dv = new DataView(blk.d.buffer, blk.d.byteOffset, blk.d.byteLength);
           this.dev[2 * k] = dv.getInt16(4 * n, true);
           this.dev[2 * k + 1] = dv.getInt16(4 * n + 2, true);
         }
-        this.dirty.add(this.tileOf(c, r));
+        this.mark(c, r);
       }
   }
 
@@ -408,6 +447,15 @@ export class DrawnStock {
     return Math.floor(r / TILE) * Math.ceil(this.nx / TILE) + Math.floor(c / TILE);
   }
 
+  // A changed cell redraws its tile, and the tiles beside it whose walls stand against it.
+  mark(c, r) {
+    this.dirty.add(this.tileOf(c, r));
+    if (c % TILE === 0 && c > 0) this.dirty.add(this.tileOf(c - 1, r));
+    if (c % TILE === TILE - 1 && c + 1 < this.nx) this.dirty.add(this.tileOf(c + 1, r));
+    if (r % TILE === 0 && r > 0) this.dirty.add(this.tileOf(c, r - 1));
+    if (r % TILE === TILE - 1 && r + 1 < this.ny) this.dirty.add(this.tileOf(c, r + 1));
+  }
+
   // Machine position → the blank's frame (u, v from its centre, w above its bottom).
   toBlank(p, tlo = 0) {
     const dx = p.x - this.at[0], dy = p.y - this.at[1];
@@ -417,13 +465,12 @@ export class DrawnStock {
 
   // Cuts the run from tip a to tip b (machine mm) with tool geometry g; returns the cells cut.
   cutRun(a, b, g, tag = 0, tlo = 0) {
-    // The probe cuts nothing; undercutting cutters reach under the top, which the page leaves
-    // to the twin's copies rather than cut more than the twin.
-    if (!this.active || !g || UNDERCUT.has(g.k) || g.k === 'probe') return 0;
+    if (!this.active || !g || g.k === 'probe') return 0;   // the probe cuts nothing
     const r = (Number(g.d) || 0) / 2;
     if (!(r > RING_MM)) return 0;
     const A = this.toBlank(a, tlo), B = this.toBlank(b, tlo);
     if (Math.min(A.w, B.w) >= this.height) return 0;   // wholly above the blank
+    const under = UNDERCUT.has(g.k);
     const profile = toolProfile(g);
     const flat = profile(r * 0.5) === 0 && profile(r * 0.999) === 0;
     const du = B.u - A.u, dv = B.v - A.v, len2 = du * du + dv * dv;
@@ -462,31 +509,275 @@ export class DrawnStock {
           if (ex * ex + ey * ey > reach * reach) continue;
           lo = hi = 0;
         }
-        const edge = (s) => {
-          const [qu, qv, qw] = at(s);
-          return qw + profile(Math.hypot(fu - qu, fv - qv));
-        };
-        const low = flat ? Math.min(at(lo)[2], at(hi)[2]) : hi > lo ? goldenMin(edge, lo, hi, 18) : edge(lo);
-        const nt = Math.max(this.bottom[k], low);
-        if (!(nt < top)) continue;
-        if (this.dev) {
-          const depth = Math.round((top - nt) * 1000);
-          for (const m of [2 * k, 2 * k + 1])
-            if (this.dev[m] !== -32768) this.dev[m] = Math.max(-32767, this.dev[m] - depth);
+        const dist = (s) => { const [qu, qv] = at(s); return Math.hypot(fu - qu, fv - qv); };
+        let changed;
+        if (under) {
+          const col = headColumn(g, r, (s) => at(s)[2], dist, lo, hi);
+          changed = col && this.column(k, col[0], col[1]);
+        } else {
+          const edge = (s) => at(s)[2] + profile(dist(s));
+          const low = flat ? Math.min(at(lo)[2], at(hi)[2]) : hi > lo ? goldenMin(edge, lo, hi, 18) : edge(lo);
+          changed = this.lower(k, low);
         }
-        this.top[k] = nt;
-        this.cut[k] |= 1;
+        if (!changed) continue;
         this.line[k] = tag;
-        this.dirty.add(this.tileOf(i, j));
+        this.mark(i, j);
         count++;
       }
     return count;
   }
+
+  // The cell's gaps in ascending order, as [low, high] pairs.
+  gapsOf(k) {
+    const out = [];
+    for (let m = 0; m < 2; m++) {
+      const lo = this.gaps[4 * k + 2 * m], hi = this.gaps[4 * k + 2 * m + 1];
+      if (Number.isFinite(lo) && Number.isFinite(hi) && hi > lo) out.push([lo, hi]);
+    }
+    return out.sort((x, y) => x[0] - y[0]);
+  }
+
+  setGaps(k, list) {
+    list.sort((x, y) => x[0] - y[0]);
+    for (let m = 0; m < 2; m++) {
+      this.gaps[4 * k + 2 * m] = m < list.length ? list[m][0] : NaN;
+      this.gaps[4 * k + 2 * m + 1] = m < list.length ? list[m][1] : NaN;
+    }
+  }
+
+  // Brings cell k's top down to z, never through its bottom. A gap above the new top goes with
+  // it; a new top inside a gap stays at the gap's floor. Whether the top came down.
+  lower(k, z) {
+    let nt = Math.max(this.bottom[k], z);
+    const top = this.top[k];
+    if (!(nt < top)) return false;
+    const gaps = this.gapsOf(k);
+    for (const [lo, hi] of gaps) if (hi > nt && lo < nt) nt = Math.max(this.bottom[k], lo);
+    this.setGaps(k, gaps.filter(([, hi]) => hi <= nt));
+    if (this.dev) {
+      const depth = Math.round((top - nt) * 1000);
+      for (const m of [2 * k, 2 * k + 1])
+        if (this.dev[m] !== -32768) this.dev[m] = Math.max(-32767, this.dev[m] - depth);
+    }
+    this.top[k] = nt;
+    this.cut[k] |= 1;
+    return true;
+  }
+
+  // An undercutting head sweeps [low, high] through cell k: from the top it lowers the top, from
+  // the bottom it raises the bottom, inside the material it opens a gap. Whether the cell changed.
+  column(k, low, high) {
+    const top = this.top[k], bottom = this.bottom[k];
+    if (!(high > low && high > bottom && top > low)) return false;
+    if (high >= top) return this.lower(k, Math.max(low, bottom));
+    const gaps = this.gapsOf(k);
+    if (low <= bottom) {
+      let rise = high;
+      const kept = [];
+      for (const gp of gaps) {
+        if (gp[0] < high) rise = Math.max(rise, gp[1]);
+        else kept.push(gp);
+      }
+      this.bottom[k] = Math.min(top, rise);
+      this.cut[k] |= 2;
+      this.setGaps(k, kept);
+      return true;
+    }
+    if (gaps.some(([lo, hi]) => lo <= low && high <= hi)) return false;
+    let g0 = low, g1 = high;
+    const kept = [];
+    for (const gp of gaps) {
+      if (gp[0] <= g1 && gp[1] >= g0) g0 = Math.min(g0, gp[0]), g1 = Math.max(g1, gp[1]);
+      else kept.push(gp);
+    }
+    kept.push([g0, g1]);
+    this.setGaps(k, kept.sort((x, y) => x[0] - y[0]).slice(0, 2));
+    return true;
+  }
+}
+
+// One tile of the drawn workpiece as flat-topped cell columns: each cell's top, its side walls
+// down to a lower neighbour (to its own bottom where the material ends) and, when the bottom was
+// raised, its underside. `place(u, v, w)` gives the scene position of a point of the blank's
+// frame, `colour(k)` a cell's [r, g, b]. Faces wind outwards.
+export function tileMesh(st, k, place, colour) {
+  const tx = Math.ceil(st.nx / TILE);
+  const c0 = (k % tx) * TILE, r0 = Math.floor(k / tx) * TILE;
+  const c1 = Math.min(st.nx, c0 + TILE), r1 = Math.min(st.ny, r0 + TILE);
+  const pos = [], col = [], index = [];
+  const filled = (c, r) => c >= 0 && r >= 0 && c < st.nx && r < st.ny && st.top[r * st.nx + c] > st.bottom[r * st.nx + c];
+  const quad = (pts, rgb) => {
+    const n = pos.length / 3;
+    for (const p of pts) {
+      pos.push(...place(p[0], p[1], p[2]));
+      col.push(rgb[0], rgb[1], rgb[2]);
+    }
+    index.push(n, n + 1, n + 2, n, n + 2, n + 3);
+  };
+  for (let r = r0; r < r1; r++)
+    for (let c = c0; c < c1; c++) {
+      if (!filled(c, r)) continue;
+      const kk = r * st.nx + c, top = st.top[kk], bot = st.bottom[kk], rgb = colour(kk);
+      const u0 = st.u0 + c * st.res, u1 = u0 + st.res, v0 = st.v0 + r * st.res, v1 = v0 + st.res;
+      const low = (nc, nr) => (filled(nc, nr) ? Math.max(bot, st.top[nr * st.nx + nc]) : bot);
+      quad([[u0, v0, top], [u1, v0, top], [u1, v1, top], [u0, v1, top]], rgb);
+      let w = low(c - 1, r);
+      if (w < top) quad([[u0, v0, w], [u0, v0, top], [u0, v1, top], [u0, v1, w]], rgb);
+      w = low(c + 1, r);
+      if (w < top) quad([[u1, v0, w], [u1, v1, w], [u1, v1, top], [u1, v0, top]], rgb);
+      w = low(c, r - 1);
+      if (w < top) quad([[u0, v0, w], [u1, v0, w], [u1, v0, top], [u0, v0, top]], rgb);
+      w = low(c, r + 1);
+      if (w < top) quad([[u0, v1, w], [u0, v1, top], [u1, v1, top], [u1, v1, w]], rgb);
+      if (bot > 0) quad([[u0, v0, bot], [u0, v1, bot], [u1, v1, bot], [u1, v0, bot]], rgb);
+    }
+  return { pos: new Float32Array(pos), col: new Float32Array(col), index: new Uint32Array(index) };
 }
 
 // A line tag belongs to the loaded program when its top 11 bits are the program's id.
 export const tagProgram = (tag) => tag >>> 21;
 export const tagLine = (tag) => tag & 0x1fffff;
+
+// ---- picking ---------------------------------------------------------------------------------------
+
+export const DEV_TOL_MM = 0.02;   // a deviation from the comparison part this small counts as right
+
+const own = (tag, prog) => !!tag && tagProgram(tag) === ((prog || 0) & 0x7ff);
+
+// What a click on the drawn workpiece at machine (x, y) shows: the box's lines and the listing's
+// line to select (0: none). null off the grid or over an empty cell.
+export function pickCell(st, x, y, prog) {
+  if (!st || !st.active) return null;
+  const b = st.toBlank({ x, y, z: 0 });
+  const i = Math.floor((b.u - st.u0) / st.res), j = Math.floor((b.v - st.v0) / st.res);
+  if (i < 0 || j < 0 || i >= st.nx || j >= st.ny) return null;
+  const k = j * st.nx + i;
+  if (!(st.top[k] > st.bottom[k])) return null;
+  const tag = st.line[k];
+  const lines = [sprintf('X %s  Y %s  Z %s', qn('len', x, 3), qn('len', y, 3), qn('len', st.z + st.top[k], 3)),
+    tag ? sprintf(_('Line %d'), tagLine(tag)) : _('Not cut here yet')];
+  if (st.dev && st.dev[2 * k] !== -32768) {
+    const lo = st.dev[2 * k] / 1000, hi = st.dev[2 * k + 1] / 1000;
+    lines.push(lo < -DEV_TOL_MM ? sprintf(_('gouged %s'), q('len', -lo, 3)) : hi > DEV_TOL_MM ? sprintf(_('%s stock left'), q('len', hi, 3))
+      : sprintf(_('within ±%s'), q('len', DEV_TOL_MM, 3)));
+  }
+  return { lines, select: own(tag, prog) ? tagLine(tag) : 0 };
+}
+
+// The trail point nearest the pointer (px, py) within `max` pixels, `screen(p)` giving a point's
+// place in pixels (null when it is not in view): the box's lines and the line to select.
+export function pickTrail(points, screen, px, py, prog, max = 10) {
+  let best = null, bestD = max;
+  for (const p of points) {
+    const at = screen(p);
+    if (!at) continue;
+    const d = Math.hypot(at[0] - px, at[1] - py);
+    if (d <= bestD) { bestD = d; best = p; }
+  }
+  if (!best) return null;
+  const lines = [sprintf('X %s  Y %s  Z %s', qn('len', best.x, 3), qn('len', best.y, 3), qn('len', best.z, 3)),
+    sprintf(_('Feed %s'), q('feed', best.feed || 0, 0)), sprintf(_('Force %s'), q('force', best.force || 0, 1))];
+  if (best.tag) lines.push(sprintf(_('Line %d'), tagLine(best.tag)));
+  return { lines, select: own(best.tag, prog) ? tagLine(best.tag) : 0, point: best };
+}
+
+// ---- panel lines -----------------------------------------------------------------------------------
+
+const lamp = (name, on) => name + (on ? '●' : '○');
+
+// The power line's lamps: the drives' contactor and bus, the spindle drive's mains, run and pump.
+export function powerLamps(s) {
+  const out = [];
+  if (s.drives) out.push(lamp('KM1', s.drives.km1), lamp(_('bus', 'lamp'), s.drives.bus));
+  if (s.spindle) out.push(lamp('VFD', s.spindle.mains), lamp(_('run', 'lamp'), s.spindle.run), lamp(_('pump', 'lamp'), s.spindle.pump));
+  return out.join('  ');
+}
+
+// The drives' following errors per axis (µm in the state), the largest since power-on beside.
+export function ferrLine(s) {
+  const d = s.drives;
+  if (!d || !Array.isArray(d.ferr_um)) return '';
+  const axes = ['X', 'Y', 'Z'].map((a, k) => sprintf('%s %s (%s)', a, q('len', (Number(d.ferr_um[k]) || 0) / 1000, 4), q('len', (Number(d.ferr_max_um?.[k]) || 0) / 1000, 4)));
+  return sprintf(_('Following error (max): %s'), axes.join('  '));
+}
+
+// The spindle line: the drive's state, speed, current and load.
+export function spindleLine(s) {
+  const sp = s.spindle;
+  if (!sp) return '';
+  return sprintf(_('Spindle drive %s: %s, %.2f A, load %.0f%%'), String(sp.vfd || ''), q('speed', Number(sp.rpm) || 0, 0), Number(sp.amps) || 0, Number(sp.load) || 0);
+}
+
+// The shadow line: the real machine followed, how far the twin is from it, the guard and the
+// prediction. The twin's notes are shown as they come.
+export function shadowLines(sh) {
+  if (!sh) return [];
+  const out = [];
+  out.push(sprintf(_('Following %s: %s, %s'), String(sh.host || ''), sh.link ? _('linked') : _('no link'), _(String(sh.state || ''), 'state')) + ' · '
+    + sprintf(_('deviation %s (max %s)'), q('len', Number(sh.dev) || 0, 3), q('len', Number(sh.dev_max) || 0, 3)) + ' · '
+    + sprintf(_('lag %.0f ms, data %.1f s old'), Number(sh.lag_ms) || 0, Number(sh.age) || 0) + ' · '
+    + sprintf(ngettext('%d line', '%d lines', sh.lines || 0), sh.lines || 0) + ', '
+    + sprintf(ngettext('%d mismatch', '%d mismatches', sh.mismatch || 0), sh.mismatch || 0));
+  const diff = [];
+  if (sh.settings_diff) diff.push(sprintf(_('settings differ: %s'), String(sh.settings || '')));
+  if (sh.ident_diff) diff.push(sprintf(_('another controller: %s'), String(sh.ident || '')));
+  if (sh.note) diff.push(String(sh.note));
+  if (diff.length) out.push(diff.join(' · '));
+  const g = sh.guard || {};
+  let gl = g.on ? sprintf(_('Guard on: %d checked'), g.checked || 0) + ', ' + sprintf(ngettext('%d stop', '%d stops', g.stops || 0), g.stops || 0) : _('Guard off');
+  if (g.held) gl += ' · ' + sprintf(ngettext('holding %d line', 'holding %d lines', g.held_lines || 0), g.held_lines || 0);
+  if (g.msg) gl += ' · ' + String(g.msg);
+  out.push(gl);
+  const p = sh.predict;
+  if (p && p.state && p.state !== 'off') {
+    let pl = sprintf(_('Prediction %s: %.1f s of %.1f s, the real run at %.1f s'), _(String(p.state), 'predict'), Number(p.progress) || 0, Number(p.s) || 0, Number(p.real) || 0);
+    if (p.msg) pl += ' · ' + String(p.msg);
+    out.push(pl);
+  }
+  return out;
+}
+
+// The listing's marks: the program's error lines (with the error's text) over the check's
+// findings. line → { kind: 'err' or 'issue', text }.
+export function listingMarks(job, issues, texts) {
+  const marks = new Map();
+  for (const i of issues || []) if (i && i.line > 0) marks.set(i.line, { kind: 'issue', text: String(i.text || '') });
+  for (const e of (job && Array.isArray(job.errs) ? job.errs : [])) {
+    if (!Array.isArray(e) || !(e[0] > 0)) continue;
+    const why = texts && texts.errors ? texts.errors[e[1]] : '';
+    marks.set(e[0], { kind: 'err', text: 'error:' + e[1] + (why ? ' ' + String(why) : '') });
+  }
+  return marks;
+}
+
+// ---- drag chains ---------------------------------------------------------------------------------
+
+// The links of a drag chain from the archive's viewer section, its moving end at `end` mm along
+// its axis: one row-major 4×4 matrix per link that places a unit box in the model frame (m).
+export function chainLinks(c, alongX, end) {
+  const pitch = Number(c.pitch) || 1, R = Number(c.R) || 0, L = Number(c.L) || 0, fixed = Number(c.fixed) || 0;
+  const sign = Math.trunc(c.loop_sign ?? -1), fill = c.fill ?? 1, h = Number(c.h) || 0, w = Number(c.w) || 0;
+  const side = Number(alongX ? c.y : c.x) || 0, z0 = (Number(c.z) || 0) + (Number(c.lift) || 0) + h / 2;
+  const links = Math.round(L / pitch);
+  const b = (end + fixed + sign * (L - Math.PI * R)) / 2;
+  const D = b >= fixed ? 1 : -1, Lr = Math.abs(b - fixed);
+  const out = new Float32Array(16 * Math.max(0, links));
+  for (let i = 0; i < links; i++) {
+    const s = (i + 0.5) * pitch;
+    let p, rise, th;
+    if (s <= Lr) { p = fixed + D * s; rise = 0; th = D > 0 ? 0 : Math.PI; }
+    else if (s <= Lr + Math.PI * R) {
+      const f = (s - Lr) / R;
+      p = b + D * R * Math.sin(f); rise = R - R * Math.cos(f); th = D > 0 ? f : Math.PI - f;
+    } else { p = b - (s - Lr - Math.PI * R) * D; rise = 2 * R; th = D > 0 ? Math.PI : 0; }
+    const U = (fill * pitch) / 1000, H = h / 1000, W = w / 1000, co = Math.cos(th), si = Math.sin(th);
+    const Z = (z0 + rise) / 1000, P = p / 1000, S = side / 1000;
+    const m = alongX ? [U * co, 0, -H * si, P, 0, W, 0, S, U * si, 0, H * co, Z, 0, 0, 0, 1]
+      : [W, 0, 0, S, 0, U * co, -H * si, P, 0, U * si, H * co, Z, 0, 0, 0, 1];
+    out.set(m, 16 * i);
+  }
+  return out;
+}
 
 // ---- the page's own playback of the track ----------------------------------------------------------
 
@@ -756,7 +1047,7 @@ function startPage() {
     $('st-speed').textContent = s.speed > 0 ? '= ' + fixed(s.speed, 2) + '×' : '—';
     const replay = s.play && s.play.replay;
     $('factor').disabled = !!replay;
-    $('pause').disabled = !!replay || !!(s.shadow && s.shadow.on);
+    $('pause').disabled = !!replay || !!s.shadow;   // the shadow section comes only in shadow mode
     $('pause').textContent = s.paused ? _('Resume') : _('Pause');
     $('spindle-lamp').classList.toggle('on', !!ctl.sp);
     const p = s.params || {};
@@ -785,13 +1076,16 @@ function startPage() {
     if (ctl.tlo) h += ' · ' + sprintf(_('Tool length offset %s'), q('len', ctl.tlo, 3));
     $('st-homed').textContent = h;
     $('lamps').textContent = ['mains', 'v24', 'mcu', 'estop', 'door', 'probe'].map((k) => k + (s[k] ? '●' : '○')).join('  ');
+    $('lamps-power').textContent = powerLamps(s);
+    $('st-ferr').textContent = ferrLine(s);
+    $('st-spindle').textContent = spindleLine(s);
     showCut(s);
     showWarnings(s);
     showJob(s);
     $('estop').classList.toggle('on', !!s.estop_button);
     $('mains').classList.toggle('on', !!s.mains);
     if (s.play) showTimeline(s.play);
-    if (s.shadow) $('shadow-row').hidden = !s.shadow.on;
+    showShadow(s.shadow);
     if (ui.playback || textOnly || !ui.binFrames) {
       scene.present({ t: s.t, pos: s.pos, mpos: s.mpos });
       if (Array.isArray(s.path)) scene.samples(s.path.map((r) => ({ t: r[0], x: r[1], y: r[2], z: r[3], feed: r[4], force: r[5], chip: r[6], margin: r[7], tag: r[8] })));
@@ -802,21 +1096,45 @@ function startPage() {
       ui.epoch = s.play.epoch;
     }
     scene.state(s);
-    if (ui.listingSerial !== s.job?.line) drawListing();
+    const errKey = JSON.stringify(s.job?.errs || []);
+    if (ui.listingSerial !== s.job?.line || ui.listingErrs !== errKey) {
+      ui.listingErrs = errKey;
+      drawListing();
+    }
   }
 
   function showCut(s) {
     const c = s.cut || {};
     const el = $('st-cut');
+    const n = (v) => Number(v) || 0;
     if (c.cutting) {
-      let t = sprintf(_('Cutting: removed %s, tool %s'), q('vol', c.removed || 0, 0), s.tool_spec || '');
-      if (c.margin > 1) t += ' · ' + _('Chatter risk');
+      let t = sprintf(_('Cutting: removed %s, tool %s'), q('vol', n(c.removed), 0), String(c.tool || s.tool_spec || ''));
+      t += ' · ' + sprintf(_('removal rate %s, ap %s, ae %s, chip per tooth %s'), q('mrr', n(c.mrr) * 60, 0), q('len', n(c.ap), 3), q('len', n(c.ae), 3), q('fz', n(c.fz), 4));
+      t += ' · ' + sprintf(_('force %s, torque %s, power %s'), q('force', n(c.force), 1), q('torque', n(c.torque), 3), q('power', n(c.power), 0));
+      if (c.margin > 1) t += ' · ' + sprintf(_('Chatter risk: stable to %s deep, try %s'), q('len', n(c.alim), 3), q('speed', n(c.best_s), 0));
       else if (c.margin > 0) t += ' · ' + sprintf(_('Chatter margin %.2f'), c.margin);
       else t += ' · ' + _('Chatter margin: computing…');
       el.textContent = t;
     } else {
-      el.textContent = sprintf(_('Removed %s'), q('vol', c.removed || 0, 0));
+      let t = sprintf(_('Removed %s'), q('vol', n(c.removed), 0));
+      if (c.rapid || c.stopped) t += ' · ' + sprintf(_('cuts in rapid moves: %d, with the spindle stopped: %d'), n(c.rapid), n(c.stopped));
+      el.textContent = t;
     }
+  }
+
+  function showShadow(sh) {
+    $('shadow-row').hidden = !sh;
+    if (!sh) return;
+    const box = $('shadow-line');
+    box.textContent = '';
+    for (const l of shadowLines(sh)) {
+      const d = document.createElement('div');
+      d.textContent = l;
+      box.appendChild(d);
+    }
+    const g = sh.guard || {};
+    if (document.activeElement !== $('guard')) $('guard').checked = !!g.on;
+    $('guard-release').disabled = $('guard-resume').disabled = !g.held;
   }
 
   function showWarnings(s) {
@@ -826,7 +1144,9 @@ function startPage() {
     const f = s.spindle?.fault;
     if (f === 'OC' || f === 'OL') w.push(sprintf(_('Spindle drive fault %s (%s)'), f, s.faults && 'vfd_relay' in s.faults ? 'ALARM:17' : 'ALARM:14'));
     if (s.spindle?.dry_s > 0) w.push(sprintf(_('The spindle ran dry for %.0f s'), s.spindle.dry_s));
-    (s.lost || []).forEach((n, a) => { if (n > (s.drives?.present ? 8 : 0)) w.push(sprintf(_('%s lost %d steps'), AXES[a], n)); });
+    (s.lost || []).forEach((n, a) => {
+      if (n > (s.drives ? 8 : 0)) w.push(sprintf(_('%s lost %d steps'), AXES[a], n) + (ui.steps?.[a] > 0 ? ' (' + q('len', n / ui.steps[a], 3) + ')' : ''));
+    });
     if (s.collisions) w.push(sprintf(_('Collisions: %d (%s)'), s.collisions, s.collision || ''));
     if (s.near && s.near[0]) w.push(sprintf(_('Near misses: %d (%s, %s)'), s.near[0], s.near[2] || '', q('len', s.near[1] || 0, 2)));
     if (s.ctl?.pending) w.push(sprintf(_('Alarm pending in the controller: %d'), s.ctl.pending));
@@ -936,14 +1256,14 @@ function startPage() {
     const inner = $('listing-inner');
     inner.style.height = ui.listing.length * ROW + 'px';
     inner.textContent = '';
-    const issues = new Map();
-    for (const i of scene.previewIssues || []) issues.set(i.line, i);
+    const marks = listingMarks(s?.job, scene.previewIssues, ui.texts);
     for (let n = first; n < Math.min(ui.listing.length, first + count); n++) {
       const d = document.createElement('div');
-      d.className = 'row' + (n + 1 === exec ? ' exec' : '') + (n + 1 === ui.selected ? ' sel' : '') + (issues.has(n + 1) ? ' issue' : '');
+      const mark = marks.get(n + 1);
+      d.className = 'row' + (n + 1 === exec ? ' exec' : '') + (n + 1 === ui.selected ? ' sel' : '') + (mark ? ' ' + mark.kind : '');
       d.style.top = n * ROW + 'px';
       d.textContent = String(n + 1).padStart(5) + '  ' + ui.listing[n];
-      if (issues.has(n + 1)) d.title = String(issues.get(n + 1).text || '');
+      if (mark) d.title = mark.text;
       d.onclick = () => { ui.selected = n + 1; drawListing(); };
       inner.appendChild(d);
     }
@@ -1302,13 +1622,13 @@ async function makeThree(ui, $, S) {
   }
   if (!renderer) {
     renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
-    renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
     renderer.toneMapping = THREE.ACESFilmicToneMapping;
     renderer.outputColorSpace = THREE.SRGBColorSpace;
     host.appendChild(renderer.domElement);
     const pmrem = new THREE.PMREMGenerator(renderer);
     renderer.envTexture = pmrem.fromScene(new RoomEnvironment(), 0.04).texture;
   }
+  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
   const scene = new THREE.Scene();
   scene.background = new THREE.Color(0x20242a);
   if (renderer.envTexture) scene.environment = renderer.envTexture;
@@ -1337,6 +1657,7 @@ async function makeThree(ui, $, S) {
     if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
     var archive = await r.json();
     F = makeFrame(archive);
+    ui.steps = (archive.axes || []).map((a) => Number(a && a.steps_per_mm) || 0);
   } catch (e) {
     $('view-msg').textContent = sprintf(_('The machine description could not be loaded: %s'), e.message);
     return { draw() {}, fixture() {}, preview() {}, view() {} };
@@ -1351,6 +1672,57 @@ async function makeThree(ui, $, S) {
     controls.update();
   }
   view('iso');
+
+  // Drag chains, posed from the played position.
+  const chains = [];
+  for (const [key, alongX] of [['x', true], ['y', false]]) {
+    const c = archive.viewer?.chains?.[key];
+    const n = c ? Math.round((Number(c.L) || 0) / (Number(c.pitch) || 1)) : 0;
+    if (!(n > 0)) continue;
+    const mesh = new THREE.InstancedMesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: 0x2b2e33, metalness: 0.1, roughness: 0.8 }), n);
+    mesh.frustumCulled = false;
+    root.add(mesh);
+    chains.push({ c, alongX, mesh, end: NaN });
+  }
+  // Cables: the routes along their centre lines, moving with their group; the service loop
+  // bends with the Z slide, between the archive's shapes at 0, 40 and 80 mm up.
+  const carriage = new THREE.Group();   // moves with X
+  root.add(carriage);
+  const cableMat = new THREE.MeshStandardMaterial({ color: 0x1c1e22, metalness: 0.05, roughness: 0.9 });
+  const tubeGeom = (pts, dia) => new THREE.TubeGeometry(new THREE.CatmullRomCurve3(pts.map((q) => new THREE.Vector3(...[0, 1, 2].map((k) => (Number(q[k]) || 0) / 1000))), false, 'centripetal'),
+    Math.max(16 * pts.length, 32), dia / 2000, 8, false);
+  for (const [name, pts] of Object.entries(archive.viewer?.routes || {})) {
+    if (!Array.isArray(pts) || pts.length < 2) continue;
+    const grp = archive.viewer.route_groups?.[name];
+    (grp === 'x' ? carriage : grp === 'y' ? table : root).add(new THREE.Mesh(tubeGeom(pts, Number(archive.viewer.cable_dia?.[name]) || 6), cableMat));
+  }
+  const loops = ['0.0', '40.0', '80.0'].map((k) => archive.viewer?.service_loop?.[k]);
+  const loopOk = loops.every((l) => Array.isArray(l) && l.length >= 2 && l.length === loops[0].length);
+  const loop = new THREE.Mesh(new THREE.BufferGeometry(), cableMat);
+  carriage.add(loop);
+  let loopZ = NaN;
+  function poseLoop(zUp) {
+    if (!loopOk || Math.abs(zUp - loopZ) < 0.5) return;
+    loopZ = zUp;
+    const [a, b, f] = zUp <= 40 ? [loops[0], loops[1], Math.max(0, zUp) / 40] : [loops[1], loops[2], Math.min(1, (zUp - 40) / 40)];
+    const pts = a.map((q, i) => [0, 1, 2].map((k) => (Number(q[k]) || 0) * (1 - f) + (Number(b[i][k]) || 0) * f));
+    loop.geometry.dispose();
+    loop.geometry = tubeGeom(pts, 16);
+  }
+
+  const linkM = new THREE.Matrix4();
+  function poseChains(p) {
+    carriage.position.x = (p.x - F.xc) / 1000;
+    poseLoop(p.z - F.zb);
+    for (const ch of chains) {
+      const end = ch.alongX ? p.x - F.xc + (Number(ch.c.move_dx) || 0) : F.yc - p.y + (Number(ch.c.move_dy) || 0);
+      if (end === ch.end) continue;
+      ch.end = end;
+      const m = chainLinks(ch.c, ch.alongX, end);
+      for (let i = 0; i < m.length / 16; i++) ch.mesh.setMatrixAt(i, linkM.fromArray(m, 16 * i).transpose());
+      ch.mesh.instanceMatrix.needsUpdate = true;
+    }
+  }
 
   // Table top, tool, trail, preview, fixture, workpiece.
   const plate = new THREE.Mesh(new THREE.BoxGeometry(0.4, 0.25, 0.02), new THREE.MeshStandardMaterial({ color: 0x8a9099, metalness: 0.6, roughness: 0.5 }));
@@ -1459,68 +1831,34 @@ async function makeThree(ui, $, S) {
     prevGeom.setAttribute('color', new THREE.BufferAttribute(col, 3));
   }
 
-  // One tile of the drawn workpiece: a surface through the cell tops, one cell of overlap.
+  // One tile of the drawn workpiece.
+  let tilesGrid = 0;
   function drawTile(k) {
     const st = S.stock;
-    const tx = Math.ceil(st.nx / TILE);
-    const ti = k % tx, tj = Math.floor(k / tx);
-    const c0 = ti * TILE, r0 = tj * TILE;
-    const c1 = Math.min(st.nx, c0 + TILE + 1), r1 = Math.min(st.ny, r0 + TILE + 1);
-    const w = c1 - c0, h = r1 - r0;
     let mesh = tiles.get(k);
     if (!mesh) {
       mesh = new THREE.Mesh(new THREE.BufferGeometry(), new THREE.MeshStandardMaterial({ vertexColors: true, metalness: 0.3, roughness: 0.55, side: THREE.DoubleSide }));
       tiles.set(k, mesh);
       stockGroup.add(mesh);
     }
-    const pos = new Float32Array(w * h * 3), col = new Float32Array(w * h * 3);
     const ca = Math.cos(st.angle), sa = Math.sin(st.angle);
     const base = rgb(st.color || '#b9c0c8'), c = new THREE.Color();
-    const index = [];
-    for (let r = r0; r < r1; r++)
-      for (let cc = c0; cc < c1; cc++) {
-        const n = (r - r0) * w + (cc - c0), kk = r * st.nx + cc;
-        const u = st.u0 + (cc + 0.5) * st.res, v = st.v0 + (r + 0.5) * st.res;
-        const top = st.top[kk];
-        const [x, y, z] = F.onTable(st.at[0] + ca * u - sa * v, st.at[1] + sa * u + ca * v, st.z + (Number.isFinite(top) ? top : 0));
-        pos.set([x, y, z], 3 * n);
-        if (S.stockColor === 'line' && st.line[kk]) lineColour(st.line[kk], c);
-        else if (S.stockColor === 'dev' && st.dev && st.dev[2 * kk] !== -32768) {
-          const d = st.dev[2 * kk];
-          c.set(d < -20 ? 0xe04040 : d > 20 ? 0x4080e0 : 0x40c060);
-        } else c.copy(base).multiplyScalar(st.cut[kk] & 1 ? 0.8 : 1);
-        col.set([c.r, c.g, c.b], 3 * n);
-      }
-    for (let r = 0; r + 1 < h; r++)
-      for (let cc = 0; cc + 1 < w; cc++) {
-        const a = r * w + cc, b = a + 1, d = a + w, e = d + 1;
-        const ok = (m) => Number.isFinite(st.top[(r0 + Math.floor(m / w)) * st.nx + c0 + (m % w)]);
-        if (ok(a) && ok(b) && ok(d) && ok(e)) index.push(a, b, e, a, e, d);
-      }
+    const place = (u, v, w) => F.onTable(st.at[0] + ca * u - sa * v, st.at[1] + sa * u + ca * v, st.z + w);
+    const colour = (kk) => {
+      if (S.stockColor === 'line' && st.line[kk]) lineColour(st.line[kk], c);
+      else if (S.stockColor === 'dev' && st.dev && st.dev[2 * kk] !== -32768) {
+        const lo = st.dev[2 * kk], hi = st.dev[2 * kk + 1];
+        c.set(lo < -20 ? 0xe04040 : hi > 20 ? 0x4080e0 : 0x40c060);
+      } else c.copy(base).multiplyScalar(st.cut[kk] & 1 ? 0.8 : 1);
+      return [c.r, c.g, c.b];
+    };
+    const m = tileMesh(st, k, place, colour);
     const g = mesh.geometry;
-    g.setAttribute('position', new THREE.BufferAttribute(pos, 3));
-    g.setAttribute('color', new THREE.BufferAttribute(col, 3));
-    g.setIndex(index);
+    g.setAttribute('position', new THREE.BufferAttribute(m.pos, 3));
+    g.setAttribute('color', new THREE.BufferAttribute(m.col, 3));
+    g.setIndex(new THREE.BufferAttribute(m.index, 1));
     g.computeVertexNormals();
     g.computeBoundingSphere();
-  }
-
-  // The blank's outline, so that its sides show beside the drawn top.
-  let blankKey = '';
-  const blankEdges = new THREE.LineSegments(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: 0x9aa3ad }));
-  table.add(blankEdges);
-  function outline(st) {
-    const key = [st.nx, st.ny, st.res, st.at, st.angle, st.z, st.height].join();
-    if (key === blankKey) return;
-    blankKey = key;
-    const w = st.nx * st.res / 1000, d = st.ny * st.res / 1000, h = st.height / 1000;
-    blankEdges.geometry.dispose();
-    blankEdges.geometry = new THREE.EdgesGeometry(new THREE.BoxGeometry(w, d, h));
-    const uc = st.u0 + (st.nx * st.res) / 2, vc = st.v0 + (st.ny * st.res) / 2;
-    const ca = Math.cos(st.angle), sa = Math.sin(st.angle);
-    const [x, y, z] = F.onTable(st.at[0] + ca * uc - sa * vc, st.at[1] + sa * uc + ca * vc, st.z + st.height / 2);
-    blankEdges.position.set(x, y, z);
-    blankEdges.rotation.z = st.angle;
   }
 
   let trailShown = -1;
@@ -1541,6 +1879,7 @@ async function makeThree(ui, $, S) {
       }
       const [tx, , tz] = F.onTable(p.x, p.y, p.z);
       tool.position.set(tx, 0, tz + len / 2000);
+      poseChains(p);
     }
     if (S.trailDirty || trailShown !== S.trail.points.length) {
       const pts = S.trail.points;
@@ -1563,16 +1902,15 @@ async function makeThree(ui, $, S) {
       S.trailDirty = false;
     }
     const st = S.stock;
-    if (!st.active && tiles.size) {
+    if ((!st.active || st.grid !== tilesGrid) && tiles.size) {
       for (const m of tiles.values()) m.geometry.dispose();
       tiles.clear();
       stockGroup.clear();
     }
-    blankEdges.visible = !!st.active;
+    tilesGrid = st.grid;
     if (st.active && st.dirty.size) {
       for (const k of st.dirty) drawTile(k);
       st.dirty.clear();
-      outline(st);
     }
     const w = host.clientWidth, h = host.clientHeight;
     const cv = renderer.domElement;
@@ -1598,45 +1936,34 @@ async function makeThree(ui, $, S) {
     const ndc = new THREE.Vector2(((e.clientX - rect.left) / rect.width) * 2 - 1, -((e.clientY - rect.top) / rect.height) * 2 + 1);
     ray.setFromCamera(ndc, camera);
     const hit = ray.intersectObjects([...tiles.values()], false)[0];
-    const box = $('pick');
-    const st = S.stock;
-    if (hit && st.active) {
-      const local = table.worldToLocal(hit.point.clone());
-      const x = local.x * 1000 + F.xc, y = local.y * 1000 + F.yc;
-      const b = st.toBlank({ x, y, z: 0 });
-      const i = Math.floor((b.u - st.u0) / st.res), j = Math.floor((b.v - st.v0) / st.res);
-      if (i >= 0 && j >= 0 && i < st.nx && j < st.ny) {
-        const k = j * st.nx + i;
-        const tag = st.line[k];
-        const lines = [sprintf('X %s  Y %s  Z %s', qn('len', x, 3), qn('len', y, 3), qn('len', st.z + st.top[k], 3)),
-          tag ? sprintf(_('Line %d'), tagLine(tag)) : _('Not cut here yet')];
-        if (st.dev && st.dev[2 * k] !== -32768) {
-          const d = st.dev[2 * k] / 1000, tol = 0.02;
-          lines.push(d < -tol ? sprintf(_('gouged %s'), q('len', -d, 3)) : d > tol ? sprintf(_('%s stock left'), q('len', d, 3)) : sprintf(_('within ±%s'), q('len', tol, 3)));
-        }
-        box.textContent = lines.join('\n');
-        if (tag && tagProgram(tag) === ((S.prog || 0) & 0x7ff)) ui.select(tagLine(tag));
-        return;
-      }
+    let got = null;
+    if (hit) {
+      // A little past the hit, inside the cell whose top or wall was hit.
+      const local = table.worldToLocal(hit.point.clone().addScaledVector(ray.ray.direction, 2e-6));
+      got = pickCell(S.stock, local.x * 1000 + F.xc, local.y * 1000 + F.yc, S.prog);
     }
-    // Else the trail point nearest the pointer within 10 pixels.
-    let best = null, bestD = 10;
-    const v = new THREE.Vector3();
-    for (const p of S.trail.points) {
-      v.fromArray(F.onTable(p.x, p.y, p.z));
-      table.localToWorld(v);
-      v.project(camera);
-      const px = ((v.x + 1) / 2) * rect.width, py = ((1 - v.y) / 2) * rect.height;
-      const d = Math.hypot(px - (e.clientX - rect.left), py - (e.clientY - rect.top));
-      if (d < bestD) { bestD = d; best = p; }
+    if (!got) {
+      const v = new THREE.Vector3();
+      got = pickTrail(S.trail.points, (p) => {
+        v.fromArray(F.onTable(p.x, p.y, p.z));
+        table.localToWorld(v);
+        v.project(camera);
+        return v.z < 1 ? [((v.x + 1) / 2) * rect.width, ((1 - v.y) / 2) * rect.height] : null;
+      }, e.clientX - rect.left, e.clientY - rect.top, S.prog);
     }
-    if (!best) { box.textContent = ''; return; }
-    box.textContent = [sprintf('X %s  Y %s  Z %s', qn('len', best.x, 3), qn('len', best.y, 3), qn('len', best.z, 3)),
-      sprintf(_('Feed %s'), q('feed', best.feed || 0, 0)), sprintf(_('Force %s'), q('force', best.force || 0, 1)),
-      best.tag ? sprintf(_('Line %d'), tagLine(best.tag)) : ''].filter(Boolean).join('\n');
-    if (best.tag && tagProgram(best.tag) === ((S.prog || 0) & 0x7ff)) ui.select(tagLine(best.tag));
+    $('pick').textContent = got ? got.lines.join('\n') : '';
+    if (got && got.select) ui.select(got.select);
   }
 
-  ui.three = { THREE, scene, table, stockGroup, fixtureGroup, tool, groups };   // for the browser's console
+  // Machine mm → the page's pixels, for the page's own tests.
+  function screenOf(x, y, z) {
+    const v = new THREE.Vector3(...F.onTable(x, y, z));
+    table.localToWorld(v);
+    v.project(camera);
+    const rect = renderer.domElement.getBoundingClientRect();
+    return [rect.left + ((v.x + 1) / 2) * rect.width, rect.top + ((1 - v.y) / 2) * rect.height];
+  }
+
+  ui.three = { THREE, scene, table, stockGroup, fixtureGroup, tool, groups, screenOf };   // for the browser's console
   return { draw, fixture, preview, view };
 }
