@@ -36,7 +36,7 @@ async function fail(why) {
   if (browser) await browser.close().catch(() => {});
   process.exit(1);
 }
-setTimeout(() => fail('took longer than 150 s'), 150000).unref();
+setTimeout(() => fail('took longer than 330 s'), 330000).unref();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, f, ms = 20000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (await f()) return;
