@@ -27,13 +27,6 @@ std::string take(int fd, double wait_s = 0.5)
     return got;
 }
 
-// The pin levels of switches at rest, as the controller's invert mask has them.
-uint32_t at_rest(void)
-{
-    uint32_t inv = (uint32_t)ctl_limit_invert() & 7;
-    return inv | inv << 3;
-}
-
 struct Adapter : ::testing::Test {
     int agent = -1;
     bridge_state_t s = {};
@@ -51,7 +44,6 @@ struct Adapter : ::testing::Test {
         snprintf(s.state, sizeof s.state, "Idle");
         s.ctl.ov[0] = s.ctl.ov[1] = s.ctl.ov[2] = 100;
         s.max_inputs = 3;   // X and Y have max switches of their own
-        s.limits = at_rest();
     }
     void TearDown() override
     {
@@ -114,17 +106,17 @@ TEST_F(Adapter, NothingChangedSendsNothing)
 
 TEST_F(Adapter, LimitSwitchIsATravelFaultOutsideHoming)
 {
-    s.limits = at_rest() ^ 1u << 3;   // X, the far end
+    s.limits = 1u << 3;   // X, the far end
     std::string got = publish();
     EXPECT_NE(got.find("|Xtravel|fault|LIMIT|||X limit switch triggered\n"), std::string::npos) << got;
     EXPECT_NE(got.find("|Ytravel|normal||||\n"), std::string::npos) << got;
     snprintf(s.state, sizeof s.state, "Home");
     EXPECT_NE(publish().find("|Xtravel|normal||||\n"), std::string::npos);
     snprintf(s.state, sizeof s.state, "Idle");
-    s.limits = at_rest() ^ 1u << 5;   // no Z max switch: its pin says nothing
-    EXPECT_EQ(publish().find("|Ztravel|fault"), std::string::npos);
+    s.limits = 1u << 2;   // Z, the near end
+    EXPECT_NE(publish().find("|Ztravel|fault|LIMIT|||Z limit switch triggered\n"), std::string::npos);
     // A fault turning into another fault is cleared first.
-    s.limits = at_rest();
+    s.limits = 0;
     s.drives.present = 1;
     snprintf(s.drives.state[1], sizeof s.drives.state[1], "alarm");
     snprintf(s.drives.code[1], sizeof s.drives.code[1], "ERR|31");

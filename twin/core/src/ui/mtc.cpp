@@ -264,19 +264,9 @@ const char *vfd_words(const char *code)
     return code;
 }
 
-// The snapshot holds the limit pins' levels; the controller reads them through its invert mask
-// ($5, normally-closed switches read high at rest), and a max pin counts only where the axis has
-// one of its own.
-uint32_t limits_triggered(const bridge_state_t *s)
-{
-    uint32_t inv = (uint32_t)ctl_limit_invert() & 7;
-    uint32_t min = (s->limits ^ inv) & 7, max = ((s->limits >> 3) ^ inv) & s->max_inputs & 7;
-    return min | max << 3;
-}
-
 void from_twin(const bridge_state_t *s)
 {
-    uint32_t limits = limits_triggered(s);
+    uint32_t limits = s->limits;
     set(POWER, "%s", s->mains ? "ON" : "OFF");
     if (!s->mcu) return;
     set(AVAIL, "AVAILABLE");

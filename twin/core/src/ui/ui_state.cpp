@@ -239,7 +239,7 @@ void controller(bridge_state_t *s)
     s->estop = (in & PIN_ESTOP) != 0;
     s->door = (in & PIN_SAFETY_DOOR) != 0;
     s->motorfault = (in & PIN_MOTOR_FAULT) != 0;
-    s->limits = (uint32_t)(mcu_gpio_get(PORT_LIMITS, 7) | mcu_gpio_get(PORT_MAX_LIMITS, 7) << 3);
+    s->limits = plant_limits_seen();
     s->probe = plant.probe_pin;
     auto &c = s->ctl;
     c.ov[0] = v.ov_feed;
