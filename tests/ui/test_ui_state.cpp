@@ -142,6 +142,27 @@ TEST(StateRecord, HomingShiftsComeFromHomingThenFromTheMeasuredOffset)
     });
 }
 
+// Normally-closed switches at rest read as nothing triggered, and the soft-limit flag follows $20.
+TEST(StateRecord, LimitsAsTheControllerSeesThemAndSoftLimitsFollowTheSetting)
+{
+    expect_twin([] {
+        std::string up = controller_up();
+        FAIL_IF(!up.empty(), up);
+        up = home();
+        FAIL_IF(!up.empty(), up);
+        bridge_state_t s;
+        fill_state(&s, 1);
+        FAIL_IF(s.limits != 0, "limits at rest: " + std::to_string(s.limits));
+        for (const char *v : {"1", "0"}) {
+            job_manual((std::string("$20=") + v).c_str());
+            run_for(0.2);
+            fill_state(&s, 1);
+            FAIL_IF(s.ctl.soft != (v[0] == '1'), std::string("soft after $20=") + v + ": " + g_out);
+        }
+        return std::string();
+    });
+}
+
 // Steps lost at a hard stop count until the axis is homed again.
 TEST(StateRecord, LostStepsReturnToZeroWhenHomingEnds)
 {

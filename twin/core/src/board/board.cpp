@@ -191,6 +191,7 @@ static void settings_changed(void *)
         c.accel[a] = setting(120 + a);
     }
     c.arc_tolerance = setting(12);
+    c.soft_limits = setting(20) != 0;
     c.tool_change_mode = (int32_t)setting(341);
     c.tool_change_options = (int32_t)setting(346);
     if (g_desc.mpg == 2) mpg_uart_set_baud(mpg_baud((int)setting(720)));

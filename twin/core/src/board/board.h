@@ -31,6 +31,7 @@ struct board_settings {
     double pulse_us, pulse_delay_us;
     double steps_per_mm[3], max_rate[3], accel[3];
     double arc_tolerance;
+    uint8_t soft_limits;   // $20
     int32_t tool_change_mode, tool_change_options;
 };
 

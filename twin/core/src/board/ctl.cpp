@@ -234,6 +234,7 @@ static void view_machine(const kn_view_rec *v, ctl_view_t *c)
     copy3(c->max_rate, s.max_rate);
     copy3(c->accel, s.accel);
     c->arc_tolerance = s.arc_tolerance;
+    c->soft_limits = s.soft_limits;
     c->tc_mode = s.tool_change_mode;
     c->tc_options = s.tool_change_options;
 }

@@ -49,6 +49,7 @@ struct ctl_view_t {
     double spindle_min, spindle_max;     // the firmware's own, passed through
     int32_t planner_capacity;
     double arc_tolerance;
+    uint8_t soft_limits;
     int32_t tc_mode, tc_options;
 };
 

@@ -267,7 +267,7 @@ void controller(bridge_state_t *s)
     c.modal.incremental = v.incremental;
     c.modal.inch = v.inch;
     c.modal.feed = v.feed;
-    // soft limits: the controller facade does not report them yet
+    c.soft = v.soft_limits;
     for (int a = 0; a < 3; a++) {
         c.env_min[a] = v.travel_min[a];
         c.env_max[a] = v.travel_max[a];
