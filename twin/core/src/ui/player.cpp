@@ -17,6 +17,7 @@
 #include "foundation/tr_format.h"
 #include "machine/sound_out.h"
 #include "session/rt.h"
+#include "ui/api_control.h"
 #include "ui/bridge.h"
 #include "ui/ui_state.h"
 
@@ -382,6 +383,7 @@ void player_run(const player_opts *o)
         double wait = PL.next_pub - plat_now();
         if (wait > 0) plat_sleep(ceil(wait * 1000) / 1000);
     }
+    api_own_close();
 }
 
 // ---- branching ----------------------------------------------------------------------------------
