@@ -67,6 +67,7 @@
 #include "sim/trace.h"
 #include "ui/api.h"
 #include "ui/example.h"
+#include "ui/shadow.h"
 #include "ui/api_control.h"
 #include "ui/ui_binary.h"
 #include "ui/ui_output.h"
@@ -401,11 +402,32 @@ static int refuse_unbuilt(const cli_opts *o)
         const char *what;
     } ports[] = {
         {o->mtconnect != 0, "--mtconnect (the MTConnect adapter)"},
-        {o->shadow != nullptr, "--shadow (shadow mode)"},
         {o->n_own_calls > 0, "--own-call (the window's own channel)"},
     };
     for (auto &p : ports)
         if (p.given) return unbuilt(p.what);
+    return -1;
+}
+
+// Shadow mode's address and guard. The sender port then drives a real machine, so it is never
+// opened to the network. -1 to go on, else the exit status.
+static int shadow_begin(const cli_opts *o)
+{
+    if (o->shadow_guard) shadow_guard(true);
+    if (!o->shadow) return -1;
+    if (o->bind_any) {
+        cli_complain(i18n_gettext("cli", "--shadow with --bind any is refused: the sender port relays to the real "
+                                         "machine, and anyone on the network could drive the real machine; shadow "
+                                         "mode listens on localhost only"));
+        return 2;
+    }
+    if (!shadow_start(o->shadow)) {
+        cli_complain(i18n_gettext("cli", "--shadow wants HOST or HOST:PORT, not %s"), o->shadow);
+        return 2;
+    }
+    cli_complain(i18n_gettext("cli", "shadow mode: the sender port relays to the real machine at %s; the twin runs "
+                                     "alongside"),
+                 o->shadow);
     return -1;
 }
 
@@ -684,7 +706,8 @@ void run_wire(void)
                        ui_browser_close, ui_precheck_file, ui_run_commands,
                        api_listen,   api_pollfds,       api_poll,    api_slice_done, api_answer_if_done,
                        api_close,    ctl_open,          api_control_pollfds, api_control_poll,
-                       api_control_close};
+                       api_control_close,
+                       shadow_on,    shadow_pollfds,    shadow_poll, shadow_from_sender, shadow_stop};
     api_hook.summary = summary_write;
     stock_hook.exec_tag = ctl_exec_tag;
     stock_hook.rapid = ctl_rapid;
@@ -767,7 +790,9 @@ static int set_up(const cli_opts *o)
     progstore_set_root(o->workdir);
     sender_stats.echo = o->echo;
     kdev_set_echo(o->echo);
-    if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;
+    if ((status = refuse_unbuilt(o)) >= 0 || (status = shadow_begin(o)) >= 0 ||
+        (status = trace_files_open(o)) >= 0)
+        return status;
     if ((status = machine_and_board(o)) >= 0) return status;
     open_world(o);
     start_position_and_sensors(o);

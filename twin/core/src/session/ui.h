@@ -3,6 +3,7 @@
 // a null entry is skipped, and notes then go to standard error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <poll.h>
 
@@ -37,6 +38,14 @@ struct ui_hooks {
     int (*ctl_pollfds)(pollfd *fds, int room);
     void (*ctl_poll)(void);
     void (*ctl_close)(void);
+    // Shadow mode: whether it is on (the sender then drives the real machine, not the twin), its
+    // poll entries, one pass with the sender's socket (-1 without one), the sender's bytes, and
+    // its end.
+    bool (*shadow_on)(void);
+    int (*shadow_pollfds)(pollfd *fds, int room);
+    void (*shadow_poll)(int sender_fd);
+    void (*shadow_from_sender)(const uint8_t *bytes, size_t len);
+    void (*shadow_stop)(void);
 };
 extern ui_hooks ui_hook;
 
