@@ -13,6 +13,8 @@
 #include "prog/gprev_restart.h"
 #include "ui/shadow.h"
 #include "ui/shadow_int.h"
+#include "ui/ui_cmd.h"
+#include "ui/ui_msg.h"
 
 namespace {
 
@@ -292,6 +294,23 @@ TEST_F(Shadow, ACheckerThatCannotBeMadeHoldsTheLine)
     EXPECT_NE(strstr(SH.g_msg, "could not be made"), nullptr) << SH.g_msg;
     shadow_guard_release(false);   // the operator lets it go after a look
     EXPECT_EQ(mach(), "G0 X1\n");
+}
+
+// The browser's guard switch and buttons, and the window's command, reach the guard.
+TEST_F(Shadow, TheBrowserAndTheWindowSwitchAndReleaseTheGuard)
+{
+    auto browser = [](const char *text) { ui_on_message(text, strlen(text)); };
+    browser("{\"guard\":\"on\"}");
+    EXPECT_TRUE(shadow_guard_on());
+    from_sender("G10 L2 P1 R5\n");
+    EXPECT_EQ(mach(), "!");
+    browser("{\"guard\":\"resume\"}");
+    EXPECT_EQ(mach(), "G10 L2 P1 R5\n~");
+    bridge_cmd_t c = {};
+    c.kind = (bridge_cmd_kind_t)17;
+    c.flag = 0;
+    exec_command(&c);
+    EXPECT_FALSE(shadow_guard_on());
 }
 
 // ---- comparison -------------------------------------------------------------------------------
