@@ -517,11 +517,11 @@ void sh_add_line(const char *line, size_t len, bool from_sender)
 {
     size_t n = len;
     while (n && (line[n - 1] == '\r' || line[n - 1] == '\n')) n--;
-    char text[41];
-    size_t k = n < 40 ? n : 40;
+    char text[1024];
+    size_t k = n < sizeof text - 1 ? n : sizeof text - 1;
     memcpy(text, line, k);
     text[k] = 0;
-    if (from_sender) cmp_sender_line(text);
+    if (from_sender) cmp_sender_line(text);   // the whole line: the prediction knows its program by it
     auto *q = (sh_qline *)malloc(sizeof(sh_qline) + len);
     if (q) {
         q->next = nullptr;
@@ -531,6 +531,7 @@ void sh_add_line(const char *line, size_t len, bool from_sender)
         else SH.q_head = q;
         SH.q_tail = q;
     }
+    text[k < 40 ? k : 40] = 0;
     snprintf(SH.text[SH.n_lines % SH_RING], sizeof SH.text[0], "%s", text);
     SH.n_lines++;
     if (SH.twin_ready) feed_twin();
