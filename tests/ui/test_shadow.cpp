@@ -296,6 +296,29 @@ TEST_F(Shadow, ACheckerThatCannotBeMadeHoldsTheLine)
     EXPECT_EQ(mach(), "G0 X1\n");
 }
 
+// Ctrl-X: what each side answers before its banner is not compared; afterwards both count on
+// from the reset.
+TEST_F(Shadow, AResetResynchronisesBothSidesAtTheirBanners)
+{
+    from_sender("G1 X1\nG1 X2\n");
+    shadow_twin_line("ok");
+    says("ok\r\n");
+    from_sender("\x18");
+    EXPECT_EQ(SH.n_cmp, 1u);
+    EXPECT_FALSE(SH.twin_ready);
+    says("error:20\r\nGrbl 1.1h ['$' for help]\r\n");   // a late answer, then the banner
+    shadow_twin_line(BANNER);
+    shadow_poll(sender[0]);
+    EXPECT_EQ(SH.n_cmp, 2u);
+    twin();
+    from_sender("G0 X0\n");
+    EXPECT_EQ(twin(), "G0 X0\n");
+    shadow_twin_line("ok");
+    says("ok\r\n");
+    EXPECT_EQ(SH.n_cmp, 3u);
+    EXPECT_EQ(SH.mismatches, 0u);
+}
+
 // The browser's guard switch and buttons, and the window's command, reach the guard.
 TEST_F(Shadow, TheBrowserAndTheWindowSwitchAndReleaseTheGuard)
 {
@@ -485,6 +508,25 @@ TEST_F(Shadow, HomingApartSetsTheLag)
         EXPECT_NEAR(SH.lag, apart, 1e-9);
         EXPECT_EQ(err.find("homing ended 0.5 s later") != std::string::npos, apart > 0.3) << err;
     }
+}
+
+TEST_F(Shadow, TheReportedPositionIsComparedWithTheTwinsPath)
+{
+    char report[120];
+    for (int i = 0; i <= 20; i++) {
+        F.t += 0.05;
+        F.pos[0] = i * 0.5;
+        snprintf(report, sizeof report, "<Run|MPos:%.3f,0.100,0.000|FS:600,0>\r\n", i * 0.5);
+        says(report);
+    }
+    at(1.2);
+    EXPECT_NEAR(SH.dev_max, 0.1, 1e-6);
+    EXPECT_TRUE(SH.lag_valid);
+    EXPECT_NEAR(SH.lag, 0, 1e-6);
+    bridge_state_t st = {};
+    shadow_fill(&st);
+    EXPECT_NEAR(st.shadow.dev_max, 0.1, 1e-6);
+    EXPECT_STREQ(st.shadow.state, "Run");
 }
 
 TEST_F(Shadow, ARunIsTimedOnBothSidesAndReported)
