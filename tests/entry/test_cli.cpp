@@ -257,7 +257,6 @@ TEST(Cli, KindOfRunIsSettled)
         {{}, "the window"},
         {{"--gui"}, "the window"},
         {{"--selftest", "out"}, "the window"},
-        {{"--shadow", "/dev/ttyUSB0"}, "--shadow (shadow mode)"},
         {{"--play", recording.c_str()}, "the recording player's browser view and window (--play without --wav)"},
         {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},

@@ -71,6 +71,7 @@
 #include "ui/api_control.h"
 #include "ui/mtc.h"
 #include "ui/predict.h"
+#include "ui/shadow.h"
 #include "ui/ui_binary.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -403,7 +404,6 @@ static int refuse_unbuilt(const cli_opts *o)
         bool given;
         const char *what;
     } ports[] = {
-        {o->shadow != nullptr, "--shadow (shadow mode)"},
         {o->n_own_calls > 0, "--own-call (the window's own channel)"},
     };
     for (auto &p : ports)
@@ -418,6 +418,28 @@ static int predict_file(const cli_opts *o)
     if (!o->predict || predict_set_file(o->predict, err, sizeof err)) return -1;
     cli_complain("--predict: %s", err);
     return 2;
+}
+
+// Shadow mode's address and guard. The sender port then drives a real machine, so it is never
+// opened to the network. -1 to go on, else the exit status.
+static int shadow_begin(const cli_opts *o)
+{
+    if (o->shadow_guard) shadow_guard(true);
+    if (!o->shadow) return -1;
+    if (o->bind_any) {
+        cli_complain(i18n_gettext("cli", "--shadow with --bind any is refused: the sender port relays to the real "
+                                         "machine, and anyone on the network could drive the real machine; shadow "
+                                         "mode listens on localhost only"));
+        return 2;
+    }
+    if (!shadow_start(o->shadow)) {
+        cli_complain(i18n_gettext("cli", "--shadow wants HOST or HOST:PORT, not %s"), o->shadow);
+        return 2;
+    }
+    cli_complain(i18n_gettext("cli", "shadow mode: the sender port relays to the real machine at %s; the twin runs "
+                                     "alongside"),
+                 o->shadow);
+    return -1;
 }
 
 // A file asked for with --steps or --events that did not open.
@@ -695,7 +717,8 @@ void run_wire(void)
                        ui_browser_close, ui_precheck_file, ui_run_commands,
                        api_listen,   api_pollfds,       api_poll,    api_slice_done, api_answer_if_done,
                        api_close,    ctl_open,          api_control_pollfds, api_control_poll,
-                       api_control_close, api_own_init,    api_own_close};
+                       api_control_close, api_own_init,    api_own_close,
+                       shadow_on,    shadow_pollfds,    shadow_poll, shadow_from_sender, shadow_stop};
     api_hook.summary = summary_write;
     mtc_hook = mtc_hooks{mtc_listen, mtc_pollfds, mtc_poll, mtc_port, mtc_close_all};
     predict_hook = predict_twin_hooks{ai_twin_start_nvs, ai_twin_request, ai_twin_time, ai_twin_close};
@@ -780,8 +803,10 @@ static int set_up(const cli_opts *o)
     progstore_set_root(o->workdir);
     sender_stats.echo = o->echo;
     kdev_set_echo(o->echo);
-    if ((status = refuse_unbuilt(o)) >= 0 || (status = trace_files_open(o)) >= 0) return status;
-    if ((status = predict_file(o)) >= 0) return status;
+    if ((status = refuse_unbuilt(o)) >= 0 || (status = shadow_begin(o)) >= 0 ||
+        (status = trace_files_open(o)) >= 0 ||
+        (status = predict_file(o)) >= 0)
+        return status;
     if ((status = machine_and_board(o)) >= 0) return status;
     open_world(o);
     start_position_and_sensors(o);

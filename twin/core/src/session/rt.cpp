@@ -312,11 +312,19 @@ static void sender_put(uint8_t byte)
     flush(c);
 }
 
+// In shadow mode the sender talks to the real machine; the twin's answers are not for it.
+static bool shadowing(void) { return ui_hook.shadow_on && ui_hook.shadow_on(); }
+
+static void shadow_pass(void)
+{
+    if (ui_hook.shadow_poll) ui_hook.shadow_poll(L.sender.fd);
+}
+
 void rt_out(uint8_t byte)
 {
     sender_sink(byte);
     if (ui_hook.output_byte) ui_hook.output_byte(byte);
-    sender_put(byte);
+    if (!shadowing()) sender_put(byte);
 }
 
 void mpg_out(uint8_t byte) { put(&L.mpg, byte); }
@@ -353,16 +361,30 @@ static void turn_away_others(int listener)
     }
 }
 
+// The sender's bytes go to the real machine; its coming and going leaves the twin's lines alone.
+static void serve_shadow_sender(link_conn *c)
+{
+    uint8_t buf[RECV_MAX];
+    long n = plat_recv(c->fd, buf, sizeof buf);
+    if (n > 0) {
+        if (ui_hook.shadow_from_sender) ui_hook.shadow_from_sender(buf, (size_t)n);
+    } else if (n == 0 || !plat_would_block()) {
+        close_conn(c);
+        tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
+    }
+}
+
 static void serve_sender(void)
 {
     link_conn *c = &L.sender;
     if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0) {
         // TRANSLATORS: %.3f is virtual time in seconds.
         tr_complain(i18n_gettext("twin", "sender connected at t = %.3f s"), now_s());
-        io_sender_lines(sim_link()->connect_dtr ? 3 : 0);
+        if (!shadowing()) io_sender_lines(sim_link()->connect_dtr ? 3 : 0);
     }
     if (c->fd < 0) return;
     if (c->listener >= 0) turn_away_others(c->listener);
+    if (shadowing()) return serve_shadow_sender(c);
     flush(c);
     size_t room = sender_room();
     if (!room) return;
@@ -418,6 +440,7 @@ static void run_slices(uint64_t target, double pass_start)
         if (ui_hook.job_tick) ui_hook.job_tick();
         if (ui_hook.sample) ui_hook.sample();
         if (ui_hook.flush_output) ui_hook.flush_output();
+        shadow_pass();
         cost_set(7);
         rt_stats.slices++;
         if (sim.hold) return;
@@ -572,7 +595,7 @@ static void sleep_in_poll(double until, uint64_t target)
     int n = 0;
     // A sender held back by a full link or by its unread answers is not read; its hang-up, or
     // room for its answers, wakes the poll.
-    bool reading = L.sender.fd < 0 || sender_room() > 0;
+    bool reading = L.sender.fd < 0 || shadowing() || sender_room() > 0;
     short events = (short)((reading ? POLLIN : 0) | (L.sender.fd >= 0 && L.sender.out_n ? POLLOUT : 0));
     n = poll_entry(fds, n, L.sender.fd >= 0 ? L.sender.fd : L.sender.listener, events);
     if (L.sender.fd >= 0) n = poll_entry(fds, n, L.sender.listener, POLLIN);   // others to turn away
@@ -582,6 +605,7 @@ static void sleep_in_poll(double until, uint64_t target)
     if (L.mtc) n += mtc_hook.pollfds(fds + n, POLL_MAX - 2 - n);
     // The window may open the control port at any time, so it is always asked.
     if (ui_hook.ctl_pollfds) n += ui_hook.ctl_pollfds(fds + n, POLL_MAX - 2 - n);
+    if (ui_hook.shadow_pollfds) n += ui_hook.shadow_pollfds(fds + n, POLL_MAX - 2 - n);
     int waker = n;
     n = poll_entry(fds, n, plat_waker_fd(g_waker), POLLIN);
     n = poll_entry(fds, n, plat_interrupt_fd(), POLLIN);
@@ -601,6 +625,7 @@ static void pass(void)
 {
     catch_up();
     serve_sender();
+    shadow_pass();
     serve_handwheel();
     if (L.browser && ui_hook.poll) ui_hook.poll();
     if (ui_hook.commands) ui_hook.commands();
@@ -806,6 +831,7 @@ static void end_run(void)
     L.browser = false;
     if (ui_hook.ctl_close) ui_hook.ctl_close();
     L.control = false;
+    if (ui_hook.shadow_stop) ui_hook.shadow_stop();
     if (ui_hook.own_close) ui_hook.own_close();
     if (L.lockstep && ui_hook.api_close) ui_hook.api_close();
     L.lockstep = false;

@@ -3,6 +3,7 @@
 // a null entry is skipped, and notes then go to standard error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <poll.h>
 
@@ -40,6 +41,14 @@ struct ui_hooks {
     // The window's own endpoint: its token made at start, its listener closed at the end.
     void (*own_init)(void);
     void (*own_close)(void);
+    // Shadow mode: whether it is on (the sender then drives the real machine, not the twin), its
+    // poll entries, one pass with the sender's socket (-1 without one), the sender's bytes, and
+    // its end.
+    bool (*shadow_on)(void);
+    int (*shadow_pollfds)(pollfd *fds, int room);
+    void (*shadow_poll)(int sender_fd);
+    void (*shadow_from_sender)(const uint8_t *bytes, size_t len);
+    void (*shadow_stop)(void);
 };
 extern ui_hooks ui_hook;
 

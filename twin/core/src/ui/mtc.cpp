@@ -322,11 +322,9 @@ void from_twin(const bridge_state_t *s)
     M.now[MSG][0] = 0;
 }
 
-// The real machine's view comes from the shadow comparison; until it has one, the machine stays
+// The real machine as the shadow comparison sees it; until it has a status report it stays
 // unavailable.
-void machine_view(mtc_machine_t *m) { *m = mtc_machine_t{}; }
-
-void from_machine(const mtc_machine_t *m)
+void from_machine(const shadow_mach_t *m)
 {
     if (!m->link || !m->have_status) return;
     set(AVAIL, "AVAILABLE");
@@ -335,7 +333,7 @@ void from_machine(const mtc_machine_t *m)
         limit_fault(k, strchr(m->pins, "XYZ"[k]) && strcmp(m->state, "Home"));
     }
     set(SMODE, "SPINDLE");
-    set(SRPM, "%.0f", m->rpm);
+    set(SRPM, "%.0f", m->speed);
     if (m->ov[2]) set(SOVR, "%d", m->ov[2]);
     if (m->load >= 0) set(SLOAD, "%.1f", m->load);
     set(ESTOP, "%s", m->estop ? "TRIGGERED" : "ARMED");
@@ -521,8 +519,8 @@ void mtc_publish(const bridge_state_t *s)
     }
     all_unavailable();
     if (shadow) {
-        mtc_machine_t m;
-        machine_view(&m);
+        shadow_mach_t m;
+        shadow_machine(&m);
         from_machine(&m);
     } else {
         from_twin(s);

@@ -12,18 +12,6 @@ struct pollfd;
 
 enum { MTC_ITEMS = 35, MTC_AGENTS = 4 };
 
-// The machine as the real controller's status reports show it (shadow mode).
-struct mtc_machine_t {
-    uint8_t link, have_status;
-    char state[12];
-    int32_t alarm;
-    double mpos[3], wpos[3];
-    double feed, rpm, load;            // mm/min, rpm, percent (-1 not reported)
-    int32_t ov[3];                     // feed, rapid, spindle, percent
-    uint8_t flood, mist, spindle_on, estop;
-    char pins[16];
-};
-
 bool mtc_listen(int port, bool any);           // false with the message on standard error
 int mtc_port(void);                            // 0 when not listening
 int mtc_clients(void);

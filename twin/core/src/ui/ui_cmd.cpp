@@ -378,7 +378,10 @@ long exec_command(const bridge_cmd_t *c)
         bridge_lobes(&lb);
         return 0;
     }
-    case 17: linef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: the shadow guard")); return 0;
+    case 17:
+        if (c->value == 1 || c->value == 2) shadow_guard_release(c->value == 2);
+        else shadow_guard(c->flag != 0);
+        return 0;
     case 18: tool_macro(c->name); return 0;
     case 19: ui_part_load(text_of(c)); return 0;
     case 20:

@@ -308,8 +308,11 @@ void act(json_node *root)
         rt_set_lite(flag_of(v, true));
     } else if (json_get(root, "to_end")) {
         notef(i18n_gettext("ui", ":: Not computed to the end: %s"), i18n_gettext("ui", "not built yet: computing to the end"));
-    } else if (json_get(root, "guard")) {
-        notef(i18n_gettext("ui", ":: Not done: %s"), i18n_gettext("ui", "not built yet: the shadow guard"));
+    } else if ((v = json_get(root, "guard"))) {
+        // Only a browser that showed the token gets here; the sender never releases the guard.
+        const char *g = str_of(v);
+        if (!strcmp(g, "release") || !strcmp(g, "resume")) shadow_guard_release(!strcmp(g, "resume"));
+        else shadow_guard(!strcmp(g, "on"));
     } else if (json_get(root, "lobes")) {
         ui_lobes_browsers();
     } else if ((v = json_get(root, "pause"))) {
