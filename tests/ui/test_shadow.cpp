@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foundation/bridge.h"
 #include "foundation/plat.h"
+#include "loopback.h"
 #include "prog/gprev_restart.h"
+#include "ui/mtc.h"
 #include "ui/shadow.h"
 #include "ui/shadow_int.h"
 #include "ui/ui_cmd.h"
@@ -471,6 +474,35 @@ TEST_F(Shadow, AHoldReportIsHoldAndAskedForEvery25Ms)
     EXPECT_EQ(mach(), "?");
     at(0.01);
     EXPECT_EQ(mach(), "");
+}
+
+// In shadow mode the MTConnect agents see the real machine from its status reports, not the twin.
+TEST_F(Shadow, TheMtconnectAdapterShowsTheRealMachine)
+{
+    ASSERT_TRUE(mtc_listen(0, false));
+    int agent = loopback_connect(mtc_port());
+    ASSERT_GE(agent, 0);
+    for (int i = 0; i < 100 && !mtc_clients(); i++) {
+        usleep(1000);
+        mtc_poll();
+    }
+    says("<Run|MPos:1.000,2.000,3.000|FS:600,12000|Ov:90,50,110|Pn:X>\r\n");
+    bridge_state_t s = {};
+    s.mains = s.mcu = 1;
+    s.mpos_lag[0] = 55;   // the twin's own position must not show
+    mtc_publish(&s);
+    std::string got;
+    char buf[65536];
+    pollfd p = {agent, POLLIN, 0};
+    if (poll(&p, 1, 500) > 0)
+        for (long n; (n = recv(agent, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, (size_t)n);
+    for (const char *want : {"|avail|AVAILABLE", "|Xact|1.0000|", "|Zact|3.0000|", "|Srpm|12000|", "|Sovr|110|",
+                             "|Frt|10.000|", "|Fovr|90|", "|Rovr|50|", "|execution|ACTIVE|", "|mode|AUTOMATIC|",
+                             "|Xtravel|fault|LIMIT|||X limit switch triggered\n", "|Ytravel|normal||||\n"})
+        EXPECT_NE(got.find(want), std::string::npos) << want << " in " << got;
+    EXPECT_EQ(got.find("|Xact|55.0000"), std::string::npos) << got;
+    close(agent);
+    mtc_close_all();
 }
 
 TEST_F(Shadow, AMachineAlarmAloneIsToldAfterTwoSeconds)
