@@ -129,6 +129,7 @@ void req_state(json_node *)
     ui_fill_state(&s, api_cur->control ? rt_speed() : 0);
     jb_buf b = {};
     ui_state_json_put(&s, &b);
+    jb_puts(&b, "}");   // the record is left open for the publisher's keys
     api_answer_ok_begin();
     api_puts(",\"frame\":");
     api_put_json(&b);
