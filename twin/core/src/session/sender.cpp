@@ -57,6 +57,7 @@ struct sender_state {
     uint64_t tool_ack;
     char out[SENDER_LINE_MAX + 1];
     size_t out_len;
+    size_t len_of, len;           // script line len_of - 1 has len characters
 };
 
 static sender_state S;
@@ -161,9 +162,9 @@ static void retire_oldest(void)
 // Every line answered and nothing on its way to the controller.
 static bool all_acked(void) { return nothing_in_flight() && sim_rx_pending() == 0; }
 
-static void push_line(const char *text, uint32_t tag)
+static void push_line(const char *text, size_t len, uint32_t tag)
 {
-    size_t len = strlen(text), eol = strlen(S.eol);
+    size_t eol = strlen(S.eol);
     sim_rx_push(text, len);
     sim_rx_push_tagged(S.eol, eol, (int32_t)tag);
     sender_stats.lines_sent++;
@@ -174,13 +175,24 @@ static void push_line(const char *text, uint32_t tag)
 
 // The window rule: a '$' line goes alone, and so does the line after it; every line fits the
 // controller's receive buffer beside those in flight. False when the line must wait.
-static bool try_send(const char *text, uint32_t tag)
+static bool try_send(const char *text, size_t len, uint32_t tag)
 {
     if ((text[0] == '$' || S.hold) && !nothing_in_flight()) return false;
-    if (strlen(text) + 1 + S.in_flight > RX_BUFFER - 1) return false;
+    if (len + 1 + S.in_flight > RX_BUFFER - 1) return false;
     if (S.head - S.tail >= RING) return false;
-    push_line(text, tag);
+    push_line(text, len, tag);
     return true;
+}
+
+// The length of the script's line i, measured once: while the window is full the same line is
+// tried after every turn of the controller.
+static size_t script_len(size_t i)
+{
+    if (S.len_of != i + 1) {
+        S.len_of = i + 1;
+        S.len = strlen(S.script.text[i]);
+    }
+    return S.len;
 }
 
 // ---- sending -------------------------------------------------------------------------------------
@@ -212,7 +224,7 @@ void sender_poll(void)
     }
     line_list &inj = S.injected;
     for (; inj.next < inj.n; inj.next++)
-        if (!try_send(inj.text[inj.next], 0)) return;
+        if (!try_send(inj.text[inj.next], strlen(inj.text[inj.next]), 0)) return;
     line_list &sc = S.script;
     while (sc.next < sc.n) {
         const char *text = sc.text[sc.next];
@@ -221,7 +233,7 @@ void sender_poll(void)
             if (!sender_directive(text)) return;
         } else if (S.stopped && text[0] != '$') {
             sender_stats.lines_skipped++;
-        } else if (!try_send(text, sc.tag[sc.next])) {
+        } else if (!try_send(text, script_len(sc.next), sc.tag[sc.next])) {
             return;
         }
         sc.next++;
