@@ -211,6 +211,8 @@ static void forget_dropped(void)
     S.alarmed = false;
 }
 
+static int script_directive(size_t i);
+
 void sender_poll(void)
 {
     if (!S.started) return;
@@ -230,7 +232,7 @@ void sender_poll(void)
         const char *text = sc.text[sc.next];
         if (text[0] == '%') {
             S.stopped = false;
-            if (!sender_directive(text)) return;
+            if (!script_directive(sc.next)) return;
         } else if (S.stopped && text[0] != '$') {
             sender_stats.lines_skipped++;
         } else if (!try_send(text, script_len(sc.next), sc.tag[sc.next])) {
@@ -694,29 +696,51 @@ static int d_precheck(const directive &d)
 
 static int d_unknown(const directive &d) { fail("unknown directive '%s'", d.line); }
 
+static const struct {
+    const char *name;
+    int (*run)(const directive &d);
+} g_directives[] = {
+    {"fault_at", d_fault_at},       {"wait_hold", d_wait_hold}, {"wait_idle", d_wait_idle},
+    {"sleep", d_sleep},             {"eol", d_eol},             {"rt", d_rt},
+    {"rt_at", d_rt_at},             {"input", d_input},         {"fault", d_fault},
+    {"stats_reset", d_stats_reset}, {"spindle_load", d_spindle_load},
+    {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
+    {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
+    {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
+    {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
+    {"part", d_part},               {"height", d_height},       {"setup", d_setup},
+    {"precheck", d_precheck},
+};
+
+static int run_directive(const directive &d);
+
 int sender_directive(const char *line)
 {
-    static const struct {
-        const char *name;
-        int (*run)(const directive &d);
-    } table[] = {
-        {"fault_at", d_fault_at},       {"wait_hold", d_wait_hold}, {"wait_idle", d_wait_idle},
-        {"sleep", d_sleep},             {"eol", d_eol},             {"rt", d_rt},
-        {"rt_at", d_rt_at},             {"input", d_input},         {"fault", d_fault},
-        {"stats_reset", d_stats_reset}, {"spindle_load", d_spindle_load},
-        {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
-        {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
-        {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
-        {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
-        {"part", d_part},               {"height", d_height},       {"setup", d_setup},
-        {"precheck", d_precheck},
-    };
     directive d;
     split(line, &d);
-    for (auto &t : table)
+    return run_directive(d);
+}
+
+// A waiting directive of the script is offered again after every turn of the controller; its
+// words are read once.
+static size_t g_split_of;   // script line g_split_of - 1 is the one in g_split
+static directive g_split;
+
+static int script_directive(size_t i)
+{
+    if (g_split_of != i + 1) {
+        g_split_of = i + 1;
+        split(S.script.text[i], &g_split);
+    }
+    return run_directive(g_split);
+}
+
+static int run_directive(const directive &d)
+{
+    for (auto &t : g_directives)
         if (!strcmp(d.name, t.name)) {
             int done = t.run(d);
-            if (done && hil_pc_directive(d.name)) hil_log_pc(line);   // the PC side's action, for a HIL log
+            if (done && hil_pc_directive(d.name)) hil_log_pc(d.line);   // the PC side's action, for a HIL log
             return done;
         }
     return d_unknown(d);
