@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 static std::set<std::string> undefined_symbols(const char *lib)
 {
@@ -59,4 +61,82 @@ TEST(KernelDeps, TheCheckCatchesForbiddenNames)
         EXPECT_TRUE(forbidden(s)) << s;
     for (const char *s : {"memset", "memcpy", "strlen", "sqrt", "floor", "fmod", "sinus"})
         EXPECT_FALSE(forbidden(s)) << s;
+}
+
+// The twin gives the firmware's static state back at every power-on only where it lies in the
+// firmware's RAM sections; an optimising link that moved one of the library's statics out of
+// them would leave it standing over a power cycle.
+struct ram_symbols {
+    std::multiset<std::string> in_ram, all;
+    bool bounds = false;
+};
+
+static std::string plain_name(std::string s)
+{
+    size_t dot = s.find(".lto_priv.");
+    return dot == std::string::npos ? s : s.substr(0, dot);
+}
+
+static ram_symbols program_symbols(const char *exe)
+{
+    ram_symbols out;
+    std::string cmd = std::string("nm --format=posix '") + exe + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    struct row { unsigned long long at; std::string name; };
+    std::vector<row> rows;
+    unsigned long long data0 = 0, data1 = 0, bss0 = 0, bss1 = 0;
+    int found = 0;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        unsigned long long at = 0;
+        char type = 0, name[900];
+        if (sscanf(line, "%899s %c %llx", name, &type, &at) != 3) continue;
+        std::string n(name);
+        if (n == "fw_ram_data_begin") data0 = at, found++;
+        else if (n == "fw_ram_data_end") data1 = at, found++;
+        else if (n == "fw_ram_bss_begin") bss0 = at, found++;
+        else if (n == "fw_ram_bss_end") bss1 = at, found++;
+        else if (strchr("bBdD", type)) rows.push_back({at, plain_name(n)});
+    }
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    out.bounds = found == 4;
+    for (const row &r : rows) {
+        out.all.insert(r.name);
+        if ((r.at >= data0 && r.at < data1) || (r.at >= bss0 && r.at < bss1)) out.in_ram.insert(r.name);
+    }
+    return out;
+}
+
+// The library's writable statics: what the linker script gathers from its data and zeroed
+// sections (read-only data after relocation stays out).
+static std::multiset<std::string> library_statics(const char *lib)
+{
+    std::multiset<std::string> out;
+    std::string cmd = std::string("objdump -t '") + lib + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::vector<std::string> f;
+        for (char *t = strtok(line, " \t\n"); t; t = strtok(nullptr, " \t\n")) f.push_back(t);
+        if (f.size() < 5 || f[f.size() - 4] != "O") continue;
+        const std::string &section = f[f.size() - 3];
+        bool data = section == ".data" || (section.rfind(".data.", 0) == 0 && section.rfind(".data.rel.ro", 0) != 0);
+        if (data || section.rfind(".bss", 0) == 0 || section == "*COM*") out.insert(f.back());
+    }
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    return out;
+}
+
+TEST(KernelRam, TheProgramKeepsEveryStaticOfTheFirmwareInItsRam)
+{
+    ram_symbols prog = program_symbols(KR5SIM_EXE);
+    ASSERT_TRUE(prog.bounds) << KR5SIM_EXE << " has no firmware RAM sections";
+    std::multiset<std::string> statics = library_statics(KR5_KERNEL_LIB);
+    ASSERT_FALSE(statics.empty());
+    for (const std::string &s : std::set<std::string>(statics.begin(), statics.end())) {
+        if (!prog.all.count(s)) continue;   // optimised away: nothing to give back
+        EXPECT_GE(prog.in_ram.count(s), statics.count(s)) << s;
+    }
 }

@@ -57,6 +57,7 @@ struct sender_state {
     uint64_t tool_ack;
     char out[SENDER_LINE_MAX + 1];
     size_t out_len;
+    size_t len_of, len;           // script line len_of - 1 has len characters
 };
 
 static sender_state S;
@@ -161,9 +162,9 @@ static void retire_oldest(void)
 // Every line answered and nothing on its way to the controller.
 static bool all_acked(void) { return nothing_in_flight() && sim_rx_pending() == 0; }
 
-static void push_line(const char *text, uint32_t tag)
+static void push_line(const char *text, size_t len, uint32_t tag)
 {
-    size_t len = strlen(text), eol = strlen(S.eol);
+    size_t eol = strlen(S.eol);
     sim_rx_push(text, len);
     sim_rx_push_tagged(S.eol, eol, (int32_t)tag);
     sender_stats.lines_sent++;
@@ -174,13 +175,24 @@ static void push_line(const char *text, uint32_t tag)
 
 // The window rule: a '$' line goes alone, and so does the line after it; every line fits the
 // controller's receive buffer beside those in flight. False when the line must wait.
-static bool try_send(const char *text, uint32_t tag)
+static bool try_send(const char *text, size_t len, uint32_t tag)
 {
     if ((text[0] == '$' || S.hold) && !nothing_in_flight()) return false;
-    if (strlen(text) + 1 + S.in_flight > RX_BUFFER - 1) return false;
+    if (len + 1 + S.in_flight > RX_BUFFER - 1) return false;
     if (S.head - S.tail >= RING) return false;
-    push_line(text, tag);
+    push_line(text, len, tag);
     return true;
+}
+
+// The length of the script's line i, measured once: while the window is full the same line is
+// tried after every turn of the controller.
+static size_t script_len(size_t i)
+{
+    if (S.len_of != i + 1) {
+        S.len_of = i + 1;
+        S.len = strlen(S.script.text[i]);
+    }
+    return S.len;
 }
 
 // ---- sending -------------------------------------------------------------------------------------
@@ -199,6 +211,8 @@ static void forget_dropped(void)
     S.alarmed = false;
 }
 
+static int script_directive(size_t i);
+
 void sender_poll(void)
 {
     if (!S.started) return;
@@ -212,16 +226,16 @@ void sender_poll(void)
     }
     line_list &inj = S.injected;
     for (; inj.next < inj.n; inj.next++)
-        if (!try_send(inj.text[inj.next], 0)) return;
+        if (!try_send(inj.text[inj.next], strlen(inj.text[inj.next]), 0)) return;
     line_list &sc = S.script;
     while (sc.next < sc.n) {
         const char *text = sc.text[sc.next];
         if (text[0] == '%') {
             S.stopped = false;
-            if (!sender_directive(text)) return;
+            if (!script_directive(sc.next)) return;
         } else if (S.stopped && text[0] != '$') {
             sender_stats.lines_skipped++;
-        } else if (!try_send(text, sc.tag[sc.next])) {
+        } else if (!try_send(text, script_len(sc.next), sc.tag[sc.next])) {
             return;
         }
         sc.next++;
@@ -682,29 +696,51 @@ static int d_precheck(const directive &d)
 
 static int d_unknown(const directive &d) { fail("unknown directive '%s'", d.line); }
 
+static const struct {
+    const char *name;
+    int (*run)(const directive &d);
+} g_directives[] = {
+    {"fault_at", d_fault_at},       {"wait_hold", d_wait_hold}, {"wait_idle", d_wait_idle},
+    {"sleep", d_sleep},             {"eol", d_eol},             {"rt", d_rt},
+    {"rt_at", d_rt_at},             {"input", d_input},         {"fault", d_fault},
+    {"stats_reset", d_stats_reset}, {"spindle_load", d_spindle_load},
+    {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
+    {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
+    {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
+    {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
+    {"part", d_part},               {"height", d_height},       {"setup", d_setup},
+    {"precheck", d_precheck},
+};
+
+static int run_directive(const directive &d);
+
 int sender_directive(const char *line)
 {
-    static const struct {
-        const char *name;
-        int (*run)(const directive &d);
-    } table[] = {
-        {"fault_at", d_fault_at},       {"wait_hold", d_wait_hold}, {"wait_idle", d_wait_idle},
-        {"sleep", d_sleep},             {"eol", d_eol},             {"rt", d_rt},
-        {"rt_at", d_rt_at},             {"input", d_input},         {"fault", d_fault},
-        {"stats_reset", d_stats_reset}, {"spindle_load", d_spindle_load},
-        {"toolchange", d_toolchange},   {"mark", d_mark},           {"measure", d_measure},
-        {"force", d_force},             {"fg_cost", d_fg_cost},     {"thermal", d_thermal},
-        {"dev", d_dev},                 {"pad", d_pad},             {"tool", d_tool},
-        {"stock", d_stock},             {"force_step", d_force_step}, {"refine", d_refine},
-        {"part", d_part},               {"height", d_height},       {"setup", d_setup},
-        {"precheck", d_precheck},
-    };
     directive d;
     split(line, &d);
-    for (auto &t : table)
+    return run_directive(d);
+}
+
+// A waiting directive of the script is offered again after every turn of the controller; its
+// words are read once.
+static size_t g_split_of;   // script line g_split_of - 1 is the one in g_split
+static directive g_split;
+
+static int script_directive(size_t i)
+{
+    if (g_split_of != i + 1) {
+        g_split_of = i + 1;
+        split(S.script.text[i], &g_split);
+    }
+    return run_directive(g_split);
+}
+
+static int run_directive(const directive &d)
+{
+    for (auto &t : g_directives)
         if (!strcmp(d.name, t.name)) {
             int done = t.run(d);
-            if (done && hil_pc_directive(d.name)) hil_log_pc(line);   // the PC side's action, for a HIL log
+            if (done && hil_pc_directive(d.name)) hil_log_pc(d.line);   // the PC side's action, for a HIL log
             return done;
         }
     return d_unknown(d);

@@ -16,6 +16,10 @@
 
 // ---- growable first-in first-out queues -------------------------------------------------------
 
+// This file's own types: other files have types of the same names, and the link-time optimised
+// build merges what it takes for one type.
+namespace {
+
 template <class T> struct fifo {
     T *v = nullptr;
     size_t head = 0, n = 0, cap = 0;   // cap is a power of two
@@ -65,6 +69,8 @@ struct packet_hdr {
     uint64_t due;
     uint32_t len;
 };
+
+}  // namespace
 
 // ---- the chosen link and its derived numbers ---------------------------------------------------
 
