@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the template of the program's own texts, twin/lang/kr5sim.pot, from the texts the
-# sources pass to i18n_gettext and i18n_ngettext, and the browser view's (twin/web) to _ and ngettext. Run it after adding or changing such a text,
+# sources pass to i18n_gettext and i18n_ngettext, and the browser view's (twin/web) to _ and ngettext,
+# and the shipped examples' titles (context "example"). Run it after adding or changing such a text,
 # then bring the packs up to date, e.g. msgmerge --update twin/lang/de.po twin/lang/kr5sim.pot.
 # Usage: scripts/update-pot.sh [OUTPUT]   (default twin/lang/kr5sim.pot)
 set -euo pipefail
@@ -11,7 +12,7 @@ version="$(sed -n 's/^project(kr5sim VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 cd "$root"
 mapfile -t sources < <(find twin/core/src -name '*.cpp' -o -name '*.h' | LC_ALL=C sort)
 tmp="$(mktemp "$out.XXXXXX")"
-trap 'rm -f "$tmp" "$tmp.cpp" "$tmp.js"' EXIT
+trap 'rm -f "$tmp" "$tmp.cpp" "$tmp.js" "$tmp.ex"' EXIT
 
 xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
   --keyword= --keyword=i18n_gettext:1c,2 --keyword=i18n_gettext:2 \
@@ -25,9 +26,35 @@ xgettext --language=JavaScript --from-code=UTF-8 --no-wrap --sort-by-file \
   --keyword= --keyword=_:1 --keyword=_:1,2c --keyword=ngettext:1,2 --keyword=ngettext:1,2,4c \
   --add-comments=TRANSLATORS: --package-name=kr5sim --package-version="$version" \
   --output="$tmp.js" twin/web/*.js 2> >(grep -v -e 'msgid-bugs-address' >&2)
-# An empty context is no context for our lookups, so it is left out before the two are joined.
+# The examples' titles, which the loader looks up in the context "example": index.json's and each
+# example.json's "title", referenced by the files that hold them.
+python3 - "$tmp.ex" <<'PY'
+import glob, json, sys
+
+def po(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+where = {}
+def add(title, path):
+    if isinstance(title, str) and title:
+        where.setdefault(title, [])
+        if path not in where[title]:
+            where[title].append(path)
+
+with open("twin/examples/index.json", encoding="utf-8") as f:
+    for e in json.load(f).get("examples", []):
+        add(e.get("title"), "twin/examples/index.json")
+for path in sorted(glob.glob("twin/examples/*/example.json")):
+    with open(path, encoding="utf-8") as f:
+        add(json.load(f).get("title"), path)
+with open(sys.argv[1], "w", encoding="utf-8") as out:
+    out.write('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n')
+    for title in sorted(where, key=lambda t: (sorted(where[t])[0], t)):
+        out.write("\n#: %s\nmsgctxt \"example\"\nmsgid %s\nmsgstr \"\"\n" % (" ".join(sorted(where[title])), po(title)))
+PY
+# An empty context is no context for our lookups, so it is left out before the three are joined.
 sed -i '/^msgctxt ""$/d' "$tmp.cpp"
-msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.js" |
+msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.js" "$tmp.ex" |
   # Our header: UTF-8, metric units, and no creation date, so the same sources give the same
   # file. An empty context is no context for our lookups, so it is left out.
   sed -e '/^"POT-Creation-Date: /d' \
@@ -37,6 +64,6 @@ msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.js" |
       -e 's/^"Content-Transfer-Encoding: 8bit\\n"$/&\n"X-KR5-Units: metric\\n"/' > "$tmp"
 chmod 0644 "$tmp"
 mv "$tmp" "$out"
-rm -f "$tmp.cpp" "$tmp.js"
+rm -f "$tmp.cpp" "$tmp.js" "$tmp.ex"
 trap - EXIT
 echo "$(grep -c '^msgid ' "$out" | awk '{print $1 - 1}') texts -> $out"

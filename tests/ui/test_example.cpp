@@ -17,6 +17,7 @@
 #include "machine_util.h"
 #include "prog/gprev_lint.h"
 #include "session/job.h"
+#include "stock/setup.h"
 #include "stock/stock.h"
 #include "test_files.h"
 #include "twin_up.h"
@@ -180,6 +181,56 @@ TEST(Example, MotorMountLoadsWithG54OnTheTopCentre)
                   }
                   json_free(doc);
                   FAIL_IF(!bad.empty(), bad);
+                  return std::string();
+              }),
+              "");
+}
+
+// A spindle left low by the last program goes up to the top of its travel before the new blank
+// and tool go in, so the new tool never stands inside the new blank.
+TEST(Example, SpindleLeftLowGoesUpBeforeTheBlankAndToolChange)
+{
+    EXPECT_EQ(in_child([] {
+                  std::string up = twin_machine_up(out_byte, g_out);
+                  FAIL_IF(!up.empty(), "twin: " + up);
+                  bridge_attach();
+                  double x, y, top, z;
+                  ctl_mpos(&x, &y, &top);
+                  FAIL_IF(!job_manual("G53 G0 Z-60"), "no move");
+                  FAIL_IF(!run_until([] { return ctl_state() == CTL_IDLE && job_quiet(); }, 20), "still moving");
+                  ctl_mpos(&x, &y, &z);
+                  FAIL_IF(z > top - 59, "not low: " + std::to_string(z));
+                  int32_t before = setup_version();
+                  char msg[1000];
+                  FAIL_IF(!example_load("e05_heat_sink", msg, sizeof msg), msg);
+                  FAIL_IF(strcmp(example_message(), "Loading example \"Heat sink for a power stage\": setup, tool table") != 0,
+                          example_message());
+                  double swap_z = -1e9;
+                  FAIL_IF(!run_until([&] {
+                              if (swap_z == -1e9 && setup_version() != before) ctl_mpos(&x, &y, &swap_z);
+                              return !example_busy();
+                          }, 200) || !example_ready(),
+                          example_message());
+                  FAIL_IF(std::fabs(swap_z - top) > 0.005, "blank and tool changed at Z " + std::to_string(swap_z));
+                  FAIL_IF(ctl_state_bits() & (CTL_BIT_ALARM | CTL_BIT_ESTOP), "alarm");
+
+                  // In check mode the spindle stays low: the load ends with the reason, nothing swapped.
+                  FAIL_IF(!job_manual("G53 G0 Z-60"), "no move");
+                  FAIL_IF(!run_until([] { return ctl_state() == CTL_IDLE && job_quiet(); }, 20), "still moving");
+                  FAIL_IF(!job_manual("$C") || !run_until([] { return job_quiet(); }, 5), "no check mode");
+                  before = setup_version();
+                  char *text = strdup("G0 X0\nM30\n");
+                  double none[3] = {0, 0, 0};
+                  FAIL_IF(!example_load_part("Plate", "{\"op\":\"place\",\"shape\":\"block\",\"size\":[40,30,6]}",
+                                             "flat 6 n2", "{\"1\":\"flat 6 n2\"}", "plate.nc", text, 0, 9, none, msg,
+                                             sizeof msg),
+                          msg);
+                  FAIL_IF(!run_until([] { return !example_busy(); }, 200) || example_ready(), std::string("loaded: ") + example_message() + " " + std::to_string(ctl_state()));
+                  FAIL_IF(strcmp(example_message(), "Part \"Plate\" from the part library did not finish loading: The "
+                                                    "spindle did not go up to the top of its travel before the blank "
+                                                    "and tool change") != 0,
+                          example_message());
+                  FAIL_IF(setup_version() != before, "the blank was changed");
                   return std::string();
               }),
               "");

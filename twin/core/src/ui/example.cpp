@@ -1,6 +1,8 @@
 // Example parts loader. One load at a time walks set-up, tool table and homing (stage 1), the
 // work zero (stage 2) and the program with its comparison mesh (ready, stage 3), one job tick
-// after another, giving up with a note when a stage stalls.
+// after another, giving up with a note when a stage stalls. A homed spindle left below the top
+// of its travel goes up first: the new blank and a longer tool would otherwise meet inside each
+// other, and the first spindle start would stall the drive.
 #include "ui/example.h"
 
 #include <cmath>
@@ -35,6 +37,12 @@ struct loading {
     int32_t setup_version;
     uint64_t stage_t, homing_t, wrong_tool_t;
     char msg[1024];
+    // While the spindle goes up: the retract line's id (0: none pending), when the controller was
+    // first seen done with it short of the top, and the set-up and tool table held back till then.
+    uint32_t retract_id;
+    uint64_t retract_short_t;
+    double top;
+    std::string setup_cmd, table_json;
 };
 
 loading L;
@@ -56,6 +64,9 @@ void release(void)
 {
     free(L.text);
     L.text = nullptr;
+    L.retract_id = 0;
+    L.setup_cmd.clear();
+    L.table_json.clear();
 }
 
 const char *title_shown(void) { return L.library ? L.title : i18n_gettext("example", L.title); }
@@ -93,7 +104,28 @@ bool may_begin(char *msg, size_t size)
     return setup_allowed(msg, size);
 }
 
-void start(const char *setup_cmd, const char *table_json)
+const char *not_up(void)
+{
+    return i18n_gettext("ui", "The spindle did not go up to the top of its travel before the blank and tool change");
+}
+
+// The machine Z at the top of the spindle's travel, in the controller's coordinates.
+double z_top(void)
+{
+    home_expect_t h;
+    ctl_home_expect(&h);
+    return h.max[2];
+}
+
+bool at_top(void)
+{
+    double x, y, z;
+    ctl_mpos(&x, &y, &z);
+    return z >= L.top - 0.005;
+}
+
+// The set-up, the tool and the tool table go to the twin.
+void hand_over(const char *setup_cmd, const char *table_json)
 {
     L.setup_version = setup_version();
     ui_input_setup(setup_cmd);
@@ -105,8 +137,24 @@ void start(const char *setup_cmd, const char *table_json)
     }
     job_tool_auto(true);
     job_load(L.program, "");
+    L.stage_t = L.homing_t = sim.now;
+}
+
+void start(const char *setup_cmd, const char *table_json)
+{
     bool homing = !all_homed();
-    if (homing) job_manual("$H");
+    L.top = z_top();
+    char line[80];
+    snprintf(line, sizeof line, "G21 G53 G0 Z%.3f", L.top);
+    bool retract = !homing && !at_top();
+    if (retract) {
+        L.retract_id = job_manual_id(line);
+        L.setup_cmd = setup_cmd ? setup_cmd : "";
+        L.table_json = table_json ? table_json : "";
+    } else {
+        hand_over(setup_cmd, table_json);
+        if (homing) job_manual("$H");
+    }
     L.stage = 1;
     L.stage_t = L.homing_t = sim.now;
     L.wrong_tool_t = 0;
@@ -122,6 +170,7 @@ void start(const char *setup_cmd, const char *table_json)
                            : i18n_gettext("ui", "Loading example \"%s\": setup, tool table"),
                     title_shown());
     note(text);
+    if (retract && !L.retract_id) fail(not_up());
 }
 
 // A JSON value written back compactly, as the set-up command wants it.
@@ -468,6 +517,21 @@ void example_tick(void)
             job_manual("$H");
             L.homing_t = sim.now;
         }
+    }
+    if (L.stage == 1 && L.retract_id) {
+        const char *low = not_up();
+        int state = job_manual_state(L.retract_id, nullptr);
+        if (state >= 4 || since(L.stage_t) > 180.0) return fail(low);
+        if ((state != 3 && state != 0) || ctl_state() != CTL_IDLE || !job_quiet()) return;
+        if (!at_top()) {
+            // Done with the line yet short of the top: allow the motion a moment to begin.
+            if (!L.retract_short_t) L.retract_short_t = sim.now;
+            if (since(L.retract_short_t) > 1.0) fail(low);
+            return;
+        }
+        L.retract_id = 0;
+        hand_over(L.setup_cmd.c_str(), L.table_json.c_str());
+        return;
     }
     bool changed = setup_version() != L.setup_version;
     if (since(L.stage_t) > 180.0) {
