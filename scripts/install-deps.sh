@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 pngcheck
+  python3 pngcheck admesh
   lrzsz socat
   gettext
   clang libclang-rt-14-dev
