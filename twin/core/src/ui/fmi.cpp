@@ -497,27 +497,7 @@ void fmi_write_model_description(FILE *f)
 
 int fmi_model_description_cli(const char *path)
 {
-    if (!strcmp(path, "-")) {
-        fmi_write_model_description(stdout);
-        return fflush(stdout) == 0 ? 0 : 2;
-    }
-    // Through a temporary name, so a failed write leaves any earlier file whole.
-    char tmp[4200];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *f = strlen(path) < 4000 ? fopen(tmp, "w") : nullptr;
-    bool ok = f != nullptr;
-    if (f) {
-        fmi_write_model_description(f);
-        ok = !ferror(f);
-        ok = fclose(f) == 0 && ok;
-        ok = ok && rename(tmp, path) == 0;
-        if (!ok) remove(tmp);
-    }
-    if (!ok) {
-        fprintf(stderr, "kr5sim: cannot write %s\n", path);
-        return 2;
-    }
-    return 0;
+    return ui_write_doc(path, fmi_write_model_description);
 }
 
 void fmi_forget_time(void) { fmi_t = -1; }

@@ -15,6 +15,7 @@
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "ui/shadow.h"
+#include "ui/ui_output.h"
 
 namespace {
 
@@ -607,25 +608,5 @@ void mtc_write_devices(FILE *f)
 
 int mtc_devices_cli(const char *path)
 {
-    if (!strcmp(path, "-")) {
-        mtc_write_devices(stdout);
-        return fflush(stdout) == 0 ? 0 : 2;
-    }
-    // Through a temporary name, so a failed write leaves any earlier file whole.
-    char tmp[4200];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *f = strlen(path) < 4000 ? fopen(tmp, "w") : nullptr;
-    bool ok = f != nullptr;
-    if (f) {
-        mtc_write_devices(f);
-        ok = !ferror(f);
-        ok = fclose(f) == 0 && ok;
-        ok = ok && rename(tmp, path) == 0;
-        if (!ok) remove(tmp);
-    }
-    if (!ok) {
-        tr_complain(i18n_gettext("cli", "cannot write %s"), path);
-        return 2;
-    }
-    return 0;
+    return ui_write_doc(path, mtc_write_devices);
 }

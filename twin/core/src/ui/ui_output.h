@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 void ui_output_byte(uint8_t byte);
 void ui_flush_output(void);           // the pending lines to the browsers now
@@ -44,4 +45,7 @@ void ui_stop(void);
 bool example_blocks(void);            // true, with a note, while an example load forbids program actions
 
 // For tests: forgets the partial line, the pending output and the watch.
+// A document the command line asks for: "-" is standard output, else the file, written through
+// "%s.tmp" so a failed write leaves any earlier file whole. The exit status, 0 or 2.
+int ui_write_doc(const char *path, void (*write)(FILE *f));
 void ui_output_forget(void);
