@@ -64,6 +64,7 @@ bool buf_add(sh_buf *b, const void *bytes, size_t len)
 
 void buf_drop_front(sh_buf *b, size_t len)
 {
+    if (!len) return;   // also keeps an empty buffer's null pointer out of memmove
     memmove(b->p, b->p + len, b->n - len);
     b->n -= len;
 }
