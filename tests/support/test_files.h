@@ -1,4 +1,4 @@
-// Test files: a private folder removed with everything in it, and a file read whole.
+// Test files: a private folder removed with everything in it, a file read whole and one written.
 #pragma once
 
 #include <cstdint>
@@ -32,4 +32,13 @@ inline std::vector<uint8_t> file_bytes(const std::string &path)
         fclose(f);
     }
     return v;
+}
+
+// False when the file could not be written whole.
+inline bool file_put(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
 }

@@ -40,20 +40,13 @@ void out_byte(uint8_t b)
     ui_output_byte(b);
 }
 
-void write_text(const std::string &path, const char *text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    fputs(text, f);
-    fclose(f);
-}
-
 TEST(Example, RefusesBadIdsAndIncompleteFiles)
 {
     TempDir dir;
     ASSERT_TRUE(plat_mkdir((dir / "bad").c_str()));
-    write_text(dir / "bad/example.json", "{\"setup\":{\"shape\":\"block\"},\"program\":\"bad.nc\",\"tools\":{\"2\":\"flat 6\"}}");
+    file_put(dir / "bad/example.json", "{\"setup\":{\"shape\":\"block\"},\"program\":\"bad.nc\",\"tools\":{\"2\":\"flat 6\"}}");
     ASSERT_TRUE(plat_mkdir((dir / "sneaky").c_str()));
-    write_text(dir / "sneaky/example.json",
+    file_put(dir / "sneaky/example.json",
                "{\"setup\":{\"shape\":\"block\"},\"program\":\"../bad/example.json\",\"tools\":{\"1\":\"flat 6\"}}");
     setenv("FERROWVALE_EXAMPLES_DIR", dir.path.c_str(), 1);
     struct {

@@ -27,13 +27,6 @@ void out_byte(uint8_t b)
     ui_output_byte(b);
 }
 
-void write_text(const std::string &path, const char *text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    fputs(text, f);
-    fclose(f);
-}
-
 const char STANDSTILL[] = "the file began before the machine had come to rest after the line before it (or within "
                           "0.3 s): no prediction for this run - start the file at a standstill";
 
@@ -98,8 +91,8 @@ TEST(Predict, CanonicalLines)
 TEST(Predict, FilesAndTheirFirstProgramLine)
 {
     TempDir dir;
-    write_text(dir / "p.nc", "%\n(set-up sheet 3)\n\n  g0 x5 (start) y5\nG1 X10 F600\n%\n");
-    write_text(dir / "none.nc", "%\r\n(nothing)\r\n; at all\r\n%\r\n");
+    file_put(dir / "p.nc", "%\n(set-up sheet 3)\n\n  g0 x5 (start) y5\nG1 X10 F600\n%\n");
+    file_put(dir / "none.nc", "%\r\n(nothing)\r\n; at all\r\n%\r\n");
     char err[300];
     EXPECT_FALSE(predict_set_file((dir / "missing.nc").c_str(), err, sizeof err));
     EXPECT_EQ(std::string(err), "cannot read " + dir / "missing.nc");
@@ -139,7 +132,7 @@ TEST(Predict, AFailedHomingEndsThePrediction)
     EXPECT_EQ(in_child([] {
                   predict_hook = predict_twin_hooks{fake_start, fake_request, fake_time, fake_close};
                   TempDir dir;
-                  write_text(dir / "p.nc", "G0 X1\n");
+                  file_put(dir / "p.nc", "G0 X1\n");
                   char err[300];
                   if (!predict_set_file((dir / "p.nc").c_str(), err, sizeof err)) return std::string(err);
                   predict_run_start("G0 X1");
@@ -160,7 +153,7 @@ TEST(Predict, BackgroundTwinRunsTheFile)
                   if (!up.empty()) return "twin: " + up;
                   ai_twin_program(KR5SIM_EXE);
                   TempDir dir;
-                  write_text(dir / "slow.nc", "G21 G90\nG4 P600\n");
+                  file_put(dir / "slow.nc", "G21 G90\nG4 P600\n");
                   char err[300];
                   if (!predict_set_file((dir / "slow.nc").c_str(), err, sizeof err)) return std::string(err);
                   predict_run_start("g21g90 (units)");
@@ -183,7 +176,7 @@ TEST(Predict, BackgroundTwinRunsTheFile)
 
                   job_manual("G92 X1");
                   if (!run_until([] { return job_quiet(); }, 5)) return std::string("G92 not taken");
-                  write_text(dir / "p.nc", "%\n(short)\nG4 P0.5\nG4 P0.5\n");
+                  file_put(dir / "p.nc", "%\n(short)\nG4 P0.5\nG4 P0.5\n");
                   if (!predict_set_file((dir / "p.nc").c_str(), err, sizeof err)) return std::string(err);
                   predict_run_start("g4 p0.5 (wait)");
                   st = settle({PREDICT_PREPARING, PREDICT_RUNNING});
