@@ -62,17 +62,6 @@ static uint8_t substate(const kn_kernel *k)
     return colon ? (uint8_t)(colon[1] - '0') : 0;
 }
 
-static uint8_t critical_byte(const kn_kernel *k)
-{
-    if (k->critical || k->estop_at_start) return 1;
-    if (k->soft_stop) return k->soft_stop;
-    return k->state == KN_ESTOP;
-}
-
-uint8_t kn_view_critical(const kn_kernel *k) { return critical_byte(k); }
-
-uint8_t kn_view_homed(const kn_kernel *k) { return k->homed; }
-
 static bool quiescent(kn_kernel *k)
 {
     const kn_channel *c = &k->ch[0];
@@ -80,6 +69,22 @@ static bool quiescent(kn_kernel *k)
            __atomic_load_n(&c->requests, __ATOMIC_RELAXED) == 0 && kn_tx_pending(k, 0) == 0 &&
            kn_rx_free(k, 0) == KN_RX_SIZE - 1 && k->dev.rx_w == k->dev.rx_r &&
            k->dev.tx_w == k->dev.tx_r;
+}
+
+static uint16_t rx_waiting(const kn_kernel *k) { return (uint16_t)(KN_RX_SIZE - 1 - kn_rx_free(k, 0)); }
+
+// Without a port kn_view writes a zero record that is quiescent.
+uint8_t kn_view_state(const kn_kernel *k) { return k->port ? (uint8_t)k->state : 0; }
+
+uint16_t kn_view_rx_waiting(const kn_kernel *k) { return k->port ? rx_waiting(k) : 0; }
+
+uint8_t kn_view_quiescent(kn_kernel *k)
+{
+    if (!k->port) return 1;
+    kn_guard(k, 1);
+    bool q = quiescent(k);
+    kn_guard(k, 0);
+    return q;
 }
 
 static void view_flags(kn_kernel *k, kn_view_rec *v)
@@ -161,7 +166,7 @@ static void view_io(kn_kernel *k, kn_view_rec *v)
     v->limits = kn_limits_ends(k);
     v->control = kn_control_active(k);
     v->probe = kn_probe_active(k);
-    v->rx_waiting = (uint16_t)(KN_RX_SIZE - 1 - kn_rx_free(k, 0));
+    v->rx_waiting = rx_waiting(k);
     v->lines_answered = k->lines_answered;
     v->blocks_committed = k->mo.committed;
     v->hm_on = k->hm.on;
@@ -218,14 +223,6 @@ bool kn_view_block(kn_kernel *k, int index, kn_block_view *out)
     for (int i = 0; i < KN_AXES_MAX; i++) out->target[i] = b->target_mm[i];
     kn_guard(k, 0);
     return true;
-}
-
-int32_t kn_parser_tag(const kn_kernel *k) { return k->ch[0].tag; }
-
-void kn_fg_counts(const kn_kernel *k, uint32_t *lines, uint32_t *blocks)
-{
-    if (lines) *lines = k->lines_answered;
-    if (blocks) *blocks = k->mo.committed;
 }
 
 bool kn_moving(const kn_kernel *k) { return k->mo.moving != 0; }

@@ -89,12 +89,25 @@ struct kn_block_view {
 void kn_view(kn_kernel *k, kn_view_rec *v);
 int32_t kn_view_stamp(kn_kernel *k, uint64_t *valid_until);
 // Single words of the view for hosts that poll them often: what kn_view would write there,
-// without building the whole record (which the offset reports make costly).
-uint8_t kn_view_critical(const kn_kernel *k);
-uint8_t kn_view_homed(const kn_kernel *k);
+// without building the whole record (which the offset reports make costly). Those a host reads
+// every foreground turn are inline.
+static inline uint8_t kn_view_critical(const kn_kernel *k)
+{
+    if (k->critical || k->estop_at_start) return 1;
+    if (k->soft_stop) return k->soft_stop;
+    return k->state == KN_ESTOP;
+}
+static inline uint8_t kn_view_homed(const kn_kernel *k) { return k->homed; }
+uint8_t kn_view_state(const kn_kernel *k);
+uint8_t kn_view_quiescent(kn_kernel *k);
+uint16_t kn_view_rx_waiting(const kn_kernel *k);
 bool kn_view_block(kn_kernel *k, int index, kn_block_view *out);
-int32_t kn_parser_tag(const kn_kernel *k);
-void kn_fg_counts(const kn_kernel *k, uint32_t *lines, uint32_t *blocks);
+static inline int32_t kn_parser_tag(const kn_kernel *k) { return k->ch[0].tag; }
+static inline void kn_fg_counts(const kn_kernel *k, uint32_t *lines, uint32_t *blocks)
+{
+    if (lines) *lines = k->lines_answered;
+    if (blocks) *blocks = k->mo.committed;
+}
 bool kn_moving(const kn_kernel *k);
 
 void kn_trace(kn_kernel *k, uint8_t kind, uint8_t a, int32_t v1, int32_t v2);

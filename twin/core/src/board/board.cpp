@@ -386,10 +386,12 @@ static void start(void)
 
 static void host_output(void)
 {
+    bool waiting = kn_tx_pending(&kn, 0);
     if (!sim_link_packet()) {
-        if (kn_tx_pending(&kn, 0)) uart.tx_request = 1;
+        if (waiting) uart.tx_request = 1;
         return;
     }
+    if (!waiting) return;
     for (int room; (room = sim_pkt_tx_room()) > 0;) {
         uint8_t buf[256];
         int n = kn_tx_take(&kn, 0, buf, room < 256 ? room : 256);
@@ -494,12 +496,27 @@ void kn_twin_enter(void)
     }
 }
 
+static bool view_kept(int32_t stamp)
+{
+    return !board.in_kernel && board.view_valid && stamp == board.view_stamp && sim.now < board.view_until;
+}
+
+const kn_view_rec *kn_twin_view_kept(void)
+{
+    uint64_t until = 0;
+    int32_t stamp = kn_view_stamp(&kn, &until);
+    if (view_kept(stamp)) return &board.view;
+    if (until > sim.now) return kn_twin_view();
+    // A view built now would not outlive this read; the next reader builds its own.
+    board.view_until = 0;
+    return nullptr;
+}
+
 const kn_view_rec *kn_twin_view(void)
 {
     uint64_t until = 0;
     int32_t stamp = kn_view_stamp(&kn, &until);
-    if (!board.in_kernel && board.view_valid && stamp == board.view_stamp && sim.now < board.view_until)
-        return &board.view;
+    if (view_kept(stamp)) return &board.view;
     kn_view(&kn, &board.view);
     board.view_stamp = stamp;
     board.view_until = until;

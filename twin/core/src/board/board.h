@@ -84,4 +84,7 @@ void board_set_fg_costs(const double us[3]);
 
 void kn_twin_enter(void);                 // the firmware's main; never returns
 const kn_view_rec *kn_twin_view(void);    // the kernel's state view, cached between changes
+// The same view when it is kept or worth keeping; null while the machine moves, when a built view
+// would serve only this read, so that a reader of a few words asks the kernel for them alone.
+const kn_view_rec *kn_twin_view_kept(void);
 void kn_twin_dev_in(const uint8_t *bytes, int count);   // to the firmware's device channel

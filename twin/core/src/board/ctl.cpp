@@ -91,9 +91,13 @@ bool ctl_motion(void) { return on() && kn_twin_motion(); }
 bool ctl_quiet(void)
 {
     if (!on()) return true;
-    const kn_view_rec *v = view();
-    if (v->critical) return v->rx_waiting == 0;
-    return fw_at_rest(v->state) && v->quiescent && !kn_twin_out_pending();
+    if (const kn_view_rec *v = kn_twin_view_kept()) {
+        if (v->critical) return v->rx_waiting == 0;
+        return fw_at_rest(v->state) && v->quiescent && !kn_twin_out_pending();
+    }
+    // The same words as the view's, while the machine moves and no view is kept.
+    if (kn.port && kn_view_critical(&kn)) return kn_view_rx_waiting(&kn) == 0;
+    return fw_at_rest(kn_view_state(&kn)) && kn_view_quiescent(&kn) && !kn_twin_out_pending();
 }
 
 int32_t ctl_rx_count(void) { return on() ? KN_RX_SIZE - 1 - kn_rx_free(&kn, 0) : 0; }

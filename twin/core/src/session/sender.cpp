@@ -58,6 +58,11 @@ struct sender_state {
     char out[SENDER_LINE_MAX + 1];
     size_t out_len;
     size_t len_of, len;           // script line len_of - 1 has len characters
+    // Moved by every change the window rule reads (lines in flight, the hold, the stop, the
+    // injected lines); while it stands still a script line the window refused stays refused.
+    uint64_t moves;
+    uint64_t full_moves;
+    size_t full_at;               // script line full_at - 1 was refused at full_moves
 };
 
 static sender_state S;
@@ -148,6 +153,7 @@ static bool nothing_in_flight(void) { return S.head == S.tail; }
 
 static void forget_in_flight(void)
 {
+    S.moves++;
     S.tail = S.head;
     S.in_flight = 0;
     S.hold = false;
@@ -156,6 +162,7 @@ static void forget_in_flight(void)
 static void retire_oldest(void)
 {
     if (nothing_in_flight()) return;
+    S.moves++;
     S.in_flight -= S.ring[S.tail++ % RING];
 }
 
@@ -168,6 +175,7 @@ static void push_line(const char *text, size_t len, uint32_t tag)
     sim_rx_push(text, len);
     sim_rx_push_tagged(S.eol, eol, (int32_t)tag);
     sender_stats.lines_sent++;
+    S.moves++;
     S.ring[S.head++ % RING] = (uint32_t)(len + eol);
     S.in_flight += len + eol;
     S.hold = text[0] == '$';
@@ -224,10 +232,11 @@ void sender_poll(void)
         sim_rx_push(&cancel, 1);
         S.cancel_wait = false;
     }
+    line_list &sc = S.script;
+    if (S.full_moves == S.moves && S.full_at == sc.next + 1) return;
     line_list &inj = S.injected;
     for (; inj.next < inj.n; inj.next++)
         if (!try_send(inj.text[inj.next], strlen(inj.text[inj.next]), 0)) return;
-    line_list &sc = S.script;
     while (sc.next < sc.n) {
         const char *text = sc.text[sc.next];
         if (text[0] == '%') {
@@ -236,6 +245,8 @@ void sender_poll(void)
         } else if (S.stopped && text[0] != '$') {
             sender_stats.lines_skipped++;
         } else if (!try_send(text, script_len(sc.next), sc.tag[sc.next])) {
+            S.full_moves = S.moves;
+            S.full_at = sc.next + 1;
             return;
         }
         sc.next++;
@@ -260,6 +271,7 @@ bool batch_done(void)
 
 const char *sender_inject(const char *line)
 {
+    S.moves++;
     list_add(&S.injected, line, 0, 64);
     return S.injected.text[S.injected.n - 1];
 }
@@ -268,6 +280,7 @@ const char *sender_inject(const char *line)
 void rt_push(uint8_t byte)
 {
     if (byte == 0x85) {
+        S.moves++;
         line_list &inj = S.injected;
         size_t kept = inj.next;
         for (size_t i = inj.next; i < inj.n; i++) {
@@ -311,6 +324,7 @@ static void output_line(const char *line)
     } else if (!strncmp(line, "ALARM:", 6)) {
         sender_stats.alarms++;
         copy_text(sender_stats.last_alarm, sizeof sender_stats.last_alarm, line);
+        S.moves++;
         S.stopped = true;
         S.alarmed = !nothing_in_flight();
     } else if (line[0] == '<') {

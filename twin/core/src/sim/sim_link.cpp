@@ -689,6 +689,15 @@ static void pkt_out(uint64_t)
     }
 }
 
+// A read makes room in the board's ring: what still waits on the host side moves on.
+static void read_on(void)
+{
+    if (first_chunk() && !L.out_pending) {
+        L.out_pending = 1;
+        sim_schedule_input(frame_after(sim.now), pkt_out, 0);
+    }
+}
+
 int sim_pkt_read(uint8_t *buf, int size, int32_t *tags)
 {
     int n = 0;
@@ -698,10 +707,7 @@ int sim_pkt_read(uint8_t *buf, int size, int32_t *tags)
         if (tags) tags[n] = t;
         n++;
     }
-    if (first_chunk() && !L.out_pending) {
-        L.out_pending = 1;
-        sim_schedule_input(frame_after(sim.now), pkt_out, 0);
-    }
+    read_on();
     return n;
 }
 
@@ -709,7 +715,7 @@ void link_in(void)
 {
     if (!sim_link_packet()) return drain_held();   // the UART's interrupt offers its bytes
     if (L.read_once && sim.now - L.last_read < T.poll) return;
-    drain_held();
+    if (L.held.n) drain_held();
     int n = T.poll_bytes;
     int room = g_fw.rx_free();
     if (room <= 0 || L.held.n) {
@@ -719,6 +725,7 @@ void link_in(void)
     }
     L.read_once = 1;
     L.last_read = sim.now;
+    if (n > 0 && !L.brx.n) return read_on();   // most polls find nothing new
     while (n > 0) {
         uint8_t buf[64];
         int32_t tags[64];
