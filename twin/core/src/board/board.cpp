@@ -386,12 +386,11 @@ static void start(void)
 
 static void host_output(void)
 {
-    bool waiting = kn_tx_pending(&kn, 0);
+    if (!kn_view_tx_waiting(&kn)) return;
     if (!sim_link_packet()) {
-        if (waiting) uart.tx_request = 1;
+        uart.tx_request = 1;
         return;
     }
-    if (!waiting) return;
     for (int room; (room = sim_pkt_tx_room()) > 0;) {
         uint8_t buf[256];
         int n = kn_tx_take(&kn, 0, buf, room < 256 ? room : 256);
@@ -402,6 +401,7 @@ static void host_output(void)
 
 static void device_output(void)
 {
+    if (!kn_view_dev_tx_waiting(&kn)) return;
     uint8_t buf[256];
     for (int n; (n = kn_dev_tx_take(&kn, buf, sizeof buf)) > 0;)
         for (int i = 0; i < n; i++) kdev_rx(buf[i]);
@@ -416,7 +416,8 @@ static void handwheel_output(void)
 
 static void tell_plant_homed(void)
 {
-    if (board_plant_hook.homed) board_plant_hook.homed((uint16_t)ctl_homed());
+    // ctl_homed's answer, read here without the call as every turn asks
+    if (board_plant_hook.homed) board_plant_hook.homed((uint16_t)(twin_engine == 1 ? kn_view_homed(&kn) : 0));
 }
 
 static void foreground_pass(void)
