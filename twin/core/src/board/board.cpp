@@ -198,16 +198,21 @@ static void settings_changed(void *)
     if (board_plant_hook.limit_invert) board_plant_hook.limit_invert((uint16_t)(c.limit_invert & 7));
 }
 
-// Charges the foreground for the lines parsed and blocks planned since the last charge.
-static void fg_charge(void)
+// Charges the foreground for the lines parsed and blocks planned since the last charge; most
+// turns there are none, which is checked without a call.
+[[gnu::noinline]] static void fg_charge_owed(uint32_t lines, uint32_t blocks)
 {
-    uint32_t lines, blocks;
-    kn_fg_counts(&kn, &lines, &blocks);
-    if (lines == board.fg_lines && blocks == board.fg_blocks) return;
     sim_fg_cost((lines - board.fg_lines) * g_desc.fg_cost_line_us +
                 (blocks - board.fg_blocks) * g_desc.fg_cost_plan_block_us);
     board.fg_lines = lines;
     board.fg_blocks = blocks;
+}
+
+static inline void fg_charge(void)
+{
+    uint32_t lines, blocks;
+    kn_fg_counts(&kn, &lines, &blocks);
+    if (lines != board.fg_lines || blocks != board.fg_blocks) fg_charge_owed(lines, blocks);
 }
 
 static bool fg_line_done(void *)

@@ -221,11 +221,9 @@ static void forget_dropped(void)
 
 static int script_directive(size_t i);
 
-void sender_poll(void)
+// The jog cancel when its turn has come, the injected lines, then the script.
+[[gnu::noinline]] static void send_what_fits(void)
 {
-    if (!S.started) return;
-    if (sim.powered && ctl_critical() && sim_rx_pending() == 0 && ctl_rx_count() == 0) forget_in_flight();
-    forget_dropped();
     if (S.cancel_wait) {
         if (!nothing_in_flight()) return;
         uint8_t cancel = 0x85;
@@ -251,6 +249,16 @@ void sender_poll(void)
         }
         sc.next++;
     }
+}
+
+void sender_poll(void)
+{
+    if (!S.started) return;
+    if (sim.powered && ctl_critical() && sim_rx_pending() == 0 && ctl_rx_count() == 0) forget_in_flight();
+    forget_dropped();
+    // Most turns the window still refuses the same line: nothing it reads has moved.
+    if (!S.cancel_wait && S.full_moves == S.moves && S.full_at == S.script.next + 1) return;
+    send_what_fits();
 }
 
 bool sender_machine_quiet(void) { return !sim.powered || ctl_quiet(); }

@@ -711,6 +711,20 @@ int sim_pkt_read(uint8_t *buf, int size, int32_t *tags)
     return n;
 }
 
+// Up to n bytes of the board's ring offered to the firmware; apart from link_in's every-turn
+// checks, so that those need no stack of their own.
+[[gnu::noinline]] static void read_into_firmware(int n)
+{
+    while (n > 0) {
+        uint8_t buf[64];
+        int32_t tags[64];
+        int got = sim_pkt_read(buf, n < 64 ? n : 64, tags);
+        if (!got) break;
+        for (int i = 0; i < got; i++) offer(buf[i], tags[i]);
+        n -= got;
+    }
+}
+
 void link_in(void)
 {
     if (!sim_link_packet()) return drain_held();   // the UART's interrupt offers its bytes
@@ -726,14 +740,7 @@ void link_in(void)
     L.read_once = 1;
     L.last_read = sim.now;
     if (n > 0 && !L.brx.n) return read_on();   // most polls find nothing new
-    while (n > 0) {
-        uint8_t buf[64];
-        int32_t tags[64];
-        int got = sim_pkt_read(buf, n < 64 ? n : 64, tags);
-        if (!got) break;
-        for (int i = 0; i < got; i++) offer(buf[i], tags[i]);
-        n -= got;
-    }
+    read_into_firmware(n);
 }
 
 int sim_pkt_write(uint8_t byte)
