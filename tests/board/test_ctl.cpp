@@ -167,6 +167,29 @@ TEST(Ctl, ViewAndModalFromTheKernel)
     EXPECT_EQ(v.motion_full, 1);
 }
 
+// While the machine moves no view is kept, and the quiet question reads its words from the
+// kernel; a view kept from before the motion is not handed out again afterwards.
+TEST(Ctl, QuietWhileMovingAndTheViewKeptBeforeIt)
+{
+    kernel_up();
+    EXPECT_EQ(kn_twin_view()->moving, 0);   // kept: the machine is at rest
+
+    kn.mo.moving = 1;
+    kn.state = KN_RUN;
+    board.in_kernel = 1;   // asked from inside the kernel, where the stamp has not moved yet
+    EXPECT_FALSE(ctl_quiet());
+    kn.critical = 1;
+    EXPECT_TRUE(ctl_quiet());   // critical with nothing waiting to be read
+    kn.critical = 0;
+    board.in_kernel = 0;
+    const kn_view_rec *v = kn_twin_view();
+    EXPECT_EQ(v->moving, 1);
+    EXPECT_EQ(v->state, KN_RUN);
+
+    kn.mo.moving = 0;
+    set_state(KN_IDLE);
+}
+
 TEST(Ctl, NeutralAnswersWithoutAnEngine)
 {
     kernel_up();
