@@ -251,15 +251,18 @@ static int script_directive(size_t i);
     }
 }
 
-void sender_poll(void)
+// Inline in the batch run's stop predicate, which runs after every foreground turn.
+[[gnu::always_inline]] static inline void poll(void)
 {
     if (!S.started) return;
     if (sim.powered && ctl_critical() && sim_rx_pending() == 0 && ctl_rx_count() == 0) forget_in_flight();
-    forget_dropped();
+    if (S.alarmed) forget_dropped();
     // Most turns the window still refuses the same line: nothing it reads has moved.
     if (!S.cancel_wait && S.full_moves == S.moves && S.full_at == S.script.next + 1) return;
     send_what_fits();
 }
+
+void sender_poll(void) { poll(); }
 
 bool sender_machine_quiet(void) { return !sim.powered || ctl_quiet(); }
 
@@ -273,7 +276,7 @@ bool sender_started(void) { return S.started; }
 
 bool batch_done(void)
 {
-    sender_poll();
+    poll();
     return sender_done();
 }
 
