@@ -90,6 +90,10 @@ void plant_foreground(void)
 {
     uint16_t homed = sim.powered ? g.homed_now : 0;
     uint16_t fresh = (uint16_t)(homed & ~g.homed_seen);
+    if (!fresh) {   // every main-loop turn comes here
+        g.homed_seen = homed;
+        return;
+    }
     for (int a = 0; a < 3; a++) {
         if (!(fresh >> a & 1)) continue;
         g.pos_why[a][0] = 0;
