@@ -246,14 +246,26 @@ __attribute__((noinline)) static int spindle_hit(const double prev[3], const dou
     return 0;
 }
 
+// The groups' test with a workpiece that may have a box.
+__attribute__((noinline)) static int groups_hit_work(const double pos[3], int *part, int *item)
+{
+    zone_item work;
+    bool has_work = work_box_fill(&work);
+    return top_with(has_work, work) > plant_group_floor && groups_hit(pos, has_work, work, part, item);
+}
+
+const zone_item NO_WORK = {};
+
 int zone_hit(const double prev[3], const double pos[3], int *part, int *item)
 {
     const plant_cfg_t &c = plant_cfg;
     if (plant_n_groups > 0) {
-        // Every step comes here: no geometry record, whose clearing costs more than the test.
-        zone_item work;
-        bool has_work = work_box(&work);
-        if (top_with(has_work, work) > plant_group_floor && groups_hit(pos, has_work, work, part, item)) return 1;
+        // Every step comes here, nearly always without a workpiece and below the groups' floor.
+        if (plant_work_hook.bounds && plant_work_active()) {
+            if (groups_hit_work(pos, part, item)) return 1;
+        } else if (D.top > plant_group_floor && groups_hit(pos, false, NO_WORK, part, item)) {
+            return 1;
+        }
     }
     if (c.n_spindle_parts <= 0) return 0;
     if (D.top <= part_bottom(&c, 0, pos[2] - c.ref_tip_on_table_z)) return 0;
@@ -400,14 +412,20 @@ __attribute__((noinline)) static void group_near_close(const double pos[3], bool
     }
 }
 
+__attribute__((noinline)) static void group_near_work(const double pos[3], double nm)
+{
+    zone_item work;
+    bool has_work = work_box_fill(&work);
+    if (!(plant_group_floor < top_with(has_work, work) + nm)) return;
+    group_near_close(pos, has_work, work);
+}
+
 void group_near_check(const double pos[3])
 {
     double nm = plant_cfg.near_miss_mm;
     if (nm <= 0 || plant_n_groups <= 0) return;
-    zone_item work;
-    bool has_work = work_box(&work);
-    if (!(plant_group_floor < top_with(has_work, work) + nm)) return;
-    group_near_close(pos, has_work, work);
+    if (plant_work_hook.bounds && plant_work_active()) group_near_work(pos, nm);
+    else if (plant_group_floor < D.top + nm) group_near_close(pos, false, NO_WORK);
 }
 
 // ---- set-up and tools ---------------------------------------------------------------------------

@@ -98,10 +98,9 @@ void trace_step(uint16_t step_bits, uint16_t dir_bits)
     if (now >> 40) h = fnv_u64(h, now);
     else h = fnv_low(h, now, 5) * FNV_PRIME_3;
     trace.steps_hash = fnv_low(h, (uint64_t)dir_bits << 16 | step_bits, 4) * FNV_PRIME_4;
-#pragma GCC unroll 3
-    for (int a = 0; a < 3; a++) {
-        int s = step_bits >> a & 1;
-        trace.pos[a] += s - 2 * (s & dir_bits >> a);   // +1, -1 backwards, 0 without a step
+    for (unsigned bits = step_bits & 7u; bits; bits &= bits - 1) {   // only the axes that stepped
+        int a = __builtin_ctz(bits);
+        trace.pos[a] += (dir_bits >> a & 1) ? -1 : 1;
     }
     if (trace.step_file)
         fprintf(trace.step_file, "%llu %u %u\n", (unsigned long long)sim.now, step_bits, dir_bits);
