@@ -262,19 +262,23 @@ void add_point(const char *path, json_node *leaf, const char *const *overrides, 
     g_points.push_back(p);
 }
 
-void walk(json_node *n, const std::string &path, const char *const *overrides, int n_over)
+// One path string for the whole walk: each level appends its key and cuts it off again.
+void walk(json_node *n, std::string &path, const char *const *overrides, int n_over)
 {
     if (path.size() > 110) return;
     if (n->kind == JSON_OBJECT || n->kind == JSON_ARRAY) {
+        size_t len = path.size();
         for (size_t i = 0; i < n->count; i++) {
-            std::string sub;
             if (n->kind == JSON_OBJECT) {
-                if (path.empty() && !strcmp(n->keys[i], "provenance")) continue;
-                sub = path.empty() ? n->keys[i] : path + "." + n->keys[i];
+                if (!len && !strcmp(n->keys[i], "provenance")) continue;
+                if (len) path += '.';
+                path += n->keys[i];
             } else {
-                sub = path + "." + std::to_string(i);
+                path += '.';
+                path += std::to_string(i);
             }
-            walk(n->items[i], sub, overrides, n_over);
+            walk(n->items[i], path, overrides, n_over);
+            path.resize(len);
         }
         return;
     }
@@ -393,7 +397,9 @@ void ptrace_collect(json_node *root, const char *const *overrides, int n)
         copy(key, sizeof key, text_of(member(mats->items[i], "key")));
         g_materials.push_back(key);
     }
-    walk(root, "", overrides, n);
+    std::string path;
+    path.reserve(256);
+    walk(root, path, overrides, n);
 }
 
 void ptrace_counts(param_counts_t *out)
