@@ -25,8 +25,6 @@ plant_rec plant;
 plant_hooks plant_hook;
 plant_work plant_work_hook;
 
-bool plant_work_active(void) { return plant_work_hook.active && plant_work_hook.active(); }
-
 static void work_move(const double from[3], const double to[3], uint64_t t0, uint64_t t1)
 {
     if (plant_work_hook.move) plant_work_hook.move(from, to, t0, t1);
