@@ -126,7 +126,8 @@ TEST_F(Trace, StepHashIsPlainFnvAtEveryTickAndPin)
     struct {
         uint64_t tick;
         uint16_t step, dir;
-    } cases[] = {{0, 0, 0}, {(1ull << 40) - 1, 0xffff, 0x8001}, {1ull << 40, 7, 2}, {0xfedcba9876543210ull, 0x8000, 0xffff}};
+    } cases[] = {{0, 0, 0}, {(1ull << 40) - 1, 0xffff, 0x8001}, {1ull << 40, 7, 2}, {0xfedcba9876543210ull, 0x8000, 0xffff},
+                 {1234, 5, 4}, {5000, 0x100, 3}, {77, 5, 0x200}};
     for (const auto &c : cases) {
         trace_init();
         sim.now = c.tick;
