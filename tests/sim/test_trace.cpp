@@ -120,6 +120,25 @@ TEST_F(Trace, StepsMovePositionsAndFillTheStepFile)
     EXPECT_EQ(trace.steps_hash, fnv(bytes));
 }
 
+// The step hash is plain FNV-1a over both words at any tick and with any pins set.
+TEST_F(Trace, StepHashIsPlainFnvAtEveryTickAndPin)
+{
+    struct {
+        uint64_t tick;
+        uint16_t step, dir;
+    } cases[] = {{0, 0, 0}, {(1ull << 40) - 1, 0xffff, 0x8001}, {1ull << 40, 7, 2}, {0xfedcba9876543210ull, 0x8000, 0xffff},
+                 {1234, 5, 4}, {5000, 0x100, 3}, {77, 5, 0x200}};
+    for (const auto &c : cases) {
+        trace_init();
+        sim.now = c.tick;
+        trace_step(c.step, c.dir);
+        std::string bytes;
+        for (uint64_t v : {c.tick, (uint64_t)c.dir << 16 | c.step})
+            for (int i = 0; i < 8; i++) bytes += (char)(v >> (8 * i));
+        EXPECT_EQ(trace.steps_hash, fnv(bytes)) << c.tick;
+    }
+}
+
 TEST_F(Trace, InputsAndEventsGoToTheEventFile)
 {
     sim.now = 50;

@@ -25,8 +25,6 @@ plant_rec plant;
 plant_hooks plant_hook;
 plant_work plant_work_hook;
 
-bool plant_work_active(void) { return plant_work_hook.active && plant_work_hook.active(); }
-
 static void work_move(const double from[3], const double to[3], uint64_t t0, uint64_t t1)
 {
     if (plant_work_hook.move) plant_work_hook.move(from, to, t0, t1);
@@ -86,10 +84,8 @@ void plant_forget_homed(void) { g.homed_seen = 0; }
 
 void plant_set_homed(uint16_t axes) { g.homed_now = axes; }
 
-void plant_foreground(void)
+__attribute__((noinline)) static void homed_now_valid(uint16_t homed, uint16_t fresh)
 {
-    uint16_t homed = sim.powered ? g.homed_now : 0;
-    uint16_t fresh = (uint16_t)(homed & ~g.homed_seen);
     for (int a = 0; a < 3; a++) {
         if (!(fresh >> a & 1)) continue;
         g.pos_why[a][0] = 0;
@@ -97,6 +93,15 @@ void plant_foreground(void)
         trace_event("position %c valid: homed", 'x' + a);
     }
     g.homed_seen = homed;
+}
+
+// Every main-loop turn comes here; an axis is newly homed a few times a run.
+void plant_foreground(void)
+{
+    uint16_t homed = sim.powered ? g.homed_now : 0;
+    uint16_t fresh = (uint16_t)(homed & ~g.homed_seen);
+    if (fresh) homed_now_valid(homed, fresh);
+    else g.homed_seen = homed;
 }
 
 uint16_t plant_pos_valid(void) { return g.pos_valid; }
@@ -132,9 +137,10 @@ static void close_windows(int a, int64_t n)
 
 static void count_step(int a, int step)
 {
-    int64_t n = (int64_t)(sim.now / WINDOW_TICKS);
-    if (n != g.kin[a].window) close_windows(a, n);
-    g.kin[a].sum += step;
+    // Inside the current window without dividing: windows start at multiples of WINDOW_TICKS.
+    kin_window &k = g.kin[a];
+    if (sim.now - (uint64_t)k.window * WINDOW_TICKS >= WINDOW_TICKS) close_windows(a, (int64_t)(sim.now / WINDOW_TICKS));
+    k.sum += step;
 }
 
 static void follow_extremes(int a)
@@ -370,8 +376,8 @@ void plant_on_step(uint16_t step_bits, uint16_t dir_bits)
     hil_log_step(step_bits, dir_bits);
     double old[3] = {g.pos_mm[0], g.pos_mm[1], g.pos_mm[2]};
     bool moved = false;
-    for (int a = 0; a < 3; a++) {
-        if (!(step_bits >> a & 1)) continue;
+    for (unsigned bits = step_bits & 7u; bits; bits &= bits - 1) {
+        int a = __builtin_ctz(bits);
         int step = (dir_bits >> a & 1) ? -plant_cfg.dir_sign[a] : plant_cfg.dir_sign[a];
         plant.pulses[a]++;
         if (plant_hook.odo_step) plant_hook.odo_step(a, step, -plant_cfg.dir_sign[a]);

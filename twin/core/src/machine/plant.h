@@ -72,7 +72,8 @@ struct plant_work {
     double (*heat_step)(double dt);   // the part's heat advances by dt seconds
 };
 extern plant_work plant_work_hook;
-bool plant_work_active(void);   // a workpiece is on the table
+// A workpiece is on the table; asked several times every step.
+inline bool plant_work_active(void) { return plant_work_hook.active && plant_work_hook.active(); }
 
 // ---- read by the twin --------------------------------------------------------------------------
 bool plant_powered(void);

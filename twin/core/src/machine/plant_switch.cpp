@@ -102,7 +102,17 @@ void pl_switch_init(sw_state *s, const switch_cfg *cfg, uint64_t now, uint64_t *
     }
 }
 
-int pl_switch_level(sw_state *s, const switch_cfg *cfg, uint64_t now, double c, uint64_t *src)
+static bool end_on(const sw_state *s, const switch_cfg *cfg, int end, uint64_t now, double c)
+{
+    if (s->stuck[end]) return true;
+    if (cfg->dead[end]) return false;
+    return level_on(s, end, c, drift_now(s, end, now));
+}
+
+// Arming one end leaves the other's thresholds alone, so both ends can be judged before either
+// changes.
+__attribute__((noinline)) static int switch_level_apply(sw_state *s, const switch_cfg *cfg, uint64_t now, double c,
+                                                        uint64_t *src)
 {
     int changed = 0;
     for (int end = 0; end < 2; end++) {
@@ -116,6 +126,13 @@ int pl_switch_level(sw_state *s, const switch_cfg *cfg, uint64_t now, double c, 
         changed |= 1 << end;
     }
     return changed;
+}
+
+// Every ideal step of an axis comes here; nearly always neither end changes.
+int pl_switch_level(sw_state *s, const switch_cfg *cfg, uint64_t now, double c, uint64_t *src)
+{
+    if (end_on(s, cfg, 0, now, c) == (s->state[0] != 0) && end_on(s, cfg, 1, now, c) == (s->state[1] != 0)) return 0;
+    return switch_level_apply(s, cfg, now, c, src);
 }
 
 bool pl_switch_cross(sw_state *s, const switch_cfg *cfg, int end, uint64_t now, double c_old, double c_new,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/json.h"
@@ -87,7 +88,16 @@ struct point {
     uint8_t set;
 };
 
+// A dotted text cut at its dots, at most 24 parts, viewing the text itself: scoring every entry
+// against every pattern must not build strings.
+struct parts {
+    std::string_view at[24];
+    int n;
+};
+
 std::vector<pattern> g_patterns;
+std::vector<parts> g_pattern_parts;   // views into g_patterns, made once all are in
+std::vector<size_t> g_pattern_len;
 std::vector<std::string> g_materials;
 std::vector<point> g_points;
 
@@ -120,23 +130,56 @@ int split(const char *s, std::string parts[24])
     return n;
 }
 
-bool alt_matches(const std::string &alt, const std::string &part)
+void split_view(const char *s, parts *out)
 {
-    if (!alt.empty() && alt.back() == '*') return part.compare(0, alt.size() - 1, alt, 0, alt.size() - 1) == 0;
+    int n = 0;
+    const char *p = s;
+    while (n < 24) {
+        const char *dot = strchr(p, '.');
+        out->at[n++] = dot ? std::string_view(p, (size_t)(dot - p)) : std::string_view(p);
+        if (!dot) break;
+        p = dot + 1;
+    }
+    out->n = n;
+}
+
+bool alt_matches(std::string_view alt, std::string_view part)
+{
+    if (!alt.empty() && alt.back() == '*') return part.substr(0, alt.size() - 1) == alt.substr(0, alt.size() - 1);
     return alt == part;
 }
 
 // The part (or, for the last pattern part, one of its alternatives) matches.
-bool part_matches(const std::string &p, const std::string &part, bool last)
+bool part_matches(std::string_view p, std::string_view part, bool last)
 {
     if (!last) return alt_matches(p, part);
     size_t at = 0;
     for (;;) {
         size_t slash = p.find('/', at);
-        if (alt_matches(p.substr(at, slash == std::string::npos ? std::string::npos : slash - at), part)) return true;
-        if (slash == std::string::npos) return false;
+        if (alt_matches(p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at), part))
+            return true;
+        if (slash == std::string_view::npos) return false;
         at = slash + 1;
     }
+}
+
+int score(const parts &pp, const parts &qp)
+{
+    int q = 0, nq = qp.n;
+    for (int i = 0; i < pp.n; i++) {
+        bool last = i == pp.n - 1;
+        std::string_view p = pp.at[i];
+        if (q >= nq) return 0;
+        if (p.size() >= 2 && p.substr(p.size() - 2) == "[]") {
+            if (!part_matches(p.substr(0, p.size() - 2), qp.at[q], last)) return 0;
+            if (q + 1 >= nq || qp.at[q + 1].empty() || qp.at[q + 1][0] < '0' || qp.at[q + 1][0] > '9') return 0;
+            q += 2;
+        } else {
+            if (!part_matches(p, qp.at[q], last)) return 0;
+            q++;
+        }
+    }
+    return q;
 }
 
 void normalise(const char *path, char out[128])
@@ -193,9 +236,11 @@ void add_point(const char *path, json_node *leaf, const char *const *overrides, 
     value_text(leaf, p.value);
     p.pattern = -1;
     int best = 0;
+    parts qp;
+    split_view(p.path, &qp);
     for (size_t i = 0; i < g_patterns.size(); i++) {
-        int s = ptrace_score(g_patterns[i].text, p.path);
-        if (s > best || (s > 0 && s == best && strlen(g_patterns[i].text) > strlen(g_patterns[p.pattern].text))) {
+        int s = score(g_pattern_parts[i], qp);
+        if (s > best || (s > 0 && s == best && g_pattern_len[i] > g_pattern_len[(size_t)p.pattern])) {
             best = s;
             p.pattern = (int32_t)i;
         }
@@ -217,19 +262,23 @@ void add_point(const char *path, json_node *leaf, const char *const *overrides, 
     g_points.push_back(p);
 }
 
-void walk(json_node *n, const std::string &path, const char *const *overrides, int n_over)
+// One path string for the whole walk: each level appends its key and cuts it off again.
+void walk(json_node *n, std::string &path, const char *const *overrides, int n_over)
 {
     if (path.size() > 110) return;
     if (n->kind == JSON_OBJECT || n->kind == JSON_ARRAY) {
+        size_t len = path.size();
         for (size_t i = 0; i < n->count; i++) {
-            std::string sub;
             if (n->kind == JSON_OBJECT) {
-                if (path.empty() && !strcmp(n->keys[i], "provenance")) continue;
-                sub = path.empty() ? n->keys[i] : path + "." + n->keys[i];
+                if (!len && !strcmp(n->keys[i], "provenance")) continue;
+                if (len) path += '.';
+                path += n->keys[i];
             } else {
-                sub = path + "." + std::to_string(i);
+                path += '.';
+                path += std::to_string(i);
             }
-            walk(n->items[i], sub, overrides, n_over);
+            walk(n->items[i], path, overrides, n_over);
+            path.resize(len);
         }
         return;
     }
@@ -308,27 +357,17 @@ bool write_to(FILE *f)
 
 int ptrace_score(const char *pattern_text, const char *path)
 {
-    std::string pp[24], qp[24];
-    int np = split(pattern_text, pp), nq = split(path, qp), q = 0;
-    for (int i = 0; i < np; i++) {
-        bool last = i == np - 1;
-        const std::string &p = pp[i];
-        if (q >= nq) return 0;
-        if (p.size() >= 2 && p.compare(p.size() - 2, 2, "[]") == 0) {
-            if (!part_matches(p.substr(0, p.size() - 2), qp[q], last)) return 0;
-            if (q + 1 >= nq || qp[q + 1].empty() || qp[q + 1][0] < '0' || qp[q + 1][0] > '9') return 0;
-            q += 2;
-        } else {
-            if (!part_matches(p, qp[q], last)) return 0;
-            q++;
-        }
-    }
-    return q;
+    parts pp, qp;
+    split_view(pattern_text, &pp);
+    split_view(path, &qp);
+    return score(pp, qp);
 }
 
 void ptrace_collect(json_node *root, const char *const *overrides, int n)
 {
     g_patterns.clear();
+    g_pattern_parts.clear();
+    g_pattern_len.clear();
     g_materials.clear();
     g_points.clear();
     g_points.reserve(512);
@@ -347,13 +386,20 @@ void ptrace_collect(json_node *root, const char *const *overrides, int n)
         }
         g_patterns.push_back(p);
     }
+    for (const pattern &p : g_patterns) {
+        g_pattern_parts.emplace_back();
+        split_view(p.text, &g_pattern_parts.back());
+        g_pattern_len.push_back(strlen(p.text));
+    }
     json_node *mats = member(member(root, "cutting"), "materials");
     for (size_t i = 0; mats && mats->kind == JSON_ARRAY && i < mats->count && g_materials.size() < 64; i++) {
         char key[24];
         copy(key, sizeof key, text_of(member(mats->items[i], "key")));
         g_materials.push_back(key);
     }
-    walk(root, "", overrides, n);
+    std::string path;
+    path.reserve(256);
+    walk(root, path, overrides, n);
 }
 
 void ptrace_counts(param_counts_t *out)

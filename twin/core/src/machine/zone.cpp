@@ -69,11 +69,10 @@ derived derive(const plant_cfg_t *cfg)
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
-// Table-frame box of the workpiece, false without one.
-bool work_box(zone_item *w)
+__attribute__((noinline)) bool work_box_fill(zone_item *w)
 {
     double lo[3], hi[3];
-    if (!plant_work_hook.bounds || !plant_work_active() || !plant_work_hook.bounds(lo, hi)) return false;
+    if (!plant_work_hook.bounds(lo, hi)) return false;
     *w = zone_item{};
     snprintf(w->name, sizeof w->name, "workpiece");
     w->is_box = 1;
@@ -84,6 +83,13 @@ bool work_box(zone_item *w)
     w->min[2] = lo[2] - plant_cfg.ref_tip_on_table_z;
     w->max[2] = hi[2] - plant_cfg.ref_tip_on_table_z;
     return true;
+}
+
+// Table-frame box of the workpiece, false without one. Every step asks, mostly with none.
+inline bool work_box(zone_item *w)
+{
+    if (!plant_work_hook.bounds || !plant_work_active()) return false;
+    return work_box_fill(w);
 }
 
 geo live(bool with_work)
@@ -184,34 +190,35 @@ void zone_derive(void)
 
 int zone_plunger(void) { return D.plunger; }
 
-int zone_hit(const double prev[3], const double pos[3], int *part, int *item)
+// The moving groups against the workpiece's box and the items; past the floor test.
+__attribute__((noinline)) static int groups_hit(const double pos[3], bool has_work, const zone_item &work, int *part,
+                                                int *item)
 {
     const plant_cfg_t &c = plant_cfg;
-    if (plant_n_groups > 0) {
-        // Every step comes here: no geometry record, whose clearing costs more than the test.
-        zone_item work;
-        bool has_work = work_box(&work);
-        if (top_with(has_work, work) > plant_group_floor)
-            for (int i = 0; i < plant_n_groups; i++) {
-                double lo[3], hi[3];
-                place_group(&c, plant_groups[i], pos, lo, hi);
-                // The workpiece has no item number; the caller names it by the workpiece's box.
-                if (has_work && boxes_overlap(lo, hi, work)) {
-                    *part = 100 + i;
-                    *item = -1;
-                    return 1;
-                }
-                for (int k = 0; k < c.n_zone_items; k++)
-                    if (boxes_overlap(lo, hi, c.zone_items[k])) {
-                        *part = 100 + i;
-                        *item = k;
-                        return 1;
-                    }
+    for (int i = 0; i < plant_n_groups; i++) {
+        double lo[3], hi[3];
+        place_group(&c, plant_groups[i], pos, lo, hi);
+        // The workpiece has no item number; the caller names it by the workpiece's box.
+        if (has_work && boxes_overlap(lo, hi, work)) {
+            *part = 100 + i;
+            *item = -1;
+            return 1;
+        }
+        for (int k = 0; k < c.n_zone_items; k++)
+            if (boxes_overlap(lo, hi, c.zone_items[k])) {
+                *part = 100 + i;
+                *item = k;
+                return 1;
             }
     }
-    if (c.n_spindle_parts <= 0) return 0;
+    return 0;
+}
+
+// The spindle stack against the items; past the test of the lowest part against the highest top.
+__attribute__((noinline)) static int spindle_hit(const double prev[3], const double pos[3], int *part, int *item)
+{
+    const plant_cfg_t &c = plant_cfg;
     double tip_z = pos[2] - c.ref_tip_on_table_z, x = pos[0] - c.table_origin[0], y = pos[1] - c.table_origin[1];
-    if (D.top <= part_bottom(&c, 0, tip_z)) return 0;
     bool far = hypot(x - D.c[0], y - D.c[1]) > D.r + D.piece_r_max;
     int n_items = far ? 1 : c.n_zone_items;
     double px = prev[0] - c.table_origin[0], py = prev[1] - c.table_origin[1];
@@ -237,6 +244,32 @@ int zone_hit(const double prev[3], const double pos[3], int *part, int *item)
         }
     }
     return 0;
+}
+
+// The groups' test with a workpiece that may have a box.
+__attribute__((noinline)) static int groups_hit_work(const double pos[3], int *part, int *item)
+{
+    zone_item work;
+    bool has_work = work_box_fill(&work);
+    return top_with(has_work, work) > plant_group_floor && groups_hit(pos, has_work, work, part, item);
+}
+
+const zone_item NO_WORK = {};
+
+int zone_hit(const double prev[3], const double pos[3], int *part, int *item)
+{
+    const plant_cfg_t &c = plant_cfg;
+    if (plant_n_groups > 0) {
+        // Every step comes here, nearly always without a workpiece and below the groups' floor.
+        if (plant_work_hook.bounds && plant_work_active()) {
+            if (groups_hit_work(pos, part, item)) return 1;
+        } else if (D.top > plant_group_floor && groups_hit(pos, false, NO_WORK, part, item)) {
+            return 1;
+        }
+    }
+    if (c.n_spindle_parts <= 0) return 0;
+    if (D.top <= part_bottom(&c, 0, pos[2] - c.ref_tip_on_table_z)) return 0;
+    return spindle_hit(prev, pos, part, item);
 }
 
 void note_collision(const char *part, const char *item, const double point[3], uint64_t tick)
@@ -304,13 +337,12 @@ static bool near_due(int which)
     return true;
 }
 
-void near_check(const double pos[3])
+// Past the test of the lowest part against the highest top.
+__attribute__((noinline)) static void near_check_close(const double pos[3])
 {
     const plant_cfg_t &c = plant_cfg;
     double nm = c.near_miss_mm;
-    if (nm <= 0 || c.n_spindle_parts <= 0) return;
     double tip_z = pos[2] - c.ref_tip_on_table_z, x = pos[0] - c.table_origin[0], y = pos[1] - c.table_origin[1];
-    if (part_bottom(&c, 0, tip_z) >= D.top + nm) return;
     if (!near_due(0)) return;
     geo g = live(false);
     int n_items = reach(g, x, y, nm);
@@ -342,13 +374,19 @@ void near_check(const double pos[3])
     if (best_part >= 0) plant_near_with(c.spindle_parts[best_part].name, c.zone_items[best_item].name, best, pos);
 }
 
-void group_near_check(const double pos[3])
+void near_check(const double pos[3])
+{
+    const plant_cfg_t &c = plant_cfg;
+    double nm = c.near_miss_mm;
+    if (nm <= 0 || c.n_spindle_parts <= 0) return;
+    if (part_bottom(&c, 0, pos[2] - c.ref_tip_on_table_z) >= D.top + nm) return;
+    near_check_close(pos);
+}
+
+// Past the floor test.
+__attribute__((noinline)) static void group_near_close(const double pos[3], bool has_work, const zone_item &work)
 {
     double nm = plant_cfg.near_miss_mm;
-    if (nm <= 0 || plant_n_groups <= 0) return;
-    zone_item work;
-    bool has_work = work_box(&work);
-    if (!(plant_group_floor < top_with(has_work, work) + nm)) return;
     if (!near_due(1)) return;
     double best = nm;
     int best_group = -1;
@@ -372,6 +410,22 @@ void group_near_check(const double pos[3])
         snprintf(item, sizeof item, "%s", best_item);
         plant_near_with(plant_groups[best_group].name, item, best, pos);
     }
+}
+
+__attribute__((noinline)) static void group_near_work(const double pos[3], double nm)
+{
+    zone_item work;
+    bool has_work = work_box_fill(&work);
+    if (!(plant_group_floor < top_with(has_work, work) + nm)) return;
+    group_near_close(pos, has_work, work);
+}
+
+void group_near_check(const double pos[3])
+{
+    double nm = plant_cfg.near_miss_mm;
+    if (nm <= 0 || plant_n_groups <= 0) return;
+    if (plant_work_hook.bounds && plant_work_active()) group_near_work(pos, nm);
+    else if (plant_group_floor < D.top + nm) group_near_close(pos, false, NO_WORK);
 }
 
 // ---- set-up and tools ---------------------------------------------------------------------------

@@ -23,9 +23,11 @@ enum { MS = SIM_HZ / 1000, K_PC = 128 };
 
 // ---- the log ------------------------------------------------------------------------------------
 
+bool hil_logging;
+
 static struct {
     FILE *f;
-    bool logging, open, has_items;
+    bool open, has_items;
     uint8_t buf[HF_MAX_FRAME];
     hf_writer w;
     uint64_t end;
@@ -45,23 +47,24 @@ static void write_failed(void)
 
 static void write_frame(size_t n)
 {
-    if (!L.logging) return;
+    if (!hil_logging) return;
     if (fwrite(L.buf, 1, n, L.f) != n) {
         write_failed();
-        L.logging = false;
+        hil_logging = false;
     }
 }
 
 int hil_log_open(const char *path, char *err, size_t errlen)
 {
     L = {};
+    hil_logging = false;
     L.f = fopen(path, "wb");
     if (!L.f) {
         // TRANSLATORS: %s is the path of a file.
         tr_snprintf(err, errlen, i18n_gettext("cli", "cannot write %s"), path);
         return 0;
     }
-    L.logging = true;
+    hil_logging = true;
     hf_writer_init(&L.w, L.buf);
     hf_hello_t h = {1, (uint32_t)SIM_HZ, 3, {0, 0, 0}};
     double spm[3] = {0, 0, 0};
@@ -79,7 +82,7 @@ static void end_state(void)
 
 static void add(hf_item_t *it)
 {
-    if (!L.logging) return;
+    if (!hil_logging) return;
     it->tick = sim.now;
     if (!L.open || it->tick >= L.end) {
         end_state();
@@ -107,9 +110,9 @@ static void add_state(uint8_t index, uint8_t value)
     add(&it);
 }
 
-void hil_log_step(uint16_t step_bits, uint16_t dir_bits)
+void hil_log_step_to(uint16_t step_bits, uint16_t dir_bits)
 {
-    if (!L.logging || !(step_bits & 7)) return;
+    if (!hil_logging || !(step_bits & 7)) return;
     if (!L.dir_known || (dir_bits & 7) != L.dir) {
         add_state(1, (uint8_t)(dir_bits & 7));
         L.dir = dir_bits & 7;
@@ -129,17 +132,17 @@ void hil_log_step(uint16_t step_bits, uint16_t dir_bits)
 
 void hil_log_enable(uint16_t bits)
 {
-    if (L.logging) add_state(0, (uint8_t)bits);
+    if (hil_logging) add_state(0, (uint8_t)bits);
 }
 
 void hil_log_coolant(uint16_t bits)
 {
-    if (L.logging) add_state(2, (uint8_t)bits);
+    if (hil_logging) add_state(2, (uint8_t)bits);
 }
 
 void hil_log_bus(uint8_t byte, uint32_t baud, uint8_t parity)
 {
-    if (!L.logging) return;
+    if (!hil_logging) return;
     if (!L.line_known || baud != L.baud || parity != L.parity) {
         hf_item_t it = {};
         it.kind = 7;
@@ -175,7 +178,7 @@ static int input_number(int port, int bit)
 
 void hil_log_input(int port, uint16_t level)
 {
-    if (!L.logging || port < 0 || port > 7) return;
+    if (!hil_logging || port < 0 || port > 7) return;
     for (int bit = 0; bit < 16; bit++) {
         int n = input_number(port, bit);
         bool changed = !L.level_known[port] || ((L.level[port] ^ level) >> bit & 1);
@@ -192,7 +195,7 @@ void hil_log_input(int port, uint16_t level)
 
 void hil_log_pc(const char *text)
 {
-    if (!L.logging) return;
+    if (!hil_logging) return;
     end_state();
     write_frame(hf_pc(&L.w, sim.now, text));
 }
@@ -201,11 +204,11 @@ void hil_log_close(void)
 {
     if (!L.f) return;
     end_state();
-    if (fclose(L.f) != 0 && L.logging) {
+    if (fclose(L.f) != 0 && hil_logging) {
         write_failed();
     }
     L.f = nullptr;
-    L.logging = false;
+    hil_logging = false;
 }
 
 bool hil_pc_directive(const char *name)

@@ -21,7 +21,13 @@ extern hil_source hil_hook;
 
 // ---- the log ------------------------------------------------------------------------------------
 int hil_log_open(const char *path, char *err, size_t errlen);
-void hil_log_step(uint16_t step_bits, uint16_t dir_bits);
+extern bool hil_logging;   // a log is being written
+void hil_log_step_to(uint16_t step_bits, uint16_t dir_bits);
+// Every step pulse passes here: without a log it costs one test.
+inline void hil_log_step(uint16_t step_bits, uint16_t dir_bits)
+{
+    if (hil_logging) hil_log_step_to(step_bits, dir_bits);
+}
 void hil_log_enable(uint16_t bits);
 void hil_log_coolant(uint16_t bits);
 void hil_log_bus(uint8_t byte, uint32_t baud, uint8_t parity);

@@ -79,12 +79,31 @@ void trace_event_at(uint64_t tick, const char *fmt, ...)
     va_end(ap);
 }
 
+// FNV-1a over n zero bytes is n multiplications by the prime: every step hashes high bytes that
+// are zero (ticks below 2^40, the step word's high bytes), so their work folds into one.
+static const uint64_t FNV_PRIME_3 = FNV_PRIME * FNV_PRIME * FNV_PRIME;
+static const uint64_t FNV_PRIME_4 = FNV_PRIME_3 * FNV_PRIME, FNV_PRIME_6 = FNV_PRIME_3 * FNV_PRIME_3;
+
+static inline uint64_t fnv_low(uint64_t h, uint64_t v, int n)
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < n; i++) h = fnv_byte(h, (uint8_t)(v >> (8 * i)));
+    return h;
+}
+
 void trace_step(uint16_t step_bits, uint16_t dir_bits)
 {
     trace.step_events++;
-    trace.steps_hash = fnv_u64(fnv_u64(trace.steps_hash, sim.now), (uint64_t)dir_bits << 16 | step_bits);
-    for (int a = 0; a < 3; a++)
-        if (step_bits >> a & 1) trace.pos[a] += (dir_bits >> a & 1) ? -1 : 1;
+    uint64_t h = trace.steps_hash, now = sim.now;
+    if (now >> 40) h = fnv_u64(h, now);
+    else h = fnv_low(h, now, 5) * FNV_PRIME_3;
+    if ((step_bits | dir_bits) >> 8) h = fnv_low(h, (uint64_t)dir_bits << 16 | step_bits, 4) * FNV_PRIME_4;
+    else h = (fnv_byte(h, (uint8_t)step_bits) * FNV_PRIME ^ dir_bits) * FNV_PRIME_6;   // only the low bytes set
+    trace.steps_hash = h;
+    for (unsigned bits = step_bits & 7u; bits; bits &= bits - 1) {   // only the axes that stepped
+        int a = __builtin_ctz(bits);
+        trace.pos[a] += (dir_bits >> a & 1) ? -1 : 1;
+    }
     if (trace.step_file)
         fprintf(trace.step_file, "%llu %u %u\n", (unsigned long long)sim.now, step_bits, dir_bits);
 }
