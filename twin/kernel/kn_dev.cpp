@@ -306,6 +306,8 @@ int kn_dev_tx_take(kn_kernel *k, uint8_t *buf, int n)
 void kn_dev_poll(kn_kernel *k)
 {
     kn_dev *d = &k->dev;
+    // Most passes bring no byte, no report and no timed state.
+    if (d->rx_r == load16(&d->rx_w) && !d->report_pending && !d->interval_ms) return;
     uint16_t r0 = d->rx_r, w0 = d->tx_w;
     for (uint16_t r = d->rx_r, w = load16(&d->rx_w); r != w; r = d->rx_r) {
         uint8_t b = d->rx[r];

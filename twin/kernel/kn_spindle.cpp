@@ -614,8 +614,21 @@ static bool restore_poll(kn_kernel *k)
     return true;
 }
 
+// Most passes find the spindle at rest: no ramp, wait, restore or CSS, and a drive (if any)
+// that is idle, stopped as commanded and owes no read. None of the polls below acts then.
+static bool at_rest(const kn_kernel *k)
+{
+    const kn_spindle *s = &k->sp;
+    if (s->wait != WAIT_NONE || s->restoring || k->gc.css || ramp_running(k)) return false;
+    if (!vfd(k)) return true;
+    return kn_mb_free(k) && !s->lost && !s->stopped && !s->failed && !s->vfd_reads_pending &&
+           s->dir == 0 && s->confirmed_dir == 0 && s->speed == s->confirmed_speed &&
+           !(s->status_reads & (TAG_STATUS_FREQ | TAG_STATUS_CURRENT));
+}
+
 bool kn_spindle_poll(kn_kernel *k)
 {
+    if (at_rest(k)) return false;
     bool work = ramp_poll(k);
     if (vfd(k)) work |= vfd_poll(k);
     work |= wait_poll(k);
