@@ -621,14 +621,14 @@ static bool at_rest(const kn_kernel *k)
     const kn_spindle *s = &k->sp;
     if (s->wait != WAIT_NONE || s->restoring || k->gc.css || ramp_running(k)) return false;
     if (!vfd(k)) return true;
-    return kn_mb_free(k) && !s->lost && !s->stopped && !s->failed && !s->vfd_reads_pending &&
+    return s->mb.state == 0 && !s->lost && !s->stopped && !s->failed && !s->vfd_reads_pending &&
            s->dir == 0 && s->confirmed_dir == 0 && s->speed == s->confirmed_speed &&
            !(s->status_reads & (TAG_STATUS_FREQ | TAG_STATUS_CURRENT));
 }
 
-bool kn_spindle_poll(kn_kernel *k)
+// Kept out of line so that the pass at rest does not pay for its frame.
+static __attribute__((noinline)) bool poll_work(kn_kernel *k)
 {
-    if (at_rest(k)) return false;
     bool work = ramp_poll(k);
     if (vfd(k)) work |= vfd_poll(k);
     work |= wait_poll(k);
@@ -636,6 +636,8 @@ bool kn_spindle_poll(kn_kernel *k)
     work |= css_poll(k);
     return work;
 }
+
+bool kn_spindle_poll(kn_kernel *k) { return !at_rest(k) && poll_work(k); }
 
 // ---------------------------------------------------------------------------------------------
 // Holds, doors and restores
