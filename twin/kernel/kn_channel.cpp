@@ -392,6 +392,7 @@ int kn_tx_take(kn_kernel *k, int ch, uint8_t *buf, int n)
     if (!valid(ch) || n <= 0) return 0;
     kn_channel *c = &k->ch[ch];
     uint16_t r = c->tx_r, w = load16(&c->tx_w);
+    if (r == w) return 0;   // the usual case: nothing to send
     int taken = 0;
     for (; taken < n && r != w; taken++, r = (uint16_t)((r + 1) % KN_TX_SIZE)) buf[taken] = c->tx[r];
     store16(&c->tx_r, r);

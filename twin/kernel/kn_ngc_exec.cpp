@@ -831,7 +831,7 @@ uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog)
     uint32_t result;
     if (jog) {
         result = exec_line(k, ch, line, true, false);
-    } else if (kn_oword_collecting(k, ch)) {
+    } else if (k->ch[ch].oword.collect_kind && kn_oword_collecting(k, ch)) {
         result = (uint32_t)kn_oword_collect(k, ch, line);
     } else if (still_waiting(k, ch)) {
         return KN_BUSY;

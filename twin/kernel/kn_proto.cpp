@@ -628,6 +628,12 @@ static bool pause_lines(kn_kernel *k, int ch, const pass_ctx *pc)
     return c->job.handler != nullptr;
 }
 
+// Only an idle machine starts by itself; while it runs the call is spared.
+static void auto_start(kn_kernel *k)
+{
+    if (k->state == KN_IDLE) kn_proto_auto_start(k);
+}
+
 static bool take_lines(kn_kernel *k, int ch, pass_ctx *pc)
 {
     kn_channel *c = &k->ch[ch];
@@ -637,24 +643,24 @@ static bool take_lines(kn_kernel *k, int ch, pass_ctx *pc)
         if (c->held) {
             dispatch(k, ch);
             if (c->held) {
-                kn_proto_auto_start(k);
+                auto_start(k);
                 break;
             }
         } else {
             bool empty = kn_rx_free(k, ch) == KN_RX_SIZE - 1;
             if (empty && !kn_proto_file_job(k, ch) && !c->dropped) {
-                kn_proto_auto_start(k);
+                auto_start(k);
                 break;
             }
             if (!kn_line_next(k, ch, nullptr)) {
-                kn_proto_auto_start(k);
+                auto_start(k);
                 break;
             }
             if (kn_proto_file_job(k, ch)) pc->file_lines[ch]++;
             take_status(k, ch);
             dispatch(k, ch);
             if (c->held) {
-                kn_proto_auto_start(k);
+                auto_start(k);
                 break;
             }
         }
@@ -666,6 +672,16 @@ static bool take_lines(kn_kernel *k, int ch, pass_ctx *pc)
         if (pause_lines(k, ch, pc)) break;
     }
     return work;
+}
+
+// A channel with nothing asked, owed, running, held or waiting to be read: serving it would do
+// nothing, as the automatic start it would try acts only for an idle machine with motion queued.
+static bool channel_idle(const kn_kernel *k, int ch)
+{
+    const kn_channel *c = &k->ch[ch];
+    return !peek(&c->requests) && !c->ok_owed && !c->job.handler && !c->quiet && !c->held &&
+           !c->dropped && !kn_proto_file_job(k, ch) && kn_rx_free(k, ch) == KN_RX_SIZE - 1 &&
+           (k->state != KN_IDLE || !kn_motion_queued(k));
 }
 
 static bool serve_channel(kn_kernel *k, int ch, pass_ctx *pc)
@@ -796,7 +812,8 @@ static bool cycle(kn_kernel *k, pass_ctx *pc)
     work |= module_polls(k);
     work |= restore_done(k);
     if (startup_busy(k)) work |= startup_run(k);
-    for (int ch = 0; ch < KN_CHANNELS; ch++) work |= serve_channel(k, ch, pc);
+    for (int ch = 0; ch < KN_CHANNELS; ch++)
+        if (!channel_idle(k, ch)) work |= serve_channel(k, ch, pc);
     return work;
 }
 
