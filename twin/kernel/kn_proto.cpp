@@ -640,13 +640,7 @@ static bool take_lines(kn_kernel *k, int ch, pass_ctx *pc)
     bool work = false;
     for (;;) {
         if (kn_out_room(k, ch) < REPORT_ROOM) break;
-        if (c->held) {
-            dispatch(k, ch);
-            if (c->held) {
-                auto_start(k);
-                break;
-            }
-        } else {
+        if (!c->held) {
             bool empty = kn_rx_free(k, ch) == KN_RX_SIZE - 1;
             if (empty && !kn_proto_file_job(k, ch) && !c->dropped) {
                 auto_start(k);
@@ -658,11 +652,12 @@ static bool take_lines(kn_kernel *k, int ch, pass_ctx *pc)
             }
             if (kn_proto_file_job(k, ch)) pc->file_lines[ch]++;
             take_status(k, ch);
-            dispatch(k, ch);
-            if (c->held) {
-                auto_start(k);
-                break;
-            }
+        }
+        // a held line is offered again as it stands
+        dispatch(k, ch);
+        if (c->held) {
+            auto_start(k);
+            break;
         }
         work = true;
         if (k->port->fg_line_done && k->port->fg_line_done(k->port->user)) {
