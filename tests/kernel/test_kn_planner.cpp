@@ -5,6 +5,7 @@
 
 #include "kn_line.h"
 #include "kn_planner.h"
+#include "kn_proto.h"
 #include "kn_tick.h"
 #include "test_board_motion.h"
 
@@ -142,6 +143,21 @@ TEST(PlannerAxes, FourAxesNeverBlend)
     for (auto &t : p) kn_motion_line(b.k, t, &ld);
     EXPECT_TRUE(b.trims.empty());
     EXPECT_EQ(kn_motion_count(b.k), 3);
+}
+
+// Motion queued on an idle machine starts on the next pass though no channel has anything.
+TEST(PlannerStart, QueuedMotionStartsWithEveryChannelQuiet)
+{
+    motion_board b(3);
+    b.start();
+    b.plain_machine();
+    kn_proto_poll(b.k);
+    ASSERT_EQ(b.k->state, (uint32_t)KN_IDLE);
+    kn_line_data ld = motion_request(600);
+    double t[KN_AXES_MAX] = {1};
+    ASSERT_EQ(kn_motion_line(b.k, t, &ld), 0u);
+    kn_proto_poll(b.k);
+    EXPECT_EQ(b.k->state, (uint32_t)KN_RUN);
 }
 
 TEST_F(Planner, BlendNeedsTwoFreeSlots)

@@ -22,11 +22,6 @@ static void store16(uint16_t *p, uint16_t v) { __atomic_store_n(p, v, __ATOMIC_R
 
 static void request(kn_channel *c, uint32_t bits) { __atomic_fetch_or(&c->requests, bits, __ATOMIC_RELAXED); }
 
-static int rx_waiting(const kn_channel *c)
-{
-    return (load16(&c->rx_w) - load16(&c->rx_r) + KN_RX_SIZE) % KN_RX_SIZE;
-}
-
 static void lex_clear(kn_channel *c)
 {
     c->lex_count = 0;
@@ -292,11 +287,6 @@ void kn_rx_flush(kn_kernel *k, int ch)
     c->dropped = 0;
 }
 
-int kn_rx_free(const kn_kernel *k, int ch)
-{
-    return valid(ch) ? KN_RX_SIZE - 1 - rx_waiting(&k->ch[ch]) : 0;
-}
-
 int kn_rx_lines(const kn_kernel *k, int ch)
 {
     if (!valid(ch)) return 0;
@@ -397,23 +387,12 @@ int kn_ov_take(kn_kernel *k, uint8_t *byte)
     return 1;
 }
 
-int kn_tx_pending(const kn_kernel *k, int ch)
-{
-    if (!valid(ch)) return 0;
-    const kn_channel *c = &k->ch[ch];
-    return (load16(&c->tx_w) - load16(&c->tx_r) + KN_TX_SIZE) % KN_TX_SIZE;
-}
-
-int kn_out_room(const kn_kernel *k, int ch)
-{
-    return valid(ch) ? KN_TX_SIZE - 1 - kn_tx_pending(k, ch) : 0;
-}
-
 int kn_tx_take(kn_kernel *k, int ch, uint8_t *buf, int n)
 {
     if (!valid(ch) || n <= 0) return 0;
     kn_channel *c = &k->ch[ch];
     uint16_t r = c->tx_r, w = load16(&c->tx_w);
+    if (r == w) return 0;   // the usual case: nothing to send
     int taken = 0;
     for (; taken < n && r != w; taken++, r = (uint16_t)((r + 1) % KN_TX_SIZE)) buf[taken] = c->tx[r];
     store16(&c->tx_r, r);

@@ -31,7 +31,7 @@ void kn_rx_cut(kn_kernel *k, int ch);
 // Receive ring, foreground side.
 int kn_rx_get(kn_kernel *k, int ch);          // next byte, -1 when empty
 void kn_rx_flush(kn_kernel *k, int ch);
-int kn_rx_free(const kn_kernel *k, int ch);
+static inline int kn_rx_free(const kn_kernel *k, int ch);
 int kn_rx_lines(const kn_kernel *k, int ch);  // LF bytes waiting
 int kn_rx_set_aside(kn_kernel *k, int ch, uint8_t *bytes, int32_t *tags, int max);
 // Puts a set-aside block back ahead of whatever arrived since; 0 when it does not fit now
@@ -44,10 +44,14 @@ int kn_line_next(kn_kernel *k, int ch, int *last);
 void kn_line_clear(kn_kernel *k, int ch);
 
 int kn_ov_take(kn_kernel *k, uint8_t *byte);
+static inline bool kn_ov_waiting(const kn_kernel *k)
+{
+    return k->ov_r != __atomic_load_n(&k->ov_w, __ATOMIC_ACQUIRE);
+}
 
 // Transmit side.
-int kn_out_room(const kn_kernel *k, int ch);
-int kn_tx_pending(const kn_kernel *k, int ch);
+static inline int kn_out_room(const kn_kernel *k, int ch);
+static inline int kn_tx_pending(const kn_kernel *k, int ch);
 int kn_tx_take(kn_kernel *k, int ch, uint8_t *buf, int n);
 void kn_out(kn_kernel *k, int ch, const char *text);          // ch KN_CH_ALL: every channel
 void kn_out_gated(kn_kernel *k, int ch, const char *text);
@@ -58,3 +62,28 @@ void kn_out_status(kn_kernel *k, int ch, uint32_t code);
 
 void kn_job_start(kn_kernel *k, int ch, kn_job_fn handler, int out_ch, uint32_t result);
 void kn_stream_open(kn_kernel *k, int ch, int open);
+
+// Ring fill levels are asked for on every pass: kept inline, and the sizes are powers of two.
+static_assert((KN_RX_SIZE & (KN_RX_SIZE - 1)) == 0 && (KN_TX_SIZE & (KN_TX_SIZE - 1)) == 0);
+
+static inline int kn_ring_used(const uint16_t *w, const uint16_t *r, int size)
+{
+    return (__atomic_load_n(w, __ATOMIC_ACQUIRE) - __atomic_load_n(r, __ATOMIC_ACQUIRE)) & (size - 1);
+}
+
+static inline int kn_rx_free(const kn_kernel *k, int ch)
+{
+    if (ch < 0 || ch >= KN_CHANNELS) return 0;
+    return KN_RX_SIZE - 1 - kn_ring_used(&k->ch[ch].rx_w, &k->ch[ch].rx_r, KN_RX_SIZE);
+}
+
+static inline int kn_tx_pending(const kn_kernel *k, int ch)
+{
+    if (ch < 0 || ch >= KN_CHANNELS) return 0;
+    return kn_ring_used(&k->ch[ch].tx_w, &k->ch[ch].tx_r, KN_TX_SIZE);
+}
+
+static inline int kn_out_room(const kn_kernel *k, int ch)
+{
+    return ch >= 0 && ch < KN_CHANNELS ? KN_TX_SIZE - 1 - kn_tx_pending(k, ch) : 0;
+}

@@ -303,7 +303,8 @@ int kn_dev_tx_take(kn_kernel *k, uint8_t *buf, int n)
     return taken;
 }
 
-void kn_dev_poll(kn_kernel *k)
+// Out of line: the idle pass does not pay for its frame.
+static __attribute__((noinline)) void poll_work(kn_kernel *k)
 {
     kn_dev *d = &k->dev;
     uint16_t r0 = d->rx_r, w0 = d->tx_w;
@@ -330,6 +331,14 @@ void kn_dev_poll(kn_kernel *k)
         }
     }
     if (d->rx_r != r0 || d->tx_w != w0) kn_changed(k);
+}
+
+void kn_dev_poll(kn_kernel *k)
+{
+    const kn_dev *d = &k->dev;
+    // Most passes bring no byte, no report and no timed state.
+    if (d->rx_r == load16(&d->rx_w) && !d->report_pending && !d->interval_ms) return;
+    poll_work(k);
 }
 
 void kn_dev_reset(kn_kernel *k)

@@ -780,15 +780,12 @@ static uint32_t after_block(kn_kernel *k, int ch, const ngc_block *b, uint32_t r
     return (err && !result) ? (uint32_t)err : result;
 }
 
-static uint32_t exec_line(kn_kernel *k, int ch, char *line, bool jog, ngc_block *b)
+// Out of line with its block: a held line turned away does not pay for that frame.
+static __attribute__((noinline)) uint32_t exec_line(kn_kernel *k, int ch, char *line, bool jog,
+                                                    bool resume)
 {
     kn_channel *c = &k->ch[ch];
-    bool resume = false;
-    if (!jog) {
-        if (kn_oword_collecting(k, ch)) return (uint32_t)kn_oword_collect(k, ch, line);
-        if (still_waiting(k, ch)) return KN_BUSY;
-        resume = c->held && c->wait_input;
-    }
+    ngc_block block, *b = &block;
     clear_wait(c);
 
     char message[NGC_MESSAGE_SIZE];
@@ -831,8 +828,17 @@ static uint32_t exec_line(kn_kernel *k, int ch, char *line, bool jog, ngc_block 
 
 uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog)
 {
-    ngc_block b;
-    uint32_t result = exec_line(k, ch, line, jog != 0, &b);
+    uint32_t result;
+    if (jog) {
+        result = exec_line(k, ch, line, true, false);
+    } else if (k->ch[ch].oword.collect_kind && kn_oword_collecting(k, ch)) {
+        result = (uint32_t)kn_oword_collect(k, ch, line);
+    } else if (still_waiting(k, ch)) {
+        return KN_BUSY;
+    } else {
+        const kn_channel *c = &k->ch[ch];
+        result = exec_line(k, ch, line, false, c->held && c->wait_input);
+    }
     if (result && result < KN_BUSY) {
         kn_aux_refused(k, ch);
         k->macro_count = 0;

@@ -157,12 +157,6 @@ void commit(kn_kernel *k, kn_block *b, const kn_line_data *ld, double cap)
 
 int kn_motion_free(const kn_kernel *k) { return KN_BLOCK_CAPACITY - kn_motion_count(k); }
 
-int kn_motion_room(const kn_kernel *k)
-{
-    if (k->mo.discard || (__atomic_load_n(&k->mo.events, __ATOMIC_SEQ_CST) & KN_ME_DISCARDED)) return 0;
-    return kn_motion_free(k);
-}
-
 bool kn_motion_queued(const kn_kernel *k) { return k->mo.head != k->mo.tail; }
 
 uint32_t kn_motion_line_number(const kn_kernel *k)

@@ -21,7 +21,7 @@ enum {
 };
 
 int kn_motion_free(const kn_kernel *k);
-int kn_motion_room(const kn_kernel *k);
+static inline int kn_motion_room(const kn_kernel *k);
 bool kn_motion_queued(const kn_kernel *k);
 uint32_t kn_motion_line_number(const kn_kernel *k);
 const float *kn_motion_target(const kn_kernel *k);     // null when nothing is queued
@@ -40,6 +40,13 @@ static inline void kn_motion_event(kn_kernel *k, uint32_t bits)
 static inline int kn_motion_count(const kn_kernel *k)
 {
     return (k->mo.head - k->mo.tail + KN_BLOCK_SLOTS) % KN_BLOCK_SLOTS;
+}
+
+// Asked again on every pass while a line waits for room: kept inline.
+static inline int kn_motion_room(const kn_kernel *k)
+{
+    if (k->mo.discard || (__atomic_load_n(&k->mo.events, __ATOMIC_SEQ_CST) & KN_ME_DISCARDED)) return 0;
+    return KN_BLOCK_CAPACITY - kn_motion_count(k);
 }
 
 static inline uint16_t kn_slot_next(uint16_t slot) { return (uint16_t)((slot + 1) % KN_BLOCK_SLOTS); }

@@ -92,6 +92,13 @@ bool kn_proto_take_status(kn_kernel *k, int ch)
     return true;
 }
 
+// Most passes nobody asked for a report: the request word is looked at before the call.
+static bool take_status(kn_kernel *k, int ch)
+{
+    if (!(peek(&k->ch[ch].requests) & (KN_RQ_STATUS | KN_RQ_STATUS_FULL))) return false;
+    return kn_proto_take_status(k, ch);
+}
+
 void kn_proto_auto_start(kn_kernel *k)
 {
     if (k->state != KN_IDLE || !kn_motion_queued(k)) return;
@@ -377,6 +384,7 @@ static bool overrides(kn_kernel *k)
 {
     uint8_t b;
     bool any = false;
+    if (!kn_ov_waiting(k)) return false;
     while (kn_ov_take(k, &b)) {
         apply_override(k, b);
         any = true;
@@ -514,7 +522,7 @@ static bool requests(kn_kernel *k, int ch)
     if (status) post(&c->requests, status);
     if (rq & KN_RQ_GC_STATE) kn_report_modes(k, ch);
     if (rq & (KN_RQ_HOLD | KN_RQ_DOOR | KN_RQ_CYCLE_START)) {
-        kn_proto_take_status(k, ch);
+        take_status(k, ch);
         if (rq & KN_RQ_HOLD) kn_proto_feed_hold(k);
         if (rq & KN_RQ_DOOR) kn_proto_door_open(k);
         if (rq & KN_RQ_CYCLE_START) kn_proto_cycle_start(k);
@@ -602,7 +610,7 @@ static bool job_step(kn_kernel *k, int ch)
 static bool may_take_lines(kn_kernel *k, int ch)
 {
     if (k->state == KN_HOLD || k->state == KN_DOOR || k->stop_pending) return false;
-    if (kn_tool_holds_lines(k, ch)) return false;
+    if (k->state == KN_TOOL && kn_tool_holds_lines(k, ch)) return false;
     if (k->mpg_mode && ch != 2) return false;
     return !startup_busy(k) && !k->ch[ch].job.handler;
 }
@@ -620,35 +628,36 @@ static bool pause_lines(kn_kernel *k, int ch, const pass_ctx *pc)
     return c->job.handler != nullptr;
 }
 
+// Only an idle machine starts by itself; while it runs the call is spared.
+static void auto_start(kn_kernel *k)
+{
+    if (k->state == KN_IDLE) kn_proto_auto_start(k);
+}
+
 static bool take_lines(kn_kernel *k, int ch, pass_ctx *pc)
 {
     kn_channel *c = &k->ch[ch];
     bool work = false;
     for (;;) {
         if (kn_out_room(k, ch) < REPORT_ROOM) break;
-        if (c->held) {
-            dispatch(k, ch);
-            if (c->held) {
-                kn_proto_auto_start(k);
-                break;
-            }
-        } else {
+        if (!c->held) {
             bool empty = kn_rx_free(k, ch) == KN_RX_SIZE - 1;
             if (empty && !kn_proto_file_job(k, ch) && !c->dropped) {
-                kn_proto_auto_start(k);
+                auto_start(k);
                 break;
             }
             if (!kn_line_next(k, ch, nullptr)) {
-                kn_proto_auto_start(k);
+                auto_start(k);
                 break;
             }
             if (kn_proto_file_job(k, ch)) pc->file_lines[ch]++;
-            kn_proto_take_status(k, ch);
-            dispatch(k, ch);
-            if (c->held) {
-                kn_proto_auto_start(k);
-                break;
-            }
+            take_status(k, ch);
+        }
+        // a held line is offered again as it stands
+        dispatch(k, ch);
+        if (c->held) {
+            auto_start(k);
+            break;
         }
         work = true;
         if (k->port->fg_line_done && k->port->fg_line_done(k->port->user)) {
@@ -658,6 +667,16 @@ static bool take_lines(kn_kernel *k, int ch, pass_ctx *pc)
         if (pause_lines(k, ch, pc)) break;
     }
     return work;
+}
+
+// A channel with nothing asked, owed, running, held or waiting to be read: serving it would do
+// nothing, as the automatic start it would try acts only for an idle machine with motion queued.
+static bool channel_idle(const kn_kernel *k, int ch)
+{
+    const kn_channel *c = &k->ch[ch];
+    return !peek(&c->requests) && !c->ok_owed && !c->job.handler && !c->quiet && !c->held &&
+           !c->dropped && !kn_proto_file_job(k, ch) && kn_rx_free(k, ch) == KN_RX_SIZE - 1 &&
+           (k->state != KN_IDLE || !kn_motion_queued(k));
 }
 
 static bool serve_channel(kn_kernel *k, int ch, pass_ctx *pc)
@@ -674,7 +693,7 @@ static bool serve_channel(kn_kernel *k, int ch, pass_ctx *pc)
     else if (c->quiet && !k->stop_pending)
         c->quiet = 0;
     if (may_take_lines(k, ch)) work |= take_lines(k, ch, pc);
-    work |= kn_proto_take_status(k, ch);
+    work |= take_status(k, ch);
     return work;
 }
 
@@ -768,7 +787,7 @@ static void host_watch(kn_kernel *k)
 
 static void store_flush(kn_kernel *k)
 {
-    if (!kn_store_due(k) || k->program_open) return;
+    if (!k->store_dirty || !kn_store_due(k) || k->program_open) return;
     if (k->state != KN_IDLE && !alarm_state(k) && k->state != KN_SLEEP) return;
     if (kn_motion_idle(k)) kn_store_flush(k);
 }
@@ -788,7 +807,8 @@ static bool cycle(kn_kernel *k, pass_ctx *pc)
     work |= module_polls(k);
     work |= restore_done(k);
     if (startup_busy(k)) work |= startup_run(k);
-    for (int ch = 0; ch < KN_CHANNELS; ch++) work |= serve_channel(k, ch, pc);
+    for (int ch = 0; ch < KN_CHANNELS; ch++)
+        if (!channel_idle(k, ch)) work |= serve_channel(k, ch, pc);
     return work;
 }
 

@@ -614,7 +614,20 @@ static bool restore_poll(kn_kernel *k)
     return true;
 }
 
-bool kn_spindle_poll(kn_kernel *k)
+// Most passes find the spindle at rest: no ramp, wait, restore or CSS, and a drive (if any)
+// that is idle, stopped as commanded and owes no read. None of the polls below acts then.
+static bool at_rest(const kn_kernel *k)
+{
+    const kn_spindle *s = &k->sp;
+    if (s->wait != WAIT_NONE || s->restoring || k->gc.css || ramp_running(k)) return false;
+    if (!vfd(k)) return true;
+    return s->mb.state == 0 && !s->lost && !s->stopped && !s->failed && !s->vfd_reads_pending &&
+           s->dir == 0 && s->confirmed_dir == 0 && s->speed == s->confirmed_speed &&
+           !(s->status_reads & (TAG_STATUS_FREQ | TAG_STATUS_CURRENT));
+}
+
+// Kept out of line so that the pass at rest does not pay for its frame.
+static __attribute__((noinline)) bool poll_work(kn_kernel *k)
 {
     bool work = ramp_poll(k);
     if (vfd(k)) work |= vfd_poll(k);
@@ -623,6 +636,8 @@ bool kn_spindle_poll(kn_kernel *k)
     work |= css_poll(k);
     return work;
 }
+
+bool kn_spindle_poll(kn_kernel *k) { return !at_rest(k) && poll_work(k); }
 
 // ---------------------------------------------------------------------------------------------
 // Holds, doors and restores

@@ -409,16 +409,22 @@ void kn_tool_begin(kn_kernel *k, int ch)
 
 int kn_tool_job(kn_kernel *k, kn_job *) { return k->tc.phase != PH_MOVING; }
 
-bool kn_tool_poll(kn_kernel *k)
+// Out of line: the pass with no change under way does not pay for its frame.
+static __attribute__((noinline)) bool poll_work(kn_kernel *k)
 {
     kn_tool_change *tc = &k->tc;
-    if (tc->phase == PH_NONE || k->state == KN_HOLD || k->state == KN_DOOR) return false;
     bool work = step(k);
     if (tc->motion_started) {
         tc->motion_started = 0;
         request_status(k, tc->channel);
     }
     return work;
+}
+
+bool kn_tool_poll(kn_kernel *k)
+{
+    if (k->tc.phase == PH_NONE || k->state == KN_HOLD || k->state == KN_DOOR) return false;
+    return poll_work(k);
 }
 
 void kn_tool_ack(kn_kernel *k, int ch)
