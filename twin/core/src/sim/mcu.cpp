@@ -153,8 +153,16 @@ void mcu_skip_ticks(uint32_t n)
 
 uint32_t mcu_skip_quiet(uint32_t n)
 {
-    uint32_t k = mcu_ticks_to_event(n);
-    mcu_skip_ticks(k);
+    if (chip.timer_mask || chip.pin_pending || !chip.running) {
+        uint32_t k = mcu_ticks_to_event(n);
+        mcu_skip_ticks(k);
+        return k;
+    }
+    // Mostly only the system tick counts.
+    if (!systick_timer.enabled) return n;
+    uint32_t q = quiet_ticks(systick_timer, n);
+    uint32_t k = q < n ? q : n;
+    skip(systick_timer, k);
     return k;
 }
 
@@ -166,11 +174,7 @@ static void set_level(int port, uint16_t level)
     rec_gpio(port, old, level);
 }
 
-void mcu_gpio_set(int port, uint16_t value, uint16_t mask)
-{
-    if (!port_ok(port)) return;
-    set_level(port, (uint16_t)((gpio[port].level & ~mask) | (value & mask)));
-}
+void mcu_gpio_change(int port, uint16_t level) { set_level(port, level); }
 
 void mcu_gpio_in(int port, uint16_t value, uint16_t mask)
 {

@@ -145,7 +145,7 @@ static void run_due(void)
 
 // ---- moving time on -------------------------------------------------------------------------
 
-static void before_advance(uint64_t t)
+static inline __attribute__((always_inline)) void before_advance(uint64_t t)
 {
     if (t >= rec_next) rec_before_advance(t);
     if (sim_hook.sound_next && t >= *sim_hook.sound_next) {
@@ -200,9 +200,9 @@ static void charge_turn(void)
 // switches a turn cost more than many a pass does.
 static bool direct(void) { return !sim_hook.fg_main && sim_hook.fg_pass; }
 
-static void fg_enter(void)
+static void fg_enter(bool plain)
 {
-    if (!direct()) {
+    if (!plain) {
         coro_switch(&co_sched, &co_fg);
         return;
     }
@@ -222,14 +222,15 @@ static bool fg_turn(bool *watched)
 {
     if (!sim.fg_returned) {
         uint8_t was = cost_enter(2);
-        if (!direct() && !co_fg.stack) coro_create(&co_fg, fg_entry, FG_STACK, &co_sched);
+        bool plain = direct();
+        if (!plain && !co_fg.stack) coro_create(&co_fg, fg_entry, FG_STACK, &co_sched);
         if (!*watched) {
             plat_watchdog_thread();
             *watched = true;
         }
         sim.resumes++;
         sim.in_fg = 1;
-        fg_enter();
+        fg_enter(plain);
         sim.in_fg = 0;
         cost_set(was);
         if (sim.poll_stats && sim_hook.fg_turn_done) sim_hook.fg_turn_done();
