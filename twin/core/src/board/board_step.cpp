@@ -150,8 +150,8 @@ static void slice(void *, const kn_slice *s)
 
 // ---- emitting steps ------------------------------------------------------------------------
 
-// The earliest tick at which a step is due; false when none is.
-static bool next_due(uint64_t *due)
+// The earliest tick at which a step is due; false when none is. Asked twice a step event.
+static inline __attribute__((always_inline)) bool next_due(uint64_t *due)
 {
     bool any = false;
     if (S.ev_head != S.ev_tail) {
@@ -210,9 +210,10 @@ static void take_ring_steps(uint64_t f, uint64_t delay, uint16_t *bits, int *rou
 // without a step this round neither sent nor counted one.
 static void check_pins(uint64_t f, uint16_t bits, uint16_t dir_pins, const int *round)
 {
-    for (int a = 0; a < 3; a++) {
-        if (!(bits >> a & 1)) continue;
-        int sent = ((dir_pins ^ board.cfg.dir_invert) >> a & 1) ? -1 : 1;
+    unsigned dirs = (unsigned)(dir_pins ^ board.cfg.dir_invert);
+    for (unsigned m = bits & 7u; m; m &= m - 1) {
+        int a = __builtin_ctz(m);
+        int sent = (dirs >> a & 1) ? -1 : 1;
         S.st_sent[a] += sent;
         if (sent == round[a]) continue;
         S.st_mismatches++;

@@ -85,7 +85,8 @@ static void heap_push(const event &ev)
     g_q.e[i] = ev;
 }
 
-static void schedule(uint64_t tick, uint8_t kind, sim_fn fn, uint64_t arg)
+static inline __attribute__((always_inline)) void schedule(uint64_t tick, uint8_t kind, sim_fn fn,
+                                                           uint64_t arg)
 {
     event ev = {tick < sim.now ? sim.now : tick, kind, g_q.seq++, fn, arg};
     if (g_q.has_first) {
