@@ -339,6 +339,23 @@ TEST(Board, PulseDelayHoldsTheStepAfterADirectionChange)
     EXPECT_EQ(mismatches, 0u);
 }
 
+TEST(Board, PulseDelayFollowsItsSettingMidRun)
+{
+    StepBoard b(5);
+    uint64_t s = sim.now + 1000;
+    kn_slice back = slice_of(s, 24000, 0, 0, -65536);              // -1 at s + 12,000: held
+    kn_slice fwd = slice_of(s + 24000, 24000, 0, -65536, 0);        // +1 at s + 36,000
+    port.slice(nullptr, &back);
+    port.slice(nullptr, &fwd);
+    at_tick(s + 20000, [] {
+        kn.set.pulse_delay_us = 0;
+        port.settings_changed(nullptr);
+    });
+    sim_run(s + 60000, nullptr);
+    std::vector<StepLine> want = {{s + 12120, 1, 1}, {s + 36000, 1, 0}};
+    EXPECT_EQ(b.lines(), want);
+}
+
 TEST(Board, NewStepFiresAPendingDelayedStepAtOnce)
 {
     StepBoard b(5);

@@ -26,19 +26,20 @@ std::vector<uint64_t> clock_each(uint64_t ticks)
     return fired;
 }
 
-// The same ticks reached by skipping every quiet stretch, as the scheduler does.
-std::vector<uint64_t> clock_skipping(uint64_t ticks)
+// The same ticks reached by skipping every quiet stretch; `fused`: in one call, as the
+// scheduler does.
+std::vector<uint64_t> clock_skipping(uint64_t ticks, bool fused = false)
 {
     std::vector<uint64_t> fired;
     uint64_t t = 0;
     while (t < ticks) {
         uint64_t d = ticks - t;
-        uint32_t k = mcu_ticks_to_event((uint32_t)d);
+        uint32_t k = fused ? mcu_skip_quiet((uint32_t)d) : mcu_ticks_to_event((uint32_t)d);
         if (k >= d) {
-            mcu_skip_ticks((uint32_t)d);
+            if (!fused) mcu_skip_ticks((uint32_t)d);
             break;
         }
-        mcu_skip_ticks(k);
+        if (!fused) mcu_skip_ticks(k);
         t += k + 1;
         if (mcu_master_clock()) fired.push_back(t);
     }
@@ -77,6 +78,24 @@ TEST(Mcu, SkippingQuietTicksFiresOnTheSameTicksAsClockingEach)
     ASSERT_GE(each.size(), 2u);
     EXPECT_EQ(each[0], 16u);
     EXPECT_EQ(each[1], 31u);
+}
+
+TEST(Mcu, SkippingInOneCallFiresOnTheSameTicks)
+{
+    void (*set_ups[])(void) = {start_timers, [] {
+                                   mcu_reset();
+                                   mcu_register_irq_handler(seen, MCU_IRQ_SYSTICK);
+                                   systick_timer.reload = 24000;
+                                   systick_timer.irq_enabled = systick_timer.enabled = 1;
+                               }};
+    for (auto set_up : set_ups) {
+        set_up();
+        std::vector<uint64_t> each = clock_each(50000);
+        uint32_t count = systick_timer.count;
+        set_up();
+        EXPECT_EQ(clock_skipping(50000, true), each);
+        EXPECT_EQ(systick_timer.count, count);
+    }
 }
 
 TEST(Mcu, InterruptTable)

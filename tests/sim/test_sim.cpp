@@ -32,6 +32,9 @@ TEST(Sim, EventOrder)
         {"inputs in scheduling order, all before machine events",
          {{100, false, 'm'}, {100, true, 'i'}, {100, true, 'j'}},
          {"i@100", "j@100", "m@100"}},
+        {"each new earliest event put before the one that was",
+         {{300, false, 'a'}, {100, false, 'b'}, {200, false, 'c'}, {50, false, 'd'}, {200, true, 'e'}},
+         {"d@50", "b@100", "e@200", "c@200", "a@300"}},
     };
     for (auto &c : cases) {
         twin_reset();

@@ -31,7 +31,6 @@ struct step_ev {
 };
 
 struct late_step {
-    uint8_t pending;
     uint64_t due;
     int8_t dir;
 };
@@ -54,6 +53,7 @@ static FW_BSS struct {
     step_ev evq[RING];
     uint64_t ev_tail, ev_head;
     late_step late[3];
+    uint8_t late_mask;   // bit a while axis a's step waits out the direction delay
     uint8_t dir_level;
     int64_t st_counted[3], st_sent[3];
     uint32_t st_mismatches;
@@ -74,6 +74,19 @@ static FW_BSS struct {
 } S;
 
 static bool g_mismatch_told;   // once a run, whatever the power cycles
+
+// The step-pulse delay in ticks, converted again only when the setting changed.
+static double g_delay_us = -1.0;
+static uint64_t g_delay_ticks;
+
+static uint64_t pulse_delay_ticks(void)
+{
+    if (board.cfg.pulse_delay_us != g_delay_us) {
+        g_delay_us = board.cfg.pulse_delay_us;
+        g_delay_ticks = sim_us_ticks(g_delay_us);
+    }
+    return g_delay_ticks;
+}
 
 static uint64_t event_arg(uint32_t gen) { return (uint64_t)sim.power_offs << 32 | gen; }
 
@@ -107,6 +120,7 @@ static void ls_push(uint64_t tick, uint8_t kind, int32_t tag, float feed)
 
 static void ls_arm(void);
 static void arm(void);
+static void steps_event(uint64_t arg);
 
 static void slice(void *, const kn_slice *s)
 {
@@ -136,16 +150,18 @@ static void slice(void *, const kn_slice *s)
 
 // ---- emitting steps ------------------------------------------------------------------------
 
-// The earliest tick at which a step is due; false when none is.
-static bool next_due(uint64_t *due)
+// The earliest tick at which a step is due; false when none is. Asked twice a step event.
+static inline __attribute__((always_inline)) bool next_due(uint64_t *due)
 {
     bool any = false;
     if (S.ev_head != S.ev_tail) {
         *due = S.evq[S.ev_tail % RING].tick;
         any = true;
     }
-    for (auto &l : S.late) {
-        if (l.pending && (!any || l.due < *due)) {
+    if (!S.late_mask) return any;
+    for (int a = 0; a < 3; a++) {
+        const late_step &l = S.late[a];
+        if ((S.late_mask >> a & 1) && (!any || l.due < *due)) {
             *due = l.due;
             any = true;
         }
@@ -163,7 +179,7 @@ static void count_step(int axis, int dir, uint16_t *bits, int *round)
 
 static void fire_late(int axis, uint16_t *bits, int *round)
 {
-    S.late[axis].pending = 0;
+    S.late_mask = (uint8_t)(S.late_mask & ~(1u << axis));
     count_step(axis, S.late[axis].dir, bits, round);
 }
 
@@ -173,7 +189,7 @@ static void take_ring_steps(uint64_t f, uint64_t delay, uint16_t *bits, int *rou
     while (S.ev_head != S.ev_tail) {
         const step_ev e = S.evq[S.ev_tail % RING];
         if (e.tick != f || (*bits >> e.axis & 1)) return;
-        if (S.late[e.axis].pending) {
+        if (S.late_mask >> e.axis & 1) {
             fire_late(e.axis, bits, round);
             return;
         }
@@ -181,7 +197,8 @@ static void take_ring_steps(uint64_t f, uint64_t delay, uint16_t *bits, int *rou
         uint8_t bit = (uint8_t)(1u << e.axis);
         bool negative = e.dir < 0;
         if (delay > 0 && negative != ((S.dir_level & bit) != 0)) {
-            S.late[e.axis] = late_step{1, f + delay, e.dir};
+            S.late[e.axis] = late_step{f + delay, e.dir};
+            S.late_mask |= bit;
         } else {
             count_step(e.axis, e.dir, bits, round);
         }
@@ -189,12 +206,14 @@ static void take_ring_steps(uint64_t f, uint64_t delay, uint16_t *bits, int *rou
     }
 }
 
-// What the pins say each axis did must be what the firmware's counter was told.
+// What the pins say each axis did must be what the firmware's counter was told. An axis
+// without a step this round neither sent nor counted one.
 static void check_pins(uint64_t f, uint16_t bits, uint16_t dir_pins, const int *round)
 {
-    for (int a = 0; a < 3; a++) {
-        int sent = 0;
-        if (bits >> a & 1) sent = ((dir_pins ^ board.cfg.dir_invert) >> a & 1) ? -1 : 1;
+    unsigned dirs = (unsigned)(dir_pins ^ board.cfg.dir_invert);
+    for (unsigned m = bits & 7u; m; m &= m - 1) {
+        int a = __builtin_ctz(m);
+        int sent = (dirs >> a & 1) ? -1 : 1;
         S.st_sent[a] += sent;
         if (sent == round[a]) continue;
         S.st_mismatches++;
@@ -205,15 +224,19 @@ static void check_pins(uint64_t f, uint16_t bits, uint16_t dir_pins, const int *
     }
 }
 
-static void steps_out(uint64_t t)
+// Emits every step due by t; false when none is left, else *next is when the next one is.
+static bool steps_out(uint64_t t, uint64_t *next)
 {
-    uint64_t delay = sim_us_ticks(board.cfg.pulse_delay_us);
-    uint64_t f;
-    while (next_due(&f) && f <= t) {
+    uint64_t delay = pulse_delay_ticks();
+    uint64_t f = 0;
+    bool any;
+    while ((any = next_due(&f)) && f <= t) {
         uint16_t bits = 0;
         int round[3] = {0, 0, 0};
-        for (int a = 0; a < 3; a++)
-            if (S.late[a].pending && S.late[a].due == f) fire_late(a, &bits, round);
+        if (S.late_mask) {
+            for (int a = 0; a < 3; a++)
+                if ((S.late_mask >> a & 1) && S.late[a].due == f) fire_late(a, &bits, round);
+        }
         take_ring_steps(f, delay, &bits, round);
 
         uint16_t dir_pins = board_step_dir_pins();
@@ -226,6 +249,15 @@ static void steps_out(uint64_t t)
         }
         check_pins(f, bits, dir_pins, round);
     }
+    *next = f;
+    return any;
+}
+
+static void arm_at(bool any, uint64_t due)
+{
+    if (S.armed || !any) return;
+    sim_schedule(due, steps_event, event_arg(S.gen));
+    S.armed = 1;
 }
 
 static void steps_event(uint64_t arg)
@@ -233,17 +265,18 @@ static void steps_event(uint64_t arg)
     if (!event_current(arg, S.gen)) return;
     S.armed = 0;
     uint8_t was = cost_enter(2);
-    steps_out(sim.now);
+    uint64_t due;
+    bool any = steps_out(sim.now, &due);   // the ring as it is left: nothing runs after the last look
     cost_set(was);
-    arm();
+    arm_at(any, due);
 }
 
 static void arm(void)
 {
+    if (S.armed) return;
     uint64_t due;
-    if (S.armed || !next_due(&due)) return;
-    sim_schedule(due, steps_event, event_arg(S.gen));
-    S.armed = 1;
+    bool any = next_due(&due);
+    arm_at(any, due);
 }
 
 static void halt(void *, uint8_t mask)
@@ -254,8 +287,7 @@ static void halt(void *, uint8_t mask)
         if (!(mask >> e.axis & 1)) S.evq[kept++ % RING] = e;
     }
     S.ev_head = kept;
-    for (int a = 0; a < 3; a++)
-        if (mask >> a & 1) S.late[a].pending = 0;
+    S.late_mask = (uint8_t)(S.late_mask & ~mask & 7);
     S.gen++;
     S.armed = 0;
     arm();
@@ -367,7 +399,8 @@ static void ls_dropped(void *)
 
 void systick_isr(int)
 {
-    steps_out(sim.now);
+    uint64_t due;
+    steps_out(sim.now, &due);
     ls_due(sim.now, true);
     ls_arm();
     S.sliced = 0;

@@ -127,8 +127,10 @@ uint32_t mcu_ticks_to_event(uint32_t n)
             if (g.pending & g.irq_enable) return 0;
     }
     uint32_t k = n;
-    for (auto &t : timer)
-        if (t.enabled && quiet_ticks(t, n) < k) k = quiet_ticks(t, n);
+    if (chip.timer_mask) {
+        for (auto &t : timer)
+            if (t.enabled && quiet_ticks(t, n) < k) k = quiet_ticks(t, n);
+    }
     if (systick_timer.enabled && quiet_ticks(systick_timer, n) < k) k = quiet_ticks(systick_timer, n);
     return k;
 }
@@ -142,9 +144,26 @@ static void skip(mcu_timer &t, uint32_t n)
 void mcu_skip_ticks(uint32_t n)
 {
     if (!chip.running) return;
-    for (auto &t : timer)
-        if (t.enabled) skip(t, n);
+    if (chip.timer_mask) {
+        for (auto &t : timer)
+            if (t.enabled) skip(t, n);
+    }
     if (systick_timer.enabled) skip(systick_timer, n);
+}
+
+uint32_t mcu_skip_quiet(uint32_t n)
+{
+    if (chip.timer_mask || chip.pin_pending || !chip.running) {
+        uint32_t k = mcu_ticks_to_event(n);
+        mcu_skip_ticks(k);
+        return k;
+    }
+    // Mostly only the system tick counts.
+    if (!systick_timer.enabled) return n;
+    uint32_t q = quiet_ticks(systick_timer, n);
+    uint32_t k = q < n ? q : n;
+    skip(systick_timer, k);
+    return k;
 }
 
 static void set_level(int port, uint16_t level)
@@ -155,16 +174,7 @@ static void set_level(int port, uint16_t level)
     rec_gpio(port, old, level);
 }
 
-void mcu_gpio_set(int port, uint16_t value, uint16_t mask)
-{
-    if (!port_ok(port)) return;
-    set_level(port, (uint16_t)((gpio[port].level & ~mask) | (value & mask)));
-}
-
-uint16_t mcu_gpio_get(int port, uint16_t mask)
-{
-    return port_ok(port) ? (uint16_t)(gpio[port].level & mask) : 0;
-}
+void mcu_gpio_change(int port, uint16_t level) { set_level(port, level); }
 
 void mcu_gpio_in(int port, uint16_t value, uint16_t mask)
 {

@@ -58,7 +58,20 @@ void mcu_timer_enable(int t, bool on);
 bool mcu_master_clock(void);
 uint32_t mcu_ticks_to_event(uint32_t n);
 void mcu_skip_ticks(uint32_t n);
-void mcu_gpio_set(int port, uint16_t value, uint16_t mask);
-uint16_t mcu_gpio_get(int port, uint16_t mask);
+uint32_t mcu_skip_quiet(uint32_t n);   // skips the quiet ticks of the next n; returns how many
+void mcu_gpio_change(int port, uint16_t level);   // a valid port to a new level, recorded
+
+// Inline: the step path sets and reads its ports on every step, mostly without a change.
+inline void mcu_gpio_set(int port, uint16_t value, uint16_t mask)
+{
+    if (port < 0 || port >= MCU_PORTS) return;
+    uint16_t level = (uint16_t)((gpio[port].level & ~mask) | (value & mask));
+    if (level != gpio[port].level) mcu_gpio_change(port, level);
+}
+
+inline uint16_t mcu_gpio_get(int port, uint16_t mask)
+{
+    return port >= 0 && port < MCU_PORTS ? (uint16_t)(gpio[port].level & mask) : 0;
+}
 void mcu_gpio_in(int port, uint16_t value, uint16_t mask);
 void mcu_gpio_toggle_in(int port, uint16_t bits);

@@ -27,11 +27,15 @@ struct event {
     uint64_t arg;
 };
 
-// Binary min-heap ordered by tick, then inputs before machine events, then scheduling order.
+// Binary min-heap ordered by tick, then inputs before machine events, then scheduling order,
+// with the earliest event often held beside it: most events are scheduled as the next one due
+// and are taken before anything else is scheduled, so they never need the heap.
 static struct {
     event *e;
     size_t n, cap;
     uint64_t seq;
+    event first;      // while has_first: before every event in the heap
+    bool has_first;
 } g_q;
 
 static bool g_fg_next = true;   // the foreground has a turn before time moves on
@@ -68,10 +72,9 @@ static void grow(void)
     g_q.cap = cap;
 }
 
-static void schedule(uint64_t tick, uint8_t kind, sim_fn fn, uint64_t arg)
+static void heap_push(const event &ev)
 {
     if (g_q.n == g_q.cap) grow();
-    event ev = {tick < sim.now ? sim.now : tick, kind, g_q.seq++, fn, arg};
     size_t i = g_q.n++;
     while (i > 0) {
         size_t parent = (i - 1) / 2;
@@ -82,8 +85,37 @@ static void schedule(uint64_t tick, uint8_t kind, sim_fn fn, uint64_t arg)
     g_q.e[i] = ev;
 }
 
+static inline __attribute__((always_inline)) void schedule(uint64_t tick, uint8_t kind, sim_fn fn,
+                                                           uint64_t arg)
+{
+    event ev = {tick < sim.now ? sim.now : tick, kind, g_q.seq++, fn, arg};
+    if (g_q.has_first) {
+        if (!before(ev, g_q.first)) {
+            heap_push(ev);
+            return;
+        }
+        heap_push(g_q.first);
+    } else if (g_q.n && !before(ev, g_q.e[0])) {
+        heap_push(ev);
+        return;
+    }
+    g_q.first = ev;
+    g_q.has_first = true;
+}
+
+// The earliest event; null when none is queued.
+static const event *peek(void)
+{
+    if (g_q.has_first) return &g_q.first;
+    return g_q.n ? &g_q.e[0] : nullptr;
+}
+
 static event take_first(void)
 {
+    if (g_q.has_first) {
+        g_q.has_first = false;
+        return g_q.first;
+    }
     event first = g_q.e[0];
     event last = g_q.e[--g_q.n];
     size_t i = 0;
@@ -105,7 +137,7 @@ void sim_schedule_input(uint64_t tick, sim_fn fn, uint64_t arg) { schedule(tick,
 
 static void run_due(void)
 {
-    while (g_q.n && g_q.e[0].tick <= sim.now) {
+    for (const event *p = peek(); p && p->tick <= sim.now; p = peek()) {
         event ev = take_first();
         sim.events_run++;
         ev.fn(ev.arg);
@@ -114,7 +146,7 @@ static void run_due(void)
 
 // ---- moving time on -------------------------------------------------------------------------
 
-static void before_advance(uint64_t t)
+static inline __attribute__((always_inline)) void before_advance(uint64_t t)
 {
     if (t >= rec_next) rec_before_advance(t);
     if (sim_hook.sound_next && t >= *sim_hook.sound_next) {
@@ -132,19 +164,16 @@ static void move_to(uint64_t t)
 
 static void advance(uint64_t target)
 {
-    if (g_q.n && g_q.e[0].tick < target) target = g_q.e[0].tick;
+    const event *first = peek();
+    if (first && first->tick < target) target = first->tick;
     while (sim.now < target) {
         uint64_t d = target - sim.now;
-        uint32_t k = mcu_ticks_to_event(d > 4294967040u ? 4294967040u : (uint32_t)d);
+        uint32_t k = mcu_skip_quiet(d > 4294967040u ? 4294967040u : (uint32_t)d);
         if (k >= d) {
-            mcu_skip_ticks((uint32_t)d);
             move_to(target);
             break;
         }
-        if (k > 0) {
-            mcu_skip_ticks(k);
-            move_to(sim.now + k);
-        }
+        if (k > 0) move_to(sim.now + k);
         move_to(sim.now + 1);
         uint8_t was = cost_enter(2);
         bool ran = mcu_master_clock();
@@ -172,9 +201,9 @@ static void charge_turn(void)
 // switches a turn cost more than many a pass does.
 static bool direct(void) { return !sim_hook.fg_main && sim_hook.fg_pass; }
 
-static void fg_enter(void)
+static void fg_enter(bool plain)
 {
-    if (!direct()) {
+    if (!plain) {
         coro_switch(&co_sched, &co_fg);
         return;
     }
@@ -194,14 +223,15 @@ static bool fg_turn(bool *watched)
 {
     if (!sim.fg_returned) {
         uint8_t was = cost_enter(2);
-        if (!direct() && !co_fg.stack) coro_create(&co_fg, fg_entry, FG_STACK, &co_sched);
+        bool plain = direct();
+        if (!plain && !co_fg.stack) coro_create(&co_fg, fg_entry, FG_STACK, &co_sched);
         if (!*watched) {
             plat_watchdog_thread();
             *watched = true;
         }
         sim.resumes++;
         sim.in_fg = 1;
-        fg_enter();
+        fg_enter(plain);
         sim.in_fg = 0;
         cost_set(was);
         if (sim.poll_stats && sim_hook.fg_turn_done) sim_hook.fg_turn_done();
@@ -263,6 +293,7 @@ void sim_init(double fg_quantum_us)
     sim.char_ticks = (uint64_t)(SIM_HZ / baud) * 10;
     sim_link_init();
     g_q.n = 0;
+    g_q.has_first = false;
     g_q.seq = 0;
     coro_destroy(&co_fg);   // a new run starts the firmware from its main
     g_fg_started = false;
