@@ -103,14 +103,7 @@ uint8_t kn_view_quiescent(kn_kernel *k);
 uint16_t kn_view_rx_waiting(const kn_kernel *k);
 bool kn_view_block(kn_kernel *k, int index, kn_block_view *out);
 static inline int32_t kn_parser_tag(const kn_kernel *k) { return k->ch[0].tag; }
-// Whether bytes wait for the host on channel 0 (kn_tx_pending's count is not zero), and for the
-// device link, without a call into the channel for the many turns that have none.
-static inline bool kn_view_tx_waiting(const kn_kernel *k)
-{
-    const kn_channel *c = &k->ch[0];
-    return (__atomic_load_n(&c->tx_w, __ATOMIC_ACQUIRE) - __atomic_load_n(&c->tx_r, __ATOMIC_ACQUIRE) +
-            KN_TX_SIZE) % KN_TX_SIZE != 0;
-}
+// Whether bytes wait for the device link, without a call for the many turns that have none.
 static inline bool kn_view_dev_tx_waiting(const kn_kernel *k)
 {
     return k->dev.tx_r != __atomic_load_n(&k->dev.tx_w, __ATOMIC_ACQUIRE);

@@ -391,7 +391,7 @@ static void start(void)
 
 static void host_output(void)
 {
-    if (!kn_view_tx_waiting(&kn)) return;
+    if (!kn_tx_pending(&kn, 0)) return;
     if (!sim_link_packet()) {
         uart.tx_request = 1;
         return;
