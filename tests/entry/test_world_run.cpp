@@ -75,7 +75,9 @@ TEST(WorldRun, NextRunStartsWhereTheLastEnded)
     Outcome c = run_child(KR5SIM_EXE, {"--nvs", "blank", "--save-nvs", blank.c_str(), empty.c_str()});
     ASSERT_EQ(c.code, 0) << c.err;
     write_file(world + "/eeprom.bin", text_of(blank));
-    for (int k = 0; k < 4; k++) {   // a file set aside from the same path in this second (or the next ones)
+    // A file set aside from the same path in this second; the seconds around it too, should the
+    // clock tick over or be stepped while the twin starts.
+    for (int k = -2; k < 6; k++) {
         time_t t = time(nullptr) + k;
         struct tm tm;
         char stamp[32];

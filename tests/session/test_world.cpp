@@ -233,24 +233,39 @@ TEST_F(World, NotAWorldIsMovedAside)
 // file itself is not saved over either.
 TEST_F(World, KeptNamesRunOutWithoutOverwriting)
 {
-    plat_mkdir(dir.c_str());
-    for (int k = 0; k < 3; k++) {   // this second and the next ones, should the clock tick over
-        time_t t = (time_t)plat_utc() + k;
-        struct tm tm;
-        char stamp[32];
-        localtime_r(&t, &tm);
-        strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        write_text(dir + "/world-unreadable-" + stamp + ".json", "kept 1");
-        for (int n = 2; n <= 99; n++)
-            write_text(dir + "/world-unreadable-" + stamp + "-" + std::to_string(n) + ".json", "kept");
+    // The names carry the wall clock's second, so a clock stepped during the run (as on a machine
+    // that has just booted) can leave the window written below; the run is then made again.
+    for (int attempt = 1;; attempt++) {
+        plat_mkdir(dir.c_str());
+        long first = (long)plat_utc() - 1;
+        for (long s = first; s < first + 4; s++) {
+            time_t t = (time_t)s;
+            struct tm tm;
+            char stamp[32];
+            localtime_r(&t, &tm);
+            strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+            write_text(dir + "/world-unreadable-" + stamp + ".json", "kept 1");
+            for (int n = 2; n <= 99; n++)
+                write_text(dir + "/world-unreadable-" + stamp + "-" + std::to_string(n) + ".json", "kept");
+        }
+        std::string said = open_with("not json");
+        long now = (long)plat_utc();
+        if (now < first || now >= first + 4) {
+            ASSERT_LT(attempt, 3) << "the wall clock keeps stepping";
+            char err[400];
+            world_discard();
+            world_close(err, sizeof err);
+            plat_remove_tree(dir.c_str());
+            continue;
+        }
+        EXPECT_NE(said.find("could not be kept as"), std::string::npos) << said;
+        EXPECT_EQ(read_text(dir + "/world.json"), "not json");
+        char err[400];
+        EXPECT_FALSE(world_close(err, sizeof err));
+        EXPECT_EQ(read_text(dir + "/world.json"), "not json");
+        EXPECT_EQ(count_prefixed(dir, "world-unreadable-"), 4 * 99);
+        return;
     }
-    std::string said = open_with("not json");
-    EXPECT_NE(said.find("could not be kept as"), std::string::npos) << said;
-    EXPECT_EQ(read_text(dir + "/world.json"), "not json");
-    char err[400];
-    EXPECT_FALSE(world_close(err, sizeof err));
-    EXPECT_EQ(read_text(dir + "/world.json"), "not json");
-    EXPECT_EQ(count_prefixed(dir, "world-unreadable-"), 3 * 99);
 }
 
 // The machine stood off for an hour: the clock moved on and the heat went down as if it had.
