@@ -152,9 +152,11 @@ TEST(ShadowRun, OverASerialPortEveryLineIsAnsweredOnceAndTheRunIsTimed)
     shadow_run(tty.c_str(), dir, sport);
 }
 
-TEST(ShadowRun, BadAddressesAndAnOpenSenderPortAreRefused)
+TEST(ShadowRun, BadAddressesAnOpenSenderPortAndShadowOptionsAloneAreRefused)
 {
     std::string host64(64, 'h');
+    std::string nc = testing::TempDir() + "shadow-options-alone.nc";
+    ASSERT_TRUE(file_put(nc, "G4 P0\n"));
     const struct {
         std::vector<const char *> args;
         const char *says;
@@ -163,6 +165,8 @@ TEST(ShadowRun, BadAddressesAndAnOpenSenderPortAreRefused)
         {{"--shadow", ":2323"}, "kr5sim: --shadow wants HOST or HOST:PORT, not :2323"},
         {{"--shadow", host64.c_str()}, "kr5sim: --shadow wants HOST or HOST:PORT, not hhhh"},
         {{"--shadow", "localhost:2323", "--bind", "any"}, "anyone on the network could drive the real machine"},
+        {{"--shadow-guard", nc.c_str()}, "kr5sim: --shadow-guard needs --shadow HOST[:PORT]|DEVICE"},
+        {{"--predict", nc.c_str(), nc.c_str()}, "kr5sim: --predict needs --shadow HOST[:PORT]|DEVICE"},
     };
     for (auto &c : cases) {
         std::vector<const char *> args = {"--tcp", "0"};

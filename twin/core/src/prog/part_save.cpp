@@ -118,7 +118,8 @@ void part_missing_tools(const char *text, bool (*have_tool)(int n, void *user), 
     for (int n = 2; n <= 99 && list.size() <= 291; n++) {
         if (!called[n] || have_tool(n, user)) continue;
         if (!list.empty()) list += ", ";
-        list += "T" + std::to_string(n);
+        list += 'T';
+        list += std::to_string(n);
     }
     snprintf(out, size, "%s", list.c_str());
 }
