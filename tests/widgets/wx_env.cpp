@@ -51,7 +51,8 @@ static bool start_xvfb(void)
         fprintf(stderr, "wx_env: Xvfb did not start; install it with scripts/install-deps.sh\n");
         return false;
     }
-    std::string display = ":" + std::string(number, strcspn(number, "\n"));
+    std::string display = ":";
+    display.append(number, strcspn(number, "\n"));
     setenv("DISPLAY", display.c_str(), 1);
     return true;
 }
