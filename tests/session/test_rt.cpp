@@ -24,6 +24,7 @@
 #include "child.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
+#include "loopback.h"
 #include "session/rt.h"
 #include "session/ui.h"
 #include "sim/sim.h"
@@ -164,14 +165,6 @@ TEST(RealTimePorts, TheOwnEndpointFollowsTheLockstepPortAndClosesWithTheControlP
 
 namespace {
 
-int free_port(void)
-{
-    int fd = plat_listen(0, false);
-    int port = plat_sock_port(fd);
-    plat_close(fd);
-    return port;
-}
-
 // kr5sim in real time as a child; its standard error goes to a file.
 struct Twin {
     TempDir dir;
@@ -310,7 +303,7 @@ std::vector<std::string> program(int moves)
 // reports on "?", and a clean stop on Ctrl-C with the run summary.
 TEST(RealTime, SenderHomesAndStreamsAProgram)
 {
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
     Sender s;
     ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
@@ -380,7 +373,7 @@ TEST(RealTime, TakenPortEndsTheRun)
 
 TEST(RealTime, ListeningOnEveryInterfaceWarns)
 {
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--tcp", std::to_string(port), "--bind", "any"});
     ASSERT_TRUE(twin.err_has("stops the machine", 20)) << twin.err();
     Outcome r = twin.stop(SIGTERM);
@@ -397,7 +390,7 @@ TEST(RealTime, ListeningOnEveryInterfaceWarns)
 // With the handwheel UART in mode 2 an outside handwheel on --mpg-port talks to the firmware.
 TEST(RealTime, HandwheelPortReachesTheFirmware)
 {
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--mpg", "2", "--mpg-port", std::to_string(port), "--factor", "20"});
     Sender wheel;
     ASSERT_TRUE(wheel.connect_to(port, 20)) << twin.err();
@@ -419,7 +412,7 @@ TEST(RealTime, HandwheelPortReachesTheFirmware)
 // link's 1 MiB and the sockets' own buffers.
 TEST(RealTime, FloodingSenderIsHeldBackByTheSocket)
 {
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--tcp", std::to_string(port), "--factor", "20"});
     Sender s;
     ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
@@ -513,7 +506,7 @@ TEST(Replay, RecordedSessionEndsWithTheSameSummary)
 {
     TempDir dir;
     std::string log = dir / "session.log";
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log, "--seed", "7", "--fault",
                "rs485=open"});
     Sender s;
@@ -563,7 +556,7 @@ TEST(Replay, BranchGoesOnLiveAndItsLogReplaysTheWhole)
 {
     TempDir dir;
     std::string first = dir / "first.log", second = dir / "second.log";
-    int port = free_port();
+    int port = loopback_spare_port();
     {
         Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", first});
         Sender s;
@@ -627,7 +620,7 @@ TEST(RealTime, ALineCutOffByADisconnectionIsDropped)
 {
     TempDir dir;
     std::string log = dir / "cut.log";
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log});
     std::string homed;
     {
@@ -662,7 +655,7 @@ TEST(RealTime, ALineCutOffByADisconnectionIsDropped)
 // sent never runs, not even once the first has gone.
 TEST(RealTime, ASecondSenderIsTurnedAway)
 {
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
     {
         Sender a;
@@ -692,7 +685,7 @@ TEST(Replay, TheLogOutlivesAKillAndAHangUp)
     for (int sig : {SIGKILL, SIGHUP}) {
         TempDir dir;
         std::string log = dir / "s.log";
-        int port = free_port();
+        int port = loopback_spare_port();
         Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log});
         Sender s;
         ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
@@ -723,7 +716,7 @@ TEST(Replay, TheLogOutlivesAKillAndAHangUp)
 // The answers (some 6 MB) are more than the sockets between them hold.
 TEST(RealTime, OutputWaitsForASenderThatStopsReading)
 {
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--tcp", std::to_string(port), "--factor", "100"});
     Sender s;
     s.fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -772,7 +765,7 @@ TEST(RealTime, OutputWaitsForASenderThatStopsReading)
 // the machine where the program left it. The spindle only gets its speed.
 TEST(RealTime, AProgramStreamsWithEveryAnswerInOrder)
 {
-    int port = free_port();
+    int port = loopback_spare_port();
     Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
     Sender s;
     ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();

@@ -34,14 +34,6 @@ bool wait_for(const std::string &path, const char *text)
     return false;
 }
 
-int free_port(void)
-{
-    int fd = plat_listen(0, false);
-    int port = plat_sock_port(fd);
-    plat_close(fd);
-    return port;
-}
-
 struct Child {
     plat_proc *proc = nullptr;
     std::string err;
@@ -124,7 +116,7 @@ void shadow_run(const char *machine_address, const TempDir &dir, int shadow_port
 TEST(ShadowRun, OverTcpEveryLineIsAnsweredOnceAndTheRunIsTimed)
 {
     TempDir dir;
-    int mport = free_port(), sport = free_port();
+    int mport = loopback_spare_port(), sport = loopback_spare_port();
     Child machine(dir, "machine", {KR5SIM_EXE, "--tcp", std::to_string(mport), "--nvs", "blank"});
     ASSERT_TRUE(wait_for(machine.err, "G-code sender: ")) << slurp(machine.err);
     shadow_run(("localhost:" + std::to_string(mport)).c_str(), dir, sport);
@@ -140,7 +132,7 @@ TEST(ShadowRun, OverASerialPortEveryLineIsAnsweredOnceAndTheRunIsTimed)
     }
     if (socat_exe.empty()) GTEST_SKIP() << "socat is not installed (scripts/install-deps.sh)";
     TempDir dir;
-    int mport = free_port(), sport = free_port();
+    int mport = loopback_spare_port(), sport = loopback_spare_port();
     Child machine(dir, "machine", {KR5SIM_EXE, "--tcp", std::to_string(mport), "--nvs", "blank"});
     ASSERT_TRUE(wait_for(machine.err, "G-code sender: ")) << slurp(machine.err);
     std::string tty = dir / "tty";
