@@ -166,28 +166,8 @@ TEST(RealTimePorts, TheOwnEndpointFollowsTheLockstepPortAndClosesWithTheControlP
 namespace {
 
 // kr5sim in real time as a child; its standard error goes to a file.
-struct Twin {
-    TempDir dir;
-    plat_proc *proc = nullptr;
-    std::string err_path = dir / "stderr";
-
-    explicit Twin(std::vector<std::string> args)
-    {
-        std::vector<char *> argv = {(char *)KR5SIM_EXE};
-        for (auto &a : args) argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        proc = plat_proc_start(argv.data(), err_path.c_str());
-    }
-    ~Twin()
-    {
-        if (proc && !proc->exited) kill(proc->pid, SIGKILL);
-        plat_proc_free(proc);
-    }
-    std::string err() const
-    {
-        std::vector<uint8_t> bytes = file_bytes(err_path);
-        return std::string(bytes.begin(), bytes.end());
-    }
+struct Twin : ChildTwin {
+    explicit Twin(std::vector<std::string> args) { start(args); }
     bool err_has(const std::string &text, double timeout_s) const
     {
         for (double end = plat_now() + timeout_s; plat_now() < end; plat_sleep(0.01))
@@ -214,10 +194,7 @@ struct Sender {
 
     bool connect_to(int port, double timeout_s)
     {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopback_addr(port);
         for (double end = plat_now() + timeout_s; plat_now() < end; plat_sleep(0.02)) {
             fd = socket(AF_INET, SOCK_STREAM, 0);
             if (connect(fd, (sockaddr *)&a, sizeof a) == 0) return true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "foundation/plat.h"
+#include "test_files.h"
 
 // How long a child may stay silent or take to end: sanitized builds run it many times slower.
 #if defined(__has_feature)
@@ -54,3 +56,32 @@ inline Outcome run_child(const char *exe, std::vector<const char *> args)
             ADD_FAILURE() << exe << " reported a problem:\n" << r.err;
     return r;
 }
+
+// kr5sim as a child left running, with a folder of its own where its standard error goes; killed
+// when dropped.
+struct ChildTwin {
+    TempDir dir;
+    plat_proc *proc = nullptr;
+    std::string err_path = dir / "stderr";
+
+    ChildTwin() = default;
+    ChildTwin(const ChildTwin &) = delete;
+    ChildTwin &operator=(const ChildTwin &) = delete;
+    void start(const std::vector<std::string> &args)
+    {
+        std::vector<char *> argv = {(char *)KR5SIM_EXE};
+        for (auto &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        proc = plat_proc_start(argv.data(), err_path.c_str());
+    }
+    ~ChildTwin()
+    {
+        if (proc && !proc->exited) kill(proc->pid, SIGKILL);
+        plat_proc_free(proc);
+    }
+    std::string err() const
+    {
+        std::vector<uint8_t> bytes = file_bytes(err_path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+};

@@ -27,10 +27,7 @@ const char *const TOKEN = "lockstep-test-token";
 
 // kr5sim --lockstep 0 as a child, with its own state folder and, unless told otherwise, the token
 // in its environment; when the child makes its own, the token it prints.
-struct Twin {
-    TempDir dir;
-    plat_proc *proc = nullptr;
-    std::string err_path = dir / "stderr";
+struct Twin : ChildTwin {
     int port = 0;
     std::string token;
 
@@ -39,10 +36,7 @@ struct Twin {
     {
         setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);
         if (from == ENV) setenv("FERROWVALE_API_TOKEN", TOKEN, 1);
-        std::vector<char *> argv = {(char *)KR5SIM_EXE};
-        for (auto &a : args) argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        proc = plat_proc_start(argv.data(), err_path.c_str());
+        start(args);
         unsetenv("FERROWVALE_API_TOKEN");
         unsetenv("FERROWVALE_STATE_DIR");
         char line[256];
@@ -51,16 +45,6 @@ struct Twin {
         if (from == MADE && plat_proc_read_line(proc, line, sizeof line, KR5_CHILD_WAIT_S) == 1 &&
             !strncmp(line, "lockstep-token ", 15))
             token = line + 15;
-    }
-    ~Twin()
-    {
-        if (proc && !proc->exited) kill(proc->pid, SIGKILL);
-        plat_proc_free(proc);
-    }
-    std::string err() const
-    {
-        std::vector<uint8_t> bytes = file_bytes(err_path);
-        return std::string(bytes.begin(), bytes.end());
     }
     int wait() { return plat_proc_wait(proc, KR5_CHILD_WAIT_S); }
 };
