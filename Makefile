@@ -3,34 +3,39 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test bench build deps clean fuzz
+.PHONY: run test bench build configure deps clean fuzz
 
 # A batch run of the built-in machine: its settings, then homing and moves; prints the summary.
-run: build
+# Only the program and the libraries it links are built.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kr5sim
 	./$(BUILD)/kr5sim scenarios/kr5-settings.nc scenarios/home-and-move.nc
 
-# The fuzz build folder builds the whole tree here: it is the check that clang, with warnings
-# as errors, builds everything gcc does; the tests then run there under the sanitizers.
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz FUZZ_BUILD_ALL=1
+# The optimised build makes the program, the benchmarks and the tests of optimised code, and runs
+# those tests; the clang build compiles everything with warnings as errors and runs every test
+# under the sanitizers; then the fuzz targets run. Prints each stage's time and the slowest tests.
+test:
+	BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/test-all.sh
 
 # The libFuzzer targets under fuzz/, built with clang in $(BUILD)/fuzz, 30 seconds each on their
 # seed corpora.
-FUZZ_BUILD_ALL ?= 0
 fuzz: deps
-	FUZZ_OUT=$(BUILD)/fuzz FUZZ_BUILD_ALL=$(FUZZ_BUILD_ALL) CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ./fuzz/run.sh
+	FUZZ_OUT=$(BUILD)/fuzz CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ./fuzz/run.sh
 
-bench: build
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kr5_optimised
 	./$(BUILD)/kr5_bench
 	./$(BUILD)/kr5_bench_widgets
 	./$(BUILD)/kr5_bench_view3d
 	@./scripts/bench-batch.sh $(BUILD)
 	@python3 scripts/bench-deflate.py $(BUILD)
 
-build: deps
-	cmake -S . -B $(BUILD) -G Ninja
+# Everything, tests included, in the optimised build.
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja
 
 deps:
 	./scripts/install-deps.sh

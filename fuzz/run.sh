@@ -4,8 +4,10 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each on its seed corpus
 # fuzz/corpus/NAME for FUZZ_SECONDS (30) seconds. Any crash or sanitizer report fails the run.
 # The seed is fixed (FUZZ_SEED, 1) so that a run can be repeated. With FUZZ_BUILD_ALL=1 (as
-# `make test` does) the whole tree is built in that folder too: clang, warnings as errors; and
-# the tests run there first, every report of the sanitizers (leaks included) failing them.
+# `make test` does) the whole tree is built in that folder too: clang, warnings as errors.
+# Usage: fuzz/run.sh [build|tests|run]: build the targets, run every test there under the
+# sanitizers (every report of theirs, leaks included, failing it), or run the fuzz targets;
+# with no word, build and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build/fuzz}
@@ -18,14 +20,18 @@ for src in fuzz/fuzz_*.cpp; do
   targets+=("$name")
 done
 if [ "${FUZZ_BUILD_ALL:-0}" = 1 ]; then targets+=(all); fi
+mode=${1:-all}
+jobs_max=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-echo "fuzz: building ${targets[*]} with clang in $out"
-# Light optimisation with line tables (enough for the sanitizers' reports), assertions kept.
-cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKR5_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" >/dev/null
-cmake --build "$out" --target "${targets[@]}"
+build() {
+  echo "fuzz: building ${targets[*]} with clang in $out"
+  # Light optimisation with line tables (enough for the sanitizers' reports), assertions kept.
+  cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKR5_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" >/dev/null
+  cmake --build "$out" --target "${targets[@]}"
+}
 
-if [ "${FUZZ_BUILD_ALL:-0}" = 1 ]; then
+tests() {
   echo "fuzz: running the tests under the sanitizers in $out"
   # An exit status of its own, so that a report is never taken for an exit a test expects. Tests
   # make allocations fail on purpose, which the program handles: those return null. The order
@@ -33,10 +39,10 @@ if [ "${FUZZ_BUILD_ALL:-0}" = 1 ]; then
   asan=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1:exitcode=86
   asan+=:check_initialization_order=1:strict_init_order=1
   ASAN_OPTIONS=$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
-    ctest --test-dir "$out" --output-on-failure -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-fi
+    ctest --test-dir "$out" --output-on-failure -j "$jobs_max" 2>&1 | tee "$out/ctest.log"
+  return "${PIPESTATUS[0]}"
+}
 
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The targets run side by side, as many at once as there are build jobs, each into its own log:
 # their time is fixed, so on a small machine this is what keeps the whole run short.
 fuzz_one() {
@@ -45,23 +51,34 @@ fuzz_one() {
   "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=1024 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$out/crashes-$name/" "$out/corpus-$name" "fuzz/corpus/$name" >"$out/fuzz-$name.log" 2>&1
 }
-jobs_max=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-declare -A pid_of=()
-for name in "${names[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
-  echo "fuzz: running $name for $seconds s"
-  fuzz_one "$name" &
-  pid_of[$name]=$!
-done
-failed=0
-for name in "${names[@]}"; do
-  if wait "${pid_of[$name]}"; then
-    grep -E '^(stat::number_of_executed_units|Done )' "$out/fuzz-$name.log" | sed "s/^/fuzz: $name: /" || true
-  else
-    echo "fuzz: $name FAILED; its log:"
-    tail -n 60 "$out/fuzz-$name.log"
-    failed=$((failed + 1))
-  fi
-done
-echo "fuzz: $((${#names[@]} - failed)) passed, $failed failed"
-[ "$failed" = 0 ]
+
+run() {
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  local name failed=0
+  declare -A pid_of=()
+  for name in "${names[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
+    echo "fuzz: running $name for $seconds s"
+    fuzz_one "$name" &
+    pid_of[$name]=$!
+  done
+  for name in "${names[@]}"; do
+    if wait "${pid_of[$name]}"; then
+      grep -E '^(stat::number_of_executed_units|Done )' "$out/fuzz-$name.log" | sed "s/^/fuzz: $name: /" || true
+    else
+      echo "fuzz: $name FAILED; its log:"
+      tail -n 60 "$out/fuzz-$name.log"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "fuzz: $((${#names[@]} - failed)) passed, $failed failed"
+  [ "$failed" = 0 ]
+}
+
+case $mode in
+  build) build ;;
+  tests) tests ;;
+  run) run ;;
+  all) build && run ;;
+  *) echo "usage: fuzz/run.sh [build|tests|run]" >&2; exit 2 ;;
+esac

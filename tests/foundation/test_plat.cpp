@@ -205,3 +205,24 @@ TEST(PlatWatchdogDeathTest, SleepingForegroundIsNeverEnded)
         },
         testing::ExitedWithCode(0), "");
 }
+
+// Tables taken from mapped pages start as zero values, class members included, and two tables
+// never share memory.
+TEST(PlatPages, TablesStartZeroedAndApart)
+{
+    struct counters {
+        std::atomic<int64_t> n;
+        double v[1000];
+    };
+    uint32_t(&a)[1 << 16] = plat_pages_of<uint32_t[1 << 16]>();
+    counters &c = plat_pages_of<counters>();
+    EXPECT_EQ(a[0], 0u);
+    EXPECT_EQ(a[(1 << 16) - 1], 0u);
+    EXPECT_EQ(c.n.load(), 0);
+    EXPECT_EQ(c.v[999], 0.0);
+    a[5] = 7;
+    c.n++;
+    EXPECT_EQ(c.n.load(), 1);
+    EXPECT_EQ(a[5], 7u);
+    EXPECT_TRUE((char *)&c >= (char *)(&a + 1) || (char *)(&c + 1) <= (char *)&a);
+}

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -284,6 +285,16 @@ int plat_poll_s(struct pollfd *fds, int n, double timeout_s)
 }
 
 // ---- process set-up and interrupts ----------------------------------------------------------
+
+void *plat_pages(size_t bytes)
+{
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        fprintf(stderr, "kr5sim: out of memory for a table of %zu bytes\n", bytes);
+        abort();
+    }
+    return p;
+}
 
 void plat_init(void)
 {

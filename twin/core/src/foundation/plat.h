@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <poll.h>
+#include <type_traits>
 
 // ---- clocks ---------------------------------------------------------------------------------
 double plat_now(void);          // monotonic seconds, for intervals and time-outs
@@ -55,6 +57,22 @@ int plat_poll_s(struct pollfd *fds, int n, double timeout_s);
 
 // ---- process set-up, signals, watchdog ------------------------------------------------------
 void plat_init(void);
+
+// Zeroed memory for the life of the process, its pages mapped on first touch. Large tables live
+// here rather than in the program's zeroed data, which a leak checker reads word by word at every
+// exit: short processes (each test, each child twin) no longer pay for tables they never use.
+// Only for tables that hold no heap pointers. Ends the process when the memory cannot be had.
+void *plat_pages(size_t bytes);
+template <class T> T &plat_pages_of(void)
+{
+    void *p = plat_pages(sizeof(T));
+    if constexpr (std::is_array_v<T>) {
+        static_assert(std::is_trivially_default_constructible_v<std::remove_all_extents_t<T>>);
+        return *static_cast<T *>(p);   // zero bytes are the zero values
+    } else {
+        return *new (p) T();
+    }
+}
 
 // SIGINT, SIGTERM and SIGHUP only set a flag and wake the interrupt waker; the callback runs
 // later, on the thread that calls plat_interrupt_poll (poll loops include plat_interrupt_fd in

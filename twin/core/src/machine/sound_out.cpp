@@ -106,12 +106,13 @@ struct ring_slot {
     double e[SOUND_EDGES];
 };
 
-static struct {
+struct live_ring {
     bool started, enabled;
     std::atomic<int64_t> latest, last_click;
     std::atomic<int32_t> gen;
     ring_slot slot[RING];
-} ring;
+};
+static live_ring &ring = plat_pages_of<live_ring>();   // mapped on first touch
 
 static void ring_put(int64_t ms, const double v[SOUND_VOICES], const double e[SOUND_EDGES])
 {

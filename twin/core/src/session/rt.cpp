@@ -67,7 +67,8 @@ struct link_conn {
     bool told;                    // sender: the user was told that lines were dropped
 };
 
-static uint8_t g_sender_out[SENDER_OUT], g_mpg_out[MPG_OUT];
+static uint8_t (&g_sender_out)[SENDER_OUT] = plat_pages_of<uint8_t[SENDER_OUT]>();   // mapped on first touch
+static uint8_t g_mpg_out[MPG_OUT];
 
 static struct {
     const rt_settings *s;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/plat.h"
 #include "stock/chatter_in.h"
 #include "stock/chatter_sdm.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int TAYLOR = 14, D_MAX = 2 * MODES_MAX;
 
-sdm_step_t g_steps[SDM_STEPS_MAX];
+sdm_step_t (&g_steps)[SDM_STEPS_MAX] = plat_pages_of<sdm_step_t[SDM_STEPS_MAX]>();   // mapped on first touch
 double g_ring[(SDM_STEPS_MAX + 1) * MODES_MAX];
 
 // R = A * B for d x d matrices (row-major, width d).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/plat.h"
 #include "foundation/pool.h"
 #include "stock/chatter_in.h"
 
@@ -13,7 +14,9 @@ namespace chatter {
 
 static double hi_floor = 1000;   // the bending tables' lowest speed
 
-static lobe_table_t cache[CACHE_TABLES], cache_hi[CACHE_TABLES];
+// Mapped on first touch: most processes never check a cut (plat_pages).
+static lobe_table_t (&cache)[CACHE_TABLES] = plat_pages_of<lobe_table_t[CACHE_TABLES]>();
+static lobe_table_t (&cache_hi)[CACHE_TABLES] = plat_pages_of<lobe_table_t[CACHE_TABLES]>();
 static int32_t ages;
 
 static int64_t round_i(double v) { return (int64_t)llround(v); }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/plat.h"
+
 static const int REV = 240, TEETH = 8, LUT = 4097;
 
 static const double BIN = M_PI / 120;   // 1.5 degrees
@@ -15,7 +17,8 @@ static double g_cc[REV], g_sc[REV];     // cosine and sine of each bin's centre
 static double g_cs[REV], g_ss[REV];     // and of each bin's start
 static double g_edge[TK_BINS + 1];      // cos(i * 1.5 deg), the bins' boundaries
 static int16_t g_lut[LUT];              // x = k/2048 - 1 -> largest bin i <= 119 with cos(i * 1.5 deg) >= x
-static double g_unit[TK_SLICES][TK_BINS][TEETH][4];
+static double (&g_unit)[TK_SLICES][TK_BINS][TEETH][4] =
+    plat_pages_of<double[TK_SLICES][TK_BINS][TEETH][4]>();   // mapped on first touch
 static double g_pos[REV][2];
 
 static void tables(void)

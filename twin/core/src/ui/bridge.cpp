@@ -67,8 +67,9 @@ struct {
     bool have_shown;
 } St;
 
-ring<path_sample_t, 65536> Samples;
-ring<curve_row_t, 8192> Curves;
+// The two large rings are mapped on first touch (plat_pages).
+ring<path_sample_t, 65536> &Samples = plat_pages_of<ring<path_sample_t, 65536>>();
+ring<curve_row_t, 8192> &Curves = plat_pages_of<ring<curve_row_t, 8192>>();
 ring<curve_patch_t, 4096> Patches;
 ring<line_t, 1024> Lines;
 

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# `make test`: every stage of the test run, each timed, then a table of the stage times and the
+# ten slowest tests. The tree is compiled twice in all: the optimised gcc build ($BUILD) makes
+# kr5sim, the benchmarks and the tests that exist to check optimised code (label "optimised");
+# the clang build ($BUILD/fuzz) compiles every file with warnings as errors and runs every test
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+jobs=${JOBS:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+
+times=()
+logs=()
+report() {
+  local status=$?
+  echo
+  echo "test: stage times"
+  local line
+  for line in "${times[@]}"; do echo "  $line"; done
+  local have=() log
+  for log in "${logs[@]}"; do [ -f "$log" ] && have+=("$log"); done
+  if [ ${#have[@]} -gt 0 ]; then
+    echo "test: the ten slowest tests"
+    # ctest's result lines: "  12/345 Test  #67: Name ....   Passed    1.23 sec"
+    sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec$/\2 \1/p' "${have[@]}" |
+      sort -rn | head -n 10 | awk '{ printf "  %8.2f s  %s\n", $1, $2 }'
+  fi
+  return $status
+}
+trap report EXIT
+
+stage() {
+  local name=$1 t0 rc=0 ds
+  shift
+  echo "test: stage '$name'"
+  t0=$(date +%s%N)
+  "$@" || rc=$?
+  ds=$(( ($(date +%s%N) - t0) / 100000000 ))
+  times+=("$(printf '%-16s %6d.%d s%s' "$name" $((ds / 10)) $((ds % 10)) "$([ $rc = 0 ] || echo '  FAILED')")")
+  return $rc
+}
+
+# ctest's output goes to the terminal and to a log for the slowest-tests table.
+optimised_tests() {
+  logs+=("$build/ctest.log")
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^optimised$' 2>&1 | tee "$build/ctest.log"
+  return "${PIPESTATUS[0]}"
+}
+
+rm -f "$build/ctest.log" "$build/fuzz/ctest.log"
+stage dependencies ./scripts/install-deps.sh
+stage configure cmake -S . -B "$build" -G Ninja
+stage build cmake --build "$build" --target kr5_optimised
+stage tests optimised_tests
+stage sanitizer-build env FUZZ_OUT="$build/fuzz" FUZZ_BUILD_ALL=1 ./fuzz/run.sh build
+logs+=("$build/fuzz/ctest.log")
+stage sanitizer-tests env FUZZ_OUT="$build/fuzz" ./fuzz/run.sh tests
+stage fuzzing env FUZZ_OUT="$build/fuzz" ./fuzz/run.sh run
