@@ -94,6 +94,27 @@ TEST_F(OwordTest, CallsPassArgumentsAndReturnValues)
     EXPECT_EQ(k->ow.call_level, 0);
 }
 
+// The modes M73 saved come back when the subroutine that saved them returns; M70's stay saved.
+TEST_F(OwordTest, M73RestoresTheModesWhenItsSubroutineReturns)
+{
+    const struct { const char *body; double incremental, feed; } cases[] = {
+        {"M73\nG91\nF300\nO100 ENDSUB\n", 0, 100},
+        {"M73\nG91\nF300\nO100 RETURN\nO100 ENDSUB\n", 0, 100},
+        {"M70\nG91\nF300\nO100 ENDSUB\n", 1, 300},
+        // a call one level deeper returns without restoring the save of its caller
+        {"M73\nO101 CALL\n#102=#<_incremental>\nO100 ENDSUB\nO101 SUB\nG91\nO101 ENDSUB\n", 0, 100},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(std::string("G90 F100\nO100 CALL\n#100=#<_incremental>\n#101=#<_feed>\nM30\nO100 SUB\n") +
+                      c.body),
+                  END)
+            << c.body;
+        EXPECT_EQ(param(100), c.incremental) << c.body;
+        EXPECT_EQ(param(101), c.feed) << c.body;
+    }
+    EXPECT_EQ(param(102), 1);   // G91 of the inner call stood until the outer return
+}
+
 // The call is further down: its line is offered again while the scan reads ahead.
 TEST_F(OwordTest, ForwardScanFindsALaterSubroutine)
 {

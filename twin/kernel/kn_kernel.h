@@ -460,6 +460,7 @@ struct kn_modal_saved {
     float path_tol;
     double feed, speed;
     uint8_t tlo_mode, scaling, cycle_active, cutter_comp;
+    float comp_radius;
     double tlo[KN_AXES_MAX];
     uint8_t ov_feed, ov_rapid, ov_spindle;
     uint8_t call_level;

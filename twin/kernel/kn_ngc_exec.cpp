@@ -705,7 +705,7 @@ static uint32_t exec_block(kn_kernel *k, int ch, ngc_block *b, bool resume)
         g->spindle = b->spindle;
         if (!check) kn_report_add(k, KN_RP_SPINDLE);
     }
-    kn_ngc_modal_save(k, b);
+    kn_ngc_modal_state(k, b, check);
     if (b->groups & NGC_GR_COOLANT) {
         g->coolant = b->coolant;
         if (!check) kn_report_add(k, KN_RP_COOLANT);
@@ -824,6 +824,16 @@ static __attribute__((noinline)) uint32_t exec_line(kn_kernel *k, int ch, char *
         }
     }
     return after_block(k, ch, b, result);
+}
+
+uint32_t kn_ngc_auto_restore(kn_kernel *k, int ch)
+{
+    const kn_modal_saved *s = &k->gc.saved;
+    if (!s->valid || !s->auto_restore || s->call_level != k->ow.call_level) return 0;
+    char line[] = "M72";
+    uint32_t result = exec_line(k, ch, line, false, false);
+    if (result == 0 || result == KN_LATER) k->gc.saved.valid = 0;
+    return result;
 }
 
 uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog)
