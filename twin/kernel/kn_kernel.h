@@ -979,6 +979,7 @@ struct kn_file_state {
     void *pending;
     void *dump;
     uint8_t ended, eof, rewind, rerun, wait_start, dump_last;
+    uint8_t answer_owed;       // the streamed line that started the O-word store's lines
     char cwd[64];
     int32_t size, pos, lines, line_no, line_start;
     char program_dir[64];
