@@ -164,6 +164,7 @@ static kn_line_data move_of(const kn_kernel *k, const ngc_block *b, uint8_t kind
 // ---------------------------------------------------------------------------------------------
 // What a block needs before it may run
 
+// Blocks that need the machine where the program is: compensation hands over its held move.
 static bool needs_sync(const kn_kernel *k, const ngc_block *b)
 {
     const kn_modal *g = &k->gc;
@@ -181,6 +182,14 @@ static bool needs_sync(const kn_kernel *k, const ngc_block *b)
         if (probing(m) || m == NGC_G33_1 || m == NGC_G76) return true;
         if (m == NGC_G33 && !g->sync_last) return true;
     }
+    return false;
+}
+
+// With $10 bit 8 a change of the work offsets waits for motion so that the reported offset
+// changes with it. A move compensation holds stays held: it was programmed in machine
+// coordinates and ends where it would have, and the next move turns its corner as usual.
+static bool needs_offset_sync(const kn_kernel *k, const ngc_block *b)
+{
     if (!(k->set.status_report & 0x100)) return false;
     int nm = b->non_modal;
     if (b->groups & (NGC_GR_TLO | NGC_GR_COORD)) return true;
@@ -224,6 +233,7 @@ static uint32_t admit(kn_kernel *k, int ch, const ngc_block *b, bool resume)
     bool sync = needs_sync(k, b);
     if (k->comp.held && (sync || b->stop)) kn_comp_flush(k, 0);
     if (!kn_comp_drain(k)) return KN_BUSY;
+    sync = sync || needs_offset_sync(k, b);
     if (sync) {
         if (!kn_motion_idle(k)) {
             c->wait_stop = 1;
