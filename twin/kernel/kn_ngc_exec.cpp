@@ -62,7 +62,6 @@ static const struct { uint16_t bit; kn_job_fn fn; } CHAIN[] = {
 static bool check_state(const kn_kernel *k) { return k->state == KN_CHECK; }
 static bool alarm_state(const kn_kernel *k) { return k->state == KN_ALARM || k->state == KN_ESTOP; }
 static bool held_state(const kn_kernel *k) { return k->state == KN_HOLD || k->state == KN_DOOR; }
-static uint64_t seconds(const kn_kernel *k, double s) { return s > 0 ? (uint64_t)(s * k->port->clock) : 0; }
 
 static bool moves(const ngc_block *b) { return b->axis_owner == NGC_OWN_MOTION && b->motion != NGC_G80; }
 static bool feed_motion(uint8_t m) { return m >= NGC_G1 && m <= NGC_G5_1; }
@@ -84,6 +83,16 @@ static void job_or_pending(kn_kernel *k, int ch, uint16_t bit, kn_job_fn fn)
     kn_job *job = &k->ch[ch].job;
     if (job->handler) job->pending |= bit;
     else kn_job_start(k, ch, fn, ch, 0);
+}
+
+// A quarter of the tick range: now plus the longest dwell cannot wrap.
+static const double LONGEST_TICKS = 4611686018427387904.0;
+
+bool kn_ngc_dwell_fits(const kn_kernel *k, double s) { return s * k->port->clock <= LONGEST_TICKS; }
+
+uint64_t kn_ngc_ticks(const kn_kernel *k, double s)
+{
+    return s > 0 && kn_ngc_dwell_fits(k, s) ? (uint64_t)(s * k->port->clock) : 0;
 }
 
 int kn_ngc_next_job(kn_job *job)
@@ -318,7 +327,7 @@ static uint32_t spindle_and_waits(kn_kernel *k, int ch, const ngc_block *b, uint
         kn_spindle_wait(k, 1, 0);
     bool coolant_on = (g->coolant & ~old_coolant) != 0;
     bool coolant_delay = coolant_on && k->set.coolant_on_delay > 0;
-    uint64_t dwell = b->non_modal == NGC_NM_G4 ? seconds(k, b->dwell) : 0;
+    uint64_t dwell = b->non_modal == NGC_NM_G4 ? kn_ngc_ticks(k, b->dwell) : 0;
     if (kn_spindle_settled(k) && !coolant_delay) {
         if (!dwell) return result;
         if (job->handler) {
@@ -335,7 +344,7 @@ static uint32_t spindle_and_waits(kn_kernel *k, int ch, const ngc_block *b, uint
         return KN_LATER;
     }
     kn_job_start(k, ch, job_spindle, ch, 0);
-    job->deadline = coolant_delay ? seconds(k, k->set.coolant_on_delay) : 0;
+    job->deadline = coolant_delay ? kn_ngc_ticks(k, k->set.coolant_on_delay) : 0;
     job->extra_dwell = dwell;
     return KN_LATER;
 }

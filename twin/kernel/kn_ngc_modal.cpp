@@ -334,12 +334,13 @@ static int machine_commands(kn_kernel *k, ngc_block *b)
 }
 
 // Step 20.
-static int dwell(ngc_block *b)
+static int dwell(const kn_kernel *k, ngc_block *b)
 {
     if (b->non_modal != NGC_NM_G4) return 0;
     if (!ngc_has(b, 'P')) return KN_E_VALUE_MISSING;
     float p = ngc_take(b, 'P');
     if (p < 0) return KN_E_NEGATIVE;
+    if (!kn_ngc_dwell_fits(k, p)) return KN_E_OUT_OF_RANGE;
     b->dwell = p;
     return 0;
 }
@@ -627,7 +628,7 @@ int kn_ngc_check(kn_kernel *k, ngc_block *b, int ch)
     if ((err = o_and_m98(b)) || (err = axis_owner(k, b)) || (err = numbers(b)) ||
         (err = feed(k, b)) || (err = spindle_words(k, b)) || (err = speed(k, b)) ||
         (err = tool(k, b)) || (err = io_words(k, b)) || (err = machine_commands(k, b)) ||
-        (err = dwell(b)))
+        (err = dwell(k, b)))
         return err;
     plane_axes(b);
     if ((err = kn_ngc_axis_values(k, b)) || (err = compensation(k, b)) ||
