@@ -771,18 +771,37 @@ static std::vector<std::string> stream_counted(Sender &s, const Twin &twin,
     return answers;
 }
 
+// Connects the sender and homes the machine.
+static void connect_and_home(Sender &s, const Twin &twin, int port)
+{
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    s.send_text("$H\n");
+    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+}
+
+// On a homed twin behind the sender port: the program's lines get the answers wanted, in order,
+// nothing else is said, the status report then begins as given, and the twin stops cleanly.
+static void expect_answers(const std::vector<std::string> &program, const std::vector<std::string> &want,
+                           const std::string &status_start)
+{
+    int port = loopback_spare_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
+    Sender s;
+    ASSERT_NO_FATAL_FAILURE(connect_and_home(s, twin, port));
+    std::vector<std::string> other;
+    EXPECT_EQ(stream_counted(s, twin, program, &other), want);
+    EXPECT_EQ(other, std::vector<std::string>{});
+    s.send_text("?");
+    std::string status = s.until("<", 20);
+    EXPECT_EQ(status.rfind(status_start, 0), 0u) << status;
+    EXPECT_EQ(twin.stop(SIGINT).code, 0);
+}
+
 // A small real program streamed as a sender does, counting characters against the controller's
 // 1,024-byte receive buffer: every answer in order, the rejected arc's error:33 among them, and
 // the machine where the program left it. The spindle only gets its speed.
 TEST(RealTime, AProgramStreamsWithEveryAnswerInOrder)
 {
-    int port = loopback_spare_port();
-    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
-    Sender s;
-    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
-    s.send_text("$H\n");
-    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
-
     const std::vector<std::string> program = {
         "G21 G90 G17 G94",
         "G10 L2 P1 X0 Y0 Z0",           // G54 at machine zero
@@ -801,26 +820,13 @@ TEST(RealTime, AProgramStreamsWithEveryAnswerInOrder)
     };
     std::vector<std::string> want(program.size(), "ok");
     want[8] = "error:33";
-    std::vector<std::string> other;
-    EXPECT_EQ(stream_counted(s, twin, program, &other), want);
-    EXPECT_EQ(other, std::vector<std::string>{});
-    s.send_text("?");
-    std::string status = s.until("<", 20);
-    EXPECT_EQ(status.rfind("<Idle|MPos:-60.000,-50.000,-1.000|", 0), 0u) << status;
-    EXPECT_EQ(twin.stop(SIGINT).code, 0);
+    expect_answers(program, want, "<Idle|MPos:-60.000,-50.000,-1.000|");
 }
 
 // Cutter compensation holding an arc when a work offset changes (the KR-5 waits for motion at
 // such a change): the next move joins the arc, and the program and the next one run on.
 TEST(RealTime, CompensatedArcOutlastsAWorkOffsetChange)
 {
-    int port = loopback_spare_port();
-    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
-    Sender s;
-    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
-    s.send_text("$H\n");
-    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
-
     const std::vector<std::string> program = {
         "G21 G90 G17 G94",
         "G10 L2 P1 X-100 Y-100 Z0",
@@ -836,26 +842,14 @@ TEST(RealTime, CompensatedArcOutlastsAWorkOffsetChange)
         "G0 X20 Y20",                    // the next program
         "G4 P0.1",
     };
-    std::vector<std::string> other;
-    EXPECT_EQ(stream_counted(s, twin, program, &other), std::vector<std::string>(program.size(), "ok"));
-    EXPECT_EQ(other, std::vector<std::string>{});
-    s.send_text("?");
-    std::string status = s.until("<", 20);
-    EXPECT_EQ(status.rfind("<Idle|MPos:-81.000,-80.000,0.000|", 0), 0u) << status;
-    EXPECT_EQ(twin.stop(SIGINT).code, 0);
+    expect_answers(program, std::vector<std::string>(program.size(), "ok"),
+                   "<Idle|MPos:-81.000,-80.000,0.000|");
 }
 
 // A streamed loop runs from the controller's memory once its closing line arrives, and a
 // streamed subroutine runs from there when called: each of those lines gets its one answer.
 TEST(RealTime, StreamedLoopAndCallAreAnswered)
 {
-    int port = loopback_spare_port();
-    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
-    Sender s;
-    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
-    s.send_text("$H\n");
-    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
-
     const std::vector<std::string> program = {
         "#100=0",
         "O1 WHILE [#100 LT 3]",
@@ -868,11 +862,5 @@ TEST(RealTime, StreamedLoopAndCallAreAnswered)
         "O<back> CALL",
         "G4 P0.1",
     };
-    std::vector<std::string> other;
-    EXPECT_EQ(stream_counted(s, twin, program, &other), std::vector<std::string>(program.size(), "ok"));
-    EXPECT_EQ(other, std::vector<std::string>{});
-    s.send_text("?");
-    std::string status = s.until("<", 20);
-    EXPECT_EQ(status.rfind("<Idle|MPos:-2.000,", 0), 0u) << status;
-    EXPECT_EQ(twin.stop(SIGINT).code, 0);
+    expect_answers(program, std::vector<std::string>(program.size(), "ok"), "<Idle|MPos:-2.000,");
 }
