@@ -32,12 +32,12 @@ static void shape_board(test_board *board, uint8_t shape)
     k->tools.radius[1] = 3;
 }
 
-static void apply(kn_kernel *k, const ngc_block *b)
+static void apply(kn_kernel *k, ngc_block *b)
 {
     for (int i = 0; i < b->assign_count; i++)
         kn_param_set(k, (uint32_t)b->assign[i].number, b->assign[i].name, b->assign[i].value);
     kn_ngc_non_modal(k, b);
-    kn_ngc_modal_save(k, b);
+    kn_ngc_modal_state(k, b, false);
     kn_modal *g = &k->gc;
     g->coord_system = b->coord_system;
     g->plane = b->plane;

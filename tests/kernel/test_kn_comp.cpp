@@ -219,40 +219,65 @@ TEST_F(CompTest, AnEntryArcStartsWhereTheToolIs)
     EXPECT_NEAR(r0, r1, 1e-9);                    // a true circle from the start point
 }
 
-bool k_busy(spindle_board &b) { return b.k->ch[0].held || b.k->ch[0].job.handler; }
+// A plain machine on the PWM board, its start-up output taken.
+struct CompBoard {
+    spindle_board b;
+    CompBoard()
+    {
+        b.fit_pwm();
+        b.start();
+        b.plain_machine();
+        b.run_ms(1);
+        b.take();
+    }
+    // Each line once the one before is taken, then until the machine rests; what it said.
+    std::string run(const std::vector<const char *> &lines)
+    {
+        auto busy = [&] { return b.k->ch[0].held || b.k->ch[0].job.handler; };
+        for (const char *l : lines) {
+            b.line(l);
+            for (int i = 0; i < 3000 && busy(); i++) b.run_ms(1);
+        }
+        for (int i = 0; i < 20000 && !(kn_motion_idle(b.k) && b.queued.empty() && !busy()); i++) b.run_ms(1);
+        return b.take();
+    }
+};
 
 // Through the interpreter: a contour under G41.1 left by G40 ends at the last move's point.
 TEST(CompRun, ContourEndsWhereTheLastMoveGoes)
 {
-    spindle_board b;
-    b.fit_pwm();
-    b.start();
-    b.plain_machine();
-    b.run_ms(1);
-    b.take();
-    const char *lines[] = {"G21 G90 G17 F3000", "G41.1 D4 G1 X10 Y0", "X10 Y10", "X0 Y10",
-                           "G3 X0 Y0 R5", "G1 X10", "G40 G1 X20 Y5", "M2"};
-    for (const char *l : lines) {
-        b.line(l);
-        for (int i = 0; i < 3000 && k_busy(b); i++) b.run_ms(1);
-    }
-    for (int i = 0; i < 20000 && !(kn_motion_idle(b.k) && b.queued.empty() && !b.k->ch[0].job.handler); i++)
-        b.run_ms(1);
-    std::string out = b.take();
+    CompBoard m;
+    std::string out = m.run({"G21 G90 G17 F3000", "G41.1 D4 G1 X10 Y0", "X10 Y10", "X0 Y10", "G3 X0 Y0 R5",
+                             "G1 X10", "G40 G1 X20 Y5", "M2"});
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
-    EXPECT_EQ(b.k->steps[0], 20000);
-    EXPECT_EQ(b.k->steps[1], 5000);
+    EXPECT_EQ(m.b.k->steps[0], 20000);
+    EXPECT_EQ(m.b.k->steps[1], 5000);
+}
+
+// A work-offset change that waits for motion ($10 bit 8) leaves the held arc held: it ends
+// where it was programmed, and the next move, in the new offsets, turns its corner from there.
+TEST(CompRun, WorkOffsetChangeKeepsTheHeldMove)
+{
+    const struct { const char *change; int32_t x_steps; } cases[] = {
+        {"G10 L2 P1 X-1", 9000},   // X10 in G54 at X-1 is X9
+        {"G92 X0", 13000},         // G92 X0 at X3: X10 is X13
+    };
+    for (const auto &c : cases) {
+        CompBoard m;
+        m.b.k->set.status_report |= 0x100;
+        std::string out = m.run({"G10 L1 P8 R2", "G21 G90 G17 G42 D8", "G1 X1 Y-1 F500", "G3 X3 Y1 R2",
+                                 c.change, "G1 X5 Y5", "G40 G1 X10 Y10", "M2"});
+        EXPECT_EQ(out.find("error"), std::string::npos) << c.change << "\n" << out;
+        EXPECT_EQ(m.b.k->steps[0], c.x_steps) << c.change;
+        EXPECT_EQ(m.b.k->steps[1], 10000) << c.change;
+    }
 }
 
 // The offset path is what must stay inside the soft limits, not the programmed one.
 TEST(CompRun, OffsetPathOutsideTheSoftLimitsStops)
 {
-    spindle_board b;
-    b.fit_pwm();
-    b.start();
-    b.plain_machine();
-    b.run_ms(1);
-    b.take();
+    CompBoard m;
+    spindle_board &b = m.b;
     b.k->set.soft_limits = 1;
     b.k->homed = 7;
     for (int i = 0; i < 3; i++) {

@@ -107,6 +107,14 @@ TEST_F(CheckTest, EndlessNumbersAreRefused)
     EXPECT_EQ(check("G1 X1 F[10 ** 40]"), 76);
 }
 
+// A dwell longer than the board's clock can time would wrap its deadline and end at once.
+TEST_F(CheckTest, DwellsTheClockCannotTimeAreOutOfRange)
+{
+    std::string longest = "1" + std::string(38, '0');   // still a float
+    EXPECT_EQ(check("G4 P" + longest), 39);
+    EXPECT_EQ(check("G4 P100000000"), 0);
+}
+
 // A target the step counters cannot hold is no target; a jog to one keeps its own error.
 TEST_F(CheckTest, TargetsBeyondTheStepRange)
 {

@@ -119,6 +119,7 @@ TEST_F(CycleTest, ChecksRefuseBadCycles)
 {
     struct { const char *line; const char *answer; } cases[] = {
         {"G82 Z-5 R2", "error:28\r\n"},           // a new G82 needs its dwell
+        {"G82 Z-5 R2 P100000000000000000000000000000000000000", "error:39\r\n"},   // one the clock can time
         {"G81 Z-5 R2 P1", "error:36\r\n"},
         {"G81 Z5 R2", "error:54\r\n"},
         {"G81 Z-5", "error:28\r\n"},

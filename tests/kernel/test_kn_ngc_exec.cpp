@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "kn_ngc_exec.h"
 #include "kn_ngc_read.h"
 #include "kn_planner.h"
@@ -111,6 +113,40 @@ TEST_F(ExecTest, ProgramEndWaitsForMotionAndSwitchesOff)
     EXPECT_EQ(k->sp.dir, 0);
     EXPECT_EQ(k->sp.coolant_out, 0);
     EXPECT_EQ(b.pwm.back().enable, 0);
+}
+
+// M70 saves the modes and M72 brings them back, the spindle and the overrides with them; M71
+// drops the save, and M72 without one changes nothing.
+TEST_F(ExecTest, M72RestoresTheModesM70Saved)
+{
+    const char *base = "G17 G21 G90 G94 G54 G61 M3 S1000 F100";
+    const char *change = "G18 G20 G91 G55 G64 M5 F7";
+    auto run = [&](const std::string &lines) {
+        b.line(lines);
+        EXPECT_TRUE(settle()) << lines;
+        return b.take();
+    };
+    run(base);
+    const std::string saved = run("$G");
+    run(change);
+    const std::string changed = run("$G");
+    ASSERT_NE(saved, changed);
+    const struct { std::vector<const char *> lines; bool restored; } cases[] = {
+        {{"M70", change, "M72"}, true},
+        {{"M70", change, "M71", "M72"}, false},
+        {{"M71", change, "M72"}, false},
+    };
+    for (const auto &c : cases) {
+        run(base);
+        for (const char *line : c.lines) {
+            if (!strcmp(line, "M72")) b.send(0, "\x91");   // feed override 110 %
+            run(line);
+        }
+        EXPECT_EQ(run("$G"), c.restored ? saved : changed) << c.lines.size();
+        EXPECT_EQ(k->sp.dir != 0, c.restored) << c.lines.size();
+        EXPECT_EQ(k->ov_feed, c.restored ? 100 : 110) << c.lines.size();
+        b.send(0, "\x90");
+    }
 }
 
 TEST_F(ExecTest, FullPlannerHoldsTheLine)

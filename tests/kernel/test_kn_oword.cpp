@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kn_oword.h"
 #include "test_fs_program.h"
@@ -94,6 +95,27 @@ TEST_F(OwordTest, CallsPassArgumentsAndReturnValues)
     EXPECT_EQ(k->ow.call_level, 0);
 }
 
+// The modes M73 saved come back when the subroutine that saved them returns; M70's stay saved.
+TEST_F(OwordTest, M73RestoresTheModesWhenItsSubroutineReturns)
+{
+    const struct { const char *body; double incremental, feed; } cases[] = {
+        {"M73\nG91\nF300\nO100 ENDSUB\n", 0, 100},
+        {"M73\nG91\nF300\nO100 RETURN\nO100 ENDSUB\n", 0, 100},
+        {"M70\nG91\nF300\nO100 ENDSUB\n", 1, 300},
+        // a call one level deeper returns without restoring the save of its caller
+        {"M73\nO101 CALL\n#102=#<_incremental>\nO100 ENDSUB\nO101 SUB\nG91\nO101 ENDSUB\n", 0, 100},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(std::string("G90 F100\nO100 CALL\n#100=#<_incremental>\n#101=#<_feed>\nM30\nO100 SUB\n") +
+                      c.body),
+                  END)
+            << c.body;
+        EXPECT_EQ(param(100), c.incremental) << c.body;
+        EXPECT_EQ(param(101), c.feed) << c.body;
+    }
+    EXPECT_EQ(param(102), 1);   // G91 of the inner call stood until the outer return
+}
+
 // The call is further down: its line is offered again while the scan reads ahead.
 TEST_F(OwordTest, ForwardScanFindsALaterSubroutine)
 {
@@ -129,11 +151,34 @@ TEST_F(OwordTest, StreamedLoopRunsFromTheStore)
     EXPECT_EQ(stream("O5 DO"), "ok\r\n");
     EXPECT_EQ(stream("#100=[#100+1]"), "ok\r\n");
     EXPECT_EQ(param(100), 0);   // collected, not run
-    EXPECT_EQ(stream("O5 WHILE [#100 LT 4]"), "");   // the replay runs as the channel's program
+    // the replay runs as the channel's program; the line that started it is answered after it
+    EXPECT_EQ(stream("O5 WHILE [#100 LT 4]"), "ok\r\n");
     EXPECT_EQ(param(100), 4);
     EXPECT_EQ(k->ch[0].oword.write, 0);   // the loop's text left the store
     EXPECT_EQ(stream("O6 ENDWHILE"), "error:80\r\n");
     EXPECT_EQ(stream("O6 BREAK"), "error:80\r\n");
+}
+
+// A sender counts answers: each streamed line gets exactly one, the line that starts a replay
+// from the store included (an error inside the replay is its answer).
+TEST_F(OwordTest, EveryStreamedLineGetsOneAnswer)
+{
+    const struct { std::vector<std::string> lines; size_t errors; } cases[] = {
+        {{"#100=0", "O1 WHILE [#100 LT 3]", "#100=[#100+1]", "G4 P0", "O1 ENDWHILE"}, 0},
+        {{"O2 REPEAT [2]", "G4 P0", "O2 ENDREPEAT"}, 0},
+        {{"O<s> SUB", "G4 P0", "O<s> ENDSUB", "O<s> CALL", "O<s> CALL"}, 0},
+        {{"O3 DO", "G1 X1 F0", "O3 WHILE [0]"}, 1},
+    };
+    for (const auto &c : cases) {
+        size_t oks = 0, errors = 0;
+        for (const std::string &line : c.lines) {
+            std::string out = stream(line);
+            for (size_t p = 0; (p = out.find("ok\r\n", p)) != std::string::npos; p++) oks++;
+            for (size_t p = 0; (p = out.find("error:", p)) != std::string::npos; p++) errors++;
+        }
+        EXPECT_EQ(oks + errors, c.lines.size()) << c.lines[1];
+        EXPECT_EQ(errors, c.errors) << c.lines[1];
+    }
 }
 
 TEST_F(OwordTest, AFailingLineInAReplayedLoopLeavesNoBlockOpen)
@@ -153,8 +198,8 @@ TEST_F(OwordTest, StreamedSubroutineIsStoredAndCalled)
     EXPECT_EQ(stream("#100=[#100+#1]"), "ok\r\n");
     EXPECT_EQ(stream("O<twice> ENDSUB"), "ok\r\n");
     EXPECT_EQ(param(100), 0);
-    EXPECT_EQ(stream("O<twice> CALL [5]"), "");
-    EXPECT_EQ(stream("O<TWICE> CALL [2]"), "");
+    EXPECT_EQ(stream("O<twice> CALL [5]"), "ok\r\n");
+    EXPECT_EQ(stream("O<TWICE> CALL [2]"), "ok\r\n");
     EXPECT_EQ(param(100), 7);
     EXPECT_EQ(k->ow.call_level, 0);
     EXPECT_EQ(stream("O9 CALL"), "error:80\r\n");

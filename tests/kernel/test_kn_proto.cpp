@@ -8,6 +8,7 @@
 
 #include "kn_channel.h"
 #include "kn_proto.h"
+#include "kn_state.h"
 #include "kn_view.h"
 #include "test_board_talk.h"
 
@@ -163,6 +164,22 @@ TEST_F(KernelProto, ResetRaisesAlarmOnlyWhileMoving)
 
     k->state = KN_HOME;
     EXPECT_EQ(talk(b, 0, "\x18"), "ALARM:6\r\n" + BANNER + UNLOCK);
+}
+
+// Where homing is required the reset's alarm stays the code to see; homing is still required.
+TEST_F(KernelProto, ResetWhileMovingKeepsItsAlarmWhereHomingIsRequired)
+{
+    k->set.homing |= 0x5;
+    k->homed = 0x7;
+    const struct { uint32_t state, alarm; } cases[] = {{KN_RUN, 3}, {KN_HOME, 6}};
+    for (const auto &c : cases) {
+        k->state = c.state;
+        EXPECT_EQ(talk(b, 0, "\x18"),
+                  "ALARM:" + std::to_string(c.alarm) + "\r\n" + BANNER + "[MSG:Homing cycle required]\r\n");
+        EXPECT_EQ(k->state, (uint32_t)KN_ALARM);
+        EXPECT_EQ(k->alarm, c.alarm);
+        EXPECT_TRUE(kn_homing_required(k));
+    }
 }
 
 TEST_F(KernelProto, ResetEndsCheckMode)

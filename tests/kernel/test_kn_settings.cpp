@@ -64,6 +64,8 @@ TEST_F(KernelSettings, ValueChecks)
         {1020, "0.6", 52, 0.1f},   {1010, "14", 52, 100},      {14, "1023", 0, 1023},
         {14, "1024", 52, 0},       {9, "1", 53, NAN},          {22, "3.00", 0, 3},
         {22, "3.01", 2, 0},
+        // a subnormal float is 0 to the controller's floating-point unit
+        {100, "0.000000000000000000000000000000000000001", 52, 250},
     };
     for (auto &c : cases) {
         test_board fresh;
@@ -224,8 +226,10 @@ TEST_F(KernelSettings, DefaultsAndRepair)
     k->set.homing_seek_rate = NAN;
     k->set.shaper_freq[5] = 0;
     k->set.park_target = -7;                               // not a positive row
+    k->set.steps_per_mm[2] = 1e-39f;                       // subnormal
     kn_settings_sane(k);
     EXPECT_EQ(k->set.steps_per_mm[1], 250);
+    EXPECT_EQ(k->set.steps_per_mm[2], 250);
     EXPECT_EQ(k->set.homing_seek_rate, 500);
     EXPECT_EQ(k->set.shaper_freq[5], 100);
     EXPECT_EQ(k->set.park_target, -7);

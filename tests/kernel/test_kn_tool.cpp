@@ -297,6 +297,24 @@ TEST_F(ToolTest, TouchPlateWithTpw)
     EXPECT_EQ(k->gc.current_tool, 5);
 }
 
+// The length against a reference far up the step range: the difference of the two step
+// positions leaves the int32 range and must not wrap round to a long positive offset.
+TEST_F(ToolTest, LengthAgainstAFarReferenceDoesNotWrap)
+{
+    k->set.tool_change_mode = 1;
+    b.setter = false;
+    b.plane = true;
+    b.plane_z = -10;
+    k->tool_ref.flags = 4;
+    k->tool_ref.steps[2] = INT32_MAX;
+    b.line("T4 M6");
+    ASSERT_TRUE(waiting());
+    ack_and_start();
+    tpw();
+    EXPECT_EQ(k->probe.trigger[2], -10000);
+    EXPECT_DOUBLE_EQ(k->gc.tlo[2], (-10000 - 2147483647.0) / 1000);
+}
+
 TEST_F(ToolTest, ReferenceFromTheLastProbe)
 {
     k->probe.contact = 1;

@@ -737,18 +737,71 @@ TEST(RealTime, OutputWaitsForASenderThatStopsReading)
     EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
 }
 
+// Streams lines as a sender does, counting characters against the controller's 1,024-byte
+// receive buffer: the answers in order ("" for a line left unanswered), other lines to `other`.
+static std::vector<std::string> stream_counted(Sender &s, const Twin &twin,
+                                               const std::vector<std::string> &program,
+                                               std::vector<std::string> *other)
+{
+    std::vector<std::string> answers;
+    std::deque<size_t> in_flight;
+    size_t sent = 0, bytes = 0;
+    while (answers.size() < program.size()) {
+        while (sent < program.size() && bytes + program[sent].size() + 1 <= 1023) {
+            s.send_text(program[sent] + "\n");
+            in_flight.push_back(program[sent].size() + 1);
+            bytes += program[sent++].size() + 1;
+        }
+        std::string l = s.line(30);
+        if (l.empty()) {
+            ADD_FAILURE() << "no answer after " << answers.size() << "\n" << twin.err();
+            answers.resize(program.size());
+            break;
+        }
+        if (l == "ok" || l.rfind("error:", 0) == 0) {
+            EXPECT_FALSE(in_flight.empty()) << "an answer for no line: " << l;
+            if (in_flight.empty()) break;
+            bytes -= in_flight.front();
+            in_flight.pop_front();
+            answers.push_back(l);
+        } else {
+            other->push_back(l);
+        }
+    }
+    return answers;
+}
+
+// Connects the sender and homes the machine.
+static void connect_and_home(Sender &s, const Twin &twin, int port)
+{
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    s.send_text("$H\n");
+    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+}
+
+// On a homed twin behind the sender port: the program's lines get the answers wanted, in order,
+// nothing else is said, the status report then begins as given, and the twin stops cleanly.
+static void expect_answers(const std::vector<std::string> &program, const std::vector<std::string> &want,
+                           const std::string &status_start)
+{
+    int port = loopback_spare_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
+    Sender s;
+    ASSERT_NO_FATAL_FAILURE(connect_and_home(s, twin, port));
+    std::vector<std::string> other;
+    EXPECT_EQ(stream_counted(s, twin, program, &other), want);
+    EXPECT_EQ(other, std::vector<std::string>{});
+    s.send_text("?");
+    std::string status = s.until("<", 20);
+    EXPECT_EQ(status.rfind(status_start, 0), 0u) << status;
+    EXPECT_EQ(twin.stop(SIGINT).code, 0);
+}
+
 // A small real program streamed as a sender does, counting characters against the controller's
 // 1,024-byte receive buffer: every answer in order, the rejected arc's error:33 among them, and
 // the machine where the program left it. The spindle only gets its speed.
 TEST(RealTime, AProgramStreamsWithEveryAnswerInOrder)
 {
-    int port = loopback_spare_port();
-    Twin twin({"--tcp", std::to_string(port), "--factor", "40"});
-    Sender s;
-    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
-    s.send_text("$H\n");
-    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
-
     const std::vector<std::string> program = {
         "G21 G90 G17 G94",
         "G10 L2 P1 X0 Y0 Z0",           // G54 at machine zero
@@ -767,30 +820,47 @@ TEST(RealTime, AProgramStreamsWithEveryAnswerInOrder)
     };
     std::vector<std::string> want(program.size(), "ok");
     want[8] = "error:33";
-    std::vector<std::string> answers, other;
-    std::deque<size_t> in_flight;
-    size_t sent = 0, bytes = 0;
-    while (answers.size() < program.size()) {
-        while (sent < program.size() && bytes + program[sent].size() + 1 <= 1023) {
-            s.send_text(program[sent] + "\n");
-            in_flight.push_back(program[sent].size() + 1);
-            bytes += program[sent++].size() + 1;
-        }
-        std::string l = s.line(30);
-        ASSERT_NE(l, "") << "no answer after " << answers.size() << "\n" << twin.err();
-        if (l == "ok" || l.rfind("error:", 0) == 0) {
-            ASSERT_FALSE(in_flight.empty()) << "an answer for no line: " << l;
-            bytes -= in_flight.front();
-            in_flight.pop_front();
-            answers.push_back(l);
-        } else {
-            other.push_back(l);
-        }
-    }
-    EXPECT_EQ(answers, want);
-    EXPECT_EQ(other, std::vector<std::string>{});
-    s.send_text("?");
-    std::string status = s.until("<", 20);
-    EXPECT_EQ(status.rfind("<Idle|MPos:-60.000,-50.000,-1.000|", 0), 0u) << status;
-    EXPECT_EQ(twin.stop(SIGINT).code, 0);
+    expect_answers(program, want, "<Idle|MPos:-60.000,-50.000,-1.000|");
+}
+
+// Cutter compensation holding an arc when a work offset changes (the KR-5 waits for motion at
+// such a change): the next move joins the arc, and the program and the next one run on.
+TEST(RealTime, CompensatedArcOutlastsAWorkOffsetChange)
+{
+    const std::vector<std::string> program = {
+        "G21 G90 G17 G94",
+        "G10 L2 P1 X-100 Y-100 Z0",
+        "G10 L1 P8 R2",
+        "G54 G0 X0 Y0",
+        "G42 D08",
+        "G1 X1 Y-1 F500",
+        "G3 X3 Y1 R2",
+        "G10 L2 P1 X-101",
+        "G1 X5 Y5",
+        "G40 G1 X10 Y10",
+        "G4 P0.1",
+        "G0 X20 Y20",                    // the next program
+        "G4 P0.1",
+    };
+    expect_answers(program, std::vector<std::string>(program.size(), "ok"),
+                   "<Idle|MPos:-81.000,-80.000,0.000|");
+}
+
+// A streamed loop runs from the controller's memory once its closing line arrives, and a
+// streamed subroutine runs from there when called: each of those lines gets its one answer.
+TEST(RealTime, StreamedLoopAndCallAreAnswered)
+{
+    const std::vector<std::string> program = {
+        "#100=0",
+        "O1 WHILE [#100 LT 3]",
+        "#100=[#100+1]",
+        "G91 G0 X-1",
+        "O1 ENDWHILE",
+        "O<back> SUB",
+        "G91 G0 X1",
+        "O<back> ENDSUB",
+        "O<back> CALL",
+        "G4 P0.1",
+    };
+    expect_answers(program, std::vector<std::string>(program.size(), "ok"), "<Idle|MPos:-2.000,");
 }

@@ -8,6 +8,7 @@
 #include "kn_channel.h"
 #include "kn_error.h"
 #include "kn_oword.h"
+#include "kn_proto.h"
 #include "kn_settings_list.h"
 #include "kn_state.h"
 #include "kn_text.h"
@@ -216,10 +217,19 @@ bool rerun(kn_kernel *k, int ch)
     return true;
 }
 
+// A source that has run to its end. The streamed line that started the O-word store as the
+// source is answered now, once its lines have run; an error among them was its answer.
+void close_at_end(kn_kernel *k, int ch)
+{
+    bool owed = k->ch[ch].file.answer_owed;
+    kn_file_close(k, ch);
+    if (owed) kn_proto_answer(k, ch, 0);
+}
+
 int program_end(kn_kernel *k, int ch)
 {
     kn_file_state *f = &k->ch[ch].file;
-    if (!(f->rerun && rerun(k, ch))) kn_file_close(k, ch);
+    if (!(f->rerun && rerun(k, ch))) close_at_end(k, ch);
     return 0;
 }
 
@@ -236,11 +246,11 @@ int source_end(kn_kernel *k, int ch)
     }
     if (f->depth) {
         if (kn_oword_eof(k, ch)) return -1;
-        kn_file_close(k, ch);
+        close_at_end(k, ch);
         return 0;
     }
     if (is_store(k, ch, f->current)) {
-        kn_file_close(k, ch);
+        close_at_end(k, ch);
         return 0;
     }
     f->eof = 1;
@@ -773,6 +783,8 @@ bool kn_file_mem_open(kn_kernel *k, int ch, uint16_t start, bool loop)
         memcpy(fr->name, f->name, sizeof fr->name);
         kn_put(f->name, "(subroutine)");
     }
+    // only a streamed line finds the channel without a source
+    f->answer_owed = 1;
     f->pending = s;
     s->read = start;
     positions_clear(f);
@@ -794,7 +806,7 @@ void kn_file_close(kn_kernel *k, int ch)
         else
             kn_oword_reset(k);
     }
-    f->ended = f->eof = f->rerun = f->wait_start = 0;
+    f->ended = f->eof = f->rerun = f->wait_start = f->answer_owed = 0;
     src_close(k, ch, f->pending);
     f->pending = nullptr;
     if (f->current) {

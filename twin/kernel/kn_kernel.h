@@ -460,6 +460,7 @@ struct kn_modal_saved {
     float path_tol;
     double feed, speed;
     uint8_t tlo_mode, scaling, cycle_active, cutter_comp;
+    float comp_radius;
     double tlo[KN_AXES_MAX];
     uint8_t ov_feed, ov_rapid, ov_spindle;
     uint8_t call_level;
@@ -978,6 +979,7 @@ struct kn_file_state {
     void *pending;
     void *dump;
     uint8_t ended, eof, rewind, rerun, wait_start, dump_last;
+    uint8_t answer_owed;       // the streamed line that started the O-word store's lines
     char cwd[64];
     int32_t size, pos, lines, line_no, line_start;
     char program_dir[64];

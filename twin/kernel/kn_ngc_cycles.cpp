@@ -85,6 +85,7 @@ static int drill_check(const kn_kernel *k, ngc_block *b)
         if (ngc_has(b, 'P')) {
             float d = ngc_take(b, 'P');
             if (d < 0) return KN_E_NEGATIVE;
+            if (!kn_ngc_dwell_fits(k, d)) return KN_E_OUT_OF_RANGE;
             p->dwell = d;
         } else if (fresh) {
             return KN_E_VALUE_MISSING;
@@ -255,7 +256,7 @@ static int cycle_step(kn_kernel *k, kn_job *job)
             return 1;
         }
         if (!kn_motion_idle(k)) return 0;
-        job->deadline = kn_now(k) + (uint64_t)(dwell * k->port->clock);
+        job->deadline = kn_now(k) + kn_ngc_ticks(k, dwell);
         job->hold_start = 0;
         d->step = 6;
         return 1;

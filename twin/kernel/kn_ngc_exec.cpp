@@ -62,7 +62,6 @@ static const struct { uint16_t bit; kn_job_fn fn; } CHAIN[] = {
 static bool check_state(const kn_kernel *k) { return k->state == KN_CHECK; }
 static bool alarm_state(const kn_kernel *k) { return k->state == KN_ALARM || k->state == KN_ESTOP; }
 static bool held_state(const kn_kernel *k) { return k->state == KN_HOLD || k->state == KN_DOOR; }
-static uint64_t seconds(const kn_kernel *k, double s) { return s > 0 ? (uint64_t)(s * k->port->clock) : 0; }
 
 static bool moves(const ngc_block *b) { return b->axis_owner == NGC_OWN_MOTION && b->motion != NGC_G80; }
 static bool feed_motion(uint8_t m) { return m >= NGC_G1 && m <= NGC_G5_1; }
@@ -84,6 +83,16 @@ static void job_or_pending(kn_kernel *k, int ch, uint16_t bit, kn_job_fn fn)
     kn_job *job = &k->ch[ch].job;
     if (job->handler) job->pending |= bit;
     else kn_job_start(k, ch, fn, ch, 0);
+}
+
+// A quarter of the tick range: now plus the longest dwell cannot wrap.
+static const double LONGEST_TICKS = 4611686018427387904.0;
+
+bool kn_ngc_dwell_fits(const kn_kernel *k, double s) { return s * k->port->clock <= LONGEST_TICKS; }
+
+uint64_t kn_ngc_ticks(const kn_kernel *k, double s)
+{
+    return s > 0 && kn_ngc_dwell_fits(k, s) ? (uint64_t)(s * k->port->clock) : 0;
 }
 
 int kn_ngc_next_job(kn_job *job)
@@ -164,6 +173,7 @@ static kn_line_data move_of(const kn_kernel *k, const ngc_block *b, uint8_t kind
 // ---------------------------------------------------------------------------------------------
 // What a block needs before it may run
 
+// Blocks that need the machine where the program is: compensation hands over its held move.
 static bool needs_sync(const kn_kernel *k, const ngc_block *b)
 {
     const kn_modal *g = &k->gc;
@@ -181,6 +191,14 @@ static bool needs_sync(const kn_kernel *k, const ngc_block *b)
         if (probing(m) || m == NGC_G33_1 || m == NGC_G76) return true;
         if (m == NGC_G33 && !g->sync_last) return true;
     }
+    return false;
+}
+
+// With $10 bit 8 a change of the work offsets waits for motion so that the reported offset
+// changes with it. A move compensation holds stays held: it was programmed in machine
+// coordinates and ends where it would have, and the next move turns its corner as usual.
+static bool needs_offset_sync(const kn_kernel *k, const ngc_block *b)
+{
     if (!(k->set.status_report & 0x100)) return false;
     int nm = b->non_modal;
     if (b->groups & (NGC_GR_TLO | NGC_GR_COORD)) return true;
@@ -224,6 +242,7 @@ static uint32_t admit(kn_kernel *k, int ch, const ngc_block *b, bool resume)
     bool sync = needs_sync(k, b);
     if (k->comp.held && (sync || b->stop)) kn_comp_flush(k, 0);
     if (!kn_comp_drain(k)) return KN_BUSY;
+    sync = sync || needs_offset_sync(k, b);
     if (sync) {
         if (!kn_motion_idle(k)) {
             c->wait_stop = 1;
@@ -308,7 +327,7 @@ static uint32_t spindle_and_waits(kn_kernel *k, int ch, const ngc_block *b, uint
         kn_spindle_wait(k, 1, 0);
     bool coolant_on = (g->coolant & ~old_coolant) != 0;
     bool coolant_delay = coolant_on && k->set.coolant_on_delay > 0;
-    uint64_t dwell = b->non_modal == NGC_NM_G4 ? seconds(k, b->dwell) : 0;
+    uint64_t dwell = b->non_modal == NGC_NM_G4 ? kn_ngc_ticks(k, b->dwell) : 0;
     if (kn_spindle_settled(k) && !coolant_delay) {
         if (!dwell) return result;
         if (job->handler) {
@@ -325,7 +344,7 @@ static uint32_t spindle_and_waits(kn_kernel *k, int ch, const ngc_block *b, uint
         return KN_LATER;
     }
     kn_job_start(k, ch, job_spindle, ch, 0);
-    job->deadline = coolant_delay ? seconds(k, k->set.coolant_on_delay) : 0;
+    job->deadline = coolant_delay ? kn_ngc_ticks(k, k->set.coolant_on_delay) : 0;
     job->extra_dwell = dwell;
     return KN_LATER;
 }
@@ -705,7 +724,7 @@ static uint32_t exec_block(kn_kernel *k, int ch, ngc_block *b, bool resume)
         g->spindle = b->spindle;
         if (!check) kn_report_add(k, KN_RP_SPINDLE);
     }
-    kn_ngc_modal_save(k, b);
+    kn_ngc_modal_state(k, b, check);
     if (b->groups & NGC_GR_COOLANT) {
         g->coolant = b->coolant;
         if (!check) kn_report_add(k, KN_RP_COOLANT);
@@ -824,6 +843,16 @@ static __attribute__((noinline)) uint32_t exec_line(kn_kernel *k, int ch, char *
         }
     }
     return after_block(k, ch, b, result);
+}
+
+uint32_t kn_ngc_auto_restore(kn_kernel *k, int ch)
+{
+    const kn_modal_saved *s = &k->gc.saved;
+    if (!s->valid || !s->auto_restore || s->call_level != k->ow.call_level) return 0;
+    char line[] = "M72";
+    uint32_t result = exec_line(k, ch, line, false, false);
+    if (result == 0 || result == KN_LATER) k->gc.saved.valid = 0;
+    return result;
 }
 
 uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog)

@@ -15,9 +15,16 @@ enum {
 // 0 ok, 1-253 an error code, KN_BUSY (offer the line again) or KN_LATER (a job answers).
 // A jog line is the text after "$J=".
 uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog);
+// At a subroutine's return: the modal state M73 saved at this call level comes back, as by a
+// block holding only M72; 0 when there is none, else that block's result.
+uint32_t kn_ngc_auto_restore(kn_kernel *k, int ch);
 void kn_ngc_sync_position(kn_kernel *k);
 void kn_ngc_jobs_cancel(kn_kernel *k);
 bool kn_ngc_job_holds_motion(const kn_job *job);
+// Whether the board's clock can time a dwell of that many seconds; longer ones are refused.
+bool kn_ngc_dwell_fits(const kn_kernel *k, double s);
+// Seconds in ticks of the board's clock; 0 for none and for what the clock cannot time.
+uint64_t kn_ngc_ticks(const kn_kernel *k, double s);
 // Hands a job slot to its first pending job; 1 when none is left (the slot is done).
 int kn_ngc_next_job(kn_job *job);
 // A job's deadline that does not run while the machine is held; true once it has passed.

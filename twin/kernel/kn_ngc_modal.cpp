@@ -334,12 +334,13 @@ static int machine_commands(kn_kernel *k, ngc_block *b)
 }
 
 // Step 20.
-static int dwell(ngc_block *b)
+static int dwell(const kn_kernel *k, ngc_block *b)
 {
     if (b->non_modal != NGC_NM_G4) return 0;
     if (!ngc_has(b, 'P')) return KN_E_VALUE_MISSING;
     float p = ngc_take(b, 'P');
     if (p < 0) return KN_E_NEGATIVE;
+    if (!kn_ngc_dwell_fits(k, p)) return KN_E_OUT_OF_RANGE;
     b->dwell = p;
     return 0;
 }
@@ -627,7 +628,7 @@ int kn_ngc_check(kn_kernel *k, ngc_block *b, int ch)
     if ((err = o_and_m98(b)) || (err = axis_owner(k, b)) || (err = numbers(b)) ||
         (err = feed(k, b)) || (err = spindle_words(k, b)) || (err = speed(k, b)) ||
         (err = tool(k, b)) || (err = io_words(k, b)) || (err = machine_commands(k, b)) ||
-        (err = dwell(b)))
+        (err = dwell(k, b)))
         return err;
     plane_axes(b);
     if ((err = kn_ngc_axis_values(k, b)) || (err = compensation(k, b)) ||
@@ -699,12 +700,79 @@ void kn_ngc_non_modal(kn_kernel *k, const ngc_block *b)
     }
 }
 
-void kn_ngc_modal_save(kn_kernel *k, const ngc_block *b)
+// M72's compensation: switched off, or on again with the saved radius; a change of side while
+// it is on would need G40 first, as a block may not make it either.
+static void restore_compensation(const kn_kernel *k, ngc_block *b)
+{
+    const kn_modal_saved *s = &k->gc.saved;
+    if (s->cutter_comp == k->gc.cutter_comp || (s->cutter_comp && k->gc.cutter_comp)) return;
+    b->cutter_comp = s->cutter_comp;
+    b->comp_radius = s->comp_radius;
+    b->groups |= NGC_GR_COMP;
+}
+
+static void restore_lengths(kn_kernel *k)
+{
+    const kn_modal_saved *s = &k->gc.saved;
+    kn_modal *g = &k->gc;
+    g->tlo_mode = s->tlo_mode;
+    if (memcmp(g->tlo, s->tlo, sizeof g->tlo) == 0) return;
+    memcpy(g->tlo, s->tlo, sizeof g->tlo);
+    kn_report_add(k, KN_RP_WCO);
+}
+
+// Before the block's override bits take effect, so that a change of them replans too.
+static void restore_overrides(kn_kernel *k)
+{
+    const kn_modal_saved *s = &k->gc.saved;
+    bool replan = k->ov_feed != s->ov_feed || k->ov_rapid != s->ov_rapid ||
+                  k->gc.override_disable != s->override_disable;
+    k->ov_feed = s->ov_feed;
+    k->ov_rapid = s->ov_rapid;
+    if (replan) kn_motion_replan(k);
+    if (!(s->override_disable & 2) && k->ov_spindle != s->ov_spindle) {
+        k->ov_spindle = s->ov_spindle;
+        kn_spindle_override(k);
+    }
+    kn_report_add(k, KN_RP_OVERRIDES);
+}
+
+// M72: the saved modes go into the block with their groups set, so that the steps after this
+// one apply them and their reports; feed mode, feed, speed and spindle took effect before this
+// step and are restored here.
+static void modal_restore(kn_kernel *k, ngc_block *b, bool check)
+{
+    const kn_modal_saved *s = &k->gc.saved;
+    kn_modal *g = &k->gc;
+    b->plane = s->plane;
+    b->inch = s->inch;
+    b->incremental = s->incremental;
+    b->retract_r = s->retract_r;
+    b->coord_system = s->coord_system;
+    b->path_control = s->path_control;
+    b->path_tol = s->path_tol;
+    b->diameter = s->diameter;
+    b->scaling = s->scaling;
+    b->coolant = s->coolant;
+    b->override_disable = s->override_disable;
+    b->groups |= NGC_GR_PLANE | NGC_GR_DISTANCE | NGC_GR_FEED_MODE | NGC_GR_UNITS | NGC_GR_RETURN |
+                 NGC_GR_COORD | NGC_GR_PATH | NGC_GR_DIAMETER | NGC_GR_COOLANT | NGC_GR_OVERRIDE;
+    plane_axes(b);
+    restore_compensation(k, b);
+    g->feed_mode = b->feed_mode = s->feed_mode;
+    g->feed = b->feed = s->feed;
+    g->speed = b->speed = s->speed;
+    g->css = s->css;
+    if (g->spindle != s->spindle && !check) kn_report_add(k, KN_RP_SPINDLE);
+    g->spindle = b->spindle = s->spindle;
+    restore_lengths(k);
+    if (!check) restore_overrides(k);
+}
+
+static void modal_save(kn_kernel *k, bool auto_restore)
 {
     kn_modal_saved *s = &k->gc.saved;
     const kn_modal *g = &k->gc;
-    if (b->modal_m == 71) s->valid = 0;
-    if (b->modal_m != 70 && b->modal_m != 73) return;
     s->motion = g->motion;
     s->coord_system = g->coord_system;
     s->plane = g->plane;
@@ -723,6 +791,7 @@ void kn_ngc_modal_save(kn_kernel *k, const ngc_block *b)
     s->path_control = g->path_control;
     s->path_tol = g->path_tol;
     s->cutter_comp = g->cutter_comp;
+    s->comp_radius = k->comp.radius;
     s->feed = g->feed;
     s->speed = g->speed;
     memcpy(s->tlo, g->tlo, sizeof s->tlo);
@@ -730,6 +799,18 @@ void kn_ngc_modal_save(kn_kernel *k, const ngc_block *b)
     s->ov_rapid = k->ov_rapid;
     s->ov_spindle = k->ov_spindle;
     s->call_level = k->ow.call_level;
-    s->auto_restore = b->modal_m == 73;
+    s->auto_restore = auto_restore;
     s->valid = 1;
+}
+
+void kn_ngc_modal_state(kn_kernel *k, ngc_block *b, bool check)
+{
+    switch (b->modal_m) {
+    case 70:
+    case 73: modal_save(k, b->modal_m == 73); break;
+    case 71: k->gc.saved.valid = 0; break;
+    case 72:
+        if (k->gc.saved.valid) modal_restore(k, b, check);
+        break;
+    }
 }

@@ -21,7 +21,8 @@ int kn_ngc_check(kn_kernel *k, ngc_block *b, int ch);
 
 // Effects of the block's non-modal command: G10, G92 family, G52, G28.1, G30.1.
 void kn_ngc_non_modal(kn_kernel *k, const ngc_block *b);
-// M70, M71, M73 save or invalidate the modal state; M72 loads a valid save into the block.
-void kn_ngc_modal_save(kn_kernel *k, const ngc_block *b);
+// M70 and M73 save the modal state, M71 invalidates the save; M72 puts a valid save into the
+// block for the effects after it and restores what took effect before it.
+void kn_ngc_modal_state(kn_kernel *k, ngc_block *b, bool check);
 // The block's move in the compensation plane (its motion request left empty).
 void comp_seg(const kn_kernel *k, const ngc_block *b, kn_comp_seg *seg);

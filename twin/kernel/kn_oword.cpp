@@ -10,6 +10,7 @@
 #include "kn_error.h"
 #include "kn_expr.h"
 #include "kn_file.h"
+#include "kn_ngc_exec.h"
 #include "kn_ngc_read.h"
 #include "kn_stop.h"
 
@@ -314,7 +315,11 @@ int leave(kn_kernel *k, int ch, const char *t, const stmt *s)
     double v;
     int err = value(k, t, s->rest, false, &have, &v);
     if (err) return err;
-    return ret(k, ch, idx, have, v);
+    // a retry offers the statement again; a job started by the restore answers for it
+    uint32_t restored = kn_ngc_auto_restore(k, ch);
+    if (restored && restored != KN_LATER) return (int)restored;
+    err = ret(k, ch, idx, have, v);
+    return err ? err : (int)restored;
 }
 
 // The file name of O<name> CALL: folded, 1 to 31 characters.

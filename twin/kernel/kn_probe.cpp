@@ -96,7 +96,7 @@ bool kn_probe_finish(kn_kernel *k, double *z)
     p->coord_system = k->gc.coord_system;
     float spm = k->set.steps_per_mm[2];
     *z = k->axes >= 3 && spm > 0 ? p->trigger[2] / (double)spm : 0;
-    kn_trace(k, KN_TR_PROBE, contact, (int32_t)(*z * 1000), 0);
+    kn_trace(k, KN_TR_PROBE, contact, kn_trace_um(*z), 0);
     kn_ngc_sync_position(k);
     return contact;
 }

@@ -205,6 +205,13 @@ void kn_proto_startup_lines(kn_kernel *k, int answer_ch, uint32_t code)
 // ---------------------------------------------------------------------------------------------
 // Protocol start.
 
+// The alarm of a reset that stopped motion says why the position is lost; the homing it
+// calls for is required all the same.
+static bool reset_alarm(const kn_kernel *k)
+{
+    return alarm_state(k) && (k->alarm == KN_A_RESET_IN_MOTION || k->alarm == KN_A_HOMING_RESET);
+}
+
 void kn_proto_start(kn_kernel *k)
 {
     kn_guard(k, 1);
@@ -220,7 +227,7 @@ void kn_proto_start(kn_kernel *k)
         kn_out_msg(k, KN_CH_ALL, KN_MSG_MOTOR);
         k->estop_at_start = 1;
     } else if (kn_homing_required(k)) {
-        kn_alarm_raise(k, KN_A_HOMING_REQUIRED);
+        if (!reset_alarm(k)) kn_alarm_raise(k, KN_A_HOMING_REQUIRED);
         kn_out_msg(k, KN_CH_ALL, "Homing cycle required");
     } else if ((k->set.hard_limits & 3) == 3 && kn_limits_active(k)) {
         kn_alarm_raise(k, KN_A_LIMIT_ACTIVE);

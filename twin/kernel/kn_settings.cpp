@@ -2,6 +2,7 @@
 // the start-up repair. Rows and their limits are in kn_settings_table.cpp.
 #include "kn_settings.h"
 
+#include <float.h>
 #include <string.h>
 
 #include "kn_aux.h"
@@ -241,6 +242,10 @@ static bool number_goes_on(const char *t)
     return digit(*t);
 }
 
+// A row that must be positive takes normal numbers only: the controller's floating-point unit
+// flushes subnormal ones to zero, so to it they are the 0 such a row refuses.
+static bool positive(float v) { return v >= FLT_MIN; }
+
 static uint32_t check_float(const kn_kernel *k, const kn_setting_def *row, const char *text, float *out)
 {
     size_t pos = 0;
@@ -248,7 +253,7 @@ static uint32_t check_float(const kn_kernel *k, const kn_setting_def *row, const
     if (kn_setting_hidden(k, row)) return KN_E_NO_SETTING;
     uint32_t err = check_range(row, *out);
     if (err) return err;
-    if ((row->flags & KN_SF_POSITIVE) && !(*out > 0)) return KN_E_SETTING_RANGE;
+    if ((row->flags & KN_SF_POSITIVE) && !positive(*out)) return KN_E_SETTING_RANGE;
     return 0;
 }
 
@@ -422,7 +427,7 @@ void kn_settings_sane(kn_kernel *k)
         if (row.type != KN_ST_FLOAT || !(row.flags & KN_SF_POSITIVE)) continue;
         int count = (row.flags & KN_SF_AXIS) ? KN_AXES_MAX : 1;
         for (uint8_t axis = 0; axis < count; axis++)
-            if (!(get_float(k, &row, axis) > 0)) memcpy(value_at(k, &row, axis), &row.def, 4);
+            if (!positive(get_float(k, &row, axis))) memcpy(value_at(k, &row, axis), &row.def, 4);
     }
 }
 

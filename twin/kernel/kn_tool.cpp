@@ -179,7 +179,7 @@ static void measured(kn_kernel *k)
     double offset = 0;
     if (ref->flags & REF_EXISTS) {
         float spm = k->set.steps_per_mm[2];
-        offset = spm > 0 ? (trigger[2] - ref->steps[2]) / (double)spm : 0;
+        offset = spm > 0 ? ((double)trigger[2] - ref->steps[2]) / spm : 0;
         k->gc.tlo_mode = 2;   // G43.1
         if (k->gc.tlo[2] != offset) {
             k->gc.tlo[2] = offset;
@@ -191,7 +191,7 @@ static void measured(kn_kernel *k)
         kn_report_add(k, RP_TLR);
         message(k, "Reference tool length offset established");
     }
-    kn_trace(k, KN_TR_TOOL, TR_MEASURED, (int32_t)k->tc.new_tool, (int32_t)(offset * 1000));
+    kn_trace(k, KN_TR_TOOL, TR_MEASURED, (int32_t)k->tc.new_tool, kn_trace_um(offset));
 }
 
 // ---------------------------------------------------------------------------------------------

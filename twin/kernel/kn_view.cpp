@@ -235,6 +235,13 @@ static uint64_t trace_us(const kn_kernel *k)
     return t / clock * 1000000 + t % clock * 1000000 / clock;
 }
 
+int32_t kn_trace_um(double mm)
+{
+    double um = mm * 1000;
+    if (um > -2147483648.0 && um < 2147483647.0) return (int32_t)um;
+    return um > 0 ? INT32_MAX : um < 0 ? INT32_MIN : 0;
+}
+
 void kn_trace(kn_kernel *k, uint8_t kind, uint8_t a, int32_t v1, int32_t v2)
 {
     if (kind >= 32 || !(k->trace_mask & (1u << kind))) return;

@@ -116,4 +116,6 @@ static inline void kn_fg_counts(const kn_kernel *k, uint32_t *lines, uint32_t *b
 bool kn_moving(const kn_kernel *k);
 
 void kn_trace(kn_kernel *k, uint8_t kind, uint8_t a, int32_t v1, int32_t v2);
+// A length in mm as whole micrometres for a trace value, held within its range.
+int32_t kn_trace_um(double mm);
 int kn_trace_read(const kn_kernel *k, uint32_t from, kn_trace_entry *out, int max, uint32_t *next);
