@@ -117,6 +117,11 @@ TEST(LockstepSession, TheProtocolsRulesAndRefusals)
         EXPECT_EQ(error_of(broken.ask("{")).rfind("not JSON: ", 0), 0u);
         EXPECT_TRUE(broken.closed_by_peer());
     }
+    {
+        // Goes without the token: only the client that shows it ends the run as it leaves.
+        Client stranger(twin.port);
+        stranger.send_text("{\"cmd\":\"hel");
+    }
 
     // A second twin cannot take the port.
     Outcome busy = run_child(KR5SIM_EXE, {"--lockstep", std::to_string(twin.port).c_str()});
