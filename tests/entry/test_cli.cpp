@@ -222,6 +222,9 @@ TEST(Cli, MessagesOfTheCommandLine)
         {{"--machine", missing.c_str(), "--l3-dyno", "24"}, "kr5sim: cannot open " + missing + "\n"},
         {{"--predict", missing.c_str(), s}, "kr5sim: --predict: cannot read " + missing + "\n"},
         {{"--predict", comments.c_str(), s}, "kr5sim: --predict: " + comments + " has no program line\n"},
+        // alone, with nothing else to run: their own reason, not the usage text
+        {{"--predict", s}, "kr5sim: --predict needs --shadow HOST[:PORT]|DEVICE: it acts on a real machine's runs\n"},
+        {{"--shadow-guard"}, "kr5sim: --shadow-guard needs --shadow HOST[:PORT]|DEVICE: it acts on a real machine's runs\n"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);
