@@ -1,8 +1,10 @@
 // kr5sim's command line: the start-up check of the firmware's RAM, the EEPROM image options,
-// bad command lines, messages, the kind of run, reading "key=value" specifications and the chatter
-// analyses.
+// bad command lines, messages, the kind of run, a recording played to the browser view, reading
+// "key=value" specifications and the chatter analyses.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "entry/cli.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
+#include "loopback.h"
 #include "test_files.h"
 
 namespace {
@@ -222,6 +225,9 @@ TEST(Cli, MessagesOfTheCommandLine)
         {{"--machine", missing.c_str(), "--l3-dyno", "24"}, "kr5sim: cannot open " + missing + "\n"},
         {{"--predict", missing.c_str(), s}, "kr5sim: --predict: cannot read " + missing + "\n"},
         {{"--predict", comments.c_str(), s}, "kr5sim: --predict: " + comments + " has no program line\n"},
+        // alone, with nothing else to run: their own reason, not the usage text
+        {{"--predict", s}, "kr5sim: --predict needs --shadow HOST[:PORT]|DEVICE: it acts on a real machine's runs\n"},
+        {{"--shadow-guard"}, "kr5sim: --shadow-guard needs --shadow HOST[:PORT]|DEVICE: it acts on a real machine's runs\n"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);
@@ -257,7 +263,7 @@ TEST(Cli, KindOfRunIsSettled)
         {{}, "the window"},
         {{"--gui"}, "the window"},
         {{"--selftest", "out"}, "the window"},
-        {{"--play", recording.c_str()}, "the recording player's browser view and window (--play without --wav)"},
+        {{"--play", recording.c_str()}, "the window"},   // with the built-in files it plays in the window
         {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},
         {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},
@@ -267,6 +273,33 @@ TEST(Cli, KindOfRunIsSettled)
         EXPECT_EQ(r.code, 2) << c.kind;
         EXPECT_EQ(r.err, std::string("kr5sim: not built yet: ") + c.kind + "\n");
     }
+}
+
+// A recording played to the browser view: its address with the token, the page served on the
+// port, and Ctrl-C ending the run.
+TEST(Cli, APlayedRecordingIsServedToTheBrowserView)
+{
+    TempDir dir;
+    std::string recording = one_frame_recording(dir), port = std::to_string(loopback_spare_port());
+    ChildTwin play;
+    play.start({"--play", recording, "--ws", port});
+    ASSERT_NE(play.proc, nullptr);
+    std::string err, says = "kr5sim: playing the recording in the UI: http://localhost:" + port + "/twin/web/?token=";
+    for (int i = 0; i < 2000 && err.find(says) == std::string::npos && plat_proc_alive(play.proc); i++) {
+        plat_sleep(0.01);
+        err = play.err();
+    }
+    ASSERT_NE(err.find(says), std::string::npos) << err;
+    int fd = loopback_connect(atoi(port.c_str()));
+    ASSERT_GE(fd, 0);
+    std::string request = "GET /twin/web/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", reply;
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), (long)request.size());
+    char buf[4096];
+    for (long n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, (size_t)n);
+    close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+    kill(play.proc->pid, SIGINT);
+    EXPECT_EQ(plat_proc_wait(play.proc, KR5_CHILD_WAIT_S), 0) << play.err();
 }
 
 TEST(Cli, SpecGetFindsExactKeys)

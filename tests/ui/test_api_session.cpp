@@ -117,6 +117,11 @@ TEST(LockstepSession, TheProtocolsRulesAndRefusals)
         EXPECT_EQ(error_of(broken.ask("{")).rfind("not JSON: ", 0), 0u);
         EXPECT_TRUE(broken.closed_by_peer());
     }
+    {
+        // Goes without the token: only the client that shows it ends the run as it leaves.
+        Client stranger(twin.port);
+        stranger.send_text("{\"cmd\":\"hel");
+    }
 
     // A second twin cannot take the port.
     Outcome busy = run_child(KR5SIM_EXE, {"--lockstep", std::to_string(twin.port).c_str()});
@@ -129,7 +134,13 @@ TEST(LockstepSession, TheProtocolsRulesAndRefusals)
     Client c(twin.port);
     Answer hi(c.ask(hello));
     ASSERT_TRUE(hi.flag("ok"));
-    double t0 = hi.num("t");
+    // Time starts at 0, where a master's first step begins (the model description's startTime).
+    EXPECT_EQ(hi.num("t"), 0);
+    Answer first(c.ask("{\"cmd\":\"fmi_step\",\"t\":0,\"h\":0.01}"));
+    ASSERT_TRUE(first.flag("ok")) << first.str("error");
+    double t0 = first.num("t");
+    EXPECT_GE(t0, 0.01);
+    EXPECT_LT(t0, 0.011);
 
     // Time moves only when asked; framing.
     EXPECT_EQ(Answer(c.ask("{\"cmd\":\"advance\",\"s\":0}")).num("t"), t0);

@@ -13,6 +13,8 @@
 #include "mcap_file.h"
 #include "test_files.h"
 #include "ui/player.h"
+#include "ui/ws.h"
+#include "ws_peer.h"
 
 namespace {
 
@@ -189,4 +191,49 @@ TEST(Player, ABranchReplaysTheInputsUpToItsInstant)
     ASSERT_EQ(load(recording(false).write(dir, "old.mcap")), "");
     EXPECT_FALSE(player_branch(msg, sizeof msg, 1));
     EXPECT_STREQ(msg, "This recording has no input log (/input: an earlier version made it): it cannot branch from here");
+}
+
+// The browser port: its address with the token on standard error; each frame as a state message
+// with the timeline and the new path samples, the console lines come due in one out message, and
+// the browser's timeline messages act on the player.
+TEST(Player, BrowsersGetTheFramesAndMoveTheTimeline)
+{
+    TempDir dir;
+    ASSERT_EQ(load(recording(true).write(dir, "rec.mcap")), "");
+    player_opts o = {};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(player_listen(&o));
+    std::string token = ws_token();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kr5sim: playing the recording in the UI: http://localhost:" + std::to_string(ws_port()) +
+                  "/twin/web/?token=" + token + " (3 frames, 4 path samples, 3 lines, 3.0 s)\n");
+    Peer browser(ws_port());
+    join(browser);
+    player_turn_t t;
+    player_turn(400.0, &t);
+    std::string first;
+    ASSERT_TRUE(browser.pump([&] { return next_frame(browser.got, first); }));
+    EXPECT_EQ(first, "{\"type\":\"state\",\"t\":0.0000,\"speed\":0.00,\"state\":\"Idle\",\"frame\":0,\"epoch\":" +
+                         std::to_string(t.epoch) + ",\"play\":{\"end\":3.000,\"running\":0,\"speed\":1.00},\"path\":[]}");
+
+    browser.send_all(frame(1, "{\"play\":1}"));
+    ASSERT_TRUE(browser.pump([] { return player_playing(); }));
+    player_turn(401.2, &t);
+    std::string out, state;
+    ASSERT_TRUE(browser.pump([&] { return next_frame(browser.got, out); }));
+    ASSERT_TRUE(browser.pump([&] { return next_frame(browser.got, state); }));
+    EXPECT_EQ(out, "{\"type\":\"out\",\"lines\":[\"Grbl 1.1h\",\":: homed\"]}");
+    EXPECT_EQ(state, "{\"type\":\"state\",\"t\":1.2000,\"speed\":1.00,\"state\":\"Idle\",\"frame\":1,\"epoch\":" +
+                         std::to_string(t.epoch) + ",\"play\":{\"end\":3.000,\"running\":1,\"speed\":1.00},\"path\":" +
+                         "[[0.500000,1.0000,0.0000,0.0000],[1.000000,2.0000,0.0000,0.0000]]}");
+
+    browser.send_all(frame(1, "{\"seek\":0.6}"));   // back: the whole path up to there, a new epoch
+    ASSERT_TRUE(browser.pump([] { return player_position() < 1; }));
+    player_turn(402.0, &t);   // played on to 1.4 s: the line at 1.0 s comes again, then the state
+    ASSERT_TRUE(browser.pump([&] { return next_frame(browser.got, out) && next_frame(browser.got, state); }));
+    EXPECT_EQ(out, "{\"type\":\"out\",\"lines\":[\":: homed\"]}");
+    EXPECT_NE(state.find(",\"epoch\":" + std::to_string(t.epoch) + ","), std::string::npos) << state;
+    EXPECT_NE(state.find(",\"path\":[[0.500000,1.0000,0.0000,0.0000],[1.000000,2.0000,"), std::string::npos) << state;
+    ws_close_all();
+    player_unload();
 }

@@ -107,6 +107,17 @@ protected:
 
     void from_sender(const std::string &bytes) { shadow_from_sender((const uint8_t *)bytes.data(), bytes.size()); }
 
+    // Everything the machine is sent, however much: the relay writes on as the machine reads.
+    std::string mach_all()
+    {
+        std::string got, more;
+        do {
+            shadow_poll(sender[0]);
+            got += more = mach();
+        } while (!more.empty() || SH.to_mach.n);
+        return got;
+    }
+
     std::string twin()
     {
         std::string s = F.in;
@@ -297,6 +308,64 @@ TEST_F(Shadow, ACheckerThatCannotBeMadeHoldsTheLine)
     EXPECT_NE(strstr(SH.g_msg, "could not be made"), nullptr) << SH.g_msg;
     shadow_guard_release(false);   // the operator lets it go after a look
     EXPECT_EQ(mach(), "G0 X1\n");
+}
+
+size_t count_of(const std::string &text, const char *what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+std::string lines_of(const char *line, size_t bytes)
+{
+    std::string s;
+    while (s.size() < bytes) s += line;
+    return s;
+}
+
+// A sender that streams on behind a held line: the held bytes stop at 4 MiB of whole lines, the
+// rest of what it sends (the cut line's tail too) is dropped until it resets, with one message.
+TEST_F(Shadow, TheLinesBehindAHeldOneStopAt4MiBUntilTheSenderResets)
+{
+    shadow_guard(true);
+    from_sender("G10 L2 P1 R5\n");
+    EXPECT_EQ(mach(), "!");
+    testing::internal::CaptureStderr();
+    from_sender(lines_of("G0 X1\n", SH_CAP + 100) + "G0 X2");
+    from_sender("3\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "kr5sim: Shadow guard: 4 MiB of the sender's lines wait behind the held line"), 1u) << err;
+    EXPECT_LE(SH.g_held.n, SH_CAP);
+    shadow_guard(false);   // releases the held bytes unchecked
+    std::string got = mach_all();
+    EXPECT_EQ(got.rfind("G10 L2 P1 R5\n", 0), 0u);
+    EXPECT_GT(got.size(), SH_CAP - 100);
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_EQ(got.find("X2"), std::string::npos);
+    from_sender("G0 X4\n");   // the line bytes wait for the reset
+    EXPECT_EQ(mach(), "");
+    from_sender("\x18G0 X5\n");
+    EXPECT_EQ(mach_all(), "\x18G0 X5\n");
+}
+
+// A twin whose controller is off takes no lines: 4 MiB of them wait, with one message, and the
+// machine still gets every line; a reset empties the queue for the next ones.
+TEST_F(Shadow, TheLinesForATwinThatIsOffStopAt4MiB)
+{
+    F.running = false;
+    shadow_poll(sender[0]);
+    ASSERT_FALSE(SH.twin_ready);
+    testing::internal::CaptureStderr();
+    std::string lines = lines_of("G0 X1\n", SH_CAP + 100);
+    from_sender(lines);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "kr5sim: Shadow: 4 MiB of the sender's lines wait for the twin"), 1u) << err;
+    EXPECT_LE(SH.q_bytes, SH_CAP);
+    EXPECT_GT(SH.q_bytes, SH_CAP - 100);
+    EXPECT_EQ(SH.n_lines, lines.size() / 6);
+    from_sender("\x18G0 X2\n");
+    EXPECT_EQ(SH.q_bytes, sizeof(sh_qline) + 6);
 }
 
 // Ctrl-X: what each side answers before its banner is not compared; afterwards both count on

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 namespace {
 
 std::vector<std::string> g_msgs;
+double g_wall;   // the server's wall clock, moved by the tests that need it
+
+double stepped_wall(void) { return g_wall; }
 
 void on_message(const char *text, size_t len)
 {
@@ -36,7 +40,11 @@ struct Server : ::testing::Test {
         ASSERT_TRUE(ws_listen(0, false, nullptr, on_message));
         port = ws_port();
     }
-    void TearDown() override { ws_close_all(); }
+    void TearDown() override
+    {
+        ws_close_all();
+        ws_set_clock(nullptr);
+    }
 };
 
 }   // namespace
@@ -171,6 +179,60 @@ TEST_F(Server, OnlyThePagesOwnOriginWithTheTokenGetsIn)
     ASSERT_TRUE(first.pump([&] { return first.got.size() >= 4; }));
     EXPECT_EQ(first.got, std::string("\x81\x02hi", 4));
     EXPECT_TRUE(g_msgs.empty());
+}
+
+// Seven strangers (silent, a header without its end, upgraded without the token) and one page
+// take every slot; once 5 s of wall time have passed only the page is left, and a newcomer gets in.
+TEST_F(Server, ConnectionsWithoutTheTokenAreClosedAfterFiveSeconds)
+{
+    g_wall = 1000;
+    ws_set_clock(stepped_wall);
+    Peer page(port);
+    join(page);
+    const std::string openings[] = {"", "GET /twin/web/ HTTP/1.1\r\nHost: 127.0.0.1\r\n", upgrade("")};
+    std::vector<std::unique_ptr<Peer>> strangers;
+    for (int i = 0; i < 7; i++) {
+        strangers.emplace_back(new Peer(port));
+        if (!openings[i % 3].empty()) strangers.back()->send_all(openings[i % 3]);
+    }
+    for (int i = 0; i < 50; i++) ws_poll(), usleep(200);
+    g_wall += 4.9;
+    for (auto &p : strangers) {
+        p->pump([] { return false; });
+        EXPECT_FALSE(p->closed);
+    }
+    g_wall += 0.2;
+    for (auto &p : strangers) EXPECT_TRUE(p->until_closed());
+    Peer newcomer(port);
+    join(newcomer);
+    EXPECT_EQ(ws_clients(), 2);
+    ws_broadcast("hi", 2);
+    for (Peer *p : {&page, &newcomer}) {
+        ASSERT_TRUE(p->pump([&] { return p->got.size() >= 4; }));
+        EXPECT_EQ(p->got, std::string("\x81\x02hi", 4));
+    }
+}
+
+// A frame announced longer than the token message is not waited for: its client goes at once.
+// The token message itself may come in pieces.
+TEST_F(Server, BeforeTheTokenNoLongFrameIsBuffered)
+{
+    Peer announcing(port), token(port);
+    for (Peer *p : {&announcing, &token}) {
+        p->send_all(upgrade(""));
+        ASSERT_TRUE(p->pump([&] { return handshaken(*p); }));
+    }
+    std::string header = frame(1, "", false);
+    header[1] = 127;
+    for (int k = 7; k >= 0; k--) header += (char)((uint64_t)33554432 >> (8 * k));
+    announcing.send_all(header);
+    EXPECT_TRUE(announcing.until_closed());
+    std::string msg = frame(1, std::string("{ \"token\" : \"") + ws_token() + "\" }");
+    token.send_all(msg.substr(0, 5));
+    for (int i = 0; i < 20; i++) ws_poll(), usleep(200);
+    token.send_all(msg.substr(5));
+    EXPECT_TRUE(token.pump([] { return ws_clients() == 1; }));
+    EXPECT_FALSE(token.closed);
 }
 
 TEST_F(Server, PingIsAnsweredAndCloseEndsTheConnection)

@@ -1,7 +1,7 @@
 // The panels' lines drawn from a state message, the listing's marks and the drag chains' links.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { powerLamps, ferrLine, spindleLine, shadowLines, listingMarks, chainLinks } from '../../twin/web/app.js';
+import { powerLamps, ferrLine, spindleLine, shadowLines, listingMarks, chainLinks, playTimeline } from '../../twin/web/app.js';
 
 test('power-line lamps, following errors and the spindle line; nothing without the groups', () => {
   const s = {
@@ -60,4 +60,11 @@ test('a drag chain runs from its fixed end round its bend to the moving end', ()
   const y = chainLinks({ ...c, x: -169 }, false, 0);
   assert.ok(Math.abs(y[3] + 0.169) < 1e-6 && Math.abs(y[0] - 0.042) < 1e-6, 'chain Y: across X, width along X');
   assert.equal(chainLinks({ L: 0 }, true, 0).length, 0);
+});
+
+test('the recording player\'s timeline reads as the page\'s own; a live state keeps its', () => {
+  const played = { t: 1.25, epoch: 3, play: { end: 12.5, running: 1, speed: 2 } };
+  assert.deepEqual(playTimeline(played), { replay: 1, t: 1.25, end: 12.5, playing: true, speed: 2, epoch: 3 });
+  const own = { replay: 0 };
+  assert.equal(playTimeline({ t: 0, play: own }), own);
 });

@@ -708,6 +708,14 @@ export function spindleLine(s) {
   return sprintf(_('Spindle drive %s: %s, %.2f A, load %.0f%%'), String(sp.vfd || ''), q('speed', Number(sp.rpm) || 0, 0), Number(sp.amps) || 0, Number(sp.load) || 0);
 }
 
+// The timeline of a state message as the page reads it: the recording player's server sends
+// {end, running, speed} with the epoch beside it; other states keep theirs as they are.
+export function playTimeline(s) {
+  const p = s.play;
+  if (p.running === undefined) return p;
+  return { replay: 1, t: s.t, end: p.end, playing: !!p.running, speed: p.speed, epoch: s.epoch };
+}
+
 // The shadow line: the real machine followed, how far the twin is from it, the guard and the
 // prediction. The twin's notes are shown as they come.
 export function shadowLines(sh) {
@@ -1038,6 +1046,7 @@ function startPage() {
   const stateWord = (word) => _(word, 'state');   // the controller's words, translated as they come
   const AXES = ['X', 'Y', 'Z'];
   function showState(s) {
+    if (s.play) s.play = playTimeline(s);
     ui.last = s;
     const ctl = s.ctl || {};
     const powered = !!s.mcu;

@@ -666,6 +666,14 @@ static void settle_from_log(cli_opts *o)
     o->mpg = mpg;
 }
 
+int cli_shadow_options_alone(const cli_opts *o)
+{
+    if (o->shadow || (!o->shadow_guard && !o->predict)) return -1;
+    cli_complain(i18n_gettext("cli", "%s needs --shadow HOST[:PORT]|DEVICE: it acts on a real machine's runs"),
+                 o->shadow_guard ? "--shadow-guard" : "--predict");
+    return 2;
+}
+
 static run_kind kind_of(const cli_opts *o)
 {
     if (o->play) return RUN_PLAY;
@@ -702,6 +710,8 @@ static int settle(cli_opts *o)
 
     if (!o->realtime && !o->n_scenarios && !o->hil_replay && !o->replay) {
         if (o->nvs || o->nvs_through || o->save_nvs) return run_eeprom_only(o);
+        int status = cli_shadow_options_alone(o);
+        if (status >= 0) return status;
         usage();
     }
     if (o->hil_replay && (o->n_scenarios || o->replay || o->realtime)) {

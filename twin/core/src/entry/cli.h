@@ -117,6 +117,10 @@ int cli_main(int argc, char **argv);
 // standard error.
 void cli_complain(const char *format, ...);
 
+// The guard and the prediction act only on a real machine's runs: taken without --shadow they
+// would be silently ignored. -1 to go on, else the exit status (the reason is out).
+int cli_shadow_options_alone(const cli_opts *o);
+
 // Writes the usage text to standard error and exits with status 2.
 [[noreturn]] void usage(void);
 

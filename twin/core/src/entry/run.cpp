@@ -420,16 +420,6 @@ static int predict_file(const cli_opts *o)
     return 2;
 }
 
-// The guard and the prediction act only on a real machine's runs: taken alone they would be
-// silently ignored. -1 to go on, else the exit status.
-static int shadow_options_alone(const cli_opts *o)
-{
-    if (o->shadow || (!o->shadow_guard && !o->predict)) return -1;
-    cli_complain(i18n_gettext("cli", "%s needs --shadow HOST[:PORT]|DEVICE: it acts on a real machine's runs"),
-                 o->shadow_guard ? "--shadow-guard" : "--predict");
-    return 2;
-}
-
 // Shadow mode's address and guard. The sender port then drives a real machine, so it is never
 // opened to the network. -1 to go on, else the exit status.
 static int shadow_begin(const cli_opts *o)
@@ -815,7 +805,7 @@ static int set_up(const cli_opts *o)
     kdev_set_echo(o->echo);
     if ((status = refuse_unbuilt(o)) >= 0 || (status = shadow_begin(o)) >= 0 ||
         (status = trace_files_open(o)) >= 0 ||
-        (status = predict_file(o)) >= 0 || (status = shadow_options_alone(o)) >= 0)
+        (status = predict_file(o)) >= 0 || (status = cli_shadow_options_alone(o)) >= 0)
         return status;
     if ((status = machine_and_board(o)) >= 0) return status;
     open_world(o);

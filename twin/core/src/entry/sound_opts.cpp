@@ -1,5 +1,6 @@
-// The sound's options of a run, the level meter's one-shot mode and the play run of a recording:
-// each reads its value, says what is wrong with it in the run's own words, and opens its output.
+// The sound's options of a run, the level meter's one-shot mode and the play run of a recording
+// (its sound into a WAV, or the recording in the browser view): each reads its value, says what
+// is wrong with it in the run's own words, and opens its output.
 #include "entry/sound_opts.h"
 
 #include <cmath>
@@ -93,6 +94,15 @@ int sound_analyse(const char *arg)
     return 2;
 }
 
+// The recording shown in the browser view, on this thread until Ctrl-C.
+static int play_live(const cli_opts *o)
+{
+    if (o->window) return unbuilt("the window");
+    sound_live_start();
+    player_opts po = {o->ws, o->www, o->factor, o->bind_any, o->open, false};
+    return player_run(&po) ? 0 : 2;
+}
+
 int play_main(const cli_opts *o)
 {
     char msg[1400];
@@ -104,7 +114,7 @@ int play_main(const cli_opts *o)
     if (!cli_read_machine(o)) return 2;
     int status = listener_and_room(o);
     if (status >= 0) return status;
-    if (!o->wav) return unbuilt("the recording player's browser view and window (--play without --wav)");
+    if (!o->wav) return play_live(o);
     if ((status = open_wav(o)) >= 0) return status;
     player_render_wav();
     sound_close();

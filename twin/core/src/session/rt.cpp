@@ -861,7 +861,8 @@ int rt_run(const rt_settings *s, uint64_t limit)
     sim_set_tx_sink(rt_out);
     int lines = sim_lines();
     io_input_lines(lines & 1, lines & 2);
-    if (!s->branch_log) sim_run(limit < START_TICKS ? limit : START_TICKS, controller_started);
+    // A lockstep client's clock starts at 0: the firmware starts in its first run.
+    if (!s->branch_log && !s->lockstep_port) sim_run(limit < START_TICKS ? limit : START_TICKS, controller_started);
     start_messages(s);
     start_clock(s);
     while (!g_stop && sim.now < L.limit) pass();

@@ -33,11 +33,16 @@ const size_t IN_MAX = (size_t)64 << 20, OUT_MAX = (size_t)256 << 20;
 const size_t LINE_ITEM_MAX = 1092;
 const size_t EVENT_ITEM_MAX = 1200;
 const double NO_CLIENT_S = 30;
+// Before its hello a connection has this long (wall time), and no line longer than a hello could
+// be is buffered, so that strangers cannot hold the slots.
+const double HELLO_WAIT_S = 5;
+const size_t HELLO_MAX = 1024;
 
 int g_ls = -1;
 char g_token[80];
 bool g_show_token, g_exit_with_client, g_had_client, g_quit;
 double g_t_start;
+double (*g_clock)(void) = plat_now;
 api_client g_cls[API_SLOTS];
 int g_used;
 
@@ -65,6 +70,7 @@ void client_reset(api_client *c, int fd)
     c->name[0] = 0;
     c->confirmed_until = 0;
     c->ask_id = 0;
+    c->opened = g_clock();
     g_used++;
 }
 
@@ -82,12 +88,19 @@ void client_drop(api_client *c)
 
 // ---- reading and writing -------------------------------------------------------------------------
 
-// What the socket has; false when the connection is gone or abuses it.
+// What the socket has; false when the connection is gone or abuses it. Before the hello only
+// the hello's line is read: what follows it waits in the socket.
 bool read_in(api_client *c)
 {
     static char buf[64 << 10];
     for (;;) {
-        long n = plat_recv(c->fd, buf, sizeof buf);
+        size_t room = sizeof buf;
+        if (!c->authed) {
+            if (c->in.len && memchr(c->in.text, '\n', c->in.len)) return true;
+            if (c->in.len >= HELLO_MAX || g_clock() - c->opened > HELLO_WAIT_S) return false;
+            room = HELLO_MAX - c->in.len;
+        }
+        long n = plat_recv(c->fd, buf, room);
         if (n > 0) {
             jb_put(&c->in, buf, (size_t)n);
             if (c->in.len > IN_MAX || c->out.len - c->sent > OUT_MAX) return false;
@@ -131,6 +144,7 @@ void hello_gate(api_client *c, json_node *root, const char *cmd)
     const char *given = str_of(json_get(root, "token"), "");
     if (!strcmp(cmd, "hello") && (c->control ? api_control_hello(c, given) : token_matches(given))) {
         c->authed = 1;
+        if (!c->control) g_had_client = true;   // only the client with the token counts
         snprintf(c->name, sizeof c->name, "%s", str_of(json_get(root, "client"), "script"));
         return;
     }
@@ -177,7 +191,6 @@ void accept_client(void)
     int fd = plat_accept(g_ls);
     if (fd < 0) return;
     client_reset(&g_cls[0], fd);
-    g_had_client = true;
     // TRANSLATORS: %.3f is virtual time in seconds.
     tr_complain(i18n_gettext("api", "lockstep client connected at t = %.3f s"), now_s());
 }
@@ -369,7 +382,7 @@ void api_start_run(double s, const char *what, const char *state, int32_t id, do
     if (run_done(&r)) answer_run(c);
 }
 
-double api_since_listen(void) { return plat_now() - g_t_start; }
+double api_since_listen(void) { return g_clock() - g_t_start; }
 void api_want_quit(void) { g_quit = true; }
 
 // ---- the loop's side ---------------------------------------------------------------------------------
@@ -377,6 +390,7 @@ void api_want_quit(void) { g_quit = true; }
 void api_set_token(const char *token) { snprintf(g_token, sizeof g_token, "%.79s", token ? token : ""); }
 void api_show_token(bool on) { g_show_token = on; }
 void api_exit_with_client(bool on) { g_exit_with_client = on; }
+void api_set_clock(double (*now)(void)) { g_clock = now ? now : plat_now; }
 
 bool api_listen(int port)
 {
@@ -389,7 +403,7 @@ bool api_listen(int port)
         tr_complain(i18n_gettext("api", "cannot listen on port %d for the lockstep API (in use?)"), port);
         return false;
     }
-    g_t_start = plat_now();
+    g_t_start = g_clock();
     g_had_client = g_quit = false;
     trace_listen(api_event);
     if (!port) printf("lockstep-port %d\n", plat_sock_port(g_ls));
@@ -429,17 +443,18 @@ uint64_t api_poll(void)
     api_client *c = &g_cls[0];
     if (!c->used) accept_client();
     if (!c->used) {
-        if (!g_had_client && g_exit_with_client && plat_now() - g_t_start > NO_CLIENT_S) {
+        if (!g_had_client && g_exit_with_client && g_clock() - g_t_start > NO_CLIENT_S) {
             tr_complain("%s", i18n_gettext("api", "no lockstep client came within 30 s: ending"));
             rt_stop();
         }
         return sim.now;
     }
     if (!read_in(c)) {
+        bool authed = c->authed;
         client_drop(c);
         // TRANSLATORS: %.3f is virtual time in seconds.
         tr_complain(i18n_gettext("api", "lockstep client gone at t = %.3f s"), now_s());
-        if (g_exit_with_client) rt_stop();
+        if (g_exit_with_client && authed) rt_stop();
         return sim.now;
     }
     flush_out(c);

@@ -21,7 +21,9 @@ extern api_hooks api_hook;
 enum { API_TOKEN_ROOM = 80 };            // a token and its terminating zero
 void api_set_token(const char *token);   // null: none (no client gets in), cut to 79 characters
 void api_show_token(bool on);            // a made-up token goes to standard output with the port
-void api_exit_with_client(bool on);
+void api_exit_with_client(bool on);     // only a client that showed the token ends the run
+// The wall clock of the hello's 5 s wait and the 30 s wait for a client; null: plat_now.
+void api_set_clock(double (*now)(void));
 bool api_listen(int port);               // 0: any free port; false (with the message out) when it cannot
 void api_close(void);
 bool api_active(void);                   // the listener is open: the client owns the clock

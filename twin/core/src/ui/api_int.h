@@ -42,6 +42,7 @@ struct api_client {
     char name[64];
     double confirmed_until;   // control clients: changes pass before this monotonic time
     uint32_t ask_id;          // this client's question to the user, 0 when none
+    double opened;            // the API's wall clock at the accept: the hello must come within 5 s
 };
 
 extern api_client *api_cur;   // the client whose request is being answered

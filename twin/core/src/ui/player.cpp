@@ -1,7 +1,8 @@
 // Recording player: loading an MCAP recording (UI frames, path samples, console lines, host
 // inputs, sound frames), the timeline (seek, play, speed), which frame, path samples and console
-// lines each turn shows, the recorded sound fed to the live ring or rendered into the WAV, and
-// branching a live run from an instant. Frames, samples and lines are found by binary search.
+// lines each turn shows to the window and the browsers, the recorded sound fed to the live ring
+// or rendered into the WAV, and branching a live run from an instant. Frames, samples and lines
+// are found by binary search.
 #include "ui/player.h"
 
 #include <atomic>
@@ -19,7 +20,9 @@
 #include "session/rt.h"
 #include "ui/api_control.h"
 #include "ui/bridge.h"
+#include "ui/ui_msg.h"
 #include "ui/ui_state.h"
+#include "ui/ws.h"
 
 enum { MAX_ARGS = 86 };
 
@@ -308,6 +311,38 @@ void player_render_wav(void)
 
 // ---- one turn -----------------------------------------------------------------------------------
 
+// The console lines [from, to) in one out message.
+static void browser_lines(int from, int to)
+{
+    if (from >= to) return;
+    jb_buf b = {};
+    jb_puts(&b, "{\"type\":\"out\",\"lines\":[");
+    for (int i = from; i < to; i++) {
+        if (i > from) jb_puts(&b, ",");
+        jb_str(&b, PL.lines.p[i].text);
+    }
+    jb_puts(&b, "]}");
+    if (b.text) ws_broadcast(b.text, b.len);
+    jb_free(&b);
+}
+
+// The frame as a state message with the timeline and the path samples [from, to).
+static void browser_state(int f, double shown, int from, int to)
+{
+    jb_buf b = {};
+    jb_putf(&b, "{\"type\":\"state\",\"t\":%.4f,\"speed\":%.2f,", PL.play_t, shown);
+    jb_puts(&b, PL.frames.p[f].text);
+    jb_putf(&b, ",\"epoch\":%u,\"play\":{\"end\":%.3f,\"running\":%d,\"speed\":%.2f},\"path\":[", PL.epoch,
+            PL.end_t, PL.playing ? 1 : 0, PL.speed);
+    for (int i = from; i < to; i++) {
+        const player_sample_t &p = PL.samples.p[i];
+        jb_putf(&b, "%s[%.6f,%.4f,%.4f,%.4f]", i > from ? "," : "", p.t, p.x, p.y, p.z);
+    }
+    jb_puts(&b, "]}");
+    if (b.text) ws_broadcast(b.text, b.len);
+    jb_free(&b);
+}
+
 static void publish(player_turn_t *out)
 {
     int f = count_upto(PL.frames.p, PL.frames.n, PL.play_t, text_t) - 1;
@@ -318,6 +353,10 @@ static void publish(player_turn_t *out)
     int l0 = PL.line_i;
     while (PL.line_i < PL.lines.n && PL.lines.p[PL.line_i].t <= PL.play_t) bridge_line(PL.lines.p[PL.line_i++].text);
     double shown = PL.playing ? PL.speed : 0;
+    if (ws_clients()) {
+        browser_lines(l0, PL.line_i);
+        browser_state(f, shown, from, to);
+    }
     size_t len = strlen(PL.frames.p[f].text) + 64;
     char *text = (char *)malloc(len);
     bridge_state_t s = {};
@@ -348,6 +387,7 @@ static void publish(player_turn_t *out)
 
 void player_turn(double wall, player_turn_t *out)
 {
+    ws_poll();
     ui_run_commands();
     if (!PL.started) PL.started = true, PL.last_wall = wall, PL.next_pub = wall;
     if (PL.playing) {
@@ -366,9 +406,34 @@ void player_turn(double wall, player_turn_t *out)
 
 static void on_interrupt(int) { player_stop(); }
 
-void player_run(const player_opts *o)
+bool player_listen(const player_opts *o)
+{
+    ws_set_http(nullptr);   // nothing to export: the machine is not there
+    if (!ws_listen(o->port, o->bind_any, o->www, ui_on_message)) {
+        if (!o->port_busy_ok) return false;
+        char line[200];
+        tr_snprintf(line, sizeof line, i18n_gettext("cli", ":: Port %d is in use: viewing in a browser is not available"),
+                    o->port);
+        bridge_line(line);
+        return true;
+    }
+    const char *host = o->bind_any ? i18n_gettext("twin", "<this host>") : "localhost";
+    // TRANSLATORS: the address to open in a browser (with its access token), then what the recording holds.
+    tr_complain(i18n_gettext("cli", "playing the recording in the UI: http://%s:%d/twin/web/?token=%s (%d frames, %d "
+                                    "path samples, %d lines, %.1f s)"),
+                host, ws_port(), ws_token(), PL.frames.n, PL.samples.n, PL.lines.n, PL.end_t);
+    if (o->open) {
+        char url[300];
+        snprintf(url, sizeof url, "http://localhost:%d/twin/web/?token=%s", ws_port(), ws_token());
+        plat_open_url(url);
+    }
+    return true;
+}
+
+bool player_run(const player_opts *o)
 {
     if (o->speed > 0) PL.speed = o->speed;
+    if (o->port > 0 && !player_listen(o)) return false;
     plat_on_interrupt(on_interrupt);
     char line[300];
     tr_snprintf(line, sizeof line,
@@ -378,12 +443,18 @@ void player_run(const player_opts *o)
     bridge_line(line);
     while (!PL.stop) {
         player_turn_t t;
-        double now = plat_now();
-        player_turn(now, &t);
+        player_turn(plat_now(), &t);
+        // Until the next frame is due, a browser has something to say or Ctrl-C comes.
         double wait = PL.next_pub - plat_now();
-        if (wait > 0) plat_sleep(ceil(wait * 1000) / 1000);
+        pollfd fds[16];
+        int n = ws_pollfds(fds, 15);
+        fds[n++] = pollfd{plat_interrupt_fd(), POLLIN, 0};
+        if (wait > 0) plat_poll_s(fds, n, ceil(wait * 1000) / 1000);
+        plat_interrupt_poll();
     }
+    ws_close_all();
     api_own_close();
+    return true;
 }
 
 // ---- branching ----------------------------------------------------------------------------------

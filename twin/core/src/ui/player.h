@@ -1,7 +1,7 @@
 // Recording player: shows an MCAP recording without simulating anything. Loads its UI frames,
 // path samples, console lines, host inputs and sound frames, keeps a timeline that plays at any
-// speed, pauses and seeks, feeds the recorded sound to the live ring or a WAV, and branches a new
-// live run from any instant.
+// speed, pauses and seeks, shows it to the window and on the browser port, feeds the recorded
+// sound to the live ring or a WAV, and branches a new live run from any instant.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +49,11 @@ const char *player_line(int i);
 // One turn at the wall time given (seconds): the play clock, the sound feed and, when due, the
 // frame for the window.
 void player_turn(double wall, player_turn_t *out);
-void player_run(const player_opts *o);
+// Opens the browser port and says where (the page's address with its token); false when the
+// port cannot be had and that is not tolerated (the message is out).
+bool player_listen(const player_opts *o);
+// The playback loop until player_stop or an interrupt; false when the browser port failed.
+bool player_run(const player_opts *o);
 void player_render_wav(void);
 
 // The new command line of a branch at t (the input log written beside the recording); its

@@ -1,7 +1,8 @@
 // Shadow link and relay: the sender's bytes go to the real machine unchanged (or, with the guard,
 // line by line once checked) and its answers back to the sender; the twin gets the same lines by
 // character counting so that it never holds more than the machine's receive buffer would. The
-// link is retried every 3 s; neither peer may hold more than 4 MiB of the other's bytes.
+// link is retried every 3 s; neither peer may hold more than 4 MiB of the other's bytes, nor
+// may the lines behind a held one or those waiting for a twin that takes none.
 #include "ui/shadow.h"
 
 #include <cstdio>
@@ -85,6 +86,8 @@ void queue_free(void)
         SH.q_head = next;
     }
     SH.q_tail = nullptr;
+    SH.q_bytes = 0;
+    SH.q_told = 0;
 }
 
 void checker_free(void)
@@ -297,10 +300,24 @@ void feed_twin(void)
         SH.fl_len[(SH.fl_head + SH.fl_count) % SH_RING] = (uint32_t)q->len;
         SH.fl_count++;
         SH.in_flight += q->len;
+        SH.q_bytes -= sizeof *q + q->len;
         SH.q_head = q->next;
-        if (!SH.q_head) SH.q_tail = nullptr;
+        if (!SH.q_head) SH.q_tail = nullptr, SH.q_told = 0;
         free(q);
     }
+}
+
+// While the twin takes no lines (its controller is off) the queue stops at SH_CAP; what the
+// sender sends meanwhile goes to the machine only.
+bool queue_room(size_t len)
+{
+    if (SH.q_bytes + sizeof(sh_qline) + len <= SH_CAP) return true;
+    if (!SH.q_told)
+        sh_say(i18n_gettext("ui", "Shadow: 4 MiB of the sender's lines wait for the twin, which takes none (its "
+                                  "controller is off): the lines after them go to the real machine only, and the two "
+                                  "sides' answers no longer line up until the sender resets (Ctrl-X)"));
+    SH.q_told = 1;
+    return false;
 }
 
 // ---- the guard -----------------------------------------------------------------------------------
@@ -360,8 +377,22 @@ void guard_reset(void)
         sh_tell(i18n_gettext("ui", "Shadow guard: the sender reset: the held lines were dropped"));
     SH.g_line.n = SH.g_held.n = 0;
     SH.g_held_n = 0;
-    SH.guard_held = SH.guard_pass = 0;
+    SH.guard_held = SH.guard_pass = SH.g_cut = 0;
     checker_free();
+}
+
+// More than SH_CAP behind a held line: the held bytes end at their last whole line, and the
+// sender's line bytes are dropped until it resets, so that no line that lost its start ever
+// reaches the machine.
+void held_overflow(void)
+{
+    size_t n = SH.g_held.n;
+    while (n && SH.g_held.p[n - 1] != '\r' && SH.g_held.p[n - 1] != '\n') n--;
+    SH.g_held.n = n;
+    SH.sline_n = 0;
+    SH.g_cut = 1;
+    sh_say(i18n_gettext("ui", "Shadow guard: 4 MiB of the sender's lines wait behind the held line: what the sender "
+                              "sends after them is dropped until it resets (Ctrl-X)"));
 }
 
 // ---- the relay -----------------------------------------------------------------------------------
@@ -444,8 +475,10 @@ void relay(const uint8_t *bytes, size_t len)
     for (size_t i = 0; i < len; i++) {
         uint8_t c = bytes[i];
         bool high = high_realtime(c);
-        if (!SH.guard) buf_add(&SH.to_mach, &c, 1);
         bool rt = c == 0x18 || c == '!' || c == '?' || c == '~' || high;
+        if (!rt && SH.guard && SH.guard_held && !SH.g_cut && SH.g_held.n >= SH_CAP) held_overflow();
+        if (!rt && SH.g_cut) continue;
+        if (!SH.guard) buf_add(&SH.to_mach, &c, 1);
         if (SH.guard) buf_add(rt ? &SH.to_mach : SH.guard_held ? &SH.g_held : &SH.g_line, &c, 1);
         if (!rt) {
             line_char(c);
@@ -459,6 +492,15 @@ void relay(const uint8_t *bytes, size_t len)
     }
 }
 
+// The held bytes are whole lines even after an overflow: they go, only the sender's later ones wait.
+void relay_held(const sh_buf *held)
+{
+    uint8_t cut = SH.g_cut;
+    SH.g_cut = 0;
+    relay(held->p, held->n);
+    SH.g_cut = cut;
+}
+
 void release(bool resume)
 {
     sh_buf held = SH.g_held;
@@ -469,7 +511,7 @@ void release(bool resume)
     if (resume) {
         sh_tell(i18n_gettext("ui", "Shadow guard: released and resumed: the held line goes to the real machine, "
                                    "cycle start (~)"));
-        relay(held.p, held.n);
+        relay_held(&held);
         if (!SH.guard_held) {   // a waiting line held again keeps the machine on hold
             sh_to_mach("~", 1);
             twin_in("~", 1);
@@ -477,7 +519,7 @@ void release(bool resume)
     } else {
         sh_tell(i18n_gettext("ui", "Shadow guard: released, the held line goes to the real machine (it is on hold: "
                                    "press Cycle start to go on)"));
-        relay(held.p, held.n);
+        relay_held(&held);
     }
     buf_free(&held);
     flush_machine();
@@ -523,7 +565,7 @@ void sh_add_line(const char *line, size_t len, bool from_sender)
     memcpy(text, line, k);
     text[k] = 0;
     if (from_sender) cmp_sender_line(text);   // the whole line: the prediction knows its program by it
-    auto *q = (sh_qline *)malloc(sizeof(sh_qline) + len);
+    auto *q = queue_room(len) ? (sh_qline *)malloc(sizeof(sh_qline) + len) : nullptr;
     if (q) {
         q->next = nullptr;
         q->len = len;
@@ -531,6 +573,7 @@ void sh_add_line(const char *line, size_t len, bool from_sender)
         if (SH.q_tail) SH.q_tail->next = q;
         else SH.q_head = q;
         SH.q_tail = q;
+        SH.q_bytes += sizeof *q + len;
     }
     text[k < 40 ? k : 40] = 0;
     snprintf(SH.text[SH.n_lines % SH_RING], sizeof SH.text[0], "%s", text);

@@ -10,7 +10,7 @@
 struct gprev_guard;
 
 enum { SH_RING = 1024, SH_ALARMS = 16, SH_MSAMPLES = 256, SH_TSAMPLES = 16384, SH_SETS = 1024 };
-constexpr size_t SH_CAP = 4194304;   // bytes waiting for either peer before they are given up
+constexpr size_t SH_CAP = 4194304;   // bytes waiting for a peer, the twin or a release before they are given up
 
 struct sh_buf {
     uint8_t *p;
@@ -72,6 +72,8 @@ struct shadow_t {
     uint8_t s_eol;
     // feeding the twin
     sh_qline *q_head, *q_tail;
+    size_t q_bytes;               // the queue's lines with their nodes, at most SH_CAP
+    uint8_t q_told;               // a full queue was told since it was last empty
     uint64_t in_flight;
     uint32_t fl_len[SH_RING];
     uint32_t fl_head, fl_count;
@@ -87,7 +89,8 @@ struct shadow_t {
     // guard
     uint8_t guard, guard_held, guard_pass;
     gprev_guard *checker;
-    sh_buf g_line, g_held;
+    sh_buf g_line, g_held;        // g_held at most SH_CAP
+    uint8_t g_cut;                // held bytes overflowed: line bytes are dropped until a reset
     uint32_t g_held_n, g_checked, g_stops;
     char g_msg[512];
 

@@ -22,11 +22,16 @@ constexpr int SLOTS = 8;
 constexpr uint64_t IN_SIZE = 262144, SPARE = 16;
 constexpr uint64_t FRAME_MAX = 33554432, OUT_MAX = 67108864;
 constexpr size_t PATH_MAX_DECODED = 1008, QUERY_MAX = 511;
+// A connection has this long (wall time) to show the token; until then no frame longer than the
+// token message {"token":"<32 hex digits>"}, with room for blanks, is taken.
+constexpr double TOKEN_WAIT_S = 5;
+constexpr uint64_t TOKEN_FRAME_MAX = 128;
 
 struct slot_t {
     int fd;
     uint8_t upgraded, closing;
     uint8_t authed;           // showed the run's token: it sends and receives from now on
+    double opened;            // the wall clock at its accept
     uint8_t *in;
     uint64_t in_n, in_cap;
     uint8_t *out;
@@ -46,6 +51,7 @@ struct server_t {
     ws_export_fn hook;
     int current = -1;
     uint64_t accepted;
+    double (*clock)(void) = plat_now;
 } S;
 
 bool live(int i) { return S.slots[i].fd >= 0 && S.slots[i].upgraded && S.slots[i].authed; }
@@ -388,6 +394,7 @@ void frames(int i)
             hl = 10;
             if (len > FRAME_MAX) return drop(i);
         }
+        if (!c.authed && len > TOKEN_FRAME_MAX) return drop(i);
         uint64_t at = hl + (masked ? 4 : 0), whole = at + len;
         if (whole > c.in_cap) {
             uint8_t *grown = (uint8_t *)realloc(c.in, whole + SPARE);
@@ -452,6 +459,7 @@ void accept_all(void)
         }
         c.fd = fd;
         c.in_cap = IN_SIZE;
+        c.opened = S.clock();
     }
 }
 
@@ -520,8 +528,12 @@ void ws_poll(void)
 {
     if (S.listener < 0) return;
     accept_all();
-    for (int i = 0; i < SLOTS; i++)
+    double now = S.clock();
+    for (int i = 0; i < SLOTS; i++) {
+        // A page's request and its reply take far less; an idle connection would hold the slot.
+        if (S.slots[i].fd >= 0 && !S.slots[i].authed && now - S.slots[i].opened > TOKEN_WAIT_S) drop(i);
         if (S.slots[i].fd >= 0) serve(i);
+    }
 }
 
 void ws_close_all(void)
@@ -533,6 +545,8 @@ void ws_close_all(void)
     S.port = 0;
     S.token[0] = 0;
 }
+
+void ws_set_clock(double (*now)(void)) { S.clock = now ? now : plat_now; }
 
 const char *ws_token(void) { return S.token; }
 int ws_port(void) { return S.listener >= 0 ? S.port : 0; }

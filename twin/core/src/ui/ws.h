@@ -4,7 +4,9 @@
 // broadcasts below. Only this computer's pages get in: the Host must be loopback (unless the
 // listener serves every interface), an Origin must be the page's own, and a WebSocket client
 // must show the run's token (in the upgrade's query or as its first message {"token":"..."})
-// before it sends or receives anything; downloads under "/export/" need the token too.
+// before it sends or receives anything; downloads under "/export/" need the token too. A
+// connection that has not shown the token within 5 s of wall time is closed, and before it no
+// frame longer than the token message is buffered, so that strangers cannot hold the slots.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,7 @@ void ws_close_all(void);
 
 const char *ws_token(void);       // the run's token, "" while not listening
 int ws_port(void);                // the bound port, 0 while not listening
+void ws_set_clock(double (*now)(void));   // the wall clock of the token's wait; null: plat_now
 
 void ws_broadcast(const char *text, size_t len);
 void ws_broadcast_mask(const char *text, size_t len, uint32_t mask);
