@@ -719,8 +719,9 @@ void run_wire(void)
     plant_hook.collision = lstat_collision;
     plant_hook.near = lstat_near;
     plant_hook.exec_tag = ctl_exec_tag;
-    plant_work_hook = plant_work{work_load,          stock_active,        stock_move, stock_probe_mounted,
-                                 stock_probe_touch, stock_probe_model, stock_bounds, stock_heat_step};
+    plant_work_hook = plant_work{work_load,         stock_active,      stock_move,   stock_probe_mounted,
+                                 stock_probe_touch, stock_probe_model, stock_bounds, stock_heat_step,
+                                 [] { return (const char *)stock_mat.key; }};
     stock_hook.tool_changing = ui_tool_changing;
     ui_hook = ui_hooks{ui_note,      ui_output_byte,    ui_job_tick, ui_sample, ui_flush_output,
                        ui_publish,   ui_publish_binary, ui_browser_open, ws_pollfds, ws_poll,
