@@ -729,7 +729,8 @@ void run_wire(void)
                        api_listen,   api_pollfds,       api_poll,    api_slice_done, api_answer_if_done,
                        api_close,    ctl_open,          api_control_pollfds, api_control_poll,
                        api_control_close, api_own_init,    api_own_close,
-                       shadow_on,    shadow_pollfds,    shadow_poll, shadow_from_sender, shadow_stop};
+                       shadow_on,    shadow_pollfds,    shadow_poll, shadow_from_sender, shadow_stop,
+                       example_busy, [] { ui_preview_path(); }, ui_preview_time, ui_stop};
     api_hook.summary = summary_write;
     mtc_hook = mtc_hooks{mtc_listen, mtc_pollfds, mtc_poll, mtc_port, mtc_close_all};
     predict_hook = predict_twin_hooks{ai_twin_start_nvs, ai_twin_request, ai_twin_time, ai_twin_close};
