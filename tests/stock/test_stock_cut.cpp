@@ -260,6 +260,24 @@ TEST_F(CutTest, ASlotRemovesItsVolumeOnceAndTheBottomMessageOnce)
     EXPECT_EQ(t.find("cut through the stock bottom", at + 1), std::string::npos) << t;
 }
 
+// The chunk, the trail and the cuts behind the tool are held in the blank's frame: a blank moved
+// away from the tool under way is not cut on from where the tool was in the old place.
+TEST_F(CutTest, AMovedBlankIsCutOnlyWhereTheToolIsNow)
+{
+    place_block(40, 20, 10, 0.1);
+    double a[3] = {-10, 0, 9}, b[3] = {-5, 0, 9}, c[3] = {-4, 0, 9};
+    move(a, b, 500, 2400);
+    stock_flush();
+    double before = stock.removed_mm3;
+    EXPECT_GT(before, 0);
+    stock_pose_t away = {100, 0, 0, 0};
+    stock_set_pose(&away);
+    EXPECT_EQ(pending(), 0);
+    move(b, c, 100, 2400);   // 100 mm beside the blank now
+    stock_flush();
+    EXPECT_EQ(stock.removed_mm3, before);
+}
+
 int32_t tag_of_line(void) { return (3 << 21) | 17; }
 bool always_rapid(void) { return true; }
 

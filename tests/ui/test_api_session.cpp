@@ -491,3 +491,60 @@ TEST(ControlSession, NoWindowNoChangeAndTheFileGoesAtExit)
     plat_proc_free(proc);
     EXPECT_NE(stat(file.c_str(), &st), 0) << "the control file outlived the process";
 }
+
+// `kr5sim --control 0` computing its program to the end: the clock runs as fast as it can while
+// the program runs, the state says so meanwhile, and afterwards the factor is back.
+TEST(ControlSession, ComputingToTheEndRunsFastestAndGivesTheClockBack)
+{
+    TempDir dir;
+    std::string file = dir.path + "/ai.json", err_path = dir / "stderr", logs = dir / "logs";
+    setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);
+    setenv("FERROWVALE_LOGDIR", logs.c_str(), 1);
+    setenv("FERROWVALE_CONTROL_TOKEN", "control-test-token", 1);
+    std::vector<char *> argv = {(char *)KR5SIM_EXE, (char *)"--control", (char *)"0", (char *)"--control-file",
+                                (char *)file.c_str(), (char *)"--control-confirm", (char *)"yes",
+                                (char *)"--factor", (char *)"50", nullptr};
+    plat_proc *proc = plat_proc_start(argv.data(), err_path.c_str());
+    unsetenv("FERROWVALE_CONTROL_TOKEN");
+    unsetenv("FERROWVALE_LOGDIR");
+    unsetenv("FERROWVALE_STATE_DIR");
+    ASSERT_NE(proc, nullptr);
+    struct stat st;
+    for (int i = 0; i < 400 && stat(file.c_str(), &st) != 0 && plat_proc_alive(proc); i++) usleep(50000);
+    std::vector<uint8_t> bytes = file_bytes(file);
+    Answer control(std::string(bytes.begin(), bytes.end()));
+    {
+        Client c((int)control.num("port"));
+        ASSERT_TRUE(Answer(c.ask("{\"cmd\":\"hello\",\"token\":\"control-test-token\",\"client\":\"bot\"}")).flag("ok"));
+        ASSERT_TRUE(Answer(c.ask("{\"cmd\":\"confirm\",\"text\":\"home, then compute a dwell\"}")).flag("yes"));
+        EXPECT_EQ(error_of(c.ask("{\"cmd\":\"to_end\"}")), "no program loaded");
+        EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"line\",\"text\":\"$H\"}")).flag("ok"));
+        for (double end = plat_now() + KR5_CHILD_WAIT_S; plat_now() < end; plat_sleep(0.05))
+            if (Answer(c.ask("{\"cmd\":\"state\"}")).str("frame.state") == "Idle") break;
+        EXPECT_TRUE(Answer(c.ask("{\"cmd\":\"job\",\"text\":\"G4 P300\\n\"}")).flag("ok"));
+        Answer asked(c.ask("{\"cmd\":\"to_end\",\"on\":true}"));
+        EXPECT_TRUE(asked.flag("to_end")) << asked.str("error");
+        EXPECT_EQ(asked.num("factor"), 50);
+        bool fastest_seen = false;
+        for (double end = plat_now() + 4 * KR5_CHILD_WAIT_S; plat_now() < end; plat_sleep(0.02)) {
+            Answer s(c.ask("{\"cmd\":\"state\"}"));
+            if (s.num("frame.to_end") == 1) {
+                fastest_seen |= s.num("frame.factor") == 0;
+                EXPECT_GE(s.num("frame.to_end_frac"), 0);
+                EXPECT_LE(s.num("frame.to_end_frac"), 1);
+            } else if (s.num("frame.job.running") == 0) {
+                EXPECT_GE(s.num("frame.t"), 300);
+                EXPECT_EQ(s.num("frame.factor"), 50);
+                break;
+            }
+        }
+        EXPECT_TRUE(fastest_seen);
+        Answer after(c.ask("{\"cmd\":\"state\"}"));
+        EXPECT_EQ(after.num("frame.to_end"), 0);
+        EXPECT_EQ(after.num("frame.job.running"), 0);
+        EXPECT_GE(after.num("frame.t"), 300);
+    }
+    kill(proc->pid, SIGTERM);
+    plat_proc_wait(proc, KR5_CHILD_WAIT_S);
+    plat_proc_free(proc);
+}

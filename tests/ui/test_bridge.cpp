@@ -1,5 +1,6 @@
 // Window bridge: the news rule of state publications, the rings and queues losing their oldest
-// entries, commands queued while others run, and a publishing and a taking thread side by side.
+// entries, commands queued while others run, a publishing and a taking thread side by side, and
+// the machine's events that the snapshots the window takes leave in the audit log.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../foundation/audit_fixture.h"
 #include "ui/bridge.h"
 
 namespace {
@@ -255,6 +257,43 @@ TEST(Bridge, PublishingAndTakingThreadsRunSideBySide)
     sim.join();
     bridge_run_commands(nullptr);
     EXPECT_TRUE(ordered);
+}
+
+}  // namespace
+
+// ---- the machine's events in the audit log ---------------------------------------------------------
+
+namespace {
+
+class BridgeAudit : public AuditTest {
+protected:
+    void SetUp() override
+    {
+        AuditTest::SetUp();
+        drain();
+        audit_init("window");
+    }
+};
+
+// The window's snapshots, taken one after another, leave the machine's events in the log: the
+// first only sets the baseline, the same snapshot twice nothing, a homing and a collision theirs.
+TEST_F(BridgeAudit, TheSnapshotsTheWindowTakesLeaveTheMachinesEvents)
+{
+    bridge_state_t s = at(2.0, 1), got;
+    s.mains = s.mcu = 1;
+    s.collisions = 7;
+    bridge_publish(&s);
+    ASSERT_TRUE(bridge_take_state(&got));
+    s.t = 2.5;
+    s.homed = 7;
+    s.collisions = 8;
+    bridge_publish(&s);
+    ASSERT_TRUE(bridge_take_state(&got));
+    EXPECT_FALSE(bridge_take_state(&got));   // nothing new: nothing compared again
+    std::vector<std::string> acts;
+    for (auto &r : records())
+        if (r.str("act").rfind("machine.", 0) == 0) acts.push_back(r.str("act") + " " + r.str("via"));
+    EXPECT_EQ(acts, (std::vector<std::string>{"machine.homed window", "machine.collision window"}));
 }
 
 }  // namespace

@@ -11,11 +11,14 @@
 #include "machine_util.h"
 #include "mcap_file.h"
 #include "session/job.h"
+#include "session/rt.h"
+#include "session/tcpio.h"
 #include "twin_up.h"
 #include "ui/bridge.h"
 #include "ui/player.h"
 #include "ui/ui_cmd.h"
 #include "ui/ui_output.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -191,6 +194,52 @@ TEST(WindowCommands, DuringAJobStartingFromALineAndManualLinesAreOnlyRefused)
                           line);
                   FAIL_IF(bridge_take_line(line, sizeof line), std::string("more lines: ") + line);
                   FAIL_IF(!job_running() || job_version() != version, "the job was disturbed");
+                  return std::string();
+              }),
+              "");
+}
+
+// Compute to the end: refused with the reason, else the loaded program starts and the state
+// says so until the command is taken back, which stops the program.
+TEST(WindowCommands, ComputingToTheEndStartsTheProgramOrSaysWhyNot)
+{
+    EXPECT_EQ(in_child([] {
+                  run_wire();
+                  bridge_attach();
+                  auto to_end = [](bool on) {
+                      bridge_cmd_t c = {};
+                      c.kind = (bridge_cmd_kind_t)36;
+                      c.flag = on;
+                      exec_command(&c);
+                  };
+                  static bridge_state_t st;
+                  char line[300];
+                  struct {
+                      bool lockstep;
+                      const char *line;
+                  } refused[] = {
+                      {false, ":: Not computed to the end: no program loaded"},
+                      {true, ":: Not computed to the end: a lockstep session: its client moves time (until the "
+                             "job's end there)"},
+                  };
+                  for (auto &r : refused) {
+                      rt_clock.lockstep = r.lockstep;
+                      to_end(true);
+                      FAIL_IF(!bridge_take_line(line, sizeof line), std::string("no line for ") + r.line);
+                      FAIL_IF(strcmp(line, r.line) != 0, line);
+                  }
+                  rt_clock.lockstep = 0;
+                  job_load("p.nc", "G0 X1\nG0 X2\n");
+                  to_end(true);
+                  to_end(true);   // on already: nothing more
+                  FAIL_IF(bridge_take_line(line, sizeof line), std::string("a line: ") + line);
+                  FAIL_IF(!job_running(), "the program did not start");
+                  fill_state(&st, 0);
+                  FAIL_IF(st.to_end != 1 || st.to_end_frac != 0 || st.to_end_left_s != 0, "the state does not say it");
+                  to_end(false);
+                  fill_state(&st, 0);
+                  FAIL_IF(st.to_end != 0, "still computing to the end");
+                  FAIL_IF(!st.job.stopping, "the program was not stopped");
                   return std::string();
               }),
               "");

@@ -13,6 +13,7 @@
 #include "machine_util.h"
 #include "mcap_file.h"
 #include "session/job.h"
+#include "session/rt.h"
 #include "test_files.h"
 #include "ui/bridge.h"
 #include "ui/ui_msg.h"
@@ -29,6 +30,17 @@ namespace {
     } while (0)
 
 void say(const char *text) { ui_on_message(text, strlen(text)); }
+
+// The twin wired, the window attached and its console emptied.
+void wired_with_a_clear_console(void)
+{
+    run_wire();
+    ui_output_forget();
+    bridge_attach();
+    char line[300];
+    while (bridge_take_line(line, sizeof line)) {
+    }
+}
 
 TEST(BrowserMessages, TheFirstKeyInTheTablesOrderActsAlone)
 {
@@ -136,12 +148,8 @@ TEST(BrowserMessages, InPlaybackALineGetsOnlyThePlaybackNote)
 TEST(BrowserMessages, ALineDuringAJobAndAPendantWithoutItsUartGetNotes)
 {
     EXPECT_EQ(in_child([] {
-                  run_wire();
-                  ui_output_forget();
-                  bridge_attach();
+                  wired_with_a_clear_console();
                   char line[300];
-                  while (bridge_take_line(line, sizeof line)) {
-                  }
                   job_load("p.nc", "G0 X1\nG0 X2\n");
                   job_start();
                   FAIL_IF(!job_running(), "the job did not start");
@@ -162,17 +170,33 @@ TEST(BrowserMessages, ALineDuringAJobAndAPendantWithoutItsUartGetNotes)
               "");
 }
 
+TEST(BrowserMessages, ComputingToTheEndIsAskedForAndTakenBack)
+{
+    EXPECT_EQ(in_child([] {
+                  wired_with_a_clear_console();
+                  char line[300];
+                  say("{\"to_end\":1}");
+                  FAIL_IF(!bridge_take_line(line, sizeof line), "no note");
+                  FAIL_IF(strcmp(line, ":: Not computed to the end: no program loaded") != 0, line);
+                  job_load("p.nc", "G0 X1\n");
+                  say("{\"to_end\":true}");
+                  double done, left;
+                  FAIL_IF(!job_running() || !rt_to_end_state(&done, &left), "not computing to the end");
+                  say("{\"to_end\":false}");
+                  FAIL_IF(rt_to_end_state(&done, &left), "still computing to the end");
+                  FAIL_IF(bridge_take_line(line, sizeof line), std::string("a note: ") + line);
+                  return std::string();
+              }),
+              "");
+}
+
 }  // namespace
 
 TEST(BrowserMessages, ASetupFileOutsideTheWorkFolderIsRefused)
 {
     EXPECT_EQ(in_child([] {
-                  run_wire();
-                  ui_output_forget();
-                  bridge_attach();
+                  wired_with_a_clear_console();
                   char line[300];
-                  while (bridge_take_line(line, sizeof line)) {
-                  }
                   const char *bad[] = {"{\"setup\":\"{\\\"file\\\":\\\"/etc/passwd\\\"}\"}",
                                        "{\"setup\":\"{\\\"file\\\":\\\"a/../../b.stl\\\"}\"}"};
                   for (const char *m : bad) {

@@ -97,6 +97,25 @@ TEST(Preview, NotHomedGetsAPreviewWithoutACheck)
     });
 }
 
+// The run time up to a line is the preview's time at the last point before a later line.
+TEST(Preview, TheRunTimeUpToALineAndTheWhole)
+{
+    expect_twin(false, [] {
+        double at[5], total = -1;
+        FAIL_IF(ui_preview_time(4, &at[0], &total), "a time without a preview");
+        job_load("p.nc", PROGRAM);
+        const gprev_t *p = ui_preview_path();
+        FAIL_IF(p->n < 3, "no points");
+        for (int line = 2; line <= 4; line++) FAIL_IF(!ui_preview_time(line, &at[line], &total), "no time");
+        FAIL_IF(total != p->est_s, "the total is not the preview's");
+        FAIL_IF(!(0 < at[2] && at[2] < at[3] && at[3] < at[4]), "times not rising with the lines");
+        FAIL_IF(at[4] != p->time[p->n - 1], "the last line is not at the last point");
+        double later = 0;
+        FAIL_IF(!ui_preview_time(99, &later, &total) || later != at[4], "a line past the end");
+        return std::string();
+    });
+}
+
 TEST(Preview, HomedRunsTheCheckAndRebuildsOnAToolChangeAtMostEveryQuarterSecond)
 {
     expect_twin(true, [] {

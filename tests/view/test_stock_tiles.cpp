@@ -109,6 +109,30 @@ TEST(StockTiles, MarkDirtiesOnlyTilesWithinFourCells)
     EXPECT_EQ(stock_tiles_build(&t.t, &sc, &g.c, 0, 0), 6);
 }
 
+// Each tile's mesh names the top corners of its changed cells until it is rebuilt: cell (35, 3)
+// reaches cells 31..39 x 0..7, the last column of tile 0 and the first eight of tile 1.
+TEST(StockTiles, MarksWidenTheMeshesDirtyRangesAndABuildClearsThem)
+{
+    StockGrid g(64, 40, 1.0, 5);
+    scene_t sc = {};
+    Tiles t;
+    auto range = [&](int q) { return std::make_pair(t.t.mesh[q].dirty_lo, t.t.mesh[q].dirty_hi); };
+    stock_tiles_reset(&t.t, 64, 40);
+    EXPECT_EQ(range(0), std::make_pair(0, 33 * 33));   // all of a new tile: 32 x 32 cells
+    EXPECT_EQ(range(3), std::make_pair(0, 33 * 9));    // the last row of tiles has 8 rows of cells
+    EXPECT_EQ(stock_tiles_build(&t.t, &sc, &g.c, 0, 0), 4);
+    for (int q = 0; q < 4; q++) EXPECT_GE(range(q).first, range(q).second) << "tile " << q;
+    stock_tiles_mark(&t.t, 35, 3);
+    EXPECT_EQ(range(0), std::make_pair(31, 8 * 33 + 33));   // corners 31..32 of rows 0..8
+    EXPECT_EQ(range(1), std::make_pair(0, 8 * 33 + 9));     // corners 0..8 of rows 0..8
+    stock_tiles_mark(&t.t, 60, 10);   // cells 56..63 x 6..14 of the same tile: the range grows
+    EXPECT_EQ(range(1), std::make_pair(0, 15 * 33 + 33));
+    EXPECT_GE(range(2).first, range(2).second);
+    stock_tiles_build(&t.t, &sc, &g.c, 0, 0);
+    EXPECT_GE(range(0).first, range(0).second);
+    EXPECT_GE(range(1).first, range(1).second);
+}
+
 TEST(StockTiles, EmptyGridLaysOutNoTile)
 {
     StockGrid g(0, 5, 1.0, 5);

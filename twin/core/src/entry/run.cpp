@@ -709,8 +709,9 @@ void run_wire(void)
     plant_hook.collision = lstat_collision;
     plant_hook.near = lstat_near;
     plant_hook.exec_tag = ctl_exec_tag;
-    plant_work_hook = plant_work{work_load,          stock_active,        stock_move, stock_probe_mounted,
-                                 stock_probe_touch, stock_probe_model, stock_bounds, stock_heat_step};
+    plant_work_hook = plant_work{work_load,         stock_active,      stock_move,   stock_probe_mounted,
+                                 stock_probe_touch, stock_probe_model, stock_bounds, stock_heat_step,
+                                 [] { return (const char *)stock_mat.key; }};
     stock_hook.tool_changing = ui_tool_changing;
     ui_hook = ui_hooks{ui_note,      ui_output_byte,    ui_job_tick, ui_sample, ui_flush_output,
                        ui_publish,   ui_publish_binary, ui_browser_open, ws_pollfds, ws_poll,
@@ -718,7 +719,8 @@ void run_wire(void)
                        api_listen,   api_pollfds,       api_poll,    api_slice_done, api_answer_if_done,
                        api_close,    ctl_open,          api_control_pollfds, api_control_poll,
                        api_control_close, api_own_init,    api_own_close,
-                       shadow_on,    shadow_pollfds,    shadow_poll, shadow_from_sender, shadow_stop};
+                       shadow_on,    shadow_pollfds,    shadow_poll, shadow_from_sender, shadow_stop,
+                       example_busy, [] { ui_preview_path(); }, ui_preview_time, ui_stop};
     api_hook.summary = summary_write;
     mtc_hook = mtc_hooks{mtc_listen, mtc_pollfds, mtc_poll, mtc_port, mtc_close_all};
     predict_hook = predict_twin_hooks{ai_twin_start_nvs, ai_twin_request, ai_twin_time, ai_twin_close};

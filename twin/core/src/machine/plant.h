@@ -70,6 +70,7 @@ struct plant_work {
     int (*probe_model)(void);   // the mounted probe's own model: 0 the archive's, 1 ideal, 2 typical
     int (*bounds)(double lo[3], double hi[3]);   // the workpiece's box (machine mm); 0 without one
     double (*heat_step)(double dt);   // the part's heat advances by dt seconds
+    const char *(*material)(void);    // the key of the material in use
 };
 extern plant_work plant_work_hook;
 // A workpiece is on the table; asked several times every step.

@@ -285,8 +285,8 @@ void walk(json_node *n, std::string &path, const char *const *overrides, int n_o
     if (n->was_read) add_point(path.c_str(), n, overrides, n_over);
 }
 
-// The workpiece model's current material; none until that model is built.
-const char *current_material(void) { return ""; }
+// The workpiece model's material in use; none while no workpiece model is wired.
+const char *current_material(void) { return plant_work_hook.material ? plant_work_hook.material() : ""; }
 
 bool in_use(const point &p)
 {
@@ -299,7 +299,7 @@ bool in_use(const point &p)
     case L3: return drive_cfg.l3;
     case L2: return drive_cfg.l2;
     case MODELLED: return drive_cfg.modelled;
-    case DYNAMIC: return false;   // the error model has no dynamic thermal errors yet
+    case DYNAMIC: return geom_thermal_dynamic();
     case ERRORS: return geom_on();
     case SPINDLE: {
         vfd_status_t s;

@@ -50,6 +50,17 @@ static std::atomic<bool> g_lite;
 static std::atomic<double> g_speed{0}, g_busy_speed{0};
 static plat_waker *g_waker;
 
+// Running the loaded program to its end: asked for, then running fastest until the job is
+// over; the fastest flag and factor it gives back, and where it started (virtual seconds and
+// progress) for the estimate of what is left.
+enum { TO_END_OFF, TO_END_ASKED, TO_END_RUNNING };
+static struct {
+    std::atomic<int> state;
+    bool fastest;
+    double factor;
+    double start_t, start_progress;
+} E;
+
 // The published clock: a sequence lock over the anchor.
 static struct {
     std::atomic<uint32_t> seq;
@@ -154,6 +165,9 @@ bool waiting_operator(void)
 }
 
 static bool wall_pace(void) { return loop_at_rest() || waiting_operator(); }
+
+// In shadow mode the sender talks to the real machine; the twin's answers are not for it.
+static bool shadowing(void) { return ui_hook.shadow_on && ui_hook.shadow_on(); }
 
 // Settled enough for the world to be saved: no job, and the controller off or idle, in an alarm,
 // stopped or asleep.
@@ -262,7 +276,79 @@ void rt_set_lite(bool on)
     rt_wake();
 }
 
-bool rt_lite(void) { return g_lite && (P.fastest.load() || P.factor.load() >= 100); }
+bool rt_lite(void) { return g_lite && (P.fastest.load() || E.state != TO_END_OFF || P.factor.load() >= 100); }
+
+// ---- to the end ------------------------------------------------------------------------------------
+
+static bool refuse(char *why, size_t size, const char *text)
+{
+    snprintf(why, size, "%s", text);
+    return false;
+}
+
+// The loaded program started, when it can be.
+static bool start_job(char *why, size_t size)
+{
+    if (ui_hook.example_busy && ui_hook.example_busy())
+        return refuse(why, size, i18n_gettext("twin", "an example or a part library record is still being set up: "
+                                                      "once it is ready"));
+    int lines = 0;
+    const int *src;
+    job_lines(&lines, &src);
+    if (!lines) return refuse(why, size, i18n_gettext("twin", "no program loaded"));
+    if (job_start_refused(why, size)) return false;
+    if (ui_hook.preview_path) ui_hook.preview_path();
+    job_start();
+    if (!job_running())
+        return refuse(why, size, i18n_gettext("twin", "the program did not start (the window's notes say why)"));
+    return true;
+}
+
+bool rt_to_end(bool on, char *why, size_t size)
+{
+    if (!on) {
+        if (E.state.exchange(TO_END_OFF) == TO_END_OFF) return true;
+        g_fastest_req = E.fastest ? 1 : 0;
+        g_wanted_factor = E.factor;
+        if (job_running() && ui_hook.stop) ui_hook.stop();
+        rt_wake();
+        return true;
+    }
+    if (E.state != TO_END_OFF) return true;
+    if (rt_clock.lockstep || L.lockstep)
+        return refuse(why, size, i18n_gettext("twin", "a lockstep session: its client moves time (until the job's end "
+                                                      "there)"));
+    if (shadowing()) return refuse(why, size, i18n_gettext("twin", "shadow mode: the twin follows the real machine's time"));
+    if (!job_running() && !start_job(why, size)) return false;
+    E.fastest = rt_clock.fastest;
+    E.factor = rt_clock.fastest ? 1 : rt_clock.factor;
+    E.state = TO_END_ASKED;
+    rt_wake();
+    return true;
+}
+
+// How far the program has run by the preview's times: the line the controller executes (a
+// line of the loaded program, else none yet) against the whole.
+static double to_end_progress(void)
+{
+    uint32_t tag = (uint32_t)ctl_exec_tag();
+    int line = tag >> 21 == job_prog_id() ? (int)(tag & 0x1FFFFF) : 0;
+    double at = 0, total = 0;
+    if (!ui_hook.preview_time || !ui_hook.preview_time(line, &at, &total) || !(total > 0)) return 0;
+    double p = at / total;
+    return p < 0 ? 0 : p > 1 ? 1 : p;
+}
+
+bool rt_to_end_state(double *progress, double *left_s)
+{
+    *progress = *left_s = 0;
+    int state = E.state;
+    if (state != TO_END_RUNNING) return state != TO_END_OFF;
+    double p = to_end_progress(), speed = g_speed.load(), gained = p - E.start_progress;
+    *progress = p;
+    if (p > 0.02 && speed > 0) *left_s = (now_s() - E.start_t) / (gained > 0.001 ? gained : 0.001) * (1 - p) / speed;
+    return true;
+}
 
 // ---- connections -----------------------------------------------------------------------------------
 
@@ -312,9 +398,6 @@ static void sender_put(uint8_t byte)
     c->line_open = false;
     flush(c);
 }
-
-// In shadow mode the sender talks to the real machine; the twin's answers are not for it.
-static bool shadowing(void) { return ui_hook.shadow_on && ui_hook.shadow_on(); }
 
 static void shadow_pass(void)
 {
@@ -501,13 +584,31 @@ static void take_breakpoint(double wall)
     ui_hook_note(text);
 }
 
+static void set_fastest(bool on, double wall)
+{
+    if (on == (rt_clock.fastest != 0)) return;
+    rt_clock.fastest = on;
+    L.lag_limit = rt_lag_limit(rt_clock.factor);
+    reanchor(wall);
+}
+
+// A run to the end, once asked for, goes fastest; once its job is over it gives the fastest flag
+// and the factor back. Otherwise a fastest request applies. The request is spent either way.
 static void take_fastest_request(double wall)
 {
     int req = g_fastest_req.exchange(-1);
-    if (req < 0 || (req != 0) == (rt_clock.fastest != 0)) return;
-    rt_clock.fastest = (uint8_t)req;
-    L.lag_limit = rt_lag_limit(rt_clock.factor);
-    reanchor(wall);
+    if (E.state == TO_END_ASKED) {
+        E.start_t = now_s();
+        E.start_progress = to_end_progress();
+        E.state = TO_END_RUNNING;
+        set_fastest(true, wall);
+    } else if (E.state == TO_END_RUNNING && !job_running()) {
+        E.state = TO_END_OFF;
+        set_fastest(E.fastest, wall);
+        g_wanted_factor = E.factor;
+    } else if (req >= 0) {
+        set_fastest(req != 0, wall);
+    }
 }
 
 static void take_factor_request(double wall)
@@ -537,7 +638,7 @@ static void publish(double wall)
         L.speed_wall = wall;
     }
     if (ui_hook.publish) ui_hook.publish(g_speed.load());
-    double period = rt_clock.fastest ? PUBLISH_FAST_S : PUBLISH_S;
+    double period = rt_clock.fastest || E.state != TO_END_OFF ? PUBLISH_FAST_S : PUBLISH_S;
     L.next_publish += period;
     if (L.next_publish < wall) L.next_publish = wall + period;
 }
@@ -551,7 +652,7 @@ static double deadline(double wall)
     bool active = talking || inputs || L.woke || !loop_at_rest();
     L.woke = false;
     double timeout, until;
-    cost_want(active && !rt_clock.lockstep && (rt_clock.fastest || rt_clock.factor >= 50));
+    cost_want(active && !rt_clock.lockstep && (rt_clock.fastest || E.state != TO_END_OFF || rt_clock.factor >= 50));
     if (active) {
         L.last_active = wall;
         L.idle_timeout = FAST_POLL_S;

@@ -50,6 +50,13 @@ double rt_pace(void);             // the factor, or the speed the fastest mode r
 double rt_speed(void);            // measured virtual seconds per wall second
 void rt_set_lite(bool on);
 bool rt_lite(void);
+// Runs the loaded program to its end as fast as possible (on), starting it when it is only
+// loaded, or cancels that run and stops the program (off). False with the reason in `why`
+// when refused.
+bool rt_to_end(bool on, char *why, size_t size);
+// Whether such a run is asked for or under way; while under way its progress (0 to 1) and the
+// wall seconds it still needs (0 until they can be told).
+bool rt_to_end_state(double *progress, double *left_s);
 // The virtual time in seconds at a wall time (plat_now seconds); false when the clock is stopped.
 bool rt_clock_at(double wall, double *t, double *factor, bool *paused);
 void rt_clock_play(bool paused, double seconds, double factor);   // the recording player's clock

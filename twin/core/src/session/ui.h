@@ -49,6 +49,14 @@ struct ui_hooks {
     void (*shadow_poll)(int sender_fd);
     void (*shadow_from_sender)(const uint8_t *bytes, size_t len);
     void (*shadow_stop)(void);
+    // Computing the program to its end: an example or part-library record still being set up,
+    // the program's preview brought up to date, the preview's run time up to a program line (at
+    // its last point not after that line) and its total, false without a preview, and the
+    // window's Stop.
+    bool (*example_busy)(void);
+    void (*preview_path)(void);
+    bool (*preview_time)(int line, double *at, double *total);
+    void (*stop)(void);
 };
 extern ui_hooks ui_hook;
 

@@ -88,12 +88,18 @@ void stock_force_step(int on)
     stock_defaults.tooth_step = on != 0;
 }
 
-void stock_cut_reset(void)
+void stock_cut_rebase(void)
 {
     chunk.count = chunk.nmerged = 0;
     chunk.path = 0, chunk.rapid = 0;
-    rapid_n = trail_n = behind_n = 0;
+    trail_n = behind_n = 0;
     behind_gap = 0;
+}
+
+void stock_cut_reset(void)
+{
+    stock_cut_rebase();
+    rapid_n = 0;
     stand_armed = 0;
     g_gen++;
     memset(g_defl, 0, sizeof g_defl);

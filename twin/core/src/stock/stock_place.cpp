@@ -105,6 +105,7 @@ void stock_set_pose(const stock_pose_t *pose)
 {
     if (!stock.active) return;
     stock_flush();
+    stock_cut_rebase();
     stock_pose_t old = {stock.x0, stock.y0, stock.angle, stock.z0};
     stock_pose_apply(pose);
     view_moved();

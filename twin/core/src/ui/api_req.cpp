@@ -38,6 +38,7 @@
 #include "ui/api_int.h"
 #include "ui/example.h"
 #include "ui/fmi.h"
+#include "ui/shadow.h"
 #include "ui/ui_msg.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
@@ -586,10 +587,16 @@ void req_factor(json_node *root)
     api_answer_end();
 }
 
-void req_to_end(json_node *)
+void req_to_end(json_node *root)
 {
     if (!api_cur->control) return api_answer_error("%s", OWN_CLOCK);
-    api_answer_error("not built yet: running the program to its end");
+    if (shadow_on()) return api_answer_error("a real machine is attached (shadow mode): the twin follows its time, at x1");
+    bool on = flag_of(json_get(root, "on"), true);
+    char why[200];
+    if (!rt_to_end(on, why, sizeof why)) return api_answer_error("%s", why);
+    api_answer_ok_begin();
+    api_putf(",\"factor\":%g,\"to_end\":%s", rt_factor(), tf(on));
+    api_answer_end();
 }
 
 // ---- inputs and devices ------------------------------------------------------------------------------

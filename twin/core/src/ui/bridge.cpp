@@ -452,10 +452,14 @@ void bridge_run_commands(void (*run)(const bridge_cmd_t *c))
 bool bridge_take_state(bridge_state_t *out)
 {
     if (!attached || !out) return false;
-    lock l;
-    if (!St.fresh) return false;
-    *out = St.state;
-    St.fresh = false;
+    {
+        lock l;
+        if (!St.fresh) return false;
+        *out = St.state;
+        St.fresh = false;
+    }
+    // Each new snapshot the window receives is compared with the one before for the audit log.
+    audit_machine_state(out);
     return true;
 }
 

@@ -418,8 +418,7 @@ long exec_command(const bridge_cmd_t *c)
     case 34: part_load_cmd(c); return 0;
     case 35: rt_set_lite(c->flag != 0); return 0;
     case 36:
-        if (c->flag)
-            linef(i18n_gettext("ui", ":: Not computed to the end: %s"), i18n_gettext("ui", "not built yet: computing to the end"));
+        if (!rt_to_end(c->flag != 0, why, sizeof why)) linef(i18n_gettext("ui", ":: Not computed to the end: %s"), why);
         return 0;
     default: return 0;
     }

@@ -306,8 +306,8 @@ void act(json_node *root)
         rt_set_factor(num_of(v, 1));
     } else if ((v = json_get(root, "lite"))) {
         rt_set_lite(flag_of(v, true));
-    } else if (json_get(root, "to_end")) {
-        notef(i18n_gettext("ui", ":: Not computed to the end: %s"), i18n_gettext("ui", "not built yet: computing to the end"));
+    } else if ((v = json_get(root, "to_end"))) {
+        if (!rt_to_end(flag_of(v, false), why, sizeof why)) notef(i18n_gettext("ui", ":: Not computed to the end: %s"), why);
     } else if ((v = json_get(root, "guard"))) {
         // Only a browser that showed the token gets here; the sender never releases the guard.
         const char *g = str_of(v);

@@ -440,6 +440,17 @@ const gprev_t *ui_preview_now(void)
 
 const gprev_t *ui_preview_peek(void) { return &V.prev; }
 
+bool ui_preview_time(int line, double *at, double *total)
+{
+    const gprev_t &p = V.prev;
+    if (p.n <= 0 || !p.line || !p.time) return false;
+    double t = 0;
+    for (int32_t i = 0; i < p.n && p.line[i] <= line; i++) t = p.time[i];
+    *at = t;
+    *total = p.est_s;
+    return true;
+}
+
 void preview_publish(void)
 {
     V.prev_version++;

@@ -12,6 +12,9 @@ void preview_publish(void);               // the preview to the window and the b
 const gprev_t *ui_preview_path(void);     // updated now
 const gprev_t *ui_preview_now(void);      // updated, with a running check waited for
 const gprev_t *ui_preview_peek(void);
+// The preview's run time up to a program line (at its last point before a later line) and its
+// total time; false without a preview.
+bool ui_preview_time(int line, double *at, double *total);
 // Browsers get every k-th point (k from the point count), the last one and each kind change.
 int32_t preview_stride(int32_t n);
 bool preview_sent(const uint8_t *kind, int32_t n, int32_t k, int32_t i);

@@ -57,6 +57,7 @@ void run_and_time(bridge_state_t *s, double speed)
     s->factor = rt_factor();
     s->paused = rt_paused();
     s->lite = rt_lite();
+    s->to_end = rt_to_end_state(&s->to_end_frac, &s->to_end_left_s);
     cost_shares_t c;
     if (cost_last_second(&c) && c.busiest >= 0) {
         put(s->busiest, cost_word(c.busiest));

@@ -398,6 +398,7 @@ bool build_tile(stock_tiles_t *t, int tile, const scene_t *sc, const stock_copy_
     int w = x.i1 - x.i0, h = x.j1 - x.j0;
     if (w <= 0 || h <= 0) {
         stock_mesh_clear(m);
+        m->dirty_lo = m->dirty_hi = 0;
         return true;
     }
     x.W = w + 1 + 2 * MARGIN;
@@ -472,6 +473,7 @@ bool build_tile(stock_tiles_t *t, int tile, const scene_t *sc, const stock_copy_
     }
     m->n_vertices = (int32_t)nv;
     m->n_indices = (int32_t)n;
+    m->dirty_lo = m->dirty_hi = 0;
     m->version++;
     m->generation++;
     return true;
@@ -538,9 +540,11 @@ void stock_tiles_reset(stock_tiles_t *t, int nx, int ny)
     t->across = across, t->down = down, t->nx = nx, t->ny = ny;
     for (int q = 0; q < t->cap; q++) {
         stock_mesh_clear(&t->mesh[q]);
+        t->mesh[q].dirty_lo = t->mesh[q].dirty_hi = 0;
         t->dirty[q] = 1;
         t->cut[q] = 0;
     }
+    stock_tiles_all(t);
 }
 
 void stock_tiles_free(stock_tiles_t *t)
@@ -568,6 +572,21 @@ int stock_tiles_build(stock_tiles_t *t, const scene_t *s, const stock_copy_t *c,
 
 static int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Marks tile (x, y) dirty and widens its mesh's dirty range by the top corners of its cells
+// i0..i1 x j0..j1 (grid cells, clipped to the tile).
+static void mark_tile(stock_tiles_t *t, int x, int y, int i0, int i1, int j0, int j1)
+{
+    int q = y * t->across + x, ti = VIEW_TILE * x, tj = VIEW_TILE * y;
+    int w = std::min((int)VIEW_TILE, t->nx - ti);
+    i0 = std::max(i0, ti) - ti, i1 = std::min(i1, ti + w - 1) - ti;
+    j0 = std::max(j0, tj) - tj, j1 = std::min(j1, std::min(tj + (int)VIEW_TILE, t->ny) - 1) - tj;
+    int32_t lo = j0 * (w + 1) + i0, hi = (j1 + 1) * (w + 1) + i1 + 2;
+    vmesh_t &m = t->mesh[q];
+    if (m.dirty_hi <= m.dirty_lo) m.dirty_lo = lo, m.dirty_hi = hi;
+    else m.dirty_lo = std::min(m.dirty_lo, lo), m.dirty_hi = std::max(m.dirty_hi, hi);
+    t->dirty[q] = 1;
+}
+
 void stock_tiles_mark(stock_tiles_t *t, int i, int j)
 {
     if (t->across <= 0 || t->down <= 0) return;
@@ -576,12 +595,13 @@ void stock_tiles_mark(stock_tiles_t *t, int i, int j)
     int y0 = std::max(floor_div(j - MARK_REACH, VIEW_TILE), 0);
     int y1 = std::min(floor_div(j + MARK_REACH, VIEW_TILE), t->down - 1);
     for (int y = y0; y <= y1; y++)
-        for (int x = x0; x <= x1; x++) t->dirty[y * t->across + x] = 1;
+        for (int x = x0; x <= x1; x++) mark_tile(t, x, y, i - MARK_REACH, i + MARK_REACH, j - MARK_REACH, j + MARK_REACH);
 }
 
 void stock_tiles_all(stock_tiles_t *t)
 {
-    for (int q = 0; q < t->across * t->down; q++) t->dirty[q] = 1;
+    for (int y = 0; y < t->down; y++)
+        for (int x = 0; x < t->across; x++) mark_tile(t, x, y, 0, t->nx - 1, 0, t->ny - 1);
 }
 
 int64_t stock_tiles_triangles(const stock_tiles_t *t)

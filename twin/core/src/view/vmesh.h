@@ -17,6 +17,10 @@ struct vmesh_t {
     uint32_t generation;    // rebuilt: the renderer re-makes both buffers
     int64_t vcap;           // floats
     int64_t icap;           // indices
+    // Vertices [dirty_lo, dirty_hi) that no longer match what they show since the mesh was last
+    // built; empty when dirty_hi <= dirty_lo. The workpiece tiles mark the top corners of the
+    // cells that changed, and clear the range when they rebuild.
+    int32_t dirty_lo, dirty_hi;
 };
 
 enum { VMESH_FLOATS = 9 };
