@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/json.h"
@@ -357,7 +359,9 @@ TEST_F(World, WorkpieceCutsAreSnapshotted)
     EXPECT_NE(text.find("\"cells\": true,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"setup\": {\"op\":\"place\",\"shape\":\"block\",\"size\":[100,50,20]"), std::string::npos)
         << text;
-    EXPECT_TRUE(plat_file_exists((dir + "/stock.snap").c_str()));
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/stock.snap").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);   // private, like the world's other files
 
     ASSERT_TRUE(setup_stock_spec("", err, sizeof err)) << err;
     ASSERT_EQ(setup_current(), nullptr);

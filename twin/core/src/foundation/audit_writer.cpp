@@ -207,7 +207,7 @@ static void previous_file(const char *day, char *name, size_t size, char value[6
         if (strcmp(files[i].name, mine) >= 0 || files[i].size == 0) continue;
         char path[1200];
         snprintf(path, sizeof path, "%s/%s", audit_g.folder, files[i].name);
-        FILE *f = plat_fopen(path, "rb");
+        FILE *f = plat_fopen_regular(path, false, nullptr);
         if (!f) continue;
         plat_file_lock(f);
         chain_from(f, value);

@@ -562,15 +562,15 @@ struct reader {
 
 static char g_read[IO_LOG_LINE_MAX + 3];
 
-// Opens a log as a regular file and puts it on the chain; 0 with err. A log named by another
-// has its real path and is never opened through a symbolic link.
-static int open_log(reader *r, const char *path, chain *c, bool named)
+// Opens a log as a regular file and puts it on the chain; 0 (*why says why) when it cannot be
+// opened. A log named by another has its real path and is never opened through a symbolic link.
+static int open_log(reader *r, const char *path, chain *c, bool named, int *why = nullptr)
 {
     memset(r, 0, sizeof *r);
     r->path = path;
     folder_of(path, r->dir, sizeof r->dir);
     struct stat st;
-    r->f = plat_fopen_regular(path, named, nullptr);
+    r->f = plat_fopen_regular(path, named, why);
     if (!r->f || fstat(fileno(r->f), &st) != 0) {
         if (r->f) fclose(r->f);
         r->f = nullptr;
@@ -890,8 +890,9 @@ int replay_schedule(const char *path, uint64_t limit, uint64_t *end, char *err, 
 {
     chain c = {};
     reader r;
-    if (open_log(&r, path, &c, false) != 1) {
-        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot read %s"), path);
+    int why = PLAT_UNREADABLE;
+    if (open_log(&r, path, &c, false, &why) != 1) {
+        plat_read_error(err, errlen, path, why);
         return 0;
     }
     r.err = err;

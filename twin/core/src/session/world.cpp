@@ -309,22 +309,15 @@ bool world_open(const char *dir, bool reset, int skip, char *err, size_t size, d
 // "cells": the workpiece's cuts in stock.snap, written anew unless asked not to and one stands.
 static bool save_cells(bool new_snap)
 {
-    char snap[1100], tmp[1200], why[400];
+    char snap[1100], why[1400];
     path_of(snap, sizeof snap, "stock.snap");
     if (!stock_active()) {
         plat_remove(snap);
         return false;
     }
     if (!new_snap && plat_file_exists(snap)) return true;
-    snprintf(tmp, sizeof tmp, "%s.tmp", snap);
     stock_snap_info_t info;
-    bool ok = stock_snapshot(tmp, &info, why, sizeof why);
-    if (ok && !plat_rename(tmp, snap)) {
-        tr_snprintf(why, sizeof why, i18n_gettext("twin", "cannot write %s"), snap);
-        ok = false;
-    }
-    if (!ok) {
-        plat_remove(tmp);
+    if (!stock_snapshot(snap, &info, why, sizeof why)) {
         tr_complain(i18n_gettext("twin", "world: the workpiece's cuts not saved (%s)"), why);
         return false;
     }
@@ -360,7 +353,7 @@ static void put_text(jb_buf *b)
 
 static bool save(bool new_snap, char *err, size_t size)
 {
-    char path[1100], tmp[1200];
+    char path[1100];
     path_of(path, sizeof path, "world.json");
     if (W.hold) {
         // TRANSLATORS: %s is the world's folder.
@@ -399,17 +392,9 @@ static bool save(bool new_snap, char *err, size_t size)
             "\"on_h\": %.6f}\n}\n",
             o.travel_mm[0], o.travel_mm[1], o.travel_mm[2], o.reversals[0], o.reversals[1], o.reversals[2], o.spindle_h,
             o.on_h);
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    bool ok = b.text != nullptr;
-    FILE *f = ok ? plat_fopen_private(tmp, "wb") : nullptr;
-    ok = f && fwrite(b.text, 1, b.len, f) == b.len;
-    if (f) ok = fclose(f) == 0 && ok;
-    ok = ok && plat_rename(tmp, path);
+    bool ok = b.text && plat_write_file(path, b.text, b.len, nullptr);
     jb_free(&b);
-    if (!ok) {
-        plat_remove(tmp);
-        tr_snprintf(err, size, i18n_gettext("twin", "cannot write %s"), path);
-    }
+    if (!ok) tr_snprintf(err, size, i18n_gettext("twin", "cannot write %s"), path);
     return ok;
 }
 
@@ -573,16 +558,11 @@ void world_refused_test(const char *text) { snprintf(g_refused, sizeof g_refused
 bool world_window_note(unsigned long long window_id)
 {
     if (!W.open) return false;
-    char path[1100], tmp[1200];
+    char path[1100], text[64];
     path_of(path, sizeof path, "window.txt");
     if (!window_id) return plat_remove(path) || !plat_file_exists(path);
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *f = plat_fopen_private(tmp, "w");
-    bool ok = f && fprintf(f, "%lu %llu\n", (unsigned long)plat_pid(), window_id) > 0;
-    if (f) ok = fclose(f) == 0 && ok;
-    ok = ok && plat_rename(tmp, path);
-    if (!ok) plat_remove(tmp);
-    return ok;
+    int n = snprintf(text, sizeof text, "%lu %llu\n", (unsigned long)plat_pid(), window_id);
+    return plat_write_file(path, text, (size_t)n, nullptr);
 }
 
 bool world_window_of(const char *dir, unsigned long *pid, unsigned long long *window_id)
