@@ -3,6 +3,7 @@
 // that cannot be restored is kept aside under a time stamp before anything writes over it.
 #include "session/world.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,16 @@ uint64_t world_hash(const void *bytes, size_t n, uint64_t h)
 }
 
 static void path_of(char *out, size_t size, const char *name) { snprintf(out, size, "%s/%s", W.dir, name); }
+
+// The lock's name hashes the folder's resolved path: "W", "./W" and its absolute path are one
+// world. A folder that cannot be resolved is hashed as given.
+static void lock_name(const char *dir, char *name, size_t size)
+{
+    char real[PATH_MAX];
+    const char *path = realpath(dir, real) ? real : dir;
+    snprintf(name, size, "FerrowvaleStudioWorld%016llx",
+             (unsigned long long)world_hash(path, strlen(path), WORLD_HASH0));
+}
 
 static const char *last_part(const char *path)
 {
@@ -287,8 +298,7 @@ bool world_open(const char *dir, bool reset, int skip, char *err, size_t size, d
         return false;
     }
     char name[64];
-    snprintf(name, sizeof name, "FerrowvaleStudioWorld%016llx",
-             (unsigned long long)world_hash(W.dir, strlen(W.dir), WORLD_HASH0));
+    lock_name(W.dir, name, sizeof name);
     W.lock = plat_instance_lock(name);
     if (!W.lock) {
         snprintf(g_refused, sizeof g_refused, "%s", W.dir);
@@ -543,10 +553,10 @@ void world_summary(FILE *f)
 
 bool world_in_use(const char *dir)
 {
-    if (W.open && !strcmp(dir, W.dir)) return false;
-    char name[64];
-    snprintf(name, sizeof name, "FerrowvaleStudioWorld%016llx",
-             (unsigned long long)world_hash(dir, strlen(dir), WORLD_HASH0));
+    char name[64], own[64];
+    lock_name(dir, name, sizeof name);
+    lock_name(W.dir, own, sizeof own);
+    if (W.open && !strcmp(name, own)) return false;
     plat_lockfile *l = plat_instance_lock(name);
     plat_instance_unlock(l);
     return !l;
