@@ -112,6 +112,26 @@ TEST(Cli, PipesAreRefusedNotWaitedOn)
     }
 }
 
+// A run that keeps an audit log, in a folder that cannot be made, says so once instead of
+// losing every record unseen.
+TEST(Cli, AnAuditFolderThatCannotBeMadeIsSaidOnce)
+{
+    TempDir dir;
+    std::string file = dir / "file", logs = file + "/logs";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);   // where the control file goes
+    Outcome r = run_child(KR5SIM_EXE, {"--log-dir", logs.c_str(), "--control", "0", "--control-token", "x",
+                                       "--max-time", "0.2"});
+    unsetenv("FERROWVALE_STATE_DIR");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string said = "kr5sim: cannot make the audit log's folder " + logs + ": this run keeps no audit log\n";
+    size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at == std::string::npos ? 0 : at + 1), std::string::npos) << r.err;
+}
+
 // A file the program writes goes through a temporary it makes afresh: a link planted at that
 // name is never written through, the write fails and says which file.
 TEST(Cli, WritersNeverFollowALinkAtTheirTemporary)
