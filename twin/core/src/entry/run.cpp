@@ -841,7 +841,7 @@ static int run_batch(const cli_opts *o)
     int status = set_up(o);
     if (status >= 0) return status;
     double wall_start = plat_now();
-    double limit_s = o->max_time_s >= 0 ? o->max_time_s : 3600;
+    double limit_s = o->max_time_s >= 0 ? o->max_time_s : SENDER_MAX_TIME_S;
     uint64_t limit = (uint64_t)(limit_s * (double)SIM_HZ);
     sim_set_tx_sink(sender_sink);
     sim_run(limit, batch_done);
