@@ -104,13 +104,105 @@ TEST(Cli, PipesAreRefusedNotWaitedOn)
     fputs("# branch fifo 10\n# end 100\n", f);
     fclose(f);
     struct Case { std::vector<const char *> args; std::string err; } cases[] = {
-        {{"--replay", fifo.c_str()}, "kr5sim: cannot read " + fifo + "\n"},
+        {{"--replay", fifo.c_str()},
+         "kr5sim: cannot read " + fifo + ": not a regular file (a folder, a pipe or a device)\n"},
         {{"--replay", log.c_str()}, "kr5sim: " + log + " names fifo, which is not a file in its folder\n"},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);
         EXPECT_EQ(r.code, 2) << c.err;
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A run that keeps an audit log, in a folder that cannot be made, says so once instead of
+// losing every record unseen.
+TEST(Cli, AnAuditFolderThatCannotBeMadeIsSaidOnce)
+{
+    TempDir dir;
+    std::string file = dir / "file", logs = file + "/logs";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);   // where the control file goes
+    Outcome r = run_child(KR5SIM_EXE, {"--log-dir", logs.c_str(), "--control", "0", "--control-token", "x",
+                                       "--max-time", "0.2"});
+    unsetenv("FERROWVALE_STATE_DIR");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string said = "kr5sim: cannot make the audit log's folder " + logs + ": this run keeps no audit log\n";
+    size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at == std::string::npos ? 0 : at + 1), std::string::npos) << r.err;
+}
+
+// A file the program writes goes through a temporary it makes afresh: a link planted at that
+// name is never written through, the write fails and says which file.
+TEST(Cli, WritersNeverFollowALinkAtTheirTemporary)
+{
+    TempDir dir;
+    std::string scenario = dir / "s.nc", victim = dir / "victim";
+    for (const std::string &path : {scenario, victim}) {
+        FILE *f = fopen(path.c_str(), "w");
+        fputs("; keep\n", f);
+        fclose(f);
+    }
+    const char *s = scenario.c_str(), *block = "0,100,0,50,-60,-80";
+    struct Case { const char *option; std::vector<const char *> more; } cases[] = {
+        {"--wav", {s}},
+        {"--stock-stl", {"--stock", block, s}},
+        {"--stock-png", {"--stock", block, s}},
+        {"--params-trace", {s}},
+        {"--chatter-cache", {s}},
+        {"--lang-template", {}},
+    };
+    for (auto &c : cases) {
+        std::string out = dir / (c.option + 2);
+        ASSERT_EQ(symlink(victim.c_str(), (out + ".tmp").c_str()), 0);
+        std::vector<const char *> args = {c.option, out.c_str()};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        Outcome r = run_child(KR5SIM_EXE, args);
+        std::vector<uint8_t> kept = file_bytes(victim);
+        EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "; keep\n") << c.option << " wrote through the link";
+        EXPECT_NE(r.err.find(out), std::string::npos) << c.option << ": " << r.err;
+        struct stat st;
+        EXPECT_NE(stat(out.c_str(), &st), 0) << c.option;
+    }
+}
+
+// Every file named on the command line is opened without waiting: a pipe in its place is
+// refused at once, and the message names it (and, where it is read, says it is no file).
+TEST(Cli, EveryNamedFileRefusesAPipe)
+{
+    TempDir dir;
+    std::string fifo = dir / "fifo", scenario = dir / "s.nc", at = "@" + fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FILE *f = fopen(scenario.c_str(), "w");
+    fputs("; nothing\n", f);
+    fclose(f);
+    const char *s = scenario.c_str(), *p = fifo.c_str();
+    std::string read = "cannot read " + fifo + ": not a regular file (a folder, a pipe or a device)\n";
+    std::string write = "kr5sim: cannot write " + fifo + "\n";
+    struct Case { std::vector<const char *> args; int code; std::string said; } cases[] = {
+        {{p}, 2, "kr5sim: " + read},
+        {{"--machine", p, s}, 2, "kr5sim: " + read},
+        {{"--setup", at.c_str(), s}, 2, "kr5sim: --setup: " + read},
+        {{"--part", p, s}, 2, "kr5sim: " + read},
+        {{"--chatter-cache", p, s}, 0, "kr5sim: " + read},
+        {{"--hil-replay", p}, 2, "kr5sim: --hil-replay " + read},
+        {{"--play", p}, 2, "kr5sim: " + read},
+        {{"--sound-analyse", p}, 2, "kr5sim: --sound-analyse " + read},
+        {{"--lang-check", p}, 1, fifo + ": not a regular file (a folder, a pipe or a device)\n"},
+        {{"--lockstep", "0", "--api-token-file", p}, 2,
+         "kr5sim: --api-token-file " + fifo + ": not a regular file of yours that only you may read (chmod 600)\n"},
+        {{"--mcap", p, s}, 2, write},
+        {{"--steps", p, s}, 2, write},
+        {{"--events", p, s}, 2, write},
+        {{"--lockstep", "0", "--record", p}, 2, write},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[0];
+        EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << c.args[0] << "\n" << r.out << r.err;
     }
 }
 
@@ -211,7 +303,7 @@ TEST(Cli, MessagesOfTheCommandLine)
         {{"--engine", "grbl", s}, "kr5sim: no engine 'grbl' in this build (kernel)\n"},
         {{s, "--engine", "kernel", "--engine", "other"}, "kr5sim: no engine 'other' in this build (kernel)\n"},
         {{s, missing.c_str()}, "kr5sim: cannot read " + missing + "\n"},
-        {{s, dir.path.c_str()}, "kr5sim: cannot read " + dir.path + "\n"},
+        {{s, dir.path.c_str()}, "kr5sim: cannot read " + dir.path + ": not a regular file (a folder, a pipe or a device)\n"},
         {{"--replay", missing.c_str()}, "kr5sim: cannot read " + missing + "\n"},
         {{"--play", missing.c_str()}, "kr5sim: cannot read " + missing + "\n"},
         {{"--hil-replay", "log.hil", s}, "kr5sim: --hil-replay takes no files and runs alone (no --replay, no ports)\n"},

@@ -58,11 +58,16 @@ TEST(RunRecordings, FilesThatCannotBeWrittenEndTheRun)
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
-    // A recording whose writes fail: the summary still comes, then status 2.
-    Outcome full = run_child(KR5SIM_EXE, {"--vcd", "/dev/full", SETTINGS.c_str()});
+    // A recording whose writes fail (the disk full): the summary still comes, then status 2.
+    std::string vcd = dir / "full.vcd";
+    Outcome full;
+    {
+        FileSizeCap cap(1024);
+        full = run_child(KR5SIM_EXE, {"--vcd", vcd.c_str(), SETTINGS.c_str()});
+    }
     EXPECT_EQ(full.code, 2);
     EXPECT_NE(full.out.find("\"recording\": {"), std::string::npos);
-    EXPECT_NE(full.err.find("kr5sim: cannot write /dev/full"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("kr5sim: cannot write " + vcd), std::string::npos) << full.err;
 }
 
 TEST(RunRecordings, AForeignLogIsRefusedBeforeTheRun)

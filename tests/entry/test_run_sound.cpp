@@ -82,8 +82,11 @@ TEST(RunSound, AWavThatCannotBeWrittenEndsTheRunWithStatusTwo)
 {
     TempDir dir;
     std::string wav = dir / "full.wav";
-    ASSERT_EQ(symlink("/dev/full", (wav + ".tmp").c_str()), 0);
-    Outcome r = run_child(KR5SIM_EXE, {"--wav", wav.c_str(), SETTINGS.c_str()});
+    Outcome r;
+    {
+        FileSizeCap cap(1024);   // the disk full after 1 KiB
+        r = run_child(KR5SIM_EXE, {"--wav", wav.c_str(), SETTINGS.c_str()});
+    }
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("\"sound\": {"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("kr5sim: cannot write " + wav), std::string::npos) << r.err;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -224,6 +225,134 @@ TEST(PlatFiles, OnlyRegularFilesOpenForReading)
         EXPECT_EQ(fcntl(fileno(g), F_GETFL) & O_NONBLOCK, 0) << c.name;
         fclose(g);
     }
+}
+
+// The message names the file, and says when it is not a regular one.
+TEST(PlatFiles, ReadErrorsNameTheFile)
+{
+    char msg[200];
+    plat_read_error(msg, sizeof msg, "/x/pipe", PLAT_NOT_REGULAR);
+    EXPECT_STREQ(msg, "cannot read /x/pipe: not a regular file (a folder, a pipe or a device)");
+    plat_read_error(msg, sizeof msg, "/x/none", PLAT_NO_FILE);
+    EXPECT_STREQ(msg, "cannot read /x/none");
+}
+
+// A file written whole goes through a temporary made afresh: whatever was planted at the
+// temporary's name is never written through; a stale plain file of ours there is replaced.
+TEST(PlatFiles, WholeFilesNeverWriteThroughWhatIsInTheWay)
+{
+    Scratch s;
+    std::string victim = s / "victim";
+    spit(victim, "keep");
+    struct { const char *what; std::function<int(const std::string &)> plant; int why; } cases[] = {
+        {"nothing", [](const std::string &) { return 0; }, PLAT_OUT_OK},
+        {"a stale temporary", [](const std::string &t) { spit(t, "old"); return chmod(t.c_str(), 0644); }, PLAT_OUT_OK},
+        {"a link", [&](const std::string &t) { return symlink(victim.c_str(), t.c_str()); }, PLAT_OUT_IN_WAY},
+        {"a dangling link", [&](const std::string &t) { return symlink((s / "new").c_str(), t.c_str()); },
+         PLAT_OUT_IN_WAY},
+        {"a pipe", [](const std::string &t) { return mkfifo(t.c_str(), 0600); }, PLAT_OUT_IN_WAY},
+        {"a folder", [](const std::string &t) { return mkdir(t.c_str(), 0700); }, PLAT_OUT_IN_WAY},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        std::string path = s / ("out" + std::to_string(i++)).c_str(), tmp = path + ".tmp";
+        ASSERT_EQ(c.plant(tmp), 0) << c.what;
+        int why = -1;
+        EXPECT_EQ(plat_write_file(path.c_str(), "hello", 5, &why), c.why == PLAT_OUT_OK) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
+        EXPECT_EQ(slurp(victim), "keep") << c.what;
+        struct stat st;
+        EXPECT_NE(stat((s / "new").c_str(), &st), 0) << c.what;
+        if (c.why == PLAT_OUT_OK) {
+            EXPECT_EQ(slurp(path), "hello") << c.what;
+            ASSERT_EQ(stat(path.c_str(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+            EXPECT_NE(lstat(tmp.c_str(), &st), 0) << c.what;
+        } else {
+            EXPECT_EQ(lstat(tmp.c_str(), &st), 0) << c.what;   // left as it was
+            EXPECT_NE(lstat(path.c_str(), &st), 0) << c.what;
+        }
+    }
+}
+
+// Only a whole, good file replaces the old one; a link at the final name is replaced, not
+// followed; a failed write takes its temporary with it.
+TEST(PlatFiles, WholeFilesReplaceOnlyWhenGood)
+{
+    Scratch s;
+    std::string path = s / "out", victim = s / "victim";
+    spit(path, "old");
+    spit(victim, "keep");
+
+    plat_out o;
+    FILE *f = plat_out_open(&o, path.c_str(), nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(o.tmp), path + ".tmp");
+    fputs("half", f);
+    EXPECT_FALSE(plat_out_close(&o, false));   // the caller's own write failed
+    EXPECT_EQ(o.why, PLAT_OUT_WRITE);
+    EXPECT_EQ(slurp(path), "old");
+
+    std::string mine = path + "." + std::to_string(getpid()) + ".tmp";
+    ASSERT_NE(plat_out_open(&o, path.c_str(), mine.c_str()), nullptr);
+    EXPECT_EQ(std::string(o.tmp), mine);
+    fputs("new", o.f);
+    EXPECT_TRUE(plat_out_close(&o, true));
+    EXPECT_EQ(slurp(path), "new");
+
+    std::string folder = s / "folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    spit(folder + "/inside", "x");
+    int why = -1;
+    EXPECT_FALSE(plat_write_file(folder.c_str(), "y", 1, &why));
+    EXPECT_EQ(why, PLAT_OUT_RENAME);
+    EXPECT_EQ(slurp(folder + ".tmp"), "y");   // the finished bytes are not thrown away
+
+    std::string link = s / "link";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(plat_write_file(link.c_str(), "z", 1, &why));
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_EQ(slurp(link), "z");
+
+    struct stat st;
+    for (const std::string &tmp : {path + ".tmp", link + ".tmp", mine})
+        EXPECT_NE(lstat(tmp.c_str(), &st), 0) << tmp;
+    EXPECT_EQ(plat_out_open(&o, "", nullptr), nullptr);
+}
+
+// Files written in place as they grow: private, never through a link, and a pipe, folder or
+// device is refused at once instead of waited on.
+TEST(PlatFiles, FilesWrittenInPlaceArePlainFilesOfOurs)
+{
+    Scratch s;
+    spit(s / "old", "old text");
+    chmod((s / "old").c_str(), 0644);
+    spit(s / "victim", "keep");
+    ASSERT_EQ(symlink((s / "victim").c_str(), (s / "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((s / "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(plat_mkdir((s / "sub").c_str()));
+    struct { const char *name, *mode; bool opens; const char *after; } cases[] = {
+        {"new", "wb", true, "x"},
+        {"old", "ab", true, "old textx"},
+        {"old", "w", true, "x"},
+        {"link", "wb", false, nullptr},
+        {"pipe", "wb", false, nullptr},
+        {"sub", "ab", false, nullptr},
+        {"/dev/null", "wb", false, nullptr},
+    };
+    for (auto &c : cases) {
+        std::string path = c.name[0] == '/' ? c.name : s / c.name;
+        FILE *f = plat_fopen_private(path.c_str(), c.mode);
+        EXPECT_EQ(f != nullptr, c.opens) << c.name << " " << c.mode;
+        if (!f) continue;
+        fputs("x", f);
+        fclose(f);
+        EXPECT_EQ(slurp(path), c.after) << c.name << " " << c.mode;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    }
+    EXPECT_EQ(slurp(s / "victim"), "keep");
 }
 
 TEST(PlatFiles, BesideExeIsAlwaysAHeapCopy)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,6 +93,24 @@ TEST(PlatSerial, PseudoTerminalIsConfiguredRaw)
     close(slave);
     close(master);
     EXPECT_EQ(plat_serial_open("/no/such/device", 115200), -1);
+}
+
+// Only a character device is a serial port: a pipe or a plain file named in its place is
+// refused at once.
+TEST(PlatSerial, OnlyACharacterDeviceOpens)
+{
+    char dir[] = "/tmp/kr5-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string pipe = std::string(dir) + "/pipe", file = std::string(dir) + "/file";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    for (const std::string &p : {pipe, file, std::string(dir)})
+        EXPECT_EQ(plat_serial_open(p.c_str(), 115200), -1) << p;
+    unlink(pipe.c_str());
+    unlink(file.c_str());
+    rmdir(dir);
 }
 
 static plat_proc *sh(const char *script)

@@ -77,12 +77,14 @@ TEST(SoundOut, AWavWhoseWritesFailIsReported)
 {
     TempDir dir;
     std::string path = dir / "full.wav";
-    ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);
     char msg[700];
     sim.now = 0;
-    ASSERT_TRUE(sound_wav_open(path.c_str(), msg, sizeof msg)) << msg;
-    sound_before_advance(200 * MS);
-    sound_close();
+    {
+        FileSizeCap cap(1024);   // the disk full after 1 KiB
+        ASSERT_TRUE(sound_wav_open(path.c_str(), msg, sizeof msg)) << msg;
+        sound_before_advance(200 * MS);
+        sound_close();
+    }
     EXPECT_TRUE(sound_failed());
     EXPECT_FALSE(file_bytes(path).size());
     EXPECT_FALSE(sound_wav_open((dir / "no/such.wav").c_str(), msg, sizeof msg));

@@ -527,6 +527,39 @@ TEST(Replay, RecordedSessionEndsWithTheSameSummary)
     EXPECT_EQ(summary_num(replay.out, "ok"), 62);
 }
 
+// A session killed outright leaves its log without the end line: the replay still ends, once the
+// machine is quiet after the log's last input, with the machine where the session left it.
+TEST(Replay, ALogCutOffByAKillStillEnds)
+{
+    TempDir dir;
+    std::string log = dir / "session.log", cut = dir / "cut.log";
+    int port = loopback_spare_port();
+    Twin twin({"--tcp", std::to_string(port), "--factor", "40", "--record", log});
+    Sender s;
+    ASSERT_TRUE(s.connect_to(port, 20)) << twin.err();
+    s.send_text("$H\n");
+    ASSERT_EQ(s.until("ok", 60), "ok") << twin.err();
+    s.send_text("G91 G1 X-20 F600\nG4 P0.1\n");   // the dwell's answer waits for the move
+    ASSERT_EQ(s.until("ok", 20), "ok");
+    ASSERT_EQ(s.until("ok", 20), "ok");
+    Outcome live = twin.stop(SIGTERM);
+    ASSERT_EQ(live.code, 0) << live.err;
+
+    std::vector<uint8_t> bytes = file_bytes(log);
+    std::string text(bytes.begin(), bytes.end());
+    size_t end = text.rfind("# end ");
+    ASSERT_NE(end, std::string::npos) << text;
+    FILE *f = fopen(cut.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, end, f);
+    fclose(f);
+    Outcome replay = run_child(KR5SIM_EXE, {"--replay", cut.c_str()});
+    EXPECT_EQ(replay.code, 0) << replay.err;
+    EXPECT_NE(summary_line(live.out, "pos_mm"), "");
+    EXPECT_EQ(summary_line(replay.out, "pos_mm"), summary_line(live.out, "pos_mm"));
+    EXPECT_EQ(summary_num(replay.out, "ok"), summary_num(live.out, "ok"));
+}
+
 // A branch replays the log to its time and goes on live; its own log names the first, so that
 // replaying it replays the whole session.
 TEST(Replay, BranchGoesOnLiveAndItsLogReplaysTheWhole)

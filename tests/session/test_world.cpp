@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/json.h"
@@ -316,6 +318,33 @@ TEST_F(World, SecondSessionIsRefused)
     EXPECT_TRUE(world_open(dir.c_str(), false, 0, err, sizeof err, -1)) << err;
 }
 
+// The lock is the folder's, whatever name leads to it: relative, with "./", through a link.
+TEST_F(World, OneLockWhateverTheFolderIsCalled)
+{
+    plat_mkdir(dir.c_str());
+    std::string link = folder / "link";
+    ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
+    char name[64];
+    snprintf(name, sizeof name, "FerrowvaleStudioWorld%016llx",
+             (unsigned long long)world_hash(dir.data(), dir.size(), WORLD_HASH0));
+    plat_lockfile *other = plat_instance_lock(name);
+    ASSERT_NE(other, nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(folder.path.c_str()), 0);
+    for (const char *as : {"w", "./w", "w/", "link", link.c_str()}) {
+        char err[400] = "";
+        EXPECT_TRUE(world_in_use(as)) << as;
+        EXPECT_FALSE(world_open(as, false, 0, err, sizeof err, -1)) << as;
+        EXPECT_EQ(std::string(err), std::string("another session has the world in ") + as + " open");
+    }
+    plat_instance_unlock(other);
+    char err[400];
+    EXPECT_TRUE(world_open("w", false, 0, err, sizeof err, -1)) << err;
+    EXPECT_FALSE(world_in_use(dir.c_str()));   // this session's own
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 // Saved after 2 s at rest, not 1.5; an axis moved and brought back to the same hundredth is no
 // change.
 TEST_F(World, AutosaveAfterTwoSecondsOfRest)
@@ -357,7 +386,9 @@ TEST_F(World, WorkpieceCutsAreSnapshotted)
     EXPECT_NE(text.find("\"cells\": true,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"setup\": {\"op\":\"place\",\"shape\":\"block\",\"size\":[100,50,20]"), std::string::npos)
         << text;
-    EXPECT_TRUE(plat_file_exists((dir + "/stock.snap").c_str()));
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/stock.snap").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);   // private, like the world's other files
 
     ASSERT_TRUE(setup_stock_spec("", err, sizeof err)) << err;
     ASSERT_EQ(setup_current(), nullptr);

@@ -229,7 +229,8 @@ TEST_F(RecTest, TextChannelsEscapeBytesThatAreNotTextAndCutOnlyBetweenCharacters
 TEST_F(RecTest, AnUnwritableRecordingIsReported)
 {
     EXPECT_FALSE(rec_open_mcap((dir / "no/such/a.mcap").c_str()));
-    ASSERT_TRUE(rec_open_vcd("/dev/full"));
+    FileSizeCap cap(64);   // the disk full after 64 bytes
+    ASSERT_TRUE(rec_open_vcd((dir / "full.vcd").c_str()));
     rec_start();
     rec_finish();
     EXPECT_TRUE(rec_failed());

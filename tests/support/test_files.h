@@ -1,11 +1,35 @@
-// Test files: a private folder removed with everything in it, a file read whole and one written.
+// Test files: a private folder removed with everything in it, a file read whole and one written,
+// and a cap on the size of the files written meanwhile.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
+
+// While it lives, the files this process and the children it starts write stop at `bytes`: a
+// longer write fails as on a full disk (the file-size signal is ignored, so the writer is told,
+// not ended).
+struct FileSizeCap {
+    rlimit old{};
+    void (*old_handler)(int);
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        old_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit cap = old;
+        cap.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_handler);
+    }
+};
 
 struct TempDir {
     std::string path;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -167,8 +169,10 @@ struct Inputs {
 
 bool read_archive(const char *path, Inputs &in)
 {
-    char err[300];
-    json_node *a = json_load(path, err, sizeof err);
+    char err[300] = "cannot read it";
+    std::ifstream file(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    json_node *a = file ? json_parse(text.c_str(), err, sizeof err) : nullptr;
     if (!a) {
         fprintf(stderr, "make_kr5_glb: %s: %s\n", path, err);
         return false;

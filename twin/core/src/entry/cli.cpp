@@ -339,7 +339,7 @@ struct loop_option {
 static void open_trace_file(FILE **f, const char *path)
 {
     if (*f) fclose(*f);
-    *f = plat_fopen(path, "w");   // a file that cannot be opened is left out
+    *f = plat_fopen_private(path, "w");   // a file that cannot be opened is left out
 }
 
 static const loop_option LOOP[] = {
@@ -532,8 +532,7 @@ static int option_loop(cli_opts *o, int argc, char **argv)
             char err[700];
             int loaded = sender_load(arg, err, sizeof err);
             if (loaded <= 0) {
-                if (loaded < 0) cli_complain("%s", err);
-                else cli_complain(i18n_gettext("cli", "cannot read %s"), arg);
+                cli_complain("%s", err);
                 return 2;
             }
             o->n_scenarios++;

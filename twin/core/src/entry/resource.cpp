@@ -22,7 +22,7 @@ static char *copy_bytes(const char *bytes, size_t n)
 
 static char *read_whole(const char *path, size_t *length)
 {
-    FILE *f = plat_fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) return nullptr;
     char *buf = nullptr;
     size_t n = 0, cap = 0;

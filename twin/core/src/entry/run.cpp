@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,20 +185,9 @@ static bool keep_unreadable(const char *path, char *kept, size_t size)
         if (n > 99) return false;   // never over a file kept before
         snprintf(kept, size, "%.*s-unreadable-%s-%d.bin", stem, path, stamp, n);
     }
-    if (plat_rename(path, kept)) return true;
-    FILE *in = plat_fopen(path, "rb");
-    FILE *out = in ? plat_fopen_private(kept, "wb") : nullptr;
-    bool ok = out != nullptr;
-    char piece[16384];
-    size_t n;
-    while (ok && (n = fread(piece, 1, sizeof piece, in)) > 0) ok = fwrite(piece, 1, n, out) == n;
-    if (in) {
-        ok = !ferror(in) && ok;
-        fclose(in);
-    }
-    if (out) ok = fclose(out) == 0 && ok;
-    if (!ok && out) plat_remove(kept);
-    return ok;   // the copy is kept; the file itself is written over with the factory image
+    // A copy is kept when the file cannot be moved; the file itself is written over with the
+    // factory image.
+    return plat_rename(path, kept) || plat_copy_new(path, kept);
 }
 
 // The guard before an EEPROM file is written through: 0 use the file as it is, 1 it was set
@@ -559,9 +547,10 @@ static bool setup_text(const char *arg, char *out, size_t size, char *why, size_
         snprintf(out, size, "%s", arg);
         return true;
     }
-    FILE *f = plat_fopen(arg + 1, "rb");
+    int reason;
+    FILE *f = plat_fopen_regular(arg + 1, false, &reason);
     if (!f) {
-        snprintf(why, why_size, i18n_gettext("cli", "cannot read %s"), arg + 1);
+        plat_read_error(why, why_size, arg + 1, reason);
         return false;
     }
     size_t n = fread(out, 1, size - 1, f);
@@ -605,9 +594,16 @@ static void chatter_cache_open(const cli_opts *o)
 {
     if (!*o->chatter_cache_path) return;
     stock_chatter_lock(true);
-    bool ok = chatter_disk_open(o->chatter_cache_path);
+    int why = 0;
+    bool ok = chatter_disk_open(o->chatter_cache_path, &why);
     stock_chatter_lock(false);
-    if (!ok) cli_complain(i18n_gettext("cli", "the chatter depths cannot be kept in %s"), o->chatter_cache_path);
+    char msg[1200];
+    if (why == PLAT_NOT_REGULAR) {
+        plat_read_error(msg, sizeof msg, o->chatter_cache_path, why);
+        cli_complain("%s", msg);
+    } else if (!ok) {
+        cli_complain(i18n_gettext("cli", "the chatter depths cannot be kept in %s"), o->chatter_cache_path);
+    }
 }
 
 // Each --fault WIRE=MODE, on the wiring before power-on.
@@ -837,7 +833,7 @@ static int run_batch(const cli_opts *o)
     int status = set_up(o);
     if (status >= 0) return status;
     double wall_start = plat_now();
-    double limit_s = o->max_time_s >= 0 ? o->max_time_s : 3600;
+    double limit_s = o->max_time_s >= 0 ? o->max_time_s : SENDER_MAX_TIME_S;
     uint64_t limit = (uint64_t)(limit_s * (double)SIM_HZ);
     sim_set_tx_sink(sender_sink);
     sim_run(limit, batch_done);
@@ -858,12 +854,11 @@ static uint64_t tick_limit(const cli_opts *o)
 // line is the token.
 static bool token_file_read(const char *path, char *token, size_t size, char *err, size_t errsz)
 {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE *f = plat_fopen_regular(path, true, nullptr);
     struct stat st;
-    bool own = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
-               (st.st_mode & 077) == 0;
+    bool own = f && fstat(fileno(f), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 077) == 0;
     if (!own) {
-        if (fd >= 0) close(fd);
+        if (f) fclose(f);
         tr_snprintf(err, errsz,
                     i18n_gettext("cli", "--api-token-file %s: not a regular file of yours that only you may read "
                                         "(chmod 600)"),
@@ -871,9 +866,9 @@ static bool token_file_read(const char *path, char *token, size_t size, char *er
         return false;
     }
     char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    buf[n > 0 ? n : 0] = 0;
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
     size_t len = strcspn(buf, "\r\n");
     while (len && (buf[len - 1] == ' ' || buf[len - 1] == '\t')) len--;
     if (!len || len >= size) {

@@ -44,7 +44,7 @@ static bool line_time(const char *line, double *t)
 
 static char *slurp(const char *path, size_t *len)
 {
-    FILE *f = plat_fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) return nullptr;
     jb_buf b = {};
     char chunk[65536];
@@ -195,7 +195,7 @@ static bool last_time(const char *name, double *t)
 {
     char path[1200];
     snprintf(path, sizeof path, "%s/%s", audit_g.folder, name);
-    FILE *f = plat_fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) return false;
     enum { TAIL = 65536 };
     char *tail = (char *)malloc(TAIL);
@@ -293,7 +293,7 @@ int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *u
         audit_reader_file_t *e = &r->files[i];
         char path[1200];
         snprintf(path, sizeof path, "%s/%s", dir, e->name);
-        FILE *f = plat_fopen(path, "rb");
+        FILE *f = plat_fopen_regular(path, false, nullptr);
         if (!f) continue;
         fseek(f, 0, SEEK_END);
         long len = ftell(f);
@@ -349,7 +349,7 @@ static void problem(audit_check_result *out, int kind, const char *file, const c
 static bool check_file(audit_check_result *out, const char *path, const char *name, char running[65],
                        bool *start_zero)
 {
-    FILE *f = plat_fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) {
         problem(out, 1, name, nullptr, 0);
         return true;

@@ -58,6 +58,18 @@ bool audit_folder(void)
 
 const char *audit_dir(void) { return audit_folder() ? audit_g.folder : nullptr; }
 
+// A log asked for whose folder cannot be made would lose every record unseen: said once.
+static void folder_missing(void)
+{
+    static bool said;
+    char dir[1100];
+    folder_candidate(dir, sizeof dir);
+    if (said || !dir[0]) return;
+    said = true;
+    // TRANSLATORS: %s is the audit log's folder (--log-dir).
+    tr_complain(i18n_gettext("audit", "cannot make the audit log's folder %s: this run keeps no audit log"), dir);
+}
+
 void audit_set_dir(const char *dir)
 {
     snprintf(audit_g.folder_set, sizeof audit_g.folder_set, "%s", dir ? dir : "");
@@ -207,7 +219,7 @@ static void previous_file(const char *day, char *name, size_t size, char value[6
         if (strcmp(files[i].name, mine) >= 0 || files[i].size == 0) continue;
         char path[1200];
         snprintf(path, sizeof path, "%s/%s", audit_g.folder, files[i].name);
-        FILE *f = plat_fopen(path, "rb");
+        FILE *f = plat_fopen_regular(path, false, nullptr);
         if (!f) continue;
         plat_file_lock(f);
         chain_from(f, value);
@@ -436,7 +448,7 @@ void audit_init(const char *proc)
     snprintf(audit_g.proc, sizeof audit_g.proc, "%s", proc ? proc : "kr5sim");
     audit_g.pid = plat_pid();
     audit_apply_settings();
-    if (!audit_folder()) return;
+    if (!audit_folder()) return folder_missing();
     if (!audit_g.lock) {
         audit_g.lock = plat_mutex_new();
         audit_g.wake = plat_event_new();

@@ -429,11 +429,11 @@ bool load_text(const char *bytes, size_t len, const char *source, const char *fi
 // The file's bytes (NUL-terminated) or null; `limit` caps what is read.
 static char *read_file(const char *path, size_t limit, size_t *len)
 {
-    FILE *f = plat_fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) return nullptr;
     struct stat st;
     char *buf = nullptr;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(fileno(f), &st) == 0) {
         size_t want = (size_t)st.st_size < limit ? (size_t)st.st_size : limit;
         buf = (char *)malloc(want + 1);
         if (buf) {

@@ -77,14 +77,14 @@ static int lang_list(void)
 
 // ---- checking a file ---------------------------------------------------------------------------
 
-// The file's bytes, NUL-terminated, or null when it cannot be read whole.
-static char *read_all(const char *path, size_t *len)
+// The file's bytes, NUL-terminated, or null (*why says why) when it cannot be read whole.
+static char *read_all(const char *path, size_t *len, int *why)
 {
-    FILE *f = plat_fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, why);
     if (!f) return nullptr;
     struct stat st;
     char *buf = nullptr;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(fileno(f), &st) == 0) {
         size_t want = st.st_size < MAX_FILE_BYTES ? (size_t)st.st_size : (size_t)MAX_FILE_BYTES;
         buf = (char *)malloc(want + 1);
         if (buf) {
@@ -154,11 +154,13 @@ bool i18n_check_file(const char *path, char *report, size_t cap, int32_t *missin
     bool usable = false;
 
     size_t len = 0;
-    char *bytes = read_all(path, &len);
+    int why = 0;
+    char *bytes = read_all(path, &len, &why);
     char *header = nullptr;
     i18n_catalog *c = bytes ? po_read(bytes, len, &r, &header) : nullptr;
     if (!bytes) {
-        po_problem(&r, 0, "cannot be read");
+        po_problem(&r, 0, why == PLAT_NOT_REGULAR ? "not a regular file (a folder, a pipe or a device)"
+                                                  : "cannot be read");
     } else if (!c) {
         po_problem(&r, 0, "not a PO file");
     } else {
@@ -219,21 +221,17 @@ bool i18n_write_template(const char *path)
     bool embedded = f && f->end > f->begin;
     if (!embedded) {
         char *beside = plat_beside_exe("../../lang/kr5sim.pot");
-        from = beside ? plat_fopen(beside, "rb") : nullptr;
+        from = beside ? plat_fopen_regular(beside, false, nullptr) : nullptr;
         free(beside);
         if (!from) return false;
     }
-    char tmp[1200];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *to = plat_fopen(tmp, "wb");
+    plat_out o;
+    FILE *to = plat_out_open(&o, path, nullptr);
     bool ok = to != nullptr;
     if (ok && embedded) ok = fwrite(f->begin, 1, (size_t)(f->end - f->begin), to) == (size_t)(f->end - f->begin);
     else if (ok) ok = copy_file(from, to);
-    if (to && fclose(to) != 0) ok = false;
     if (from) fclose(from);
-    if (ok) ok = plat_rename(tmp, path);
-    if (!ok && to) plat_remove(tmp);
-    return ok;
+    return plat_out_close(&o, ok);
 }
 
 // ---- the catalogue as JSON ---------------------------------------------------------------------

@@ -568,31 +568,6 @@ json_node *json_parse(const char *text, char *err, size_t errlen)
     return root;
 }
 
-json_node *json_load(const char *path, char *err, size_t errlen)
-{
-    if (err && errlen) err[0] = 0;
-    FILE *f = fopen(path, "rb");
-    long size = -1;
-    if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
-        if (f) fclose(f);
-        if (err && errlen) snprintf(err, errlen, "cannot open %s", path);
-        return nullptr;
-    }
-    char *text = (char *)malloc((size_t)size + 1);
-    if (!text) {
-        fclose(f);
-        if (err && errlen) snprintf(err, errlen, "out of memory reading %s", path);
-        return nullptr;
-    }
-    size_t got = fread(text, 1, (size_t)size, f);
-    fclose(f);
-    text[got] = 0;
-    json_node *root = json_parse(text, err, errlen);
-    free(text);
-    return root;
-}
-
 // Nodes other than a root go with the tree they belong to.
 void json_free(json_node *n)
 {

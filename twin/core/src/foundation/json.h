@@ -29,6 +29,7 @@ struct jb_buf {
 
 // ---- reading ---------------------------------------------------------------------------------
 json_node *json_parse(const char *text, char *err, size_t errlen);
+// A named file (a regular file only, never waited on) read whole and parsed (json_file.cpp).
 json_node *json_load(const char *path, char *err, size_t errlen);
 void json_free(json_node *n);   // a root releases its tree; other nodes go with their root
 

@@ -88,13 +88,39 @@ long plat_waker_check(double seconds);
 
 // ---- files and folders ----------------------------------------------------------------------
 FILE *plat_fopen(const char *path, const char *mode);
-// For writing ("w", "wb", "a", "ab", or with "+" also reading) a file private to the user:
-// created 0600 (an existing one is made 0600), never through a symbolic link.
+// For a file written in place as it grows (a log, a recording; "w", "wb", "a", "ab", or with "+"
+// also reading), private to the user: created 0600 (an existing one is made 0600), never
+// through a symbolic link; a pipe, folder or device is refused at once, never waited on.
 FILE *plat_fopen_private(const char *path, const char *mode);
-// For reading a regular file only: a folder, pipe or device is refused at once, never waited
-// on; with nofollow, so is a symbolic link at the path. Null with the reason in *why.
+// For reading a named file: only a regular file opens; a folder, pipe or device is refused at
+// once, never waited on; with nofollow, so is a symbolic link at the path. Null with the reason
+// in *why; plat_read_error words it.
 enum { PLAT_NO_FILE = 1, PLAT_UNREADABLE, PLAT_NOT_REGULAR };
 FILE *plat_fopen_regular(const char *path, bool nofollow, int *why);
+// "cannot read %s", or for PLAT_NOT_REGULAR with "not a regular file (a folder, a pipe or a
+// device)" after it; translated.
+void plat_read_error(char *buf, size_t size, const char *path, int why);
+// A new file (0600, for writing) that did not exist and is no symbolic link; null otherwise.
+FILE *plat_fopen_new(const char *path);
+
+// A file written whole: the bytes go to a temporary beside the path ("%s.tmp" unless the caller
+// names another, such as one with the process id where two processes may write the file at
+// once), made afresh for this
+// write (never through a symbolic link, 0600), and only a file whose every write, flush and
+// close succeeded is renamed over the path; otherwise the temporary goes (but for a failed
+// rename, which leaves the finished bytes in it) and the old file stands. A temporary left by a crash is replaced when it is a plain file of this user; anything
+// else in its place is left alone and the write fails (PLAT_OUT_IN_WAY).
+enum { PLAT_OUT_OK, PLAT_OUT_WRITE, PLAT_OUT_RENAME, PLAT_OUT_IN_WAY };
+struct plat_out {
+    FILE *f;            // the temporary, for writing and seeking; null when it could not be made
+    int why;            // PLAT_OUT_OK, or the step that failed
+    char path[4096];
+    char tmp[4128];
+};
+FILE *plat_out_open(plat_out *o, const char *path, const char *tmp);
+// ok false: the caller's own writing failed. True when the new file stands at the path.
+bool plat_out_close(plat_out *o, bool ok);
+bool plat_write_file(const char *path, const void *bytes, size_t len, int *why);
 bool plat_file_exists(const char *path);
 // A regular file's whole contents, with a 0 after them, in *body (the caller frees it).
 bool plat_read_regular(const char *path, bool nofollow, char **body, size_t *len);
@@ -118,7 +144,7 @@ const char *plat_temp_dir(void);
 // what it holds when the process exits), for files other users must not see or plant; null
 // when it cannot be made.
 const char *plat_private_dir(void);
-// Creates a new empty file (0600) that did not exist and is no symbolic link; false otherwise.
+// Creates a new empty file, as plat_fopen_new; false when it cannot.
 bool plat_create_new(const char *path);
 // Gives the file `from` the second name `to` only when `to` does not exist yet (an atomic
 // claim of a name); false otherwise, `from` untouched.
@@ -170,7 +196,7 @@ int plat_connect_start(const char *host, int port);
 int plat_connect_done(int sock);
 
 // ---- serial ports ---------------------------------------------------------------------------
-int plat_serial_open(const char *path, int baud);
+int plat_serial_open(const char *path, int baud);   // a character device only; -1 otherwise
 long plat_serial_read(int fd, void *buf, size_t size);
 long plat_serial_write(int fd, const void *bytes, size_t len);
 void plat_serial_close(int fd);

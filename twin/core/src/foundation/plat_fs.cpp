@@ -2,6 +2,8 @@
 // documents folders (with the one-time move from the program's former name), environment
 // variables under both prefixes, single-instance locks, local time stamps and start-up marks.
 #include "foundation/plat.h"
+#include "foundation/i18n.h"
+#include "foundation/tr_format.h"
 
 #include <cerrno>
 #include <cmath>
@@ -20,16 +22,25 @@
 
 FILE *plat_fopen(const char *path, const char *mode) { return fopen(path, mode); }
 
+// O_NONBLOCK until the descriptor is known to be a regular file: opening a pipe would otherwise
+// wait for its other end.
+static bool only_regular(int fd)
+{
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+           fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 FILE *plat_fopen_private(const char *path, const char *mode)
 {
-    int flags = (mode && strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    if (mode && mode[0] == 'w') flags |= O_TRUNC;
-    else if (mode && mode[0] == 'a') flags |= O_APPEND;
-    else return nullptr;
+    if (!path || !mode || (mode[0] != 'w' && mode[0] != 'a')) return nullptr;
+    int flags = (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (mode[0] == 'a') flags |= O_APPEND;
     int fd = open(path, flags, 0600);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd, 0600) != 0) {
+    // Cut only once it is known to be a plain file.
+    if (!only_regular(fd) || fchmod(fd, 0600) != 0 || (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
         close(fd);
         return nullptr;
     }
@@ -44,7 +55,6 @@ FILE *plat_fopen_regular(const char *path, bool nofollow, int *why)
     if (!why) why = &dummy;
     *why = PLAT_NO_FILE;
     if (!path) return nullptr;
-    // O_NONBLOCK: opening a pipe would otherwise wait for its writer.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
         *why = errno == ENOENT || errno == ENOTDIR ? PLAT_NO_FILE : errno == ELOOP ? PLAT_NOT_REGULAR
@@ -52,10 +62,8 @@ FILE *plat_fopen_regular(const char *path, bool nofollow, int *why)
         return nullptr;
     }
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        *why = regular ? PLAT_UNREADABLE : PLAT_NOT_REGULAR;
+    if (!only_regular(fd)) {
+        *why = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? PLAT_UNREADABLE : PLAT_NOT_REGULAR;
         close(fd);
         return nullptr;
     }
@@ -65,6 +73,77 @@ FILE *plat_fopen_regular(const char *path, bool nofollow, int *why)
         close(fd);
     }
     return f;
+}
+
+void plat_read_error(char *buf, size_t size, const char *path, int why)
+{
+    if (why == PLAT_NOT_REGULAR)
+        // TRANSLATORS: %s is a file's path; a folder, pipe or device was named where a file is read.
+        tr_snprintf(buf, size, i18n_gettext("twin", "cannot read %s: not a regular file (a folder, a pipe or a "
+                                                    "device)"),
+                    path);
+    else
+        tr_snprintf(buf, size, i18n_gettext("twin", "cannot read %s"), path);
+}
+
+FILE *plat_fopen_new(const char *path)
+{
+    int fd = path ? open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !f) close(fd);
+    return f;
+}
+
+// ---- files written whole ----------------------------------------------------------------------
+
+// The temporary, made afresh; one left by a crash goes when it is a plain file of ours.
+static FILE *fresh_tmp(plat_out *o)
+{
+    for (int tries = 0; tries < 2; tries++) {
+        if ((o->f = plat_fopen_new(o->tmp))) return o->f;
+        if (errno != EEXIST) return nullptr;
+        struct stat st;
+        if (lstat(o->tmp, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || unlink(o->tmp) != 0) break;
+    }
+    o->why = PLAT_OUT_IN_WAY;
+    return nullptr;
+}
+
+FILE *plat_out_open(plat_out *o, const char *path, const char *tmp)
+{
+    o->f = nullptr;
+    o->why = PLAT_OUT_WRITE;
+    int n = snprintf(o->path, sizeof o->path, "%s", path ? path : "");
+    int t = tmp ? snprintf(o->tmp, sizeof o->tmp, "%s", tmp) : snprintf(o->tmp, sizeof o->tmp, "%s.tmp", o->path);
+    if (!path || !*path || n >= (int)sizeof o->path || t >= (int)sizeof o->tmp) return nullptr;
+    if (!fresh_tmp(o)) return nullptr;
+    o->why = PLAT_OUT_OK;
+    return o->f;
+}
+
+bool plat_out_close(plat_out *o, bool ok)
+{
+    if (!o->f) return false;
+    ok = fflush(o->f) == 0 && !ferror(o->f) && ok;
+    ok = fclose(o->f) == 0 && ok;
+    o->f = nullptr;
+    if (!ok) {
+        o->why = PLAT_OUT_WRITE;
+        unlink(o->tmp);
+    } else if (rename(o->tmp, o->path) != 0) {
+        o->why = PLAT_OUT_RENAME;   // the finished bytes stay in the temporary
+        ok = false;
+    }
+    return ok;
+}
+
+bool plat_write_file(const char *path, const void *bytes, size_t len, int *why)
+{
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, nullptr);
+    bool ok = plat_out_close(&o, f && (len == 0 || fwrite(bytes, 1, len, f) == len));
+    if (why) *why = o.why;
+    return ok;
 }
 
 bool plat_file_exists(const char *path) { return path && access(path, R_OK) == 0; }
@@ -94,11 +173,7 @@ bool plat_copy_new(const char *from, const char *to)
     int why = 0;
     FILE *in = plat_fopen_regular(from, true, &why);
     if (!in) return false;
-    if (plat_file_exists(to)) {
-        fclose(in);
-        return false;
-    }
-    FILE *out = plat_fopen_private(to, "wb");
+    FILE *out = plat_fopen_new(to);
     bool ok = out != nullptr;
     static thread_local char piece[65536];
     while (ok) {
@@ -242,9 +317,9 @@ const char *plat_private_dir(void)
 
 bool plat_create_new(const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    close(fd);
+    FILE *f = plat_fopen_new(path);
+    if (!f) return false;
+    fclose(f);
     return true;
 }
 
@@ -334,16 +409,17 @@ static void write_moved_note(const char *old_dir, const char *new_dir, const cha
 {
     char path[4200];
     snprintf(path, sizeof path, "%s/moved-to-FerrowvaleStudio.txt", old_dir);
-    FILE *f = fopen(path, "wb");
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, nullptr);
     if (!f) return;
-    fprintf(f,
+    int n = fprintf(f,
             "\xEF\xBB\xBF"
             "KR5Twin 的文件已经搬到：\r\n  %s\r\n"
             "（从 0.3.0 起，程序改名为费罗维尔 Studio； %s 搬过去的。）\r\n\r\n"
             "KR5Twin's files were moved to:\r\n  %s\r\n"
             "(the program is Ferrowvale Studio from 0.3.0 on; moved %s)\r\n",
             new_dir, stamp, new_dir, stamp);
-    fclose(f);
+    plat_out_close(&o, n > 0);
 }
 
 // Moves the folder of the former name once; the answer is the folder to use this run.

@@ -370,15 +370,12 @@ static bool write_file(const char *path, const char *text, size_t len)
 {
     char tmp[1300];
     snprintf(tmp, sizeof tmp, "%s.%lu.tmp", path, (unsigned long)plat_pid());
-    plat_remove(tmp);
-    FILE *f = plat_fopen_private(tmp, "wb");
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, tmp);
     if (!f) return false;
-    bool ok = fwrite(text, 1, len, f) == len;
-    ok = fflush(f) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (ok) ok = plat_rename(tmp, path);
-    if (!ok) plat_remove(tmp);
-    return ok;
+    if (plat_out_close(&o, fwrite(text, 1, len, f) == len)) return true;
+    plat_remove(tmp);
+    return false;
 }
 
 static FILE *lock_file(const char *path)

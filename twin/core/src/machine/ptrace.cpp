@@ -447,12 +447,7 @@ void ptrace_summary(FILE *f)
 bool ptrace_write(const char *path)
 {
     if (!strcmp(path, "-")) return write_to(stdout);
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = plat_fopen(tmp.c_str(), "w");
-    if (!f) return false;
-    bool ok = write_to(f);
-    ok = fclose(f) == 0 && ok;
-    if (ok) ok = plat_rename(tmp.c_str(), path);
-    if (!ok) plat_remove(tmp.c_str());
-    return ok;
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, nullptr);
+    return f && plat_out_close(&o, write_to(f));
 }

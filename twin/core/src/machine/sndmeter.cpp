@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/i18n.h"
+#include "foundation/plat.h"
 #include "foundation/tr_format.h"
 
 constexpr int N = SNDMETER_N, HALF = N / 2, BINS = HALF + 1, BANDS = 30, PEAKS = 10;
@@ -286,12 +287,15 @@ bool sndmeter_file(const char *arg, FILE *out, char *msg, size_t size)
         tr_snprintf(msg, size, i18n_gettext("cli", "FILE[,DBFS_AT_94[,T0,T1]], not %s"), arg);
         return false;
     }
-    FILE *f = fopen(path, "rb");
+    int why = 0;
+    FILE *f = plat_fopen_regular(path, false, &why);
     wav_fmt w = {};
     uint32_t len = 0;
     int r = f ? wav_open(f, &w, &len) : 0;
     if (r != 1) {
-        if (r == 0)
+        if (why == PLAT_NOT_REGULAR)
+            plat_read_error(msg, size, path, why);
+        else if (r == 0)
             // TRANSLATORS: %s is a file's path.
             tr_snprintf(msg, size, i18n_gettext("cli", "%s: not a WAV file"), path);
         else

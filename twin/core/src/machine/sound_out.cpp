@@ -37,6 +37,7 @@ struct wav_file {
     FILE *f;
     char path[512];
     bool failed;
+    plat_out out;
 };
 
 static void put32(uint8_t *b, uint32_t v)
@@ -63,10 +64,8 @@ static void header(uint8_t h[58], uint32_t frames)
 static bool wav_create(wav_file *w, const char *path)
 {
     snprintf(w->path, sizeof w->path, "%s", path);
-    char tmp[600];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
     w->failed = false;
-    w->f = fopen(tmp, "wb");
+    w->f = plat_out_open(&w->out, path, nullptr);
     if (!w->f) return false;
     uint8_t h[58];
     header(h, 0);
@@ -85,15 +84,8 @@ static void wav_finish(wav_file *w, uint64_t frames)
     uint8_t h[58];
     header(h, (uint32_t)frames);
     if (fflush(w->f) || fseek(w->f, 0, SEEK_SET) || fwrite(h, 1, sizeof h, w->f) != sizeof h) w->failed = true;
-    if (ferror(w->f)) w->failed = true;
-    if (fclose(w->f)) w->failed = true;
+    if (!plat_out_close(&w->out, !w->failed)) w->failed = true;
     w->f = nullptr;
-    char tmp[600];
-    snprintf(tmp, sizeof tmp, "%s.tmp", w->path);
-    if (w->failed || !plat_rename(tmp, w->path)) {
-        w->failed = true;
-        remove(tmp);
-    }
 }
 
 // ---- the live ring ------------------------------------------------------------------------------

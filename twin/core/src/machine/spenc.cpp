@@ -106,7 +106,7 @@ bool spenc_trace_open(const char *path)
 {
     spenc_trace_close();
     g_trace_failed = false;
-    g_trace = plat_fopen(path, "w");
+    g_trace = plat_fopen_private(path, "w");
     if (!g_trace) return false;
     fputs("# t_s spindle_rev x_mm y_mm z_mm (machine mm where the steps put the axes)\n", g_trace);
     return true;

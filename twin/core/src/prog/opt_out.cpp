@@ -10,6 +10,7 @@
 
 #include "foundation/i18n.h"
 #include "foundation/json.h"
+#include "foundation/plat.h"
 #include "prog/opt.h"
 
 void opt_num(char *out, size_t size, double v, int decimals)
@@ -300,7 +301,7 @@ const char *USAGE = "kr5sim --opt-plan PROGRAM [--profile PROFILE.json] [--goals
 
 char *read_file(const char *path)
 {
-    FILE *f = fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) return nullptr;
     jb_buf b = {};
     char buf[65536];
@@ -313,20 +314,6 @@ char *read_file(const char *path)
         return nullptr;
     }
     return jb_take(&b);
-}
-
-// Through "%s.tmp" and a rename, so a failed write never leaves half a file under the name.
-bool write_file(const char *path, const char *text, size_t len)
-{
-    char tmp[4096];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
-    FILE *f = fopen(tmp, "wb");
-    if (!f) return false;
-    bool ok = fwrite(text, 1, len, f) == len;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp, path) == 0) return true;
-    remove(tmp);
-    return false;
 }
 
 }   // namespace
@@ -378,7 +365,7 @@ int opt_main(int argc, char **argv)
         rc = 0;
         const char *prog_text = res.text ? res.text : "";
         if (out_path) {
-            if (!write_file(out_path, prog_text, strlen(prog_text))) {
+            if (!plat_write_file(out_path, prog_text, strlen(prog_text), nullptr)) {
                 fprintf(stderr, i18n_gettext("", "kr5sim --opt-plan: cannot write %s\n"), out_path);
                 rc = 1;
             }
@@ -389,7 +376,7 @@ int opt_main(int argc, char **argv)
         opt_result_json(&jb, &res, 100000);
         jb_puts(&jb, "\n");
         if (report_path) {
-            if (rc == 0 && !write_file(report_path, jb.text, jb.len)) {
+            if (rc == 0 && !plat_write_file(report_path, jb.text, jb.len, nullptr)) {
                 fprintf(stderr, i18n_gettext("", "kr5sim --opt-plan: cannot write %s\n"), report_path);
                 rc = 1;
             }

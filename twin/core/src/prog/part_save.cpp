@@ -143,14 +143,12 @@ static json_node *run_summary(void)
     static unsigned counter;
     char path[1200];
     snprintf(path, sizeof path, "%s/kr5sim-partsave-%lu-%u.json", dir, (unsigned long)plat_pid(), ++counter);
-    if (!plat_create_new(path)) return nullptr;
-    json_node *r = nullptr;
-    if (FILE *f = plat_fopen_private(path, "wb")) {
-        part_hook.summary(f, 0);
-        fclose(f);
-        char err[64];
-        r = json_load(path, err, sizeof err);
-    }
+    FILE *f = plat_fopen_new(path);
+    if (!f) return nullptr;
+    part_hook.summary(f, 0);
+    fclose(f);
+    char err[64];
+    json_node *r = json_load(path, err, sizeof err);
     plat_remove(path);
     return r;
 }
@@ -193,11 +191,7 @@ static bool save_picture(const char *dir)
     jb_free(&png);
     if (!ok) return false;
     std::string path = std::string(dir) + "/top.png";
-    FILE *f = plat_fopen(path.c_str(), "wb");
-    bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f) written = fclose(f) == 0 && written;
-    if (!written) plat_remove(path.c_str());
-    return written;
+    return plat_write_file(path.c_str(), bytes.data(), bytes.size(), nullptr);
 }
 
 static void record_name(json_node *req, char *out, size_t size)

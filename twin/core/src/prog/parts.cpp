@@ -127,22 +127,11 @@ bool parts_create(const char *name, char *id, size_t id_size, char *dir, size_t 
 
 static bool write_file(const char *path, const char *text, char *msg, size_t msg_size)
 {
-    char tmp[1400];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *f = plat_fopen(tmp, "wb");
-    if (!f) {
-        snprintf(msg, msg_size, "cannot write %s", tmp);
-        return false;
-    }
-    size_t len = strlen(text);
-    bool ok = fwrite(text, 1, len, f) == len;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || !plat_rename(tmp, path)) {
-        plat_remove(tmp);
-        snprintf(msg, msg_size, "cannot write %s", path);
-        return false;
-    }
-    return true;
+    int why;
+    if (plat_write_file(path, text, strlen(text), &why)) return true;
+    if (why == PLAT_OUT_RENAME) snprintf(msg, msg_size, "cannot write %s", path);
+    else snprintf(msg, msg_size, "cannot write %s.tmp", path);
+    return false;
 }
 
 bool parts_write(const char *id, const char *text, char *msg, size_t msg_size)

@@ -160,9 +160,10 @@ static bool read_all(const char *path, std::string *out)
     return true;
 }
 
-static bool write_all(const char *path, const char *bytes, size_t len)
+// A file of a name nobody holds yet (never through a link planted there).
+static bool write_new(const char *path, const char *bytes, size_t len)
 {
-    FILE *f = plat_fopen(path, "wb");
+    FILE *f = plat_fopen_new(path);
     if (!f) return false;
     bool ok = fwrite(bytes, 1, len, f) == len;
     ok = fclose(f) == 0 && ok;
@@ -229,7 +230,7 @@ int progstore_save(const char *name, const char *text, const char *author, const
             }
         }
         version_path(dir, n + 1, ".nc", p, sizeof p);
-        if (!written && !(written = write_all(tmp, text, len))) {
+        if (!written && !(written = write_new(tmp, text, len))) {
             snprintf(msg, msg_size, "cannot write %s", p);
             return -1;
         }
@@ -242,10 +243,9 @@ int progstore_save(const char *name, const char *text, const char *author, const
         plat_remove(tmp);
         jb_buf b = {};
         metadata(&b, n + 1, name, author, reason, parent, text, len, summary_json);
-        char mp[1400], mtmp[1500];
+        char mp[1400];
         version_path(dir, n + 1, ".json", mp, sizeof mp);
-        snprintf(mtmp, sizeof mtmp, "%s.tmp", mp);
-        if (b.text && write_all(mtmp, b.text, b.len) && !plat_rename(mtmp, mp)) plat_remove(mtmp);
+        if (b.text) plat_write_file(mp, b.text, b.len, nullptr);
         jb_free(&b);
         if (path && path_size) snprintf(path, path_size, "%s", p);
         return n + 1;
@@ -363,7 +363,7 @@ bool progstore_put_extra(const char *name, int version, const char *kind, const 
     char ext[64];
     snprintf(ext, sizeof ext, ".%s.json", kind_ok(kind) ? kind : "");
     version_path(dir, version, ext, p, sizeof p);
-    if (!kind_ok(kind) || !write_all(p, json ? json : "", json ? strlen(json) : 0)) {
+    if (!kind_ok(kind) || !plat_write_file(p, json ? json : "", json ? strlen(json) : 0, nullptr)) {
         snprintf(msg, msg_size, "cannot write %s", p);
         return false;
     }

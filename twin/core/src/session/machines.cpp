@@ -184,15 +184,13 @@ static bool save(void)
     }
     jb_puts(&b, "]}\n");
     snprintf(tmp, sizeof tmp, "%s.%lu.new", path, (unsigned long)plat_pid());
-    bool ok = b.text != nullptr;
-    FILE *f = ok ? plat_fopen_private(tmp, "wb") : nullptr;
-    ok = f && fwrite(b.text, 1, b.len, f) == b.len;
-    if (f) ok = fclose(f) == 0 && ok;
-    ok = ok && plat_rename(tmp, path);
+    plat_out o;
+    FILE *f = b.text ? plat_out_open(&o, path, tmp) : nullptr;
+    bool ok = f && plat_out_close(&o, fwrite(b.text, 1, b.len, f) == b.len);
     if (ok) {
         R.seen_sum = world_hash(b.text, b.len, WORLD_HASH0);
         copy_text(R.current, sizeof R.current, current);
-    } else {
+    } else if (f) {
         plat_remove(tmp);
     }
     jb_free(&b);

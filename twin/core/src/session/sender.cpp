@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "board/ctl.h"
 #include "board/kdev.h"
+#include "foundation/plat.h"
 #include "machine/drive.h"
 #include "machine/geom.h"
 #include "machine/hy.h"
@@ -113,8 +114,12 @@ static void keep_line(char *line, uint32_t tag)
 int sender_load(const char *path, char *err, size_t errlen)
 {
     *err = 0;
-    FILE *f = fopen(path, "rb");
-    if (!f) return 0;
+    int why;
+    FILE *f = plat_fopen_regular(path, false, &why);
+    if (!f) {
+        plat_read_error(err, errlen, path, why);
+        return 0;
+    }
     uint32_t file = ++S.files;
     char line[SENDER_LINE_MAX + 3];   // the line, a carriage return and one character too many
     size_t n = 0;

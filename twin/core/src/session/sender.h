@@ -18,10 +18,12 @@ struct sender_stats_t {
 extern sender_stats_t sender_stats;
 
 enum { SENDER_LINE_MAX = 511 };   // characters of a scenario line
+// A batch run's virtual-time limit when --max-time is not given.
+static const double SENDER_MAX_TIME_S = 3600;
 
 // Reads a scenario file into the script; several files form one script in the order they were
-// loaded. 1 when read; 0 when the file cannot be read (err empty); -1 when its content is
-// refused (err says which line and why).
+// loaded. 1 when read; 0 when the file cannot be read (a pipe or folder is not waited on);
+// -1 when its content is refused; err says why.
 int sender_load(const char *path, char *err, size_t errlen);
 
 void sender_poll(void);                 // sends what may be sent now, runs due directives

@@ -562,15 +562,15 @@ struct reader {
 
 static char g_read[IO_LOG_LINE_MAX + 3];
 
-// Opens a log as a regular file and puts it on the chain; 0 with err. A log named by another
-// has its real path and is never opened through a symbolic link.
-static int open_log(reader *r, const char *path, chain *c, bool named)
+// Opens a log as a regular file and puts it on the chain; 0 (*why says why) when it cannot be
+// opened. A log named by another has its real path and is never opened through a symbolic link.
+static int open_log(reader *r, const char *path, chain *c, bool named, int *why = nullptr)
 {
     memset(r, 0, sizeof *r);
     r->path = path;
     folder_of(path, r->dir, sizeof r->dir);
     struct stat st;
-    r->f = plat_fopen_regular(path, named, nullptr);
+    r->f = plat_fopen_regular(path, named, why);
     if (!r->f || fstat(fileno(r->f), &st) != 0) {
         if (r->f) fclose(r->f);
         r->f = nullptr;
@@ -668,6 +668,13 @@ struct replay_state {
     bool has_end, has_hash;
     uint64_t hash;
 };
+
+// What the last replay read: the tick of its last input, and whether its log (the outermost,
+// which is read last) has an end line; one cut off by a kill has none.
+static struct {
+    uint64_t last_input;
+    bool has_end;
+} g_replay;
 
 static int read_log(reader *r, uint64_t limit, chain *c, uint64_t *end);
 
@@ -828,6 +835,7 @@ static int input_line(reader *r, uint64_t limit)
         return 0;
     }
     if (t > limit) return 1;
+    if (t > g_replay.last_input) g_replay.last_input = t;
     unsigned u;
     int level, n = 0;
     char word[8], wire[32], mode[32];
@@ -883,6 +891,7 @@ static int read_log(reader *r, uint64_t limit, chain *c, uint64_t *end)
         say(false, "%s", i18n_gettext("twin", "warning: the session started from a different EEPROM image "
                                               "(give the same --nvs); the replay will diverge"));
     *end = st.has_end && st.end < limit ? st.end : limit;
+    g_replay.has_end = st.has_end;
     return 1;
 }
 
@@ -890,21 +899,32 @@ int replay_schedule(const char *path, uint64_t limit, uint64_t *end, char *err, 
 {
     chain c = {};
     reader r;
-    if (open_log(&r, path, &c, false) != 1) {
-        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot read %s"), path);
+    int why = PLAT_UNREADABLE;
+    if (open_log(&r, path, &c, false, &why) != 1) {
+        plat_read_error(err, errlen, path, why);
         return 0;
     }
     r.err = err;
     r.errlen = errlen;
+    g_replay = {};
     return read_log(&r, limit, &c, end);
 }
+
+static bool quiet_after_last_input(void) { return sim.now >= g_replay.last_input && batch_done(); }
 
 int replay_run(const char *path, uint64_t limit, char *err, size_t errlen)
 {
     uint64_t end;
     if (!replay_schedule(path, limit, &end, err, errlen)) return 0;
     sim_set_tx_sink(sender_sink);
-    sim_run(end, nullptr);
+    if (g_replay.has_end) {
+        sim_run(end, nullptr);
+        return 1;
+    }
+    // Cut off before its end line: over once the machine is quiet after the last input, as a
+    // batch run ends, and at the latest a batch run's time limit after it.
+    uint64_t cap = g_replay.last_input + (uint64_t)(SENDER_MAX_TIME_S * (double)SIM_HZ);
+    sim_run(cap < limit ? cap : limit, quiet_after_last_input);
     return 1;
 }
 

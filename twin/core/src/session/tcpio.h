@@ -87,7 +87,8 @@ int log_close(uint64_t end_tick, char *err, size_t errlen);
 // Reads a log, applies its header and schedules its inputs up to limit; end gets the earlier of
 // the limit and the log's end. 0 with err ("cannot read %s", ...) when it cannot.
 int replay_schedule(const char *path, uint64_t limit, uint64_t *end, char *err, size_t errlen);
-// replay_schedule, then the controller's output to the batch sender and virtual time to the end.
+// replay_schedule, then the controller's output to the batch sender and virtual time to the end:
+// the log's end line, or for a log cut off without one, the machine quiet after its last input.
 int replay_run(const char *path, uint64_t limit, char *err, size_t errlen);
 int replay_fidelity(const char *path);   // 1 live, 0 batch (also when unreadable)
 int replay_mpg(const char *path);        // the handwheel mode, -1 when none

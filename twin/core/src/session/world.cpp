@@ -3,6 +3,7 @@
 // that cannot be restored is kept aside under a time stamp before anything writes over it.
 #include "session/world.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,16 @@ uint64_t world_hash(const void *bytes, size_t n, uint64_t h)
 }
 
 static void path_of(char *out, size_t size, const char *name) { snprintf(out, size, "%s/%s", W.dir, name); }
+
+// The lock's name hashes the folder's resolved path: "W", "./W" and its absolute path are one
+// world. A folder that cannot be resolved is hashed as given.
+static void lock_name(const char *dir, char *name, size_t size)
+{
+    char real[PATH_MAX];
+    const char *path = realpath(dir, real) ? real : dir;
+    snprintf(name, size, "FerrowvaleStudioWorld%016llx",
+             (unsigned long long)world_hash(path, strlen(path), WORLD_HASH0));
+}
 
 static const char *last_part(const char *path)
 {
@@ -287,8 +298,7 @@ bool world_open(const char *dir, bool reset, int skip, char *err, size_t size, d
         return false;
     }
     char name[64];
-    snprintf(name, sizeof name, "FerrowvaleStudioWorld%016llx",
-             (unsigned long long)world_hash(W.dir, strlen(W.dir), WORLD_HASH0));
+    lock_name(W.dir, name, sizeof name);
     W.lock = plat_instance_lock(name);
     if (!W.lock) {
         snprintf(g_refused, sizeof g_refused, "%s", W.dir);
@@ -309,22 +319,15 @@ bool world_open(const char *dir, bool reset, int skip, char *err, size_t size, d
 // "cells": the workpiece's cuts in stock.snap, written anew unless asked not to and one stands.
 static bool save_cells(bool new_snap)
 {
-    char snap[1100], tmp[1200], why[400];
+    char snap[1100], why[1400];
     path_of(snap, sizeof snap, "stock.snap");
     if (!stock_active()) {
         plat_remove(snap);
         return false;
     }
     if (!new_snap && plat_file_exists(snap)) return true;
-    snprintf(tmp, sizeof tmp, "%s.tmp", snap);
     stock_snap_info_t info;
-    bool ok = stock_snapshot(tmp, &info, why, sizeof why);
-    if (ok && !plat_rename(tmp, snap)) {
-        tr_snprintf(why, sizeof why, i18n_gettext("twin", "cannot write %s"), snap);
-        ok = false;
-    }
-    if (!ok) {
-        plat_remove(tmp);
+    if (!stock_snapshot(snap, &info, why, sizeof why)) {
         tr_complain(i18n_gettext("twin", "world: the workpiece's cuts not saved (%s)"), why);
         return false;
     }
@@ -360,7 +363,7 @@ static void put_text(jb_buf *b)
 
 static bool save(bool new_snap, char *err, size_t size)
 {
-    char path[1100], tmp[1200];
+    char path[1100];
     path_of(path, sizeof path, "world.json");
     if (W.hold) {
         // TRANSLATORS: %s is the world's folder.
@@ -399,17 +402,9 @@ static bool save(bool new_snap, char *err, size_t size)
             "\"on_h\": %.6f}\n}\n",
             o.travel_mm[0], o.travel_mm[1], o.travel_mm[2], o.reversals[0], o.reversals[1], o.reversals[2], o.spindle_h,
             o.on_h);
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    bool ok = b.text != nullptr;
-    FILE *f = ok ? plat_fopen_private(tmp, "wb") : nullptr;
-    ok = f && fwrite(b.text, 1, b.len, f) == b.len;
-    if (f) ok = fclose(f) == 0 && ok;
-    ok = ok && plat_rename(tmp, path);
+    bool ok = b.text && plat_write_file(path, b.text, b.len, nullptr);
     jb_free(&b);
-    if (!ok) {
-        plat_remove(tmp);
-        tr_snprintf(err, size, i18n_gettext("twin", "cannot write %s"), path);
-    }
+    if (!ok) tr_snprintf(err, size, i18n_gettext("twin", "cannot write %s"), path);
     return ok;
 }
 
@@ -558,10 +553,10 @@ void world_summary(FILE *f)
 
 bool world_in_use(const char *dir)
 {
-    if (W.open && !strcmp(dir, W.dir)) return false;
-    char name[64];
-    snprintf(name, sizeof name, "FerrowvaleStudioWorld%016llx",
-             (unsigned long long)world_hash(dir, strlen(dir), WORLD_HASH0));
+    char name[64], own[64];
+    lock_name(dir, name, sizeof name);
+    lock_name(W.dir, own, sizeof own);
+    if (W.open && !strcmp(name, own)) return false;
     plat_lockfile *l = plat_instance_lock(name);
     plat_instance_unlock(l);
     return !l;
@@ -573,16 +568,11 @@ void world_refused_test(const char *text) { snprintf(g_refused, sizeof g_refused
 bool world_window_note(unsigned long long window_id)
 {
     if (!W.open) return false;
-    char path[1100], tmp[1200];
+    char path[1100], text[64];
     path_of(path, sizeof path, "window.txt");
     if (!window_id) return plat_remove(path) || !plat_file_exists(path);
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *f = plat_fopen_private(tmp, "w");
-    bool ok = f && fprintf(f, "%lu %llu\n", (unsigned long)plat_pid(), window_id) > 0;
-    if (f) ok = fclose(f) == 0 && ok;
-    ok = ok && plat_rename(tmp, path);
-    if (!ok) plat_remove(tmp);
-    return ok;
+    int n = snprintf(text, sizeof text, "%lu %llu\n", (unsigned long)plat_pid(), window_id);
+    return plat_write_file(path, text, (size_t)n, nullptr);
 }
 
 bool world_window_of(const char *dir, unsigned long *pid, unsigned long long *window_id)

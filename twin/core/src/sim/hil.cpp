@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "foundation/i18n.h"
+#include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "sim/hil_frame.h"
 #include "sim/rec.h"
@@ -58,7 +59,7 @@ int hil_log_open(const char *path, char *err, size_t errlen)
 {
     L = {};
     hil_logging = false;
-    L.f = fopen(path, "wb");
+    L.f = plat_fopen_private(path, "wb");
     if (!L.f) {
         // TRANSLATORS: %s is the path of a file.
         tr_snprintf(err, errlen, i18n_gettext("cli", "cannot write %s"), path);
@@ -313,9 +314,10 @@ static void folder_of(const char *path, char *dir, size_t size)
 int hil_replay_load(const char *path, char *err, size_t errlen)
 {
     hil_replay_free();
-    FILE *f = fopen(path, "rb");
+    int why;
+    FILE *f = plat_fopen_regular(path, false, &why);
     if (!f) {
-        tr_snprintf(err, errlen, i18n_gettext("cli", "cannot read %s"), path);
+        plat_read_error(err, errlen, path, why);
         return 0;
     }
     folder_of(path, F.dir_path, sizeof F.dir_path);

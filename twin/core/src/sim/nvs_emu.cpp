@@ -2,12 +2,8 @@
 // at once: written whole to "%s.tmp" and moved over it, so the file never holds half an image.
 #include "sim/nvs_emu.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
@@ -49,52 +45,14 @@ void nvs_emu_init_data(const void *bytes, size_t length)
     if (bytes) memcpy(image, bytes, length < NVS_SIZE ? length : NVS_SIZE);
 }
 
-enum { PUT_OK, PUT_WRITE, PUT_RENAME, PUT_IN_WAY };
-
-// A temporary made afresh, private and never through a link; one left by a crash is removed
-// when it is a plain file of ours, anything else in its place is left alone. The descriptor, or
-// -1 with *put set.
-static int create_tmp(const char *name, int *put)
-{
-    for (int tries = 0; tries < 2; tries++) {
-        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        *put = PUT_WRITE;
-        if (errno != EEXIST) return -1;
-        struct stat st;
-        if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || unlink(name) != 0) break;
-    }
-    *put = PUT_IN_WAY;
-    return -1;
-}
-
-// The image into a private file of that name; PUT_OK, or the step that failed (the file is then
-// gone unless something else was in its way).
-static int put_file(const char *name)
-{
-    int put;
-    int fd = create_tmp(name, &put);
-    if (fd < 0) return put;
-    size_t done = 0;
-    while (done < sizeof image) {
-        ssize_t w = write(fd, image + done, sizeof image - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += (size_t)w;
-    }
-    bool ok = done == sizeof image;
-    if (close(fd) != 0) ok = false;
-    if (!ok) unlink(name);
-    return ok ? PUT_OK : PUT_WRITE;
-}
-
-// Writes the image beside the path as "%s.tmp" and moves it over the path.
+// Writes the image beside the path as "%s.tmp" and moves it over the path; PLAT_OUT_OK or the
+// step that failed.
 static int put_image(const char *path, char *tmp, size_t tmpsize)
 {
-    if ((size_t)snprintf(tmp, tmpsize, "%s.tmp", path) >= tmpsize) return PUT_WRITE;
-    int put = put_file(tmp);
-    if (put != PUT_OK) return put;
-    return plat_rename(tmp, path) ? PUT_OK : PUT_RENAME;
+    int why = PLAT_OUT_WRITE;
+    snprintf(tmp, tmpsize, "%s.tmp", path);
+    plat_write_file(path, image, sizeof image, &why);
+    return why;
 }
 
 static void in_the_way(char *err, size_t errlen, const char *path, const char *tmp)
@@ -108,10 +66,10 @@ static void in_the_way(char *err, size_t errlen, const char *path, const char *t
 bool nvs_emu_save(const char *path, char *err, size_t errlen)
 {
     char tmp[4200];
-    int put = path ? put_image(path, tmp, sizeof tmp) : PUT_WRITE;
-    if (put == PUT_OK) return true;
+    int put = path ? put_image(path, tmp, sizeof tmp) : PLAT_OUT_WRITE;
+    if (put == PLAT_OUT_OK) return true;
     if (!err || !errlen) return false;
-    if (put == PUT_IN_WAY) in_the_way(err, errlen, path, tmp);
+    if (put == PLAT_OUT_IN_WAY) in_the_way(err, errlen, path, tmp);
     else tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), path ? path : "");
     return false;
 }
@@ -124,9 +82,9 @@ static void written(void)
     if (!through[0]) return;
     char tmp[sizeof through + 8], err[2200];
     int r = put_image(through, tmp, sizeof tmp);
-    if (r == PUT_WRITE) fprintf(stderr, "kr5sim: cannot write %s\n", tmp);
-    if (r == PUT_RENAME) fprintf(stderr, "kr5sim: cannot replace %s\n", through);
-    if (r == PUT_IN_WAY) {
+    if (r == PLAT_OUT_WRITE) fprintf(stderr, "kr5sim: cannot write %s\n", tmp);
+    if (r == PLAT_OUT_RENAME) fprintf(stderr, "kr5sim: cannot replace %s\n", through);
+    if (r == PLAT_OUT_IN_WAY) {
         in_the_way(err, sizeof err, through, tmp);
         fprintf(stderr, "kr5sim: %s\n", err);
     }

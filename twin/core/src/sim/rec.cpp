@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/cam_zip.h"
+#include "foundation/plat.h"
 #include "sim/mcu.h"
 #include "sim/nvs_emu.h"
 #include "sim/sim.h"
@@ -664,7 +665,7 @@ void rec_sound(uint64_t t, const char *members)
 
 static bool open_file(FILE **f, char **path, const char *p)
 {
-    *f = fopen(p, "wb");
+    *f = plat_fopen_private(p, "wb");
     if (!*f) return false;
     free(*path);
     *path = strdup(p);

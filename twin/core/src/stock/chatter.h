@@ -54,8 +54,9 @@ double chatter_set_rpm_floor(double rpm);
 double chatter_rpm_floor(void);
 
 // The depth cache file: time-domain limits kept across runs of this build. Open reads (and
-// repairs) the file and keeps it open for appending; false when it cannot be written.
-bool chatter_disk_open(const char *path);
+// repairs) the file and keeps it open for appending; false when it cannot be written, with
+// PLAT_NOT_REGULAR in *why when a pipe, folder or device is in its place.
+bool chatter_disk_open(const char *path, int *why = nullptr);
 void chatter_disk_close(void);
 // Records, hits and misses so far; path null while no file is open.
 void chatter_disk_stats(int *records, uint64_t *hits, uint64_t *misses, const char **path);

@@ -113,10 +113,11 @@ static void forget(void)
     dk = {};
 }
 
-// Reads the records of a file of this build; false when the file must be rewritten.
-static bool read_file(uint64_t key)
+// Reads the records of a file of this build; false when the file must be rewritten (*why says
+// when something other than a file is in its place).
+static bool read_file(uint64_t key, int *why)
 {
-    FILE *f = plat_fopen(dk.path, "rb");
+    FILE *f = plat_fopen_regular(dk.path, false, why);
     if (!f) return false;
     char head[16];
     uint64_t k;
@@ -138,17 +139,13 @@ static bool read_file(uint64_t key)
 
 static bool rewrite(uint64_t key)
 {
-    char tmp[1200];
-    snprintf(tmp, sizeof tmp, "%s.tmp", dk.path);
-    FILE *f = plat_fopen(tmp, "wb");
+    plat_out o;
+    FILE *f = plat_out_open(&o, dk.path, nullptr);
     if (!f) return false;
     bool ok = fwrite(MAGIC, 1, 8, f) == 8 && fwrite(&key, 8, 1, f) == 1;
     for (int i = 0; ok && i < dk.cap; i++)
         if (dk.used[i]) ok = fwrite(&dk.recs[i], sizeof dk.recs[i], 1, f) == 1;
-    ok = fclose(f) == 0 && ok;
-    if (ok && plat_rename(tmp, dk.path)) return true;
-    remove(tmp);
-    return false;
+    return plat_out_close(&o, ok);
 }
 
 }   // namespace chatter
@@ -162,17 +159,22 @@ uint64_t chatter_lattice_fnv(int *count)
     return fnv(d, LATTICE * sizeof *d);
 }
 
-bool chatter_disk_open(const char *path)
+bool chatter_disk_open(const char *path, int *why)
 {
+    int dummy;
+    if (!why) why = &dummy;
+    *why = 0;
     uint64_t key = key_hash();
     forget();
     if (!path || strlen(path) >= sizeof dk.path) return false;
     snprintf(dk.path, sizeof dk.path, "%s", path);
-    if (!read_file(key) && !rewrite(key)) {
+    // A pipe or folder in its place is neither waited on nor written over.
+    if (!read_file(key, why) && (*why == PLAT_NOT_REGULAR || !rewrite(key))) {
         forget();
         return false;
     }
-    dk.f = plat_fopen(dk.path, "ab");
+    *why = 0;
+    dk.f = plat_fopen_private(dk.path, "ab");
     if (!dk.f) {
         forget();
         return false;

@@ -12,6 +12,7 @@
 #include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/loc.h"
+#include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "stock/chatter.h"
 #include "stock/stock_cut.h"
@@ -283,7 +284,7 @@ static bool read_text(FILE *f, stock_mesh_t *m)
 
 static bool read_stl(const char *path, stock_mesh_t *m)
 {
-    FILE *f = fopen(path, "rb");
+    FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) return false;
     unsigned char head[84];
     bool ok = fread(head, 1, 84, f) == 84;

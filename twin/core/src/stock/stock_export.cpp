@@ -11,6 +11,7 @@
 
 #include "foundation/cam_zip.h"
 #include "foundation/img.h"
+#include "foundation/plat.h"
 #include "stock/stock_cut.h"
 
 namespace {
@@ -310,21 +311,6 @@ void stacked_boxes(stl_out *o, const ex_grid &g)
             }
 }
 
-// Writes the file through "%s.tmp"; false, with nothing left behind, when any write failed.
-bool tmp_path(char *tmp, size_t size, const char *path)
-{
-    return snprintf(tmp, size, "%s.tmp", path) < (int)size;
-}
-
-bool finish_file(FILE *f, bool ok, const char *tmp, const char *path)
-{
-    if (fflush(f) != 0) ok = false;
-    if (fclose(f) != 0) ok = false;
-    if (ok && rename(tmp, path) != 0) ok = false;
-    if (!ok) remove(tmp);
-    return ok;
-}
-
 // ---- PNG ------------------------------------------------------------------------------------------
 
 void be32(uint8_t *p, uint32_t v)
@@ -413,12 +399,12 @@ long stock_export_stl(const char *path, int frame, const double origin[3], bool 
     if (flush) stock_flush();
     stl_out o = {nullptr, frame >= 0 && frame <= 2 ? frame : 0, {0, 0, 0}, 0, false};
     if (o.frame == 1 && origin) memcpy(o.origin, origin, sizeof o.origin);
-    char tmp[4096];
-    if (!tmp_path(tmp, sizeof tmp, path)) return -1;
+    plat_out out;
+    out.f = nullptr;
     try {
         ex_grid g;
         grid_make(&g, cell);
-        if (!(o.f = fopen(tmp, "wb"))) return -1;
+        if (!(o.f = plat_out_open(&out, path, nullptr))) return -1;
         char head[80] = {};
         snprintf(head, sizeof head, "KR-5 twin workpiece, %g mm cells, %s", g.c, frame_names[o.frame]);
         uint8_t zero[4] = {};
@@ -431,7 +417,7 @@ long stock_export_stl(const char *path, int frame, const double origin[3], bool 
         o.failed = true;
         if (!o.f) return -1;
     }
-    if (!finish_file(o.f, !o.failed, tmp, path)) return -1;
+    if (!plat_out_close(&out, !o.failed)) return -1;
     return (long)o.count;
 }
 
@@ -441,16 +427,15 @@ bool stock_export_png(const char *path, bool flush, double cell, double tol)
 {
     if (!stock.active || !path) return false;
     if (flush) stock_flush();
-    char tmp[4096];
-    if (!tmp_path(tmp, sizeof tmp, path)) return false;
-    FILE *f = nullptr;
+    plat_out out;
+    FILE *f = out.f = nullptr;
     bool ok = true;
     try {
         ex_grid g;
         grid_make(&g, cell);
         bool deviation = part_raster_valid();
         std::vector<uint8_t> data = idat(png_rows(g, deviation, tol));
-        if (!(f = fopen(tmp, "wb"))) return false;
+        if (!(f = plat_out_open(&out, path, nullptr))) return false;
         static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         uint8_t ihdr[8 + 13] = {};
         be32(ihdr + 8, (uint32_t)g.W), be32(ihdr + 12, (uint32_t)g.H);
@@ -462,7 +447,7 @@ bool stock_export_png(const char *path, bool flush, double cell, double tol)
         if (!f) return false;
         ok = false;
     }
-    return finish_file(f, ok, tmp, path);
+    return plat_out_close(&out, ok);
 }
 
 bool stock_write_png(const char *path, double cell, double tol) { return stock_export_png(path, true, cell, tol); }

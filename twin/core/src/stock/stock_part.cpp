@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/i18n.h"
+#include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "stock/stock_cut.h"
 
@@ -21,9 +22,10 @@ static uint8_t part_valid;
 
 static const float WALL_STEP = 0.1f;
 
-static bool cannot_read(const char *path, char *msg, size_t size)
+static bool cannot_read(const char *path, int why, char *msg, size_t size)
 {
-    tr_snprintf(msg, size, i18n_gettext("stock", "part: cannot read STL %s"), path);
+    if (why == PLAT_NOT_REGULAR) plat_read_error(msg, size, path, why);
+    else tr_snprintf(msg, size, i18n_gettext("stock", "part: cannot read STL %s"), path);
     return false;
 }
 
@@ -93,10 +95,11 @@ static bool part_wall_cell(int i, int j)
 
 bool stock_load_part(const char *path, const double origin[3], char *msg, size_t size)
 {
+    int why;
+    FILE *f = plat_fopen_regular(path, false, &why);
+    if (!f) return cannot_read(path, why, msg, size);
+    fclose(f);
     if (!stock.active) {
-        FILE *f = fopen(path, "rb");
-        if (!f) return cannot_read(path, msg, size);
-        fclose(f);
         snprintf(part_pending, sizeof part_pending, "%s", path);
         snprintf(part_path, sizeof part_path, "%s", path);
         memcpy(part_origin, origin, sizeof part_origin);
@@ -104,7 +107,7 @@ bool stock_load_part(const char *path, const double origin[3], char *msg, size_t
     }
     float *tris;
     uint64_t n;
-    if (!stock_read_stl(path, &tris, &n)) return cannot_read(path, msg, size);
+    if (!stock_read_stl(path, &tris, &n)) return cannot_read(path, 0, msg, size);
     for (uint64_t k = 0; k < n * 3; k++)
         for (int a = 0; a < 3; a++) tris[k * 3 + a] = (float)(tris[k * 3 + a] + origin[a]);
     free(part_tris);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/i18n.h"
+#include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
@@ -138,17 +139,13 @@ bool stock_snapshot(const char *path, stock_snap_info_t *info, char *msg, size_t
         snprintf(msg, size, "%s", i18n_gettext("stock", "no workpiece on the table"));
         return false;
     }
-    char tmp[1100];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *f = fopen(tmp, "wb");
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, nullptr);
     if (!f) {
         tr_snprintf(msg, size, i18n_gettext("stock", "cannot write %s"), path);
         return false;
     }
-    bool ok = write_body(f, info);
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp, path) != 0) {
-        remove(tmp);
+    if (!plat_out_close(&o, write_body(f, info))) {
         tr_snprintf(msg, size, i18n_gettext("stock", "writing %s failed"), path);
         return false;
     }
@@ -312,9 +309,10 @@ bool stock_restore(const char *path, char *msg, size_t size)
         snprintf(msg, size, "%s", i18n_gettext("stock", "no workpiece on the table to take the snapshot's cuts"));
         return false;
     }
-    FILE *f = fopen(path, "rb");
+    int why;
+    FILE *f = plat_fopen_regular(path, false, &why);
     if (!f) {
-        tr_snprintf(msg, size, i18n_gettext("stock", "cannot read %s"), path);
+        plat_read_error(msg, size, path, why);
         return false;
     }
     unsigned char b[HEAD_SIZE];

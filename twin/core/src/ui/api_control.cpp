@@ -143,14 +143,9 @@ bool api_control_write_file(const char *path, int port, const char *token)
         jb_put(&b, e, 1);
     }
     jb_puts(&b, "\"}\n");
-    std::string tmp = p + ".tmp";
-    plat_remove(tmp.c_str());   // a stale one, or a link planted there
-    FILE *f = plat_fopen_private(tmp.c_str(), "w");
-    bool ok = f && fwrite(b.text, 1, b.len, f) == b.len;
-    if (f) ok = fclose(f) == 0 && ok;
+    plat_remove((p + ".tmp").c_str());   // a stale one, or a link planted there
+    bool ok = b.text && plat_write_file(path, b.text, b.len, nullptr);
     jb_free(&b);
-    if (ok) ok = plat_rename(tmp.c_str(), path);
-    if (!ok) plat_remove(tmp.c_str());
     return ok;
 }
 

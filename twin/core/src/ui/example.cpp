@@ -251,10 +251,9 @@ void load_part_mesh(void)
         plat_remove(path);
         snprintf(tmp, sizeof tmp, "%s.%lu.tmp", path, (unsigned long)plat_pid());
         plat_remove(tmp);
-        FILE *f = plat_create_new(tmp) ? plat_fopen_private(tmp, "wb") : nullptr;
-        bool ok = f && fwrite(mesh, 1, len, f) == len;
-        if (f) ok = fclose(f) == 0 && ok;
-        good = ok && plat_rename(tmp, path);
+        plat_out o;
+        FILE *f = plat_out_open(&o, path, tmp);
+        good = f && plat_out_close(&o, fwrite(mesh, 1, len, f) == len);
         if (!good) plat_remove(tmp);
     }
     free(mesh);

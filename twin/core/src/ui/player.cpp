@@ -169,7 +169,8 @@ void player_unload(void)
 bool player_load(const char *path, char *msg, size_t size)
 {
     player_unload();
-    FILE *f = fopen(path, "rb");
+    int why = 0;
+    FILE *f = plat_fopen_regular(path, false, &why);
     uint8_t *b = nullptr;
     long n = -1;
     if (f && !fseek(f, 0, SEEK_END) && (n = ftell(f)) >= 0 && !fseek(f, 0, SEEK_SET)) {
@@ -178,8 +179,7 @@ bool player_load(const char *path, char *msg, size_t size)
     }
     if (f) fclose(f);
     if (!b) {
-        // TRANSLATORS: %s is a file's path.
-        tr_snprintf(msg, size, i18n_gettext("cli", "cannot read %s"), path);
+        plat_read_error(msg, size, path, why);
         return false;
     }
     static const uint8_t MAGIC[8] = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
@@ -461,16 +461,11 @@ bool player_run(const player_opts *o)
 
 static bool write_inputs(const char *path)
 {
-    char tmp[1100];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *f = fopen(tmp, "w");
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, nullptr);
     if (!f) return false;
     for (int i = 0; i < PL.inputs.n; i++) fprintf(f, "%s\n", PL.inputs.p[i]);
-    bool ok = !ferror(f);
-    ok = fclose(f) == 0 && ok;
-    if (ok && plat_rename(tmp, path)) return true;
-    remove(tmp);
-    return false;
+    return plat_out_close(&o, true);
 }
 
 int player_branch_argv(double t, char ***argv_out, char *msg, size_t size)

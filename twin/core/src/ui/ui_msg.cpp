@@ -3,13 +3,11 @@
 // in the next publication, never to the sender alone.
 #include "ui/ui_msg.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,18 +120,6 @@ bool upload_matches(const char *path, uint64_t hash)
     return same;
 }
 
-bool write_all(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
-    }
-    return true;
-}
-
 }  // namespace
 
 // Saves an uploaded mesh in the process's private folder, named by its bytes' hash; path gets the
@@ -148,13 +134,13 @@ bool save_upload(const char *kind, const char *b64, size_t b64_len, char *path, 
     if (upload_matches(path, hash)) return true;
     char tmp[1300];
     snprintf(tmp, sizeof tmp, "%s.%lu.tmp", path, (unsigned long)getpid());
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp, path) != 0) ok = upload_matches(path, hash);
-    if (!ok) unlink(tmp);
-    return ok;
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, tmp);
+    if (!f) return false;
+    if (plat_out_close(&o, fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size())) return true;
+    if (o.why != PLAT_OUT_RENAME) return false;
+    plat_remove(tmp);
+    return upload_matches(path, hash);   // another process's upload of the same bytes won
 }
 
 namespace {

@@ -415,19 +415,10 @@ int ui_write_doc(const char *path, void (*write)(FILE *f))
         write(stdout);
         return fflush(stdout) == 0 ? 0 : 2;
     }
-    // Through a temporary name, so a failed write leaves any earlier file whole.
-    char tmp[4200];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *f = strlen(path) < 4000 ? fopen(tmp, "w") : nullptr;
-    bool ok = f != nullptr;
-    if (f) {
-        write(f);
-        ok = !ferror(f);
-        ok = fclose(f) == 0 && ok;
-        ok = ok && rename(tmp, path) == 0;
-        if (!ok) remove(tmp);
-    }
-    if (!ok) {
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, nullptr);
+    if (f) write(f);
+    if (!f || !plat_out_close(&o, true)) {
         tr_complain(i18n_gettext("cli", "cannot write %s"), path);
         return 2;
     }

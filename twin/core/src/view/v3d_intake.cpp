@@ -601,9 +601,8 @@ double v3d_r5_rebuild(view3d *v, int32_t *triangles)
 void v3d_r5_dump(const view3d *v, const char *path)
 {
     if (!path) return;
-    char tmp[4096];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return;
-    FILE *f = fopen(tmp, "wb");
+    plat_out o;
+    FILE *f = plat_out_open(&o, path, nullptr);
     if (!f) return;
     const stock_copy_t *c = &v->stock;
     int32_t nx = c->nx, ny = c->ny;
@@ -613,8 +612,7 @@ void v3d_r5_dump(const view3d *v, const char *path)
     if (ok && n && c->ptop && c->cover && c->pfrac && c->top && c->bot && c->cut)
         ok = fwrite(c->top, 4, n, f) == n && fwrite(c->bot, 4, n, f) == n && fwrite(c->ptop, 4, n, f) == n &&
              fwrite(c->cover, 1, n, f) == n && fwrite(c->pfrac, 1, n, f) == n && fwrite(c->cut, 1, n, f) == n;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp, path) != 0) remove(tmp);
+    plat_out_close(&o, ok);
 }
 
 // ---- meshes from the set-up ------------------------------------------------------------------
