@@ -14,6 +14,7 @@ times=()
 logs=()
 report() {
   local status=$?
+  set +e
   echo
   echo "test: stage times"
   local line
@@ -24,9 +25,12 @@ report() {
     echo "test: the ten slowest tests"
     # ctest's result lines: "  12/345 Test  #67: Name ....   Passed    1.23 sec"
     sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec$/\2 \1/p' "${have[@]}" |
-      sort -rn | head -n 10 | awk '{ printf "  %8.2f s  %s\n", $1, $2 }'
+      sort -rn | awk 'NR <= 10 { printf "  %8.2f s  %s\n", $1, $2 }'   # reads all: no broken pipe
+    # Both builds' counts in one closing line: "100% tests passed, 0 tests failed out of 16".
+    sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "${have[@]}" |
+      awk '{ f += $1; n += $2 } END { if (n) printf "tests: %d passed, %d failed\n", n - f, f }'
   fi
-  return $status
+  exit $status
 }
 trap report EXIT
 
