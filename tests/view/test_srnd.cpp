@@ -571,7 +571,6 @@ TEST_F(Srnd, TheRapidsSlotIsDrawnLighter)
 
 TEST_F(Srnd, FailedGrowthKeepsThePreviousArrays)
 {
-    if (!fail_alloc_ready()) GTEST_SKIP() << "no allocation seam under a sanitizer";
     TestTrail a(40000);   // two chunks
     srnd_upload_trail(r, &a.t);
     ASSERT_EQ(r->n_chunks, 2);
@@ -607,7 +606,6 @@ namespace {
 
 TEST_F(Srnd, AReadBackThatCannotGrowKeepsThePreviousPicture)
 {
-    if (!fail_alloc_ready()) GTEST_SKIP() << "no allocation seam under a sanitizer";
     srnd_resize(r, 32, 32, 1);
     srnd_frame_t f = empty_frame();
     srnd_draw(r, &f);

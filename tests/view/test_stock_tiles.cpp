@@ -241,7 +241,6 @@ TEST(StockTiles, CellHelpersKeepToTheGrid)
 
 TEST(StockTiles, FailedAllocationsKeepTheOldArraysAndMeshes)
 {
-    if (!fail_alloc_ready()) GTEST_SKIP() << "the allocator belongs to a sanitizer";
     StockGrid g(40, 10, 1.0, 10);
     scene_t sc = {};
     Tiles t;

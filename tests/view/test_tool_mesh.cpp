@@ -217,7 +217,6 @@ TEST(ToolMesh, AnglesOutsideTheParsersRangeStayFinite)
 
 TEST(ToolMesh, StripsThatFindNoRoomAreSkipped)
 {
-    if (!fail_alloc_ready()) GTEST_SKIP() << "the allocator belongs to a sanitizer";
     stock_tool_t t = parsed("flat 12 n8 s16 l30");
     // Growth past the first few strips fails: the mesh keeps what fitted, and it is whole.
     fail_alloc_from(100000);

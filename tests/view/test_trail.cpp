@@ -177,7 +177,6 @@ TEST(Trail, ChangedRangeWidensAndClears)
 
 TEST(Trail, GrowthThatFailsKeepsThePointsAndDropsTheNewOne)
 {
-    if (!fail_alloc_ready()) GTEST_SKIP() << "the allocator belongs to a sanitizer";
     Trail tr;
     // The first growth: positions and colours get their blocks, the values' block does not.
     testing::internal::CaptureStderr();
@@ -314,7 +313,6 @@ TEST(Playback, TagsAreTruncatedToIntegers)
 
 TEST(Playback, GrowthThatFailsDropsTheSampleAndSaysSoOnce)
 {
-    if (!fail_alloc_ready()) GTEST_SKIP() << "the allocator belongs to a sanitizer";
     Track tr;
     testing::internal::CaptureStderr();
     fail_alloc_from(1);

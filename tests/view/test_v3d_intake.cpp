@@ -265,13 +265,11 @@ TEST(V3dIntake, FineDetailIsAskedShownAndMergedWithMarkedVersions)
     EXPECT_EQ(cells, (uint64_t)asked.cols * asked.rows);
     srnd_frame_t f;
     int32_t nc = v3d_stock_tiles(d.v), nf = d.v->fine.across * d.v->fine.down;
-    if (fail_alloc_ready()) {   // no room to merge: the coarse tiles alone
-        fail_alloc_from(sizeof(vmesh_t) * (size_t)(nc + 1));
-        v3d_frame(d.v, &f, false);
-        fail_alloc_from(0);
-        EXPECT_EQ(f.n_tiles, nc);
-        EXPECT_EQ(f.tiles, d.v->tiles.mesh);
-    }
+    fail_alloc_from(sizeof(vmesh_t) * (size_t)(nc + 1));   // no room to merge: the coarse tiles alone
+    v3d_frame(d.v, &f, false);
+    fail_alloc_from(0);
+    EXPECT_EQ(f.n_tiles, nc);
+    EXPECT_EQ(f.tiles, d.v->tiles.mesh);
     v3d_frame(d.v, &f, false);
     ASSERT_EQ(f.n_tiles, nc + nf);
     uint32_t mark = (uint32_t)asked.request << 20;

@@ -172,7 +172,6 @@ TEST(V3dPath, MarksGetRedBoxesWhileThePathShows)
 
 TEST(V3dPath, AShowThatCannotCopyHidesTheSetPath)
 {
-    if (!fail_alloc_ready()) GTEST_SKIP() << "the allocator belongs to a sanitizer";
     View w;
     P small, big;
     small.add(0, 0, 0, 0);

@@ -165,7 +165,6 @@ TEST(Vmesh, RoomThatCannotBeMadeLeavesTheMeshWhole)
     EXPECT_EQ(b.m.n_indices, 36);
     b.m.n_vertices = 24;
 
-    if (!fail_alloc_ready()) GTEST_SKIP() << "the allocator belongs to a sanitizer";
     // No memory at all: every face is skipped and the counts still match the arrays.
     Mesh f;
     fail_alloc_from(1);
