@@ -287,9 +287,8 @@ int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *u
     if (!r) return 0;
     read_on ro = {r, cb, user, 0};
     const char *dir = audit_dir();
-    enum { PIECE = 1 << 20 };
-    char *piece = dir && r->count ? (char *)malloc(PIECE) : nullptr;
-    for (int i = 0; i < r->count && piece; i++) {
+    char piece[65536];   // a piece, not the file: the partial line carries over between pieces
+    for (int i = 0; i < r->count && dir; i++) {
         audit_reader_file_t *e = &r->files[i];
         char path[1200];
         snprintf(path, sizeof path, "%s/%s", dir, e->name);
@@ -299,18 +298,16 @@ int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *u
         long len = ftell(f);
         if (len < e->offset) {
             fclose(f);
-            free(piece);
             return -1;
         }
         fseek(f, (long)e->offset, SEEK_SET);
         size_t n;
-        while ((n = fread(piece, 1, PIECE, f)) > 0) {
+        while ((n = fread(piece, 1, sizeof piece, f)) > 0) {
             split_piece(&ro, e, piece, n);
             e->offset += (int64_t)n;
         }
         fclose(f);
     }
-    free(piece);
     if (!r->fixed_day[0] && dir) {
         audit_file_entry *files;
         int n = audit_list_days(dir, &files);
@@ -345,6 +342,29 @@ static void problem(audit_check_result *out, int kind, const char *file, const c
     out->line = line;
 }
 
+// fgets of a line of up to max - 1 bytes into a buffer that grows as the line needs: day files
+// hold short lines, and a buffer of the longest line's size for each file costs more than the
+// reading. A longer line is passed in pieces, as fgets passes it. False at the end of the file or
+// when the buffer cannot grow.
+static bool read_line(FILE *f, char **buf, size_t *cap, size_t max)
+{
+    size_t from = 0;
+    for (;;) {
+        if (!*cap || from) {
+            size_t grown = *cap ? *cap * 2 : 4096;
+            char *p = (char *)realloc(*buf, grown < max ? grown : max);
+            if (!p) return false;
+            *buf = p;
+            *cap = grown < max ? grown : max;
+        }
+        (*buf)[*cap - 1] = 1;   // fgets leaves it alone unless it filled the buffer
+        if (!fgets(*buf + from, (int)(*cap - from), f)) return from > 0;
+        bool full = (*buf)[*cap - 1] == 0 && (*buf)[*cap - 2] != '\n';
+        if (!full || *cap >= max) return true;
+        from = *cap - 1;
+    }
+}
+
 // Verifies one file on the running value; false when its first line does not follow on.
 static bool check_file(audit_check_result *out, const char *path, const char *name, char running[65],
                        bool *start_zero)
@@ -355,10 +375,11 @@ static bool check_file(audit_check_result *out, const char *path, const char *na
         return true;
     }
     enum { LINE_MAX_BYTES = 4 << 20 };
-    char *buf = (char *)malloc(LINE_MAX_BYTES);
+    char *buf = nullptr;
+    size_t cap = 0;
     bool linked = true;
     int64_t number = 0;
-    while (buf && fgets(buf, LINE_MAX_BYTES, f)) {
+    while (read_line(f, &buf, &cap, LINE_MAX_BYTES)) {
         number++;
         size_t len = strlen(buf);
         if (len <= 1) continue;
