@@ -23,7 +23,7 @@ fuzz: deps
 	FUZZ_OUT=$(BUILD)/fuzz CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ./fuzz/run.sh
 
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kr5_optimised
+	cmake --build $(BUILD) -j $(JOBS) --target kr5sim kr5_bench kr5_bench_widgets kr5_bench_view3d kr5_bench_deflate
 	./$(BUILD)/kr5_bench
 	./$(BUILD)/kr5_bench_widgets
 	./$(BUILD)/kr5_bench_view3d
