@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "foundation/audit.h"
 #include "foundation/json.h"
 
@@ -27,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         audit_set_dir(g_dir.c_str());
     }
     std::string path = g_dir + "/audit-2026-12-12.jsonl";
+    // A new file each time: rewriting the old one in place makes ext4 flush it to disk at close.
+    unlink(path.c_str());
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) abort();
     fwrite(data, 1, size, f);

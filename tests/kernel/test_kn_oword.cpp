@@ -116,6 +116,34 @@ TEST_F(OwordTest, M73RestoresTheModesWhenItsSubroutineReturns)
     EXPECT_EQ(param(102), 1);   // G91 of the inner call stood until the outer return
 }
 
+// Every way a call can end brings back what M73 saved in it: a file that runs out, a macro's M99
+// or its end. The restore waits for the call's moves to end and, when the call started the spindle,
+// for the spindle to stop.
+TEST_F(OwordTest, M73RestoresTheModesHoweverTheCallEnds)
+{
+    const struct { const char *path, *head, *tail, *call; } cases[] = {
+        {"/sub_a.ngc", "O<sub_a> SUB\n", "G1 X1\n", "O<sub_a> CALL"},
+        {"/P100.macro", "", "G1 X1\nM99\n", "G65 P100"},
+        {"/P101.macro", "", "G1 X1\n", "G65 P101"},
+        {"/P102.macro", "", "G1 X1 M99\n", "G65 P102"},
+    };
+    for (const char *spin : {"", "M3 S1000\n"}) {
+        for (const auto &c : cases) {
+            std::string what = std::string(c.call) + " " + spin;
+            fs.add(c.path, std::string(c.head) + "M73\nG91\nF300\n" + spin + c.tail);
+            EXPECT_EQ(run(std::string("G90 F100 M5\n#104=#5420\n") + c.call +
+                          "\n#100=#<_incremental>\n#101=#<_feed>\n#102=#<_spindle_on>\n#103=[#5420-#104]\nM30\n"),
+                      END)
+                << what;
+            EXPECT_EQ(param(100), 0) << what;
+            EXPECT_EQ(param(101), 100) << what;
+            EXPECT_EQ(param(102), 0) << what;
+            EXPECT_NEAR(param(103), 1, 1e-9) << what;   // the move ran once
+            EXPECT_EQ(k->gc.saved.valid, 0) << what;
+        }
+    }
+}
+
 // The call is further down: its line is offered again while the scan reads ahead.
 TEST_F(OwordTest, ForwardScanFindsALaterSubroutine)
 {

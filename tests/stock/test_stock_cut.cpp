@@ -696,4 +696,26 @@ TEST_F(CutTest, GentleArcsHaveTheirCurvatureWithTheSign)
     drive_cfg.modelled = modelled;
 }
 
+// Turning the blank over keeps its place on the table, but the chunk, the trail and the cuts
+// behind the tool belong to the side that was up: the cut after the turn starts afresh, and a
+// straight step on from an arc shows no bend.
+TEST_F(CutTest, ATurnedBlankForgetsThePathCutOnItsOtherSide)
+{
+    place_block(40, 20, 10, 0.1);
+    uint8_t modelled = drive_cfg.modelled;
+    drive_cfg.modelled = 1;
+    EXPECT_NEAR(arc_kappa(5, true), 0.2, 0.02);
+    stock_flush();
+    stock_flip();
+    EXPECT_EQ(pending(), 0);
+    double a = 2, end[3] = {5 * sin(a), -5 + 5 * (1 - cos(a)), 9};   // where the arc ended
+    double on[3] = {end[0] + 0.2 * cos(a), end[1] + 0.2 * sin(a), 9};  // along its tangent
+    double removed = stock.removed_mm3;
+    move(end, on, 20, 2400);
+    stock_flush();
+    EXPECT_GT(stock.removed_mm3, removed);   // the arc's groove went under: the new top is whole here
+    EXPECT_EQ(stock_kappa(), 0);
+    drive_cfg.modelled = modelled;
+}
+
 }   // namespace

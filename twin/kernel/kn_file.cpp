@@ -245,8 +245,9 @@ int source_end(kn_kernel *k, int ch)
         return 1;
     }
     if (f->depth) {
-        if (kn_oword_eof(k, ch)) return -1;
-        close_at_end(k, ch);
+        int r = kn_oword_eof(k, ch);
+        if (r > 0) return -1;
+        if (r < 0) close_at_end(k, ch);
         return 0;
     }
     if (is_store(k, ch, f->current)) {

@@ -47,12 +47,13 @@ static int job_end(kn_kernel *k, kn_job *job);
 static int job_probe(kn_kernel *k, kn_job *job);
 static int job_arc(kn_kernel *k, kn_job *job);
 static int job_comp(kn_kernel *k, kn_job *job);
+static int job_return(kn_kernel *k, kn_job *job);
 
 // Chain order of the jobs; the others join as their modules land.
 static const struct { uint16_t bit; kn_job_fn fn; } CHAIN[] = {
     {KN_JOB_PROBE, job_probe}, {KN_JOB_CYCLE, job_cycle}, {KN_JOB_THREAD, job_thread},
     {KN_JOB_TAP, job_tap}, {KN_JOB_ARC, job_arc}, {KN_JOB_SPLINE, job_spline}, {KN_JOB_HM, job_hm},
-    {KN_JOB_COMP, job_comp}, {KN_JOB_G66, job_g66},
+    {KN_JOB_COMP, job_comp}, {KN_JOB_G66, job_g66}, {KN_JOB_RETURN, job_return},
     {KN_JOB_PAUSE, job_pause}, {KN_JOB_END, job_end},
 };
 
@@ -795,6 +796,11 @@ static uint32_t after_block(kn_kernel *k, int ch, const ngc_block *b, uint32_t r
         err = kn_oword_m98(k, ch, b->value['P' - 'A'], (int)l);
     } else if (b->sub_return) {
         err = kn_oword_m99(k, ch);
+        if (err == KN_BUSY) {
+            // the modes M73 saved wait for motion to stop; the block has taken effect already
+            job_or_pending(k, ch, KN_JOB_RETURN, job_return);
+            err = KN_LATER;
+        }
     }
     return (err && !result) ? (uint32_t)err : result;
 }
@@ -914,6 +920,9 @@ void kn_ngc_jobs_cancel(kn_kernel *k)
             k->spline.cancelled = 1;
         } else if (job->handler == job_comp) {
             job->pending = 0;
+        } else if (job->handler == job_return) {
+            job->step = 1;
+            job->pending = 0;
         } else if (job->handler == job_cycle) {
             k->drill.cancelled = 1;
         } else if (job->handler == job_thread) {
@@ -937,6 +946,25 @@ bool kn_ngc_job_holds_motion(const kn_job *job)
 static int job_dwell(kn_kernel *k, kn_job *job)
 {
     if (!kn_ngc_deadline_passed(k, job)) return 0;
+    return kn_ngc_next_job(job);
+}
+
+// An M99 whose return brings back the modes M73 saved: the return runs once motion has stopped.
+// The restoring block finds this job in the slot and starts no spindle job; its wait is here.
+static int job_return(kn_kernel *k, kn_job *job)
+{
+    if (job->step == 0) {
+        if (!kn_motion_idle(k)) return 0;
+        int r = kn_oword_m99(k, job->out_ch);
+        if (r == KN_BUSY) return 0;
+        if (r && r != KN_LATER) {
+            job->result = (uint32_t)r;
+            job->pending = 0;
+            return 1;
+        }
+        job->step = 1;
+    }
+    if (!kn_spindle_settled(k)) return 0;
     return kn_ngc_next_job(job);
 }
 

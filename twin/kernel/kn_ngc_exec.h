@@ -9,7 +9,7 @@
 enum {
     KN_JOB_PAUSE = 0x001, KN_JOB_END = 0x002, KN_JOB_ARC = 0x004, KN_JOB_CYCLE = 0x008,
     KN_JOB_SPLINE = 0x010, KN_JOB_PROBE = 0x020, KN_JOB_COMP = 0x040, KN_JOB_G66 = 0x080,
-    KN_JOB_THREAD = 0x100, KN_JOB_TAP = 0x200, KN_JOB_HM = 0x400
+    KN_JOB_THREAD = 0x100, KN_JOB_TAP = 0x200, KN_JOB_HM = 0x400, KN_JOB_RETURN = 0x800
 };
 
 // 0 ok, 1-253 an error code, KN_BUSY (offer the line again) or KN_LATER (a job answers).

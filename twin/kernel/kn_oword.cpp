@@ -292,6 +292,17 @@ int ret(kn_kernel *k, int ch, int idx, bool have, double v)
     return 0;
 }
 
+// However a call ends, what M73 saved at the level it leaves comes back first; an M98 frame
+// leaves no level, so the save of its caller waits for the caller's return. An error from the
+// restore stops the return; KN_LATER (a job answers the restoring block) lets it go on.
+int give_back(kn_kernel *k, int ch, int idx, bool have, double v)
+{
+    uint32_t restored = k->ow.blocks[idx].kind == S_CALL ? kn_ngc_auto_restore(k, ch) : 0;
+    if (restored && restored != KN_LATER) return (int)restored;
+    int err = ret(k, ch, idx, have, v);
+    return err ? err : (int)restored;
+}
+
 // A macro frame's end: its L count reads the file again, the last round returns.
 int macro_end(kn_kernel *k, int ch, int idx)
 {
@@ -301,7 +312,7 @@ int macro_end(kn_kernel *k, int ch, int idx)
         k->ow.depth = (uint8_t)(idx + 1);
         return seek(k, ch, 0, 0);
     }
-    return ret(k, ch, idx, false, 0);
+    return give_back(k, ch, idx, false, 0);
 }
 
 int leave(kn_kernel *k, int ch, const char *t, const stmt *s)
@@ -314,12 +325,7 @@ int leave(kn_kernel *k, int ch, const char *t, const stmt *s)
     bool have;
     double v;
     int err = value(k, t, s->rest, false, &have, &v);
-    if (err) return err;
-    // a retry offers the statement again; a job started by the restore answers for it
-    uint32_t restored = kn_ngc_auto_restore(k, ch);
-    if (restored && restored != KN_LATER) return (int)restored;
-    err = ret(k, ch, idx, have, v);
-    return err ? err : (int)restored;
+    return err ? err : give_back(k, ch, idx, have, v);
 }
 
 // The file name of O<name> CALL: folded, 1 to 31 characters.
@@ -789,16 +795,18 @@ void kn_oword_reset(kn_kernel *k)
     scan_clear(o);
 }
 
-bool kn_oword_eof(kn_kernel *k, int ch)
+int kn_oword_eof(kn_kernel *k, int ch)
 {
     kn_oword *o = &k->ow;
     kn_file_state *f = file(k, ch);
     int idx = o->depth - 1;
     while (idx >= 0 && !((o->blocks[idx].kind == S_CALL || o->blocks[idx].kind == S_M98) && o->blocks[idx].own_source))
         idx--;
-    if (idx < 0 || !f->depth) return false;
-    int r = o->blocks[idx].macro ? macro_end(k, ch, idx) : ret(k, ch, idx, false, 0);
-    return r == 0 && !f->ended;
+    if (idx < 0 || !f->depth) return -1;
+    int r = o->blocks[idx].macro ? macro_end(k, ch, idx) : give_back(k, ch, idx, false, 0);
+    if (r == KN_BUSY) return 0;   // nothing changed: the same end comes again on the next read
+    if ((r != 0 && r != KN_LATER) || f->ended) return -1;
+    return r == KN_LATER ? 0 : 1;
 }
 
 void kn_oword_file_gone(kn_kernel *k, int)

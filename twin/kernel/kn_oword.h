@@ -12,8 +12,10 @@ int kn_oword_collect(kn_kernel *k, int ch, const char *line);
 void kn_oword_collect_refused(kn_kernel *k, int ch, const char *line);
 void kn_oword_store_clear(kn_kernel *k, int ch);
 void kn_oword_reset(kn_kernel *k);
-// A stacked source ended: true when reading goes on in the source below it.
-bool kn_oword_eof(kn_kernel *k, int ch);
+// A stacked source ended: 1 when reading goes on in the source below it, 0 when reading waits
+// (the modes M73 saved come back once motion stops, and then with a job of their own), -1 when
+// the channel's source must close.
+int kn_oword_eof(kn_kernel *k, int ch);
 // The O-word store stopped being the channel's source.
 void kn_oword_file_gone(kn_kernel *k, int ch);
 bool kn_oword_in_m98(const kn_kernel *k);

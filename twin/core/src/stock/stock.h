@@ -377,7 +377,8 @@ double stock_tool_envelope(const stock_tool_t *tool, const double p[2], const do
 bool stock_tool_head(const stock_tool_t *tool, const double p[2], const double a[3], const double b[3], double *zlo,
                      double *zhi);
 void stock_cut_reset(void);          // the chunk and its histories, for a new workpiece
-// The chunk, the trail and the cuts behind the tool, held in the blank's frame: for a new pose.
+// The chunk, the trail and the cuts behind the tool, held in the blank's frame: for a new pose
+// or a turn.
 void stock_cut_rebase(void);
 
 // ---- part heat ----------------------------------------------------------------------------------

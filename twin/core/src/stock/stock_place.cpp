@@ -143,6 +143,7 @@ void stock_flip(void)
 {
     if (!stock.active) return;
     stock_flush();
+    stock_cut_rebase();   // the chunk, trail and cuts behind the tool belong to the side that was up
     int n = stock_tx * stock_ty;
     stock_tile_t *old = stock_tiles, *fresh = (stock_tile_t *)calloc((size_t)n, sizeof(stock_tile_t));
     if (!fresh) {
