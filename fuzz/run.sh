@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets fuzz/fuzz_NAME.cpp (fuzz/CMakeLists.txt) in a clang build folder of
-# their own, FUZZ_OUT (build/fuzz), where every library is built with libFuzzer's coverage,
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each on its seed corpus
-# fuzz/corpus/NAME for FUZZ_SECONDS (30) seconds. Any crash or sanitizer report fails the run.
+# their own, FUZZ_OUT (build/fuzz), where every library is built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (those the targets read through with libFuzzer's coverage too), and
+# runs each on its seed corpus fuzz/corpus/NAME for FUZZ_SECONDS (30) seconds. Any crash or
+# sanitizer report fails the run.
 # The seed is fixed (FUZZ_SEED, 1) so that a run can be repeated. With FUZZ_BUILD_ALL=1 (as
 # `make test` does) the whole tree is built in that folder too: clang, warnings as errors.
 # Usage: fuzz/run.sh [build|tests|run]: build the targets, run every test there under the

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make pkg-config ccache
+  g++ cmake ninja-build make pkg-config ccache lld
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 pngcheck admesh
   lrzsz socat

@@ -177,7 +177,8 @@ TEST(AuditStr, LongTextsAreCutAtACharacterWithTheirLength)
     std::string text(1000, 'a');
     audit_str(buf, sizeof buf, text.c_str(), 400);
     EXPECT_EQ(std::string(buf), "\"" + std::string(400, 'a') + "... (1000 bytes)\"");
-    std::string wide = std::string(399, 'a') + "\xc3\xa9" + std::string(600, 'b');   // é across byte 400
+    std::string wide(399, 'a');   // é across byte 400
+    wide.append("\xc3\xa9").append(600, 'b');
     audit_str(buf, sizeof buf, wide.c_str(), 400);
     EXPECT_EQ(std::string(buf), "\"" + std::string(399, 'a') + "... (1001 bytes)\"");
     audit_str(buf, sizeof buf, "say \"hi\"", 400);

@@ -1,11 +1,14 @@
 // Clocks, threads, events, futex waits, wakers, polling, interrupts and the watchdog.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/plat.h"
 
@@ -225,4 +228,23 @@ TEST(PlatPages, TablesStartZeroedAndApart)
     EXPECT_EQ(c.n.load(), 1);
     EXPECT_EQ(a[5], 7u);
     EXPECT_TRUE((char *)&c >= (char *)(&a + 1) || (char *)(&c + 1) <= (char *)&a);
+}
+
+// A table costs nothing until it is used: taking one writes none of its pages.
+TEST(PlatPages, TakingATableTouchesNoPage)
+{
+    struct table {
+        std::atomic<int32_t> seq;
+        double v[1 << 20];
+    };
+    table &t = plat_pages_of<table>();
+    long page = sysconf(_SC_PAGESIZE);
+    uintptr_t lo = (uintptr_t)&t & ~(uintptr_t)(page - 1);
+    size_t pages = ((uintptr_t)(&t + 1) - lo + (size_t)page - 1) / (size_t)page;
+    std::vector<unsigned char> in(pages);
+    ASSERT_EQ(mincore((void *)lo, pages * (size_t)page, in.data()), 0);
+    size_t resident = 0;
+    for (unsigned char b : in) resident += b & 1;
+    EXPECT_LE(resident, 2u) << "of " << pages << " pages";
+    EXPECT_EQ(t.v[12345], 0.0);
 }

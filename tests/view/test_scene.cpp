@@ -457,11 +457,11 @@ TEST(Scene, CableRoutesTakeGroupAndNeedTwoPoints)
     std::string archive = ARCHIVE;
     archive.replace(archive.find("\"service_loop\""), 0,
                     R"("routes": {"a": [[0, 0, 0], [10, 0, 0]], "b": [[0, 0, 0]], "c": [[0, 0, 0], [0, 10, 0], [0, 10, 10]],
-                                   "d": [[0, 0, 0], [0, 0, 5]]},
+                                   "d": [[0, 0, 0], [0, 0, 5]], "e": [[0, 0, 0], [8e90, 0, 5], [0, 1, 0]]},
                        "route_groups": {"a": "x", "c": "xy", "d": "y"}, "cable_dia": {"a": 10}, )");
     Loaded l(triangle_in("frame"), archive);
     ASSERT_TRUE(l.ok) << l.err;
-    ASSERT_EQ(l.s.n_tubes, 3);   // "b" has one point
+    ASSERT_EQ(l.s.n_tubes, 3);   // "b" has one point, "e" one out of all reach
     EXPECT_EQ(l.s.tubes[0].group, SCENE_X_CARRIAGE);
     EXPECT_EQ(l.s.tubes[1].group, SCENE_LOOSE);
     EXPECT_EQ(l.s.tubes[2].group, SCENE_Y_TABLE);

@@ -63,12 +63,16 @@ void plat_init(void);
 // exit: short processes (each test, each child twin) no longer pay for tables they never use.
 // Only for tables that hold no heap pointers. Ends the process when the memory cannot be had.
 void *plat_pages(size_t bytes);
+// An array of trivial values, or an aggregate without default member initializers, is taken as
+// the zero bytes it is mapped with: constructing it would write every page at start-up.
 template <class T> T &plat_pages_of(void)
 {
     void *p = plat_pages(sizeof(T));
     if constexpr (std::is_array_v<T>) {
         static_assert(std::is_trivially_default_constructible_v<std::remove_all_extents_t<T>>);
-        return *static_cast<T *>(p);   // zero bytes are the zero values
+        return *static_cast<T *>(p);
+    } else if constexpr (std::is_aggregate_v<T> && std::is_trivially_destructible_v<T>) {
+        return *static_cast<T *>(p);
     } else {
         return *new (p) T();
     }

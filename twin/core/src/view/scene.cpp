@@ -16,6 +16,7 @@ namespace {
 const int MAX_DEPTH = 64;            // deeper node trees are cycles
 const int MAX_LINKS = 10000;
 const int MAX_ROUTE_POINTS = 4096;
+const double MAX_ROUTE_MM = 1e6;
 const float FASTENER[3] = {0.0173891f, 0.0173891f, 0.01960665f};
 
 struct bucket {
@@ -638,8 +639,8 @@ bool make_tube(const vec3 *pts, int n, double dia, int32_t group, scene_tube_t *
     return true;
 }
 
-// A tube along a JSON list of [x, y, z] points; 0 when it gives none (fewer than two points),
-// -1 when memory ran out.
+// A tube along a JSON list of [x, y, z] points; 0 when it gives none (fewer than two points, or a
+// point out of all reach), -1 when memory ran out.
 int route_tube(json_node *list, double dia, int32_t group, scene_tube_t *t)
 {
     int n = list && list->kind == JSON_ARRAY ? (int)(list->count < MAX_ROUTE_POINTS ? list->count : MAX_ROUTE_POINTS) : 0;
@@ -652,6 +653,11 @@ int route_tube(json_node *list, double dia, int32_t group, scene_tube_t *t)
     for (int i = 0; i < n; i++) {
         json_node *p = json_at(list, (size_t)i);
         pts[i] = {json_num(json_at(p, 0), 0), json_num(json_at(p, 1), 0), json_num(json_at(p, 2), 0)};
+        // No cable runs a kilometre; beyond that the spline's sums overflow into NaN.
+        if (!(fabs(pts[i].x) <= MAX_ROUTE_MM && fabs(pts[i].y) <= MAX_ROUTE_MM && fabs(pts[i].z) <= MAX_ROUTE_MM)) {
+            free(pts);
+            return 0;
+        }
     }
     bool ok = make_tube(pts, n, dia, group, t);
     free(pts);

@@ -1,0 +1,1 @@
+// The precompiled headers every test program shares are built beside this empty file.
