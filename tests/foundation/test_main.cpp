@@ -85,3 +85,47 @@ TEST(Kr5sim, PoolCheckRunsEveryItemOnceWithTheThreadsGivenBeforeIt)
     r = kr5sim({"--threads", "1", "--pool-check", "x"});   // no count: 100,000 loops
     EXPECT_EQ(r.out.rfind("{\"threads\": 1, \"loops\": 100000, ", 0), 0u) << r.out;
 }
+
+// What a sanitized child writes when it finds a fault is a report, from the line it starts on;
+// its ordinary complaints are not.
+TEST(ChildReports, SanitizerReportsAreFoundInAChildsStandardError)
+{
+    const struct {
+        const char *err, *report;
+    } cases[] = {
+        {"kr5sim: note\n==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020\n    #0 0x55 in f\n",
+         "==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020\n    #0 0x55 in f\n"},
+        {"\n=================================================================\n==7==ERROR: LeakSanitizer: detected "
+         "memory leaks\n\nDirect leak of 100 byte(s)\n",
+         "==7==ERROR: LeakSanitizer: detected memory leaks\n\nDirect leak of 100 byte(s)\n"},
+        {"ok\ntwin/core/src/sim/sim.cpp:40:12: runtime error: signed integer overflow\nSUMMARY: "
+         "UndefinedBehaviorSanitizer: undefined-behavior twin/core/src/sim/sim.cpp:40:12\n",
+         "twin/core/src/sim/sim.cpp:40:12: runtime error: signed integer overflow\nSUMMARY: "
+         "UndefinedBehaviorSanitizer: undefined-behavior twin/core/src/sim/sim.cpp:40:12\n"},
+        {"==3==ERROR: UndefinedBehaviorSanitizer: SEGV on unknown address\n",
+         "==3==ERROR: UndefinedBehaviorSanitizer: SEGV on unknown address\n"},
+        {"kr5sim: cannot listen on port 2323 for the sender (in use?)\nerror: 20 (unsupported command)\n", ""},
+        {"WARNING: AddressSanitizer failed to allocate 0x100000000 bytes\n", ""},
+        {"", ""},
+    };
+    for (auto &c : cases) EXPECT_EQ(sanitizer_report(c.err), c.report) << c.err;
+}
+
+// A child of a child keeps its standard error to itself: its reports go to files instead,
+// written where the options in its environment say.
+TEST(ChildReports, ReportsOfAGrandchildAreReadFromTheirFiles)
+{
+    const char *before = getenv("UBSAN_OPTIONS");
+    std::string kept = before ? before : "";
+    {
+        SanitizerLogs logs;
+        EXPECT_EQ(logs.reports(), "");
+        Outcome r = run_child("/bin/sh", {"-c", "printf '==9==ERROR: LeakSanitizer: detected memory leaks\\n' "
+                                                "> \"${UBSAN_OPTIONS##*log_path=}.9\""});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(logs.reports(), "==9==ERROR: LeakSanitizer: detected memory leaks\n");
+    }
+    const char *after = getenv("UBSAN_OPTIONS");
+    EXPECT_EQ(after != nullptr, before != nullptr);
+    EXPECT_EQ(after ? after : "", kept);
+}

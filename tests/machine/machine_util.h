@@ -51,7 +51,9 @@ template <size_t N> void expect_messages(const archive_edit (&cases)[N])
     for (auto &c : cases) EXPECT_EQ(load(archive_with(c.from, c.to)), c.msg) << c.to;
 }
 
-// Runs fn in a child process and returns what it returned.
+// Runs fn in a child process and returns what it returned. A child that does not end cleanly
+// (a sanitizer's report ends it at once, its text on the shared standard error) says so after
+// what it returned, so that the test fails whatever it expected.
 inline std::string in_child(const std::function<std::string()> &fn)
 {
     int fds[2];
@@ -72,5 +74,8 @@ inline std::string in_child(const std::function<std::string()> &fn)
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return out;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
+    std::string how = WIFEXITED(status) ? "with status " + std::to_string(WEXITSTATUS(status))
+                                        : "by signal " + std::to_string(WTERMSIG(status));
+    return out + "\n(the child process ended " + how + "; its standard error says why)";
 }

@@ -262,13 +262,13 @@ TEST(JobTwin, LineStatisticsAndABreakpoint)
         json_node *root = json_parse(s.c_str(), err, sizeof err);
         FAIL_IF(!root, err);
         auto num = [&](const char *k) { return json_num(json_get(root, k), -1); };
-        double total = num("total_s"), lines = num("lines_s"), other = num("other_s");
+        double total = num("total_s"), lines = num("lines_s"), other = num("other_s"), timed = num("lines_timed");
         json_node *dwell = json_at(json_get(root, "per_line"), 2);
         bool dwell_ok = dwell && json_num(json_get(dwell, "line"), 0) == 3 && dwell->count == 3 &&
                         json_num(json_get(dwell, "t_s"), 0) >= 0.2;
         json_free(root);
         FAIL_IF(std::fabs(total - (lines + other)) > 1.5e-6, s);
-        FAIL_IF(!(lines > 0.2) || num("lines_timed") < 0, s);
+        FAIL_IF(!(lines > 0.2) || timed < 0, s);
         FAIL_IF(!dwell_ok, s);
         FAIL_IF(s.find("\"complete\":true") == std::string::npos, s);
 

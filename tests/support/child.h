@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,77 @@
 #ifndef KR5_CHILD_WAIT_S
 #define KR5_CHILD_WAIT_S 30
 #endif
+
+// In a sanitized build a child is sanitized too, and its exit status need not tell of a report
+// (a test may expect a failing status; a killed child never exits): the report in its standard
+// error fails the test that started it, whatever the test expects of the child.
+// The report from the line it starts on; "" when there is none.
+inline std::string sanitizer_report(const std::string &err)
+{
+    size_t at = std::string::npos;
+    for (const char *mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "ERROR: UndefinedBehaviorSanitizer",
+                             "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"})
+        at = std::min(at, err.find(mark));
+    if (at == std::string::npos) return "";
+    size_t line = err.rfind('\n', at);
+    return err.substr(line == std::string::npos ? 0 : line + 1);
+}
+
+inline void expect_no_sanitizer_report(const std::string &who, const std::string &err)
+{
+    std::string report = sanitizer_report(err);
+    if (!report.empty()) ADD_FAILURE() << who << " reported a problem:\n" << report;
+}
+
+// The same for a child whose standard error went to a file.
+inline void expect_no_sanitizer_report_in(const std::string &who, const std::string &err_path)
+{
+    std::vector<uint8_t> bytes = file_bytes(err_path);
+    expect_no_sanitizer_report(who, std::string(bytes.begin(), bytes.end()));
+}
+
+// A program of ours may start children whose standard error goes nowhere (the background
+// twins): while this lives, the children started get the sanitizers' reports written to files
+// of a folder of its own instead.
+struct SanitizerLogs {
+    TempDir dir;
+    std::string saved[2];
+    bool had[2] = {};
+    static constexpr const char *VARS[2] = {"ASAN_OPTIONS", "UBSAN_OPTIONS"};
+
+    SanitizerLogs()
+    {
+        for (int i = 0; i < 2; i++) {
+            const char *v = getenv(VARS[i]);
+            had[i] = v != nullptr;
+            saved[i] = v ? v : "";
+            std::string set = (v && *v ? saved[i] + ":" : std::string()) + "log_path=" + (dir / "report");
+            setenv(VARS[i], set.c_str(), 1);
+        }
+    }
+    ~SanitizerLogs()
+    {
+        for (int i = 0; i < 2; i++)
+            if (had[i]) setenv(VARS[i], saved[i].c_str(), 1);
+            else unsetenv(VARS[i]);
+    }
+    SanitizerLogs(const SanitizerLogs &) = delete;
+    SanitizerLogs &operator=(const SanitizerLogs &) = delete;
+    // The reports written so far, one after the other; "" when there are none.
+    std::string reports() const
+    {
+        std::vector<std::string> names;
+        plat_list_dir(dir.path.c_str(), [](const char *name, long long, void *u) {
+            ((std::vector<std::string> *)u)->push_back(name);
+        }, &names);
+        std::string all;
+        for (auto &name : names) {
+            std::vector<uint8_t> bytes = file_bytes(dir / name.c_str());
+            all += sanitizer_report(std::string(bytes.begin(), bytes.end()));
+        }
+        return all;
+    }
+};
 
 struct Outcome {
     int code;
@@ -49,35 +121,41 @@ inline Outcome run_child(const char *exe, std::vector<const char *> args)
     }
     unlink(err_path.c_str());
     rmdir(dir);
-    // In a sanitized build the child is sanitized too: its report fails the test, whatever the
-    // test expects of its exit status or output.
-    for (const char *tool : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer"})
-        if (r.err.find(std::string("SUMMARY: ") + tool) != std::string::npos)
-            ADD_FAILURE() << exe << " reported a problem:\n" << r.err;
+    expect_no_sanitizer_report(exe, r.err);
     return r;
 }
 
-// kr5sim as a child left running, with a folder of its own where its standard error goes; killed
+// kr5sim as a child left running, with a folder of its own where its standard error goes; ended
 // when dropped.
 struct ChildTwin {
     TempDir dir;
     plat_proc *proc = nullptr;
     std::string err_path = dir / "stderr";
+    const char *exe = KR5SIM_EXE;
 
     ChildTwin() = default;
     ChildTwin(const ChildTwin &) = delete;
     ChildTwin &operator=(const ChildTwin &) = delete;
     void start(const std::vector<std::string> &args)
     {
-        std::vector<char *> argv = {(char *)KR5SIM_EXE};
+        std::vector<char *> argv = {(char *)exe};
         for (auto &a : args) argv.push_back((char *)a.c_str());
         argv.push_back(nullptr);
         proc = plat_proc_start(argv.data(), err_path.c_str());
     }
+    // Ended as a user ends it, not killed, so that a sanitized child reports its leaks too; its
+    // output is read to the end meanwhile, so that a long run summary cannot hold it up.
     ~ChildTwin()
     {
-        if (proc && !proc->exited) kill(proc->pid, SIGKILL);
+        if (!proc) return;
+        if (!proc->exited) kill(proc->pid, SIGTERM);
+        char line[4096];
+        double end = plat_now() + KR5_CHILD_WAIT_S;
+        while (plat_now() < end && plat_proc_read_line(proc, line, sizeof line, end - plat_now()) == 1) {
+        }
+        plat_proc_wait(proc, std::max(end - plat_now(), 0.0));
         plat_proc_free(proc);
+        expect_no_sanitizer_report_in(exe, err_path);
     }
     std::string err() const
     {

@@ -137,7 +137,13 @@ async function main() {
   const errors = after.filter((m) => m.type === 'out').flatMap((m) => m.lines).filter((l) => /^(error|ALARM):/.test(l));
   if (errors.length) fail('the job was refused: ' + errors.join(' '));
   eight.forEach((c) => c.ws.close());
+  // A sanitized twin reports on its way out: its report fails the test, whatever its status.
+  child.removeAllListeners('exit');
+  const ended = new Promise((resolve) => child.on('close', resolve));
   child.kill('SIGTERM');
+  await ended;
+  const report = err.search(/ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer/);
+  if (report >= 0) fail('kr5sim reported a problem:\n' + err.slice(err.lastIndexOf('\n', report) + 1));
   process.stdout.write(JSON.stringify({ ok: true, states_per_second: during.length }) + '\n');
   process.exit(0);
 }

@@ -66,6 +66,14 @@ def check(cond, what):
         sys.exit(1)
 
 
+# A sanitized kr5sim's report, from the line it starts on; "" when there is none. It fails the
+# test whatever the exit status.
+def sanitizer_report(err):
+    m = re.search(rb"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer",
+                  err)
+    return "" if not m else err[err.rfind(b"\n", 0, m.start()) + 1:].decode(errors="replace")
+
+
 def item_attrs(row):
     f = row.split()
     a = {"category": f[1], "id": f[0], "type": f[2]}
@@ -85,7 +93,10 @@ def devices(exe):
     if not shutil.which("xmllint"):
         print("xmllint is not installed (scripts/install-deps.sh)", file=sys.stderr)
         sys.exit(77)
-    text = subprocess.run([exe, "--mtconnect-devices", "-"], check=True, capture_output=True).stdout
+    run = subprocess.run([exe, "--mtconnect-devices", "-"], capture_output=True)
+    check(not sanitizer_report(run.stderr), "kr5sim reported a problem:\n" + sanitizer_report(run.stderr))
+    check(run.returncode == 0, "exit status %s" % run.returncode)
+    text = run.stdout
     subprocess.run(["xmllint", "--noout", "-"], input=text, check=True)
     root = ET.fromstring(text)
     check(root.tag == q("MTConnectDevices"), "root element")
@@ -169,10 +180,11 @@ def agent(exe):
     finally:
         proc.send_signal(signal.SIGINT)
         try:
-            proc.wait(timeout=60)
+            rest = proc.communicate(timeout=60)[1]
         except subprocess.TimeoutExpired:
             proc.kill()
-            proc.wait()
+            rest = proc.communicate()[1]
+    check(not sanitizer_report(rest), "kr5sim reported a problem:\n" + sanitizer_report(rest))
     check(proc.returncode == 0, "exit status %s" % proc.returncode)
 
 

@@ -448,13 +448,12 @@ TEST(LockstepSession, TheWorkpieceRequests)
 // token, changes are refused at once (nobody to ask), and the file goes with the process.
 TEST(ControlSession, NoWindowNoChangeAndTheFileGoesAtExit)
 {
-    TempDir dir;
-    std::string file = dir.path + "/ai/ai.json", err_path = dir / "stderr";
-    setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);
+    ChildTwin twin;
+    std::string file = twin.dir.path + "/ai/ai.json";
+    setenv("FERROWVALE_STATE_DIR", twin.dir.path.c_str(), 1);
     setenv("FERROWVALE_CONTROL_TOKEN", "control-test-token", 1);
-    std::vector<char *> argv = {(char *)KR5SIM_EXE, (char *)"--control", (char *)"0", (char *)"--control-file",
-                                (char *)file.c_str(), nullptr};
-    plat_proc *proc = plat_proc_start(argv.data(), err_path.c_str());
+    twin.start({"--control", "0", "--control-file", file});
+    plat_proc *proc = twin.proc;
     unsetenv("FERROWVALE_CONTROL_TOKEN");
     unsetenv("FERROWVALE_STATE_DIR");
     ASSERT_NE(proc, nullptr);
@@ -488,7 +487,6 @@ TEST(ControlSession, NoWindowNoChangeAndTheFileGoesAtExit)
               std::string::npos) << busy.err;
     kill(proc->pid, SIGTERM);
     plat_proc_wait(proc, KR5_CHILD_WAIT_S);
-    plat_proc_free(proc);
     EXPECT_NE(stat(file.c_str(), &st), 0) << "the control file outlived the process";
 }
 
@@ -496,15 +494,13 @@ TEST(ControlSession, NoWindowNoChangeAndTheFileGoesAtExit)
 // the program runs, the state says so meanwhile, and afterwards the factor is back.
 TEST(ControlSession, ComputingToTheEndRunsFastestAndGivesTheClockBack)
 {
-    TempDir dir;
-    std::string file = dir.path + "/ai.json", err_path = dir / "stderr", logs = dir / "logs";
-    setenv("FERROWVALE_STATE_DIR", dir.path.c_str(), 1);
+    ChildTwin twin;
+    std::string file = twin.dir.path + "/ai.json", logs = twin.dir / "logs";
+    setenv("FERROWVALE_STATE_DIR", twin.dir.path.c_str(), 1);
     setenv("FERROWVALE_LOGDIR", logs.c_str(), 1);
     setenv("FERROWVALE_CONTROL_TOKEN", "control-test-token", 1);
-    std::vector<char *> argv = {(char *)KR5SIM_EXE, (char *)"--control", (char *)"0", (char *)"--control-file",
-                                (char *)file.c_str(), (char *)"--control-confirm", (char *)"yes",
-                                (char *)"--factor", (char *)"50", nullptr};
-    plat_proc *proc = plat_proc_start(argv.data(), err_path.c_str());
+    twin.start({"--control", "0", "--control-file", file, "--control-confirm", "yes", "--factor", "50"});
+    plat_proc *proc = twin.proc;
     unsetenv("FERROWVALE_CONTROL_TOKEN");
     unsetenv("FERROWVALE_LOGDIR");
     unsetenv("FERROWVALE_STATE_DIR");
@@ -544,7 +540,4 @@ TEST(ControlSession, ComputingToTheEndRunsFastestAndGivesTheClockBack)
         EXPECT_EQ(after.num("frame.job.running"), 0);
         EXPECT_GE(after.num("frame.t"), 300);
     }
-    kill(proc->pid, SIGTERM);
-    plat_proc_wait(proc, KR5_CHILD_WAIT_S);
-    plat_proc_free(proc);
 }

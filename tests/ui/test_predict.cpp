@@ -152,6 +152,7 @@ TEST(Predict, BackgroundTwinRunsTheFile)
                   std::string up = twin_machine_up(out_byte, g_out);
                   if (!up.empty()) return "twin: " + up;
                   ai_twin_program(KR5SIM_EXE);
+                  SanitizerLogs logs;   // a background twin's standard error goes nowhere
                   TempDir dir;
                   file_put(dir / "slow.nc", "G21 G90\nG4 P600\n");
                   char err[300];
@@ -191,7 +192,9 @@ TEST(Predict, BackgroundTwinRunsTheFile)
                   plat_list_dir(plat_private_dir(), [](const char *name, long long, void *u) {
                       if (!strncmp(name, "predict-", 8)) *(std::string *)u += std::string(name) + " ";
                   }, &left);
-                  return left.empty() ? std::string() : "left behind: " + left;
+                  if (!left.empty()) return "left behind: " + left;
+                  std::string reports = logs.reports();
+                  return reports.empty() ? std::string() : "a background twin reported a problem:\n" + reports;
               }),
               "");
 }

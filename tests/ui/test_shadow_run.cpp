@@ -36,9 +36,9 @@ bool wait_for(const std::string &path, const char *text)
 
 struct Child {
     plat_proc *proc = nullptr;
-    std::string err;
+    std::string who, err;
 
-    Child(const TempDir &dir, const char *name, std::vector<std::string> args)
+    Child(const TempDir &dir, const char *name, std::vector<std::string> args) : who(args[0] + " (" + name + ")")
     {
         err = dir / (std::string(name) + ".err").c_str();
         std::string state = dir / name;
@@ -56,6 +56,7 @@ struct Child {
         kill(proc->pid, SIGINT);
         plat_proc_wait(proc, KR5_CHILD_WAIT_S);
         plat_proc_free(proc);
+        expect_no_sanitizer_report_in(who, err);
     }
 };
 
