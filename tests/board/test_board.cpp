@@ -19,6 +19,7 @@
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "../foundation/test_util.h"
 
 extern "C" {
 extern char fw_ram_data_begin[], fw_ram_bss_end[];
@@ -99,13 +100,6 @@ TEST(Board, SenderLineIsAnswered)
         EXPECT_EQ(sim_rx_pending(), 0u) << link;
         EXPECT_EQ(g_sent, "ok\r\n") << link;
     }
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
 }
 
 // A program paused by M0 takes no more lines, and a sender that does not count characters sends

@@ -22,14 +22,6 @@
 
 namespace {
 
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 // The built-in archive with its controller board renamed away.
 std::string archive_without_board(void)
 {
@@ -49,7 +41,7 @@ TEST(RunSetUp, BoardAndLinksComeFromTheArchive)
 {
     TempDir dir;
     std::string no_board = dir / "no-board.json";
-    write_file(no_board, archive_without_board());
+    write_text(no_board, archive_without_board());
     // A feed-hold press of 10 ms: with the archive's 40 ms debounce it never reaches the kernel.
     const char *hold = "%input feedhold 1\n%sleep 0.01\n%rt ?\n%input feedhold 0\n%rt ~\n";
     struct Case {
@@ -75,7 +67,7 @@ TEST(RunSetUp, BoardAndLinksComeFromTheArchive)
     };
     std::string scenario = dir / "s.nc";
     for (auto &c : cases) {
-        write_file(scenario, std::string("; set-up\n") + c.scenario);
+        write_text(scenario, std::string("; set-up\n") + c.scenario);
         std::vector<const char *> args = c.args;
         args.push_back(scenario.c_str());
         Outcome r = run_child(KR5SIM_EXE, args);
@@ -115,13 +107,13 @@ TEST(RunSetUp, DriveModelFromTheCommandLine)
 {
     TempDir dir;
     std::string scenario = dir / "s.nc", l2_archive = dir / "l2.json";
-    write_file(scenario, "G91 G1 X1 F600\n%wait_idle\n");
+    write_text(scenario, "G91 G1 X1 F600\n%wait_idle\n");
     const builtin_file *f = builtin_find("/twin/machine/kr5.machine.json");
     ASSERT_NE(f, nullptr);
     std::string text(f->begin, f->end);
     size_t at = text.find("\"model\": \"L0\"");
     ASSERT_NE(at, std::string::npos);
-    write_file(l2_archive, text.replace(at, 13, "\"model\": \"L2\""));
+    write_text(l2_archive, text.replace(at, 13, "\"model\": \"L2\""));
 
     Outcome l2_in_archive = run_child(KR5SIM_EXE, {"--machine", l2_archive.c_str(), scenario.c_str()});
     EXPECT_EQ(l2_in_archive.code, 0) << l2_in_archive.err;
@@ -148,8 +140,8 @@ TEST(RunSetUp, OutsideForceFromTheScenario)
 {
     TempDir dir;
     std::string held = dir / "held.nc", pushed = dir / "pushed.nc";
-    write_file(held, "%sleep 0.2\n%force z -60\n%sleep 0.2\n");
-    write_file(pushed, "%sleep 0.2\n%force z -110\n%sleep 0.2\n");
+    write_text(held, "%sleep 0.2\n%force z -60\n%sleep 0.2\n");
+    write_text(pushed, "%sleep 0.2\n%force z -110\n%sleep 0.2\n");
     Outcome a = run_child(KR5SIM_EXE, {"--drive", "L1", held.c_str()});
     Outcome b = run_child(KR5SIM_EXE, {"--drive", "L1", pushed.c_str()});
     ASSERT_EQ(a.code, 0) << a.err;
@@ -165,7 +157,7 @@ TEST(RunSetUp, SameRunUnderL3GivesTheSameSummary)
 {
     TempDir dir;
     std::string scenario = dir / "s.nc";
-    write_file(scenario, "G91 G1 X2 Y-1 Z-0.5 F900\nG0 X-2\n%force z -30\n%wait_idle\n");
+    write_text(scenario, "G91 G1 X2 Y-1 Z-0.5 F900\nG0 X-2\n%force z -30\n%wait_idle\n");
     std::regex wall("\"wall_s\": [0-9.]+, \"speed_x\": [0-9.]+");
     Outcome a = run_child(KR5SIM_EXE, {"--drive", "L3", scenario.c_str()});
     Outcome b = run_child(KR5SIM_EXE, {"--drive", "L3", scenario.c_str()});
@@ -201,7 +193,7 @@ TEST(RunDevice, BreakpointHoldsAndResumes)
 {
     TempDir dir;
     std::string scenario = dir / "break.nc";
-    write_file(scenario, "%dev break 0 line 120\nG91 G1 X1 F600\nN120 G1 X1\n%wait_hold\n%dev resume\nG1 X1\n");
+    write_text(scenario, "%dev break 0 line 120\nG91 G1 X1 F600\nN120 G1 X1\n%wait_hold\n%dev resume\nG1 X1\n");
     Outcome r = run_child(KR5SIM_EXE, {"--echo", scenario.c_str()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("] [MSG:Break]"), std::string::npos) << r.out;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "child.h"
+#include "scenarios.h"
 #include "test_files.h"
 
 namespace {
@@ -16,9 +17,6 @@ std::string member(const std::string &out, const std::string &key)
     size_t end = out.find_first_of("]}", at);
     return out.substr(at, end - at + 1);
 }
-
-const std::string SETTINGS = std::string(KR5_SCENARIOS) + "/kr5-settings.nc";
-const std::string MOVES = std::string(KR5_SCENARIOS) + "/move.nc";
 
 }  // namespace
 

@@ -8,12 +8,10 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "scenarios.h"
 #include "test_files.h"
 
 namespace {
-
-const std::string SETTINGS = std::string(KR5_SCENARIOS) + "/kr5-settings.nc";
-const std::string MOVES = std::string(KR5_SCENARIOS) + "/move.nc";
 
 std::string between(const std::string &s, const std::string &from, const std::string &to)
 {

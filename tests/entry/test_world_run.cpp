@@ -15,14 +15,6 @@
 
 namespace {
 
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
 std::string text_of(const std::string &path)
 {
     std::vector<uint8_t> b = file_bytes(path);
@@ -48,8 +40,8 @@ TEST(WorldRun, NextRunStartsWhereTheLastEnded)
 {
     TempDir dir;
     std::string world = dir / "w", moves = dir / "moves.nc", empty = dir / "empty.nc";
-    write_file(moves, "$H\n");   // from the power-on position to the switches
-    write_file(empty, "");
+    write_text(moves, "$H\n");   // from the power-on position to the switches
+    write_text(empty, "");
     Outcome a = run_child(KR5SIM_EXE, {"--world", world.c_str(), "--tool", "ball 3", moves.c_str()});
     ASSERT_EQ(a.code, 0) << a.err;
     std::string saved = text_of(world + "/world.json");
@@ -74,7 +66,7 @@ TEST(WorldRun, NextRunStartsWhereTheLastEnded)
     std::string blank = dir / "blank.bin";
     Outcome c = run_child(KR5SIM_EXE, {"--nvs", "blank", "--save-nvs", blank.c_str(), empty.c_str()});
     ASSERT_EQ(c.code, 0) << c.err;
-    write_file(world + "/eeprom.bin", text_of(blank));
+    write_text(world + "/eeprom.bin", text_of(blank));
     // A file set aside from the same path in this second; the seconds around it too, should the
     // clock tick over or be stepped while the twin starts.
     for (int k = -2; k < 6; k++) {
@@ -83,7 +75,7 @@ TEST(WorldRun, NextRunStartsWhereTheLastEnded)
         char stamp[32];
         localtime_r(&t, &tm);
         strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        write_file(world + "/eeprom-unreadable-" + stamp + ".bin", "kept before");
+        write_text(world + "/eeprom-unreadable-" + stamp + ".bin", "kept before");
     }
     Outcome d = run_child(KR5SIM_EXE, {"--world", world.c_str(), empty.c_str()});
     ASSERT_EQ(d.code, 0) << d.err;
@@ -101,7 +93,7 @@ TEST(WorldRun, WorkpieceCellsAreKept)
 {
     TempDir dir;
     std::string world = dir / "w", empty = dir / "empty.nc";
-    write_file(empty, "");
+    write_text(empty, "");
     Outcome r = run_child(KR5SIM_EXE, {"--world", world.c_str(), "--stock", "0 100 0 50 -60 -80", empty.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     std::string saved = text_of(world + "/world.json");

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/builtin.h"
+#include "test_util.h"
 
 namespace {
 
@@ -14,16 +14,6 @@ namespace {
 #include "packed_table.inc"
 
 std::string content(const builtin_file &f) { return std::string(f.begin, f.end - f.begin); }
-
-bool read_file(const std::string &path, std::string &out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
 
 }  // namespace
 
@@ -70,8 +60,7 @@ TEST(Builtin, EntriesHoldTheirFilesFollowedByNul)
         ASSERT_LT(i, n);
         size_t tab = line.find('\t');
         EXPECT_EQ(line.substr(0, tab), f[i].name);
-        std::string want;
-        if (!read_file(line.substr(tab + 1), want)) want.clear();
+        std::string want = slurp(line.substr(tab + 1));
         EXPECT_EQ(content(f[i]), want) << f[i].name;
         EXPECT_EQ(*f[i].end, '\0') << f[i].name;
         i++;

@@ -23,6 +23,14 @@ inline std::string slurp(const std::string &path)
 
 inline void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
+// How often `what` occurs in the text, overlapping occurrences included.
+inline size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 // A private scratch folder, removed with its contents at the end of the test.
 struct Scratch {
     std::string dir;

@@ -17,11 +17,11 @@
 
 namespace {
 
-const char *const LANG_VARS[] = {"FERROWVALE_LANG", "KR5TWIN_LANG", "LANGUAGE", "LC_ALL",
-                                 "LC_MESSAGES", "LANG"};
+const char *const LANG_SELECT_VARS[] = {"FERROWVALE_LANG", "KR5TWIN_LANG", "LANGUAGE", "LC_ALL",
+                                        "LC_MESSAGES", "LANG"};
 
 // A PO text with these header fields ("Language: de", ...) and entries.
-std::string po(std::initializer_list<const char *> fields, const std::string &entries)
+std::string po_text(std::initializer_list<const char *> fields, const std::string &entries)
 {
     std::string text = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
     for (const char *f : fields) text.append("\"").append(f).append("\\n\"\n");
@@ -81,7 +81,7 @@ TEST(Lang, AutomaticChoice)
 {
     start();
     EnvGuard env;
-    for (const char *v : LANG_VARS) env.set(v, nullptr);
+    for (const char *v : LANG_SELECT_VARS) env.set(v, nullptr);
     prefs_load();
     struct Case {
         const char *var, *value, *setting;
@@ -103,7 +103,7 @@ TEST(Lang, AutomaticChoice)
         {"KR5TWIN_LANG", "es", nullptr, true, "es"},
     };
     for (auto &c : cases) {
-        for (const char *v : LANG_VARS) unsetenv(v);
+        for (const char *v : LANG_SELECT_VARS) unsetenv(v);
         if (c.var) setenv(c.var, c.value, 1);
         prefs_set_str("ui.language", c.setting ? c.setting : "");
         char out[64];
@@ -118,7 +118,7 @@ TEST(Lang, SettingZhSelectsSimplifiedChinese)
 {
     start();
     EnvGuard env;
-    for (const char *v : LANG_VARS) env.set(v, nullptr);
+    for (const char *v : LANG_SELECT_VARS) env.set(v, nullptr);
     prefs_set_str("ui.language", "zh");
     i18n_init(nullptr, true);
     EXPECT_STREQ(i18n_tag(), "zh-CN");
@@ -131,7 +131,7 @@ TEST(Lang, FollowingTheSettingsStopsWhenALanguageWasNamed)
 {
     start();
     EnvGuard env;
-    for (const char *v : LANG_VARS) env.set(v, nullptr);
+    for (const char *v : LANG_SELECT_VARS) env.set(v, nullptr);
     std::string file = prefs_file();
     auto settle = [&](const char *language) {
         FILE *f = fopen(file.c_str(), "w");
@@ -229,12 +229,12 @@ TEST(Lang, PacksThatAreNotUsed)
     po_report r;
     po_report_init(&r, "t", true);
     std::string body = "msgid \"Hello\"\nmsgstr \"Hi\"\n";
-    std::string untagged = po({}, body);
+    std::string untagged = po_text({}, body);
     EXPECT_FALSE(load_text(untagged.data(), untagged.size(), "test", "t", &r));
     EXPECT_STREQ(r.text, "t: no Language in the header: not used\n");
     po_report_free(&r);
-    EXPECT_FALSE(load(po({"Language: en"}, body), "en.po"));
-    EXPECT_FALSE(load(po({"Language: qps_PLOC"}, body), "qps.po"));
+    EXPECT_FALSE(load(po_text({"Language: en"}, body), "en.po"));
+    EXPECT_FALSE(load(po_text({"Language: qps_PLOC"}, body), "qps.po"));
     EXPECT_FALSE(load("not a catalogue at all", "junk.po"));
     EXPECT_EQ(i18n_count(), before);
     i18n_select("en");
@@ -244,7 +244,7 @@ TEST(Lang, PacksThatAreNotUsed)
 TEST(Lang, LayersOverrideSingleTextsAndInheritTheHeader)
 {
     start();
-    std::string base = po({"Language: la", "X-KR5-Name: Lingua Latina", "X-KR5-English-Name: Latin",
+    std::string base = po_text({"Language: la", "X-KR5-Name: Lingua Latina", "X-KR5-English-Name: Latin",
                            "X-KR5-Currency: EUR"},
                           "msgid \"Hello\"\nmsgstr \"Salve\"\n\nmsgid \"Stop\"\nmsgstr \"Siste\"\n");
     ASSERT_TRUE(load(base, "lang/la.po"));
@@ -252,7 +252,7 @@ TEST(Lang, LayersOverrideSingleTextsAndInheritTheHeader)
     const i18n_catalog *built_in = lang("la");
     EXPECT_EQ(built_in->next_layer, nullptr);
 
-    std::string over = po({"Language: la"}, "msgid \"Stop\"\nmsgstr \"Consiste\"\n");
+    std::string over = po_text({"Language: la"}, "msgid \"Stop\"\nmsgstr \"Consiste\"\n");
     ASSERT_TRUE(load(over, "/home/u/lang/la.po"));
     resolve_fallbacks();
     const i18n_catalog *top = lang("la");
@@ -268,7 +268,7 @@ TEST(Lang, LayersOverrideSingleTextsAndInheritTheHeader)
     // The same file edited replaces its layer, and the current language follows without a
     // new serial.
     int32_t serial = i18n_serial();
-    std::string edited = po({"Language: la"}, "msgid \"Stop\"\nmsgstr \"Sta\"\n");
+    std::string edited = po_text({"Language: la"}, "msgid \"Stop\"\nmsgstr \"Sta\"\n");
     ASSERT_TRUE(load(edited, "/home/u/lang/la.po"));
     EXPECT_EQ(lang("la")->next_layer, built_in);
     EXPECT_EQ(i18n_current(), lang("la"));
@@ -281,9 +281,9 @@ TEST(Lang, LayersOverrideSingleTextsAndInheritTheHeader)
 TEST(Lang, FallbacksByTagAndByLanguagePart)
 {
     start();
-    ASSERT_TRUE(load(po({"Language: kw"}, "msgid \"Hello\"\nmsgstr \"Dydh da\"\n"), "kw.po"));
-    ASSERT_TRUE(load(po({"Language: kw_GB"}, "msgid \"Stop\"\nmsgstr \"Hedh\"\n"), "kw_GB.po"));
-    ASSERT_TRUE(load(po({"Language: gv", "X-KR5-Fallback: fr"}, "msgid \"Stop\"\nmsgstr \"Stad\"\n"),
+    ASSERT_TRUE(load(po_text({"Language: kw"}, "msgid \"Hello\"\nmsgstr \"Dydh da\"\n"), "kw.po"));
+    ASSERT_TRUE(load(po_text({"Language: kw_GB"}, "msgid \"Stop\"\nmsgstr \"Hedh\"\n"), "kw_GB.po"));
+    ASSERT_TRUE(load(po_text({"Language: gv", "X-KR5-Fallback: fr"}, "msgid \"Stop\"\nmsgstr \"Stad\"\n"),
                      "gv.po"));
     resolve_fallbacks();
     EXPECT_EQ(lang("kw-GB")->fallback, lang("kw"));
@@ -302,8 +302,8 @@ TEST(Lang, FallbacksByTagAndByLanguagePart)
 TEST(Lang, SiblingsWithoutAPlainLanguageAreCutAtTheFirstListed)
 {
     start();
-    ASSERT_TRUE(load(po({"Language: pt_BR"}, "msgid \"Hello\"\nmsgstr \"Oi\"\n"), "pt_BR.po"));
-    ASSERT_TRUE(load(po({"Language: pt_PT"}, "msgid \"Stop\"\nmsgstr \"Parar\"\n"), "pt_PT.po"));
+    ASSERT_TRUE(load(po_text({"Language: pt_BR"}, "msgid \"Hello\"\nmsgstr \"Oi\"\n"), "pt_BR.po"));
+    ASSERT_TRUE(load(po_text({"Language: pt_PT"}, "msgid \"Stop\"\nmsgstr \"Parar\"\n"), "pt_PT.po"));
     resolve_fallbacks();
     EXPECT_EQ(lang("pt-BR")->fallback, nullptr);
     EXPECT_EQ(lang("pt-PT")->fallback, lang("pt-BR"));
@@ -315,9 +315,9 @@ TEST(Lang, NgettextTakesTheFormOfTheLayersRule)
     std::string plural = "msgid \"%d line\"\nmsgid_plural \"%d lines\"\n"
                          "msgstr[0] \"%d ligne\"\nmsgstr[1] \"%d lignes\"\n\n"
                          "msgid \"%d file\"\nmsgid_plural \"%d files\"\nmsgstr[0] \"%d fichier\"\n";
-    ASSERT_TRUE(load(po({"Language: wa", "Plural-Forms: nplurals=2; plural=(n > 1);"}, plural),
+    ASSERT_TRUE(load(po_text({"Language: wa", "Plural-Forms: nplurals=2; plural=(n > 1);"}, plural),
                      "wa.po"));
-    ASSERT_TRUE(load(po({"Language: oc", "Plural-Forms: nplurals=2; plural=n+;"}, plural), "oc.po"));
+    ASSERT_TRUE(load(po_text({"Language: oc", "Plural-Forms: nplurals=2; plural=n+;"}, plural), "oc.po"));
     i18n_select("wa");
     struct {
         uint64_t n;
@@ -379,7 +379,7 @@ TEST(Lang, RescanReadsTheFoldersAgain)
     EXPECT_EQ(seen, dir.dir);   // added last
     auto write = [&](const char *stop) {
         FILE *f = fopen((dir / "se.po").c_str(), "w");
-        fputs(po({"Language: se"}, std::string("msgid \"Stop\"\nmsgstr \"") + stop + "\"\n").c_str(), f);
+        fputs(po_text({"Language: se"}, std::string("msgid \"Stop\"\nmsgstr \"") + stop + "\"\n").c_str(), f);
         fclose(f);
     };
     write("Bisset");

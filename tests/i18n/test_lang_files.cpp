@@ -8,15 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "../foundation/test_util.h"
-#include "../support/child.h"
+#include "lang_child.h"
 
 namespace {
 
 const char *const PACKS[] = {"de.po", "es.po", "fr.po", "ja.po", "zh-CN.po"};
-
-const char *const LANG_VARS[] = {"FERROWVALE_LANG", "KR5TWIN_LANG", "FERROWVALE_LANG_DIR",
-                                 "KR5TWIN_LANG_DIR", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
 
 // A PO text for `language` that translates only the usage text's heading.
 std::string one_entry(const char *language, const char *options)
@@ -25,25 +21,6 @@ std::string one_entry(const char *language, const char *options)
            "\\n\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
            "msgctxt \"usage\"\nmsgid \"options:\"\nmsgstr \"" + options + "\"\n";
 }
-
-// kr5sim with the language variables cleared (then `vars` set) and a private state folder; its
-// usage text, which carries translated texts.
-struct Kr5sim {
-    Scratch state;
-    EnvGuard env;
-    Kr5sim()
-    {
-        for (const char *v : LANG_VARS) env.set(v, nullptr);
-        env.set("FERROWVALE_STATE_DIR", state.dir.c_str());
-    }
-    std::string usage(std::vector<const char *> args)
-    {
-        args.push_back("--nvs");   // without its value: the usage text
-        Outcome r = run_child(KR5SIM_EXE, args);
-        EXPECT_EQ(r.code, 2) << r.err;
-        return r.err;
-    }
-};
 
 bool has(const std::string &text, const std::string &part)
 {

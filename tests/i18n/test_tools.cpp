@@ -7,30 +7,14 @@
 #include <sstream>
 #include <string>
 
-#include "../foundation/test_util.h"
-#include "../support/child.h"
 #include "foundation/i18n.h"
 #include "foundation/i18n_tools.h"
 #include "foundation/json.h"
 
+#include "lang_child.h"
 #include "lang_start.h"
 
 namespace {
-
-const char *const LANG_VARS[] = {"FERROWVALE_LANG", "KR5TWIN_LANG", "FERROWVALE_LANG_DIR",
-                                 "KR5TWIN_LANG_DIR", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-// kr5sim in English with a private state folder.
-struct Kr5sim {
-    Scratch state;
-    EnvGuard env;
-    Kr5sim()
-    {
-        for (const char *v : LANG_VARS) env.set(v, nullptr);
-        env.set("FERROWVALE_STATE_DIR", state.dir.c_str());
-    }
-    Outcome run(std::vector<const char *> args) { return run_child(KR5SIM_EXE, args); }
-};
 
 std::string po(const char *header, const std::string &entries)
 {

@@ -10,6 +10,8 @@
 
 #include "kn_kernel.h"
 
+inline constexpr uint64_t MS = 24000;   // board ticks in a millisecond
+
 struct test_board {
     kn_port port{};
     kn_kernel *k;
@@ -32,7 +34,7 @@ struct test_board {
     test_board &operator=(const test_board &) = delete;
 
     void start();                                  // kn_init on this board
-    void advance_ms(uint64_t ms) { now += ms * 24000; }
+    void advance_ms(uint64_t ms) { now += ms * MS; }
     uint32_t set_inputs(uint64_t word);   // new levels, then the input interrupt
     int send(int ch, const std::string &bytes);    // kn_rx for each byte; returns bytes taken
     std::string drain(int ch);                     // everything waiting in a transmit ring

@@ -16,7 +16,7 @@ static void queue_step(void *user, uint64_t tick, int axis, int dir)
     static_cast<std::vector<step_event> *>(user)->push_back({tick, axis, dir});
 }
 
-static void cb_slice(void *u, const kn_slice *s)
+static void cb_motion_slice(void *u, const kn_slice *s)
 {
     motion_board *b = mb(u);
     b->slices.push_back(*s);
@@ -28,7 +28,7 @@ static void cb_slice(void *u, const kn_slice *s)
     b->queued.insert(b->queued.end(), steps.begin(), steps.end());
 }
 
-static void cb_halt(void *u, uint8_t mask)
+static void cb_motion_halt(void *u, uint8_t mask)
 {
     motion_board *b = mb(u);
     b->halts.push_back(mask);
@@ -46,8 +46,8 @@ static void cb_begun(void *u, uint32_t tag, uint8_t)
 
 motion_board::motion_board(uint8_t axes) : test_board(axes)
 {
-    port.slice = cb_slice;
-    port.halt = cb_halt;
+    port.slice = cb_motion_slice;
+    port.halt = cb_motion_halt;
     port.trimmed = cb_trimmed;
     port.dropped = cb_dropped;
     port.block_begun = cb_begun;

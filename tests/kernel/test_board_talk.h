@@ -6,6 +6,10 @@
 #include "kn_init.h"
 #include "test_board.h"
 
+// The controller's greeting, and the line that follows it while homing is required.
+inline const std::string BANNER = "\r\nGrbl 1.1f ['$' or '$HELP' for help]\r\n";
+inline const std::string UNLOCK = "[MSG:'$H'|'$X' to unlock]\r\n";
+
 // Sends the bytes to a channel, runs a few foreground passes and returns what the channel got.
 inline std::string talk(test_board &b, int ch, const std::string &bytes)
 {

@@ -9,8 +9,6 @@
 #include "test_board_limits.h"
 #include "test_board_talk.h"
 
-static const uint64_t MS = 24000;   // board ticks in a millisecond
-
 // X alone homes towards plus onto a switch 10 mm from where it stands: 1000 steps/mm, travel
 // 20 mm, seek 600 mm/min, locate 60 mm/min (one step a millisecond), pull-off 2 mm.
 struct Homing : ::testing::Test {

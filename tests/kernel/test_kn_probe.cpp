@@ -12,7 +12,6 @@
 #include "test_board_sys.h"
 
 static const uint64_t PROBE = 1ull << 32;
-static const uint64_t MS = 24000;
 
 // ---------------------------------------------------------------------------------------------
 // Probing moves

@@ -12,9 +12,6 @@
 #include "kn_view.h"
 #include "test_board_talk.h"
 
-static const std::string BANNER = "\r\nGrbl 1.1f ['$' or '$HELP' for help]\r\n";
-static const std::string UNLOCK = "[MSG:'$H'|'$X' to unlock]\r\n";
-
 struct KernelProto : ::testing::Test {
     test_board b;
     kn_kernel *k = b.k;

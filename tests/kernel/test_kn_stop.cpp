@@ -7,8 +7,6 @@
 #include "kn_stop.h"
 #include "test_board_talk.h"
 
-static const std::string BANNER = "\r\nGrbl 1.1f ['$' or '$HELP' for help]\r\n";
-static const std::string UNLOCK = "[MSG:'$H'|'$X' to unlock]\r\n";
 static const uint64_t DOOR = (uint64_t)KN_CTL_DOOR << 16;
 
 struct KernelStop : ::testing::Test {

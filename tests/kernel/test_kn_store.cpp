@@ -15,7 +15,6 @@
 
 namespace {
 
-const char BANNER[] = "\r\nGrbl 1.1f ['$' or '$HELP' for help]\r\n";
 const char WRITE_FAILED[] = "[MSG:Warning: Settings write failed!]\r\n";
 
 // A test board whose store can refuse writes: every write touching [fail_from, fail_to) fails
@@ -154,7 +153,7 @@ TEST(KernelStore, SettingsBlockOfAnyLength)
         EXPECT_EQ(k->bad_blocks, c.loads ? 0u : 1u) << c.len;
         expect_block(b.nvs, 16, &k->set, 404);
         std::string out = b.drain(0);
-        EXPECT_EQ(out.substr(0, strlen(BANNER) + 9),
+        EXPECT_EQ(out.substr(0, BANNER.size() + 9),
                   std::string(BANNER) + (c.loads ? "" : "error:7\r\n")) << c.len;
     }
 }

@@ -9,7 +9,6 @@
 #include "machine/machine.h"
 #include "plant_util.h"
 
-static const uint64_t MS = 24000;
 inline std::string g_text;
 inline int g_level;
 

@@ -31,6 +31,11 @@ struct child_checks {
 #define CHECK_EQ(c, a, b) (c).eq((a), (b), #a, __LINE__)
 #define CHECK(c, x) (c).yes((x), #x, __LINE__)
 
+inline constexpr uint64_t MS = SIM_MS;
+
+// Powers X on at its upper hard stop (a power_plant `before`).
+inline void x_at_max_stop(void) { plant_cfg.power_on_pos[0] = 209.02; }
+
 // The event trace of the child so far.
 struct trace_capture {
     char *text = nullptr;

@@ -79,8 +79,6 @@ TEST(DriveModel, UnpoweredZHoldsUntilPushed)
     });
 }
 
-static void x_at_max_stop(void) { plant_cfg.power_on_pos[0] = 209.02; }
-
 static double g_force_after_window;
 static void read_force(uint64_t) { g_force_after_window = drive[0].force; }
 

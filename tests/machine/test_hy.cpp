@@ -96,8 +96,6 @@ vfd_status_t status(void)
     return s;
 }
 
-const uint64_t MS = SIM_MS;
-
 }  // namespace
 
 TEST(HyBus, FramesAndReplies)

@@ -9,10 +9,6 @@
 #include "plant_util.h"
 #include "sim/mcu.h"
 
-static const uint64_t MS = 24000;
-
-static void x_at_max_stop(void) { plant_cfg.power_on_pos[0] = 209.02; }
-
 TEST(PlantSteps, PastTheHardStopIsLost)
 {
     expect_plant([](plant_run &c) {

@@ -6,8 +6,6 @@
 #include "plant_util.h"
 #include "sim/mcu.h"
 
-static const uint64_t MS = 24000;
-
 TEST(PlantPower, MainsBackWithinTheHoldUpKeeps24V)
 {
     expect_plant([](plant_run &c) {

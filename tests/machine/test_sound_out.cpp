@@ -15,8 +15,6 @@
 
 namespace {
 
-const uint64_t MS = SIM_HZ / 1000;
-
 uint32_t le32(const std::vector<uint8_t> &b, size_t at)
 {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
@@ -30,8 +28,8 @@ TEST(SoundOut, AWavHoldsOneBlockForEveryWholeMillisecond)
     std::string path = dir / "run.wav";
     char msg[700];
     ASSERT_TRUE(sound_wav_open(path.c_str(), msg, sizeof msg)) << msg;
-    sound_before_advance(MS / 2);        // before the first frame at 1 ms
-    sound_before_advance(10 * MS + 7);   // 1 .. 10 ms
+    sound_before_advance(SIM_MS / 2);        // before the first frame at 1 ms
+    sound_before_advance(10 * SIM_MS + 7);   // 1 .. 10 ms
     sound_close();
     EXPECT_FALSE(sound_failed());
     std::vector<uint8_t> b = file_bytes(path);
@@ -57,7 +55,7 @@ TEST(SoundOut, TheSoundPlayerWritesBlocksAtItsFactor)
         sim.now = 0;
         sound_next = UINT64_MAX;
         ASSERT_TRUE(sound_player_open(path.c_str(), msg, sizeof msg, c.factor)) << msg;
-        sound_before_advance(20 * MS);
+        sound_before_advance(20 * SIM_MS);
         uint64_t blocks, held;
         sound_live_stats(&blocks, &held);
         sound_close();
@@ -82,7 +80,7 @@ TEST(SoundOut, AWavWhoseWritesFailIsReported)
     {
         FileSizeCap cap(1024);   // the disk full after 1 KiB
         ASSERT_TRUE(sound_wav_open(path.c_str(), msg, sizeof msg)) << msg;
-        sound_before_advance(200 * MS);
+        sound_before_advance(200 * SIM_MS);
         sound_close();
     }
     EXPECT_TRUE(sound_failed());

@@ -23,14 +23,6 @@ namespace {
 
 const std::string SCENARIOS = KR5_SCENARIOS;
 
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 std::string read_text(const std::string &path)
 {
     std::string text;
@@ -69,7 +61,7 @@ TEST(Batch, ScenarioOfOnlyACommentGivesOneSummaryInItsOrder)
 {
     TempDir dir;
     std::string s = dir / "empty.nc";
-    write_file(s, "; nothing to do\n");
+    write_text(s, "; nothing to do\n");
     Outcome r = kr5sim({s.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -101,7 +93,7 @@ TEST(Batch, SameScenarioGivesTheSameSummary)
 {
     TempDir dir;
     std::string s = dir / "s.nc";
-    write_file(s, "G21 G90\n$$\n%sleep 0.25\n%rt ?\nG4 P0.1\n%mark half way\n%wait_idle\nG0 X1\n");
+    write_text(s, "G21 G90\n$$\n%sleep 0.25\n%rt ?\nG4 P0.1\n%mark half way\n%wait_idle\nG0 X1\n");
     std::string wall = "\"wall_s\": [0-9.]+, \"speed_x\": [0-9.]+";
     std::string a = kr5sim({s.c_str()}).out, b = kr5sim({s.c_str()}).out;
     EXPECT_NE(a.find("\"lines_sent\": 4, "), std::string::npos) << a;
@@ -113,7 +105,7 @@ static void expect_stop_at_one_second(const char *scenario)
 {
     TempDir dir;
     std::string s = dir / "wait.nc";
-    write_file(s, scenario);
+    write_text(s, scenario);
     Outcome r = kr5sim({"--max-time", "1", s.c_str()});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "kr5sim: stopped at --max-time 1.0 s\n");
@@ -133,7 +125,7 @@ TEST(Batch, SenderCountsLinesAndAnswers)
 {
     TempDir dir;
     std::string s = dir / "s.nc";
-    write_file(s, "G21\n; a comment\n\n   \t\n$Q\n");
+    write_text(s, "G21\n; a comment\n\n   \t\n$Q\n");
     Outcome r = kr5sim({"--echo", s.c_str()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("] Grbl 1.1f ['$' or '$HELP' for help]\n"), std::string::npos) << r.out;
@@ -149,7 +141,7 @@ TEST(Batch, DirectivesWaitAndMark)
 {
     TempDir dir;
     std::string s = dir / "s.nc", events = dir / "events.txt";
-    write_file(s, "%sleep 0.5\n%mark half a second later\n%measure here\n%eol crlf\nG21\n");
+    write_text(s, "%sleep 0.5\n%mark half a second later\n%measure here\n%eol crlf\nG21\n");
     Outcome r = kr5sim({"--events", events.c_str(), s.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     std::string ev = read_text(events);
@@ -173,8 +165,8 @@ TEST(Batch, PrecheckFindsARapidIntoTheBlock)
     TempDir dir;
     std::string s = dir / "s.nc", p = dir / "p.nc", events = dir / "events.txt";
     std::string settings = SCENARIOS + "/kr5-settings.nc";
-    write_file(p, "G21 G90 G54\n\nG0 X-100 Y-75 Z-75\n");
-    write_file(s, "$H\n%wait_idle\n%precheck " + p + "\n");
+    write_text(p, "G21 G90 G54\n\nG0 X-100 Y-75 Z-75\n");
+    write_text(s, "$H\n%wait_idle\n%precheck " + p + "\n");
     Outcome r = kr5sim({"--stock", "50,150,25,125,-60,-80", "--events", events.c_str(), settings.c_str(), s.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     std::string ev = read_text(events);
@@ -207,14 +199,14 @@ TEST(Batch, BadScenariosEndWithTheirMessage)
          "kr5sim: " + s + " line 3 is longer than 511 characters; split it into shorter lines\n"},
     };
     for (auto &c : cases) {
-        write_file(s, c.text);
+        write_text(s, c.text);
         Outcome r = kr5sim({s.c_str()});
         EXPECT_EQ(r.code, 2) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "") << c.err;
     }
 
-    write_file(s, std::string(511, 'X') + "\r\n");   // the longest line is sent
+    write_text(s, std::string(511, 'X') + "\r\n");   // the longest line is sent
     Outcome r = kr5sim({s.c_str()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"lines_sent\": 1, "), std::string::npos) << r.out;
@@ -225,7 +217,7 @@ TEST(Batch, UnwritableOutputFileFailsTheRun)
 {
     TempDir dir;
     std::string s = dir / "s.nc", events = dir / "no/such/events.txt";
-    write_file(s, "G21\n");
+    write_text(s, "G21\n");
     Outcome r = kr5sim({"--events", events.c_str(), s.c_str()});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "kr5sim: cannot write " + events + "\n");
@@ -278,7 +270,7 @@ TEST(Batch, GamepadJogsThroughTheSender)
 {
     TempDir dir;
     std::string settings = SCENARIOS + "/kr5-settings.nc", s = dir / "pad.nc";
-    write_file(s, "%pad LB+RIGHT\n%pad LB\n%wait_idle\n%pad LB+UP\n%pad A\n%sleep 0.05\n%rt ?\n"
+    write_text(s, "%pad LB+RIGHT\n%pad LB\n%wait_idle\n%pad LB+UP\n%pad A\n%sleep 0.05\n%rt ?\n"
                   "%sleep 0.01\n%pad none\n%wait_idle\n");
     Outcome r = kr5sim({settings.c_str(), s.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -290,7 +282,7 @@ TEST(Batch, GamepadJogsThroughTheSender)
     EXPECT_EQ(steps.num("errors"), 0);
 
     // 0.3 of 3000 mm/min for half a second, then the stick let go: about 7.5 mm back, stopped.
-    write_file(s, "%pad LB lx=-1\n%sleep 0.5\n%pad LB\n%wait_idle\n");
+    write_text(s, "%pad LB lx=-1\n%sleep 0.5\n%pad LB\n%wait_idle\n");
     r = kr5sim({settings.c_str(), s.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     Summary stick(r.out);
@@ -316,7 +308,7 @@ TEST(Batch, LinesDroppedAtAnAlarmDoNotHoldUpTheRun)
         {"$H\nG91\nG38.2 Z-5 F200\n%wait_idle\n$X\nG0 X-1\n", 0},
     };
     for (auto &c : cases) {
-        write_file(s, c.text);
+        write_text(s, c.text);
         Outcome r = kr5sim({"--max-time", "300", settings.c_str(), s.c_str()});
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "") << c.text;
@@ -334,7 +326,7 @@ TEST(Batch, SpindleReachesItsSpeed)
 {
     TempDir dir;
     std::string s = dir / "spindle.nc";
-    write_file(s, "M3 S24000\nG4 P7\n");
+    write_text(s, "M3 S24000\nG4 P7\n");
     Outcome r = kr5sim({s.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("  \"spindle\": {\"vfd\": \"ready\", \"mains\": true, \"run\": true, \"f_set_hz\": 400.00, "
@@ -359,7 +351,7 @@ TEST(Batch, FloodCoolantRunsThePump)
         {"M3 S12000\nM8\nG4 P6\n", true, 0.006},   // the spindle starts a few ms before M8
     };
     for (auto &c : cases) {
-        write_file(s, c.program);
+        write_text(s, c.program);
         Outcome r = kr5sim({s.c_str()});
         ASSERT_EQ(r.code, 0) << r.err;
         Summary sum(r.out);
@@ -374,7 +366,7 @@ TEST(Batch, BadVfdFaultIsRefused)
 {
     TempDir dir;
     std::string s = dir / "e.nc";
-    write_file(s, "; nothing\n");
+    write_text(s, "; nothing\n");
     Outcome r = kr5sim({"--fault", "vfd=bogus", s.c_str()});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "kr5sim: bad --fault vfd=bogus\n");
@@ -387,7 +379,7 @@ TEST(Batch, SpindleEncoderAndTrace)
 {
     TempDir dir;
     std::string s = dir / "i.nc", trace = dir / "spindle.txt";
-    write_file(s, "$I\n");
+    write_text(s, "$I\n");
     Outcome r = kr5sim({"--echo", "--set", "spindle.encoder.ppr=100", s.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(",encoder=1,"), std::string::npos) << r.err;
@@ -408,7 +400,7 @@ TEST(Batch, ParamsTrace)
 {
     TempDir dir;
     std::string s = dir / "e.nc";
-    write_file(s, "; nothing\n");
+    write_text(s, "; nothing\n");
     Outcome r = kr5sim({"--params-trace", "-", "--set", "axes.0.switch.hyst_mm=0.2", s.c_str()});
     ASSERT_EQ(r.code, 0) << r.err;
     size_t trace = r.out.find("{\"params\": [\n");

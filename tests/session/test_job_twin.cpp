@@ -38,20 +38,13 @@ struct rt_byte {
     double t;
 };
 std::vector<rt_byte> g_rt;
-std::string g_out;   // the controller's output
-io_effects g_real;
+io_effects g_link_effects;
 
-size_t watch_host(const void *bytes, size_t count, int32_t tag)
+size_t watch_realtime(const void *bytes, size_t count, int32_t tag)
 {
     const uint8_t *p = (const uint8_t *)bytes;
     if (count == 1 && (p[0] >= 0x80 || p[0] == '!' || p[0] == 0x18)) g_rt.push_back({p[0], now_s()});
-    return g_real.host(bytes, count, tag);
-}
-
-void out_byte(uint8_t b)
-{
-    g_out += (char)b;
-    ui_output_byte(b);
+    return g_link_effects.host(bytes, count, tag);
 }
 
 // The machine up with its factory settings, homed (or only unlocked); "" or what went wrong.
@@ -59,8 +52,8 @@ std::string machine_up(bool home = true)
 {
     return twin_machine_up(out_byte, g_out, home, [] {
         io_reset();
-        g_real = io_effect;
-        io_effect.host = watch_host;
+        g_link_effects = io_effect;
+        io_effect.host = watch_realtime;
     });
 }
 

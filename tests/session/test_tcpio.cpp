@@ -106,14 +106,6 @@ std::vector<std::string> lines_of(const std::string &path)
     return v;
 }
 
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 std::string bytes(size_t n, int seed)
 {
     std::string s(n, 0);
@@ -312,8 +304,8 @@ Replayed replay(const std::string &path, uint64_t limit = 100000)
 TEST(Replay, ABranchedLogReplaysItsParentFirst)
 {
     TempDir d;
-    write_file(d / "parent.log", "# kr5sim input log v2, F_CPU 24000000\n100 6869\n500 6c617465\n# end 900\n");
-    write_file(d / "child.log", "# branch parent.log 300\n400 6f6b\n# end 1000\n");
+    write_text(d / "parent.log", "# kr5sim input log v2, F_CPU 24000000\n100 6869\n500 6c617465\n# end 900\n");
+    write_text(d / "child.log", "# branch parent.log 300\n400 6f6b\n# end 1000\n");
     Replayed r = replay(d / "child.log");
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.end, 1000u);
@@ -323,15 +315,15 @@ TEST(Replay, ABranchedLogReplaysItsParentFirst)
 TEST(Replay, BranchChainsAreBounded)
 {
     TempDir d;
-    write_file(d / "a.log", "# branch b.log 10\n");
-    write_file(d / "b.log", "# branch a.log 10\n");
+    write_text(d / "a.log", "# branch b.log 10\n");
+    write_text(d / "b.log", "# branch a.log 10\n");
     Replayed r = replay(d / "a.log");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, d / "b.log" + std::string(": the branch log ") + d.path + "/a.log is already on the chain");
 
     for (int i = 0; i <= 17; i++) {
         const std::string n = std::to_string(i), next = std::to_string(i + 1);
-        write_file(d / ("l" + n + ".log").c_str(), i < 17 ? "# branch l" + next + ".log 10\n" : "5 6869\n");
+        write_text(d / ("l" + n + ".log").c_str(), i < 17 ? "# branch l" + next + ".log 10\n" : "5 6869\n");
     }
     r = replay(d / "l1.log");   // sixteen branches deep
     EXPECT_TRUE(r.ok) << r.err;
@@ -344,10 +336,10 @@ TEST(Replay, BranchChainsAreBounded)
 TEST(Replay, NamesInALogStayInItsFolder)
 {
     TempDir d, other;
-    write_file(other / "x.log", "5 6869\n");
+    write_text(other / "x.log", "5 6869\n");
     ASSERT_EQ(symlink((other / "x.log").c_str(), (d / "link.log").c_str()), 0);
     ASSERT_EQ(mkdir((d / "sub").c_str(), 0700), 0);
-    write_file(d / "sub/ok.log", "5 6869\n");
+    write_text(d / "sub/ok.log", "5 6869\n");
     struct { std::string name; bool ok; const char *why; } cases[] = {
         {"sub/ok.log", true, ""},
         {other / "x.log", false, "which is not a file in its folder"},
@@ -356,7 +348,7 @@ TEST(Replay, NamesInALogStayInItsFolder)
         {"missing.log", false, "which is not a file in its folder"},
     };
     for (auto &c : cases) {
-        write_file(d / "c.log", "# branch " + c.name + " 10\n");
+        write_text(d / "c.log", "# branch " + c.name + " 10\n");
         Replayed r = replay(d / "c.log");
         EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
@@ -370,7 +362,7 @@ TEST(Replay, ASetUpMeshStaysInTheLogsFolder)
     char why[300];
     setup_restore(R"({"op":"remove"})", why, sizeof why);
     testing::internal::CaptureStderr();
-    write_file(d / "out.log", "# setup {\"shape\":\"stl\",\"file\":\"/etc/hosts\",\"fixture\":\"none\"}\n"
+    write_text(d / "out.log", "# setup {\"shape\":\"stl\",\"file\":\"/etc/hosts\",\"fixture\":\"none\"}\n"
                               "5 setup {\"shape\":\"stl\",\"file\":\"../blank.stl\",\"fixture\":\"none\"}\n");
     Replayed r = replay(d / "out.log");
     std::string said = testing::internal::GetCapturedStderr();
@@ -378,7 +370,7 @@ TEST(Replay, ASetUpMeshStaysInTheLogsFolder)
     EXPECT_NE(said.find("names /etc/hosts, which is not a file in its folder"), std::string::npos) << said;
     EXPECT_NE(said.find("names ../blank.stl, which is not a file in its folder"), std::string::npos) << said;
     EXPECT_EQ(setup_current(), nullptr);
-    write_file(d / "in.log", "# setup {\"shape\":\"stl\",\"file\":\"blank.stl\",\"fixture\":\"none\"}\n");
+    write_text(d / "in.log", "# setup {\"shape\":\"stl\",\"file\":\"blank.stl\",\"fixture\":\"none\"}\n");
     r = replay(d / "in.log");
     ASSERT_TRUE(r.ok) << r.err;
     ASSERT_NE(setup_current(), nullptr);
@@ -390,7 +382,7 @@ TEST(Replay, ASetUpMeshStaysInTheLogsFolder)
 TEST(Replay, WorldLinesSetTheMachineAsLogged)
 {
     TempDir d;
-    write_file(d / "w.log", "# world 2026-01-01T00:00:00Z off 3600.000\n# pos0 12.5 34 -5\n# part 1.5 0.25\n"
+    write_text(d / "w.log", "# world 2026-01-01T00:00:00Z off 3600.000\n# pos0 12.5 34 -5\n# part 1.5 0.25\n"
                             "# rtc 4242\n# end 10\n");
     Replayed r = replay(d / "w.log");
     ASSERT_TRUE(r.ok) << r.err;
@@ -408,11 +400,11 @@ TEST(Replay, BadLogsSayWhatIsWrong)
     Replayed r = replay(d / "none.log");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, "cannot read " + d / "none.log");
-    write_file(d / "long.log", "1 " + std::string(IO_LOG_LINE_MAX, 'a') + "\n");
+    write_text(d / "long.log", "1 " + std::string(IO_LOG_LINE_MAX, 'a') + "\n");
     r = replay(d / "long.log");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, d / "long.log" + std::string(": line 1 is longer than 65535 characters"));
-    write_file(d / "junk.log", "hello\n");
+    write_text(d / "junk.log", "hello\n");
     r = replay(d / "junk.log");
     EXPECT_EQ(r.err, d / "junk.log" + std::string(": line 1 is neither a header nor an input"));
 }
@@ -421,13 +413,13 @@ TEST(Replay, TheImageBesideTheLogStandsInForAMissingOne)
 {
     TempDir d;
     std::string image(NVS_SIZE, '\x5a');
-    write_file(d / "s.log.nvs", image);
+    write_text(d / "s.log.nvs", image);
     nvs_emu_init((d / "s.log.nvs").c_str());
     uint64_t want = nvs_emu_hash();
     nvs_emu_init(nullptr);
     char head[200];
     snprintf(head, sizeof head, "# nvs %016llx\n# nvs-image gone.nvs\n# end 10\n", (unsigned long long)want);
-    write_file(d / "s.log", head);
+    write_text(d / "s.log", head);
     testing::internal::CaptureStderr();
     Replayed r = replay(d / "s.log");
     std::string said = testing::internal::GetCapturedStderr();
@@ -440,9 +432,9 @@ TEST(Replay, TheImageBesideTheLogStandsInForAMissingOne)
 TEST(Replay, HeaderProbesFollowTheBranch)
 {
     TempDir d;
-    write_file(d / "parent.log", "# mpg 2\n# fidelity live\n");
-    write_file(d / "child.log", "# branch parent.log 5\n# fidelity batch\n");
-    write_file(d / "own.log", "# mpg 0\n# fidelity batch\n# branch parent.log 5\n");
+    write_text(d / "parent.log", "# mpg 2\n# fidelity live\n");
+    write_text(d / "child.log", "# branch parent.log 5\n# fidelity batch\n");
+    write_text(d / "own.log", "# mpg 0\n# fidelity batch\n# branch parent.log 5\n");
     EXPECT_EQ(replay_fidelity((d / "child.log").c_str()), 1);
     EXPECT_EQ(replay_mpg((d / "child.log").c_str()), 2);
     EXPECT_EQ(replay_fidelity((d / "own.log").c_str()), 0);
@@ -455,10 +447,10 @@ TEST(Replay, HeaderProbesFollowTheBranch)
 TEST(Replay, HeaderProbesNeverFollowARefusedBranch)
 {
     TempDir d, other;
-    write_file(other / "x.log", "# mpg 2\n# fidelity live\n");
+    write_text(other / "x.log", "# mpg 2\n# fidelity live\n");
     ASSERT_EQ(symlink((other / "x.log").c_str(), (d / "link.log").c_str()), 0);
     for (std::string name : {std::string("link.log"), other / "x.log", "../" + other.path.substr(5) + "/x.log"}) {
-        write_file(d / "c.log", "# branch " + name + " 5\n");
+        write_text(d / "c.log", "# branch " + name + " 5\n");
         EXPECT_EQ(replay_fidelity((d / "c.log").c_str()), 0) << name;
         EXPECT_EQ(replay_mpg((d / "c.log").c_str()), -1) << name;
     }

@@ -8,6 +8,8 @@
 
 #include "stock/chatter_in.h"
 
+inline const double X[2] = {1, 0};   // feeding along +X
+
 inline chatter_model_t kr5_model(void)
 {
     chatter_model_t m = {};

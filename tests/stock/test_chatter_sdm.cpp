@@ -7,8 +7,6 @@ using namespace chatter;
 
 namespace {
 
-const double X[2] = {1, 0};
-
 double bisect_growth(const chatter_model_t &m, const cut_t &c, int steps, double rpm, double lo, double hi)
 {
     for (int i = 0; i < 16; i++) {

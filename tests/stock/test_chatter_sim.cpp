@@ -9,8 +9,6 @@ using namespace chatter;
 
 namespace {
 
-const double X[2] = {1, 0};
-
 bool run(const chatter_model_t &m, chatter_sim_t *r, double ap, double T, std::vector<chatter_xy_t> *xy = nullptr,
          double rpm = 15000, int N = 2)
 {

@@ -6,8 +6,6 @@ using namespace chatter;
 
 namespace {
 
-const double X[2] = {1, 0};
-
 sle_key_t key_of(const double dir[2], double rpm, int N = 2, double ap = 1)
 {
     chatter_model_t m = kr5_model();

@@ -11,8 +11,6 @@ using namespace chatter;
 
 namespace {
 
-const double X[2] = {1, 0};
-
 // pst past pex: no tooth ever cuts, so every depth is stable.
 struct idle_cut {
     double pst = 2, pex = 1;

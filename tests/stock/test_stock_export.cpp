@@ -15,6 +15,7 @@
 #include "stock/stock_cut.h"
 #include "stock_util.h"
 #include "test_files.h"
+#include "../foundation/test_util.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ struct stl_file {
     std::vector<std::array<point, 3>> tris;
     std::vector<point> normals;
 };
-
-std::string slurp(const std::string &path)
-{
-    std::string bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    fclose(f);
-    return bytes;
-}
 
 stl_file read_stl(const std::string &path)
 {

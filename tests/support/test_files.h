@@ -2,6 +2,8 @@
 // and a cap on the size of the files written meanwhile.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -65,4 +67,10 @@ inline bool file_put(const std::string &path, const std::string &text)
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     return fclose(f) == 0 && ok;
+}
+
+// A test's input file written whole; the test fails when it cannot be.
+inline void write_text(const std::string &path, const std::string &text)
+{
+    ASSERT_TRUE(file_put(path, text)) << path;
 }

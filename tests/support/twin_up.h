@@ -17,6 +17,15 @@
 #include "sim/sim_link.h"
 #include "sim/trace.h"
 #include "twin_loop.h"
+#include "ui/ui_output.h"
+
+// The usual sink: the controller's output gathered in g_out and passed on to the window's console.
+inline std::string g_out;
+inline void out_byte(uint8_t b)
+{
+    g_out += (char)b;
+    ui_output_byte(b);
+}
 
 // "" or what went wrong; before runs on the fresh board, before the firmware's first turn.
 inline std::string twin_machine_up(void (*sink)(uint8_t), const std::string &out, bool home = true,

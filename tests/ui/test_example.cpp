@@ -33,13 +33,6 @@ namespace {
         if (cond) return std::string(what) + " (line " + std::to_string(__LINE__) + ")\n"; \
     } while (0)
 
-std::string g_out;
-void out_byte(uint8_t b)
-{
-    g_out += (char)b;
-    ui_output_byte(b);
-}
-
 TEST(Example, RefusesBadIdsAndIncompleteFiles)
 {
     TempDir dir;

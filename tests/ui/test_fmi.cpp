@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ui/fmi.h"
+#include "../foundation/test_util.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ std::string description_text(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
 }
 
 // xmllint's answer to an XPath expression over the file; "" when xmllint fails.

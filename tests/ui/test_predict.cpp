@@ -20,13 +20,6 @@
 
 namespace {
 
-std::string g_out;
-void out_byte(uint8_t b)
-{
-    g_out += (char)b;
-    ui_output_byte(b);
-}
-
 const char STANDSTILL[] = "the file began before the machine had come to rest after the line before it (or within "
                           "0.3 s): no prediction for this run - start the file at a standstill";
 

@@ -18,6 +18,7 @@
 #include "ui/shadow_int.h"
 #include "ui/ui_cmd.h"
 #include "ui/ui_msg.h"
+#include "../foundation/test_util.h"
 
 namespace {
 
@@ -308,13 +309,6 @@ TEST_F(Shadow, ACheckerThatCannotBeMadeHoldsTheLine)
     EXPECT_NE(strstr(SH.g_msg, "could not be made"), nullptr) << SH.g_msg;
     shadow_guard_release(false);   // the operator lets it go after a look
     EXPECT_EQ(mach(), "G0 X1\n");
-}
-
-size_t count_of(const std::string &text, const char *what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
 }
 
 std::string lines_of(const char *line, size_t bytes)

@@ -105,13 +105,6 @@ TEST(WindowCommands, LintFindingsComeInTheUsersLanguage)
               "");
 }
 
-std::string g_out;
-void out_byte(uint8_t b)
-{
-    g_out += (char)b;
-    ui_output_byte(b);
-}
-
 TEST(WindowCommands, StartingFromALineLoadsTheRestartProgram)
 {
     EXPECT_EQ(in_child([] {

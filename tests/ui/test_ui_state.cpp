@@ -23,17 +23,10 @@
 #include "sim/sim_link.h"
 #include "sim/trace.h"
 #include "twin_loop.h"
+#include "twin_up.h"
 #include "ui/ui_state.h"
 
 namespace {
-
-std::string g_out;
-
-void out_byte(uint8_t b)
-{
-    g_out += (char)b;
-    ui_output_byte(b);
-}
 
 std::string load_machine(void)
 {

@@ -66,6 +66,9 @@ struct Peer {
     bool until_closed() { return pump([&] { return closed; }); }
 };
 
+// A server's message handler that drops what it gets.
+inline void ignore(const char *, size_t) {}
+
 inline std::string get(const char *target, const char *host = "127.0.0.1")
 {
     return std::string("GET ") + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";

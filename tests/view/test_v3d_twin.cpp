@@ -29,14 +29,6 @@
 
 namespace {
 
-std::string g_out;
-
-void out_byte(uint8_t b)
-{
-    g_out += (char)b;
-    ui_output_byte(b);
-}
-
 std::string machine_up(void) { return twin_machine_up(out_byte, g_out); }
 
 #define FAIL_IF(cond, what) \

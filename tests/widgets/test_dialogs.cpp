@@ -12,6 +12,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/fonts.h"
 #include "widgets/tokens.h"
+#include "wx_env.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ struct Dialog {
     wxDialog *dialog = new wxDialog(nullptr, wxID_ANY, "d");
     ~Dialog() { dialog->Destroy(); }
 };
-
-// Lets the toolkit map, lay out and paint what is shown.
-void settle()
-{
-    for (int i = 0; i < 20; i++) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(10);
-    }
-}
 
 }  // namespace
 

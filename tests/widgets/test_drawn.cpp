@@ -15,6 +15,7 @@
 #include "widgets/drawn.h"
 #include "widgets/studio_port.h"
 #include "widgets/tokens.h"
+#include "wx_env.h"
 
 // A frame stand-in: records the operations a drawn widget asks of the main window.
 struct FakeFrame {
@@ -324,15 +325,6 @@ static unsigned rgb(const wxColour &c) { return (unsigned)c.Red() << 16 | c.Gree
 static unsigned pixel(const wxImage &im, int x, int y)
 {
     return (unsigned)im.GetRed(x, y) << 16 | im.GetGreen(x, y) << 8 | im.GetBlue(x, y);
-}
-
-// Lets the toolkit map and paint what is shown.
-static void settle(void)
-{
-    for (int i = 0; i < 20; i++) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(10);
-    }
 }
 
 TEST_F(DrawnTest, PaintingWithoutAContextAndTheShadowCopy)
