@@ -96,8 +96,6 @@ struct NoController : testing::Test {
     void TearDown() override { twin_engine = engine; }
 };
 
-}   // namespace
-
 using Lstat = NoController;
 using LstatBreak = NoController;
 
@@ -382,3 +380,5 @@ TEST_F(LstatBreak, GermanSentenceBesideTheEnglishOne)
     EXPECT_STREQ(lstat_break_last()->text, "Breakpoint: line 2");
     EXPECT_STREQ(lstat_break_last()->text_loc, "Haltepunkt: Zeile 2");
 }
+
+}  // namespace

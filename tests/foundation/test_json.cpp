@@ -27,7 +27,7 @@ struct Built {
     std::string str() const { return b.text ? b.text : ""; }
 };
 
-std::string num(double x)
+std::string number_text(double x)
 {
     Built o;
     jb_num(&o.b, x);
@@ -408,7 +408,7 @@ TEST(JsonBuild, Numbers)
         {1.0 / 3, "0.3333333333"}, {-0.0, "-0"}, {1e-7, "1e-07"}, {NAN, "null"},
         {INFINITY, "null"}, {-INFINITY, "null"},
     };
-    for (auto &c : cases) EXPECT_EQ(num(c.x), c.text) << c.x;
+    for (auto &c : cases) EXPECT_EQ(number_text(c.x), c.text) << c.x;
 }
 
 TEST(JsonBuild, StringsAreEscapedAndAlwaysValidUtf8)

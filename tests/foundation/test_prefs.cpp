@@ -33,8 +33,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(Prefs, WritesOneLinePerSection)
 {
     prefs_set_num("audit.level", 2);
@@ -221,3 +219,5 @@ TEST_F(Prefs, ProcessesSavingAtOnceLoseNothing)
             EXPECT_EQ(prefs_num(("p" + ps + ".k" + ks).c_str(), -1), k);
         }
 }
+
+}  // namespace

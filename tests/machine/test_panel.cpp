@@ -49,8 +49,6 @@ struct PanelRouting : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(PanelRouting, DefaultsAndNames)
 {
     EXPECT_EQ(spec(), "cycle_start=sender feed_hold=sender");
@@ -132,3 +130,5 @@ TEST(PanelArchive, RoutingFromTheArchive)
     ASSERT_TRUE(plant_load_machine_text(text.c_str(), msg, sizeof msg)) << msg;
     EXPECT_EQ(spec(), "cycle_start=pin feed_hold=pin");
 }
+
+}  // namespace

@@ -60,14 +60,14 @@ bool fake_load(const char *title, const char *setup_cmd, const char *tool, const
     return true;
 }
 
-struct Library {
+struct LoadingLibrary {
     TempDir dir;
-    Library()
+    LoadingLibrary()
     {
         progstore_set_root(dir.path.c_str());
         part_hook.load = fake_load;
     }
-    ~Library()
+    ~LoadingLibrary()
     {
         progstore_set_root(nullptr);
         part_hook.load = nullptr;
@@ -92,7 +92,7 @@ struct Library {
 
 TEST(PartLoad, RefusesToolsOutsideTheTableUnlessForced)
 {
-    Library lib;
+    LoadingLibrary lib;
     std::string id = lib.record("T12 M6\nT3 M6\nM30\n", "{\"1\":\"flat 6 n2\"}", "null");
     jb_buf out = {};
     char msg[1000];
@@ -115,7 +115,7 @@ TEST(PartLoad, RefusesToolsOutsideTheTableUnlessForced)
 
 TEST(PartLoad, ZeroAndProgramChecks)
 {
-    Library lib;
+    LoadingLibrary lib;
     std::string id = lib.record("G55 G0 X0\nM30\n", "{\"1\":\"flat 6 n2\"}",
                                 "{\"wcs\":\"G55\",\"offset\":[1.5,2,-3],\"rot\":0}");
     jb_buf out = {};

@@ -13,14 +13,6 @@
 
 namespace {
 
-void write_text(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 class Registry : public ::testing::Test {
   protected:
     TempDir state;
@@ -46,8 +38,6 @@ class Registry : public ::testing::Test {
         return v;
     }
 };
-
-}  // namespace
 
 TEST_F(Registry, FreshStateHasTheDefaultMachine)
 {
@@ -143,3 +133,5 @@ TEST_F(Registry, ThirtyThirdMachineIsRefused)
     EXPECT_EQ(mach_add("one too many", nullptr, nullptr), nullptr);
     EXPECT_EQ(mach_count(), MACH_MAX);
 }
+
+}  // namespace

@@ -34,14 +34,6 @@ std::string read_text(const std::string &path)
     return std::string(b.begin(), b.end());
 }
 
-void write_text(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 std::vector<std::string> names_in(const std::string &dir)
 {
     std::vector<std::string> names;
@@ -102,8 +94,6 @@ class World : public ::testing::Test {
         return said;
     }
 };
-
-}  // namespace
 
 // The saved file is the format's text, key for key and blank for blank, and it comes back.
 TEST_F(World, SavedFileIsTheFormatAndRestores)
@@ -424,3 +414,5 @@ TEST_F(World, LogHeadLinesApply)
     EXPECT_TRUE(world_head_line("# pos0 1 2 -3", nullptr));
     EXPECT_EQ(plant_cfg.power_on_pos[1], 2);
 }
+
+}  // namespace

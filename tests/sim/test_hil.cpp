@@ -82,8 +82,6 @@ std::vector<hf_item_t> items_of(const std::string &path)
     return g_items;
 }
 
-}  // namespace
-
 TEST_F(HilTest, TwoAxesAtOneTickAreOneGroupAndADirectionChangeIsLoggedBeforeTheNextGroup)
 {
     ASSERT_TRUE(hil_log_open(log.c_str(), err, sizeof err)) << err;
@@ -242,3 +240,5 @@ TEST_F(HilTest, OnlyTheLoggedDirectivesRunAndTheirFilesStayInTheLogsFolder)
     EXPECT_NE(std::string(text).find("\"pc\": 8, \"pc_skipped\": 5}"), std::string::npos) << text;
     free(text);
 }
+
+}  // namespace

@@ -101,8 +101,6 @@ struct RecTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST(RecTime, TicksToNanoseconds)
 {
     const struct {
@@ -235,3 +233,5 @@ TEST_F(RecTest, AnUnwritableRecordingIsReported)
     rec_finish();
     EXPECT_TRUE(rec_failed());
 }
+
+}  // namespace

@@ -62,8 +62,6 @@ std::string without_timings(const std::string &text)
     return std::regex_replace(text, std::regex("\"(\\w*_s|s)\": [0-9.]+"), "\"$1\": T");
 }
 
-}   // namespace
-
 TEST_F(ChatterCli, SpecItemsMakeTheCut)
 {
     std::string out;
@@ -150,3 +148,5 @@ TEST_F(ChatterCli, FixedCheckAndLattice)
              (unsigned long long)chatter_lattice_fnv(nullptr));
     EXPECT_EQ(out, want);
 }
+
+}  // namespace

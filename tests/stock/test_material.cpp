@@ -12,7 +12,7 @@
 
 namespace {
 
-void load(const char *text)
+void load_setup(const char *text)
 {
     char err[200];
     json_node *root = json_parse(text, err, sizeof err);
@@ -71,7 +71,7 @@ TEST(MaterialAlias, TableNumberingTagsAndRows)
 
 TEST(SetupLoad, WithoutMaterialsOneAluminium)
 {
-    load(R"({"cutting":{"ktc_n_mm2":800}})");
+    load_setup(R"({"cutting":{"ktc_n_mm2":800}})");
     ASSERT_EQ(setup_n_materials(), 1);
     const material_t *m = setup_material_at(0);
     EXPECT_STREQ(m->key, "6061-T6");
@@ -90,7 +90,7 @@ TEST(SetupLoad, MaterialsTakeTheirDataAndSlots)
         list += "{\"key\":\"M" + std::to_string(i) + "\",\"ktc_n_mm2\":" + std::to_string(1000 + i) + "},";
     list.back() = ']';
     list += "}}";
-    load(list.c_str());
+    load_setup(list.c_str());
     ASSERT_EQ(setup_n_materials(), 24);
     EXPECT_STREQ(setup_material_at(0)->key, "M0");   // the keyless element took no slot
     EXPECT_STREQ(setup_material_at(23)->key, "M23");
@@ -98,7 +98,7 @@ TEST(SetupLoad, MaterialsTakeTheirDataAndSlots)
     EXPECT_EQ(stock_mat.ktc, 1000);   // the first row is now in use
     EXPECT_STREQ(stock_mat.key, "M0");
 
-    load(R"({"cutting":{"materials":[
+    load_setup(R"({"cutting":{"materials":[
         {"key":"A","color":"#FFFFFF","oblique":{"tau_s_mpa":[300],"phi_n_deg":[25]},
          "life":{"vc_ref_m_min":300,"t_ref_min":120,"taylor_n":0.35,"basis":"vb"}},
         {"key":"B","color":"white","kienzle":{"kc11_n_mm2":700,"mc":0.25},
@@ -125,7 +125,7 @@ TEST(SetupLoad, MaterialsTakeTheirDataAndSlots)
 
 TEST(SetupLoad, TableFrameGridAndKit)
 {
-    load(R"({"collision":{"table":{"origin_machine_xy":[90,70]}},"workholding":{"clamp":{"stud_diameter":8},
+    load_setup(R"({"collision":{"table":{"origin_machine_xy":[90,70]}},"workholding":{"clamp":{"stud_diameter":8},
              "grid":{"x":[-10,10]},"vise":{"clamp_force_n":5000}}})");
     double o[2], z;
     EXPECT_EQ(setup_table_frame(o, &z), -80);
@@ -140,7 +140,7 @@ TEST(SetupLoad, TableFrameGridAndKit)
     EXPECT_EQ(k->vise.jaw_width, 75);
     EXPECT_EQ(strncmp(k->vise.name, "75 mm self-centering", 20), 0);
 
-    load("{}");   // the defaults come back
+    load_setup("{}");   // the defaults come back
     EXPECT_EQ(setup_table_frame(o, nullptr), -80);
     EXPECT_EQ(o[0], 100);
     ASSERT_EQ(setup_grid(&holes), 72);
@@ -153,7 +153,7 @@ TEST(SetupLoad, TableFrameGridAndKit)
     EXPECT_EQ(setup_kit()->clamp.stud_r, 3);
     EXPECT_STREQ(setup_kit()->thread, "M6");
 
-    load(R"({"workholding":{"grid":{"x":[1,2],"y":[5,6,7],"thread":"M8"}}})");
+    load_setup(R"({"workholding":{"grid":{"x":[1,2],"y":[5,6,7],"thread":"M8"}}})");
     ASSERT_EQ(setup_grid(&holes), 6);
     EXPECT_EQ(holes[2][0], 1);
     EXPECT_EQ(holes[2][1], 7);

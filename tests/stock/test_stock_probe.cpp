@@ -36,8 +36,6 @@ struct ProbeTouch : ::testing::Test {
     }
 };
 
-} // namespace
-
 TEST_F(ProbeTouch, FlatTopTouchesWhenTheBallReachesIt)
 {
     double depth = -1;
@@ -109,3 +107,5 @@ TEST_F(ProbeTouch, AFinerRegionOwnsItsCells)
     stock_refine_clear();
     EXPECT_EQ(touch(7.5, 7.5, 15.5), 1);   // without the region, the coarse top
 }
+
+}  // namespace

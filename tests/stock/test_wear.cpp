@@ -12,7 +12,7 @@
 
 namespace {
 
-void load(const char *text)
+void load_wear(const char *text)
 {
     char err[200];
     json_node *root = json_parse(text, err, sizeof err);
@@ -46,7 +46,7 @@ std::string summary(void)
 struct Wear : ::testing::Test {
     void SetUp() override
     {
-        load("{}");
+        load_wear("{}");
         wear_reset();
     }
 };
@@ -82,10 +82,10 @@ TEST_F(Wear, CurveOfTheFlankWear)
     EXPECT_EQ(wear_vb_mm(&t), 0);
 
     for (const char *bad : {R"({"cutting":{"wear":{"run_in":[1.2,0.3]}}})", R"({"cutting":{"wear":{"run_in":[0.05,1.5]}}})"}) {
-        load(R"({"cutting":{"wear":{"run_in":[0.1,0.5]}}})");
+        load_wear(R"({"cutting":{"wear":{"run_in":[0.1,0.5]}}})");
         t.vb_c = 0.18, t.u = 0.1;
         EXPECT_NEAR(wear_vb_mm(&t), 0.09, 1e-12);
-        load(bad);
+        load_wear(bad);
         t.u = 0.05;
         EXPECT_NEAR(wear_vb_mm(&t), 0.054, 1e-12) << bad;
     }
@@ -146,7 +146,7 @@ TEST_F(Wear, SixtyFifthToolDropsTheFirst)
 TEST_F(Wear, TrackingOffRecordsNothing)
 {
     wear_tool_in("flat 6 n2", 6);
-    load(R"({"cutting":{"wear":{"track":false}}})");
+    load_wear(R"({"cutting":{"wear":{"track":false}}})");
     EXPECT_EQ(wear_count(), 0);
     EXPECT_EQ(wear_current(), -1);
     wear_tool_in("flat 6 n2", 6);

@@ -22,8 +22,8 @@ void free_client(api_client &c)
     for (jb_buf *b : {&c.in, &c.out, &c.lines.b, &c.samples.b, &c.curves.b, &c.events.b, &c.patches.b}) jb_free(b);
 }
 
-double g_wall;
-double stepped_wall(void) { return g_wall; }
+double g_api_wall;
+double api_wall(void) { return g_api_wall; }
 
 // The peer's end is closed: the end of the stream, or a reset when it left bytes unread.
 bool closed(int fd, int wait_ms)
@@ -99,8 +99,8 @@ TEST(ApiToken, SixteenRandomBytesInLowerCaseHex)
 // longer than a hello could be; the client that says hello stays however long it waits.
 TEST(ApiServer, AConnectionWithoutItsHelloGoesAfterFiveSeconds)
 {
-    g_wall = 1000;
-    api_set_clock(stepped_wall);
+    g_api_wall = 1000;
+    api_set_clock(api_wall);
     api_set_token("lockstep-test-token");
     int port = loopback_spare_port();
     ASSERT_GT(port, 0);
@@ -116,10 +116,10 @@ TEST(ApiServer, AConnectionWithoutItsHelloGoesAfterFiveSeconds)
         ASSERT_EQ(send(fd, c.sends.data(), c.sends.size(), 0), (long)c.sends.size());
         for (int i = 0; i < 20; i++) api_poll(), usleep(200);
         if (c.wait_s > 0) {
-            g_wall += c.wait_s - 0.1;
+            g_api_wall += c.wait_s - 0.1;
             api_poll();
             EXPECT_FALSE(closed(fd, 20)) << c.sends;
-            g_wall += 0.2;
+            g_api_wall += 0.2;
             api_poll();
         }
         EXPECT_TRUE(closed(fd, 1000)) << c.sends;
@@ -138,7 +138,7 @@ TEST(ApiServer, AConnectionWithoutItsHelloGoesAfterFiveSeconds)
         usleep(200);
     }
     EXPECT_EQ(got.rfind("{\"ok\":true,", 0), 0u) << got;
-    g_wall += 60;
+    g_api_wall += 60;
     api_poll();
     EXPECT_FALSE(closed(fd, 20));
     close(fd);

@@ -2,16 +2,23 @@
 // the files a control client may write, the control file and the settings a client may change.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "loopback.h"
 #include "foundation/json.h"
 #include "ui/api_control.h"
+#include "../foundation/audit_fixture.h"
+#include "ui/bridge.h"
+#include "ui/ui_state.h"
+#include "ui/ui_cmd.h"
 
 namespace {
 
@@ -35,8 +42,6 @@ const char *refusal(const char *text, api_ctl_who who)
 }
 
 const char *const UNCONFIRMED = "not confirmed: ask the user first ({\"cmd\":\"confirm\",\"text\":\"what and why\"})";
-
-}  // namespace
 
 TEST(ControlGate, StopsAndStatusPassReleasesAndChangesNeedConfirmation)
 {
@@ -120,15 +125,6 @@ TEST(ControlSettings, OnlyTheWindowsOwnKeys)
 }
 
 // ---- the live port, served in this process ---------------------------------------------------------
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include "../foundation/audit_fixture.h"
-#include "ui/bridge.h"
-
-namespace {
 
 double g_now = 1000;
 double fake_now(void) { return g_now; }
@@ -220,8 +216,6 @@ protected:
         api_control_answer(id, true);
     }
 };
-
-}  // namespace
 
 TEST_F(ControlPort, ChangesPassOnlyFor120sAfterTheUserSaidYes)
 {
@@ -360,8 +354,6 @@ TEST_F(ControlPort, AnOwnClientActsAsTheUser)
     api_own_close();
 }
 
-#include "ui/ui_state.h"
-
 // The window's state record carries what the port's clients ask of it, each time it is filled.
 TEST_F(ControlPort, TheStateRecordCarriesThePortsRequests)
 {
@@ -405,10 +397,6 @@ TEST_F(ControlPort, TheStateRecordCarriesThePortsRequests)
     EXPECT_STREQ(s.ai.draft, "") << "a closed port tells the window nothing";
 }
 
-#include "ui/ui_cmd.h"
-
-namespace {
-
 void window_control(const char *name, const char *text, double value, uint8_t flag = 0)
 {
     bridge_cmd_t c = {};
@@ -420,8 +408,6 @@ void window_control(const char *name, const char *text, double value, uint8_t fl
     exec_command(&c);
     free(c.text);
 }
-
-}  // namespace
 
 // The window's AI switch: "open" with the token and the control file on two lines and the policy,
 // "policy", "answer" and "close".
@@ -461,3 +447,5 @@ TEST_F(ControlPort, TheWindowsSwitchOpensAnswersSetsThePolicyAndCloses)
     window_control("frobnicate", nullptr, 0);
     EXPECT_GT(api_control_port(), 0);
 }
+
+}  // namespace

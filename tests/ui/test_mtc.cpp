@@ -64,8 +64,6 @@ int count(const std::string &text, const std::string &what)
     return n;
 }
 
-}   // namespace
-
 TEST_F(Adapter, PingIsAnsweredWithPong)
 {
     const char ping[] = "* PING\r\n";
@@ -175,3 +173,5 @@ TEST_F(Adapter, AFifthAgentIsClosedAndANewAgentGetsEverything)
     EXPECT_NE(fresh.find("|Xact|0.0000|Xcmd|0.0000|"), std::string::npos) << fresh;
     for (int fd : more) close(fd);
 }
+
+}  // namespace

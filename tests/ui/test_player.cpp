@@ -50,7 +50,7 @@ mcap recording(bool inputs)
     return m;
 }
 
-std::string load(const std::string &path)
+std::string load_recording(const std::string &path)
 {
     char msg[1400] = "";
     return player_load(path.c_str(), msg, sizeof msg) ? "" : msg;
@@ -62,7 +62,7 @@ TEST(Player, LoadsARecordingAndRefusesWhatIsNotOne)
 {
     TempDir dir;
     std::string rec = recording(true).write(dir, "rec.mcap");
-    ASSERT_EQ(load(rec), "");
+    ASSERT_EQ(load_recording(rec), "");
     EXPECT_TRUE(player_active());
     EXPECT_DOUBLE_EQ(player_end(), 3.0);
     int n;
@@ -79,16 +79,16 @@ TEST(Player, LoadsARecordingAndRefusesWhatIsNotOne)
     FILE *f = fopen(tiny.c_str(), "w");
     fputs("\x89MCAP0\r\n", f);
     fclose(f);
-    EXPECT_EQ(load(dir / "missing.mcap"), "cannot read " + dir / "missing.mcap");
-    EXPECT_EQ(load(tiny), tiny + " is not an MCAP file");
-    EXPECT_EQ(load(none), none + " holds no UI frames (/ui/state): record with --mcap");
+    EXPECT_EQ(load_recording(dir / "missing.mcap"), "cannot read " + dir / "missing.mcap");
+    EXPECT_EQ(load_recording(tiny), tiny + " is not an MCAP file");
+    EXPECT_EQ(load_recording(none), none + " holds no UI frames (/ui/state): record with --mcap");
     EXPECT_FALSE(player_active());
 }
 
 TEST(Player, TheTimelineStaysWithinTheRecording)
 {
     TempDir dir;
-    ASSERT_EQ(load(recording(true).write(dir, "rec.mcap")), "");
+    ASSERT_EQ(load_recording(recording(true).write(dir, "rec.mcap")), "");
     player_seek(-5);
     EXPECT_EQ(player_position(), 0);
     player_seek(99);
@@ -109,7 +109,7 @@ TEST(Player, TheTimelineStaysWithinTheRecording)
 TEST(Player, AfterASeekTheWholePathIsResentAndEarlierLinesAreNotShownAgain)
 {
     TempDir dir;
-    ASSERT_EQ(load(recording(true).write(dir, "rec.mcap")), "");
+    ASSERT_EQ(load_recording(recording(true).write(dir, "rec.mcap")), "");
     player_turn_t t;
     player_turn(200.0, &t);
     uint32_t epoch = t.epoch;
@@ -140,7 +140,7 @@ TEST(Player, AfterASeekTheWholePathIsResentAndEarlierLinesAreNotShownAgain)
 TEST(Player, SoundIsFedAheadOfThePlayPosition)
 {
     TempDir dir;
-    ASSERT_EQ(load(recording(true).write(dir, "rec.mcap")), "");
+    ASSERT_EQ(load_recording(recording(true).write(dir, "rec.mcap")), "");
     sound_live_start();
     sound_live_enable(true);
     player_turn_t t;
@@ -164,7 +164,7 @@ TEST(Player, ABranchReplaysTheInputsUpToItsInstant)
 {
     TempDir dir;
     std::string rec = recording(true).write(dir, "REC");
-    ASSERT_EQ(load(rec), "");
+    ASSERT_EQ(load_recording(rec), "");
     std::vector<std::string> own = {"kr5sim", "--play", rec, "--ws", "8800"};
     std::vector<char *> argv;
     for (auto &s : own) argv.push_back(s.data());
@@ -188,7 +188,7 @@ TEST(Player, ABranchReplaysTheInputsUpToItsInstant)
     EXPECT_EQ(player_branch_argv(1, &out, msg, sizeof msg), 0);
     EXPECT_NE(std::string(msg).find("more than 86 arguments"), std::string::npos) << msg;
 
-    ASSERT_EQ(load(recording(false).write(dir, "old.mcap")), "");
+    ASSERT_EQ(load_recording(recording(false).write(dir, "old.mcap")), "");
     EXPECT_FALSE(player_branch(msg, sizeof msg, 1));
     EXPECT_STREQ(msg, "This recording has no input log (/input: an earlier version made it): it cannot branch from here");
 }
@@ -199,7 +199,7 @@ TEST(Player, ABranchReplaysTheInputsUpToItsInstant)
 TEST(Player, BrowsersGetTheFramesAndMoveTheTimeline)
 {
     TempDir dir;
-    ASSERT_EQ(load(recording(true).write(dir, "rec.mcap")), "");
+    ASSERT_EQ(load_recording(recording(true).write(dir, "rec.mcap")), "");
     player_opts o = {};
     testing::internal::CaptureStderr();
     ASSERT_TRUE(player_listen(&o));

@@ -17,8 +17,6 @@
 
 namespace {
 
-void ignore(const char *, size_t) {}
-
 // Every "out" line the peer has received so far.
 std::vector<std::string> out_lines(Peer &p, std::string *raw = nullptr)
 {
@@ -60,8 +58,6 @@ struct Output : ::testing::Test {
         return out_lines(*peer, raw);
     }
 };
-
-}   // namespace
 
 TEST_F(Output, LinesAreCutAt511CharactersAndKeepTheirControlCharacters)
 {
@@ -161,3 +157,5 @@ TEST(HttpExport, TheProgramFrameNeedsTheControllerAndAFailedExportLeavesNoFile)
     EXPECT_EQ(files, 0);
     stock_remove();
 }
+
+}  // namespace

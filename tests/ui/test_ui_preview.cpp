@@ -20,20 +20,13 @@
 #include "sim/sim_link.h"
 #include "sim/trace.h"
 #include "twin_loop.h"
+#include "twin_up.h"
 #include "ui/bridge.h"
 #include "ui/ui_cmd.h"
 #include "ui/ui_output.h"
 #include "ui/ui_preview.h"
 
 namespace {
-
-std::string g_out;
-
-void out_byte(uint8_t b)
-{
-    g_out += (char)b;
-    ui_output_byte(b);
-}
 
 std::string twin_up(bool homed)
 {
@@ -58,7 +51,7 @@ std::string twin_up(bool homed)
     return "";
 }
 
-void expect_twin(bool homed, const std::function<std::string()> &body)
+void expect_preview_twin(bool homed, const std::function<std::string()> &body)
 {
     std::string failed = in_child([&] {
         std::string up = twin_up(homed);
@@ -84,7 +77,7 @@ std::vector<std::string> console(void)
 
 TEST(Preview, NotHomedGetsAPreviewWithoutACheck)
 {
-    expect_twin(false, [] {
+    expect_preview_twin(false, [] {
         bridge_state_t s = {};
         job_load("p.nc", PROGRAM);
         preview_update(&s);
@@ -100,7 +93,7 @@ TEST(Preview, NotHomedGetsAPreviewWithoutACheck)
 // The run time up to a line is the preview's time at the last point before a later line.
 TEST(Preview, TheRunTimeUpToALineAndTheWhole)
 {
-    expect_twin(false, [] {
+    expect_preview_twin(false, [] {
         double at[5], total = -1;
         FAIL_IF(ui_preview_time(4, &at[0], &total), "a time without a preview");
         job_load("p.nc", PROGRAM);
@@ -118,7 +111,7 @@ TEST(Preview, TheRunTimeUpToALineAndTheWhole)
 
 TEST(Preview, HomedRunsTheCheckAndRebuildsOnAToolChangeAtMostEveryQuarterSecond)
 {
-    expect_twin(true, [] {
+    expect_preview_twin(true, [] {
         bridge_attach();
         console();
         bridge_state_t s = {};

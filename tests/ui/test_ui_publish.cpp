@@ -26,12 +26,12 @@
 
 namespace {
 
-double g_wall;
+double g_publish_wall;
 int64_t g_check;
 bool g_answered;
 double g_margin;
 
-double wall(void) { return g_wall; }
+double wall(void) { return g_publish_wall; }
 int64_t check(void) { return g_check; }
 int answer(int64_t id, double *margin)
 {
@@ -40,8 +40,6 @@ int answer(int64_t id, double *margin)
     return 1;
 }
 
-void ignore(const char *, size_t) {}
-
 struct Publish : ::testing::Test {
     void SetUp() override
     {
@@ -49,7 +47,7 @@ struct Publish : ::testing::Test {
         run_wire();
         ASSERT_TRUE(plant_load_machine_text(builtin_archive().c_str(), msg, sizeof msg)) << msg;
         sim.now = 0;
-        g_wall = 100;
+        g_publish_wall = 100;
         g_check = 0;
         g_answered = false;
         ui_publish_forget();
@@ -116,8 +114,6 @@ bool curves_of(const std::string &f, std::vector<int> *cols, std::vector<std::ve
     return false;
 }
 
-}   // namespace
-
 TEST_F(Publish, AStandingToolGivesNoSamplesAndARowEveryHalfSecond)
 {
     bridge_attach();
@@ -145,7 +141,7 @@ TEST_F(Publish, ARowWhoseMarginComesLateGoesOutWithoutItAndIsPatched)
     EXPECT_EQ(bridge_take_curve(r, 8), 0);    // waiting for the answer
     EXPECT_EQ(bridge_take_samples(s, 8), 0);
     g_check = 0;
-    g_wall += 3;                              // 3 s of wall time without an answer
+    g_publish_wall += 3;                      // 3 s of wall time without an answer
     run_to(0.012);
     ASSERT_GE(bridge_take_curve(r, 8), 1);
     EXPECT_TRUE(std::isnan(r[0].v[9]));
@@ -256,7 +252,7 @@ TEST_F(Publish, ProfileFollowsTheLineStatistics)
     free(p.lines);
     std::vector<int> taken;
     for (double dt : {0.1, 0.5}) {
-        g_wall += dt;
+        g_publish_wall += dt;
         ui_publish(1);
         taken.push_back(bridge_take_profile(&p));
         if (taken.back()) free(p.lines);
@@ -268,7 +264,7 @@ TEST_F(Publish, ProfileFollowsTheLineStatistics)
     EXPECT_EQ(p.running, 0);
     EXPECT_EQ(p.complete, 1);
     free(p.lines);
-    g_wall += 1;
+    g_publish_wall += 1;
     ui_publish(1);
     EXPECT_FALSE(bridge_take_profile(&p));
 }
@@ -415,3 +411,5 @@ TEST_F(Publish, BinaryCurvesComeAtEachClientsPaceAndAgainAfterTimeGoesBack)
     got(all, &cols, &rows);
     EXPECT_EQ(rows.size(), 21u);
 }
+
+}  // namespace

@@ -47,8 +47,6 @@ struct Server : ::testing::Test {
     }
 };
 
-}   // namespace
-
 TEST(Sha1, KnownDigests)
 {
     const struct {
@@ -355,3 +353,5 @@ TEST(ServerPort, ABusyPortIsRefusedAndTheServerStaysOff)
     ws_broadcast("x", 1);   // nothing to send to, nothing breaks
     plat_close(held);
 }
+
+}  // namespace

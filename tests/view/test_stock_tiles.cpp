@@ -32,7 +32,7 @@ int step_corners(const vmesh_t &m, int w, int h, bool lying)
 }
 
 // Every triangle of area is wound counter-clockwise seen from the side its normals point to.
-void expect_winding_follows_normals(const vmesh_t &m) { EXPECT_EQ(wound_against_normals(m, 1e-12), 0); }
+void expect_tile_winding_follows_normals(const vmesh_t &m) { EXPECT_EQ(wound_against_normals(m, 1e-12), 0); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ TEST(StockTiles, FlatBlankHasTopsAndOutlineWallsOnly)
     EXPECT_EQ(t.t.mesh[0].n_indices / 3, 640 + 2 * (32 + 32 + 10));
     EXPECT_EQ(step_corners(t.t.mesh[0], 32, 10, false), 0);
     EXPECT_EQ(step_corners(t.t.mesh[1], 8, 10, false), 0);
-    expect_winding_follows_normals(t.t.mesh[0]);
+    expect_tile_winding_follows_normals(t.t.mesh[0]);
     // Nothing dirty: nothing rebuilt.
     EXPECT_EQ(stock_tiles_build(&t.t, &sc, &g.c, 0, 0), 0);
 }
@@ -90,7 +90,7 @@ TEST(StockTiles, PocketFloorStaysFlatAndItsWallsAreVertical)
         }
     }
     EXPECT_EQ(steps, 4 * 16);   // one a side of each rim cell
-    expect_winding_follows_normals(m);
+    expect_tile_winding_follows_normals(m);
 }
 
 TEST(StockTiles, MarkDirtiesOnlyTilesWithinFourCells)
@@ -211,7 +211,7 @@ TEST(StockTiles, GapCellHasFloorAndCeilingAndLyingBlankItsBottom)
         EXPECT_EQ(quads, 3 + lying);   // solid neighbours leave no side pieces
         // 8 top cells (and bottoms), 12 walls, the gap cell's quads.
         EXPECT_EQ(m.n_indices / 3, 2 * 8 * (1 + lying) + 2 * 12 + 2 * (3 + lying));
-        expect_winding_follows_normals(m);
+        expect_tile_winding_follows_normals(m);
     }
 }
 
@@ -284,5 +284,5 @@ TEST(StockTiles, CornersAreTurnedAboutThePlacementOrigin)
     // Corner (2, 1) at (1, 0.5): (-0.5, 1).
     EXPECT_NEAR(mm(m, 5, 0), 9.5, 1e-4);
     EXPECT_NEAR(mm(m, 5, 1), 6, 1e-4);
-    expect_winding_follows_normals(m);
+    expect_tile_winding_follows_normals(m);
 }

@@ -27,10 +27,10 @@ struct P {
     }
 };
 
-struct View {
+struct PathView {
     scene_t s = v3d_test_scene();
     view3d *v = v3d_new(&s);
-    ~View() { v3d_free(v); }
+    ~PathView() { v3d_free(v); }
     const path_lines_t &list(int i) const { return v->lists[i]; }
     // Length (mm) of segment k of a list.
     double seg(int i, int k) const
@@ -49,7 +49,7 @@ TEST(V3dPath, RapidsAreDashedByLength)
         {4.9f, 1, 4.9, 0}, {5, 1, 5, 0}, {10, 2, 3, 5}, {12.5f, 2, 3.75, 6.25}, {3000, 400, 4.5, 7.5},
     };
     for (auto &c : cases) {
-        View w;
+        PathView w;
         P p;
         p.add(0, 0, 0, 0);
         p.add(c.len, 0, 0, 1);
@@ -68,7 +68,7 @@ TEST(V3dPath, RapidsAreDashedByLength)
 
 TEST(V3dPath, KindZeroBreaksTheLineAndFeedsGoByLayerAndPass)
 {
-    View w;
+    PathView w;
     P p;
     p.add(0, 0, 0, 0, 0);
     p.add(10, 0, 0, 2, 1);   // line 1
@@ -101,7 +101,7 @@ TEST(V3dPath, KindZeroBreaksTheLineAndFeedsGoByLayerAndPass)
 
 TEST(V3dPath, PointAtATimeClampsToTheEnds)
 {
-    View w;
+    PathView w;
     P p;
     p.add(0, 0, 0, 0, 1, 1);
     p.add(10, 0, 0, 2, 2, 2);
@@ -128,7 +128,7 @@ TEST(V3dPath, PointAtATimeClampsToTheEnds)
 
 TEST(V3dPath, GhostWaitsForASetPathAndHidingNothingChangesNothing)
 {
-    View w;
+    PathView w;
     int version = w.list(0).version;
     v3d_path_show(w.v, nullptr);
     EXPECT_EQ(w.list(0).version, version);
@@ -155,7 +155,7 @@ TEST(V3dPath, GhostWaitsForASetPathAndHidingNothingChangesNothing)
 
 TEST(V3dPath, MarksGetRedBoxesWhileThePathShows)
 {
-    View w;
+    PathView w;
     w.v->prog_path.n_marks = 2;
     srnd_frame_t f;
     path_rebuild(w.v);
@@ -172,7 +172,7 @@ TEST(V3dPath, MarksGetRedBoxesWhileThePathShows)
 
 TEST(V3dPath, AShowThatCannotCopyHidesTheSetPath)
 {
-    View w;
+    PathView w;
     P small, big;
     small.add(0, 0, 0, 0);
     small.add(1, 0, 0, 2);
