@@ -7,12 +7,15 @@
 #                    [DISCOVERY_TIMEOUT <s>] [PROPERTIES <name> <value>...])
 #
 # A suite of up to GROUP_SIZE (8) cases is one test named after the suite (`Cli`); a longer one
-# is cut into even runs of consecutive cases (`Cli.1of3`, `Cli.2of3`, ...). The target's property
-# KR5_GROUP_SIZE, set before or after the call, takes the place of GROUP_SIZE for a program of
-# long cases (a group should stay well under a minute in the sanitizer build). ONE_PER_CASE gives
-# each case its own process and name (`Suite.Case`), for programs whose cases are long. A
-# DISABLED_ case is a disabled test of its own, as gtest_discover_tests registers it. Every test
-# gets the PROPERTIES; it is skipped when all its cases skipped and none failed.
+# is cut into even runs of consecutive cases (`Cli.1of3`, `Cli.2of3`, ...). Two properties of the
+# target, set before or after the call, adjust this: KR5_GROUP_SIZE takes the place of GROUP_SIZE
+# for a program of long cases (a group should stay well under a minute in the sanitizer build);
+# the cases listed in KR5_ALONE (`Suite.Case`) run in a process of their own, named after the
+# case, for a case that needs what an earlier case leaves for the rest of the process (a thread
+# started, a bridge attached) not to have happened yet. ONE_PER_CASE gives every case a process
+# and name of its own, for programs whose cases are long. A DISABLED_ case is a disabled test of
+# its own, as gtest_discover_tests registers it. Every test gets the PROPERTIES; it is skipped
+# when all its cases skipped and none failed.
 #
 # `ctest -N -V -R Cli` shows a group's command line; one case alone runs as the program with
 # --gtest_filter=Suite.Case (add --gtest_also_run_disabled_tests for a DISABLED_ one).
@@ -65,6 +68,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       BYPRODUCTS ${base}_tests.cmake
       COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D WORKING_DIR=${wd}
               -D GROUP_SIZE=$<IF:$<BOOL:${own_size}>,${own_size},${size}> -D ONE_PER_CASE=${one_per_case} -D DISCOVERY_TIMEOUT=${timeout}
+              -D ALONE=$<JOIN:$<TARGET_PROPERTY:${target},KR5_ALONE>,:>
               -D PROPS_FILE=${base}_props.txt -D CTEST_FILE=${base}_tests.cmake
               -P ${KR5_DISCOVER_GROUPS_SCRIPT}
       VERBATIM)
@@ -79,8 +83,10 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-# Script mode: TEST_EXECUTABLE, WORKING_DIR, GROUP_SIZE, ONE_PER_CASE, DISCOVERY_TIMEOUT,
-# PROPS_FILE and CTEST_FILE come from the build.
+cmake_minimum_required(VERSION 3.25)   # the policies of the build itself
+
+# Script mode: TEST_EXECUTABLE, WORKING_DIR, GROUP_SIZE, ONE_PER_CASE, ALONE (names joined by
+# ":"), DISCOVERY_TIMEOUT, PROPS_FILE and CTEST_FILE come from the build.
 execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
                 WORKING_DIRECTORY ${WORKING_DIR} TIMEOUT ${DISCOVERY_TIMEOUT}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)
@@ -88,6 +94,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${listing}")
 endif()
 file(READ ${PROPS_FILE} props)
+string(REPLACE ":" ";" alone "${ALONE}")
 
 # Skipped only when no case passed and the list of skipped cases is not followed by gtest's
 # list of failed ones: CTest's skip expression wins over a failing exit status.
@@ -165,11 +172,17 @@ foreach(line IN LISTS lines)
     if(suite MATCHES "(^|/)DISABLED_" OR case MATCHES "(^|/)DISABLED_")
       string(REGEX REPLACE "(^|[/.])DISABLED_" "\\1" name "${full}")
       add_one("${name}" 1 "${full}")
+    elseif(full IN_LIST alone)
+      add_one("${full}" 0 "${full}")
+      list(REMOVE_ITEM alone "${full}")
     else()
       list(APPEND cases "${full}")
     endif()
   endif()
 endforeach()
 flush_suite()
+if(alone)
+  message(FATAL_ERROR "KR5_ALONE of ${TEST_EXECUTABLE} names cases it does not have: ${alone}")
+endif()
 
 file(WRITE ${CTEST_FILE} "${script}")
