@@ -62,7 +62,7 @@ void audit_unlock(void);
 // The chain value before a day file's first record.
 inline constexpr char audit_zeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
 
-inline bool audit_given(const char *s) { return s && *s; }
+inline bool audit_given(const char *s) { return s && *s; }   // neither null nor empty
 
 // Day files: "audit-YYYY-MM-DD.jsonl".
 bool audit_day_name(const char *name);
