@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "sim/sim.h"
 #include "stock/stock_cut.h"
+#include "stock/wear.h"
 #include "stock_util.h"
 #include "test_files.h"
 
@@ -26,6 +27,8 @@ protected:
         plant_cfg.tool_extra_mm = 0;
         plant_cfg.n_spindle_parts = 0;
         stock_hook = stock_hooks{};
+        // The wear books last as long as the process: start them empty.
+        wear_reset();
         ASSERT_TRUE(stock_set_tool("flat 2 n2", msg, sizeof msg)) << msg;
     }
     void TearDown() override

@@ -9,10 +9,6 @@
 #include "kn_math.h"
 #include "kn_planner.h"
 
-using namespace kn_mo;
-
-static const double TWO_PI = 6.283185307179586;
-static const double PI = 3.141592653589793;
 static const double PIECE_ANGLE = 0.02454369260617026;   // 2 pi / 256
 
 namespace kn_mo {
@@ -24,7 +20,7 @@ double amp_max(double e, double f, double l)
     if (a <= best) return best;
     // e cos p + f sin p = a cos(p - p0): its peaks lie at p0 + n pi
     double p0 = kn_atan2(f, e);
-    double first = p0 - floor(p0 / PI) * PI;
+    double first = p0 - floor(p0 / KN_PI) * KN_PI;
     return first <= l ? a : best;
 }
 
@@ -75,19 +71,19 @@ static void coarse_rule(kn_arc *arc, double alpha, int turns, double r, double t
         else o = kn_max(o, 1);
     }
     int extra = (turns < 0 ? -turns : turns) - 1;
-    double z1 = fits ? floor(fabs(PI * r) / root) : 0;
+    double z1 = fits ? floor(fabs(KN_PI * r) / root) : 0;
     if (extra > 0) {
         double z = z1;
         if (z >= 2) {
-            n = kn_max(n, TWO_PI / z);
+            n = kn_max(n, KN_TWO_PI / z);
             o += extra * z;
         } else {
-            n = kn_max(n, PI);
+            n = kn_max(n, KN_PI);
             o += (z > 1 && z < 2) ? extra * z : extra;
         }
     }
     arc->chord_cos = chord_cosine(r, n, o, lin);
-    double step = (fits && z1 >= 1) ? kn_max(TWO_PI / z1, PIECE_ANGLE) : TWO_PI;
+    double step = (fits && z1 >= 1) ? kn_max(KN_TWO_PI / z1, PIECE_ANGLE) : KN_TWO_PI;
     arc->segments = 0;
     arc->per_piece = 0;
     arc->pieces = (uint32_t)kn_max(1, ceil(fabs(arc->sweep) / step));
@@ -113,11 +109,11 @@ bool kn_motion_arc_begin(kn_kernel *k, kn_arc *arc, const double *start, const d
     double alpha = kn_atan2(r0[0] * r1[1] - r0[1] * r1[0], r0[0] * r1[0] + r0[1] * r1[1]);
     int mag = turns < 0 ? -turns : turns;
     if (turns <= 0) {
-        if (alpha >= -5e-7) alpha -= TWO_PI;
-        arc->sweep = mag >= 2 ? alpha - (mag - 1) * TWO_PI : alpha;
+        if (alpha >= -5e-7) alpha -= KN_TWO_PI;
+        arc->sweep = mag >= 2 ? alpha - (mag - 1) * KN_TWO_PI : alpha;
     } else {
-        if (alpha <= 5e-7) alpha += TWO_PI;
-        arc->sweep = alpha + (turns - 1) * TWO_PI;
+        if (alpha <= 5e-7) alpha += KN_TWO_PI;
+        arc->sweep = alpha + (turns - 1) * KN_TWO_PI;
     }
     arc->start_angle = kn_atan2(r0[1], r0[0]);
     for (int i = 0; i < KN_AXES_MAX; i++) {
@@ -155,13 +151,13 @@ static void extents(double a, double b, double *cos_ext, double *sin_ext)
         a = b;
         b = t;
     }
-    if (b - a >= PI) {
+    if (b - a >= KN_PI) {
         *cos_ext = *sin_ext = 1;
         return;
     }
     *cos_ext = kn_max(fabs(kn_cos(a)), fabs(kn_cos(b)));
     *sin_ext = kn_max(fabs(kn_sin(a)), fabs(kn_sin(b)));
-    for (long long m = (long long)ceil(a / (PI / 2)); m * (PI / 2) <= b; m++) {
+    for (long long m = (long long)ceil(a / (KN_PI / 2)); m * (KN_PI / 2) <= b; m++) {
         if (m % 2 == 0) *cos_ext = 1;
         else *sin_ext = 1;
     }
@@ -182,8 +178,8 @@ bool kn_motion_arc_within(kn_kernel *k, const kn_arc *arc)
     }
     double r = kn_max(arc->r_start, arc->r_end);
     double ext[4] = {0, 0, 0, 0};   // reached: cos max, sin max, cos min, sin min
-    long long first = (long long)ceil(a / (PI / 2));
-    for (long long m = first; m * (PI / 2) <= b && m - first < 4; m++) ext[((m % 4) + 4) % 4] = 1;
+    long long first = (long long)ceil(a / (KN_PI / 2));
+    for (long long m = first; m * (KN_PI / 2) <= b && m - first < 4; m++) ext[((m % 4) + 4) % 4] = 1;
     const double c[2] = {arc->centre[0], arc->centre[1]};
     const uint8_t ax[2] = {arc->axis1, arc->axis2};
     if (ext[0]) hi[ax[0]] = kn_max(hi[ax[0]], c[0] + r);
@@ -204,7 +200,7 @@ static double chord_corners(kn_kernel *k, const kn_arc *arc, uint32_t c, uint32_
         double aj = KN_FAR;
         if (cj >= 1e-9) aj = kn_min(aj, a1 / cj);
         if (sj >= 1e-9) aj = kn_min(aj, a2 / sj);
-        double v = junction_for(k, arc->chord_cos, aj);
+        double v = kn_mo::junction_for(k, arc->chord_cos, aj);
         if (j == c) cap = v;
         else b->max_speed = kn_min(b->max_speed, v);
     }
@@ -215,7 +211,7 @@ static double chord_corners(kn_kernel *k, const kn_arc *arc, uint32_t c, uint32_
 static double piece_limits(kn_kernel *k, const kn_arc *arc, kn_block *b, double sigma)
 {
     double rates[KN_AXES_MAX];
-    axis_rates(k, rates);
+    kn_mo::axis_rates(k, rates);
     const float *acc = k->set.accel;
     b->max_speed = KN_FAR;
     b->accel = KN_FAR;
@@ -276,7 +272,7 @@ uint32_t kn_motion_arc_piece(kn_kernel *k, kn_arc *arc, const kn_line_data *ld)
     arc->pieces_done++;
     bool last = arc->pieces_done >= arc->pieces;
 
-    kn_block *b = new_block(k, ld);
+    kn_block *b = kn_mo::new_block(k, ld);
     if (!last) b->flags &= (uint8_t)~KN_MF_STOP;
     b->kind = 1;
     b->axis1 = arc->axis1;
@@ -297,8 +293,8 @@ uint32_t kn_motion_arc_piece(kn_kernel *k, kn_arc *arc, const kn_line_data *ld)
     bool moves = false;
     double lin2 = 0;
     for (int i = 0; i < k->axes; i++) {
-        double spm = steps_per_mm(k, i);
-        b->target_steps[i] = to_steps(k, i, end[i]);
+        double spm = kn_mo::steps_per_mm(k, i);
+        b->target_steps[i] = kn_mo::to_steps(k, i, end[i]);
         b->target_mm[i] = (float)end[i];
         b->start_mm[i] = k->mo.plan_pos[i] / spm;
         if (b->target_steps[i] != k->mo.plan_pos[i]) moves = true;
@@ -316,7 +312,7 @@ uint32_t kn_motion_arc_piece(kn_kernel *k, kn_arc *arc, const kn_line_data *ld)
     double sigma = planar / b->length;
     const uint8_t ax[2] = {arc->axis1, arc->axis2};
     for (int p = 0; p < 2; p++) {
-        double spm = steps_per_mm(k, ax[p]);
+        double spm = kn_mo::steps_per_mm(k, ax[p]);
         double s0 = p == 0 ? kn_cos(phi0) : kn_sin(phi0);
         double s1 = p == 0 ? kn_cos(phi1) : kn_sin(phi1);
         b->curve[9 + p] = k->mo.plan_pos[ax[p]] / spm - (arc->centre[p] + rho0 * s0);
@@ -333,7 +329,7 @@ uint32_t kn_motion_arc_piece(kn_kernel *k, kn_arc *arc, const kn_line_data *ld)
     double a_c = piece_limits(k, arc, b, sigma);
     double cap = KN_FAR;
     if (arc->segments > 0) cap = chord_corners(k, arc, c, e, b);
-    else b->max_speed = kn_min(b->max_speed, junction_for(k, arc->chord_cos, a_c));
+    else b->max_speed = kn_min(b->max_speed, kn_mo::junction_for(k, arc->chord_cos, a_c));
     double rho_m = kn_min(rho0, rho1);
     if (a_c < KN_FAR && rho_m > 0)
         b->max_speed = kn_min(b->max_speed, kn_sqrt(rho_m * a_c * 0.8660254037844386) / sigma);
@@ -344,8 +340,8 @@ uint32_t kn_motion_arc_piece(kn_kernel *k, kn_arc *arc, const kn_line_data *ld)
 
     b->accel_limit = b->accel;
     b->plane_share = (float)sigma;
-    b->arc_accel = arc_accel(k, b, nominal_free(k, b));
+    b->arc_accel = kn_mo::arc_accel(k, b, kn_mo::nominal_free(k, b));
     b->accel = b->arc_accel;
-    commit(k, b, ld, cap);
+    kn_mo::commit(k, b, ld, cap);
     return 0;
 }

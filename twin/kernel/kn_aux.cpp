@@ -266,3 +266,8 @@ int kn_aux_job_pins(kn_kernel *k, kn_job *job)
     job->step++;
     return job->step >= inputs + outputs;
 }
+
+#undef QUEUE_MAX
+#undef PIN_LINE_ROOM
+#undef ALL_CHANNELS
+#undef TIMEOUT_CAP

@@ -17,9 +17,6 @@
 
 static bool valid(int ch) { return ch >= 0 && ch < KN_CHANNELS; }
 
-static uint16_t load16(const uint16_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-static void store16(uint16_t *p, uint16_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-
 static void request(kn_channel *c, uint32_t bits) { __atomic_fetch_or(&c->requests, bits, __ATOMIC_RELAXED); }
 
 static void lex_clear(kn_channel *c)
@@ -71,11 +68,11 @@ static int to_ring(const kn_kernel *k, kn_channel *c, uint8_t b, int32_t tag)
     }
     uint16_t w = c->rx_w;
     uint16_t next = (uint16_t)((w + 1) % KN_RX_SIZE);
-    if (next == load16(&c->rx_r)) return 0;
+    if (next == kn_load16(&c->rx_r)) return 0;
     lex_byte(k, c, b);
     c->rx[w] = b;
     c->tags[w] = b == LF ? tag : 0;
-    store16(&c->rx_w, next);
+    kn_store16(&c->rx_w, next);
     return 1;
 }
 
@@ -245,12 +242,12 @@ void kn_rx_cut(kn_kernel *k, int ch)
     if (!valid(ch)) return;
     kn_channel *c = &k->ch[ch];
     kn_guard(k, 1);
-    uint16_t r = c->rx_r, w = load16(&c->rx_w), keep = r;
+    uint16_t r = c->rx_r, w = kn_load16(&c->rx_w), keep = r;
     for (uint16_t i = r; i != w; i = (uint16_t)((i + 1) % KN_RX_SIZE))
         if (c->rx[i] == CR || c->rx[i] == LF) keep = (uint16_t)((i + 1) % KN_RX_SIZE);
     auto from_r = [&](uint16_t i) { return (i - r + KN_RX_SIZE) % KN_RX_SIZE; };
     if (from_r(c->line_start) > from_r(keep) && from_r(c->line_start) <= from_r(w)) c->line_start = keep;
-    store16(&c->rx_w, keep);
+    kn_store16(&c->rx_w, keep);
     lex_clear(c);
     c->utf8_left = 0;
     c->prev_esc = 0;
@@ -265,11 +262,11 @@ int kn_rx_get(kn_kernel *k, int ch)
     if (!valid(ch)) return -1;
     kn_channel *c = &k->ch[ch];
     uint16_t r = c->rx_r;
-    if (r == load16(&c->rx_w)) return -1;
+    if (r == kn_load16(&c->rx_w)) return -1;
     uint8_t b = c->rx[r];
     if (b == LF) c->tag = c->tags[r];
     if (b == CR) c->tag = 0;
-    store16(&c->rx_r, (uint16_t)((r + 1) % KN_RX_SIZE));
+    kn_store16(&c->rx_r, (uint16_t)((r + 1) % KN_RX_SIZE));
     kn_changed(k);   // the bytes waiting are part of the view, even when no answer follows
     return b;
 }
@@ -278,8 +275,8 @@ void kn_rx_flush(kn_kernel *k, int ch)
 {
     if (!valid(ch)) return;
     kn_channel *c = &k->ch[ch];
-    uint16_t w = load16(&c->rx_w);
-    store16(&c->rx_r, w);
+    uint16_t w = kn_load16(&c->rx_w);
+    kn_store16(&c->rx_r, w);
     lex_clear(c);
     c->utf8_left = 0;
     c->line_start = w;
@@ -292,7 +289,7 @@ int kn_rx_lines(const kn_kernel *k, int ch)
     if (!valid(ch)) return 0;
     const kn_channel *c = &k->ch[ch];
     int n = 0;
-    for (uint16_t i = load16(&c->rx_r), w = load16(&c->rx_w); i != w; i = (uint16_t)((i + 1) % KN_RX_SIZE))
+    for (uint16_t i = kn_load16(&c->rx_r), w = kn_load16(&c->rx_w); i != w; i = (uint16_t)((i + 1) % KN_RX_SIZE))
         n += c->rx[i] == LF;
     return n;
 }
@@ -301,13 +298,13 @@ int kn_rx_set_aside(kn_kernel *k, int ch, uint8_t *bytes, int32_t *tags, int max
 {
     if (!valid(ch)) return 0;
     kn_channel *c = &k->ch[ch];
-    uint16_t r = c->rx_r, w = load16(&c->rx_w);
+    uint16_t r = c->rx_r, w = kn_load16(&c->rx_w);
     int n = 0;
     for (; n < max && r != w; n++, r = (uint16_t)((r + 1) % KN_RX_SIZE)) {
         bytes[n] = c->rx[r];
         if (tags) tags[n] = c->tags[r];
     }
-    store16(&c->rx_r, r);
+    kn_store16(&c->rx_r, r);
     return n;
 }
 
@@ -330,7 +327,7 @@ int kn_rx_put_back(kn_kernel *k, int ch, const uint8_t *bytes, const int32_t *ta
         c->tags[slot] = tags ? tags[i] : 0;
     }
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    store16(&c->rx_r, r);
+    kn_store16(&c->rx_r, r);
     kn_guard(k, 0);
     return 1;
 }
@@ -391,11 +388,11 @@ int kn_tx_take(kn_kernel *k, int ch, uint8_t *buf, int n)
 {
     if (!valid(ch) || n <= 0) return 0;
     kn_channel *c = &k->ch[ch];
-    uint16_t r = c->tx_r, w = load16(&c->tx_w);
+    uint16_t r = c->tx_r, w = kn_load16(&c->tx_w);
     if (r == w) return 0;   // the usual case: nothing to send
     int taken = 0;
     for (; taken < n && r != w; taken++, r = (uint16_t)((r + 1) % KN_TX_SIZE)) buf[taken] = c->tx[r];
-    store16(&c->tx_r, r);
+    kn_store16(&c->tx_r, r);
     if (taken) kn_changed(k);
     return taken;
 }
@@ -405,14 +402,14 @@ static void put(kn_kernel *k, int ch, const char *text, bool raw)
 {
     kn_channel *c = &k->ch[ch];
     if (!c->open || (c->ymodem && !raw)) return;
-    uint16_t w = c->tx_w, r = load16(&c->tx_r);
+    uint16_t w = c->tx_w, r = kn_load16(&c->tx_r);
     for (; *text; text++) {
         uint16_t next = (uint16_t)((w + 1) % KN_TX_SIZE);
         if (next == r) break;
         c->tx[w] = (uint8_t)*text;
         w = next;
     }
-    store16(&c->tx_w, w);
+    kn_store16(&c->tx_w, w);
     if (k->port && k->port->tx_notify) k->port->tx_notify(k->port->user, ch);
 }
 
@@ -496,7 +493,7 @@ void kn_stream_open(kn_kernel *k, int ch, int open)
         if (c->open) kn_proto_host_lost(k, ch);
         c->open = 0;
         kn_ym_abort(k, ch);
-        store16(&c->tx_r, c->tx_w);
+        kn_store16(&c->tx_r, c->tx_w);
         kn_rx_flush(k, ch);
         kn_line_clear(k, ch);
         kn_file_job_dropped(k, ch);
@@ -506,3 +503,6 @@ void kn_stream_open(kn_kernel *k, int ch, int open)
     }
     kn_changed(k);
 }
+
+#undef CR
+#undef LF

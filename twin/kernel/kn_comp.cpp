@@ -17,8 +17,6 @@
 #include "kn_stop.h"
 
 static const double TINY = 1e-9;
-static const double PI = 3.141592653589793;
-static const double TWO_PI = 6.283185307179586;
 
 struct vec {
     double x, y;
@@ -69,7 +67,7 @@ static double turn_angle(vec from, vec to) { return kn_atan2(cross(from, to), do
 static double angle_in_dir(vec ctr, vec a, vec b, int dir)
 {
     double v = kn_atan2(cross(sub(a, ctr), sub(b, ctr)), dot(sub(a, ctr), sub(b, ctr))) * dir;
-    return v < 0 ? v + TWO_PI : v;
+    return v < 0 ? v + KN_TWO_PI : v;
 }
 
 // Whether P lies on a move's offset path from A to B.
@@ -83,8 +81,8 @@ static bool on_the_way(const kn_comp_seg *m, vec ctr, vec a, vec b, vec p)
         return f >= -TINY && f <= 1 + TINY;
     }
     double sweep = angle_in_dir(ctr, a, b, m->dir), beta = angle_in_dir(ctr, a, p, m->dir);
-    if (sweep <= 1e-12) sweep = TWO_PI;
-    return beta <= sweep + TINY || beta >= TWO_PI - TINY;
+    if (sweep <= 1e-12) sweep = KN_TWO_PI;
+    return beta <= sweep + TINY || beta >= KN_TWO_PI - TINY;
 }
 
 // Points where a line through p with unit direction u meets a circle; false when it misses.
@@ -119,7 +117,7 @@ static bool circle_circle(vec m1, double r1, vec m2, double r2, vec out[2])
 
 static vec current(const kn_comp *c) { return {c->position[c->axes[0]], c->position[c->axes[1]]}; }
 
-static void list(kn_comp *c, uint8_t kind, int32_t turns, vec ctr, vec q, const double *target,
+static void comp_list(kn_comp *c, uint8_t kind, int32_t turns, vec ctr, vec q, const double *target,
                  const kn_line_data *req, int trial)
 {
     double t[KN_AXES_MAX];
@@ -142,21 +140,21 @@ static void list(kn_comp *c, uint8_t kind, int32_t turns, vec ctr, vec q, const 
 
 static void out_line(kn_comp *c, vec q, const kn_comp_seg *m, int trial)
 {
-    list(c, 0, 0, {0, 0}, q, m->target, &m->req, trial);
+    comp_list(c, 0, 0, {0, 0}, q, m->target, &m->req, trial);
 }
 
 // The held move up to q (an arc keeps its centre and direction).
 static void out_held(kn_comp *c, vec q, int trial)
 {
     const kn_comp_seg *h = &c->held_seg;
-    if (h->kind == 1) list(c, 1, h->dir * h->turns, v_of(h->centre), q, h->target, &h->req, trial);
+    if (h->kind == 1) comp_list(c, 1, h->dir * h->turns, v_of(h->centre), q, h->target, &h->req, trial);
     else out_line(c, q, h, trial);
 }
 
 // A corner arc around a programmed point; the other axes stay where the path is.
 static void out_corner(kn_comp *c, vec ctr, int dir, vec q, const kn_line_data *req, int trial)
 {
-    list(c, 1, dir, ctr, q, c->position, req, trial);
+    comp_list(c, 1, dir, ctr, q, c->position, req, trial);
 }
 
 static void out_trailing(kn_comp *c, vec q, int trial)
@@ -248,7 +246,7 @@ static int inside_point(const kn_comp *c, const kn_comp_seg *m, vec s, vec t_new
 
 static int corner_dir(const kn_comp *c, double phi)
 {
-    if (fabs(phi) > PI - 1e-5) return c->side < 0 ? 1 : -1;   // a reversal turns away from the work
+    if (fabs(phi) > KN_PI - 1e-5) return c->side < 0 ? 1 : -1;   // a reversal turns away from the work
     return phi > 0 ? 1 : -1;
 }
 
@@ -287,7 +285,7 @@ int kn_comp_move(kn_kernel *k, const kn_comp_seg *m, int trial)
         vec t_old = {c->corner_dir[0], c->corner_dir[1]};
         double phi = turn_angle(t_old, t_new);
         if (fabs(phi) >= 1e-5) {
-            bool reversal = fabs(phi) > PI - 1e-5;
+            bool reversal = fabs(phi) > KN_PI - 1e-5;
             if (!reversal && s_f * phi > 0) return KN_E_BAD_TARGET;
             out_corner(c, v_of(c->corner_point), corner_dir(c, phi), s, &m->req, trial);
         }
@@ -304,7 +302,7 @@ int kn_comp_move(kn_kernel *k, const kn_comp_seg *m, int trial)
         if (fabs(phi) < 1e-5) {
             out_held(c, e, trial);
             out_trailing(c, e, trial);
-        } else if (fabs(phi) <= PI - 1e-5 && s_f * phi > 0) {
+        } else if (fabs(phi) <= KN_PI - 1e-5 && s_f * phi > 0) {
             vec x;
             int err = inside_point(c, m, s, t_new, e, t_h, &x);
             if (err) return err;

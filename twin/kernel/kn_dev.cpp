@@ -9,27 +9,12 @@
 #include "kn_tick.h"
 #include "kn_view.h"
 #include "kn_channel.h"
+#include "kn_store.h"
 
 namespace {
 
 enum { RX_RING = 256, TX_RING = 2048, FRAME_MAX = 160, OUT_MAX = 300, SLOTS = 8, STEP_SLOT = 8 };
 enum { NAK_TYPE = 1, NAK_LENGTH = 2, NAK_ARG = 3 };
-
-uint16_t load16(const uint16_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-
-// Single producer, single consumer: the release store publishes the bytes before the index.
-void store16(uint16_t *p, uint16_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-
-// CRC-16/CCITT-FALSE.
-uint16_t crc16(const uint8_t *p, int n)
-{
-    uint16_t crc = 0xFFFF;
-    for (int i = 0; i < n; i++) {
-        crc ^= (uint16_t)(p[i] << 8);
-        for (int b = 0; b < 8; b++) crc = (uint16_t)(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
 
 // A frame being built; what would pass the size limit is left out.
 struct frame {
@@ -83,23 +68,23 @@ int cobs_decode(const uint8_t *in, int n, uint8_t *out)
     return o;
 }
 
-void send(kn_kernel *k, frame &f)
+void dev_send(kn_kernel *k, frame &f)
 {
-    uint16_t crc = crc16(f.b, f.n);
+    uint16_t crc = kn_crc16(0xFFFF, f.b, f.n);
     f.n = f.n > OUT_MAX ? OUT_MAX : f.n;
     f.b[f.n++] = (uint8_t)crc;
     f.b[f.n++] = (uint8_t)(crc >> 8);
     uint8_t enc[OUT_MAX + 2 + OUT_MAX / 254 + 4];
     int len = cobs_encode(f.b, f.n, enc);
     kn_dev *d = &k->dev;
-    uint16_t w = d->tx_w, r = load16(&d->tx_r);
+    uint16_t w = d->tx_w, r = kn_load16(&d->tx_r);
     int free_bytes = (r - w - 1 + TX_RING) % TX_RING;
     if (free_bytes < len) {
         d->dropped++;   // a frame goes whole or not at all
         return;
     }
     for (int i = 0; i < len; i++) d->tx[(w + i) % TX_RING] = enc[i];
-    store16(&d->tx_w, (uint16_t)((w + len) % TX_RING));
+    kn_store16(&d->tx_w, (uint16_t)((w + len) % TX_RING));
     if (k->port && k->port->tx_notify) k->port->tx_notify(k->port->user, KN_CH_ALL);
 }
 
@@ -107,7 +92,7 @@ void ack(kn_kernel *k, uint8_t type, uint8_t seq)
 {
     frame f(0x83, seq);
     f.u8(type);
-    send(k, f);
+    dev_send(k, f);
 }
 
 void nak(kn_kernel *k, uint8_t type, uint8_t seq, uint8_t reason)
@@ -115,7 +100,7 @@ void nak(kn_kernel *k, uint8_t type, uint8_t seq, uint8_t reason)
     frame f(0xFF, seq);
     f.u8(type);
     f.u8(reason);
-    send(k, f);
+    dev_send(k, f);
 }
 
 void send_info(kn_kernel *k, uint8_t seq)
@@ -130,7 +115,7 @@ void send_info(kn_kernel *k, uint8_t seq)
     f.u16(TX_RING);
     f.u8(5);
     for (const char *v = "1.0.0"; *v; v++) f.u8((uint8_t)*v);
-    send(k, f);
+    dev_send(k, f);
 }
 
 void send_state(kn_kernel *k, uint8_t seq)
@@ -161,7 +146,7 @@ void send_state(kn_kernel *k, uint8_t seq)
     f.u8(k->ov_spindle);
     f.u8(k->dev.halted);
     f.u32(__atomic_load_n(&k->trace_seq, __ATOMIC_RELAXED));
-    send(k, f);
+    dev_send(k, f);
 }
 
 void send_break(kn_kernel *k)
@@ -172,7 +157,7 @@ void send_break(kn_kernel *k)
     f.u32((uint32_t)d->break_line);
     f.u32((uint32_t)d->break_tag);
     for (int i = 0; i < k->axes; i++) f.u32((uint32_t)k->steps[i]);
-    send(k, f);
+    dev_send(k, f);
 }
 
 void send_breaks(kn_kernel *k, uint8_t seq)
@@ -185,7 +170,7 @@ void send_breaks(kn_kernel *k, uint8_t seq)
         f.u8(s->kind);
         f.u32((uint32_t)s->value);
     }
-    send(k, f);
+    dev_send(k, f);
 }
 
 void send_trace(kn_kernel *k, uint8_t seq, uint32_t first, int count)
@@ -205,7 +190,7 @@ void send_trace(kn_kernel *k, uint8_t seq, uint32_t first, int count)
         f.u32((uint32_t)e[i].v2);
         f.u32(e[i].seq);
     }
-    send(k, f);
+    dev_send(k, f);
 }
 
 uint32_t le32(const uint8_t *p)
@@ -274,7 +259,7 @@ void frame_end(kn_kernel *k)
     int len = d->frame_overflow || !d->frame_len ? -1 : cobs_decode(d->frame, d->frame_len, p);
     d->frame_len = 0;
     d->frame_overflow = 0;
-    if (len < 4 || crc16(p, len - 2) != (uint16_t)(p[len - 2] | p[len - 1] << 8)) return;
+    if (len < 4 || kn_crc16(0xFFFF, p, len - 2) != (uint16_t)(p[len - 2] | p[len - 1] << 8)) return;
     handle(k, p, len);
 }
 
@@ -284,9 +269,9 @@ bool kn_dev_rx(kn_kernel *k, uint8_t byte)
 {
     kn_dev *d = &k->dev;
     uint16_t w = d->rx_w, next = (uint16_t)((w + 1) % RX_RING);
-    if (next == load16(&d->rx_r)) return false;
+    if (next == kn_load16(&d->rx_r)) return false;
     d->rx[w] = byte;
-    store16(&d->rx_w, next);
+    kn_store16(&d->rx_w, next);
     kn_changed(k);
     return true;
 }
@@ -294,23 +279,23 @@ bool kn_dev_rx(kn_kernel *k, uint8_t byte)
 int kn_dev_tx_take(kn_kernel *k, uint8_t *buf, int n)
 {
     kn_dev *d = &k->dev;
-    uint16_t r = d->tx_r, w = load16(&d->tx_w);
+    uint16_t r = d->tx_r, w = kn_load16(&d->tx_w);
     int taken = 0;
     if (r == w) return 0;
     for (; taken < n && r != w; taken++, r = (uint16_t)((r + 1) % TX_RING)) buf[taken] = d->tx[r];
-    store16(&d->tx_r, r);
+    kn_store16(&d->tx_r, r);
     if (taken) kn_changed(k);
     return taken;
 }
 
 // Out of line: the idle pass does not pay for its frame.
-static __attribute__((noinline)) void poll_work(kn_kernel *k)
+static __attribute__((noinline)) void dev_poll_work(kn_kernel *k)
 {
     kn_dev *d = &k->dev;
     uint16_t r0 = d->rx_r, w0 = d->tx_w;
-    for (uint16_t r = d->rx_r, w = load16(&d->rx_w); r != w; r = d->rx_r) {
+    for (uint16_t r = d->rx_r, w = kn_load16(&d->rx_w); r != w; r = d->rx_r) {
         uint8_t b = d->rx[r];
-        store16(&d->rx_r, (uint16_t)((r + 1) % RX_RING));
+        kn_store16(&d->rx_r, (uint16_t)((r + 1) % RX_RING));
         if (b == 0)
             frame_end(k);
         else if (d->frame_len < FRAME_MAX)
@@ -337,8 +322,8 @@ void kn_dev_poll(kn_kernel *k)
 {
     const kn_dev *d = &k->dev;
     // Most passes bring no byte, no report and no timed state.
-    if (d->rx_r == load16(&d->rx_w) && !d->report_pending && !d->interval_ms) return;
-    poll_work(k);
+    if (d->rx_r == kn_load16(&d->rx_w) && !d->report_pending && !d->interval_ms) return;
+    dev_poll_work(k);
 }
 
 void kn_dev_reset(kn_kernel *k)
@@ -354,7 +339,7 @@ void kn_dev_detached(kn_kernel *k)
     d->interval_ms = 0;
     d->frame_len = 0;
     d->frame_overflow = 0;
-    store16(&d->rx_r, load16(&d->rx_w));
+    kn_store16(&d->rx_r, kn_load16(&d->rx_w));
     memset(d->breaks, 0, sizeof d->breaks);
 }
 

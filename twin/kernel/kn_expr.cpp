@@ -13,8 +13,6 @@
 #include "kn_sysparam.h"
 #include "kn_text.h"
 
-static const double DEG = 3.141592653589793 / 180.0;
-
 // ---------------------------------------------------------------------------------------------
 // Parameter table
 
@@ -26,7 +24,7 @@ static uint8_t scope_of(const kn_kernel *k, uint32_t number, const char *name)
     return name[0] == '_' ? 0 : k->ow.call_level;
 }
 
-static int find(const kn_kernel *k, uint32_t number, const char *name, uint8_t level)
+static int param_find(const kn_kernel *k, uint32_t number, const char *name, uint8_t level)
 {
     for (int i = 0; i < k->param_count; i++) {
         const kn_param_entry *e = &k->params[i];
@@ -40,7 +38,7 @@ static int find(const kn_kernel *k, uint32_t number, const char *name, uint8_t l
 int kn_param_get(const kn_kernel *k, uint32_t number, const char *name, double *value)
 {
     uint8_t level = scope_of(k, number, name);
-    int i = find(k, number, name, level);
+    int i = param_find(k, number, name, level);
     if (i >= 0) {
         *value = k->params[i].value;
         return 0;
@@ -48,7 +46,7 @@ int kn_param_get(const kn_kernel *k, uint32_t number, const char *name, double *
     if (number >= 1 && number <= 30) {
         *value = 0.0;
         for (int l = (int)level - 1; l >= 0; l--) {
-            i = find(k, number, name, (uint8_t)l);
+            i = param_find(k, number, name, (uint8_t)l);
             if (i >= 0) {
                 *value = k->params[i].value;
                 break;
@@ -77,7 +75,7 @@ int kn_param_set(kn_kernel *k, uint32_t number, const char *name, double value)
 {
     if (kn_param_read_only(k, number, name)) return KN_E_OUT_OF_RANGE;
     uint8_t level = scope_of(k, number, name);
-    int i = find(k, number, name, level);
+    int i = param_find(k, number, name, level);
     if (i < 0) {
         if (k->param_count >= KN_PARAMS) return KN_E_BAD_NUMBER;
         i = k->param_count++;
@@ -101,7 +99,7 @@ void kn_param_drop(kn_kernel *k, uint8_t level)
 
 bool kn_param_exists(const kn_kernel *k, const char *name)
 {
-    if (find(k, 0, name, scope_of(k, 0, name)) >= 0) return true;
+    if (param_find(k, 0, name, scope_of(k, 0, name)) >= 0) return true;
     float f;
     return kn_param_system(k, 0, name, &f);
 }
@@ -144,7 +142,7 @@ static bool starts_computed(const char *text)
 
 static bool is_whole(double v) { return v == floor(v); }
 
-static int value(const kn_kernel *k, const char *t, size_t *pos, double *out, int d);
+static int expr_value(const kn_kernel *k, const char *t, size_t *pos, double *out, int d);
 
 // An expression after '[', up to (not including) its ']'.
 static int expression(const kn_kernel *k, const char *t, size_t *pos, double *out, int e);
@@ -188,7 +186,7 @@ static int expression(const kn_kernel *k, const char *t, size_t *pos, double *ou
     double operands[6];
     const op_row *waiting[5];
     int n_operands = 0, n_waiting = 0;
-    int err = value(k, t, pos, &operands[n_operands++], e + 1);
+    int err = expr_value(k, t, pos, &operands[n_operands++], e + 1);
     if (err) return err;
     for (;;) {
         if (t[*pos] == ']') break;
@@ -208,7 +206,7 @@ static int expression(const kn_kernel *k, const char *t, size_t *pos, double *ou
         }
         if (n_waiting == 5) return KN_E_EXPR_SYNTAX;
         waiting[n_waiting++] = op;
-        err = value(k, t, pos, &operands[n_operands++], e + 1);
+        err = expr_value(k, t, pos, &operands[n_operands++], e + 1);
         if (err) return err;
     }
     while (n_waiting) {
@@ -262,7 +260,7 @@ static int atan_call(const kn_kernel *k, const char *t, size_t *pos, double *out
     *pos += 2;
     err = bracketed(k, t, pos, &x, d + 1);
     if (err) return err;
-    *out = kn_atan2(y, x) / DEG;
+    *out = kn_atan2(y, x) / KN_DEG;
     return 0;
 }
 
@@ -273,11 +271,11 @@ static int function_result(int f, double a, double *out)
     case F_ACOS:
     case F_ASIN:
         if (a < -1 || a > 1) return KN_E_EXPR_ARG_RANGE;
-        *out = (f == F_ACOS ? kn_acos(a) : kn_asin(a)) / DEG;
+        *out = (f == F_ACOS ? kn_acos(a) : kn_asin(a)) / KN_DEG;
         return 0;
-    case F_COS: *out = kn_cos(a * DEG); return 0;
-    case F_SIN: *out = kn_sin(a * DEG); return 0;
-    case F_TAN: *out = kn_tan(a * DEG); return 0;
+    case F_COS: *out = kn_cos(a * KN_DEG); return 0;
+    case F_SIN: *out = kn_sin(a * KN_DEG); return 0;
+    case F_TAN: *out = kn_tan(a * KN_DEG); return 0;
     case F_EXP: *out = kn_exp(a); return 0;
     case F_LN:
         if (!(a > 0)) return KN_E_EXPR_ARG_RANGE;
@@ -307,14 +305,14 @@ static int function_call(const kn_kernel *k, const char *t, size_t *pos, double 
     return function_result(f, a, out);
 }
 
-static int value(const kn_kernel *k, const char *t, size_t *pos, double *out, int d)
+static int expr_value(const kn_kernel *k, const char *t, size_t *pos, double *out, int d)
 {
     if (d > 12) return KN_E_EXPR_SYNTAX;
     char c = t[*pos];
     if (c == '+' || c == '-') {
         if (!starts_computed(t + *pos + 1)) return number(t, pos, out, d);
         (*pos)++;
-        int err = value(k, t, pos, out, d + 1);
+        int err = expr_value(k, t, pos, out, d + 1);
         if (!err && c == '-') *out = -*out;
         return err;
     }
@@ -352,7 +350,7 @@ int kn_expr_ref(const kn_kernel *k, const char *text, size_t *pos, uint32_t *num
         return 0;
     }
     double v;
-    int err = value(k, text, &p, &v, depth + 1);
+    int err = expr_value(k, text, &p, &v, depth + 1);
     if (err) return err;
     double n = floor(v + 0.5);
     if (!(fabs(v - n) <= 1e-4) || n < 1 || n > 99999) return KN_E_OUT_OF_RANGE;
@@ -373,7 +371,7 @@ int kn_expr_value(const kn_kernel *k, const char *text, size_t *pos, double *out
 {
     double v;
     size_t p = *pos;
-    int err = value(k, text, &p, &v, 0);
+    int err = expr_value(k, text, &p, &v, 0);
     if (!err) err = finite_result(v);
     if (err) return err;
     *out = v;

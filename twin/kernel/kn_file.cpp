@@ -20,7 +20,6 @@ enum { PATH_MAX_LEN = 64, FULL_PATH = 112, NAME_SIZE = 48, LIST_ROOM = 160, DUMP
 enum { LIST_HIER = 1, LIST_ALL = 2 };
 
 const kn_port *port(const kn_kernel *k) { return k->port; }
-bool has_fs(const kn_kernel *k) { return k->port && k->port->fs_open; }
 void *user(const kn_kernel *k) { return k->port->user; }
 
 bool mounted(kn_kernel *k)
@@ -173,7 +172,7 @@ void positions_clear(kn_file_state *f)
 }
 
 // Stacks a file over the current source.
-void push(kn_kernel *k, int ch, void *h, const char *name)
+void file_push(kn_kernel *k, int ch, void *h, const char *name)
 {
     kn_file_state *f = &k->ch[ch].file;
     kn_file_frame *fr = &f->frames[f->depth++];
@@ -226,7 +225,7 @@ void close_at_end(kn_kernel *k, int ch)
     if (owed) kn_proto_answer(k, ch, 0);
 }
 
-int program_end(kn_kernel *k, int ch)
+int file_program_end(kn_kernel *k, int ch)
 {
     kn_file_state *f = &k->ch[ch].file;
     if (!(f->rerun && rerun(k, ch))) close_at_end(k, ch);
@@ -360,7 +359,7 @@ int job_list(kn_kernel *k, kn_job *job)
     return 0;
 }
 
-uint32_t list(kn_kernel *k, int ch, bool all)
+uint32_t file_list(kn_kernel *k, int ch, bool all)
 {
     kn_file_state *f = &k->ch[ch].file;
     f->rewind = 0;
@@ -504,26 +503,26 @@ bool kn_file_path(kn_kernel *k, int ch, const char *text, char *out, int size)
 
 uint32_t kn_file_cmd(kn_kernel *k, int ch, char *value)
 {
-    if (!has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
-    return value ? run_or_enter(k, ch, value) : list(k, ch, false);
+    if (!kn_has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
+    return value ? run_or_enter(k, ch, value) : file_list(k, ch, false);
 }
 
 uint32_t kn_file_cmd_all(kn_kernel *k, int ch, char *value)
 {
-    if (!has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
-    return value ? run_or_enter(k, ch, value) : list(k, ch, true);
+    if (!kn_has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
+    return value ? run_or_enter(k, ch, value) : file_list(k, ch, true);
 }
 
 uint32_t kn_file_cmd_rewind(kn_kernel *k, int ch, char *)
 {
-    if (!has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
     k->ch[ch].file.rewind = 1;
     return 0;
 }
 
 uint32_t kn_file_cmd_dump(kn_kernel *k, int ch, char *value)
 {
-    if (!has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
     if (!mounted(k)) return KN_E_NO_FILE_SYSTEM;
     if (!idle_or_check(k)) return KN_E_ALARM_OR_JOG;
     kn_file_state *f = &k->ch[ch].file;
@@ -538,7 +537,7 @@ uint32_t kn_file_cmd_dump(kn_kernel *k, int ch, char *value)
 
 uint32_t kn_file_cmd_delete(kn_kernel *k, int ch, char *value)
 {
-    if (!has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
     if (!mounted(k)) return KN_E_NO_FILE_SYSTEM;
     if (!idle_or_check(k)) return KN_E_ALARM_OR_JOG;
     if (!port(k)->fs_delete) return KN_E_READ_ONLY;
@@ -551,7 +550,7 @@ uint32_t kn_file_cmd_delete(kn_kernel *k, int ch, char *value)
 
 uint32_t kn_file_cmd_mkdir(kn_kernel *k, int ch, char *value)
 {
-    if (!has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
     if (!mounted(k)) return KN_E_NO_FILE_SYSTEM;
     if (!idle_or_check(k)) return KN_E_ALARM_OR_JOG;
     if (!port(k)->fs_mkdir) return KN_E_READ_ONLY;
@@ -564,7 +563,7 @@ uint32_t kn_file_cmd_mkdir(kn_kernel *k, int ch, char *value)
 
 uint32_t kn_file_cmd_rmdir(kn_kernel *k, int ch, char *value)
 {
-    if (!has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
     if (!mounted(k)) return KN_E_NO_FILE_SYSTEM;
     if (!idle_or_check(k)) return KN_E_ALARM_OR_JOG;
     if (!port(k)->fs_rmdir) return KN_E_READ_ONLY;
@@ -578,7 +577,7 @@ uint32_t kn_file_cmd_rmdir(kn_kernel *k, int ch, char *value)
 
 uint32_t kn_file_cmd_format(kn_kernel *k, int ch, char *value)
 {
-    if (!has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k) || !value) return KN_E_UNKNOWN_DOLLAR;
     if (!word_is(value, "yes") && !word_is(value, fs_name(k)) && strcmp(value, "/") != 0)
         return KN_E_UNKNOWN_DOLLAR;
     if (!idle_or_check(k) || files_busy(k)) return KN_E_ALARM_OR_JOG;
@@ -593,7 +592,7 @@ uint32_t kn_file_cmd_format(kn_kernel *k, int ch, char *value)
 
 uint32_t kn_file_cmd_info(kn_kernel *k, int ch, char *)
 {
-    if (!has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
     char text[128], *p = kn_put(kn_put(kn_put(text, "[FS:"), fs_name(k)), "@/");
     uint32_t total, free_bytes, a, b;
     if (port(k)->fs_control && port(k)->fs_control(user(k), 0, &a, &b) &&
@@ -606,14 +605,14 @@ uint32_t kn_file_cmd_info(kn_kernel *k, int ch, char *)
 
 uint32_t kn_file_cmd_mount(kn_kernel *k, int, char *)
 {
-    if (!has_fs(k) || !port(k)->fs_removable) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k) || !port(k)->fs_removable) return KN_E_UNKNOWN_DOLLAR;
     if (!port(k)->fs_control) return 0;
     return mounted(k) ? 0 : KN_E_CARD_MOUNT;
 }
 
 uint32_t kn_file_cmd_unmount(kn_kernel *k, int, char *)
 {
-    if (!has_fs(k) || !port(k)->fs_removable) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k) || !port(k)->fs_removable) return KN_E_UNKNOWN_DOLLAR;
     if (files_busy(k)) return KN_E_ALARM_OR_JOG;
     uint32_t a, b;
     if (!port(k)->fs_control) return 0;
@@ -622,7 +621,7 @@ uint32_t kn_file_cmd_unmount(kn_kernel *k, int, char *)
 
 uint32_t kn_file_cmd_cwd(kn_kernel *k, int ch, char *value)
 {
-    if (!has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
+    if (!kn_has_fs(k)) return KN_E_UNKNOWN_DOLLAR;
     kn_file_state *f = &k->ch[ch].file;
     if (!value) {
         char text[PATH_MAX_LEN + 16];
@@ -648,7 +647,7 @@ int kn_file_line(kn_kernel *k, int ch)
     kn_file_state *f = &c->file;
     for (;;) {
         if (f->wait_start) return 0;
-        if (f->ended) return program_end(k, ch);
+        if (f->ended) return file_program_end(k, ch);
         if (f->eof) {
             if (k->state == KN_ALARM || k->state == KN_ESTOP) {
                 kn_file_close(k, ch);
@@ -656,7 +655,7 @@ int kn_file_line(kn_kernel *k, int ch)
             }
             if (!kn_motion_idle(k) || !idle_or_check(k)) return 0;
             kn_out_msg(k, KN_CH_ALL, "Pgm End");
-            return program_end(k, ch);
+            return file_program_end(k, ch);
         }
         if (f->pending) {
             f->current = f->pending;
@@ -700,7 +699,7 @@ int kn_file_read_at(kn_kernel *k, int ch, int32_t offset, char *buf, int len)
 bool kn_file_sub_open(kn_kernel *k, int ch, const char *name)
 {
     kn_file_state *f = &k->ch[ch].file;
-    if (!has_fs(k) || f->depth > 2 || f->pending) return false;
+    if (!kn_has_fs(k) || f->depth > 2 || f->pending) return false;
     const char *dirs[2] = {"/", nullptr};
     if (is_file(k, ch, main_source(f)) && f->program_dir[0] == '/' && strcmp(f->program_dir, "/") != 0) {
         dirs[0] = f->program_dir;
@@ -717,7 +716,7 @@ bool kn_file_sub_open(kn_kernel *k, int ch, const char *name)
             kn_put(kn_put(kn_put(kn_put(path, dir), dir[dl - 1] == '/' ? "" : "/"), name), ext);
             void *h = port(k)->fs_open(user(k), path);
             if (!h) continue;
-            push(k, ch, h, path + strlen(path) - strlen(name) - strlen(ext));
+            file_push(k, ch, h, path + strlen(path) - strlen(name) - strlen(ext));
             return true;
         }
     }
@@ -744,7 +743,7 @@ static void macro_path(char *path, int32_t p)
 
 bool kn_file_macro_exists(kn_kernel *k, int32_t p)
 {
-    if (!has_fs(k) || !mounted(k)) return false;
+    if (!kn_has_fs(k) || !mounted(k)) return false;
     char path[32];
     macro_path(path, p);
     if (port(k)->fs_kind) return kind_of(k, path) >= 0;
@@ -756,12 +755,12 @@ bool kn_file_macro_exists(kn_kernel *k, int32_t p)
 bool kn_file_macro_open(kn_kernel *k, int ch, int32_t p)
 {
     kn_file_state *f = &k->ch[ch].file;
-    if (!has_fs(k) || !mounted(k) || f->depth > 2 || f->pending) return false;
+    if (!kn_has_fs(k) || !mounted(k) || f->depth > 2 || f->pending) return false;
     char path[32];
     macro_path(path, p);
     void *h = port(k)->fs_open(user(k), path);
     if (!h) return false;
-    push(k, ch, h, path + 1);
+    file_push(k, ch, h, path + 1);
     return true;
 }
 
@@ -829,13 +828,13 @@ static bool has_source(const kn_kernel *k, int ch)
 void kn_file_close_all(kn_kernel *k)
 {
     for (int ch = 0; ch < KN_CHANNELS; ch++)
-        if (has_fs(k) || has_source(k, ch)) kn_file_close(k, ch);
+        if (kn_has_fs(k) || has_source(k, ch)) kn_file_close(k, ch);
 }
 
 void kn_file_reset(kn_kernel *k)
 {
     for (int ch = 0; ch < KN_CHANNELS; ch++) {
-        if (!has_fs(k) && !has_source(k, ch)) continue;
+        if (!kn_has_fs(k) && !has_source(k, ch)) continue;
         kn_file_state *f = &k->ch[ch].file;
         if (is_file(k, ch, main_source(f)) && f->line_no > 0 && !f->wait_start) {
             char text[80];

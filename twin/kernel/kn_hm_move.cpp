@@ -12,8 +12,6 @@
 #include "kn_planner.h"
 #include "kn_probe.h"
 
-#define TWO_PI 6.283185307179586
-
 static bool map_on(const kn_kernel *k) { return k->hm.on && k->axes >= 3; }
 
 static void setup_line(kn_kernel *k, const double *target, const kn_line_data *ld)
@@ -82,16 +80,16 @@ void hm_arc_start(kn_kernel *k, const ngc_block *b, const kn_line_data *ld)
     double sweep = a1 - a0;
     int extra = b->turns > 1 ? b->turns - 1 : 0;
     if (b->clockwise) {
-        if (sweep >= -1e-12) sweep -= TWO_PI;
-        sweep -= TWO_PI * extra;
+        if (sweep >= -1e-12) sweep -= KN_TWO_PI;
+        sweep -= KN_TWO_PI * extra;
     } else {
-        if (sweep <= 1e-12) sweep += TWO_PI;
-        sweep += TWO_PI * extra;
+        if (sweep <= 1e-12) sweep += KN_TWO_PI;
+        sweep += KN_TWO_PI * extra;
     }
     a->start_angle = a0;
     a->sweep = sweep;
     double tol = k->set.arc_tolerance, r = a->radius;
-    double chord = (r > tol && tol > 0) ? 2 * kn_acos(1 - tol / r) : TWO_PI / 4;
+    double chord = (r > tol && tol > 0) ? 2 * kn_acos(1 - tol / r) : KN_TWO_PI / 4;
     double n = ceil(fabs(sweep) / chord);
     a->pieces = n < 1 ? 1 : (uint32_t)n;
     a->done = 0;

@@ -10,10 +10,6 @@
 #include "kn_planner.h"
 #include "kn_tick.h"
 
-using namespace kn_mo;
-
-static const double EPS = 1e-9;
-
 void kn_motion_start(kn_kernel *k)
 {
     kn_guard(k, 1);
@@ -160,7 +156,7 @@ void kn_motion_park(kn_kernel *k, uint8_t axis, int64_t target, double rate)
     mo->park_done = 0;
     mo->park_speed = 0;
     double rates[KN_AXES_MAX];
-    axis_rates(k, rates);
+    kn_mo::axis_rates(k, rates);
     mo->park_vmax = kn_min(rate, rates[axis]) / 60;
     mo->park_accel = k->set.accel[axis];
     if (mo->park_dist > 0 && mo->park_vmax > 0) mo->park_active = 1;
@@ -199,8 +195,8 @@ static bool park_advance(kn_kernel *k)
     for (int i = 0; i < 8 && left > 0; i++) {
         double r = mo->park_dist - mo->park_done, v = mo->park_speed;
         double alpha, t;
-        if (v * v / (2 * a) < r - EPS || v <= EPS) {
-            if (v < vmax - EPS) {
+        if (v * v / (2 * a) < r - KN_MO_EPS || v <= KN_MO_EPS) {
+            if (v < vmax - KN_MO_EPS) {
                 double goal = kn_min(vmax, kn_sqrt((v * v + 2 * a * r) / 2));
                 alpha = a;
                 t = (goal - v) / a;
@@ -221,7 +217,7 @@ static bool park_advance(kn_kernel *k)
         mo->park_done = kn_min(mo->park_dist, mo->park_done + v * t + alpha * t * t / 2);
         mo->park_speed = kn_max(v + alpha * t, 0);
         left -= t;
-        if (mo->park_done >= mo->park_dist - EPS && mo->park_speed <= EPS) {
+        if (mo->park_done >= mo->park_dist - KN_MO_EPS && mo->park_speed <= KN_MO_EPS) {
             mo->park_speed = 0;
             mo->park_done = mo->park_dist;
             return true;

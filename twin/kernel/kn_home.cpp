@@ -31,23 +31,22 @@
 
 enum {
     HOMING_SINGLE_AXIS = 0x002, HOMING_ORIGIN_AT_SWITCH = 0x008,
-    HOMING_SHARED_INPUT = 0x010, HOMING_MANUAL = 0x020, HOMING_PER_AXIS_RATES = 0x200
+    HOMING_SHARED_INPUT = 0x010, HOMING_MANUAL = 0x020
 };
 
-enum { PH_NONE, PH_START_DELAY, PH_MOVE, PH_RUNNING, PH_BACK, PH_SETTLE, PH_DEBOUNCE };
+enum { HM_NONE, HM_START_DELAY, HM_MOVE, HM_RUNNING, HM_BACK, HM_SETTLE, HM_DEBOUNCE };
 
 static uint8_t bit(int axis) { return (uint8_t)(1u << axis); }
 static bool towards_minus(const kn_kernel *k, int axis) { return (k->set.homing_dir_invert >> axis) & 1; }
-static bool per_axis_rates(const kn_kernel *k) { return (k->set.homing & HOMING_PER_AXIS_RATES) != 0; }
 
 static double locate_rate(const kn_kernel *k, int axis)
 {
-    return per_axis_rates(k) ? k->set.homing_locate_axis[axis] : k->set.homing_locate_rate;
+    return kn_homing_rates_per_axis(k) ? k->set.homing_locate_axis[axis] : k->set.homing_locate_rate;
 }
 
 static double seek_rate(const kn_kernel *k, int axis)
 {
-    return per_axis_rates(k) ? k->set.homing_seek_axis[axis] : k->set.homing_seek_rate;
+    return kn_homing_rates_per_axis(k) ? k->set.homing_seek_axis[axis] : k->set.homing_seek_rate;
 }
 
 static void set_phase(kn_kernel *k, uint8_t phase)
@@ -57,7 +56,7 @@ static void set_phase(kn_kernel *k, uint8_t phase)
     kn_guard(k, 0);
 }
 
-static uint64_t ms_ticks(const kn_kernel *k, uint64_t ms) { return ms * (k->port->clock / 1000); }
+static uint64_t home_ms_ticks(const kn_kernel *k, uint64_t ms) { return ms * (k->port->clock / 1000); }
 
 // The bounce count and the envelope outlive a cycle; everything before them is the cycle's.
 static void clear_state(kn_kernel *k)
@@ -222,14 +221,14 @@ static void debounce(kn_kernel *k, uint64_t now)
         if (!(h->debouncing & b)) continue;
         if (on & b) {
             h->released &= (uint8_t)~b;
-            if (now >= h->trigger_tick[i] + ms_ticks(k, CONFIRM_MS)) confirmed |= b;
+            if (now >= h->trigger_tick[i] + home_ms_ticks(k, CONFIRM_MS)) confirmed |= b;
             continue;
         }
         if (!(h->released & b)) {
             h->release_tick[i] = now;
             h->released |= b;
         }
-        if (now >= h->release_tick[i] + ms_ticks(k, BOUNCE_MS)) {
+        if (now >= h->release_tick[i] + home_ms_ticks(k, BOUNCE_MS)) {
             h->bounces++;
             h->debouncing &= (uint8_t)~b;
             h->released &= (uint8_t)~b;
@@ -263,7 +262,7 @@ static void begin_cycle(kn_kernel *k)
     h->axes = h->cycles[h->next_cycle++];
     h->move = 0;
     h->moves = (uint16_t)(2 * k->set.homing_passes + 2);
-    h->phase = PH_MOVE;
+    h->phase = HM_MOVE;
     kn_guard(k, 0);
 }
 
@@ -314,7 +313,7 @@ static void start_move(kn_kernel *k)
         h->watched = h->axes & (uint8_t)~already;
         if (already) kn_motion_halt(k, already);
     }
-    h->phase = PH_RUNNING;
+    h->phase = HM_RUNNING;
     kn_guard(k, 0);
 }
 
@@ -325,11 +324,11 @@ static void pass_end(kn_kernel *k)
     h->watched = h->debouncing = 0;
     kn_guard(k, 0);
     kn_motion_abort(k);
-    h->deadline = kn_now(k) + ms_ticks(k, k->set.homing_debounce_ms);
-    set_phase(k, PH_DEBOUNCE);
+    h->deadline = kn_now(k) + home_ms_ticks(k, k->set.homing_debounce_ms);
+    set_phase(k, HM_DEBOUNCE);
 }
 
-static int fail(kn_kernel *k, kn_job *job, uint32_t alarm)
+static int home_fail(kn_kernel *k, kn_job *job, uint32_t alarm)
 {
     clear_state(k);
     kn_proto_fail(k, alarm);
@@ -356,7 +355,7 @@ static void located(kn_kernel *k)
         return;
     }
     home_move(k, target, rate);
-    set_phase(k, PH_BACK);
+    set_phase(k, HM_BACK);
 }
 
 static int running(kn_kernel *k, kn_job *job)
@@ -364,13 +363,13 @@ static int running(kn_kernel *k, kn_job *job)
     kn_homing *h = &k->homing;
     if (h->move & 1) {
         if (!kn_motion_idle(k)) return STEP_WAIT;
-        h->deadline = kn_now(k) + ms_ticks(k, PULLOFF_SETTLE_MS);
-        set_phase(k, PH_SETTLE);
+        h->deadline = kn_now(k) + home_ms_ticks(k, PULLOFF_SETTLE_MS);
+        set_phase(k, HM_SETTLE);
         return STEP_AGAIN;
     }
     if (shared_load(&h->watched)) {
         if (!kn_motion_idle(k) || shared_load(&h->debouncing)) return STEP_WAIT;
-        return fail(k, job, KN_A_HOMING_NO_SWITCH);
+        return home_fail(k, job, KN_A_HOMING_NO_SWITCH);
     }
     if (h->move == 0)
         pass_end(k);
@@ -435,7 +434,7 @@ static int home_step(kn_kernel *k, kn_job *job)
 {
     kn_homing *h = &k->homing;
     switch (h->phase) {
-    case PH_START_DELAY:
+    case HM_START_DELAY:
         if (!due(k)) return STEP_WAIT;
         if (k->gc.spindle || k->gc.coolant) {
             k->gc.spindle = 0;
@@ -444,21 +443,21 @@ static int home_step(kn_kernel *k, kn_job *job)
         }
         begin_cycle(k);
         return STEP_AGAIN;
-    case PH_MOVE: start_move(k); return STEP_AGAIN;
-    case PH_RUNNING: return running(k, job);
-    case PH_BACK:
+    case HM_MOVE: start_move(k); return STEP_AGAIN;
+    case HM_RUNNING: return running(k, job);
+    case HM_BACK:
         if (!kn_motion_idle(k)) return STEP_WAIT;
         pass_end(k);
         return STEP_AGAIN;
-    case PH_SETTLE:
+    case HM_SETTLE:
         if (!due(k)) return STEP_WAIT;
-        if (kn_home_switches(k) & h->axes) return fail(k, job, KN_A_HOMING_PULLOFF);
+        if (kn_home_switches(k) & h->axes) return home_fail(k, job, KN_A_HOMING_PULLOFF);
         pass_end(k);
         return STEP_AGAIN;
-    case PH_DEBOUNCE:
+    case HM_DEBOUNCE:
         if (!due(k)) return STEP_WAIT;
         if (++h->move < h->moves) {
-            set_phase(k, PH_MOVE);
+            set_phase(k, HM_MOVE);
             return STEP_AGAIN;
         }
         cycle_complete(k);
@@ -497,7 +496,7 @@ static void add_cycle(kn_kernel *k, uint8_t axes)
         else if (locate_rate(k, i) != locate_rate(k, first) || seek_rate(k, i) != seek_rate(k, first))
             rates_differ = true;
     }
-    bool split = per_axis_rates(k) && count >= 2 && rates_differ;
+    bool split = kn_homing_rates_per_axis(k) && count >= 2 && rates_differ;
     for (int i = 0; i < k->axes; i++) {
         uint8_t cycle = split ? (uint8_t)(axes & bit(i)) : axes;
         if (!cycle) continue;
@@ -538,7 +537,7 @@ static void report_to_hosts(kn_kernel *k)
 static uint32_t homing_cycle(kn_kernel *k, int ch, uint8_t axes, uint8_t homing, uint8_t existing)
 {
     kn_homing *h = &k->homing;
-    float seek = per_axis_rates(k) ? k->set.homing_seek_axis[0] : k->set.homing_seek_rate;
+    float seek = kn_homing_rates_per_axis(k) ? k->set.homing_seek_axis[0] : k->set.homing_seek_rate;
     if (!(seek > 0)) return KN_E_HOMING_DISABLED;
     if ((k->set.homing & HOMING_SHARED_INPUT) && kn_limits_active(k)) {
         kn_guard(k, 1);
@@ -566,7 +565,7 @@ static uint32_t homing_cycle(kn_kernel *k, int ch, uint8_t axes, uint8_t homing,
     }
     kn_guard(k, 1);
     h->deadline = kn_now(k) + (uint64_t)llround(delay * k->port->clock);
-    h->phase = PH_START_DELAY;
+    h->phase = HM_START_DELAY;
     kn_guard(k, 0);
     kn_job_start(k, ch, job_home, ch, KN_LATER);
     return KN_LATER;
@@ -594,3 +593,9 @@ uint32_t kn_home_start(kn_kernel *k, int ch, uint8_t axes)
     }
     return homing_cycle(k, ch, axes, homing, existing);
 }
+
+#undef STEPS_LIMIT
+#undef PULLOFF_SETTLE_MS
+#undef CONFIRM_MS
+#undef BOUNCE_MS
+#undef HOMING_CYCLES

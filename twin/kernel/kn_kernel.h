@@ -1186,6 +1186,16 @@ static inline void kn_changed(kn_kernel *k) { __atomic_fetch_add(&k->changes, 1,
 
 static inline uint8_t kn_axes_mask(const kn_kernel *k) { return (uint8_t)((1u << k->axes) - 1); }
 
+static inline bool kn_alarmed(const kn_kernel *k) { return k->state == KN_ALARM || k->state == KN_ESTOP; }
+static inline bool kn_checking(const kn_kernel *k) { return k->state == KN_CHECK; }   // $C
+static inline bool kn_homing_rates_per_axis(const kn_kernel *k) { return (k->set.homing & 0x200) != 0; }   // $22
+static inline bool kn_has_fs(const kn_kernel *k) { return k->port && k->port->fs_open; }
+static inline bool kn_has_vfd(const kn_kernel *k) { return k->port->spindle_kind == 2 && k->port->rs485_out; }
+
+// Ring indexes shared between the foreground and the interrupts.
+static inline uint16_t kn_load16(const uint16_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+static inline void kn_store16(uint16_t *p, uint16_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
 static inline void kn_guard(kn_kernel *k, int on)
 {
     if (k->port && k->port->guard) k->port->guard(k->port->user, on);

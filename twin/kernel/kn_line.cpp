@@ -9,8 +9,6 @@
 #include "kn_math.h"
 #include "kn_planner.h"
 
-using namespace kn_mo;
-
 static bool refused(const kn_kernel *k)
 {
     return k->mo.discard || (__atomic_load_n(&k->mo.events, __ATOMIC_SEQ_CST) & KN_ME_DISCARDED) ||
@@ -30,7 +28,7 @@ static void straight_geometry(kn_kernel *k, kn_block *b, const int32_t *ts)
 {
     double len = 0;
     for (int i = 0; i < k->axes; i++) {
-        double spm = steps_per_mm(k, i);
+        double spm = kn_mo::steps_per_mm(k, i);
         b->target_steps[i] = ts[i];
         b->start_mm[i] = k->mo.plan_pos[i] / spm;
         b->delta_mm[i] = ((double)ts[i] - k->mo.plan_pos[i]) / spm;
@@ -43,10 +41,10 @@ static void straight_geometry(kn_kernel *k, kn_block *b, const int32_t *ts)
 static void straight_limits(kn_kernel *k, kn_block *b)
 {
     double acc[KN_AXES_MAX], rates[KN_AXES_MAX];
-    accels(k, acc);
-    axis_rates(k, rates);
-    b->accel = limit_by_axes(k, b->entry_dir, acc, 1);
-    b->max_speed = limit_by_axes(k, b->entry_dir, rates, 1.0 / 60);
+    kn_mo::accels(k, acc);
+    kn_mo::axis_rates(k, rates);
+    b->accel = kn_mo::limit_by_axes(k, b->entry_dir, acc, 1);
+    b->max_speed = kn_mo::limit_by_axes(k, b->entry_dir, rates, 1.0 / 60);
 }
 
 static bool same_steps(const kn_kernel *k, const int32_t *a, const int32_t *b)
@@ -62,13 +60,13 @@ static void plan_line(kn_kernel *k, const int32_t *ts, const double *target, con
         if (ld->flags & KN_MF_STOP) k->mo.from_rest = 1;
         return;
     }
-    kn_block *b = new_block(k, ld);
+    kn_block *b = kn_mo::new_block(k, ld);
     b->kind = 0;
     straight_geometry(k, b, ts);
     for (int i = 0; i < k->axes; i++) b->target_mm[i] = (float)target[i];
     straight_limits(k, b);
     b->prog_speed = programmed_speed(ld, b->max_speed, b->length);
-    commit(k, b, ld, KN_FAR);
+    kn_mo::commit(k, b, ld, KN_FAR);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -98,7 +96,7 @@ static bool corner_shape(kn_kernel *k, const kn_block *prev, const int32_t *ts, 
     c->n = k->axes;
     double l1 = 0;
     for (int i = 0; i < c->n; i++) {
-        c->e1[i] = ((double)ts[i] - k->mo.plan_pos[i]) / steps_per_mm(k, i);
+        c->e1[i] = ((double)ts[i] - k->mo.plan_pos[i]) / kn_mo::steps_per_mm(k, i);
         l1 += c->e1[i] * c->e1[i];
     }
     c->l1 = kn_sqrt(l1);
@@ -122,8 +120,8 @@ static bool corner_shape(kn_kernel *k, const kn_block *prev, const int32_t *ts, 
     double t = kn_tan(c->h), ch = kn_cos(c->h);
     for (int i = 0; i < c->n; i++) {
         c->u[i] = -t * c->e0[i] - (m[i] / ml) / ch;
-        c->radial[i] = amp_max(c->u[i], c->e0[i], c->theta);
-        c->tangential[i] = amp_max(c->e0[i], -c->u[i], c->theta);
+        c->radial[i] = kn_mo::amp_max(c->u[i], c->e0[i], c->theta);
+        c->tangential[i] = kn_mo::amp_max(c->e0[i], -c->u[i], c->theta);
     }
     return true;
 }
@@ -164,8 +162,8 @@ static bool blend_worth(kn_kernel *k, const kn_block *prev, const corner *c, con
                         double f, double w, blend_plan *bp)
 {
     double acc[KN_AXES_MAX], rates[KN_AXES_MAX];
-    accels(k, acc);
-    axis_rates(k, rates);
+    kn_mo::accels(k, acc);
+    kn_mo::axis_rates(k, rates);
     double a_arc = by_shares(c, acc, c->radial, 1);
     bp->a_c = a_arc * 0.8660254037844386;
     double tol = kn_min(ld->blend_tol, prev->blend_tol);
@@ -176,10 +174,10 @@ static bool blend_worth(kn_kernel *k, const kn_block *prev, const corner *c, con
     bp->sb = c->theta * r;
     if (bp->sb < 4 / w) return false;
 
-    double a_l = kn_min(limit_by_axes(k, c->e1, acc, 1), prev->accel);
+    double a_l = kn_min(kn_mo::limit_by_axes(k, c->e1, acc, 1), prev->accel);
     bp->v_ax = by_shares(c, rates, c->tangential, 1.0 / 60);
     double v_arc = kn_min(kn_sqrt(bp->a_c * r), bp->v_ax);
-    double v_j = junction(k, c->e0, c->e1);
+    double v_j = kn_mo::junction(k, c->e0, c->e1);
     double v_r = kn_min(kn_sqrt(kn_min(c->l0, c->l1) * a_l), f);
     double v_b = kn_min(v_arc, v_r);
     bp->d = r * th;
@@ -197,7 +195,7 @@ static void shorten_prev(kn_kernel *k, kn_block *prev, const double *p_mm, const
     for (int i = 0; i < k->axes; i++) {
         prev->target_mm[i] = (float)p_mm[i];
         prev->target_steps[i] = p_steps[i];
-        prev->delta_mm[i] = ((double)p_steps[i] - start_steps[i]) / steps_per_mm(k, i);
+        prev->delta_mm[i] = ((double)p_steps[i] - start_steps[i]) / kn_mo::steps_per_mm(k, i);
         len += prev->delta_mm[i] * prev->delta_mm[i];
     }
     prev->length = kn_sqrt(len);
@@ -213,9 +211,9 @@ static void commit_blend(kn_kernel *k, const corner *c, const blend_plan *bp, co
                          const int32_t *q_steps, const int32_t *p_steps, const kn_line_data *ld)
 {
     double acc[KN_AXES_MAX], rates[KN_AXES_MAX];
-    accels(k, acc);
-    axis_rates(k, rates);
-    kn_block *b = new_block(k, ld);
+    kn_mo::accels(k, acc);
+    kn_mo::axis_rates(k, rates);
+    kn_block *b = kn_mo::new_block(k, ld);
     b->kind = 2;
     b->flags = (uint8_t)((ld->flags & ~(KN_MF_STOP | KN_MF_BLEND)) | KN_MF_BLEND);
     b->curve[2] = b->curve[3] = bp->r;
@@ -223,7 +221,7 @@ static void commit_blend(kn_kernel *k, const corner *c, const blend_plan *bp, co
     b->length = bp->sb;
     double ct = kn_cos(c->theta), st = kn_sin(c->theta);
     for (int i = 0; i < c->n; i++) {
-        double spm = steps_per_mm(k, i);
+        double spm = kn_mo::steps_per_mm(k, i);
         b->target_mm[i] = (float)q_mm[i];
         b->target_steps[i] = q_steps[i];
         b->entry_dir[i] = c->e0[i];
@@ -236,7 +234,7 @@ static void commit_blend(kn_kernel *k, const corner *c, const blend_plan *bp, co
     b->max_speed = kn_min(kn_sqrt(bp->a_c * bp->r), bp->v_ax);
     b->accel = by_shares(c, acc, c->tangential, 0.5);
     b->prog_speed = programmed_speed(ld, b->max_speed, bp->sb);
-    commit(k, b, ld, KN_FAR);
+    kn_mo::commit(k, b, ld, KN_FAR);
 }
 
 // Replaces the corner at the planner position by a blend when that pays; true when it did,
@@ -251,7 +249,7 @@ static bool try_blend(kn_kernel *k, const int32_t *ts, const kn_line_data *ld)
     double f = ld->feed / 60;
     if (!(ld->flags & KN_MF_NO_FEED_OV)) f = f * k->ov_feed / 100;
     double w = 0;
-    for (int i = 0; i < k->axes; i++) w = kn_max(w, steps_per_mm(k, i));
+    for (int i = 0; i < k->axes; i++) w = kn_max(w, kn_mo::steps_per_mm(k, i));
 
     kn_guard(k, 1);
     blend_plan bp;
@@ -262,12 +260,12 @@ static bool try_blend(kn_kernel *k, const int32_t *ts, const kn_line_data *ld)
     double p_mm[KN_AXES_MAX] = {}, q_mm[KN_AXES_MAX] = {};
     int32_t p_steps[KN_AXES_MAX] = {}, q_steps[KN_AXES_MAX] = {}, start_steps[KN_AXES_MAX] = {};
     for (int i = 0; i < k->axes; i++) {
-        double spm = steps_per_mm(k, i);
+        double spm = kn_mo::steps_per_mm(k, i);
         double corner_mm = k->mo.plan_pos[i] / spm;
         p_mm[i] = corner_mm - c.e0[i] * bp.d;
         q_mm[i] = corner_mm + c.e1[i] * bp.d;
-        p_steps[i] = to_steps(k, i, p_mm[i]);
-        q_steps[i] = to_steps(k, i, q_mm[i]);
+        p_steps[i] = kn_mo::to_steps(k, i, p_mm[i]);
+        q_steps[i] = kn_mo::to_steps(k, i, q_mm[i]);
         start_steps[i] = (int32_t)lround(spm * prev->start_mm[i]);
     }
     if (same_steps(k, p_steps, start_steps)) {
@@ -288,7 +286,7 @@ uint32_t kn_motion_line(kn_kernel *k, const double *target, const kn_line_data *
     if (refused(k) || (ld->blend_tol > 0 && kn_motion_free(k) < 2)) return KN_BUSY;
     int32_t ts[KN_AXES_MAX];
     memcpy(ts, k->mo.plan_pos, sizeof ts);
-    for (int i = 0; i < k->axes; i++) ts[i] = to_steps(k, i, target[i]);
+    for (int i = 0; i < k->axes; i++) ts[i] = kn_mo::to_steps(k, i, target[i]);
     if (same_steps(k, ts, k->mo.plan_pos)) {
         if (ld->flags & KN_MF_STOP) k->mo.from_rest = 1;
         return 0;
@@ -305,15 +303,15 @@ uint32_t kn_motion_profile(kn_kernel *k, const double *target, const kn_line_dat
     if (k->axes < 3) return 0;
     int32_t ts[KN_AXES_MAX];
     memcpy(ts, k->mo.plan_pos, sizeof ts);
-    for (int i = 0; i < k->axes; i++) ts[i] = to_steps(k, i, target[i]);
+    for (int i = 0; i < k->axes; i++) ts[i] = kn_mo::to_steps(k, i, target[i]);
     if (same_steps(k, ts, k->mo.plan_pos) || ts[2] == k->mo.plan_pos[2]) return 0;
 
-    kn_block *b = new_block(k, ld);
+    kn_block *b = kn_mo::new_block(k, ld);
     b->kind = 3;
     b->axis1 = 0;
     b->axis2 = 2;
     for (int i = 0; i < k->axes; i++) {
-        double spm = steps_per_mm(k, i);
+        double spm = kn_mo::steps_per_mm(k, i);
         b->target_steps[i] = ts[i];
         b->target_mm[i] = (float)target[i];
         b->start_mm[i] = k->mo.plan_pos[i] / spm;
@@ -321,7 +319,7 @@ uint32_t kn_motion_profile(kn_kernel *k, const double *target, const kn_line_dat
     }
     double w = fabs(b->delta_mm[2]);
     b->length = w;
-    double x0 = b->start_mm[0], x1 = ts[0] / steps_per_mm(k, 0);
+    double x0 = b->start_mm[0], x1 = ts[0] / kn_mo::steps_per_mm(k, 0);
     double g_in = l_in > 0 ? (xt - x0) / l_in : 0;
     double g_out = l_out > 0 ? (x1 - xt) / l_out : 0;
     double g = kn_max(fabs(g_in), fabs(g_out));
@@ -338,7 +336,7 @@ uint32_t kn_motion_profile(kn_kernel *k, const double *target, const kn_line_dat
     b->exit_dir[2] = sign / no;
 
     double rates[KN_AXES_MAX];
-    axis_rates(k, rates);
+    kn_mo::axis_rates(k, rates);
     b->max_speed = rates[2] / 60;
     b->accel = k->set.accel[2];
     if (g > 0) {
@@ -346,7 +344,7 @@ uint32_t kn_motion_profile(kn_kernel *k, const double *target, const kn_line_dat
         b->accel = kn_min(b->accel, k->set.accel[0] / g);
     }
     b->prog_speed = programmed_speed(ld, b->max_speed, w);
-    commit(k, b, ld, KN_FAR);
+    kn_mo::commit(k, b, ld, KN_FAR);
     return 0;
 }
 

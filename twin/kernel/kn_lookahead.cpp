@@ -8,10 +8,6 @@
 #include "kn_math.h"
 #include "kn_planner.h"
 
-using namespace kn_mo;
-
-static const double EPS = 1e-9;
-
 // Arc pieces too short to reach their nominal speed: the highest peak the axes can still carry
 // through the piece, found by bisection in single precision.
 static void arc_peak(kn_kernel *k, kn_block *b, double e_in, double x_in, double n_in)
@@ -79,7 +75,7 @@ static void refresh_arc_accels(kn_kernel *k)
     for (uint16_t i = mo->tail; i != mo->head; i = kn_slot_next(i)) {
         kn_block *b = &mo->blocks[i];
         if (b->kind != 1) continue;
-        b->arc_accel = arc_accel(k, b, kn_max(mo->speed, nominal_free(k, b)));
+        b->arc_accel = kn_mo::arc_accel(k, b, kn_max(mo->speed, kn_mo::nominal_free(k, b)));
         if (!b->peak_limited) b->accel = b->arc_accel;
     }
 }
@@ -106,7 +102,7 @@ void lookahead(kn_kernel *k)
         b->planned = 1;
         b->exit_speed = v;
         if (i == mo->tail) {
-            if (b->kind == 1 && mo->speed <= EPS) arc_peak(k, b, mo->speed, b->exit_speed, n);
+            if (b->kind == 1 && mo->speed <= KN_MO_EPS) arc_peak(k, b, mo->speed, b->exit_speed, n);
             break;
         }
         const kn_block *before = &mo->blocks[kn_slot_prev(i)];
@@ -140,7 +136,7 @@ void block_done(kn_kernel *k, double tau)
 
 static double nominal_capped(const kn_kernel *k, const kn_block *b)
 {
-    double n = nominal_free(k, b);
+    double n = kn_mo::nominal_free(k, b);
     return b->peak_limited ? kn_min(n, b->peak_limit) : n;
 }
 
@@ -165,7 +161,7 @@ static void brake_to_exit(double v, double x, double a, double d, phase *ph)
 {
     ph->alpha = kn_max(-a, -(v * v - x * x) / (2 * d));
     double ve = kn_sqrt(kn_max(2 * ph->alpha * d + v * v, 0));
-    ph->t = fabs(ph->alpha) <= 1e-12 ? d / kn_max(v, EPS) : (ve - v) / ph->alpha;
+    ph->t = fabs(ph->alpha) <= 1e-12 ? d / kn_max(v, KN_MO_EPS) : (ve - v) / ph->alpha;
     ph->ends = true;
 }
 
@@ -176,18 +172,18 @@ static void free_phase(const kn_kernel *k, const kn_block *b, double v, double a
     double x = b->exit_speed, n = nominal_capped(k, b);
     double w = kn_sqrt(x * x + 2 * a * d);
     ph->ends = false;
-    if (!(v < w - EPS || v <= x + EPS)) {
+    if (!(v < w - KN_MO_EPS || v <= x + KN_MO_EPS)) {
         brake_to_exit(v, x, a, d, ph);
         return;
     }
     enum { CRUISE, BRAKE, DONE } next = DONE;
-    if (v >= n - EPS && v > n + EPS) {
+    if (v >= n - KN_MO_EPS && v > n + KN_MO_EPS) {
         ph->alpha = -a;
         ph->t = (v - n) / a;
-    } else if (v < n - EPS) {
+    } else if (v < n - KN_MO_EPS) {
         double p = kn_sqrt((x * x + 2 * a * d + v * v) / 2);
         double g = kn_min(n, p);
-        if (g - v > EPS) {
+        if (g - v > KN_MO_EPS) {
             ph->alpha = a;
             ph->t = (g - v) / a;
         } else {
@@ -199,12 +195,12 @@ static void free_phase(const kn_kernel *k, const kn_block *b, double v, double a
     if (next == CRUISE) {
         ph->alpha = 0;
         double c = d - (v * v - x * x) / (2 * a);
-        if (c > EPS) {
-            ph->t = v > EPS ? c / v : dt;
-        } else if (v > x + EPS) {
+        if (c > KN_MO_EPS) {
+            ph->t = v > KN_MO_EPS ? c / v : dt;
+        } else if (v > x + KN_MO_EPS) {
             next = BRAKE;
         } else {
-            ph->t = v > EPS ? d / v : dt;
+            ph->t = v > KN_MO_EPS ? d / v : dt;
             ph->ends = true;
         }
     }
@@ -222,8 +218,8 @@ bool path_phase(kn_kernel *k, double *tau)
     kn_motion *mo = &k->mo;
     kn_block *b = &mo->blocks[mo->tail];
     double d = b->length - mo->done_mm, v = mo->speed, a = b->accel;
-    if (b->kind == 1 && nominal_capped(k, b) + EPS < v) a = kn_min(a, arc_accel(k, b, v));
-    if (d <= EPS) {
+    if (b->kind == 1 && nominal_capped(k, b) + KN_MO_EPS < v) a = kn_min(a, arc_accel(k, b, v));
+    if (d <= KN_MO_EPS) {
         block_done(k, *tau);
         return false;
     }
@@ -231,7 +227,7 @@ bool path_phase(kn_kernel *k, double *tau)
     bool holding = mo->hold_requested;
     phase ph;
     if (holding) {
-        if (v <= EPS) {
+        if (v <= KN_MO_EPS) {
             mo->speed = 0;
             return true;
         }
@@ -253,8 +249,8 @@ bool path_phase(kn_kernel *k, double *tau)
         ph.ends = false;
     }
     mo->speed = v2;
-    if (ph.ends || b->length - mo->done_mm <= EPS) block_done(k, *tau);
-    if (holding && v2 <= EPS) {
+    if (ph.ends || b->length - mo->done_mm <= KN_MO_EPS) block_done(k, *tau);
+    if (holding && v2 <= KN_MO_EPS) {
         mo->speed = 0;
         return true;
     }

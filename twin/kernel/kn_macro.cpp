@@ -20,7 +20,7 @@ constexpr uint32_t W(char c) { return 1u << (c - 'A'); }
 bool has(uint32_t mask, char c) { return (mask & W(c)) != 0; }
 float val(const float *values, char c) { return values[c - 'A']; }
 
-kn_macro_entry *top(kn_kernel *k) { return k->macro_count ? &k->macros[k->macro_count - 1] : nullptr; }
+kn_macro_entry *macro_top(kn_kernel *k) { return k->macro_count ? &k->macros[k->macro_count - 1] : nullptr; }
 
 bool g66_1_here(const kn_kernel *k)
 {
@@ -30,7 +30,7 @@ bool g66_1_here(const kn_kernel *k)
 
 uint32_t value_words(const ngc_block *b) { return b->words & ((1u << 26) - 1) & ~W('N'); }
 
-bool has_command(const ngc_block *b) { return b->groups || b->m25 || b->modal_m || b->tool_change || b->stop; }
+bool macro_has_command(const ngc_block *b) { return b->groups || b->m25 || b->modal_m || b->tool_change || b->stop; }
 
 // Settings a running program may not write: they guard the machine and the people at it.
 bool guarded(const kn_kernel *k, uint32_t number)
@@ -137,7 +137,7 @@ int kn_macro_check(kn_kernel *k, ngc_block *b)
     if (!b->macro_call && !b->modal_macro) {
         // under G66.1 a block with values is a call
         if (!g66_1_here(k) || !value_words(b)) return 0;
-        if (has_command(b)) return KN_E_MODAL_GROUP;
+        if (macro_has_command(b)) return KN_E_MODAL_GROUP;
         const kn_macro_entry *e = &k->macros[k->macro_count - 1];
         if (value_words(b) & ~(e->words & ~(W('L') | W('P')))) return KN_E_UNUSED_WORDS;
         return 0;
@@ -171,7 +171,7 @@ uint32_t kn_macro_exec(kn_kernel *k, int ch, ngc_block *b)
         memcpy(e->value, b->value, sizeof e->value);
         return e->kind == 2 ? (uint32_t)call_macro(k, ch, e->words, e->value) : 0;
     }
-    kn_macro_entry *e = top(k);
+    kn_macro_entry *e = macro_top(k);
     for (int i = 0; i < 26; i++)
         if (words & (1u << i)) e->value[i] = b->value[i];
     kn_ngc_message_act(k, b->message);
@@ -187,7 +187,7 @@ bool g66_due(const kn_kernel *k, const ngc_block *b)
 
 int job_g66(kn_kernel *k, kn_job *job)
 {
-    kn_macro_entry *e = top(k);
+    kn_macro_entry *e = macro_top(k);
     int err = e ? call_macro(k, job->out_ch, e->words, e->value) : 0;
     if (err) {
         k->macro_count = 0;

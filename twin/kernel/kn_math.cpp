@@ -11,7 +11,6 @@
 #include <immintrin.h>
 #endif
 
-static const double PI = 3.141592653589793;
 static const double PI_2 = 1.5707963267948966;
 static const double INF = std::numeric_limits<double>::infinity();
 static const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -182,7 +181,7 @@ double kn_atan2(double y, double x)
         return 0.0;
     double theta = b >= a ? atan_unit(a / b) : PI_2 - atan_unit(b / a);
     if (x < 0)
-        theta = PI - theta;
+        theta = KN_PI - theta;
     if (y < 0)
         theta = -theta;
     return theta;

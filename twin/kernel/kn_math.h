@@ -3,6 +3,10 @@
 // Nothing here reports errors; out-of-range arguments give fixed values instead.
 #pragma once
 
+constexpr double KN_PI = 3.141592653589793;
+constexpr double KN_TWO_PI = 6.283185307179586;
+constexpr double KN_DEG = 0.017453292519943295;   // radians a degree
+
 double kn_sin(double x);
 double kn_cos(double x);
 double kn_tan(double x);

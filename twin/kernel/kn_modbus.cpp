@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-enum { FREE = 0, SENDING, RECEIVING, RETRY_WAIT, QUIET };
+enum { MB_FREE = 0, MB_SENDING, MB_RECEIVING, MB_RETRY_WAIT, MB_QUIET };
 
 #define RETRY_PAUSE_MS 100
 #define DEFAULT_TIMEOUT_MS 50
@@ -19,7 +19,7 @@ uint16_t kn_mb_crc(const uint8_t *data, int len)
     return crc;
 }
 
-static uint64_t ms_ticks(const kn_kernel *k, uint32_t ms) { return (uint64_t)ms * k->port->clock / 1000; }
+static uint64_t mb_ms_ticks(const kn_kernel *k, uint32_t ms) { return (uint64_t)ms * k->port->clock / 1000; }
 
 // The quiet gap after a transaction, longer on the slow lines.
 static uint32_t gap_ms(const kn_kernel *k)
@@ -40,14 +40,14 @@ void kn_mb_config(kn_kernel *k)
     p->rs485_line(p->user, baud, k->set.modbus_format);
 }
 
-bool kn_mb_free(const kn_kernel *k) { return k->sp.mb.state == FREE; }
+bool kn_mb_free(const kn_kernel *k) { return k->sp.mb.state == MB_FREE; }
 
 static void transmit(kn_kernel *k)
 {
     kn_modbus *m = &k->sp.mb;
     m->counters[KN_MB_SENT]++;
     m->received = 0;
-    m->state = SENDING;
+    m->state = MB_SENDING;
     if (k->port->rs485_out) k->port->rs485_out(k->port->user, m->request, m->request_len);
 }
 
@@ -68,12 +68,12 @@ void kn_mb_send(kn_kernel *k, uint8_t tag, const uint8_t *data, int len, int exp
     transmit(k);
 }
 
-static void finish(kn_kernel *k, uint8_t result)
+static void mb_finish(kn_kernel *k, uint8_t result)
 {
     kn_modbus *m = &k->sp.mb;
     m->result = result;
-    m->state = QUIET;
-    m->deadline = kn_now(k) + ms_ticks(k, gap_ms(k));
+    m->state = MB_QUIET;
+    m->deadline = kn_now(k) + mb_ms_ticks(k, gap_ms(k));
 }
 
 // Ends one attempt; true when the transaction is to be reported.
@@ -81,20 +81,20 @@ static bool attempt_over(kn_kernel *k, bool ok)
 {
     kn_modbus *m = &k->sp.mb;
     if (ok || m->retries_left == 0) {
-        finish(k, ok);
+        mb_finish(k, ok);
         if (!m->cancelled) return true;
         m->cancelled = 0;
         return false;
     }
     if (m->cancelled) {
-        finish(k, 0);
+        mb_finish(k, 0);
         m->cancelled = 0;
         return false;
     }
     m->retries_left--;
     m->counters[KN_MB_RETRIES]++;
-    m->state = RETRY_WAIT;
-    m->deadline = kn_now(k) + ms_ticks(k, RETRY_PAUSE_MS + gap_ms(k));
+    m->state = MB_RETRY_WAIT;
+    m->deadline = kn_now(k) + mb_ms_ticks(k, RETRY_PAUSE_MS + gap_ms(k));
     return false;
 }
 
@@ -136,19 +136,19 @@ bool kn_mb_poll(kn_kernel *k)
     kn_modbus *m = &k->sp.mb;
     const kn_port *p = k->port;
     switch (m->state) {
-    case SENDING:
+    case MB_SENDING:
         if (p->rs485_done && !p->rs485_done(p->user)) return false;
         if (p->rs485_rx_on) p->rs485_rx_on(p->user);
-        m->state = RECEIVING;
-        m->deadline = kn_now(k) + ms_ticks(k, k->set.modbus_timeout_ms ? k->set.modbus_timeout_ms
+        m->state = MB_RECEIVING;
+        m->deadline = kn_now(k) + mb_ms_ticks(k, k->set.modbus_timeout_ms ? k->set.modbus_timeout_ms
                                                                         : DEFAULT_TIMEOUT_MS);
         return receive(k);
-    case RECEIVING: return receive(k);
-    case RETRY_WAIT:
+    case MB_RECEIVING: return receive(k);
+    case MB_RETRY_WAIT:
         if (kn_now(k) >= m->deadline) transmit(k);
         return false;
-    case QUIET:
-        if (kn_now(k) >= m->deadline) m->state = FREE;
+    case MB_QUIET:
+        if (kn_now(k) >= m->deadline) m->state = MB_FREE;
         return false;
     default: return false;
     }
@@ -159,14 +159,17 @@ void kn_mb_cancel(kn_kernel *k)
     kn_modbus *m = &k->sp.mb;
     m->retries_left = 0;
     switch (m->state) {
-    case RECEIVING: m->cancelled = 1; break;
-    case SENDING:
+    case MB_RECEIVING: m->cancelled = 1; break;
+    case MB_SENDING:
         if (k->port->rs485_rx_on) k->port->rs485_rx_on(k->port->user);
         [[fallthrough]];
-    case RETRY_WAIT:
-        m->state = QUIET;
-        m->deadline = kn_now(k) + ms_ticks(k, gap_ms(k));
+    case MB_RETRY_WAIT:
+        m->state = MB_QUIET;
+        m->deadline = kn_now(k) + mb_ms_ticks(k, gap_ms(k));
         break;
     default: break;
     }
 }
+
+#undef RETRY_PAUSE_MS
+#undef DEFAULT_TIMEOUT_MS

@@ -24,15 +24,12 @@
 static const int STEPS_PER_CALL = 16;
 static const double PECK_DWELL = 0.25;   // seconds at the bottom of every peck
 
-static bool check_state(const kn_kernel *k) { return k->state == KN_CHECK; }
-static double mm(const ngc_block *b, double v) { return b->inch ? v * 25.4 : v; }
-static bool whole(double v) { return fabs(v - floor(v + 0.5)) <= 0.001; }
 static bool is_drill(uint8_t m) { return m >= NGC_G73 && m <= NGC_G89; }
 static bool pecks(uint8_t m) { return m == NGC_G73 || m == NGC_G83; }
 static bool dwells(uint8_t m) { return m == NGC_G82 || m == NGC_G84 || m == NGC_G86 || m == NGC_G89; }
 static bool feed_retract(uint8_t m) { return m == NGC_G84 || m == NGC_G85 || m == NGC_G89; }
 
-static double offset_of(const kn_kernel *k, int axis)
+static double cycle_offset(const kn_kernel *k, int axis)
 {
     const kn_modal *g = &k->gc;
     return g->coord[g->coord_system][axis] + g->g92[axis] + g->tlo[axis];
@@ -64,8 +61,8 @@ static int drill_check(const kn_kernel *k, ngc_block *b)
     }
     const double *pos = k->gc.position;
     if (ngc_has(b, 'R')) {
-        double r = mm(b, ngc_take(b, 'R'));
-        p->r_level = r + (b->incremental ? pos[lin] : offset_of(k, lin));
+        double r = ngc_mm(b, ngc_take(b, 'R'));
+        p->r_level = r + (b->incremental ? pos[lin] : cycle_offset(k, lin));
     }
     p->axis[b->axis1] = b->target[b->axis1] - pos[b->axis1];
     p->axis[b->axis2] = b->target[b->axis2] - pos[b->axis2];
@@ -76,7 +73,7 @@ static int drill_check(const kn_kernel *k, ngc_block *b)
         if (ngc_has(b, 'Q')) {
             float q = ngc_take(b, 'Q');
             if (!(q > 0)) return KN_E_NEGATIVE;
-            p->peck = mm(b, q);
+            p->peck = ngc_mm(b, q);
         } else if (fresh) {
             return KN_E_VALUE_MISSING;
         }
@@ -120,7 +117,7 @@ static int tap_check(const kn_kernel *k, ngc_block *b)
     return sync_check(k, b, b->pitch, ratio > 1 ? ratio : 1);
 }
 
-static int thread_check(const kn_kernel *k, ngc_block *b)
+static int cycle_thread_check(const kn_kernel *k, ngc_block *b)
 {
     if (b->plane != 1) return KN_E_THREAD_PLANE;
     if (b->axis_mask & ~(1u << 2)) return KN_E_UNUSED_WORDS;
@@ -133,12 +130,12 @@ static int thread_check(const kn_kernel *k, ngc_block *b)
     if (p == 0 || i == 0 || j == 0 || j > kk) return KN_E_OUT_OF_RANGE;
     if (ngc_has(b, 'L')) {
         float l = ngc_take(b, 'L');
-        if (!whole(l) || l > 3) return KN_E_OUT_OF_RANGE;
+        if (!ngc_whole(l) || l > 3) return KN_E_OUT_OF_RANGE;
     }
     if (ngc_has(b, 'Q') && !(fabsf(ngc_take(b, 'Q')) < 90)) return KN_E_OUT_OF_RANGE;
-    if (mm(b, e) > fabs(b->target[2] - k->gc.position[2]) / 2) return KN_E_OUT_OF_RANGE;
+    if (ngc_mm(b, e) > fabs(b->target[2] - k->gc.position[2]) / 2) return KN_E_OUT_OF_RANGE;
     if (ngc_has(b, 'H')) ngc_take(b, 'H');
-    return sync_check(k, b, mm(b, p), 1);
+    return sync_check(k, b, ngc_mm(b, p), 1);
 }
 
 int kn_cycle_check(const kn_kernel *k, ngc_block *b)
@@ -146,7 +143,7 @@ int kn_cycle_check(const kn_kernel *k, ngc_block *b)
     switch (b->motion) {
     case NGC_G33: return sync_check(k, b, b->pitch, 1);
     case NGC_G33_1: return tap_check(k, b);
-    case NGC_G76: return thread_check(k, b);
+    case NGC_G76: return cycle_thread_check(k, b);
     default: return is_drill(b->motion) ? drill_check(k, b) : 0;
     }
 }
@@ -154,20 +151,20 @@ int kn_cycle_check(const kn_kernel *k, ngc_block *b)
 // ---------------------------------------------------------------------------------------------
 // Shared by the jobs
 
-static bool room(kn_kernel *k) { return check_state(k) || kn_motion_room(k) >= 1; }
-static bool stopped(kn_kernel *k) { return check_state(k) || kn_motion_idle(k); }
+static bool room(kn_kernel *k) { return kn_checking(k) || kn_motion_room(k) >= 1; }
+static bool cycle_stopped(kn_kernel *k) { return kn_checking(k) || kn_motion_idle(k); }
 
 // One move to a point after the soft-limit test; false when the point is outside.
 static bool go(kn_kernel *k, double *current, const double *point, const kn_line_data *req)
 {
     if (!kn_home_within(k, point)) return false;
-    if (!check_state(k)) hm_line(k, point, req);
+    if (!kn_checking(k)) hm_line(k, point, req);
     memcpy(current, point, sizeof(double) * KN_AXES_MAX);
     return true;
 }
 
 // The end of a job: the soft-limit stop, or the next pending job.
-static int finish(kn_kernel *k, kn_job *job, bool soft_limit)
+static int cycle_finish(kn_kernel *k, kn_job *job, bool soft_limit)
 {
     if (soft_limit) {
         kn_proto_soft_limit(k);
@@ -251,7 +248,7 @@ static int cycle_step(kn_kernel *k, kn_job *job)
     }
     case 5: {
         double dwell = pecks(d->motion) ? PECK_DWELL : dwells(d->motion) ? p->dwell : 0;
-        if (!(dwell > 0) || check_state(k)) {
+        if (!(dwell > 0) || kn_checking(k)) {
             d->step = 7;
             return 1;
         }
@@ -301,7 +298,7 @@ uint32_t kn_cycle_begin(kn_kernel *k, const ngc_block *b, const kn_line_data *ra
     d->axis2 = b->axis2;
     d->axis_lin = b->axis_lin;
     d->incremental = b->incremental;
-    d->check = check_state(k);
+    d->check = kn_checking(k);
     d->params = b->cycle_params;
     d->repeats_left = d->params.repeats;
     memcpy(d->point, k->gc.position, sizeof d->point);
@@ -330,11 +327,11 @@ int job_cycle(kn_kernel *k, kn_job *job)
         if (!cycle_step(k, job)) break;
     if (d->soft_limit_hit) {
         d->cancelled = 1;
-        return finish(k, job, true);
+        return cycle_finish(k, job, true);
     }
     if (d->step != 9) return 0;
     memcpy(k->gc.position, d->point, sizeof d->point);
-    return finish(k, job, false);
+    return cycle_finish(k, job, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,7 +350,7 @@ uint32_t kn_tap_begin(kn_kernel *k, const ngc_block *b, const kn_line_data *rapi
     t->sync.pitch = (float)b->pitch;
     t->sync.reverse_at_end = ngc_has(b, 'I') ? b->value['I' - 'A'] : 1.0f;
     *fn = job_tap;
-    if (!check_state(k)) return KN_LATER;
+    if (!kn_checking(k)) return KN_LATER;
     if (!kn_home_within(k, t->bottom)) {
         kn_proto_soft_limit(k);
         return KN_LATER;
@@ -367,14 +364,14 @@ int job_tap(kn_kernel *k, kn_job *job)
     kn_tap *t = &k->tap;
     if (t->cancelled) return cancelled(job);
     if (t->step == 0) {
-        if (!kn_home_within(k, t->bottom)) return finish(k, job, true);
+        if (!kn_home_within(k, t->bottom)) return cycle_finish(k, job, true);
         if (!kn_motion_idle(k)) return 0;
         kn_motion_line(k, t->bottom, &t->sync);
         t->step = 1;
         return 0;
     }
     if (t->step == 1) {
-        if (!kn_home_within(k, t->start)) return finish(k, job, true);
+        if (!kn_home_within(k, t->start)) return cycle_finish(k, job, true);
         if (!kn_motion_idle(k)) return 0;
         kn_motion_sync(k);
         hm_line(k, t->start, &t->rapid);
@@ -382,7 +379,7 @@ int job_tap(kn_kernel *k, kn_job *job)
         return 0;
     }
     memcpy(k->gc.position, t->start, sizeof t->start);
-    return finish(k, job, false);
+    return cycle_finish(k, job, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -426,14 +423,14 @@ static int thread_step(kn_kernel *k)
         t->step = 3;
         return 1;
     case 3:
-        if (!stopped(k)) return 0;
+        if (!cycle_stopped(k)) return 0;
         next[2] = t->z_end + t->compound_shift;
         if (t->taper_l) {
             double l_in = (t->taper_l & 1) ? t->depth * t->taper_e / t->full_k : 0;
             double l_out = (t->taper_l & 2) ? t->depth * t->taper_e / t->full_k : 0;
             next[0] = (t->taper_l & 2) ? peak : cut;
             if (!kn_home_within(k, t->point) || !kn_home_within(k, next)) break;
-            if (!check_state(k)) kn_motion_profile(k, next, &t->sync, cut, l_in, l_out);
+            if (!kn_checking(k)) kn_motion_profile(k, next, &t->sync, cut, l_in, l_out);
             memcpy(t->point, next, sizeof next);
         } else if (!go(k, t->point, next, &t->sync)) {
             break;
@@ -464,18 +461,18 @@ uint32_t kn_thread_begin(kn_kernel *k, const ngc_block *b, const kn_line_data *r
     kn_thread *t = &k->thread;
     memset(t, 0, sizeof *t);
     double half = b->diameter ? 0.5 : 1;
-    double pitch = mm(b, b->value['P' - 'A']);
-    t->check = check_state(k);
+    double pitch = ngc_mm(b, b->value['P' - 'A']);
+    t->check = kn_checking(k);
     t->x_start = k->gc.position[0];
     t->z_start = k->gc.position[2];
     t->z_end = b->target[2];
-    t->peak_i = mm(b, b->value['I' - 'A']) * half;
-    t->first_j = mm(b, b->value['J' - 'A']) * half;
-    t->full_k = mm(b, b->value['K' - 'A']) * half;
+    t->peak_i = ngc_mm(b, b->value['I' - 'A']) * half;
+    t->first_j = ngc_mm(b, b->value['J' - 'A']) * half;
+    t->full_k = ngc_mm(b, b->value['K' - 'A']) * half;
     t->degression_r = ngc_has(b, 'R') ? b->value['R' - 'A'] : 1;
     t->compound_tan_q = ngc_has(b, 'Q') ? kn_tan(b->value['Q' - 'A'] * 3.141592653589793 / 180) : 0;
     t->spring_left = ngc_has(b, 'H') ? (int32_t)floor(b->value['H' - 'A'] + 0.5) : 0;
-    double e = ngc_has(b, 'E') ? mm(b, b->value['E' - 'A']) : 0;
+    double e = ngc_has(b, 'E') ? ngc_mm(b, b->value['E' - 'A']) : 0;
     int l = ngc_has(b, 'L') ? (int)floor(b->value['L' - 'A'] + 0.5) : 0;
     if (l != 0 && e > 0) {
         t->taper_l = (uint8_t)l;
@@ -506,9 +503,9 @@ int job_thread(kn_kernel *k, kn_job *job)
         if (!thread_step(k)) break;
     if (t->soft_limit_hit) {
         t->cancelled = 1;
-        return finish(k, job, true);
+        return cycle_finish(k, job, true);
     }
     if (t->step != 5) return 0;
     memcpy(k->gc.position, t->point, sizeof t->point);
-    return finish(k, job, false);
+    return cycle_finish(k, job, false);
 }

@@ -35,8 +35,6 @@
 #include "kn_tool.h"
 #include "kn_view.h"
 
-#define TWO_PI 6.283185307179586
-
 // Kinds of motion request.
 enum { MOVE_FEED = 0, MOVE_RAPID = 0x01, MOVE_JOG = 0x0C, MOVE_THREAD = 0x84 };
 
@@ -60,14 +58,12 @@ static const struct { uint16_t bit; kn_job_fn fn; } CHAIN[] = {
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
-static bool check_state(const kn_kernel *k) { return k->state == KN_CHECK; }
-static bool alarm_state(const kn_kernel *k) { return k->state == KN_ALARM || k->state == KN_ESTOP; }
 static bool held_state(const kn_kernel *k) { return k->state == KN_HOLD || k->state == KN_DOOR; }
 
 static bool moves(const ngc_block *b) { return b->axis_owner == NGC_OWN_MOTION && b->motion != NGC_G80; }
 static bool feed_motion(uint8_t m) { return m >= NGC_G1 && m <= NGC_G5_1; }
 static bool probing(uint8_t m) { return m >= NGC_G38_2 && m <= NGC_G38_5; }
-static bool program_end(const ngc_block *b) { return b->stop == NGC_STOP_M2 || b->stop == NGC_STOP_M30; }
+static bool exec_program_end(const ngc_block *b) { return b->stop == NGC_STOP_M2 || b->stop == NGC_STOP_M30; }
 
 // The radial axis of constant surface speed: Y in G17, X in G18, Z in G19.
 static int radial_axis(uint8_t plane) { return plane == 0 ? 1 : plane == 1 ? 0 : 2; }
@@ -222,7 +218,7 @@ static int blocks_needed(const ngc_block *b)
 }
 
 // Threading moves need a turning spindle and a feed the axes can follow.
-static int thread_check(kn_kernel *k, const ngc_block *b)
+static int exec_thread_check(kn_kernel *k, const ngc_block *b)
 {
     uint8_t m = b->motion;
     if (!moves(b) || (m != NGC_G33 && m != NGC_G33_1 && m != NGC_G76)) return 0;
@@ -258,7 +254,7 @@ static uint32_t admit(kn_kernel *k, int ch, const ngc_block *b, bool resume)
         mark_wait(k, ch);
         return KN_BUSY;
     }
-    int err = thread_check(k, b);
+    int err = exec_thread_check(k, b);
     if (err) return (uint32_t)err;
     if (b->tool_change == 1 && k->set.tool_change_mode != 4 && (err = kn_tool_check(k))) return (uint32_t)err;
     if (b->io_m == 66 &&
@@ -287,7 +283,7 @@ static void constant_surface(kn_kernel *k, const ngc_block *b)
     int axis = radial_axis(b->plane);
     double radius = g->position[axis] - axis_offset(k, axis);
     if (!(radius > 0)) return;
-    float rpm = (float)(g->surface_speed / (TWO_PI * radius));
+    float rpm = (float)(g->surface_speed / (KN_TWO_PI * radius));
     g->speed = rpm < (float)g->css_limit ? rpm : (float)g->css_limit;
 }
 
@@ -298,12 +294,12 @@ static void select_tool(kn_kernel *k, const ngc_block *b)
     bool set_now = b->tool_change == 2 || k->set.tool_change_mode == 4;
     if (tool == g->selected_tool && !(set_now && tool != g->current_tool)) return;
     g->selected_tool = tool;
-    if (check_state(k) || !set_now) return;
+    if (kn_checking(k) || !set_now) return;
     g->current_tool = tool;
     kn_report_add(k, KN_RP_TOOL);
 }
 
-static void aux_outputs(kn_kernel *k, const ngc_block *b)
+static void exec_aux_outputs(kn_kernel *k, const ngc_block *b)
 {
     if (b->io_m == 62 || b->io_m == 63) kn_aux_sync(k, b->aux_port, b->io_m == 62);
     if (b->io_m == 64 || b->io_m == 65) kn_aux_set(k, b->aux_port, b->io_m == 64);
@@ -423,7 +419,7 @@ static uint32_t stored_position_moves(kn_kernel *k, const ngc_block *b)
         kn_proto_soft_limit(k);
         return KN_LATER;
     }
-    if (!check_state(k)) {
+    if (!kn_checking(k)) {
         kn_line_data ld = move_of(k, b, MOVE_RAPID);
         if (b->axis_mask) kn_motion_line(k, b->target, &ld);
         kn_motion_line(k, b->g28_target, &ld);
@@ -457,7 +453,7 @@ static uint32_t arc_motion(kn_kernel *k, int ch, const ngc_block *b)
         kn_proto_soft_limit(k);
         return KN_LATER;
     }
-    if (check_state(k)) {
+    if (kn_checking(k)) {
         arc->pieces_done = arc->pieces;
         return 0;
     }
@@ -475,7 +471,7 @@ static uint32_t arc_motion(kn_kernel *k, int ch, const ngc_block *b)
 
 static uint32_t probe_motion(kn_kernel *k, int ch, const ngc_block *b)
 {
-    if (check_state(k)) return 0;
+    if (kn_checking(k)) return 0;
     kn_probe *p = &k->probe;
     bool away = b->motion == NGC_G38_4 || b->motion == NGC_G38_5;
     kn_guard(k, 1);
@@ -514,7 +510,7 @@ static uint32_t compensated_motion(kn_kernel *k, int ch, const ngc_block *b)
     seg.req = move_of(k, b, m == NGC_G0 ? MOVE_RAPID : MOVE_FEED);
     int err = kn_comp_move(k, &seg, 0);
     if (err) return (uint32_t)err;
-    if (!check_state(k) && !kn_comp_drain(k)) {
+    if (!kn_checking(k) && !kn_comp_drain(k)) {
         job_or_pending(k, ch, KN_JOB_COMP, job_comp);
         return KN_LATER;
     }
@@ -553,7 +549,7 @@ static uint32_t cycle_motion(kn_kernel *k, int ch, const ngc_block *b)
         r = kn_cycle_begin(k, b, &rapid, &feed, &fn);
         bit = KN_JOB_CYCLE;
     }
-    if (r == KN_LATER && !check_state(k) && !k->soft_limit_pending && !alarm_state(k))
+    if (r == KN_LATER && !kn_checking(k) && !k->soft_limit_pending && !kn_alarmed(k))
         job_or_pending(k, ch, bit, fn);
     return r;
 }
@@ -561,7 +557,7 @@ static uint32_t cycle_motion(kn_kernel *k, int ch, const ngc_block *b)
 // G33: one move that follows the spindle; consecutive G33 blocks continue one thread.
 static void thread_move(kn_kernel *k, const ngc_block *b)
 {
-    if (check_state(k)) return;
+    if (kn_checking(k)) return;
     kn_line_data ld = sync_move_of(k, b);
     ld.continue_thread = k->gc.sync_last ? 1 : 0;
     kn_motion_line(k, b->target, &ld);
@@ -611,7 +607,7 @@ static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
             kn_proto_soft_limit(k);
             return KN_LATER;
         }
-        if (!check_state(k)) {
+        if (!kn_checking(k)) {
             kn_line_data ld = move_of(k, b, m == NGC_G0 ? MOVE_RAPID : MOVE_FEED);
             r = hm_or_line(k, b, &ld) ? KN_LATER : 0;
             if (r) job_or_pending(k, ch, KN_JOB_HM, job_hm);
@@ -630,8 +626,8 @@ static uint32_t motion(kn_kernel *k, int ch, const ngc_block *b)
 // Pauses and program end after the block's motion.
 static uint32_t stops(kn_kernel *k, int ch, const ngc_block *b, uint32_t result)
 {
-    if (check_state(k)) {
-        if (program_end(b)) {
+    if (kn_checking(k)) {
+        if (exec_program_end(b)) {
             kn_ngc_program_end(k);
             kn_file_program_end(k);
             kn_out_msg(k, KN_CH_ALL, "Pgm End");
@@ -639,11 +635,11 @@ static uint32_t stops(kn_kernel *k, int ch, const ngc_block *b, uint32_t result)
         return result;
     }
     bool pause = b->stop == NGC_STOP_M0 || b->stop == NGC_STOP_M1 || b->stop == NGC_STOP_M60;
-    if (pause || (k->single_block && !program_end(b))) {
+    if (pause || (k->single_block && !exec_program_end(b))) {
         job_or_pending(k, ch, KN_JOB_PAUSE, job_pause);
         result = KN_LATER;
     }
-    if (program_end(b)) {
+    if (exec_program_end(b)) {
         job_or_pending(k, ch, KN_JOB_END, job_end);
         result = KN_LATER;
     }
@@ -694,7 +690,7 @@ static uint32_t exec_block(kn_kernel *k, int ch, ngc_block *b, bool resume)
 {
     if (b->jog) return exec_jog(k, b);
     kn_modal *g = &k->gc;
-    bool check = check_state(k);
+    bool check = kn_checking(k);
     if (!check) {
         uint32_t r = admit(k, ch, b, resume);
         if (r) return r;
@@ -714,7 +710,7 @@ static uint32_t exec_block(kn_kernel *k, int ch, ngc_block *b, bool resume)
 
     uint32_t result = 0;
     if (!check) {
-        aux_outputs(k, b);
+        exec_aux_outputs(k, b);
         if (b->tool_change == 1 && k->set.tool_change_mode != 4) {
             kn_tool_begin(k, ch);
             kn_job_start(k, ch, kn_tool_job, ch, 0);
@@ -750,7 +746,7 @@ static uint32_t exec_block(kn_kernel *k, int ch, ngc_block *b, bool resume)
     r = motion(k, ch, b);
     if (r && r != KN_LATER) return r;
     if (r == KN_LATER) result = KN_LATER;
-    if (k->soft_limit_pending || alarm_state(k)) return KN_LATER;
+    if (k->soft_limit_pending || kn_alarmed(k)) return KN_LATER;
 
     if (b->stop && k->comp.held) {
         kn_comp_flush(k, 0);
@@ -983,7 +979,7 @@ static int job_spindle(kn_kernel *k, kn_job *job)
         if (!kn_ngc_deadline_passed(k, job)) return 0;
         job->step = 2;
     }
-    if (alarm_state(k)) {
+    if (kn_alarmed(k)) {
         job->pending = 0;
         return 1;
     }
@@ -1001,7 +997,7 @@ static int job_spindle(kn_kernel *k, kn_job *job)
 static int job_pause(kn_kernel *k, kn_job *job)
 {
     if (job->step == 0) {
-        if (alarm_state(k)) {
+        if (kn_alarmed(k)) {
             job->pending = 0;
             return 1;
         }
@@ -1066,7 +1062,7 @@ static int job_arc(kn_kernel *k, kn_job *job)
 static int job_comp(kn_kernel *k, kn_job *job)
 {
     if (!kn_comp_drain(k)) return 0;
-    if (k->soft_limit_pending || alarm_state(k)) {
+    if (k->soft_limit_pending || kn_alarmed(k)) {
         // the drain stopped on the soft limits; the stop answers for the line
         job->result = KN_LATER;
         job->pending = 0;

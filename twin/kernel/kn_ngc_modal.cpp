@@ -106,10 +106,8 @@ void kn_ngc_program_end(kn_kernel *k)
 static const uint32_t AXIS_WORDS =
     NGC_W('X') | NGC_W('Y') | NGC_W('Z') | NGC_W('A') | NGC_W('B') | NGC_W('C');
 
-static bool whole(double v) { return fabs(v - floor(v + 0.5)) <= 0.001; }
-static double mm(const ngc_block *b, double v) { return b->inch ? v * 25.4 : v; }
 static bool motion_owns(const ngc_block *b) { return b->axis_owner == NGC_OWN_MOTION; }
-static bool has_command(const ngc_block *b)
+static bool modal_has_command(const ngc_block *b)
 {
     return b->groups || b->m25 || b->modal_m || b->tool_change;
 }
@@ -132,13 +130,13 @@ static bool macro_way(kn_kernel *k, ngc_block *b, int ch, int *err)
 // Step 3.
 static int o_and_m98(ngc_block *b)
 {
-    if (!has_command(b) && !(b->words & ~(NGC_W('O') | NGC_W('N')))) b->used |= NGC_W('O');
+    if (!modal_has_command(b) && !(b->words & ~(NGC_W('O') | NGC_W('N')))) b->used |= NGC_W('O');
     if (!b->sub_call) return 0;
     if (!ngc_has(b, 'P')) return KN_E_VALUE_MISSING;
-    if (!whole(ngc_take(b, 'P'))) return KN_E_NOT_WHOLE;
+    if (!ngc_whole(ngc_take(b, 'P'))) return KN_E_NOT_WHOLE;
     if (ngc_has(b, 'L')) {
         float l = ngc_take(b, 'L');
-        if (!whole(l)) return KN_E_NOT_WHOLE;
+        if (!ngc_whole(l)) return KN_E_NOT_WHOLE;
         if (l < 1) return KN_E_OUT_OF_RANGE;
     }
     return 0;
@@ -164,13 +162,13 @@ static int numbers(ngc_block *b)
     }
     if (ngc_has(b, 'T')) {
         float t = b->value['T' - 'A'];
-        if (!whole(t)) return KN_E_NOT_WHOLE;
+        if (!ngc_whole(t)) return KN_E_NOT_WHOLE;
         if (t < 0) return KN_E_NEGATIVE;
         if (t > 2147483648.0f) return KN_E_TOOL_NUMBER;
     }
     if (ngc_has(b, 'H')) {
         float h = b->value['H' - 'A'];
-        if (!whole(h)) return KN_E_NOT_WHOLE;
+        if (!ngc_whole(h)) return KN_E_NOT_WHOLE;
         if (h < 0) return KN_E_NEGATIVE;
     }
     return 0;
@@ -184,7 +182,7 @@ static int feed(const kn_kernel *k, ngc_block *b)
     if (given && f < 0) return KN_E_NEGATIVE;
     if (b->jog) {
         if (!given) return KN_E_NO_FEED;
-        b->feed = mm(b, f);
+        b->feed = ngc_mm(b, f);
     } else if (b->feed_mode == 1) {
         uint8_t m = b->motion;
         bool moves = motion_owns(b) && m != NGC_G0 && m != NGC_G33 && m != NGC_G33_1 &&
@@ -192,7 +190,7 @@ static int feed(const kn_kernel *k, ngc_block *b)
         if (!given && moves) return KN_E_NO_FEED;
         b->feed = given ? f : 0;
     } else if (given) {
-        b->feed = mm(b, f);
+        b->feed = ngc_mm(b, f);
     } else {
         b->feed = b->feed_mode == k->gc.feed_mode ? k->gc.feed : 0;
     }
@@ -207,7 +205,7 @@ static int spindle_words(const kn_kernel *k, ngc_block *b)
     if (k->hm.on && threading(b->motion)) return KN_E_BAD_COMMAND;
     b->pitch = k->gc.thread_pitch;
     if ((b->motion == NGC_G33 || b->motion == NGC_G33_1) && ngc_has(b, 'K'))
-        b->pitch = mm(b, ngc_take(b, 'K'));
+        b->pitch = ngc_mm(b, ngc_take(b, 'K'));
     if (ngc_has(b, '$')) {
         float s = b->value[NGC_WORD_DOLLAR];
         if (ngc_has(b, 'S') || b->feed_mode == 2 || threading(b->motion) || b->override_m == 51) {
@@ -253,7 +251,7 @@ static int tool(const kn_kernel *k, ngc_block *b)
     if (b->tool_change == 2) {
         if (!ngc_has(b, 'Q')) return KN_E_VALUE_MISSING;
         float q = ngc_take(b, 'Q');
-        if (!whole(q)) return KN_E_NOT_WHOLE;
+        if (!ngc_whole(q)) return KN_E_NOT_WHOLE;
         if (q > 2147483648.0f) return KN_E_TOOL_NUMBER;
         b->groups &= ~(uint32_t)NGC_GR_TOOL;
         b->tool = floor(q + 0.5);
@@ -361,11 +359,11 @@ static int comp_radius(const kn_kernel *k, ngc_block *b)
         if (!ngc_has(b, 'D')) return KN_E_VALUE_MISSING;
         float d = ngc_take(b, 'D');
         if (d < 0) return KN_E_NEGATIVE;
-        b->comp_radius = (float)(mm(b, d) / 2);
+        b->comp_radius = (float)(ngc_mm(b, d) / 2);
         return 0;
     }
     double d = ngc_has(b, 'D') ? ngc_take(b, 'D') : k->gc.current_tool;
-    if (d < 0 || d > 32 || d != d || !whole(d)) return KN_E_TOOL_NUMBER;
+    if (d < 0 || d > 32 || d != d || !ngc_whole(d)) return KN_E_TOOL_NUMBER;
     b->comp_radius = k->tools.radius[(int)floor(d + 0.5)];
     return 0;
 }
@@ -428,7 +426,7 @@ static int g10_target(ngc_block *b, int l)
     float p = ngc_take(b, 'P');
     if (p < 0) return KN_E_NEGATIVE;
     if (tool_table) {
-        if (!whole(p) || p < 1 || p > 32) return KN_E_TOOL_NUMBER;
+        if (!ngc_whole(p) || p < 1 || p > 32) return KN_E_TOOL_NUMBER;
         b->g10_system = -1;
         b->g10_tool = (uint16_t)floor(p + 0.5);
         return 0;
@@ -484,7 +482,7 @@ static int g10_tool(const kn_kernel *k, ngc_block *b, int l)
         b->g10_tool_offset[i] = (float)v;
     }
     b->g10_tool_radius = k->tools.radius[t];
-    if (ngc_has(b, 'R')) b->g10_tool_radius = (float)mm(b, ngc_take(b, 'R'));
+    if (ngc_has(b, 'R')) b->g10_tool_radius = (float)ngc_mm(b, ngc_take(b, 'R'));
     return 0;
 }
 
@@ -569,7 +567,7 @@ static int path_control(ngc_block *b)
     if (ngc_has(b, 'P')) {
         float p = ngc_take(b, 'P');
         if (p < 0) return KN_E_NEGATIVE;
-        b->path_tol = (float)mm(b, p);
+        b->path_tol = (float)ngc_mm(b, p);
     }
     if (ngc_has(b, 'Q') && ngc_take(b, 'Q') < 0) return KN_E_NEGATIVE;
     return 0;

@@ -25,14 +25,12 @@ static const struct {
     {"probeclose", NGC_MSG_PROBE_CLOSE},
 };
 
-static char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
 static bool begins_nocase(const char *text, size_t len, const char *word)
 {
     size_t n = strlen(word);
     if (len < n) return false;
     for (size_t i = 0; i < n; i++)
-        if (lower(text[i]) != word[i]) return false;
+        if (kn_lower(text[i]) != word[i]) return false;
     return true;
 }
 
@@ -569,3 +567,5 @@ int read_words(kn_kernel *k, const char *t, ngc_block *b)
     }
     return 0;
 }
+
+#undef MESSAGE_TEXT_MAX

@@ -3,6 +3,8 @@
 // record also carries the values the checks resolve, so every interpreter stage shares it.
 #pragma once
 
+#include <math.h>
+
 #include "kn_kernel.h"
 
 #define NGC_WORD_DOLLAR 26     // word mask bit and value index of the '$' word
@@ -153,6 +155,9 @@ static inline float ngc_take(ngc_block *b, char letter)
     b->used |= 1u << ngc_slot(letter);
     return b->value[ngc_slot(letter)];
 }
+
+static inline double ngc_mm(const ngc_block *b, double v) { return b->inch ? v * 25.4 : v; }
+static inline bool ngc_whole(double v) { return fabs(v - floor(v + 0.5)) <= 0.001; }
 
 // Normalises `line` in place and returns the normalised text (inside `line`). When `message`
 // is given, its first byte gets the kind of the first message comment and the rest its text.

@@ -11,11 +11,9 @@
 #include "kn_math.h"
 #include "kn_spline.h"
 
-static const double DEG = 0.017453292519943295;
-
 void turn_xy(double *x, double *y, double angle)
 {
-    double c = kn_cos(angle * DEG), s = kn_sin(angle * DEG);
+    double c = kn_cos(angle * KN_DEG), s = kn_sin(angle * KN_DEG);
     double nx = *x * c - *y * s;
     *y = *x * s + *y * c;
     *x = nx;
@@ -53,7 +51,7 @@ bool kn_ngc_g92_active(const kn_kernel *k)
     return false;
 }
 
-static double offset_of(const kn_kernel *k, int system, int axis)
+static double target_offset(const kn_kernel *k, int system, int axis)
 {
     return k->gc.coord[system][axis] + k->gc.g92[axis] + k->gc.tlo[axis];
 }
@@ -67,8 +65,8 @@ static void work_point(const kn_kernel *k, const ngc_block *b, double *x, double
     if (kn_ngc_turned(k, b->coord_system)) {
         kn_ngc_work_xy(k, b->coord_system, x, y, pos[0], pos[1]);
     } else {
-        *x = pos[0] - offset_of(k, b->coord_system, 0);
-        *y = pos[1] - offset_of(k, b->coord_system, 1);
+        *x = pos[0] - target_offset(k, b->coord_system, 0);
+        *y = pos[1] - target_offset(k, b->coord_system, 1);
     }
     if (b->inch) {
         *x /= 25.4;
@@ -87,21 +85,21 @@ int kn_ngc_polar(const kn_kernel *k, ngc_block *b)
     double x, y;
     work_point(k, b, &x, &y);
     bool origin = x == 0 && y == 0;
-    double dist = sqrt(x * x + y * y), angle = kn_atan2(y, x) / DEG;
+    double dist = sqrt(x * x + y * y), angle = kn_atan2(y, x) / KN_DEG;
     bool has_r = b->polar & 1, has_a = b->polar & 2;
     double r, a, nx, ny;
     if (b->incremental) {
         if (origin) return KN_E_BAD_TARGET;
         r = dist + (has_r ? b->polar_r : 0);
         a = angle + (has_a ? b->polar_a : 0);
-        nx = r * kn_cos(a * DEG) - x;
-        ny = r * kn_sin(a * DEG) - y;
+        nx = r * kn_cos(a * KN_DEG) - x;
+        ny = r * kn_sin(a * KN_DEG) - y;
     } else {
         if (origin && has_r && !has_a) return KN_E_BAD_TARGET;
         r = has_r ? b->polar_r : origin ? 0 : dist;
         a = has_a ? b->polar_a : angle;
-        nx = r * kn_cos(a * DEG);
-        ny = r * kn_sin(a * DEG);
+        nx = r * kn_cos(a * KN_DEG);
+        ny = r * kn_sin(a * KN_DEG);
     }
     b->value['X' - 'A'] = (float)nx;
     b->value['Y' - 'A'] = (float)ny;
@@ -171,7 +169,7 @@ void kn_ngc_targets(const kn_kernel *k, ngc_block *b)
         if (i >= k->axes || !(b->axis_mask & (1u << i))) continue;
         if (g53) b->target[i] = b->values[i];
         else if (b->incremental) b->target[i] = pos[i] + b->values[i];
-        else b->target[i] = b->values[i] + offset_of(k, b->coord_system, i);
+        else b->target[i] = b->values[i] + target_offset(k, b->coord_system, i);
     }
     bool xy = b->axis_mask & 3;
     bool rotate = !g53 && xy && kn_ngc_turned(k, b->coord_system) && !(b->jog && b->incremental);

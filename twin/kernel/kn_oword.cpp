@@ -13,6 +13,7 @@
 #include "kn_ngc_exec.h"
 #include "kn_ngc_read.h"
 #include "kn_stop.h"
+#include "kn_text.h"
 
 namespace {
 
@@ -37,9 +38,6 @@ struct stmt {
     size_t rest;               // where the expression or arguments start
 };
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
 // A numbered label, or the FNV-1a hash of a folded name with bit 31 set.
 bool read_label(const char *t, size_t *pos, int32_t *label, char name[32])
 {
@@ -49,9 +47,9 @@ bool read_label(const char *t, size_t *pos, int32_t *label, char name[32])
         uint32_t h = 2166136261u;
         size_t n = 0;
         for (p++; t[p] && t[p] != '>'; p++, n++) {
-            h = (h ^ (uint8_t)lower(t[p])) * 16777619u;
+            h = (h ^ (uint8_t)kn_lower(t[p])) * 16777619u;
             if (n < 31) {
-                name[n] = lower(t[p]);
+                name[n] = kn_lower(t[p]);
                 name[n + 1] = 0;
             }
         }
@@ -60,10 +58,10 @@ bool read_label(const char *t, size_t *pos, int32_t *label, char name[32])
         *pos = p + 1;
         return true;
     }
-    if (!digit(t[p])) return false;
+    if (!kn_is_digit(t[p])) return false;
     uint32_t v = 0;
     int n = 0;
-    for (; digit(t[p]); p++, n++) v = v * 10 + (uint32_t)(t[p] - '0');
+    for (; kn_is_digit(t[p]); p++, n++) v = v * 10 + (uint32_t)(t[p] - '0');
     if (n > 9) return false;
     *label = (int32_t)v;
     *pos = p;
@@ -74,7 +72,7 @@ size_t after_number(const char *t)
 {
     size_t p = 0;
     if (t[p] == 'N')
-        for (p++; digit(t[p]) || t[p] == '.'; p++) {}
+        for (p++; kn_is_digit(t[p]) || t[p] == '.'; p++) {}
     return p;
 }
 
@@ -99,9 +97,9 @@ bool same_name(int32_t label, const char *a, const char *b) { return label >= 0 
 kn_file_state *file(kn_kernel *k, int ch) { return &k->ch[ch].file; }
 bool rereadable(kn_kernel *k, int ch) { return file(k, ch)->current || file(k, ch)->pending; }
 
-kn_oword_block *top(kn_kernel *k) { return k->ow.depth ? &k->ow.blocks[k->ow.depth - 1] : nullptr; }
+kn_oword_block *ow_top(kn_kernel *k) { return k->ow.depth ? &k->ow.blocks[k->ow.depth - 1] : nullptr; }
 
-int push(kn_kernel *k, int32_t label, uint8_t kind, kn_oword_block **out)
+int ow_push(kn_kernel *k, int32_t label, uint8_t kind, kn_oword_block **out)
 {
     kn_oword *o = &k->ow;
     if (o->depth >= KN_OWORD_DEPTH) return KN_E_OWORD_DEPTH;
@@ -125,7 +123,7 @@ int seek(kn_kernel *k, int ch, int32_t offset, int32_t line)
 }
 
 // One value after the keyword with nothing behind it; `need` refuses a missing one.
-int value(kn_kernel *k, const char *t, size_t p, bool need, bool *given, double *v)
+int ow_value(kn_kernel *k, const char *t, size_t p, bool need, bool *given, double *v)
 {
     *given = t[p] != 0;
     *v = 0;
@@ -139,7 +137,7 @@ int condition(kn_kernel *k, const char *t, const stmt *s, bool *truth)
 {
     bool given;
     double v;
-    int err = value(k, t, s->rest, true, &given, &v);
+    int err = ow_value(k, t, s->rest, true, &given, &v);
     *truth = v != 0 || isnan(v);
     return err;
 }
@@ -324,7 +322,7 @@ int leave(kn_kernel *k, int ch, const char *t, const stmt *s)
     if (s->code == S_ENDSUB && o->blocks[idx].label != s->label) return KN_E_OWORD_UNKNOWN;
     bool have;
     double v;
-    int err = value(k, t, s->rest, false, &have, &v);
+    int err = ow_value(k, t, s->rest, false, &have, &v);
     return err ? err : give_back(k, ch, idx, have, v);
 }
 
@@ -337,7 +335,7 @@ bool call_name(const char *t, char *name)
     size_t n = 0;
     for (; t[p] && t[p] != '>'; p++) {
         if (n >= 31) return false;
-        name[n++] = lower(t[p]);
+        name[n++] = kn_lower(t[p]);
     }
     name[n] = 0;
     return n > 0 && t[p] == '>';
@@ -385,7 +383,7 @@ int call(kn_kernel *k, int ch, const char *t, const stmt *s)
         return KN_E_OWORD_DEPTH;
     }
     kn_oword_block *b = nullptr;
-    if (push(k, s->label, S_CALL, &b)) return KN_E_OWORD_DEPTH;
+    if (ow_push(k, s->label, S_CALL, &b)) return KN_E_OWORD_DEPTH;
     b->resume_offset = resume_offset;
     b->resume_line = resume_line;
     b->own_source = own;
@@ -444,7 +442,7 @@ int break_continue(kn_kernel *k, int ch, const char *t, const stmt *s)
 // WHILE closing the DO on top.
 int close_do(kn_kernel *k, int ch, const char *t, const stmt *s)
 {
-    kn_oword_block *b = top(k);
+    kn_oword_block *b = ow_top(k);
     if (b->done) {
         k->ow.depth--;
         return 0;
@@ -460,13 +458,13 @@ int close_do(kn_kernel *k, int ch, const char *t, const stmt *s)
 
 bool closes_do(kn_kernel *k, const stmt *s)
 {
-    kn_oword_block *b = top(k);
+    kn_oword_block *b = ow_top(k);
     return b && b->kind == S_DO && b->label == s->label;
 }
 
 int ends_block(kn_kernel *k, int ch, const char *t, const stmt *s)
 {
-    kn_oword_block *b = top(k);
+    kn_oword_block *b = ow_top(k);
     int err = nothing_follows(t, s);
     switch (s->code) {
     case S_ELSE:
@@ -497,7 +495,7 @@ int ends_block(kn_kernel *k, int ch, const char *t, const stmt *s)
 
 int elseif(kn_kernel *k, const char *t, const stmt *s)
 {
-    kn_oword_block *b = top(k);
+    kn_oword_block *b = ow_top(k);
     if (!b || (b->kind != S_IF && b->kind != S_ELSEIF) || b->label != s->label) return KN_E_OWORD_UNKNOWN;
     b->kind = S_ELSEIF;
     if (b->done) {
@@ -520,12 +518,12 @@ int skipped(kn_kernel *k, int ch, const char *t, const stmt *s)
     case S_IF:
     case S_DO:
     case S_REPEAT:
-        if (push(k, s->label, (uint8_t)s->code, &b)) return KN_E_OWORD_DEPTH;
+        if (ow_push(k, s->label, (uint8_t)s->code, &b)) return KN_E_OWORD_DEPTH;
         b->skip = b->done = 1;
         return 0;
     case S_WHILE:
         if (closes_do(k, s)) return close_do(k, ch, t, s);
-        if (push(k, s->label, S_WHILE, &b)) return KN_E_OWORD_DEPTH;
+        if (ow_push(k, s->label, S_WHILE, &b)) return KN_E_OWORD_DEPTH;
         b->skip = b->done = 1;
         return 0;
     case S_ELSEIF: return elseif(k, t, s);
@@ -621,7 +619,7 @@ int act(kn_kernel *k, int ch, const char *t, const stmt *s)
     switch (s->code) {
     case S_IF:
         if ((err = condition(k, t, s, &truth))) return err;
-        if (push(k, s->label, S_IF, &b)) return KN_E_OWORD_DEPTH;
+        if (ow_push(k, s->label, S_IF, &b)) return KN_E_OWORD_DEPTH;
         b->skip = !truth;
         b->done = truth;
         return 0;
@@ -631,7 +629,7 @@ int act(kn_kernel *k, int ch, const char *t, const stmt *s)
     case S_DO:
         if (!again) return start_collect(k, ch, t, s);
         if ((err = nothing_follows(t, s))) return err;
-        if (push(k, s->label, S_DO, &b)) return KN_E_OWORD_DEPTH;
+        if (ow_push(k, s->label, S_DO, &b)) return KN_E_OWORD_DEPTH;
         b->count = 1;
         next_pos(k, ch, b);
         return 0;
@@ -639,7 +637,7 @@ int act(kn_kernel *k, int ch, const char *t, const stmt *s)
         if (closes_do(k, s)) return again ? close_do(k, ch, t, s) : KN_E_OWORD_REREAD;
         if (!again) return start_collect(k, ch, t, s);
         if ((err = condition(k, t, s, &truth))) return err;
-        if (push(k, s->label, S_WHILE, &b)) return KN_E_OWORD_DEPTH;
+        if (ow_push(k, s->label, S_WHILE, &b)) return KN_E_OWORD_DEPTH;
         b->skip = b->done = !truth;
         b->resume_offset = file(k, ch)->line_start;
         b->resume_line = file(k, ch)->line_no - 1;
@@ -648,9 +646,9 @@ int act(kn_kernel *k, int ch, const char *t, const stmt *s)
         if (!again) return start_collect(k, ch, t, s);
         bool given;
         double n;
-        if ((err = value(k, t, s->rest, true, &given, &n))) return err;
+        if ((err = ow_value(k, t, s->rest, true, &given, &n))) return err;
         double rounds = floor(n + 0.5);
-        if (push(k, s->label, S_REPEAT, &b)) return KN_E_OWORD_DEPTH;
+        if (ow_push(k, s->label, S_REPEAT, &b)) return KN_E_OWORD_DEPTH;
         if (!(rounds >= 1)) {
             b->skip = b->done = 1;
             return 0;
@@ -666,7 +664,7 @@ int act(kn_kernel *k, int ch, const char *t, const stmt *s)
     case S_SUB: {
         if (!again) return start_collect(k, ch, t, s);
         if ((err = nothing_follows(t, s))) return err;
-        b = top(k);
+        b = ow_top(k);
         if (b && b->kind == S_CALL && b->own_source && b->label == s->label && !b->done) {
             b->done = 1;
             return 0;
@@ -686,7 +684,7 @@ int act(kn_kernel *k, int ch, const char *t, const stmt *s)
     case S_ERROR: {
         bool given;
         double n;
-        if ((err = value(k, t, s->rest, true, &given, &n))) return err;
+        if ((err = ow_value(k, t, s->rest, true, &given, &n))) return err;
         double c = floor(n + 0.5);
         if (!(c >= (s->code == S_ALARM ? 1 : 0) && c <= 255)) return KN_E_OWORD_UNKNOWN;
         if (s->code == S_ERROR) return (int)c;
@@ -698,7 +696,7 @@ int act(kn_kernel *k, int ch, const char *t, const stmt *s)
     return again ? KN_E_OWORD_UNKNOWN : KN_E_OWORD_REREAD;
 }
 
-void fail(kn_kernel *k, int ch)
+void ow_fail(kn_kernel *k, int ch)
 {
     kn_oword_reset(k);
     if (!file(k, ch)->current && file(k, ch)->pending) kn_file_close(k, ch);
@@ -713,7 +711,7 @@ bool kn_oword_take(kn_kernel *k, int ch, const char *line, uint32_t *code)
     kn_oword *o = &k->ow;
     stmt s;
     statement(line, &s);
-    bool quiet = o->skipping_def || (top(k) && top(k)->skip);
+    bool quiet = o->skipping_def || (ow_top(k) && ow_top(k)->skip);
     if (s.code == S_NONE) {
         if (!quiet) return false;
         *code = 0;
@@ -725,12 +723,12 @@ bool kn_oword_take(kn_kernel *k, int ch, const char *line, uint32_t *code)
     } else if (o->skipping_def) {
         if (s.code == S_ENDSUB && s.label == o->skip_label) o->skipping_def = 0;
         r = 0;
-    } else if (top(k) && top(k)->skip) {
+    } else if (ow_top(k) && ow_top(k)->skip) {
         r = skipped(k, ch, line, &s);
     } else {
         r = act(k, ch, line, &s);
     }
-    if (r && r != KN_BUSY && r != KN_LATER) fail(k, ch);
+    if (r && r != KN_BUSY && r != KN_LATER) ow_fail(k, ch);
     *code = (uint32_t)r;
     return true;
 }
@@ -841,7 +839,7 @@ int kn_oword_m98(kn_kernel *k, int ch, double p, int l)
     kn_oword_sub *e = rereadable(k, ch) ? table_find(k, label, "", 1, file(k, ch)->depth) : nullptr;
     if (!e) return kn_oword_macro(k, ch, label, l, false, nullptr, 0);
     kn_oword_block *b = nullptr;
-    if (push(k, label, S_M98, &b)) return KN_E_OWORD_DEPTH;
+    if (ow_push(k, label, S_M98, &b)) return KN_E_OWORD_DEPTH;
     b->count = (uint32_t)l;
     next_pos(k, ch, b);
     return seek(k, ch, e->body_offset, e->body_line);
@@ -855,7 +853,7 @@ int kn_oword_macro(kn_kernel *k, int ch, int32_t p, int l, bool g65, const doubl
     int32_t resume_offset = f->pos, resume_line = f->lines;
     if (!kn_file_macro_open(k, ch, p)) return KN_E_OUT_OF_RANGE;
     kn_oword_block *b = nullptr;
-    if (push(k, p, g65 ? S_CALL : S_M98, &b)) return KN_E_OWORD_DEPTH;
+    if (ow_push(k, p, g65 ? S_CALL : S_M98, &b)) return KN_E_OWORD_DEPTH;
     b->done = b->own_source = b->macro = 1;
     b->count = l > 0 ? (uint32_t)l : 1;
     b->resume_offset = resume_offset;

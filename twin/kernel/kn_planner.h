@@ -55,6 +55,9 @@ static inline uint16_t kn_slot_prev(uint16_t slot)
     return (uint16_t)((slot + KN_BLOCK_SLOTS - 1) % KN_BLOCK_SLOTS);
 }
 
+// Speeds and distances closer than this count as equal in the motion modules.
+constexpr double KN_MO_EPS = 1e-9;
+
 // Shared by the planning, look-ahead and tick modules.
 namespace kn_mo {
 kn_block *new_block(kn_kernel *k, const kn_line_data *ld);

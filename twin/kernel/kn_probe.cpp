@@ -39,7 +39,7 @@ void kn_probe_off(kn_kernel *k)
 
 static bool in_start_state(const kn_kernel *k) { return kn_probe_active(k) == (k->probe.start_state != 0); }
 
-static uint64_t ms_ticks(const kn_kernel *k) { return k->port->clock / 1000; }
+static uint64_t probe_ms_ticks(const kn_kernel *k) { return k->port->clock / 1000; }
 
 void kn_probe_edge(kn_kernel *k, uint64_t now)
 {
@@ -66,7 +66,7 @@ void kn_probe_confirm(kn_kernel *k, uint64_t now)
 {
     kn_probe *p = &k->probe;
     if (!p->on || !p->trigger_pending) return;
-    uint64_t ms = ms_ticks(k);
+    uint64_t ms = probe_ms_ticks(k);
     if (in_start_state(k)) {
         if (!p->released) {
             p->released = 1;
@@ -369,3 +369,9 @@ int kn_job_hm(kn_kernel *k, kn_job *job)
     kn_out(k, job->out_ch, line);
     return 0;
 }
+
+#undef CONFIRM_MS
+#undef RELEASE_MS
+#undef MAX_HEIGHT
+#undef SAME_MM
+#undef LISTING_ROOM

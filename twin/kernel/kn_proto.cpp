@@ -48,8 +48,6 @@ static uint32_t take_word(uint32_t *w)
 static void post(uint32_t *w, uint32_t bits) { __atomic_fetch_or(w, bits, __ATOMIC_RELAXED); }
 static uint32_t peek(const uint32_t *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
 
-static bool alarm_state(const kn_kernel *k) { return k->state == KN_ALARM || k->state == KN_ESTOP; }
-
 static bool drive_fault(const kn_kernel *k)
 {
     return (kn_control_active(k) & (KN_CTL_ESTOP | KN_CTL_MOTOR_FAULT)) != 0;
@@ -186,7 +184,7 @@ static bool startup_step(kn_kernel *k)
 static bool startup_run(kn_kernel *k)
 {
     bool work = false;
-    while (startup_busy(k) && !k->critical && !alarm_state(k) && k->state != KN_SLEEP) {
+    while (startup_busy(k) && !k->critical && !kn_alarmed(k) && k->state != KN_SLEEP) {
         if (!startup_step(k)) break;
         work = true;
     }
@@ -209,7 +207,7 @@ void kn_proto_startup_lines(kn_kernel *k, int answer_ch, uint32_t code)
 // calls for is required all the same.
 static bool reset_alarm(const kn_kernel *k)
 {
-    return alarm_state(k) && (k->alarm == KN_A_RESET_IN_MOTION || k->alarm == KN_A_HOMING_RESET);
+    return kn_alarmed(k) && (k->alarm == KN_A_RESET_IN_MOTION || k->alarm == KN_A_HOMING_RESET);
 }
 
 void kn_proto_start(kn_kernel *k)
@@ -235,7 +233,7 @@ void kn_proto_start(kn_kernel *k)
     } else if (k->booting && (k->set.force_init_alarm || (control & KN_CTL_RESET))) {
         kn_state_set(k, KN_ALARM);
         kn_out_msg(k, KN_CH_ALL, MSG_UNLOCK);
-    } else if (alarm_state(k) || k->state == KN_SLEEP) {
+    } else if (kn_alarmed(k) || k->state == KN_SLEEP) {
         if (k->alarm == KN_A_HOMING_REQUIRED) k->alarm = 0;
         kn_state_set(k, KN_ALARM);
         kn_out_msg(k, KN_CH_ALL, MSG_UNLOCK);
@@ -487,7 +485,7 @@ static void handwheel_toggle(kn_kernel *k, int ch)
         post(&k->ch[0].requests, KN_RQ_STATUS);
         return;
     }
-    bool idle_state = k->state == KN_IDLE || alarm_state(k);
+    bool idle_state = k->state == KN_IDLE || kn_alarmed(k);
     if (ch == 2 && !k->program_open && idle_state && kn_motion_idle(k) && channels_quiet(k)) {
         k->mpg_mode = 1;
         kn_rx_flush(k, 2);
@@ -544,7 +542,7 @@ static uint32_t gcode_line(kn_kernel *k, int ch)
 {
     kn_channel *c = &k->ch[ch];
     if (k->state == KN_SLEEP || k->state == KN_JOG) return KN_E_ALARM_OR_JOG;
-    if (alarm_state(k)) return c->line[0] == '%' && !k->critical ? 0 : KN_E_ALARM_OR_JOG;
+    if (kn_alarmed(k)) return c->line[0] == '%' && !k->critical ? 0 : KN_E_ALARM_OR_JOG;
     if (k->last_answer) return k->last_answer;
     if (!kn_proto_file_job(k, ch)) k->gcode_channel = (uint8_t)ch;
     uint32_t code = kn_ngc_exec(k, ch, c->line, 0);
@@ -795,7 +793,7 @@ static void host_watch(kn_kernel *k)
 static void store_flush(kn_kernel *k)
 {
     if (!k->store_dirty || !kn_store_due(k) || k->program_open) return;
-    if (k->state != KN_IDLE && !alarm_state(k) && k->state != KN_SLEEP) return;
+    if (k->state != KN_IDLE && !kn_alarmed(k) && k->state != KN_SLEEP) return;
     if (kn_motion_idle(k)) kn_store_flush(k);
 }
 
@@ -837,3 +835,9 @@ void kn_proto_poll(kn_kernel *k)
     store_flush(k);
     if (work || k->state != state || k->alarm != alarm) kn_changed(k);
 }
+
+#undef CYCLES_PER_PASS
+#undef FILE_LINES_PER_PASS
+#undef REPORT_ROOM
+#undef SLEEP_AFTER_S
+#undef HOST_LOST_MS

@@ -29,13 +29,11 @@ static int coord_system(const kn_kernel *k)
 
 // A value as a whole number for a report: truncated, 0 below 1 or for no number, and the
 // largest u32 above it (a plain cast of a larger value is undefined).
-static uint32_t whole(double v)
+static uint32_t report_whole(double v)
 {
     if (!(v > 0)) return 0;
     return v < 4294967296.0 ? (uint32_t)v : 4294967295u;
 }
-
-static bool vfd(const kn_kernel *k) { return k->port->spindle_kind == 2 && k->port->rs485_out; }
 
 static bool encoder_speed(const kn_kernel *k) { return k->port->encoder && k->set.spindle_ppr > 0; }
 
@@ -130,16 +128,16 @@ static char *put_feed_speed(kn_kernel *k, char *p, const status_ctx *s)
 {
     float f = k->mo.report_feed;
     if (k->set.report_inches) f /= 25.4f;
-    uint32_t feed = s->busy ? whole(f) : 0;
+    uint32_t feed = s->busy ? report_whole(f) : 0;
     if (!kn_spindle_variable(k)) return kn_put_u32(kn_put(p, "|F:"), feed);
     float speed = 0;
     if (k->sp.dir) speed = kn_laser(k) ? k->sp.laser_power : k->sp.speed;
     p = kn_put_u32(kn_put(p, "|FS:"), feed);
     *p++ = ',';
-    p = kn_put_u32(p, whole(speed + 0.5f));
-    if (vfd(k) || encoder_speed(k)) {
+    p = kn_put_u32(p, report_whole(speed + 0.5f));
+    if (kn_has_vfd(k) || encoder_speed(k)) {
         *p++ = ',';
-        p = kn_put_u32(p, whole(kn_spindle_actual(k) + 0.5f));
+        p = kn_put_u32(p, report_whole(kn_spindle_actual(k) + 0.5f));
     }
     return p;
 }
@@ -262,7 +260,7 @@ static char *put_input_wait(kn_kernel *k, char *p, const status_ctx *s)
 
 static char *put_load(kn_kernel *k, char *p, const status_ctx *s)
 {
-    if (!vfd(k)) return p;
+    if (!kn_has_vfd(k)) return p;
     kn_spindle_report(k);
     float load;
     bool changed = kn_spindle_load_changed(k, &load);
@@ -379,8 +377,8 @@ static char *put_modes(kn_kernel *k, char *p)
     if ((k->set.parking & 4) && (g->override_disable & 8)) p = kn_put(p, " M56");
     p = kn_put_i32(kn_put(p, " T"), g->current_tool);
     double feed = k->set.report_inches ? g->feed / 25.4 : g->feed;
-    p = kn_put_u32(kn_put(p, " F"), whole(feed));
-    if (kn_spindle_variable(k)) p = kn_put_u32(kn_put(p, " S"), whole(g->speed + 0.5));
+    p = kn_put_u32(kn_put(p, " F"), report_whole(feed));
+    if (kn_spindle_variable(k)) p = kn_put_u32(kn_put(p, " S"), report_whole(g->speed + 0.5));
     return kn_put(p, "]\r\n");
 }
 
@@ -545,7 +543,7 @@ static char *put_axis_letters(const kn_kernel *k, char *p)
     return p;
 }
 
-static char *put_options(kn_kernel *k, char *p)
+static char *report_options(kn_kernel *k, char *p)
 {
     const kn_port *b = k->port;
     const kn_settings *s = &k->set;
@@ -562,8 +560,7 @@ static char *put_options(kn_kernel *k, char *p)
     return kn_put(p, ",0");
 }
 
-static bool has_fs(const kn_kernel *k) { return k->port->fs_open != nullptr; }
-static bool has_sd(const kn_kernel *k) { return has_fs(k) && k->port->fs_removable; }
+static bool has_sd(const kn_kernel *k) { return kn_has_fs(k) && k->port->fs_removable; }
 static bool has_ymodem(const kn_kernel *k) { return k->port->fs_create && k->port->fs_write; }
 
 static char *put_new_options(kn_kernel *k, char *p)
@@ -577,7 +574,7 @@ static char *put_new_options(kn_kernel *k, char *p)
         {b->mpg_port != 0, "MPG,"}, {s->mode == 2, "LATHE,"}, {b->reboot != nullptr, "REBOOT,"},
         {s->tool_change_mode != 4, "TC,"}, {b->encoder && s->spindle_ppr > 0, "SS,"}, {true, "SED,"},
         {b->rtc_get != nullptr, "RTC,"}, {has_sd(k), "SD,"}, {has_sd(k) && has_ymodem(k), "YM,"},
-        {has_fs(k) && !has_sd(k), "FS,"}, {has_fs(k) && !has_sd(k) && has_ymodem(k), "YM,"}};
+        {kn_has_fs(k) && !has_sd(k), "FS,"}, {kn_has_fs(k) && !has_sd(k) && has_ymodem(k), "YM,"}};
     for (auto &o : opts)
         if (o.on) p = kn_put(p, o.text);
     if (p > start && p[-1] == ',') *--p = 0;
@@ -609,7 +606,7 @@ static bool build_info_line(kn_kernel *k, int item, char *p)
     const kn_port *b = k->port;
     switch (item) {
     case I_VER: p = kn_put(kn_put(p, "[VER:Ferrowvale 1.1f.20260923:"), k->build_info); break;
-    case I_OPT: p = put_options(k, p); break;
+    case I_OPT: p = report_options(k, p); break;
     case I_AXS: p = put_axis_letters(k, kn_put(kn_put_u32(kn_put(p, "[AXS:"), k->axes), ":")); break;
     case I_NEWOPT: p = put_new_options(k, p); break;
     case I_FIRMWARE: p = kn_put(p, "[FIRMWARE:Ferrowvale"); break;
@@ -629,7 +626,7 @@ static bool build_info_line(kn_kernel *k, int item, char *p)
     case I_KNCAP: p = put_capabilities(k, p); break;
     case I_MODBUS:
     case I_VFD:
-        if (!vfd(k)) return false;
+        if (!kn_has_vfd(k)) return false;
         p = kn_put(p, item == I_MODBUS ? "[PLUGIN:MODBUS" : "[PLUGIN:HUANYANG VFD");
         break;
     default:
@@ -655,7 +652,7 @@ int kn_job_startup_lines(kn_kernel *k, kn_job *job) { return run_listing(k, job,
 static const struct {
     const char *name;
     uint8_t group;
-} help_groups[] = {
+} report_help_groups[] = {
     {"Aux ports", 18}, {"Axis", 43}, {"Control signals", 2}, {"Coolant", 5}, {"General", 1},
     {"Homing", 11}, {"Jogging", 14}, {"Limits", 3}, {"ModBus", 19}, {"Parking/Safety door", 13},
     {"Probing", 12}, {"Spindle", 6}, {"Stepper", 35}, {"Tool change", 9}, {"VFD", 37},
@@ -671,18 +668,22 @@ static bool group_has_setting(const kn_kernel *k, uint8_t group)
     return false;
 }
 
-static bool help_line(kn_kernel *k, int item, char *p)
+static bool report_help_line(kn_kernel *k, int item, char *p)
 {
     if (item == 0) {
         kn_put(p, "Help topics:\r\n Commands\r\n Settings\r\n");
         return true;
     }
-    if (!group_has_setting(k, help_groups[item - 1].group)) return false;
-    kn_put(kn_put(kn_put(p, " "), help_groups[item - 1].name), "\r\n");
+    if (!group_has_setting(k, report_help_groups[item - 1].group)) return false;
+    kn_put(kn_put(kn_put(p, " "), report_help_groups[item - 1].name), "\r\n");
     return true;
 }
 
 int kn_job_help(kn_kernel *k, kn_job *job)
 {
-    return run_listing(k, job, 1 + (int)(sizeof help_groups / sizeof help_groups[0]), 64, help_line);
+    return run_listing(k, job, 1 + (int)(sizeof report_help_groups / sizeof report_help_groups[0]), 64,
+                       report_help_line);
 }
+
+#undef INCH
+#undef PIN_LETTERS

@@ -52,12 +52,10 @@ static void put_uint(uint8_t *at, uint8_t size, uint32_t v)
     }
 }
 
-static bool rates_per_axis(const kn_kernel *k) { return (k->set.homing & HOMING_PER_AXIS_RATES) != 0; }
-
 // $24 and $25 step back while the per-axis homing rates are on.
 bool kn_setting_hidden(const kn_kernel *k, const kn_setting_def *row)
 {
-    return (row->number == 24 || row->number == 25) && rates_per_axis(k);
+    return (row->number == 24 || row->number == 25) && kn_homing_rates_per_axis(k);
 }
 
 bool kn_setting_available(const kn_kernel *k, const kn_setting_def *row)
@@ -226,8 +224,6 @@ static uint32_t check_range(const kn_setting_def *row, double v)
     return 0;
 }
 
-static bool digit(char c) { return c >= '0' && c <= '9'; }
-
 // Text after a number that continues it (an exponent, a second point, more digits after a
 // blank): the value read is not the number that was written. Units or a comment may follow.
 static bool number_goes_on(const char *t)
@@ -235,11 +231,11 @@ static bool number_goes_on(const char *t)
     if (*t == 'e' || *t == 'E') {
         t++;
         if (*t == '+' || *t == '-') t++;
-        return digit(*t);
+        return kn_is_digit(*t);
     }
     while (*t == ' ' || *t == '\t') t++;
     if (*t == '+' || *t == '-' || *t == '.') t++;
-    return digit(*t);
+    return kn_is_digit(*t);
 }
 
 // A row that must be positive takes normal numbers only: the controller's floating-point unit
@@ -436,3 +432,6 @@ void kn_settings_changed(kn_kernel *k)
     kn_motion_shaper_setup(k);
     if (k->port && k->port->settings_changed) k->port->settings_changed(k->port->user);
 }
+
+#undef HOMING_PER_AXIS_RATES
+#undef HOMING_KEEP_HOMED

@@ -17,7 +17,7 @@
 static const struct {
     const char *name;
     uint8_t group;
-} help_groups[] = {
+} list_help_groups[] = {
     {"Root", 0}, {"General", 1}, {"Control signals", 2}, {"Limits", 3}, {"Dual axis", GROUP_NONE},
     {"Coolant", 5}, {"Spindle", 6}, {"Spindle sync", GROUP_NONE}, {"Tool change", 9},
     {"Homing", 11}, {"Probing", 12}, {"Parking/Safety door", 13}, {"Jogging", 14},
@@ -73,7 +73,7 @@ static char *put_flag(char *p, const char *sep, bool on)
 }
 
 // The option list or display format; axis masks show none in "$ES" and "axes" in "$ESH".
-static char *put_options(const kn_kernel *k, const kn_setting_def *row, char *p, bool listing_es)
+static char *list_options(const kn_kernel *k, const kn_setting_def *row, char *p, bool listing_es)
 {
     if (row->type == KN_ST_AXISMASK) return kn_put(p, listing_es ? "" : "axes");
     return put_format(k, row, p);
@@ -177,7 +177,7 @@ static bool es_line(kn_kernel *k, int item, int32_t, char *p)
     p = kn_put(kn_setting_name(row, axis, p), "|");
     p = kn_put(kn_put(p, text_or_empty(row->unit)), "|");
     p = kn_put(kn_put_u32(p, row->type), "|");
-    p = kn_put(put_options(k, row, p, true), "|");
+    p = kn_put(list_options(k, row, p, true), "|");
     p = kn_put(kn_put(kn_put(p, text_or_empty(row->min)), "|"), text_or_empty(row->max));
     p = put_flag(p, "|", row->flags & KN_SF_REBOOT);
     kn_put(put_flag(p, "|", row->flags & KN_SF_ZERO), "]\r\n");
@@ -197,7 +197,7 @@ static bool esh_line(kn_kernel *k, int item, int32_t, char *p)
     p = kn_put(kn_setting_name(row, axis, p), "\t");
     p = kn_put(kn_put(p, unit_column(row)), "\t");
     p = kn_put(kn_put(p, row->type < 8 ? type_names[row->type] : ""), "\t");
-    p = kn_put(put_options(k, row, p, false), "\t");
+    p = kn_put(list_options(k, row, p, false), "\t");
     p = kn_put(kn_put(p, text_or_empty(row->description)), "\t");
     p = kn_put(kn_put(kn_put(p, text_or_empty(row->min)), "\t"), text_or_empty(row->max));
     p = put_flag(p, "\t", row->flags & KN_SF_REBOOT);
@@ -335,7 +335,7 @@ bool kn_group_used(const kn_kernel *k, uint32_t group)
 }
 
 // The name positions reachable after one more topic character c.
-static uint64_t advance(uint64_t set, char c, const char *name, size_t len)
+static uint64_t list_advance(uint64_t set, char c, const char *name, size_t len)
 {
     uint64_t next = 0;
     for (size_t p = 0; p < len; p++)
@@ -352,10 +352,10 @@ bool topic_fits(const char *topic, const char *name)
         char c = topic[i];
         if (c == '$' && !topic[i + 1]) return (set >> len & 1) != 0;
         if (topic[i + 1] == '*') {
-            for (uint64_t grown; (grown = set | advance(set, c, name, len)) != set;) set = grown;
+            for (uint64_t grown; (grown = set | list_advance(set, c, name, len)) != set;) set = grown;
             i++;
         } else {
-            set = advance(set, c, name, len);
+            set = list_advance(set, c, name, len);
         }
         if (!set) return false;
     }
@@ -385,7 +385,7 @@ uint32_t kn_help(kn_kernel *k, int ch, const char *topic)
         kn_job_begin(k, ch, kn_job_help_settings, 0);
         return KN_LATER;
     }
-    for (const auto &h : help_groups) {
+    for (const auto &h : list_help_groups) {
         if (h.group >= 44 && h.group <= 49 && h.group - 44 >= k->axes) continue;
         char key[40];
         topic_key(h.name, key);
@@ -402,3 +402,5 @@ uint32_t kn_help(kn_kernel *k, int ch, const char *topic)
     kn_out(k, ch, "\r\nN/A\r\n");
     return 0;
 }
+
+#undef GROUP_NONE

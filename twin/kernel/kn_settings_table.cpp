@@ -22,10 +22,9 @@ enum {
 static bool pwm_spindle(const kn_kernel *k) { return k->port && k->port->spindle_kind == 1; }
 static bool spindle_encoder(const kn_kernel *k) { return k->port && k->port->encoder; }
 static bool aux_inputs(const kn_kernel *k) { return k->port && k->port->aux_in && k->port->aux_in_count; }
-static bool aux_outputs(const kn_kernel *k) { return k->port && k->port->aux_out && k->port->aux_out_count; }
+static bool has_aux_outputs(const kn_kernel *k) { return k->port && k->port->aux_out && k->port->aux_out_count; }
 static bool file_system(const kn_kernel *k) { return k->port && k->port->fs_open; }
 static bool mpg(const kn_kernel *k) { return k->port && k->port->mpg_port; }
-static bool axis_rates(const kn_kernel *k) { return (k->set.homing & 0x200) != 0; }
 
 const kn_setting_def kn_setting_defs[KN_SETTING_ROWS] = {
     {0, G_STEPPER, T_FLOAT, 4, 0, AT(step_pulse_us), "Step pulse time", "microseconds", "#0.0", "2.0", "", 5,
@@ -152,9 +151,9 @@ const kn_setting_def kn_setting_defs[KN_SETTING_ROWS] = {
     {130, KN_GROUP_AXIS, T_FLOAT, 4, A, AT(max_travel), "maximum travel", "mm", "#####0.000", "", "", 200,
      "The travel of the axis from its home position, for the soft limits.", nullptr},
     {180, KN_GROUP_AXIS, T_FLOAT, 4, A | P, AT(homing_locate_axis), "homing locate feed rate", "mm/min", "###0", "", "", 25,
-     "The slow rate that locates the switch point of the axis exactly.", axis_rates},
+     "The slow rate that locates the switch point of the axis exactly.", kn_homing_rates_per_axis},
     {190, KN_GROUP_AXIS, T_FLOAT, 4, A | P, AT(homing_seek_axis), "homing search seek rate", "mm/min", "###0", "", "", 500,
-     "The fast rate that searches for the switch of the axis.", axis_rates},
+     "The fast rate that searches for the switch of the axis.", kn_homing_rates_per_axis},
     {340, G_SPINDLE, T_FLOAT, 4, 0, AT(at_speed_tol), "Spindle at speed tolerance", "percent", "##0.0", "", "", 0,
      "Motion after M3/M4 waits until the spindle speed is within this many percent of the programmed one (0: no wait).", nullptr},
     {341, G_TOOL, T_RADIO, 1, 0, AT(tool_change_mode), "Tool change mode", "",
@@ -176,7 +175,7 @@ const kn_setting_def kn_setting_defs[KN_SETTING_ROWS] = {
     {371, G_AUX, T_BITS, 1, 0, AT(aux_in_pullup_off), "I/O Port inputs pullup disable", "", nullptr, "", "", 0,
      "The aux inputs without their pull-up resistor: pulled down instead.", aux_inputs},
     {372, G_AUX, T_BITS, 1, 0, AT(aux_out_invert), "Invert I/O Port outputs", "", nullptr, "", "", 0,
-     "The aux outputs driven inverted (M62 - M65).", aux_outputs},
+     "The aux outputs driven inverted (M62 - M65).", has_aux_outputs},
     {374, G_MODBUS, T_RADIO, 1, 0, AT(modbus_baud), "ModBus baud rate", "", "2400,4800,9600,19200,38400,115200", "", "", 3,
      "Baud rate of the Modbus line (the VFD's must match).", nullptr},
     {375, G_MODBUS, T_INT, 2, 0, AT(modbus_timeout_ms), "ModBus RX timeout", "milliseconds", "####0", "50", "250", 50,
@@ -227,3 +226,5 @@ const kn_setting_def kn_setting_defs[KN_SETTING_ROWS] = {
     {1030, G_GENERAL, T_BOOL, 1, 0, AT(host_lost_stop), "Stop the job when the host is lost", "", nullptr, "", "", 1,
      "When the link of the sender that runs a job goes down for 0.1 s (USB unplugged, the port closed), the job stops as at a stop (0x19): the motion slows down to a stop, spindle and coolant go off, the lines it sent that have not run are dropped, the position is kept. The sender is told once it is back. A program from the file system runs on without its sender.", nullptr},
 };
+
+#undef AT

@@ -9,16 +9,12 @@
 #include "kn_planner.h"
 #include "kn_spindle.h"
 
-using namespace kn_mo;
-
-static const double PI = 3.141592653589793;
-
 enum { SHAPER_NONE, SHAPER_ZV, SHAPER_ZVD, SHAPER_MZV, SHAPER_EI, SHAPER_2HUMP_EI };
 
 // Impulses of one shaper kind at damped period t (s); returns their count.
 static int impulses(int kind, double zeta, double q, double t, double *amp, double *at)
 {
-    double k = kn_exp(-zeta * PI / q);
+    double k = kn_exp(-zeta * KN_PI / q);
     switch (kind) {
     case SHAPER_ZV:
         amp[0] = 1, at[0] = 0;
@@ -30,7 +26,7 @@ static int impulses(int kind, double zeta, double q, double t, double *amp, doub
         amp[2] = k * k, at[2] = t;
         return 3;
     case SHAPER_MZV: {
-        double kp = kn_exp(-0.75 * zeta * PI / q), r = 1 / kn_sqrt(2);
+        double kp = kn_exp(-0.75 * zeta * KN_PI / q), r = 1 / kn_sqrt(2);
         amp[0] = 1 - r, at[0] = 0;
         amp[1] = (kn_sqrt(2) - 1) * kp, at[1] = 0.375 * t;
         amp[2] = (1 - r) * kp * kp, at[2] = 0.75 * t;

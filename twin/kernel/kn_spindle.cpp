@@ -44,7 +44,6 @@ static const uint8_t SETUP_PD[4] = {144, 11, 5, 142};
 
 static bool has_spindle(const kn_kernel *k) { return k->port->spindle_kind != 0; }
 static bool pwm_kind(const kn_kernel *k) { return k->port->spindle_kind == 1; }
-static bool vfd(const kn_kernel *k) { return k->port->spindle_kind == 2 && k->port->rs485_out; }
 static uint64_t secs(const kn_kernel *k, double s) { return s > 0 ? (uint64_t)(s * k->port->clock) : 0; }
 static float absf(float v) { return v < 0 ? -v : v; }
 static bool should_run(const kn_spindle *s) { return s->dir != 0 && s->speed > 0; }
@@ -52,7 +51,7 @@ static bool should_run(const kn_spindle *s) { return s->dir != 0 && s->speed > 0
 bool kn_spindle_variable(const kn_kernel *k)
 {
     if (pwm_kind(k)) return (k->set.pwm_options & 1) && k->set.spindle_max > k->set.spindle_min;
-    return vfd(k);
+    return kn_has_vfd(k);
 }
 
 bool kn_laser(const kn_kernel *k)
@@ -100,7 +99,7 @@ float kn_spindle_actual(const kn_kernel *k)
 {
     const kn_spindle *s = &k->sp;
     if (k->port->encoder && k->set.spindle_ppr > 0) return k->mo.sync.speed_rpm;
-    if (vfd(k)) return s->measured;
+    if (kn_has_vfd(k)) return s->measured;
     if (pwm_kind(k) && s->ramp_dir) return kn_laser(k) ? s->laser_power : s->ramp_speed;
     return 0;
 }
@@ -258,7 +257,7 @@ static void update(kn_kernel *k, bool forced)
         if (k->port->coolant) k->port->coolant(k->port->user, coolant);
         kn_report_add(k, KN_RP_COOLANT);
     }
-    if (!vfd(k)) {
+    if (!kn_has_vfd(k)) {
         s->confirmed_dir = (int8_t)(s->speed > 0 ? s->dir : 0);
         s->confirmed_speed = s->speed;
     }
@@ -309,7 +308,7 @@ void kn_spindle_init(kn_kernel *k)
     s->last_load = -1;
     s->css_rpm = -1;
     s->ramp_mode = RAMP_NORMAL;
-    if (vfd(k)) s->vfd_reads_pending = TAG_SETUP;
+    if (kn_has_vfd(k)) s->vfd_reads_pending = TAG_SETUP;
     kn_spindle_config(k);
 }
 
@@ -341,7 +340,7 @@ void kn_spindle_wait(kn_kernel *k, int mode, float seconds)
     uint64_t now = kn_now(k);
     s->wait = (uint8_t)mode;
     set_band(s, k->set.at_speed_tol);
-    bool speed_band = vfd(k) && k->set.at_speed_tol > 0 && should_run(s);
+    bool speed_band = kn_has_vfd(k) && k->set.at_speed_tol > 0 && should_run(s);
     s->wait_deadline = now + secs(k, seconds > 0 ? seconds : speed_band ? WAIT_DEFAULT_S : 0);
     s->next_status = now;
 }
@@ -364,19 +363,19 @@ static bool wait_poll(kn_kernel *k)
     uint64_t now = kn_now(k);
     bool done = confirmed(k);
     if (s->wait == WAIT_SPEED && done) {
-        if (vfd(k) && k->set.at_speed_tol > 0 && should_run(s)) {
+        if (kn_has_vfd(k) && k->set.at_speed_tol > 0 && should_run(s)) {
             done = s->at_speed;
             if (!done && now >= s->wait_deadline) {
                 speed_not_reached(k);
                 return true;
             }
-        } else if (vfd(k) || (s->restoring && !ramping(k))) {
+        } else if (kn_has_vfd(k) || (s->restoring && !ramping(k))) {
             done = now >= s->wait_deadline;
         } else {
             done = !ramp_running(k);
         }
     }
-    if (vfd(k) && s->wait == WAIT_SPEED && now >= s->next_status) {
+    if (kn_has_vfd(k) && s->wait == WAIT_SPEED && now >= s->next_status) {
         s->status_reads |= TAG_STATUS_FREQ;
         s->next_status = now + secs(k, STATUS_WAITING_S);
     }
@@ -464,7 +463,7 @@ static void vfd_answer(kn_kernel *k)
     s->vfd_reads_pending &= (uint8_t)~tag;
 }
 
-static void send(kn_kernel *k, uint8_t tag, uint8_t fn, const uint8_t *data, int n, int reply, int attempts)
+static void vfd_send(kn_kernel *k, uint8_t tag, uint8_t fn, const uint8_t *data, int n, int reply, int attempts)
 {
     uint8_t frame[8] = {k->set.vfd_address, fn, (uint8_t)n};
     memcpy(frame + 3, data, (size_t)n);
@@ -473,7 +472,7 @@ static void send(kn_kernel *k, uint8_t tag, uint8_t fn, const uint8_t *data, int
 
 static void send_control(kn_kernel *k, uint8_t cmd, int attempts)
 {
-    send(k, TAG_CONTROL, FN_CONTROL, &cmd, 1, 6, attempts);
+    vfd_send(k, TAG_CONTROL, FN_CONTROL, &cmd, 1, 6, attempts);
 }
 
 static void vfd_request(kn_kernel *k)
@@ -490,20 +489,20 @@ static void vfd_request(kn_kernel *k)
         int bit = 0;
         while (!((s->vfd_reads_pending >> bit) & 1)) bit++;
         uint8_t data[3] = {SETUP_PD[bit], 0, 0};
-        send(k, (uint8_t)(1u << bit), FN_READ_PD, data, 3, 8, 6);
+        vfd_send(k, (uint8_t)(1u << bit), FN_READ_PD, data, 3, 8, 6);
     } else if (s->speed != s->confirmed_speed) {
         float rpm50 = s->rpm_at_50hz > 0 ? s->rpm_at_50hz : RPM_AT_50HZ;
         float f = 5000.0f * s->speed / rpm50 + 0.5f;
         uint16_t freq = f >= 65535 ? 65535 : f > 0 ? (uint16_t)f : 0;
         uint8_t data[2] = {(uint8_t)(freq >> 8), (uint8_t)freq};
         s->written_speed = s->speed;
-        send(k, TAG_FREQ, FN_FREQ, data, 2, 7, 6);
+        vfd_send(k, TAG_FREQ, FN_FREQ, data, 2, 7, 6);
     } else if (s->confirmed_dir == (int8_t)s->dir) {
         if (!(s->status_reads & (TAG_STATUS_FREQ | TAG_STATUS_CURRENT))) return;
         uint8_t tag = (s->status_reads & TAG_STATUS_FREQ) ? TAG_STATUS_FREQ : TAG_STATUS_CURRENT;
         s->status_reads &= (uint8_t)~tag;
         uint8_t data[3] = {(uint8_t)(tag == TAG_STATUS_FREQ ? 1 : 2), 0, 0};
-        send(k, tag, FN_STATUS, data, 3, 8, 1);
+        vfd_send(k, tag, FN_STATUS, data, 3, 8, 1);
     } else {
         send_control(k, s->dir == 1 ? RUN_FORWARD : s->dir == 2 ? RUN_REVERSE : STOP, 6);
     }
@@ -565,7 +564,7 @@ void kn_spindle_report(kn_kernel *k)
 {
     kn_spindle *s = &k->sp;
     uint64_t now = kn_now(k);
-    if (!vfd(k) || now < s->next_status) return;
+    if (!kn_has_vfd(k) || now < s->next_status) return;
     s->status_reads |= TAG_STATUS_FREQ | TAG_STATUS_CURRENT;
     s->next_status = now + secs(k, STATUS_REPORT_S);
 }
@@ -620,24 +619,24 @@ static bool at_rest(const kn_kernel *k)
 {
     const kn_spindle *s = &k->sp;
     if (s->wait != WAIT_NONE || s->restoring || k->gc.css || ramp_running(k)) return false;
-    if (!vfd(k)) return true;
+    if (!kn_has_vfd(k)) return true;
     return s->mb.state == 0 && !s->lost && !s->stopped && !s->failed && !s->vfd_reads_pending &&
            s->dir == 0 && s->confirmed_dir == 0 && s->speed == s->confirmed_speed &&
            !(s->status_reads & (TAG_STATUS_FREQ | TAG_STATUS_CURRENT));
 }
 
 // Kept out of line so that the pass at rest does not pay for its frame.
-static __attribute__((noinline)) bool poll_work(kn_kernel *k)
+static __attribute__((noinline)) bool spindle_poll_work(kn_kernel *k)
 {
     bool work = ramp_poll(k);
-    if (vfd(k)) work |= vfd_poll(k);
+    if (kn_has_vfd(k)) work |= vfd_poll(k);
     work |= wait_poll(k);
     work |= restore_poll(k);
     work |= css_poll(k);
     return work;
 }
 
-bool kn_spindle_poll(kn_kernel *k) { return !at_rest(k) && poll_work(k); }
+bool kn_spindle_poll(kn_kernel *k) { return !at_rest(k) && spindle_poll_work(k); }
 
 // ---------------------------------------------------------------------------------------------
 // Holds, doors and restores
@@ -671,7 +670,7 @@ void kn_spindle_hold_done(kn_kernel *k)
 }
 
 // Brings a stopped spindle back with a spin-up time, waiting for its speed.
-static void restore(kn_kernel *k, float spin_up)
+static void spindle_restore(kn_kernel *k, float spin_up)
 {
     k->sp.restoring = 1;
     update_ramped(k, spin_up > 0 ? spin_up : (float)RAMP_NORMAL);
@@ -685,7 +684,7 @@ void kn_spindle_stop_ov(kn_kernel *k)
     if (s->hold & KN_SH_STOP_OV) {
         kn_out_msg(k, KN_CH_ALL, "Restoring spindle");
         s->hold &= (uint8_t)~(KN_SH_STOP_OV | KN_SH_MINIMUM);
-        restore(k, k->set.spindle_on_delay);
+        spindle_restore(k, k->set.spindle_on_delay);
     } else if (spindle_on(k)) {
         s->hold |= KN_SH_STOP_OV;
         update(k, false);
@@ -708,7 +707,7 @@ bool kn_spindle_resume(kn_kernel *k, bool door)
     if (door) {
         if (!(s->hold & (KN_SH_SUSPENDED | KN_SH_COOLANT))) return false;
         s->hold &= (uint8_t)~KN_SH_SUSPENDED;
-        restore(k, k->set.door_spindle_delay);
+        spindle_restore(k, k->set.door_spindle_delay);
         return true;
     }
     if (!(s->hold & (KN_SH_STOP_OV | KN_SH_MINIMUM))) return false;
@@ -720,7 +719,7 @@ bool kn_spindle_resume(kn_kernel *k, bool door)
     }
     kn_out_msg(k, KN_CH_ALL, "Restoring spindle");
     s->hold &= (uint8_t)~(KN_SH_STOP_OV | KN_SH_MINIMUM);
-    restore(k, k->set.spindle_on_delay);
+    spindle_restore(k, k->set.spindle_on_delay);
     return true;
 }
 
@@ -781,7 +780,7 @@ void kn_spindle_reset(kn_kernel *k)
     s->stop_request = 0;
     s->tap_reversing = 0;
     s->laser_ride = 0;
-    if (vfd(k)) s->vfd_reads_pending = TAG_SETUP;
+    if (kn_has_vfd(k)) s->vfd_reads_pending = TAG_SETUP;
     drop_ramp(k);
     update(k, true);
 }
@@ -811,3 +810,12 @@ void kn_coolant_toggle(kn_kernel *k, uint8_t bits)
     k->gc.coolant ^= bits;
     update(k, false);
 }
+
+#undef RAMP_STEP_MS
+#undef WAIT_DEFAULT_S
+#undef STATUS_EVERY_S
+#undef STATUS_WAITING_S
+#undef STATUS_REPORT_S
+#undef RETRY_S
+#undef READ_FAILURES_LOST
+#undef RPM_AT_50HZ

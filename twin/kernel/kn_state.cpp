@@ -8,12 +8,12 @@
 #include "kn_text.h"
 #include "kn_view.h"
 
-static bool alarm_state(uint32_t s) { return s == KN_ALARM || s == KN_ESTOP; }
+static bool alarm_code(uint32_t s) { return s == KN_ALARM || s == KN_ESTOP; }
 
 void kn_state_set(kn_kernel *k, uint32_t state)
 {
     uint32_t old = k->state;
-    if (alarm_state(old) && !alarm_state(state)) k->alarm = 0;
+    if (alarm_code(old) && !alarm_code(state)) k->alarm = 0;
     if (state == old) return;
     k->state = state;
     kn_trace(k, KN_TR_STATE, (uint8_t)state, (int32_t)old, 0);
@@ -21,7 +21,7 @@ void kn_state_set(kn_kernel *k, uint32_t state)
 
 void kn_alarm_raise(kn_kernel *k, uint32_t code)
 {
-    if (code == k->alarm && alarm_state(k->state)) return;
+    if (code == k->alarm && alarm_code(k->state)) return;
     kn_trace(k, KN_TR_ALARM, (uint8_t)code, (int32_t)k->state, 0);
     k->alarm = code;
     k->state = code == 10 ? KN_ESTOP : KN_ALARM;
@@ -46,7 +46,7 @@ char *kn_put_state(const kn_kernel *k, char *dst, bool with_code)
         return dst;
     }
     dst = kn_put(dst, names[k->state]);
-    if (alarm_state(k->state)) {
+    if (alarm_code(k->state)) {
         if (k->alarm && (with_code || (k->set.status_report & 0x400))) {
             *dst++ = ':';
             dst = kn_put_u32(dst, k->alarm);

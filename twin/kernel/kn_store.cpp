@@ -174,7 +174,7 @@ static bool get_copy(kn_kernel *k, uint32_t addr, void *buf, uint32_t n)
 
 // In place the data goes first and the header last. A write that fails keeps its copy, so
 // the block is whole in one of the two places whatever the failed write left behind.
-static bool write_block(kn_kernel *k, uint32_t addr, const void *data, uint32_t n)
+static bool store_write_block(kn_kernel *k, uint32_t addr, const void *data, uint32_t n)
 {
     uint16_t crc = kn_crc16(0xFFFF, data, n);
     uint8_t head[4] = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)crc, (uint8_t)(crc >> 8)};
@@ -292,7 +292,7 @@ static void clear_coords(kn_kernel *k)
     memset(g->g92_stored, 0, sizeof g->g92_stored);
 }
 
-static void restore(kn_kernel *k, bool settings, bool coords, bool lines, bool factory)
+static void store_restore(kn_kernel *k, bool settings, bool coords, bool lines, bool factory)
 {
     if (settings) {
         kn_settings_default(k);
@@ -317,7 +317,7 @@ static void restore(kn_kernel *k, bool settings, bool coords, bool lines, bool f
 
 void kn_store_restore(kn_kernel *k, bool settings, bool coords, bool lines)
 {
-    restore(k, settings, coords, lines, true);
+    store_restore(k, settings, coords, lines, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,7 +412,7 @@ void kn_store_load(kn_kernel *k)
 {
     uint8_t m[4];
     if (!in_use(k) || !read_at(k, KN_NVS_MARK, m, 4) || memcmp(m, MARK, 4) != 0) {
-        restore(k, true, true, true, factory_at_load(k));
+        store_restore(k, true, true, true, factory_at_load(k));
         mark(k, KN_STORE_MARK);
         kn_store_flush(k);
         return;
@@ -441,22 +441,22 @@ static bool write_coords(kn_kernel *k)
         f[60 + a] = (float)g->g30[a];
         f[66 + a] = k->set.g92_volatile ? 0.0f : (float)g->g92_stored[a];
     }
-    if (!write_block(k, KN_NVS_COORDS, f, sizeof f)) return false;
+    if (!store_write_block(k, KN_NVS_COORDS, f, sizeof f)) return false;
     if (size(k) < ROTATIONS_SIZE) return true;
     float r[KN_COORD_SYSTEMS];
     for (int s = 0; s < KN_COORD_SYSTEMS; s++) r[s] = (float)g->rotation[s];
-    return write_block(k, KN_NVS_ROTATIONS, r, sizeof r);
+    return store_write_block(k, KN_NVS_ROTATIONS, r, sizeof r);
 }
 
 static bool write_dirty(kn_kernel *k, uint32_t bit)
 {
     switch (bit) {
-    case KN_STORE_SETTINGS: return write_block(k, KN_NVS_SETTINGS, &k->set, sizeof k->set);
+    case KN_STORE_SETTINGS: return store_write_block(k, KN_NVS_SETTINGS, &k->set, sizeof k->set);
     case KN_STORE_COORDS: return write_coords(k);
-    case KN_STORE_LINE0: return write_block(k, KN_NVS_LINE0, k->startup[0], KN_TEXT_FIELD);
-    case KN_STORE_LINE1: return write_block(k, KN_NVS_LINE1, k->startup[1], KN_TEXT_FIELD);
-    case KN_STORE_BUILD_INFO: return write_block(k, KN_NVS_BUILD_INFO, k->build_info, KN_TEXT_FIELD);
-    case KN_STORE_TOOLS: return write_block(k, KN_NVS_TOOLS, &k->tools, sizeof k->tools);
+    case KN_STORE_LINE0: return store_write_block(k, KN_NVS_LINE0, k->startup[0], KN_TEXT_FIELD);
+    case KN_STORE_LINE1: return store_write_block(k, KN_NVS_LINE1, k->startup[1], KN_TEXT_FIELD);
+    case KN_STORE_BUILD_INFO: return store_write_block(k, KN_NVS_BUILD_INFO, k->build_info, KN_TEXT_FIELD);
+    case KN_STORE_TOOLS: return store_write_block(k, KN_NVS_TOOLS, &k->tools, sizeof k->tools);
     case KN_STORE_MARK: return write_at(k, KN_NVS_MARK, MARK, sizeof MARK);
     }
     return true;

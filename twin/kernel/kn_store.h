@@ -24,7 +24,8 @@ enum {
 };
 
 // CRC-16 with polynomial 0x1021, most significant bit first, no final inversion; pass the
-// previous result to continue over more bytes (store blocks start at 0xFFFF).
+// previous result to continue over more bytes. From 0xFFFF it is CRC-16/CCITT-FALSE (store blocks,
+// device frames), from 0 the XMODEM check.
 uint16_t kn_crc16(uint16_t crc, const void *data, uint32_t n);
 
 void kn_store_load(kn_kernel *k);

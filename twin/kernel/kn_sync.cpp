@@ -13,10 +13,6 @@
 #include "kn_planner.h"
 #include "kn_tick.h"
 
-using namespace kn_mo;
-
-static const double EPS = 1e-9;
-
 enum {
     S_OFF = 0, S_READY_WAIT, S_CHOSEN, S_ACCEL, S_TRACK, S_BRAKE, S_LOST, S_TAP_BOTTOM,
     S_TAP_BACK, S_TAP_START, S_TAP_DONE
@@ -125,7 +121,7 @@ static void end_sync(kn_kernel *k)
 }
 
 // Advances the path by one phase of constant acceleration.
-static void advance(kn_kernel *k, double acc, double t, double *tau)
+static void sync_advance(kn_kernel *k, double acc, double t, double *tau)
 {
     kn_motion *mo = &k->mo;
     mo->done_mm += mo->speed * t + acc * t * t / 2;
@@ -145,11 +141,11 @@ static void block_end(kn_kernel *k, const kn_block *b, double *tau)
         sy->end_phase = b->length / b->pitch + sy->origin;
         end_sync(k);
         mo->speed = 0;
-        block_done(k, *tau);
+        kn_mo::block_done(k, *tau);
         return;
     }
     double at[KN_AXES_MAX];
-    block_position(k, b, at, mo->done_mm);
+    kn_mo::block_position(k, b, at, mo->done_mm);
     for (int i = 0; i < k->axes; i++) mo->pos[i] = llround(k->set.steps_per_mm[i] * at[i] * 65536);
     end_sync(k);
     mo->done_mm = 0;
@@ -167,17 +163,17 @@ static bool brake(kn_kernel *k, double a, double *tau)
 {
     kn_motion *mo = &k->mo;
     double dt = 0.001 - *tau, v = mo->speed;
-    if (fabs(v) <= EPS) {
+    if (fabs(v) <= KN_MO_EPS) {
         mo->speed = 0;
         return true;
     }
     double acc = v > 0 ? -a : a, t = fabs(v) / a;
     if (t <= dt) {
-        advance(k, acc, t, tau);
+        sync_advance(k, acc, t, tau);
         mo->speed = 0;
         return true;
     }
-    advance(k, acc, dt, tau);
+    sync_advance(k, acc, dt, tau);
     return false;
 }
 
@@ -218,7 +214,7 @@ static bool failing(kn_kernel *k, const kn_block *b, const now_t &n)
     return false;
 }
 
-static void start(kn_kernel *k, const kn_block *b, double tau)
+static void sync_start(kn_kernel *k, const kn_block *b, double tau)
 {
     kn_sync *sy = &k->mo.sync;
     sy->dir = sy->speed_rpm < 0 ? -1 : 1;
@@ -285,7 +281,7 @@ static void track(kn_kernel *k, kn_block *b, const now_t &n, double *tau)
     double v2 = v + acc * dt, ds = v * dt + acc * dt * dt / 2;
     if (b->reverse_at_end > 0) {
         if (s + ds >= L) {
-            double t = v > EPS ? (L - s) / v : 0;
+            double t = v > KN_MO_EPS ? (L - s) / v : 0;
             t = kn_min(t, dt);
             mo->done_mm = L;
             *tau += t;
@@ -293,15 +289,15 @@ static void track(kn_kernel *k, kn_block *b, const now_t &n, double *tau)
             kn_motion_event(k, KN_ME_TAP_BOTTOM);
             return;
         }
-        advance(k, acc, dt, tau);
+        sync_advance(k, acc, dt, tau);
         return;
     }
     if (chains(k, b, v, s)) {
         if (s + ds < L) {
-            advance(k, acc, dt, tau);
+            sync_advance(k, acc, dt, tau);
             return;
         }
-        double t = v > EPS ? kn_min((L - s) / v, dt) : dt;
+        double t = v > KN_MO_EPS ? kn_min((L - s) / v, dt) : dt;
         *tau += t;
         const kn_block *nb = &mo->blocks[kn_slot_next(mo->tail)];
         double r = sy->r;
@@ -310,18 +306,18 @@ static void track(kn_kernel *k, kn_block *b, const now_t &n, double *tau)
         double keep = mo->speed;
         sy->chain = 1;
         sy->prev_dir = sy->dir;
-        block_done(k, *tau);
+        kn_mo::block_done(k, *tau);
         mo->speed = keep;    // the next block continues at speed, still tracking
         return;
     }
     if (L - s - (v + v2) / 2 * dt <= v2 * v2 / (2 * a)) {
-        double tc = v > EPS ? kn_max((L - s - v * v / (2 * a)) / v, 0) : 0;
+        double tc = v > KN_MO_EPS ? kn_max((L - s - v * v / (2 * a)) / v, 0) : 0;
         tc = kn_min(tc, dt);
-        advance(k, 0, tc, tau);
+        sync_advance(k, 0, tc, tau);
         sy->state = S_BRAKE;
         return;
     }
-    advance(k, acc, dt, tau);
+    sync_advance(k, acc, dt, tau);
 }
 
 bool kn_sync_phase(kn_kernel *k, double *tau)
@@ -343,7 +339,7 @@ bool kn_sync_phase(kn_kernel *k, double *tau)
         return false;
     }
     if (sy->state == S_OFF) {
-        start(k, b, *tau);
+        sync_start(k, b, *tau);
         n = present(k, *tau);
     }
     if (sy->state != S_LOST && sy->state != S_TAP_DONE && failing(k, b, n)) lose(k);
@@ -358,7 +354,7 @@ bool kn_sync_phase(kn_kernel *k, double *tau)
         sy->state = S_ACCEL;
         return false;
     case S_ACCEL: {
-        if (mo->speed <= EPS && n.t < sy->start_tick) {
+        if (mo->speed <= KN_MO_EPS && n.t < sy->start_tick) {
             double wait = (sy->start_tick - n.t) / k->port->clock;
             if (wait >= dt) {
                 mo->speed = 0;
@@ -379,10 +375,10 @@ bool kn_sync_phase(kn_kernel *k, double *tau)
         }
         double t = (goal - v) / a;
         if (t <= dt) {
-            advance(k, a, kn_max(t, 0), tau);
+            sync_advance(k, a, kn_max(t, 0), tau);
             sy->state = reaches_track ? S_TRACK : S_BRAKE;
         } else {
-            advance(k, a, dt, tau);
+            sync_advance(k, a, dt, tau);
         }
         return false;
     }
@@ -391,7 +387,7 @@ bool kn_sync_phase(kn_kernel *k, double *tau)
         return false;
     case S_BRAKE: {
         double v = mo->speed, rest = L - mo->done_mm;
-        if (v <= EPS || rest <= EPS) {
+        if (v <= KN_MO_EPS || rest <= KN_MO_EPS) {
             mo->done_mm = L;
             block_end(k, b, tau);
             return false;
@@ -403,7 +399,7 @@ bool kn_sync_phase(kn_kernel *k, double *tau)
             block_end(k, b, tau);
             return false;
         }
-        advance(k, acc, dt, tau);
+        sync_advance(k, acc, dt, tau);
         return false;
     }
     case S_TAP_BOTTOM:
@@ -415,7 +411,7 @@ bool kn_sync_phase(kn_kernel *k, double *tau)
             return false;
         }
         double acc = sync_track(k, a, b->pitch, n, dt, mo->speed, mo->done_mm, true);
-        advance(k, acc, dt, tau);
+        sync_advance(k, acc, dt, tau);
         if (sy->state == S_TAP_BACK && mo->done_mm <= 0) {
             mo->done_mm = 0;
             set_state(k, S_TAP_START, n);

@@ -40,11 +40,9 @@ struct command {
     const char *help;
 };
 
-static bool alarm_state(const kn_kernel *k) { return k->state == KN_ALARM || k->state == KN_ESTOP; }
-
 static bool settable_state(const kn_kernel *k)
 {
-    return k->state == KN_IDLE || k->state == KN_CHECK || alarm_state(k);
+    return k->state == KN_IDLE || k->state == KN_CHECK || kn_alarmed(k);
 }
 
 static bool critical_event(const kn_kernel *k)
@@ -52,7 +50,7 @@ static bool critical_event(const kn_kernel *k)
     return k->soft_stop || k->critical || k->estop_at_start || k->reset_pending;
 }
 
-static uint32_t start(kn_kernel *k, int ch, kn_job_fn job, int32_t param = 0)
+static uint32_t sys_start(kn_kernel *k, int ch, kn_job_fn job, int32_t param = 0)
 {
     kn_job_begin(k, ch, job, param);
     return KN_LATER;
@@ -102,18 +100,18 @@ static uint32_t cmd_jog(kn_kernel *k, int ch, char *value)
 
 static uint32_t cmd_params(kn_kernel *k, int ch, char *value)
 {
-    return value ? kn_param_report(k, ch, value) : start(k, ch, kn_job_params);
+    return value ? kn_param_report(k, ch, value) : sys_start(k, ch, kn_job_params);
 }
 
 static uint32_t cmd_settings(kn_kernel *k, int ch, char *value)
 {
     if (!value) {
         if (k->state == KN_RUN || k->state == KN_HOLD) return KN_E_IDLE_ONLY;
-        return start(k, ch, kn_job_settings);
+        return sys_start(k, ch, kn_job_settings);
     }
     uint32_t number;
     if (!read_number(value, &number)) return KN_E_BAD_NUMBER;
-    return start(k, ch, kn_job_setting_details, (int32_t)number);
+    return sys_start(k, ch, kn_job_setting_details, (int32_t)number);
 }
 
 static uint32_t cmd_describe(kn_kernel *k, int ch, char *value)
@@ -125,7 +123,7 @@ static uint32_t cmd_describe(kn_kernel *k, int ch, char *value)
 
 static uint32_t cmd_build_info(kn_kernel *k, int ch, char *value)
 {
-    if (!value) return start(k, ch, kn_job_build_info);
+    if (!value) return sys_start(k, ch, kn_job_build_info);
     if (!settable_state(k) && k->state != KN_SLEEP) return KN_E_IDLE_ONLY;
     if (strlen(value) > TEXT_MAX) return KN_E_UNKNOWN_DOLLAR;
     strcpy(k->build_info, value);
@@ -136,19 +134,19 @@ static uint32_t cmd_build_info(kn_kernel *k, int ch, char *value)
 static uint32_t cmd_startup_lines(kn_kernel *k, int ch, char *)
 {
     if (!settable_state(k)) return KN_E_IDLE_ONLY;
-    return start(k, ch, kn_job_startup_lines);
+    return sys_start(k, ch, kn_job_startup_lines);
 }
 
-static uint32_t cmd_pin_state(kn_kernel *k, int ch, char *) { return start(k, ch, kn_aux_job_pins); }
-static uint32_t cmd_alarms(kn_kernel *k, int ch, char *) { return start(k, ch, job_alarms); }
-static uint32_t cmd_alarms_csv(kn_kernel *k, int ch, char *) { return start(k, ch, job_alarms_csv); }
-static uint32_t cmd_errors(kn_kernel *k, int ch, char *) { return start(k, ch, job_errors); }
-static uint32_t cmd_errors_csv(kn_kernel *k, int ch, char *) { return start(k, ch, job_errors_csv); }
-static uint32_t cmd_groups(kn_kernel *k, int ch, char *) { return start(k, ch, kn_job_groups); }
-static uint32_t cmd_es(kn_kernel *k, int ch, char *) { return start(k, ch, kn_job_settings_es); }
-static uint32_t cmd_esg(kn_kernel *k, int ch, char *) { return start(k, ch, kn_job_settings_esg); }
-static uint32_t cmd_esh(kn_kernel *k, int ch, char *) { return start(k, ch, kn_job_settings_esh); }
-static uint32_t cmd_everything(kn_kernel *k, int ch, char *) { return start(k, ch, job_enumerate_all); }
+static uint32_t cmd_pin_state(kn_kernel *k, int ch, char *) { return sys_start(k, ch, kn_aux_job_pins); }
+static uint32_t cmd_alarms(kn_kernel *k, int ch, char *) { return sys_start(k, ch, job_alarms); }
+static uint32_t cmd_alarms_csv(kn_kernel *k, int ch, char *) { return sys_start(k, ch, job_alarms_csv); }
+static uint32_t cmd_errors(kn_kernel *k, int ch, char *) { return sys_start(k, ch, job_errors); }
+static uint32_t cmd_errors_csv(kn_kernel *k, int ch, char *) { return sys_start(k, ch, job_errors_csv); }
+static uint32_t cmd_groups(kn_kernel *k, int ch, char *) { return sys_start(k, ch, kn_job_groups); }
+static uint32_t cmd_es(kn_kernel *k, int ch, char *) { return sys_start(k, ch, kn_job_settings_es); }
+static uint32_t cmd_esg(kn_kernel *k, int ch, char *) { return sys_start(k, ch, kn_job_settings_esg); }
+static uint32_t cmd_esh(kn_kernel *k, int ch, char *) { return sys_start(k, ch, kn_job_settings_esh); }
+static uint32_t cmd_everything(kn_kernel *k, int ch, char *) { return sys_start(k, ch, job_enumerate_all); }
 static uint32_t cmd_nothing(kn_kernel *, int, char *) { return 0; }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,7 +179,7 @@ static uint32_t cmd_check(kn_kernel *k, int ch, char *)
 
 static uint32_t cmd_unlock(kn_kernel *k, int ch, char *)
 {
-    if (!alarm_state(k)) return 0;
+    if (!kn_alarmed(k)) return 0;
     uint16_t control = kn_control_active(k);
     if (k->alarm == KN_A_SELF_TEST) return KN_E_SELF_TEST;
     if (control & KN_CTL_ESTOP) return KN_E_ESTOP;
@@ -197,7 +195,7 @@ static uint32_t cmd_unlock(kn_kernel *k, int ch, char *)
 static uint32_t home(kn_kernel *k, int ch, uint8_t axes)
 {
     if (!kn_homing_enabled(k) || (axes && !(k->set.homing & 0x02))) return KN_E_HOMING_DISABLED;
-    if (k->state != KN_IDLE && !alarm_state(k)) return KN_E_IDLE_ONLY;
+    if (k->state != KN_IDLE && !kn_alarmed(k)) return KN_E_IDLE_ONLY;
     return kn_home_start(k, ch, axes);
 }
 
@@ -231,7 +229,7 @@ static uint32_t cmd_touch_plate(kn_kernel *k, int ch, char *)
 static uint32_t cmd_restore(kn_kernel *k, int ch, char *value)
 {
     if (!value || !value[0] || value[1]) return KN_E_UNKNOWN_DOLLAR;
-    if (k->state != KN_IDLE && !alarm_state(k)) return KN_E_IDLE_ONLY;
+    if (k->state != KN_IDLE && !kn_alarmed(k)) return KN_E_IDLE_ONLY;
     char what = value[0];
     if (what != '$' && what != '#' && what != '*') return KN_E_UNKNOWN_DOLLAR;
     kn_store_restore(k, what != '#', what != '$', what == '*');
@@ -273,7 +271,7 @@ static uint32_t set_startup_line(kn_kernel *k, int ch, int line, char *value)
     uint32_t code = 0;
     if (text[0]) {
         uint32_t state = k->state;
-        if (alarm_state(k)) k->state = KN_CHECK;
+        if (kn_alarmed(k)) k->state = KN_CHECK;
         code = try_line(k, ch, text);
         k->state = state;
         if (code && code != KN_LATER) return code;
@@ -455,14 +453,14 @@ static const command commands[KN_COMMANDS] = {
     {"DWNGRD", cmd_nothing, 1, 0, nullptr},
 };
 
-static bool help_line(kn_kernel *, int item, int32_t, char *p)
+static bool sys_help_line(kn_kernel *, int item, int32_t, char *p)
 {
     if (!commands[item].help) return false;
     kn_put(kn_put(p, commands[item].help), "\r\n");
     return true;
 }
 
-int job_help_commands(kn_kernel *k, kn_job *job) { return kn_job_lines(k, job, KN_COMMANDS, 256, help_line); }
+int job_help_commands(kn_kernel *k, kn_job *job) { return kn_job_lines(k, job, KN_COMMANDS, 256, sys_help_line); }
 
 // The alarm, error, group and "$ES" listings one after the other; state[0] is the phase.
 int job_enumerate_all(kn_kernel *k, kn_job *job)
@@ -535,3 +533,8 @@ uint32_t kn_sys_exec(kn_kernel *k, int ch, char *line)
     if (value) value[-1] = '=';   // a held line is run again as it came
     return code;
 }
+
+#undef TEXT_MAX
+#undef PIECE_SIZE
+#undef AXIS_LETTERS
+#undef PIN_LETTERS

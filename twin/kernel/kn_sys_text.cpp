@@ -135,16 +135,16 @@ static const code_text groups[] = {
     {47, "A-axis"},       {48, "B-axis"},       {49, "C-axis"},
 };
 
-template <size_t N> static const char *find(const code_text (&table)[N], uint32_t code)
+template <size_t N> static const char *text_find(const code_text (&table)[N], uint32_t code)
 {
     for (const code_text &row : table)
         if ((uint32_t)row.code == code) return row.text;
     return nullptr;
 }
 
-const char *kn_text_error(uint32_t code) { return find(errors, code); }
-const char *kn_text_alarm(uint32_t code) { return find(alarms, code); }
-const char *kn_text_group(uint32_t group) { return find(groups, group); }
+const char *kn_text_error(uint32_t code) { return text_find(errors, code); }
+const char *kn_text_alarm(uint32_t code) { return text_find(alarms, code); }
+const char *kn_text_group(uint32_t group) { return text_find(groups, group); }
 
 bool kn_error_listed(const kn_kernel *k, uint32_t code)
 {

@@ -308,3 +308,8 @@ uint32_t kn_param_report(kn_kernel *k, int ch, const char *text)
     kn_out(k, ch, line);
     return 0;
 }
+
+#undef NAME_SIGNIFICANT
+#undef AXIS_DIGITS
+#undef TOOL_TABLE_SIZE
+#undef MM_PER_INCH

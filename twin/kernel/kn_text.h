@@ -5,6 +5,9 @@
 
 #include "kn_kernel.h"
 
+static inline bool kn_is_digit(char c) { return c >= '0' && c <= '9'; }
+static inline char kn_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
 char *kn_put(char *dst, const char *text);
 char *kn_put_u32(char *dst, uint32_t value);
 char *kn_put_i32(char *dst, int32_t value);

@@ -18,8 +18,6 @@
 #include "kn_sync.h"
 #include "kn_view.h"
 
-using namespace kn_mo;
-
 static const int PHASES_PER_TICK = 404;
 
 // What a host may show of the motion; the change counter moves when any of it changes.
@@ -194,14 +192,14 @@ static void serve_reinit(kn_kernel *k, uint64_t now)
 {
     if (!k->mo.reinit_request) return;
     k->mo.reinit_request = 0;
-    drives_rest(k, now, true);
+    kn_mo::drives_rest(k, now, true);
 }
 
 static void idle_drives(kn_kernel *k, uint64_t now)
 {
     kn_motion *mo = &k->mo;
     if (mo->reinit_request) serve_reinit(k, now);
-    else if (!mo->idle_handled) drives_rest(k, now, false);
+    else if (!mo->idle_handled) kn_mo::drives_rest(k, now, false);
     mo->idle_handled = 1;
     if (mo->keep_request) {
         mo->keep_request = 0;
@@ -222,20 +220,20 @@ static bool start_check(kn_kernel *k, uint64_t now)
         mo->end_wait = 0;
         kn_motion_event(k, KN_ME_ENDED);
     }
-    if (mo->stop_requests != mo->stops_handled) stopped(k);
-    if (!mo->cycle_running || mo->hold_requested || mo->head == mo->tail || !drives_wake(k, now)) {
+    if (mo->stop_requests != mo->stops_handled) kn_mo::stopped(k);
+    if (!mo->cycle_running || mo->hold_requested || mo->head == mo->tail || !kn_mo::drives_wake(k, now)) {
         mo->next_start = now + m;
         return false;
     }
     mo->moving = 1;
     mo->speed = 0;
-    bool shaped = shaper_start(k);
+    bool shaped = kn_mo::shaper_start(k);
     // a new motion continues right after the previous one's last slice
     mo->next_start = mo->end_wait ? mo->end_tick : now + m;
     mo->end_wait = 0;
     trace_tail(k);
     if (!(mo->begun && mo->begun_slot == mo->tail))
-        begun(k, mo->tail, mo->next_start + (shaped ? mo->shaper.live.delay : 0));
+        kn_mo::begun(k, mo->tail, mo->next_start + (shaped ? mo->shaper.live.delay : 0));
     return true;
 }
 
@@ -247,14 +245,14 @@ static bool prepare(kn_kernel *k, uint64_t now)
         serve_reinit(k, now);
         mo->idle_handled = 0;
         if (mo->shaper.running && mo->head != mo->tail && !(mo->begun && mo->begun_slot == mo->tail))
-            begun(k, mo->tail, mo->next_start + mo->shaper.live.delay);
+            kn_mo::begun(k, mo->tail, mo->next_start + mo->shaper.live.delay);
         return true;
     }
     if (mo->end_wait || mo->park_active || k->state == KN_HOME) {
         serve_reinit(k, now);
         mo->idle_handled = 0;
         if (mo->park_active) {
-            park_tick(k, now);
+            kn_mo::park_tick(k, now);
             return false;
         }
     } else {
@@ -324,7 +322,7 @@ static void run_millisecond(kn_kernel *k)
     for (int i = 0; i < PHASES_PER_TICK && mo->head != mo->tail; i++) {
         if (mo->blocks[mo->tail].flags & KN_MF_SYNC) {
             if (kn_sync_phase(k, &tau)) break;
-        } else if (path_phase(k, &tau)) {
+        } else if (kn_mo::path_phase(k, &tau)) {
             standstill = true;
             break;
         }
@@ -333,7 +331,7 @@ static void run_millisecond(kn_kernel *k)
     bool empty = mo->head == mo->tail;
     if (!empty && mo->done_mm != 0) {
         double at[KN_AXES_MAX];
-        block_position(k, &mo->blocks[mo->tail], at, mo->done_mm);
+        kn_mo::block_position(k, &mo->blocks[mo->tail], at, mo->done_mm);
         for (int i = 0; i < k->axes; i++) mo->pos[i] = llround(k->set.steps_per_mm[i] * at[i] * 65536);
     }
     if (!empty && mo->tail != tail0) trace_tail(k);
@@ -342,7 +340,7 @@ static void run_millisecond(kn_kernel *k)
 
     memcpy(to, mo->pos, sizeof to);
     bool settled = true;
-    if (mo->shaper.running) settled = shaper_step(k, from, to);
+    if (mo->shaper.running) settled = kn_mo::shaper_step(k, from, to);
 
     kn_slice s;
     memset(&s, 0, sizeof s);
@@ -367,14 +365,14 @@ static void run_millisecond(kn_kernel *k)
     for (uint16_t i = tail0; i != mo->tail;) {
         i = kn_slot_next(i);
         if (i == mo->head) break;
-        begun(k, i, s.start + mo->blocks[i].start_offset + delay);
+        kn_mo::begun(k, i, s.start + mo->blocks[i].start_offset + delay);
     }
 
     mo->next_start += m;
     mo->report_feed = (float)(fabs(mo->speed) * 60);
     if (!settled) return;
     uint8_t sync = mo->sync.state;
-    if (standing && (mo->discard || sync <= 2 || sync == 6)) stopped(k);
+    if (standing && (mo->discard || sync <= 2 || sync == 6)) kn_mo::stopped(k);
     else if (empty) motion_ends(k, &s);
 }
 
@@ -385,7 +383,7 @@ void kn_motion_tick(kn_kernel *k)
     uint64_t now = kn_now(k);
     kn_probe_tick(k, now);
     if (k->aux.watch_input) kn_aux_tick(k);
-    if (k->mo.replan) lookahead(k);
+    if (k->mo.replan) kn_mo::lookahead(k);
     kn_sync_sample(k, now);
     if (prepare(k, now)) run_millisecond(k);
     look(k, &after);

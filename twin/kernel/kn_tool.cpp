@@ -410,7 +410,7 @@ void kn_tool_begin(kn_kernel *k, int ch)
 int kn_tool_job(kn_kernel *k, kn_job *) { return k->tc.phase != PH_MOVING; }
 
 // Out of line: the pass with no change under way does not pay for its frame.
-static __attribute__((noinline)) bool poll_work(kn_kernel *k)
+static __attribute__((noinline)) bool tool_poll_work(kn_kernel *k)
 {
     kn_tool_change *tc = &k->tc;
     bool work = step(k);
@@ -424,7 +424,7 @@ static __attribute__((noinline)) bool poll_work(kn_kernel *k)
 bool kn_tool_poll(kn_kernel *k)
 {
     if (k->tc.phase == PH_NONE || k->state == KN_HOLD || k->state == KN_DOOR) return false;
-    return poll_work(k);
+    return tool_poll_work(k);
 }
 
 void kn_tool_ack(kn_kernel *k, int ch)
@@ -517,3 +517,14 @@ void kn_tool_cancel(kn_kernel *k)
     k->tool_change_pending = 0;
     kn_spindle_hold_tool(k, false);
 }
+
+#undef REF_EXISTS
+#undef RP_TLR
+#undef PROBE_FREE
+#undef PROBE_CONTACT
+#undef PULLOFF_MM
+#undef TPW_RETRACT_MM
+#undef SETTER_REACH_MM
+#undef G59_3
+#undef XYZ
+#undef Z_AXIS

@@ -7,21 +7,12 @@
 
 #include "kn_channel.h"
 #include "kn_file.h"
+#include "kn_store.h"
 
 namespace {
 
 enum : uint8_t { SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18, SUB = 0x1A };
 enum { IDLE = 0, STARTED = 1, RECEIVING = 2, ENDED = 3, MAX_RETRIES = 9 };
-
-uint16_t crc16(const uint8_t *p, int n)
-{
-    uint16_t crc = 0;
-    for (int i = 0; i < n; i++) {
-        crc ^= (uint16_t)(p[i] << 8);
-        for (int b = 0; b < 8; b++) crc = (uint16_t)(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
 
 int data_len(uint8_t type) { return type == STX ? 1024 : 128; }
 
@@ -43,7 +34,7 @@ void close_file(kn_kernel *k)
     y->file = nullptr;
 }
 
-void fail(kn_kernel *k, bool cancel)
+void ym_fail(kn_kernel *k, bool cancel)
 {
     kn_ymodem *y = &k->ym;
     if (y->file) {
@@ -57,7 +48,7 @@ void fail(kn_kernel *k, bool cancel)
 void bad_block(kn_kernel *k)
 {
     if (++k->ym.retries > MAX_RETRIES)
-        fail(k, true);
+        ym_fail(k, true);
     else
         answer(k, "\x15");
 }
@@ -75,15 +66,15 @@ void header(kn_kernel *k, const uint8_t *data, int len)
     kn_ymodem *y = &k->ym;
     const char *name = (const char *)data;
     const uint8_t *nul = (const uint8_t *)memchr(data, 0, (size_t)len);
-    if (!nul) return fail(k, true);
+    if (!nul) return ym_fail(k, true);
     if (!name[0]) {
-        if (y->state != ENDED) return fail(k, true);
+        if (y->state != ENDED) return ym_fail(k, true);
         answer(k, "\x06");   // the empty header closes the batch
         return release(k);
     }
     if (climbs(name) || !kn_file_path(k, y->channel, name, y->path, sizeof y->path) ||
         kn_file_program_open(k))
-        return fail(k, true);
+        return ym_fail(k, true);
     const uint8_t *p = nul + 1, *end = data + len;
     uint32_t size = 0;
     for (; p < end && *p >= '0' && *p <= '9'; p++) size = size * 10 + (uint32_t)(*p - '0');
@@ -95,8 +86,8 @@ void header(kn_kernel *k, const uint8_t *data, int len)
     y->written = 0;
     y->held_sub = 0;
     y->file = k->port->fs_create(k->port->user, y->path, rest);
-    if (!y->file) return fail(k, true);
-    y->header_crc = crc16(data, len);
+    if (!y->file) return ym_fail(k, true);
+    y->header_crc = kn_crc16(0, data, len);
     y->header_len = (uint16_t)len;
     y->expected = 1;
     y->state = RECEIVING;
@@ -116,7 +107,7 @@ bool write(kn_kernel *k, const uint8_t *data, uint32_t n, int len, uint8_t numbe
 
 // Without a declared size, SUB bytes that end a block are held back: padding if EOT follows,
 // file data if another block does.
-bool write_block(kn_kernel *k, const uint8_t *data, int len, uint8_t number)
+bool ym_write_block(kn_kernel *k, const uint8_t *data, int len, uint8_t number)
 {
     kn_ymodem *y = &k->ym;
     if (y->size) {
@@ -136,7 +127,7 @@ void data_block(kn_kernel *k, const uint8_t *data, int len, uint8_t number)
 {
     kn_ymodem *y = &k->ym;
     if (number == (uint8_t)(y->expected - 1)) return answer(k, "\x06");   // our ACK was lost
-    if (number != y->expected || !write_block(k, data, len, number)) return fail(k, true);
+    if (number != y->expected || !ym_write_block(k, data, len, number)) return ym_fail(k, true);
     y->expected++;
     y->retries = 0;
     answer(k, "\x06");
@@ -159,12 +150,12 @@ void block(kn_kernel *k)
     int len = data_len(b[0]);
     const uint8_t *data = b + 3;
     uint16_t crc = (uint16_t)(data[len] << 8 | data[len + 1]);
-    if ((uint8_t)(b[1] + b[2]) != 0xFF || crc16(data, len) != crc) return bad_block(k);
+    if ((uint8_t)(b[1] + b[2]) != 0xFF || kn_crc16(0, data, len) != crc) return bad_block(k);
     uint8_t number = b[1];
     if (number == 0 && (y->state == STARTED || y->state == ENDED)) return header(k, data, len);
     if (y->state != RECEIVING) return bad_block(k);
     if (number == 0 && y->expected == 1) {
-        if (len == y->header_len && crc16(data, len) == y->header_crc)
+        if (len == y->header_len && kn_crc16(0, data, len) == y->header_crc)
             return answer(k, "\x06"
                              "C");   // the sender missed our answer to the header
         close_file(k);   // a new header replaces the first one
@@ -184,7 +175,7 @@ void silence(kn_kernel *k, uint64_t now)
     kn_guard(k, 0);
     y->last_len = 0;
     if (++y->retries > MAX_RETRIES)
-        fail(k, true);
+        ym_fail(k, true);
     else
         answer(k, "\x15");
 }
@@ -233,7 +224,7 @@ void kn_ym_abort(kn_kernel *k, int ch)
 {
     kn_ymodem *y = &k->ym;
     if (y->state == IDLE || (ch != 0xFF && ch != y->channel)) return;
-    fail(k, false);
+    ym_fail(k, false);
 }
 
 bool kn_ym_poll(kn_kernel *k)
@@ -241,7 +232,7 @@ bool kn_ym_poll(kn_kernel *k)
     kn_ymodem *y = &k->ym;
     if (y->state == IDLE) return false;
     if (y->cancels >= 2) {
-        fail(k, false);
+        ym_fail(k, false);
         return true;
     }
     uint64_t now = kn_now(k);

@@ -109,19 +109,19 @@ static uint64_t inputs(void *)
     return w;
 }
 
-static bool in_store(uint32_t offset, uint32_t length)
+static bool board_in_store(uint32_t offset, uint32_t length)
 {
     return (uint64_t)offset + length <= NVS_SIZE;
 }
 
 static bool nvs_read(void *, uint32_t offset, void *buf, uint32_t length)
 {
-    return in_store(offset, length) && nvs_emu_memcpy_from(buf, offset, length);
+    return board_in_store(offset, length) && nvs_emu_memcpy_from(buf, offset, length);
 }
 
 static bool nvs_write(void *, uint32_t offset, const void *data, uint32_t length)
 {
-    return in_store(offset, length) && nvs_emu_memcpy_to(offset, data, length);
+    return board_in_store(offset, length) && nvs_emu_memcpy_to(offset, data, length);
 }
 
 static void reboot(void *)
@@ -165,7 +165,7 @@ static bool rs485_done(void *) { return rs485_sent(); }
 static void rs485_rx_on(void *) { rs485_listen(); }
 static int rs485_in(void *) { return rs485_get(); }
 
-static double setting(uint32_t number) { return kn_setting_num(&kn, number); }
+double board_setting(uint32_t number) { return kn_setting_num(&kn, number); }
 
 // The handwheel UART's baud as the firmware's $720 selects it.
 static uint32_t mpg_baud(int code)
@@ -177,24 +177,24 @@ static uint32_t mpg_baud(int code)
 static void settings_changed(void *)
 {
     board_settings &c = board.cfg;
-    c.step_invert = (int16_t)setting(2);
-    c.dir_invert = (int16_t)setting(3);
-    c.enable_invert = (int16_t)setting(4);
-    c.limit_invert = (int16_t)setting(5);
-    c.control_invert = (int16_t)setting(14);
-    c.coolant_invert = (int16_t)setting(15);
-    c.pulse_us = setting(0);
-    c.pulse_delay_us = setting(29);
+    c.step_invert = (int16_t)board_setting(2);
+    c.dir_invert = (int16_t)board_setting(3);
+    c.enable_invert = (int16_t)board_setting(4);
+    c.limit_invert = (int16_t)board_setting(5);
+    c.control_invert = (int16_t)board_setting(14);
+    c.coolant_invert = (int16_t)board_setting(15);
+    c.pulse_us = board_setting(0);
+    c.pulse_delay_us = board_setting(29);
     for (int a = 0; a < 3; a++) {
-        c.steps_per_mm[a] = setting(100 + a);
-        c.max_rate[a] = setting(110 + a);
-        c.accel[a] = setting(120 + a);
+        c.steps_per_mm[a] = board_setting(100 + a);
+        c.max_rate[a] = board_setting(110 + a);
+        c.accel[a] = board_setting(120 + a);
     }
-    c.arc_tolerance = setting(12);
-    c.soft_limits = setting(20) != 0;
-    c.tool_change_mode = (int32_t)setting(341);
-    c.tool_change_options = (int32_t)setting(346);
-    if (g_desc.mpg == 2) mpg_uart_set_baud(mpg_baud((int)setting(720)));
+    c.arc_tolerance = board_setting(12);
+    c.soft_limits = board_setting(20) != 0;
+    c.tool_change_mode = (int32_t)board_setting(341);
+    c.tool_change_options = (int32_t)board_setting(346);
+    if (g_desc.mpg == 2) mpg_uart_set_baud(mpg_baud((int)board_setting(720)));
     if (board_plant_hook.limit_invert) board_plant_hook.limit_invert((uint16_t)(c.limit_invert & 7));
 }
 
@@ -315,7 +315,7 @@ void board_port_describe(kn_port *p)
     p->mpg_port = g_desc.mpg == 2;
 }
 
-static void fill_port(void)
+static void board_fill_port(void)
 {
     memset(&port, 0, sizeof port);
     port.now = port_now;
@@ -372,7 +372,7 @@ static void start(void)
 {
     start_chip();
     rs485_reset();
-    fill_port();
+    board_fill_port();
     if (board_plant_hook.init) board_plant_hook.init();
     mpg_uart_reset();
     if (g_desc.mpg == 2) mpg_uart_set_rx(mpg_rx);

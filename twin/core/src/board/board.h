@@ -73,6 +73,8 @@ extern kn_kernel kn;
 extern kn_port port;
 extern board_state board;
 
+double board_setting(uint32_t number);   // the controller's $number
+
 extern const char kr5_factory[];
 
 board_desc board_desc_builtin(void);      // the KR-5 controller board

@@ -21,7 +21,7 @@
 #include "sim/sim.h"
 #include "sim/trace.h"
 
-enum { BATCH = 8192, RING = 16384, SLICE_TAGS = 64, LS_RING = 256 };
+enum { BATCH = 8192, STEP_RING = 16384, SLICE_TAGS = 64, LS_RING = 256 };
 enum { LS_EXEC = 1, LS_RATE = 2, LS_IDLE = 3 };
 
 struct step_ev {
@@ -50,7 +50,7 @@ struct ls_item {
 static FW_BSS struct {
     step_ev batch[BATCH];
     uint32_t batch_n;
-    step_ev evq[RING];
+    step_ev evq[STEP_RING];
     uint64_t ev_tail, ev_head;
     late_step late[3];
     uint8_t late_mask;   // bit a while axis a's step waits out the direction delay
@@ -101,7 +101,7 @@ static void add_step(void *, uint64_t tick, int axis, int dir)
     if (S.batch_n < BATCH) S.batch[S.batch_n++] = step_ev{tick, (uint8_t)axis, (int8_t)dir};
 }
 
-static bool by_time(const step_ev &a, const step_ev &b)
+static bool step_by_time(const step_ev &a, const step_ev &b)
 {
     return a.tick != b.tick ? a.tick < b.tick : a.axis < b.axis;
 }
@@ -127,9 +127,9 @@ static void slice(void *, const kn_slice *s)
     S.batch_n = 0;
     for (int a = 0; a < 3; a++)
         if (s->moving >> a & 1) kn_slice_steps(s, a, add_step, nullptr);
-    std::sort(S.batch, S.batch + S.batch_n, by_time);
-    for (uint32_t i = 0; i < S.batch_n && S.ev_head - S.ev_tail < RING; i++)
-        S.evq[S.ev_head++ % RING] = S.batch[i];
+    std::sort(S.batch, S.batch + S.batch_n, step_by_time);
+    for (uint32_t i = 0; i < S.batch_n && S.ev_head - S.ev_tail < STEP_RING; i++)
+        S.evq[S.ev_head++ % STEP_RING] = S.batch[i];
 
     push_slice_tag(s->start, (int32_t)s->tag);
     S.sliced = 1;
@@ -155,7 +155,7 @@ static inline __attribute__((always_inline)) bool next_due(uint64_t *due)
 {
     bool any = false;
     if (S.ev_head != S.ev_tail) {
-        *due = S.evq[S.ev_tail % RING].tick;
+        *due = S.evq[S.ev_tail % STEP_RING].tick;
         any = true;
     }
     if (!S.late_mask) return any;
@@ -187,7 +187,7 @@ static void fire_late(int axis, uint16_t *bits, int *round)
 static void take_ring_steps(uint64_t f, uint64_t delay, uint16_t *bits, int *round)
 {
     while (S.ev_head != S.ev_tail) {
-        const step_ev e = S.evq[S.ev_tail % RING];
+        const step_ev e = S.evq[S.ev_tail % STEP_RING];
         if (e.tick != f || (*bits >> e.axis & 1)) return;
         if (S.late_mask >> e.axis & 1) {
             fire_late(e.axis, bits, round);
@@ -283,8 +283,8 @@ static void halt(void *, uint8_t mask)
 {
     uint64_t kept = S.ev_tail;
     for (uint64_t i = S.ev_tail; i != S.ev_head; i++) {
-        const step_ev e = S.evq[i % RING];
-        if (!(mask >> e.axis & 1)) S.evq[kept++ % RING] = e;
+        const step_ev e = S.evq[i % STEP_RING];
+        if (!(mask >> e.axis & 1)) S.evq[kept++ % STEP_RING] = e;
     }
     S.ev_head = kept;
     S.late_mask = (uint8_t)(S.late_mask & ~mask & 7);

@@ -277,18 +277,16 @@ int ctl_queue_block(int index, ctl_block_t *b)
 
 // ---- homing as the settings expect it ------------------------------------------------------
 
-static double setting(uint32_t number) { return kn_setting_num(&kn, number); }
-
 void kn_twin_home_expect(home_expect_t *h)
 {
     memset(h, 0, sizeof *h);
-    int cycles = (int)setting(44) | (int)setting(45) | (int)setting(46);
-    bool origin = (int)setting(22) & 8;
-    int negative = (int)setting(23);
-    double p = setting(27);
-    double q = ((int)setting(21) & 1) ? p : 0;
+    int cycles = (int)board_setting(44) | (int)board_setting(45) | (int)board_setting(46);
+    bool origin = (int)board_setting(22) & 8;
+    int negative = (int)board_setting(23);
+    double p = board_setting(27);
+    double q = ((int)board_setting(21) & 1) ? p : 0;
     for (int a = 0; a < 3; a++) {
-        double t = setting(130 + (uint32_t)a);
+        double t = board_setting(130 + (uint32_t)a);
         bool neg = negative & (1 << a);
         h->pulloff[a] = p;
         if (cycles & (1 << a)) {

@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "foundation/crc16.h"
+#include "foundation/le.h"
 #include "kn_channel.h"
 #include "kn_dev.h"
 #include "kn_init.h"
@@ -67,7 +68,7 @@ static void imp_encoder(void *, int32_t out[3])
     out[0] = out[1] = out[2] = 0;
 }
 
-static void fill_port(void)
+static void imp_fill_port(void)
 {
     memset(&imp_p, 0, sizeof imp_p);
     imp_p.user = &imp_k;
@@ -111,7 +112,7 @@ static void clear_answer(void)
 
 static void imp_power(const uint8_t *image, size_t length)
 {
-    fill_port();
+    imp_fill_port();
     memset(imp_nvs, 0xFF, sizeof imp_nvs);
     if (image) memcpy(imp_nvs, image, length < IMP_NVS ? length : IMP_NVS);
     imp_now = 1;
@@ -196,16 +197,14 @@ int kn_twin_settings_text(const uint8_t *image, size_t length, char *text, size_
 
 // ---- storage records -----------------------------------------------------------------------
 
-static uint32_t u16le(const uint8_t *p) { return (uint32_t)(p[0] | p[1] << 8); }
-
 bool kn_twin_flash_reads(const uint8_t *record, size_t size)
 {
     if (size < RECORD_HEAD) return false;
     uint32_t mark = (uint32_t)record[0] | (uint32_t)record[1] << 8 | (uint32_t)record[2] << 16 |
                     (uint32_t)record[3] << 24;
-    uint32_t n = u16le(record + 16);
+    uint32_t n = le16_get(record + 16);
     if (mark != RECORD_MARK || n < 1 || n > RECORD_MAX || size < n + RECORD_HEAD) return false;
-    return u16le(record + 18) == crc16_ccitt(record + RECORD_HEAD, n);
+    return le16_get(record + 18) == crc16_ccitt(record + RECORD_HEAD, n);
 }
 
 bool kn_twin_flash_generic(const uint8_t *record, size_t size)
@@ -213,7 +212,7 @@ bool kn_twin_flash_generic(const uint8_t *record, size_t size)
     if (!kn_twin_flash_reads(record, size)) return false;
     if (!take_busy()) return false;
     imp_power(nullptr, 0);
-    uint32_t n = u16le(imp_nvs + 16);
+    uint32_t n = le16_get(imp_nvs + 16);
     size_t capped = size < IMP_NVS ? size : IMP_NVS;
     bool same = n != 0 && capped >= n + RECORD_HEAD && !memcmp(record + 16, imp_nvs + 16, n + 4);
     give_busy();

@@ -11,6 +11,7 @@
 
 #include "foundation/crc16.h"
 #include "foundation/json.h"
+#include "foundation/le.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
 
@@ -50,7 +51,7 @@ static bool split(const char *text, words *out)
 }
 
 // A whole word as a number in [lo, hi]; base 0 takes decimal, octal and hex.
-static bool number(const char *word, int base, long long lo, long long hi, long long *out)
+static bool kdev_number(const char *word, int base, long long lo, long long hi, long long *out)
 {
     if (!*word || (lo >= 0 && word[0] == '-')) return false;
     errno = 0;
@@ -77,8 +78,8 @@ static bool parse_break(const words &w, request *r)
 {
     long long slot, n;
     int kind = !strcmp(w.w[2], "line") ? 1 : !strcmp(w.w[2], "tag") ? 2 : 0;
-    if (w.n != 4 || !kind || !number(w.w[1], 10, 0, 255, &slot) ||
-        !number(w.w[3], 0, INT32_MIN, INT32_MAX, &n))
+    if (w.n != 4 || !kind || !kdev_number(w.w[1], 10, 0, 255, &slot) ||
+        !kdev_number(w.w[3], 0, INT32_MIN, INT32_MAX, &n))
         return false;
     r->type = 16;
     put_le(r, slot, 1);
@@ -90,7 +91,7 @@ static bool parse_break(const words &w, request *r)
 static bool parse_clear(const words &w, request *r)
 {
     long long slot = 255;
-    if (w.n != 2 || (strcmp(w.w[1], "all") != 0 && !number(w.w[1], 10, 0, 255, &slot))) return false;
+    if (w.n != 2 || (strcmp(w.w[1], "all") != 0 && !kdev_number(w.w[1], 10, 0, 255, &slot))) return false;
     r->type = 17;
     put_le(r, slot, 1);
     return true;
@@ -99,7 +100,7 @@ static bool parse_clear(const words &w, request *r)
 static bool parse_trace(const words &w, request *r)
 {
     long long a, b;
-    if (w.n != 3 || !number(w.w[1], 0, 0, UINT32_MAX, &a) || !number(w.w[2], 10, 0, 255, &b))
+    if (w.n != 3 || !kdev_number(w.w[1], 0, 0, UINT32_MAX, &a) || !kdev_number(w.w[2], 10, 0, 255, &b))
         return false;
     r->type = 32;
     put_le(r, a, 4);
@@ -110,7 +111,7 @@ static bool parse_trace(const words &w, request *r)
 static bool parse_raw(const words &w, request *r)
 {
     long long t;
-    if (w.n < 2 || w.n > 3 || !number(w.w[1], 16, 0, 255, &t)) return false;
+    if (w.n < 2 || w.n > 3 || !kdev_number(w.w[1], 16, 0, 255, &t)) return false;
     if (w.n == 3 && strcmp(w.w[2], "badcrc") != 0) return false;
     r->type = (uint8_t)t;
     r->bad_crc = w.n == 3;
@@ -130,13 +131,13 @@ static bool parse(const words &w, request *r)
         }
     long long v;
     if (!strcmp(cmd, "telemetry")) {
-        if (w.n != 2 || !number(w.w[1], 10, INT16_MIN, INT16_MAX, &v)) return false;
+        if (w.n != 2 || !kdev_number(w.w[1], 10, INT16_MIN, INT16_MAX, &v)) return false;
         r->type = 3;
         put_le(r, v, 2);
         return true;
     }
     if (!strcmp(cmd, "mask")) {
-        if (w.n != 2 || !number(w.w[1], 16, 0, UINT32_MAX, &v)) return false;
+        if (w.n != 2 || !kdev_number(w.w[1], 16, 0, UINT32_MAX, &v)) return false;
         r->type = 33;
         put_le(r, v, 4);
         return true;
@@ -199,13 +200,11 @@ int kdev_request(const char *text, uint8_t *frame, size_t *len, char *err, size_
 
 // ---- replies -------------------------------------------------------------------------------
 
-static uint32_t u16le(const uint8_t *p) { return (uint32_t)(p[0] | p[1] << 8); }
-static uint32_t u32le(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-static int32_t i32le(const uint8_t *p) { return (int32_t)u32le(p); }
+static int32_t i32le(const uint8_t *p) { return (int32_t)le32_get(p); }
 
 static float f32le(const uint8_t *p)
 {
-    uint32_t u = u32le(p);
+    uint32_t u = le32_get(p);
     float f;
     memcpy(&f, &u, sizeof f);
     return f;
@@ -240,7 +239,7 @@ static bool reply_info(jb_buf *b, unsigned seq, const uint8_t *d, size_t n)
     if (n < 14) return false;
     jb_putf(b, "{\"dev\":\"info\",\"seq\":%u,\"ver\":%u,\"axes\":%u,\"tick_hz\":%u,\"trace\":%u,"
                "\"breaks\":%u,\"rx\":%u,\"tx\":%u,\"kernel\":",
-            seq, d[0], d[1], u32le(d + 2), u16le(d + 6), d[8], u16le(d + 9), u16le(d + 11));
+            seq, d[0], d[1], le32_get(d + 2), le16_get(d + 6), d[8], le16_get(d + 9), le16_get(d + 11));
     size_t name = d[13] < n - 14 ? d[13] : n - 14;
     jb_strn(b, d + 14, name);
     jb_puts(b, "}");
@@ -257,9 +256,9 @@ static bool reply_state(jb_buf *b, unsigned seq, const uint8_t *d, size_t n)
              "],\"feed\":%.1f,\"line\":%d,\"queued\":%u,\"spindle\":%u,\"target\":%.0f,\"rpm\":%.0f,"
              "\"coolant\":%u,\"tool\":%u,\"tool_change\":%u,\"limits\":%u,\"control\":%u,\"probe\":%u,"
              "\"ov\":[%u,%u,%u],\"at_break\":%u,\"trace\":%u}",
-             f32le(t), i32le(t + 4), u16le(t + 8), t[10], f32le(t + 11), f32le(t + 15), t[19],
-             u32le(t + 20), t[24], u16le(t + 25), u16le(t + 27), t[29], t[30], t[31], t[32], t[33],
-             u32le(t + 34));
+             f32le(t), i32le(t + 4), le16_get(t + 8), t[10], f32le(t + 11), f32le(t + 15), t[19],
+             le32_get(t + 20), t[24], le16_get(t + 25), le16_get(t + 27), t[29], t[30], t[31], t[32], t[33],
+             le32_get(t + 34));
     jb_putf(b, "{\"dev\":\"state\",\"seq\":%u,\"state\":%u,\"alarm\":%u,\"hold\":%u,\"homed\":%u,\"pos\":[",
             seq, d[0], d[1], d[2], d[3]);
     positions(b, d + 5, count, strlen(tail));
@@ -271,7 +270,7 @@ static bool reply_break(jb_buf *b, const uint8_t *d, size_t n)
 {
     if (n < 9) return false;
     jb_putf(b, "{\"dev\":\"break\",\"slot\":%u,\"line\":%d,\"tag\":%u,\"pos\":[", d[0], i32le(d + 1),
-            u32le(d + 5));
+            le32_get(d + 5));
     positions(b, d + 9, (n - 9) / 4, 2);
     jb_puts(b, "]}");
     return true;
@@ -281,19 +280,19 @@ static void reply_breaks(jb_buf *b, unsigned seq, const uint8_t *d, size_t n)
 {
     jb_putf(b, "{\"dev\":\"breaks\",\"seq\":%u,\"list\":[", seq);
     size_t items = 0;
-    for (size_t i = 0; i + 6 <= n; i += 6) item(b, &items, 2, "[%u,%u,%u]", d[i], d[i + 1], u32le(d + i + 2));
+    for (size_t i = 0; i + 6 <= n; i += 6) item(b, &items, 2, "[%u,%u,%u]", d[i], d[i + 1], le32_get(d + i + 2));
     jb_puts(b, "]}");
 }
 
 static bool reply_trace(jb_buf *b, unsigned seq, const uint8_t *d, size_t n)
 {
     if (n < 5) return false;
-    jb_putf(b, "{\"dev\":\"trace\",\"seq\":%u,\"next\":%u,\"records\":[", seq, u32le(d));
+    jb_putf(b, "{\"dev\":\"trace\",\"seq\":%u,\"next\":%u,\"records\":[", seq, le32_get(d));
     size_t items = 0;
     for (size_t i = 0; i < d[4] && 5 + 20 * (i + 1) <= n; i++) {
         const uint8_t *r = d + 5 + 20 * i;
-        item(b, &items, 2, "[%u,%u,%u,%u,%u,%d,%u]", u32le(r + 16), u32le(r), u16le(r + 4), r[6], r[7],
-             i32le(r + 8), u32le(r + 12));
+        item(b, &items, 2, "[%u,%u,%u,%u,%u,%d,%u]", le32_get(r + 16), le32_get(r), le16_get(r + 4), r[6], r[7],
+             i32le(r + 8), le32_get(r + 12));
     }
     jb_puts(b, "]}");
     return true;

@@ -19,7 +19,7 @@
 lstat_run_t lstat_run;
 lstat_hooks lstat_hook;
 
-static constexpr int RING = 1024;
+static constexpr int LSTAT_RING = 1024;
 static constexpr uint64_t LINE_MASK = (1u << 21) - 1;
 
 struct pending_blk {
@@ -47,9 +47,9 @@ static struct {
     uint32_t fin_tag;
     pending_blk pend;
     bool from_rest;
-    struct { uint32_t tag; uint16_t modal; } ring[RING];
+    struct { uint32_t tag; uint16_t modal; } ring[LSTAT_RING];
     uint64_t head, tail;
-    uint32_t history[RING];
+    uint32_t history[LSTAT_RING];
     uint64_t planned;
     bool modal_known;
     uint16_t modal;
@@ -109,7 +109,7 @@ static uint32_t idle_tag(void)
 {
     if (!sim.powered || ctl_queue_blocks() == 0) return L.parser;
     if (L.executing && L.ex_have) return L.ex_tag;
-    if (L.head != L.tail) return L.ring[L.tail % RING].tag;
+    if (L.head != L.tail) return L.ring[L.tail % LSTAT_RING].tag;
     return L.parser;
 }
 
@@ -242,7 +242,7 @@ void lstat_exec(int32_t tag32)
     bool popped = false;
     uint16_t modal = 0;
     if (L.head != L.tail) {
-        modal = L.ring[L.tail % RING].modal;
+        modal = L.ring[L.tail % LSTAT_RING].modal;
         L.tail++;
         popped = true;
     }
@@ -294,8 +294,8 @@ void lstat_block(int32_t tag32, const lstat_blk *b)
         if (dv > l->dv_ms) l->dv_ms = dv;
         if (b->axis_rate > 0 && (l->f_axis == 0 || b->axis_rate < l->f_axis)) l->f_axis = b->axis_rate;
     }
-    if (L.head - L.tail < RING) L.ring[L.head++ % RING] = {tag, modal_word()};
-    L.history[L.planned++ % RING] = tag;
+    if (L.head - L.tail < LSTAT_RING) L.ring[L.head++ % LSTAT_RING] = {tag, modal_word()};
+    L.history[L.planned++ % LSTAT_RING] = tag;
 }
 
 void lstat_trimmed(int32_t tag, double mm)
@@ -492,8 +492,8 @@ bool lstat_last_dir(float out[3])
 
 uint32_t lstat_planned_tag(int k)
 {
-    if (k < 0 || k >= RING || (uint64_t)k + 1 > L.planned) return 0;
-    return L.history[(L.planned - 1 - (uint64_t)k) % RING];
+    if (k < 0 || k >= LSTAT_RING || (uint64_t)k + 1 > L.planned) return 0;
+    return L.history[(L.planned - 1 - (uint64_t)k) % LSTAT_RING];
 }
 
 static const char *const LIMIT_NAMES[9] = {nullptr, "axis", "corner", "arc", "lookahead",
@@ -600,7 +600,7 @@ static double risk(const lstat_line_t &l)
     return r;
 }
 
-static int by_time(const void *a, const void *b)
+static int lstat_by_time(const void *a, const void *b)
 {
     int32_t x = *(const int32_t *)a, y = *(const int32_t *)b;
     uint64_t tx = lstat_run.lines[x].t, ty = lstat_run.lines[y].t;
@@ -614,7 +614,7 @@ static int by_risk(const void *a, const void *b)
     double rx = risk(lstat_run.lines[x]), ry = risk(lstat_run.lines[y]);
     if (std::isnan(rx) || std::isnan(ry)) return 1;
     if (rx != ry) return rx > ry ? -1 : 1;
-    return by_time(a, b);
+    return lstat_by_time(a, b);
 }
 
 static const char *kind_word(uint8_t k)
@@ -703,7 +703,7 @@ void lstat_json(jb_buf *jb, const char *sort, int32_t offset, int32_t limit, int
             sep = ",";
         }
     jb_putf(jb, "},\"matching\":%d,\"per_line\":[", n);
-    if (n > 1 && sort && !strcmp(sort, "time")) qsort(sel, (size_t)n, sizeof *sel, by_time);
+    if (n > 1 && sort && !strcmp(sort, "time")) qsort(sel, (size_t)n, sizeof *sel, lstat_by_time);
     else if (n > 1 && sort && !strcmp(sort, "risk")) qsort(sel, (size_t)n, sizeof *sel, by_risk);
     int64_t first = offset > 0 ? offset : 0, end = n;
     if (limit > 0 && (int64_t)offset + limit < n) end = (int64_t)offset + limit;

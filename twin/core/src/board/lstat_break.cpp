@@ -78,7 +78,7 @@ static bool truthy(json_node *n)
     return n->kind == JSON_NUMBER && n->number != 0;
 }
 
-static double number(json_node *n) { return n->kind == JSON_NUMBER ? n->number : 0; }
+static double lstat_number(json_node *n) { return n->kind == JSON_NUMBER ? n->number : 0; }
 
 static int parse_when(json_node *w, lstat_break_t *out, char *msg, size_t size)
 {
@@ -89,11 +89,11 @@ static int parse_when(json_node *w, lstat_break_t *out, char *msg, size_t size)
     for (size_t i = 0; i < w->count; i++) {
         const char *k = w->keys[i];
         json_node *v = w->items[i];
-        if (!strcmp(k, "force_n")) out->force_n = number(v);
-        else if (!strcmp(k, "load_pct")) out->load_pct = number(v);
-        else if (!strcmp(k, "ferr_mm")) out->ferr_mm = number(v);
-        else if (!strcmp(k, "margin")) out->margin = number(v);
-        else if (!strcmp(k, "near_mm")) out->near_mm = number(v);
+        if (!strcmp(k, "force_n")) out->force_n = lstat_number(v);
+        else if (!strcmp(k, "load_pct")) out->load_pct = lstat_number(v);
+        else if (!strcmp(k, "ferr_mm")) out->ferr_mm = lstat_number(v);
+        else if (!strcmp(k, "margin")) out->margin = lstat_number(v);
+        else if (!strcmp(k, "near_mm")) out->near_mm = lstat_number(v);
         else if (!strcmp(k, "cut")) out->cut = truthy(v);
         else if (!strcmp(k, "rapid_cut")) out->rapid_cut = truthy(v);
         else if (!strcmp(k, "collision")) out->collision = truthy(v);
@@ -126,7 +126,7 @@ int lstat_break_parse(json_node *spec, lstat_break_t *out, char *msg, size_t siz
     json_node *lines = spec ? json_get(spec, "lines") : nullptr;
     if (lines && lines->kind == JSON_ARRAY) {
         for (size_t i = 0; i < lines->count; i++) {
-            double v = number(lines->items[i]);
+            double v = lstat_number(lines->items[i]);
             if (!(v >= 1)) {
                 snprintf(msg, size, "lines: file line numbers from 1");
                 return 0;

@@ -197,7 +197,7 @@ static long whole(const char *v, long lo, long hi)
     return n;
 }
 
-static int port(const char *v) { return (int)whole(v, 0, 65535); }
+static int cli_port(const char *v) { return (int)whole(v, 0, 65535); }
 
 // "A,B,C": exactly three numbers.
 static bool triple(const char *v, double out[3])
@@ -392,7 +392,7 @@ static const loop_option LOOP[] = {
      }},
     {.name = "--mpg", .value = true,
      .take = [](cli_opts *o, const char *v) { o->mpg = word(v, {"0", "2"}) * 2; }},
-    {.name = "--mpg-port", .value = true, .take = [](cli_opts *o, const char *v) { o->mpg_port = port(v); }},
+    {.name = "--mpg-port", .value = true, .take = [](cli_opts *o, const char *v) { o->mpg_port = cli_port(v); }},
     {.name = "--panel", .value = true, .text = &cli_opts::panel},
     {.name = "--fault", .value = true,
      .take = [](cli_opts *o, const char *v) {
@@ -433,8 +433,8 @@ static const loop_option LOOP[] = {
     {.name = "--sound-listener", .value = true, .text = &cli_opts::sound_listener},
     {.name = "--sound-room", .value = true, .text = &cli_opts::sound_room},
     {.name = "--echo", .flag = &cli_opts::echo},
-    {.name = "--tcp", .value = true, .take = [](cli_opts *o, const char *v) { o->tcp = port(v); }},
-    {.name = "--ws", .value = true, .take = [](cli_opts *o, const char *v) { o->ws = port(v); }},
+    {.name = "--tcp", .value = true, .take = [](cli_opts *o, const char *v) { o->tcp = cli_port(v); }},
+    {.name = "--ws", .value = true, .take = [](cli_opts *o, const char *v) { o->ws = cli_port(v); }},
     {.name = "--www", .value = true, .text = &cli_opts::www},
     {.name = "--bind", .value = true,
      .take = [](cli_opts *o, const char *v) {
@@ -467,11 +467,11 @@ static const loop_option LOOP[] = {
     {.name = "--part", .value = true, .text = &cli_opts::part},
     {.name = "--stock-stl", .value = true, .text = &cli_opts::stock_stl},
     {.name = "--stock-png", .value = true, .text = &cli_opts::stock_png},
-    {.name = "--lockstep", .value = true, .take = [](cli_opts *o, const char *v) { o->lockstep = port(v); }},
+    {.name = "--lockstep", .value = true, .take = [](cli_opts *o, const char *v) { o->lockstep = cli_port(v); }},
     {.name = "--api-token", .value = true, .text = &cli_opts::api_token},
     {.name = "--api-token-file", .value = true, .text = &cli_opts::api_token_file},
     {.name = "--exit-with-client", .flag = &cli_opts::exit_with_client},
-    {.name = "--control", .value = true, .take = [](cli_opts *o, const char *v) { o->control = port(v); }},
+    {.name = "--control", .value = true, .take = [](cli_opts *o, const char *v) { o->control = cli_port(v); }},
     {.name = "--control-file", .value = true, .text = &cli_opts::control_file},
     {.name = "--control-token", .value = true, .text = &cli_opts::control_token},
     {.name = "--control-confirm", .value = true,
@@ -485,7 +485,7 @@ static const loop_option LOOP[] = {
      }},
     {.name = "--workdir", .value = true, .text = &cli_opts::workdir},
     {.name = "--mtconnect", .value = true,
-     .take = [](cli_opts *o, const char *v) { o->mtconnect = port(v); }},
+     .take = [](cli_opts *o, const char *v) { o->mtconnect = cli_port(v); }},
     {.name = "--shadow", .value = true, .text = &cli_opts::shadow},
     {.name = "--shadow-guard", .flag = &cli_opts::shadow_guard},
     {.name = "--predict", .value = true, .text = &cli_opts::predict},

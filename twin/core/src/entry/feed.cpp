@@ -37,7 +37,7 @@ static void machine_part(rec_sample_t *s)
     for (int a = 0; a < 3; a++) s->ferr_mm[a] = drive[a].ferr, s->drive_state[a] = drive_state_name(a);
 }
 
-static void spindle_part(rec_sample_t *s)
+static void feed_spindle_part(rec_sample_t *s)
 {
     vfd_status_t v;
     hy_status(&v);
@@ -107,7 +107,7 @@ static void cut_part(rec_sample_t *s)
 static void sample(rec_sample_t *s)
 {
     machine_part(s);
-    spindle_part(s);
+    feed_spindle_part(s);
     controller_part(s);
     cut_part(s);
 }

@@ -23,14 +23,12 @@ audit_hooks audit_hook;
 
 static const char *const k_categories[] = {"machine", "operator", "program", "setup", "ai", "system"};
 static const char *const k_severity[] = {"info", "warn", "error"};
-static const char k_zeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
-
-static void lock(void)
+void audit_lock(void)
 {
     if (audit_g.lock) plat_mutex_lock(audit_g.lock);
 }
 
-static void unlock(void)
+void audit_unlock(void)
 {
     if (audit_g.lock) plat_mutex_unlock(audit_g.lock);
 }
@@ -72,7 +70,7 @@ void audit_set_level(int level)
 void audit_set_cat_level(const char *category, int level)
 {
     if (!category) return;
-    lock();
+    audit_lock();
     char name[16];
     snprintf(name, sizeof name, "%s", category);
     int n = audit_g.n_slots, i = 0;
@@ -83,7 +81,7 @@ void audit_set_cat_level(const char *category, int level)
         audit_g.n_slots = n + 1;
     }
     if (i < AUDIT_SLOTS) audit_g.slots[i].level = clamp_level(level);
-    unlock();
+    audit_unlock();
 }
 
 // AUDIT_LEVEL: a level's name or a number that starts with a digit; -1 for anything else.
@@ -167,8 +165,6 @@ static void put_data(jb_buf *b, const char *data)
     json_free(root);
 }
 
-static bool given(const char *s) { return s && *s; }
-
 static void put_member(jb_buf *b, const char *key, const char *text)
 {
     jb_puts(b, ",\"");
@@ -191,23 +187,23 @@ void audit_line_text(jb_buf *b, const audit_event *ev, const char *stamp, uint64
     jb_str(b, ev->who_kind ? ev->who_kind : "system");
     jb_puts(b, ",\"name\":");
     jb_str(b, ev->who_name ? ev->who_name : audit_g.proc[0] ? audit_g.proc : "kr5sim");
-    if (given(ev->who_model)) put_member(b, "model", ev->who_model);
+    if (audit_given(ev->who_model)) put_member(b, "model", ev->who_model);
     jb_puts(b, "}");
-    if (given(ev->via)) put_member(b, "via", ev->via);
-    if (given(ev->machine)) put_member(b, "mc", ev->machine);
+    if (audit_given(ev->via)) put_member(b, "via", ev->via);
+    if (audit_given(ev->machine)) put_member(b, "mc", ev->machine);
     if (ev->vt >= 0) jb_putf(b, ",\"vt\":%.3f", ev->vt);
-    if (given(ev->msg)) put_member(b, "msg", ev->msg);
-    if (given(ev->msg_loc) && strcmp(ev->msg_loc, ev->msg ? ev->msg : "")) {
+    if (audit_given(ev->msg)) put_member(b, "msg", ev->msg);
+    if (audit_given(ev->msg_loc) && strcmp(ev->msg_loc, ev->msg ? ev->msg : "")) {
         put_member(b, "msg_loc", ev->msg_loc);
         put_member(b, "lang", i18n_tag());
     }
-    if (given(ev->data)) {
+    if (audit_given(ev->data)) {
         jb_puts(b, ",\"data\":");
         put_data(b, ev->data);
     }
     if (ev->ok == 0 || ev->ok == 1) jb_puts(b, ev->ok ? ",\"ok\":true" : ",\"ok\":false");
     if (ev->ms >= 0) jb_putf(b, ",\"ms\":%.0f", ev->ms);
-    if (given(ev->corr)) put_member(b, "corr", ev->corr);
+    if (audit_given(ev->corr)) put_member(b, "corr", ev->corr);
     jb_puts(b, "}");
 }
 
@@ -253,9 +249,9 @@ void audit_emit(const audit_event *ev)
     if (!ev || !audit_wants(ev->level, ev->category)) return;
     char stamp[64];
     time_stamp(stamp, sizeof stamp);
-    lock();
+    audit_lock();
     uint64_t seq = ++audit_g.seq;
-    unlock();
+    audit_unlock();
 
     // One allocation per queued line; the text is built in a buffer the thread keeps.
     jb_buf &b = t_line.b;
@@ -263,9 +259,9 @@ void audit_emit(const audit_event *ev)
     audit_line_text(&b, ev, stamp, seq);
     audit_line *line = b.text ? (audit_line *)malloc(sizeof *line + b.len + 1) : nullptr;
     if (!line) {
-        lock();
+        audit_lock();
         audit_g.lost++;
-        unlock();
+        audit_unlock();
         return;
     }
     snprintf(line->day, sizeof line->day, "%.10s", stamp);
@@ -273,14 +269,14 @@ void audit_emit(const audit_event *ev)
     memcpy(line->json, b.text, b.len + 1);
     line->next = nullptr;
 
-    lock();
+    audit_lock();
     while (audit_g.count >= AUDIT_QUEUE_MAX) drop_oldest();
     bool was_empty = !audit_g.head;
     if (audit_g.tail) audit_g.tail->next = line;
     else audit_g.head = line;
     audit_g.tail = line;
     audit_g.count++;
-    unlock();
+    audit_unlock();
     // A queue that held lines already woke the writer, which has not taken them yet.
     if (was_empty && audit_g.wake) plat_event_set(audit_g.wake);
 }
@@ -421,7 +417,7 @@ void audit_chain_tail(const char *tail, size_t len, char out[65])
 {
     while (len && (tail[len - 1] == '\n' || tail[len - 1] == '\r')) len--;
     if (!len) {
-        memcpy(out, k_zeros, 65);
+        memcpy(out, audit_zeros, 65);
         return;
     }
     size_t start = len;
@@ -432,7 +428,7 @@ void audit_chain_tail(const char *tail, size_t len, char out[65])
         memcpy(out, line + n - 66, 64);
         out[64] = 0;
     } else {
-        audit_chain(k_zeros, line, n, out);
+        audit_chain(audit_zeros, line, n, out);
     }
 }
 

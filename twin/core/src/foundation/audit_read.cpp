@@ -11,8 +11,6 @@
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
 
-static const char k_zeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
-
 // ---- time of a line --------------------------------------------------------------------------
 
 // Wall-clock seconds of a line that starts with its "ts"; false when it has none.
@@ -98,8 +96,6 @@ struct query {
     jb_buf *out;
 };
 
-static bool given(const char *s) { return s && *s; }
-
 static int severity_rank(const char *sev)
 {
     if (!strcmp(sev, "info")) return 0;
@@ -111,23 +107,23 @@ static int severity_rank(const char *sev)
 static bool passes(const query *q, json_node *rec, const char *raw)
 {
     const char *ts = json_str(json_get(rec, "ts"), "");
-    if (given(q->since) && strncmp(ts, q->since, strlen(q->since)) < 0) return false;
-    if (given(q->until) && strncmp(ts, q->until, strlen(q->until)) > 0) return false;
-    if (given(q->category) && strcmp(json_str(json_get(rec, "cat"), ""), q->category)) return false;
-    if (given(q->action) && strncmp(json_str(json_get(rec, "act"), ""), q->action, strlen(q->action)))
+    if (audit_given(q->since) && strncmp(ts, q->since, strlen(q->since)) < 0) return false;
+    if (audit_given(q->until) && strncmp(ts, q->until, strlen(q->until)) > 0) return false;
+    if (audit_given(q->category) && strcmp(json_str(json_get(rec, "cat"), ""), q->category)) return false;
+    if (audit_given(q->action) && strncmp(json_str(json_get(rec, "act"), ""), q->action, strlen(q->action)))
         return false;
-    if (given(q->who)) {
+    if (audit_given(q->who)) {
         json_node *who = json_get(rec, "who");
         bool kind = !strcmp(json_str(json_get(who, "kind"), ""), q->who);
         if (!kind && !strstr(json_str(json_get(who, "name"), ""), q->who)) return false;
     }
-    if (given(q->machine) && strncmp(json_str(json_get(rec, "mc"), ""), q->machine, strlen(q->machine)))
+    if (audit_given(q->machine) && strncmp(json_str(json_get(rec, "mc"), ""), q->machine, strlen(q->machine)))
         return false;
     if (q->min_severity > 0) {
         const char *sev = json_str(json_get(rec, "sev"), "info");
         if (!strcmp(sev, "info") || severity_rank(sev) < q->min_severity) return false;
     }
-    return !given(q->text) || strstr(raw, q->text);
+    return !audit_given(q->text) || strstr(raw, q->text);
 }
 
 static void query_file(query *q, const char *path)
@@ -167,7 +163,7 @@ void audit_query(const char *since, const char *until, const char *category, con
     audit_file_entry *files;
     int n = audit_list_days(audit_g.folder, &files);
     for (int i = n - 1; i >= 0; i--) {
-        if (given(since) && strlen(since) >= 10 && strncmp(files[i].name + 6, since, 10) < 0) break;
+        if (audit_given(since) && strlen(since) >= 10 && strncmp(files[i].name + 6, since, 10) < 0) break;
         char path[1200];
         snprintf(path, sizeof path, "%s/%s", audit_g.folder, files[i].name);
         query_file(&q, path);
@@ -223,7 +219,7 @@ audit_reader *audit_reader_open(const char *day, double since)
     audit_reader *r = (audit_reader *)calloc(1, sizeof *r);
     if (!r) return nullptr;
     r->since = since;
-    if (given(day)) {
+    if (audit_given(day)) {
         snprintf(r->fixed_day, sizeof r->fixed_day, "%.10s", day);
         char name[40];
         snprintf(name, sizeof name, "audit-%.10s.jsonl", day);
@@ -401,9 +397,9 @@ static bool check_file(audit_check_result *out, const char *path, const char *na
             json_node *rec = json_parse(buf, nullptr, 0);
             json_node *ph = json_path(rec, "data.previous_h");
             if (ph && ph->kind == JSON_STRING) {
-                if (strcmp(ph->text, running) && strcmp(running, k_zeros)) linked = false;
+                if (strcmp(ph->text, running) && strcmp(running, audit_zeros)) linked = false;
                 if (strlen(ph->text) == 64) {
-                    if (start_zero) *start_zero = !strcmp(ph->text, k_zeros);
+                    if (start_zero) *start_zero = !strcmp(ph->text, audit_zeros);
                     memcpy(running, ph->text, 65);
                 }
             }
@@ -423,7 +419,7 @@ static bool check_file(audit_check_result *out, const char *path, const char *na
 static void check_files(audit_check_result *out, const char *dir, audit_file_entry *files, int n)
 {
     char running[65];
-    memcpy(running, k_zeros, 65);
+    memcpy(running, audit_zeros, 65);
     out->start_verified = true;
     out->days_linked = true;
     for (int i = 0; i < n; i++) {
@@ -528,7 +524,7 @@ static int verify_one_file(const char *target)
     audit_check_result r = {};
     r.found = true;
     char running[65];
-    memcpy(running, k_zeros, 65);
+    memcpy(running, audit_zeros, 65);
     r.start_verified = true;
     check_file(&r, target, name, running, &r.start_verified);
     printf("{\"files\":1,\"records\":%ld,\"broken\":%ld,\"first\":", (long)r.records, (long)r.mismatches);

@@ -56,6 +56,14 @@ struct audit_state {
 
 extern audit_state audit_g;
 
+void audit_lock(void);     // audit_g.lock, when there is one
+void audit_unlock(void);
+
+// The chain value before a day file's first record.
+inline constexpr char audit_zeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
+
+inline bool audit_given(const char *s) { return s && *s; }   // neither null nor empty
+
 // Day files: "audit-YYYY-MM-DD.jsonl".
 bool audit_day_name(const char *name);
 // The day files of a folder sorted by name; the caller frees the array.

@@ -12,8 +12,6 @@
 #include "foundation/prefs.h"
 #include "foundation/tr_format.h"
 
-static const char k_zeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
-
 static bool g_busy;   // guarded: the writer holds lines it took from the queue
 
 // Where this writer left a day file: while it has that length nobody else appended, and the
@@ -21,9 +19,6 @@ static bool g_busy;   // guarded: the writer holds lines it took from the queue
 static char g_last_path[1200];
 static long g_last_len = -1;
 static char g_last_h[65];
-
-static void lock(void) { plat_mutex_lock(audit_g.lock); }
-static void unlock(void) { plat_mutex_unlock(audit_g.lock); }
 
 // ---- the folder ------------------------------------------------------------------------------
 
@@ -211,7 +206,7 @@ static void previous_file(const char *day, char *name, size_t size, char value[6
 {
     char mine[40];
     snprintf(mine, sizeof mine, "audit-%.10s.jsonl", day);
-    memcpy(value, k_zeros, 65);
+    memcpy(value, audit_zeros, 65);
     name[0] = 0;
     audit_file_entry *files;
     int n = audit_list_days(audit_g.folder, &files);
@@ -388,19 +383,19 @@ static void put_back(audit_line *lines)
 
 static void one_pass(void)
 {
-    lock();
+    audit_lock();
     audit_line *lines = audit_g.head;
     audit_g.head = audit_g.tail = nullptr;
     audit_g.count = 0;
     g_busy = true;
-    unlock();
+    audit_unlock();
 
     char problem[300] = "";
     bool ok = write_all(&lines, problem);
     bool ended = false;
     double gap = 0;
     int64_t held = 0, lost = 0;
-    lock();
+    audit_lock();
     if (ok) {
         ended = audit_g.failing;
         if (ended) {
@@ -420,7 +415,7 @@ static void one_pass(void)
     }
     audit_g.passes++;
     g_busy = false;
-    unlock();
+    audit_unlock();
     if (ended) report_gap(gap, held, lost);
 }
 
@@ -428,14 +423,14 @@ static void writer(void *)
 {
     plat_thread_name("audit log");
     for (;;) {
-        lock();
+        audit_lock();
         bool stop = audit_g.stop, failing = audit_g.failing;
-        unlock();
+        audit_unlock();
         if (!stop) plat_event_wait(audit_g.wake, failing ? 10.0 : -1.0);
         one_pass();
-        lock();
+        audit_lock();
         bool done = audit_g.stop && (!audit_g.head || audit_g.failing);
-        unlock();
+        audit_unlock();
         if (done) return;
     }
 }
@@ -463,9 +458,9 @@ void audit_init(const char *proc)
 void audit_close(void)
 {
     if (!audit_g.running) return;
-    lock();
+    audit_lock();
     audit_g.stop = true;
-    unlock();
+    audit_unlock();
     plat_event_set(audit_g.wake);
     plat_thread_join(audit_g.thread);
     audit_g.thread = nullptr;
@@ -475,16 +470,16 @@ void audit_close(void)
 void audit_flush(void)
 {
     if (!audit_g.running) return;
-    lock();
+    audit_lock();
     bool queued = audit_g.head || g_busy;
     int32_t start = audit_g.passes;
-    unlock();
+    audit_unlock();
     if (!queued) return;
     plat_event_set(audit_g.wake);
     for (int i = 0; i < 500; i++) {
-        lock();
+        audit_lock();
         bool done = audit_g.passes > start && ((!audit_g.head && !g_busy) || audit_g.failing);
-        unlock();
+        audit_unlock();
         if (done) return;
         plat_event_set(audit_g.wake);
         plat_sleep(0.01);
@@ -494,10 +489,10 @@ void audit_flush(void)
 bool audit_healthy(char *buf, size_t size)
 {
     if (audit_g.running) {
-        lock();
+        audit_lock();
         bool failing = audit_g.failing;
         if (buf && size) snprintf(buf, size, "%s", audit_g.problem);
-        unlock();
+        audit_unlock();
         return !failing;
     }
     bool known = audit_folder();

@@ -11,8 +11,6 @@
 
 namespace {
 
-using namespace deflate;
-
 // Built at compile time: no thread can see it half-built.
 struct CrcTable {
     uint32_t t[256];
@@ -107,7 +105,7 @@ int huff_build(Huff *h, const uint8_t *lens, int n)
 }
 
 // A symbol, -1 when the input ends first, -2 for a code the table lacks.
-inline int decode(Bits *b, const Huff *h)
+inline int zip_decode(Bits *b, const Huff *h)
 {
     need(b, 15);
     int avail = b->cnt;
@@ -145,7 +143,7 @@ struct Out {
 const char *codes(Bits *b, Out *o, const Huff *lit, const Huff *dist)
 {
     for (;;) {
-        int s = decode(b, lit);
+        int s = zip_decode(b, lit);
         if (s < 0) return b->out ? ENDS_INSIDE : "a code that is not in the block's table";
         if (s < 256) {
             if (o->at >= o->size) return TOO_MUCH;
@@ -155,11 +153,11 @@ const char *codes(Bits *b, Out *o, const Huff *lit, const Huff *dist)
         if (s == 256) return nullptr;
         s -= 257;
         if (s >= 29) return "a length code out of range";
-        size_t len = len_base[s] + (len_extra[s] ? bits(b, len_extra[s]) : 0);
-        int ds = decode(b, dist);
+        size_t len = deflate::len_base[s] + (deflate::len_extra[s] ? bits(b, deflate::len_extra[s]) : 0);
+        int ds = zip_decode(b, dist);
         if (ds < 0) return b->out ? ENDS_INSIDE : "a code that is not in the block's table";
         if (ds > 29) return "a distance code out of range";
-        size_t d = dist_base[ds] + (dist_extra[ds] ? bits(b, dist_extra[ds]) : 0);
+        size_t d = deflate::dist_base[ds] + (deflate::dist_extra[ds] ? bits(b, deflate::dist_extra[ds]) : 0);
         if (b->out) return ENDS_INSIDE;
         if (d > o->at) return "a distance back past the start";
         if (len > o->size - o->at) return TOO_MUCH;
@@ -193,7 +191,7 @@ struct FixedHuff {
     FixedHuff()
     {
         uint8_t l[288];
-        for (int i = 0; i < 288; i++) l[i] = (uint8_t)fixed_len(i);
+        for (int i = 0; i < 288; i++) l[i] = (uint8_t)deflate::fixed_len(i);
         huff_build(&lit, l, 288);
         // 32 codes, so that 30 and 31 decode and are refused as out of range.
         memset(l, 5, 32);
@@ -214,14 +212,14 @@ const char *dynamic(Bits *b, Out *o)
     if (b->out) return ENDS_INSIDE;
     if (hlit > 286 || hdist > 30) return "a block with too many codes";
     uint8_t cl[19] = {0};
-    for (int i = 0; i < hclen; i++) cl[cl_order[i]] = (uint8_t)bits(b, 3);
+    for (int i = 0; i < hclen; i++) cl[deflate::cl_order[i]] = (uint8_t)bits(b, 3);
     if (b->out) return ENDS_INSIDE;
     Huff clh, lit, dist;
     if (huff_build(&clh, cl, 19) != 0) return "a block whose code lengths' code is incomplete";
     uint8_t lens[286 + 30];
     int total = hlit + hdist;
     for (int i = 0; i < total;) {
-        int s = decode(b, &clh);
+        int s = zip_decode(b, &clh);
         if (s < 0) return b->out ? ENDS_INSIDE : "a code length's code not in the table";
         if (s < 16) {
             lens[i++] = (uint8_t)s;
@@ -251,8 +249,8 @@ const char *dynamic(Bits *b, Out *o)
     return codes(b, o, &lit, &dist);
 }
 
-int fail(char *msg, size_t msg_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-int fail(char *msg, size_t msg_size, const char *fmt, ...)
+int zip_fail(char *msg, size_t msg_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int zip_fail(char *msg, size_t msg_size, const char *fmt, ...)
 {
     if (msg && msg_size) {
         va_list ap;
@@ -303,19 +301,19 @@ int cam_inflate(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_size,
         if (why && b.out) why = ENDS_INSIDE;
     }
     if (!why && o.at != out_size) why = "less data than the archive says";
-    if (why) return fail(msg, msg_size, "inflate: %s (at byte %zu of %zu)", why, b.consumed(), in_len);
+    if (why) return zip_fail(msg, msg_size, "inflate: %s (at byte %zu of %zu)", why, b.consumed(), in_len);
     return 1;
 }
 
 int cam_zip_open(cam_zip_t *z, const uint8_t *data, uint64_t size, char *msg, size_t msg_size)
 {
-    if (!z) return fail(msg, msg_size, "zip: no archive to open");
+    if (!z) return zip_fail(msg, msg_size, "zip: no archive to open");
     z->data = data;
     z->size = data ? size : 0;
     z->entries = nullptr;
     z->count = 0;
     size = z->size;
-    if (size < 22) return fail(msg, msg_size, "zip: %zu bytes - too short for an archive", (size_t)size);
+    if (size < 22) return zip_fail(msg, msg_size, "zip: %zu bytes - too short for an archive", (size_t)size);
     uint64_t lowest = size - 22 > 65535 ? size - 22 - 65535 : 0, end = 0;
     bool found = false;
     for (uint64_t p = size - 22;; p--) {
@@ -327,37 +325,37 @@ int cam_zip_open(cam_zip_t *z, const uint8_t *data, uint64_t size, char *msg, si
         if (p == lowest) break;
     }
     if (!found)
-        return fail(msg, msg_size,
+        return zip_fail(msg, msg_size,
                     "zip: no end of central directory - not a ZIP archive (a 3MF file is one), or cut short");
     uint64_t entries = rd16(data + end + 10), dir_size = rd32(data + end + 12), dir_at = rd32(data + end + 16);
     if ((dir_size == 0xFFFFFFFFu || dir_at == 0xFFFFFFFFu || entries == 0xFFFF) && end >= 20 &&
         rd32(data + end - 20) == 0x07064b50u) {
         uint64_t at = rd64(data + end - 20 + 8);
         if (at > size || size - at < 56 || rd32(data + at) != 0x06064b50u)
-            return fail(msg, msg_size, "zip: a ZIP64 end record that is not where its locator says");
+            return zip_fail(msg, msg_size, "zip: a ZIP64 end record that is not where its locator says");
         entries = rd64(data + at + 32);
         dir_size = rd64(data + at + 40);
         dir_at = rd64(data + at + 48);
     }
     if (dir_at > size || dir_size > size - dir_at || entries > dir_size / 46 || entries > 0x7FFFFFFF)
-        return fail(msg, msg_size, "zip: a central directory past the end of the file (%llu entries at %llu)",
+        return zip_fail(msg, msg_size, "zip: a central directory past the end of the file (%llu entries at %llu)",
                     (unsigned long long)entries, (unsigned long long)dir_at);
     z->entries = (cam_zip_entry *)calloc(entries ? entries : 1, sizeof(cam_zip_entry));
-    if (!z->entries) return fail(msg, msg_size, "zip: out of memory");
+    if (!z->entries) return zip_fail(msg, msg_size, "zip: out of memory");
     const uint8_t *p = data + dir_at, *dir_end = p + dir_size;
     for (uint64_t k = 0; k < entries; k++) {
         size_t rest = (size_t)(dir_end - p);
         if (rest < 46 || rd32(p) != 0x02014b50u ||
             46 + (size_t)rd16(p + 28) + rd16(p + 30) + rd16(p + 32) > rest) {
             free_entries(z, (int64_t)k);
-            return fail(msg, msg_size, "zip: central directory entry %llu is damaged", (unsigned long long)k);
+            return zip_fail(msg, msg_size, "zip: central directory entry %llu is damaged", (unsigned long long)k);
         }
         size_t name_len = rd16(p + 28), extra_len = rd16(p + 30);
         cam_zip_entry *e = &z->entries[k];
         e->name = (char *)malloc(name_len + 1);
         if (!e->name) {
             free_entries(z, (int64_t)k);
-            return fail(msg, msg_size, "zip: out of memory");
+            return zip_fail(msg, msg_size, "zip: out of memory");
         }
         memcpy(e->name, p + 46, name_len);
         e->name[name_len] = 0;
@@ -408,34 +406,35 @@ uint8_t *cam_zip_read(cam_zip_t *z, int index, uint64_t *size, uint64_t limit, c
     uint64_t dummy;
     if (!size) size = &dummy;
     *size = 0;
-    if (!z || index < 0 || index >= z->count) return (fail(msg, msg_size, "zip: no such entry"), nullptr);
+    if (!z || index < 0 || index >= z->count) return (zip_fail(msg, msg_size, "zip: no such entry"), nullptr);
     const cam_zip_entry *e = &z->entries[index];
     const char *nm = e->name;
-    if (e->encrypted) return (fail(msg, msg_size, "zip: %s is encrypted", nm), nullptr);
+    if (e->encrypted) return (zip_fail(msg, msg_size, "zip: %s is encrypted", nm), nullptr);
     if (e->method != 0 && e->method != 8)
-        return (fail(msg, msg_size, "zip: %s is compressed with method %d - only stored (0) and deflated (8) are read",
+        return (
+            zip_fail(msg, msg_size, "zip: %s is compressed with method %d - only stored (0) and deflated (8) are read",
                      nm, (int)e->method),
-                nullptr);
+            nullptr);
     if (limit == 0 || limit > CAM_ZIP_MAX) limit = CAM_ZIP_MAX;
     // DEFLATE cannot expand past about 1,032 to 1: a larger claim is false and is not allocated.
     bool too_large = e->size > limit || (e->method == 0 && e->comp_size != e->size) ||
                      (e->method == 8 && e->comp_size < (1ull << 40) && e->size > 1032 * e->comp_size + 1032);
     if (too_large)
-        return (fail(msg, msg_size, "zip: %s would be %llu bytes - too large", nm, (unsigned long long)e->size),
+        return (zip_fail(msg, msg_size, "zip: %s would be %llu bytes - too large", nm, (unsigned long long)e->size),
                 nullptr);
     const uint8_t *d = z->data;
     uint64_t at = e->offset;
     if (z->size < 30 || at > z->size - 30 || rd32(d + at) != 0x04034b50u)
-        return (fail(msg, msg_size, "zip: %s's local header is not where the directory says", nm), nullptr);
+        return (zip_fail(msg, msg_size, "zip: %s's local header is not where the directory says", nm), nullptr);
     uint64_t name_len = rd16(d + at + 26), extra_len = rd16(d + at + 28);
     if (name_len != strlen(nm) || name_len > z->size - at - 30 || memcmp(d + at + 30, nm, name_len) != 0)
-        return (fail(msg, msg_size, "zip: %s's local header names another file", nm), nullptr);
+        return (zip_fail(msg, msg_size, "zip: %s's local header names another file", nm), nullptr);
     uint64_t start = at + 30 + name_len + extra_len;
     if (start > z->size || e->comp_size > z->size - start)
-        return (fail(msg, msg_size, "zip: %s's data runs past the end of the file", nm), nullptr);
+        return (zip_fail(msg, msg_size, "zip: %s's data runs past the end of the file", nm), nullptr);
     uint8_t *buf = (uint8_t *)malloc((size_t)e->size + 1);
     if (!buf)
-        return (fail(msg, msg_size, "zip: out of memory for %s (%llu bytes)", nm, (unsigned long long)e->size),
+        return (zip_fail(msg, msg_size, "zip: out of memory for %s (%llu bytes)", nm, (unsigned long long)e->size),
                 nullptr);
     if (e->method == 0) {
         memcpy(buf, d + start, (size_t)e->size);
@@ -443,12 +442,12 @@ uint8_t *cam_zip_read(cam_zip_t *z, int index, uint64_t *size, uint64_t limit, c
         char why[160];
         if (!cam_inflate(d + start, (size_t)e->comp_size, buf, (size_t)e->size, why, sizeof why)) {
             free(buf);
-            return (fail(msg, msg_size, "zip: %s: %s", nm, why), nullptr);
+            return (zip_fail(msg, msg_size, "zip: %s: %s", nm, why), nullptr);
         }
     }
     if (cam_crc32(buf, (size_t)e->size) != e->crc32) {
         free(buf);
-        return (fail(msg, msg_size, "zip: %s is damaged (its CRC-32 does not match)", nm), nullptr);
+        return (zip_fail(msg, msg_size, "zip: %s is damaged (its CRC-32 does not match)", nm), nullptr);
     }
     buf[e->size] = 0;
     *size = e->size;

@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "foundation/ascii.h"
 #include "foundation/builtin.h"
 #include "foundation/plat.h"
 #include "foundation/prefs.h"
@@ -21,7 +22,6 @@ enum {
     MAX_LANGS = 64,
     MAX_DIRS = 8,
     MAX_DIR_FILES = 64,
-    MAX_CHAIN = 65,
     PSEUDO_ENTRIES = 32768,
     PSEUDO_SLOTS = 65536,
 };
@@ -43,7 +43,7 @@ static struct {
     std::atomic<int32_t> serial;
     i18n_catalog **retired;     // layers taken out of the list, kept for readers still on them
     int retired_count, retired_cap;
-} g;
+} i18n_g;
 
 static thread_local int32_t t_english_depth;
 
@@ -72,8 +72,6 @@ static uint32_t fnv1a(const char *bytes, size_t len)
     for (size_t i = 0; i < len; i++) h = (h ^ (uint8_t)bytes[i]) * 16777619u;
     return h;
 }
-
-static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 
 static int ascii_casecmp(const char *a, const char *b)
 {
@@ -258,7 +256,7 @@ static bool dir_add(char **list, int *count, const char *dir)
 static void dir_add_beside_exe(const char *name)
 {
     char *path = plat_beside_exe(name);
-    dir_add(g.dirs, &g.dir_count, path);
+    dir_add(i18n_g.dirs, &i18n_g.dir_count, path);
     free(path);
 }
 
@@ -266,53 +264,53 @@ static void dir_add_beside_exe(const char *name)
 // then what the command line added.
 static void standard_dirs(void)
 {
-    for (int i = 0; i < g.dir_count; i++) free(g.dirs[i]);
-    g.dir_count = 0;
+    for (int i = 0; i < i18n_g.dir_count; i++) free(i18n_g.dirs[i]);
+    i18n_g.dir_count = 0;
     dir_add_beside_exe("../../lang");
     dir_add_beside_exe("lang");
     if (const char *state = plat_state_dir()) {
         char path[1200];
         snprintf(path, sizeof path, "%s/lang", state);
-        dir_add(g.dirs, &g.dir_count, path);
+        dir_add(i18n_g.dirs, &i18n_g.dir_count, path);
     }
     char env[1024];
-    dir_add(g.dirs, &g.dir_count, plat_env("LANG_DIR", env, sizeof env));
-    for (int i = 0; i < g.added_count; i++) dir_add(g.dirs, &g.dir_count, g.added[i]);
+    dir_add(i18n_g.dirs, &i18n_g.dir_count, plat_env("LANG_DIR", env, sizeof env));
+    for (int i = 0; i < i18n_g.added_count; i++) dir_add(i18n_g.dirs, &i18n_g.dir_count, i18n_g.added[i]);
 }
 
 void i18n_add_dir(const char *dir)
 {
     plat_mutex_lock(list_lock());
-    if (!g.started) dir_add(g.added, &g.added_count, dir);
-    dir_add(g.dirs, &g.dir_count, dir);
+    if (!i18n_g.started) dir_add(i18n_g.added, &i18n_g.added_count, dir);
+    dir_add(i18n_g.dirs, &i18n_g.dir_count, dir);
     plat_mutex_unlock(list_lock());
 }
 
 void i18n_dirs(void (*cb)(const char *dir, void *user), void *user)
 {
     plat_mutex_lock(list_lock());
-    int n = g.dir_count;
+    int n = i18n_g.dir_count;
     char *dirs[MAX_DIRS];
-    memcpy(dirs, g.dirs, sizeof dirs);
+    memcpy(dirs, i18n_g.dirs, sizeof dirs);
     plat_mutex_unlock(list_lock());
     for (int i = 0; i < n; i++) cb(dirs[i], user);
 }
 
 // ---- the language list -----------------------------------------------------------------------
 
-static i18n_catalog *lang_at(int i) { return g.langs[i].load(std::memory_order_acquire); }
+static i18n_catalog *lang_at(int i) { return i18n_g.langs[i].load(std::memory_order_acquire); }
 
 // English alone, the state every list starts from.
 static void list_begin(void)
 {
-    if (g.count.load() > 0) return;
-    g.langs[0].store(english(), std::memory_order_release);
-    g.count.store(1, std::memory_order_release);
+    if (i18n_g.count.load() > 0) return;
+    i18n_g.langs[0].store(english(), std::memory_order_release);
+    i18n_g.count.store(1, std::memory_order_release);
 }
 
 int lang_index(const char *tag)
 {
-    int n = g.count.load(std::memory_order_acquire);
+    int n = i18n_g.count.load(std::memory_order_acquire);
     for (int i = 0; i < n; i++)
         if (!ascii_casecmp(lang_at(i)->tag, tag)) return i;
     return -1;
@@ -339,14 +337,14 @@ static void inherit(i18n_catalog *c, const i18n_catalog *below)
 // Layers taken out stay allocated, and owned here: another thread may still be reading them.
 static void retire(i18n_catalog *c)
 {
-    if (g.retired_count == g.retired_cap) {
-        int cap = g.retired_cap ? 2 * g.retired_cap : 16;
-        auto **grown = (i18n_catalog **)realloc(g.retired, (size_t)cap * sizeof *g.retired);
+    if (i18n_g.retired_count == i18n_g.retired_cap) {
+        int cap = i18n_g.retired_cap ? 2 * i18n_g.retired_cap : 16;
+        auto **grown = (i18n_catalog **)realloc(i18n_g.retired, (size_t)cap * sizeof *i18n_g.retired);
         if (!grown) return;
-        g.retired = grown;
-        g.retired_cap = cap;
+        i18n_g.retired = grown;
+        i18n_g.retired_cap = cap;
     }
-    g.retired[g.retired_count++] = c;
+    i18n_g.retired[i18n_g.retired_count++] = c;
 }
 
 // Puts `c` over the layers of listed language `index`; false when the same text was read before.
@@ -370,9 +368,9 @@ static bool add_layer(int index, i18n_catalog *c)
     c->next_layer = below;
     if (below) inherit(c, below);
     c->fallback = top->fallback;
-    g.langs[index].store(c, std::memory_order_release);
+    i18n_g.langs[index].store(c, std::memory_order_release);
     i18n_catalog *was = top;
-    g.current.compare_exchange_strong(was, c, std::memory_order_acq_rel);
+    i18n_g.current.compare_exchange_strong(was, c, std::memory_order_acq_rel);
     return true;
 }
 
@@ -407,13 +405,13 @@ static bool load_text_locked(const char *bytes, size_t len, const char *source, 
         if (!add_layer(index, c)) cat_free(c);
         return true;
     }
-    int n = g.count.load();
+    int n = i18n_g.count.load();
     if (n >= MAX_LANGS) {
         cat_free(c);
         return false;
     }
-    g.langs[n].store(c, std::memory_order_release);
-    g.count.store(n + 1, std::memory_order_release);
+    i18n_g.langs[n].store(c, std::memory_order_release);
+    i18n_g.count.store(n + 1, std::memory_order_release);
     return true;
 }
 
@@ -488,11 +486,11 @@ static void load_template(void)
     char *header = nullptr;
     const builtin_file *f = builtin_find("@lang/kr5sim.pot");
     if (f && f->end > f->begin) {
-        g.templ = po_read(f->begin, (size_t)(f->end - f->begin), &quiet, &header);
+        i18n_g.templ = po_read(f->begin, (size_t)(f->end - f->begin), &quiet, &header);
     } else if (char *path = plat_beside_exe("../../lang/kr5sim.pot")) {
         size_t len = 0;
         char *bytes = read_file(path, MAX_TEMPLATE_BYTES, &len);
-        if (bytes) g.templ = po_read(bytes, len, &quiet, &header);
+        if (bytes) i18n_g.templ = po_read(bytes, len, &quiet, &header);
         free(bytes);
         free(path);
     }
@@ -514,13 +512,13 @@ static void load_builtin_packs(void)
 // English stays first; the others by English name, ignoring ASCII case.
 static void sort_languages(void)
 {
-    int n = g.count.load();
+    int n = i18n_g.count.load();
     for (int i = 2; i < n; i++) {
         i18n_catalog *c = lang_at(i);
         int j = i;
         for (; j > 1 && ascii_casecmp(lang_at(j - 1)->english_name, c->english_name) > 0; j--)
-            g.langs[j].store(lang_at(j - 1), std::memory_order_release);
-        g.langs[j].store(c, std::memory_order_release);
+            i18n_g.langs[j].store(lang_at(j - 1), std::memory_order_release);
+        i18n_g.langs[j].store(c, std::memory_order_release);
     }
 }
 
@@ -552,22 +550,22 @@ static void set_fallback(i18n_catalog *top, i18n_catalog *fb)
     for (i18n_catalog *l = top; l; l = l->next_layer) link_set(l->fallback, fb);
 }
 
-// A chain that is still going after MAX_CHAIN steps has run into a cycle.
+// A chain that is still going after I18N_CHAIN_MAX steps has run into a cycle.
 static bool chain_cycles(const i18n_catalog *c)
 {
     const i18n_catalog *at = c->fallback;
-    for (int steps = 0; at && steps < MAX_CHAIN; steps++) at = at->fallback;
+    for (int steps = 0; at && steps < I18N_CHAIN_MAX; steps++) at = at->fallback;
     return at != nullptr;
 }
 
 static void count_translated(void)
 {
-    int n = g.count.load();
+    int n = i18n_g.count.load();
     for (int i = 1; i < n; i++) {
         i18n_catalog *top = lang_at(i);
         int32_t translated = 0;
-        for (int64_t k = 0; g.templ && k < g.templ->count; k++) {
-            const i18n_entry *t = &g.templ->entries[k];
+        for (int64_t k = 0; i18n_g.templ && k < i18n_g.templ->count; k++) {
+            const i18n_entry *t = &i18n_g.templ->entries[k];
             for (const i18n_catalog *l = top; l; l = l->next_layer) {
                 const i18n_entry *e = cat_get(l, t->context, t->msgid, t->key);
                 if (e && e->forms[0]) {
@@ -582,7 +580,7 @@ static void count_translated(void)
 
 static void resolve_locked(void)
 {
-    int n = g.count.load();
+    int n = i18n_g.count.load();
     for (int i = 1; i < n; i++) {
         int fb = fallback_of(i, n);
         set_fallback(lang_at(i), fb > 0 && fb != i ? lang_at(fb) : nullptr);
@@ -603,7 +601,7 @@ static void load_all(void)
 {
     load_template();
     load_builtin_packs();
-    for (int i = 0; i < g.dir_count; i++) load_dir(g.dirs[i]);
+    for (int i = 0; i < i18n_g.dir_count; i++) load_dir(i18n_g.dirs[i]);
     sort_languages();
     resolve_locked();
 }
@@ -611,42 +609,42 @@ static void load_all(void)
 void i18n_rescan(void)
 {
     plat_mutex_lock(list_lock());
-    if (g.started) {
-        for (int i = 0; i < g.dir_count; i++) load_dir(g.dirs[i]);
+    if (i18n_g.started) {
+        for (int i = 0; i < i18n_g.dir_count; i++) load_dir(i18n_g.dirs[i]);
         resolve_locked();
     }
     plat_mutex_unlock(list_lock());
 }
 
-int i18n_count(void) { return g.started ? g.count.load(std::memory_order_acquire) : 1; }
+int i18n_count(void) { return i18n_g.started ? i18n_g.count.load(std::memory_order_acquire) : 1; }
 
 const i18n_catalog *i18n_lang(int index)
 {
     if (index == -2) return pseudo();
-    if (!g.started) return english();
-    if (index < 0 || index >= g.count.load(std::memory_order_acquire)) return nullptr;
+    if (!i18n_g.started) return english();
+    if (index < 0 || index >= i18n_g.count.load(std::memory_order_acquire)) return nullptr;
     return lang_at(index);
 }
 
-int i18n_texts(void) { return g.templ ? (int)g.templ->count : 0; }
+int i18n_texts(void) { return i18n_g.templ ? (int)i18n_g.templ->count : 0; }
 
-const i18n_catalog *i18n_template(void) { return g.templ; }
+const i18n_catalog *i18n_template(void) { return i18n_g.templ; }
 
 // ---- selection -------------------------------------------------------------------------------
 
 void i18n_init(const char *tag, bool use_settings)
 {
     plat_mutex_lock(list_lock());
-    if (!g.started) {
+    if (!i18n_g.started) {
         list_begin();
-        g.current.store(english(), std::memory_order_release);
-        g.started = true;
+        i18n_g.current.store(english(), std::memory_order_release);
+        i18n_g.started = true;
         standard_dirs();
         load_all();
     }
     plat_mutex_unlock(list_lock());
-    g.named = tag && *tag && strcmp(tag, "auto");
-    if (g.named) {
+    i18n_g.named = tag && *tag && strcmp(tag, "auto");
+    if (i18n_g.named) {
         i18n_select(tag);
         return;
     }
@@ -661,10 +659,10 @@ int i18n_find(const char *tag)
     if (!t[0]) return -1;
     if (!ascii_casecmp(t, "qps-ploc")) return -2;
     language_part(t, part);
-    if (!g.started) return !ascii_casecmp(part, "en") ? 0 : -1;
+    if (!i18n_g.started) return !ascii_casecmp(part, "en") ? 0 : -1;
     int index = lang_index(t);
     if (index < 0) index = lang_index(part);
-    int n = g.count.load(std::memory_order_acquire);
+    int n = i18n_g.count.load(std::memory_order_acquire);
     for (int i = 0; index < 0 && i < n; i++) {
         char own[24];
         language_part(lang_at(i)->tag, own);
@@ -675,11 +673,11 @@ int i18n_find(const char *tag)
 
 bool i18n_select(const char *tag)
 {
-    if (!g.started) i18n_init("en", false);
+    if (!i18n_g.started) i18n_init("en", false);
     plat_mutex_lock(list_lock());
     int index = i18n_find(tag);
     i18n_catalog *to = index == -2 ? pseudo() : index >= 0 ? lang_at(index) : english();
-    if (g.current.exchange(to, std::memory_order_acq_rel) != to) g.serial.fetch_add(1);
+    if (i18n_g.current.exchange(to, std::memory_order_acq_rel) != to) i18n_g.serial.fetch_add(1);
     plat_mutex_unlock(list_lock());
     return index != -1;
 }
@@ -723,7 +721,7 @@ const char *i18n_auto(char *out, size_t cap, bool use_settings)
 void i18n_follow_prefs(void)
 {
     char v[64];
-    if (g.named || !g.started || env_choice(v, sizeof v)) return;
+    if (i18n_g.named || !i18n_g.started || env_choice(v, sizeof v)) return;
     prefs_load();
     char choice[64];
     i18n_select(i18n_auto(choice, sizeof choice, true));
@@ -731,13 +729,13 @@ void i18n_follow_prefs(void)
 
 const i18n_catalog *i18n_current(void)
 {
-    const i18n_catalog *c = g.current.load(std::memory_order_acquire);
+    const i18n_catalog *c = i18n_g.current.load(std::memory_order_acquire);
     return c ? c : english();
 }
 
 const char *i18n_tag(void) { return i18n_current()->tag; }
 
-int32_t i18n_serial(void) { return g.serial.load(std::memory_order_acquire); }
+int32_t i18n_serial(void) { return i18n_g.serial.load(std::memory_order_acquire); }
 
 // ---- lookups ---------------------------------------------------------------------------------
 
@@ -753,11 +751,11 @@ bool i18n_english(void) { return t_english_depth > 0; }
 
 // The entry that translates msgid in the current language or its fallbacks, with the layer
 // that holds it; null for the English.
-static const i18n_entry *find(const char *context, const char *msgid, const char *plural,
+static const i18n_entry *i18n_find(const char *context, const char *msgid, const char *plural,
                               const i18n_catalog **layer)
 {
     if (t_english_depth > 0) return nullptr;
-    const i18n_catalog *cur = g.current.load(std::memory_order_acquire);
+    const i18n_catalog *cur = i18n_g.current.load(std::memory_order_acquire);
     if (!cur) return nullptr;
     if (cur->pseudo) {
         *layer = cur;
@@ -766,7 +764,7 @@ static const i18n_entry *find(const char *context, const char *msgid, const char
     if (!cur->count && !link_get(cur->next_layer) && !link_get(cur->fallback)) return nullptr;
     uint32_t key = key_hash(context, msgid);
     const i18n_catalog *lang = cur;
-    for (int steps = 0; lang && steps < MAX_CHAIN; steps++, lang = link_get(lang->fallback))
+    for (int steps = 0; lang && steps < I18N_CHAIN_MAX; steps++, lang = link_get(lang->fallback))
         for (const i18n_catalog *l = lang; l; l = link_get(l->next_layer)) {
             const i18n_entry *e = cat_get(l, context, msgid, key);
             if (e && e->forms[0]) {
@@ -782,7 +780,7 @@ const char *i18n_gettext(const char *context, const char *english_text)
     if (!english_text) return "";
     if (!*english_text) return english_text;
     const i18n_catalog *layer = nullptr;
-    const i18n_entry *e = find(context, english_text, nullptr, &layer);
+    const i18n_entry *e = i18n_find(context, english_text, nullptr, &layer);
     return e ? e->forms[0] : english_text;
 }
 
@@ -793,7 +791,7 @@ const char *i18n_ngettext(const char *context, const char *singular, const char 
     const char *english_text = count == 1 ? singular : plural ? plural : "";
     if (!*singular) return english_text;
     const i18n_catalog *layer = nullptr;
-    const i18n_entry *e = find(context, singular, plural, &layer);
+    const i18n_entry *e = i18n_find(context, singular, plural, &layer);
     if (!e) return english_text;
     // A rule that did not compile takes the first form, as the reader's problem text says.
     uint64_t form = 0;

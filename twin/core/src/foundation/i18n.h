@@ -34,6 +34,9 @@ int32_t i18n_serial(void);                // moves whenever the current language
 
 // ---- lookups ---------------------------------------------------------------------------------
 
+// Marks a text for the template without looking it up; the lookup happens where it is shown.
+constexpr const char *i18n_mark(const char *, const char *text) { return text; }
+
 // The text to show for `english` in `context` (null or empty for none).
 const char *i18n_gettext(const char *context, const char *english);
 const char *i18n_ngettext(const char *context, const char *singular, const char *plural,

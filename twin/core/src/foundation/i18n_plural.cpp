@@ -6,31 +6,31 @@
 
 namespace {
 
-enum { MAX_DEPTH = 60, NODES = 128 };
+enum { PLURAL_MAX_DEPTH = 60, NODES = 128 };
 
-struct parser {
+struct plural_parser {
     plural_prog *p;
     const char *s;
     int depth;
     bool failed;
 };
 
-void skip_space(parser *ps)
+void plural_skip_space(plural_parser *ps)
 {
     while (*ps->s == ' ' || *ps->s == '\t' || *ps->s == '\r' || *ps->s == '\n') ps->s++;
 }
 
 // Skips white space, then takes `tok` when it comes next.
-bool take(parser *ps, const char *tok)
+bool take(plural_parser *ps, const char *tok)
 {
-    skip_space(ps);
+    plural_skip_space(ps);
     size_t n = strlen(tok);
     if (strncmp(ps->s, tok, n) != 0) return false;
     ps->s += n;
     return true;
 }
 
-int node(parser *ps, int kind, int left, int right, int third, uint64_t value)
+int node(plural_parser *ps, int kind, int left, int right, int third, uint64_t value)
 {
     if (ps->failed) return 0;
     if (ps->p->node_count >= NODES) {
@@ -42,17 +42,17 @@ int node(parser *ps, int kind, int left, int right, int third, uint64_t value)
     return i;
 }
 
-bool deeper(parser *ps)
+bool deeper(plural_parser *ps)
 {
-    if (++ps->depth > MAX_DEPTH) ps->failed = true;
+    if (++ps->depth > PLURAL_MAX_DEPTH) ps->failed = true;
     return !ps->failed;
 }
 
-int condition(parser *ps);
+int condition(plural_parser *ps);
 
-int primary(parser *ps)
+int primary(plural_parser *ps)
 {
-    skip_space(ps);
+    plural_skip_space(ps);
     char c = *ps->s;
     if (c == '(') {
         ps->s++;
@@ -75,11 +75,11 @@ int primary(parser *ps)
     return 0;
 }
 
-int unary(parser *ps)
+int unary(plural_parser *ps)
 {
     if (!deeper(ps)) return 0;
     int r;
-    skip_space(ps);
+    plural_skip_space(ps);
     if (ps->s[0] == '!' && ps->s[1] != '=') {
         ps->s++;
         int operand = unary(ps);
@@ -108,7 +108,7 @@ const op_level levels[] = {
 const int LEVELS = (int)(sizeof levels / sizeof levels[0]);
 
 // One level of left-associative operators over the next level up (unary above the last).
-int binary(parser *ps, int level)
+int binary(plural_parser *ps, int level)
 {
     auto operand = [ps, level] { return level + 1 < LEVELS ? binary(ps, level + 1) : unary(ps); };
     const op_level &l = levels[level];
@@ -124,7 +124,7 @@ int binary(parser *ps, int level)
     return left;
 }
 
-int branch(parser *ps)
+int branch(plural_parser *ps)
 {
     if (!deeper(ps)) return 0;
     int r = condition(ps);
@@ -132,7 +132,7 @@ int branch(parser *ps)
     return r;
 }
 
-int condition(parser *ps)
+int condition(plural_parser *ps)
 {
     int test = binary(ps, 0);
     if (ps->failed || !take(ps, "?")) return test;
@@ -171,9 +171,9 @@ bool plural_compile(plural_prog *p, const char *value)
     memcpy(p->expression, ex, len);
     p->expression[len] = 0;
 
-    parser ps = {p, p->expression, 1, false};
+    plural_parser ps = {p, p->expression, 1, false};
     p->root = condition(&ps);
-    skip_space(&ps);
+    plural_skip_space(&ps);
     bool ok = !ps.failed && *ps.s == 0 && forms >= 1 && forms <= 6;
     for (uint64_t n = 0; ok && n < 1000; n++)
         if (p_eval(p, p->root, n) >= (uint64_t)forms) ok = false;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "foundation/ascii.h"
+
 // ---- problems ---------------------------------------------------------------------------------
 
 void po_report_init(po_report *r, const char *name, bool keep)
@@ -329,14 +331,6 @@ void commit_if_done(reader *rd)
     rd->target = nullptr;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes the quoted string at [s, end) onto `t`; false when it is not well formed (the bytes
 // decoded before the fault stay).
 bool read_string(const char *s, const char *end, gtext *t)
@@ -367,7 +361,8 @@ bool read_string(const char *s, const char *end, gtext *t)
         }
         if (c == 'x') {
             int v = 0, digits = 0;
-            while (digits < 2 && s + 1 < end && hex_digit(s[1]) >= 0) v = v * 16 + hex_digit(*++s), digits++;
+            while (digits < 2 && s + 1 < end && ascii_hex_digit(s[1]) >= 0)
+                v = v * 16 + ascii_hex_digit(*++s), digits++;
             if (!digits) return false;
             gt_put(t, (char)v);
             continue;
@@ -601,9 +596,6 @@ void read_header(i18n_catalog *c, const char *header, po_report *r)
 }
 
 // ---- tags -------------------------------------------------------------------------------------
-
-static char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
-static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 
 void norm_tag(const char *text, char *out, size_t cap)
 {

@@ -18,6 +18,9 @@ struct i18n_entry {
     bool fuzzy;
 };
 
+// A fallback chain still going after this many steps has run into a cycle.
+enum { I18N_CHAIN_MAX = 65 };
+
 struct i18n_catalog {
     char tag[24];
     char name[64];

@@ -15,7 +15,7 @@
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
 
-enum { MAX_FILE_BYTES = 16777215, REPORT_BYTES = 65536, MAX_CHAIN = 65, LISTED_MISSING = 20,
+enum { MAX_FILE_BYTES = 16777215, REPORT_BYTES = 65536, LISTED_MISSING = 20,
        LISTED_OBSOLETE = 10 };
 
 static const char USAGE[] = "kr5sim: --lang-list | --lang-check FILE.po ... | --lang-template FILE.pot | --i18n-test\n";
@@ -317,7 +317,7 @@ static void language_messages(jb_buf *b, const i18n_catalog *lang)
 {
     size_t total = 0;
     int steps = 0;
-    for (const i18n_catalog *l = lang; l && steps < MAX_CHAIN; l = linked(l->fallback), steps++)
+    for (const i18n_catalog *l = lang; l && steps < I18N_CHAIN_MAX; l = linked(l->fallback), steps++)
         for (const i18n_catalog *layer = l; layer; layer = linked(layer->next_layer)) total += (size_t)layer->count;
     size_t slots = 16;
     while (slots < 2 * total) slots *= 2;
@@ -325,7 +325,7 @@ static void language_messages(jb_buf *b, const i18n_catalog *lang)
     if (!seen.slots) return;
     bool first = true;
     steps = 0;
-    for (const i18n_catalog *l = lang; l && steps < MAX_CHAIN; l = linked(l->fallback), steps++)
+    for (const i18n_catalog *l = lang; l && steps < I18N_CHAIN_MAX; l = linked(l->fallback), steps++)
         for (const i18n_catalog *layer = l; layer; layer = linked(layer->next_layer))
             for (int64_t i = 0; i < layer->count; i++) {
                 const i18n_entry *e = &layer->entries[i];

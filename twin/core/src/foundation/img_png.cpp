@@ -9,13 +9,11 @@
 
 namespace {
 
-using namespace deflate;
-
 constexpr int WINDOW = 32768;
 constexpr int MASK = WINDOW - 1;
 constexpr int CHAIN = 64;
 constexpr size_t BLOCK_TOKENS = 65536;
-constexpr size_t MAX_INPUT = 2147483632u;
+constexpr size_t PNG_MAX_INPUT = 2147483632u;
 
 // Length 3..258 -> length code index 0..28.
 struct LenCodes {
@@ -23,7 +21,8 @@ struct LenCodes {
     constexpr LenCodes() : of()
     {
         for (int c = 0; c < 29; c++)
-            for (int l = len_base[c]; l < (c == 28 ? 259 : len_base[c + 1]); l++) of[l - 3] = (uint8_t)c;
+            for (int l = deflate::len_base[c]; l < (c == 28 ? 259 : deflate::len_base[c + 1]); l++)
+                of[l - 3] = (uint8_t)c;
     }
 };
 constexpr LenCodes len_code{};
@@ -35,8 +34,8 @@ struct DistCodes {
     constexpr DistCodes() : small(), big()
     {
         for (int c = 0; c < 30; c++) {
-            int end = c == 29 ? 32769 : dist_base[c + 1];
-            for (int d = dist_base[c]; d < end; d++) {
+            int end = c == 29 ? 32769 : deflate::dist_base[c + 1];
+            for (int d = deflate::dist_base[c]; d < end; d++) {
                 if (d <= 256) small[d - 1] = (uint8_t)c;
                 else big[(d - 1) >> 7] = (uint8_t)c;
             }
@@ -184,7 +183,7 @@ struct FixedCodes {
     uint16_t dist_code[30];
     FixedCodes()
     {
-        for (int i = 0; i < 288; i++) lit_len[i] = (uint8_t)fixed_len(i);
+        for (int i = 0; i < 288; i++) lit_len[i] = (uint8_t)deflate::fixed_len(i);
         for (int i = 0; i < 30; i++) dist_len[i] = 5;
         huff_codes(lit_len, 288, lit_code);
         huff_codes(dist_len, 30, dist_code);
@@ -260,14 +259,14 @@ void put_block(BitWriter *w, const uint32_t *tok, size_t n, bool last)
     huff_lengths(cl_count, 19, 7, cl_len);
     huff_codes(cl_len, 19, cl_code);
     int hclen = 19;
-    while (hclen > 4 && !cl_len[cl_order[hclen - 1]]) hclen--;
+    while (hclen > 4 && !cl_len[deflate::cl_order[hclen - 1]]) hclen--;
 
     static const int rle_extra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
     uint64_t dyn = 14 + 3 * (uint64_t)hclen, fixed = 0;
     for (int i = 0; i < nrle; i++) dyn += cl_len[rle[i] & 255] + rle_extra[rle[i] & 255];
     for (int i = 0; i < 286; i++) {
         dyn += (uint64_t)lit_count[i] * lit_len[i];
-        fixed += (uint64_t)lit_count[i] * fixed_len(i);
+        fixed += (uint64_t)lit_count[i] * deflate::fixed_len(i);
     }
     for (int i = 0; i < 30; i++) {
         dyn += (uint64_t)dist_count[i] * dist_len[i];
@@ -285,7 +284,7 @@ void put_block(BitWriter *w, const uint32_t *tok, size_t n, bool last)
         bw_put(w, (uint32_t)(hlit - 257), 5);
         bw_put(w, (uint32_t)(hdist - 1), 5);
         bw_put(w, (uint32_t)(hclen - 4), 4);
-        for (int i = 0; i < hclen; i++) bw_put(w, cl_len[cl_order[i]], 3);
+        for (int i = 0; i < hclen; i++) bw_put(w, cl_len[deflate::cl_order[i]], 3);
         for (int i = 0; i < nrle; i++) {
             int s = rle[i] & 255;
             bw_put(w, cl_code[s], cl_len[s]);
@@ -306,10 +305,10 @@ void put_block(BitWriter *w, const uint32_t *tok, size_t n, bool last)
         uint32_t l = ((t >> 16) & 255) + 3, d = (t & 0xFFFF) + 1;
         int c = len_code.of[l - 3];
         bw_put(w, lc[257 + c], ll[257 + c]);
-        if (len_extra[c]) bw_put(w, l - len_base[c], len_extra[c]);
+        if (deflate::len_extra[c]) bw_put(w, l - deflate::len_base[c], deflate::len_extra[c]);
         int e = dist_code(d);
         bw_put(w, dc[e], dl[e]);
-        if (dist_extra[e]) bw_put(w, d - dist_base[e], dist_extra[e]);
+        if (deflate::dist_extra[e]) bw_put(w, d - deflate::dist_base[e], deflate::dist_extra[e]);
     }
     bw_put(w, lc[256], ll[256]);
 }
@@ -442,7 +441,7 @@ int img_zlib(const uint8_t *in, size_t len, uint8_t **out, size_t *out_len)
     if (!out || !out_len) return 0;
     *out = nullptr;
     *out_len = 0;
-    if (len > MAX_INPUT || (!in && len)) return 0;
+    if (len > PNG_MAX_INPUT || (!in && len)) return 0;
     Tokens tok;
     if (!find_matches(in, len, &tok)) {
         free(tok.t);

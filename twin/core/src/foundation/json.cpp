@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/ascii.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-static const int MAX_DEPTH = 64;
+static const int JSON_MAX_DEPTH = 64;
 enum { INLINE_MEMBERS = 256 };
 enum { CHUNK_BYTES = 60000 };   // node slabs after the first, byte chunks after a small first
 
@@ -62,7 +64,7 @@ static void release_tree(tree_mem *t)
 
 // The functions below take the position and return the one after what they read, or null once
 // they have reported an error.
-struct parser {
+struct json_parser {
     const char *end;        // the text's terminating NUL
     char *err;
     size_t errlen;
@@ -78,7 +80,7 @@ struct parser {
 };
 
 // Only the first error is kept; later ones come from unwinding and say less.
-static const char *fail(parser *ps, const char *at, const char *msg)
+static const char *json_fail(json_parser *ps, const char *at, const char *msg)
 {
     if (ps->err && ps->errlen && !ps->err[0])
         snprintf(ps->err, ps->errlen, "%s near '%.20s'", msg, at);
@@ -86,8 +88,6 @@ static const char *fail(parser *ps, const char *at, const char *msg)
 }
 
 static bool is_space(char c) { return c == ' ' || (unsigned char)(c - '\t') <= '\r' - '\t'; }
-
-static bool is_digit(char c) { return (unsigned char)(c - '0') <= 9; }
 
 // Runs of indentation go 16 bytes at a time; the NUL at the end stops the byte loop.
 static const char *__attribute__((noinline)) skip_space_run(const char *s, const char *end)
@@ -108,7 +108,7 @@ static const char *__attribute__((noinline)) skip_space_run(const char *s, const
 }
 
 // Compact text has none, so the common case is one test.
-static inline const char *skip_space(const char *s, const char *end)
+static inline const char *json_skip_space(const char *s, const char *end)
 {
     return is_space(*s) ? skip_space_run(s, end) : s;
 }
@@ -129,7 +129,7 @@ static inline const char *find_quote_or_backslash(const char *s, const char *end
     return s;
 }
 
-static bool __attribute__((noinline)) new_slab(parser *ps)
+static bool __attribute__((noinline)) new_slab(json_parser *ps)
 {
     size_t cap = CHUNK_BYTES / sizeof(json_node);
     chunk *c = (chunk *)malloc(sizeof(chunk) + cap * sizeof(json_node));
@@ -146,7 +146,7 @@ static bool __attribute__((noinline)) new_slab(parser *ps)
 }
 
 // A zero-filled node, or null when memory ran out.
-static inline json_node *new_node(parser *ps, int32_t kind)
+static inline json_node *new_node(json_parser *ps, int32_t kind)
 {
     if (ps->node_next == ps->node_end && !new_slab(ps)) return nullptr;
     json_node *n = ps->node_next++;
@@ -155,7 +155,7 @@ static inline json_node *new_node(parser *ps, int32_t kind)
     return n;
 }
 
-static bool __attribute__((noinline)) new_byte_chunk(parser *ps, size_t size)
+static bool __attribute__((noinline)) new_byte_chunk(json_parser *ps, size_t size)
 {
     size_t cap = ps->tree->bytes ? CHUNK_BYTES : 1024;   // small documents need little
     if (cap < size) cap = size;
@@ -171,7 +171,7 @@ static bool __attribute__((noinline)) new_byte_chunk(parser *ps, size_t size)
 }
 
 // Bytes for keys and item arrays, 8-aligned.
-static inline void *take_bytes(parser *ps, size_t size)
+static inline void *take_bytes(json_parser *ps, size_t size)
 {
     size = (size + 7) & ~(size_t)7;
     if ((size_t)(ps->byte_end - ps->byte_next) < size && !new_byte_chunk(ps, size)) return nullptr;
@@ -180,7 +180,7 @@ static inline void *take_bytes(parser *ps, size_t size)
     return r;
 }
 
-static bool __attribute__((noinline)) grow_members(parser *ps)
+static bool __attribute__((noinline)) grow_members(json_parser *ps)
 {
     size_t want = ps->cap * 2;
     json_node **items = (json_node **)malloc(want * sizeof *items);
@@ -202,7 +202,7 @@ static bool __attribute__((noinline)) grow_members(parser *ps)
     return true;
 }
 
-static inline bool push_member(parser *ps, json_node *item, char *key)
+static inline bool push_member(json_parser *ps, json_node *item, char *key)
 {
     if (ps->top == ps->cap && !grow_members(ps)) return false;
     ps->items[ps->top] = item;
@@ -211,20 +211,12 @@ static inline bool push_member(parser *ps, json_node *item, char *key)
     return true;
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at s, or -1.
 static long hex4(const char *s)
 {
     long v = 0;
     for (int i = 0; i < 4; i++) {
-        int d = hex_digit(s[i]);
+        int d = ascii_hex_digit(s[i]);
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -310,25 +302,25 @@ static const char *decode_string(const char *s, const char *q, char *out)
 
 // p is on the opening quote mark. Keys go into the tree's chunks, values into a heap block of
 // their own; decoding never makes a text longer, so the scanned length is enough.
-static const char *parse_string_text(parser *ps, const char *p, bool key, char **text)
+static const char *parse_string_text(json_parser *ps, const char *p, bool key, char **text)
 {
     const char *start = p + 1, *q = start;
     bool escaped = false;
     for (;;) {
         q = find_quote_or_backslash(q, ps->end);
-        if (q == ps->end) return fail(ps, p, "unterminated string");
+        if (q == ps->end) return json_fail(ps, p, "unterminated string");
         if (*q == '"') break;
         escaped = true;
         q += q + 1 < ps->end ? 2 : 1;
     }
     size_t len = (size_t)(q - start);
     char *out = key ? (char *)take_bytes(ps, len + 1) : (char *)malloc(len + 1);
-    if (!out) return fail(ps, p, "out of memory");
+    if (!out) return json_fail(ps, p, "out of memory");
     if (escaped) {
         const char *bad = decode_string(start, q, out);
         if (bad) {
             if (!key) free(out);
-            return fail(ps, bad, "bad \\u escape");
+            return json_fail(ps, bad, "bad \\u escape");
         }
 #if defined(__SSE2__)
     } else if (key && len < 16 && ps->end - start >= 16 && ps->byte_end - out >= 16) {
@@ -364,7 +356,7 @@ static inline long take_digits(const char **s, const char *end, uint64_t *w)
     const char *t = *s;
     for (int64_t v; end - t >= 8 && (v = eight_digits(t)) >= 0; t += 8)
         *w = *w * 100000000 + (uint64_t)v;
-    for (; is_digit(*t); t++) *w = *w * 10 + (uint64_t)(*t - '0');
+    for (; ascii_is_digit(*t); t++) *w = *w * 10 + (uint64_t)(*t - '0');
     long n = t - *s;
     *s = t;
     return n;
@@ -394,9 +386,9 @@ static inline bool quick_number(const char *s, const char *end, double *out, con
         const char *t = s + 1;
         bool below = *t == '-';
         if (*t == '-' || *t == '+') t++;
-        if (is_digit(*t)) {
+        if (ascii_is_digit(*t)) {
             long x = 0;
-            for (; is_digit(*t); t++)
+            for (; ascii_is_digit(*t); t++)
                 if (x < 100000) x = x * 10 + (*t - '0');
             scale += below ? -x : x;
             s = t;
@@ -413,41 +405,41 @@ static inline bool quick_number(const char *s, const char *end, double *out, con
     return true;
 }
 
-static const char *parse_value(parser *ps, const char *p, int depth, json_node **out);
+static const char *parse_value(json_parser *ps, const char *p, int depth, json_node **out);
 
 // On failure whatever was read stays in the tree's memory, which the caller releases.
-static const char *parse_container(parser *ps, const char *p, int depth, json_node **out)
+static const char *parse_container(json_parser *ps, const char *p, int depth, json_node **out)
 {
     bool object = *p == '{';
     char close = object ? '}' : ']';
     json_node *n = new_node(ps, object ? JSON_OBJECT : JSON_ARRAY);
-    if (!n) return fail(ps, p, "out of memory");
+    if (!n) return json_fail(ps, p, "out of memory");
     *out = n;
-    p = skip_space(p + 1, ps->end);
+    p = json_skip_space(p + 1, ps->end);
     if (*p == close) return p + 1;
     size_t base = ps->top;
     for (;;) {
         char *key = nullptr;
         if (object) {
-            p = skip_space(p, ps->end);
-            if (*p != '"') return fail(ps, p, "expected member name");
+            p = json_skip_space(p, ps->end);
+            if (*p != '"') return json_fail(ps, p, "expected member name");
             if (!(p = parse_string_text(ps, p, true, &key))) return nullptr;
-            p = skip_space(p, ps->end);
-            if (*p != ':') return fail(ps, p, "expected ':'");
+            p = json_skip_space(p, ps->end);
+            if (*p != ':') return json_fail(ps, p, "expected ':'");
             p++;
         }
         json_node *v;
         if (!(p = parse_value(ps, p, depth + 1, &v))) return nullptr;
-        if (!push_member(ps, v, key)) return fail(ps, p, "out of memory");
-        p = skip_space(p, ps->end);
+        if (!push_member(ps, v, key)) return json_fail(ps, p, "out of memory");
+        p = json_skip_space(p, ps->end);
         if (*p == close) break;
-        if (*p != ',') return fail(ps, p, object ? "expected ',' or '}'" : "expected ',' or ']'");
+        if (*p != ',') return json_fail(ps, p, object ? "expected ',' or '}'" : "expected ',' or ']'");
         p++;
     }
     size_t count = ps->top - base;
     json_node **items = (json_node **)take_bytes(ps, count * sizeof *items);
     char **keys = object ? (char **)take_bytes(ps, count * sizeof *keys) : nullptr;
-    if (!items || (object && !keys)) return fail(ps, p, "out of memory");
+    if (!items || (object && !keys)) return json_fail(ps, p, "out of memory");
     for (size_t i = 0; i < count; i++) items[i] = ps->items[base + i];
     if (object)
         for (size_t i = 0; i < count; i++) keys[i] = ps->keys[base + i];
@@ -459,42 +451,42 @@ static const char *parse_container(parser *ps, const char *p, int depth, json_no
 }
 
 // true, false or null: the first four letters compared at once, then the last.
-static const char *parse_word(parser *ps, const char *p, const char *word, size_t len, int32_t kind,
+static const char *parse_word(json_parser *ps, const char *p, const char *word, size_t len, int32_t kind,
                               json_node **out)
 {
     uint32_t have = 0, want;
     memcpy(&want, word, 4);
     if ((size_t)(ps->end - p) >= len) memcpy(&have, p, 4);
     if ((size_t)(ps->end - p) < len || have != want || p[len - 1] != word[len - 1])
-        return fail(ps, p, "unexpected token");
+        return json_fail(ps, p, "unexpected token");
     json_node *n = new_node(ps, kind);
-    if (!n) return fail(ps, p, "out of memory");
+    if (!n) return json_fail(ps, p, "out of memory");
     n->flag = word[0] == 't';
     *out = n;
     return p + len;
 }
 
-static const char *parse_number(parser *ps, const char *p, json_node **out)
+static const char *parse_number(json_parser *ps, const char *p, json_node **out)
 {
     double v;
     const char *after;
     if (!quick_number(p, ps->end, &v, &after)) {
         char *e;
         v = strtod(p, &e);
-        if (e == p) return fail(ps, p, "unexpected token");
+        if (e == p) return json_fail(ps, p, "unexpected token");
         after = e;
     }
     json_node *n = new_node(ps, JSON_NUMBER);
-    if (!n) return fail(ps, p, "out of memory");
+    if (!n) return json_fail(ps, p, "out of memory");
     n->number = v;
     *out = n;
     return after;
 }
 
-static const char *parse_value(parser *ps, const char *p, int depth, json_node **out)
+static const char *parse_value(json_parser *ps, const char *p, int depth, json_node **out)
 {
-    if (depth > MAX_DEPTH) return fail(ps, p, "nesting too deep");
-    p = skip_space(p, ps->end);
+    if (depth > JSON_MAX_DEPTH) return json_fail(ps, p, "nesting too deep");
+    p = json_skip_space(p, ps->end);
     switch (*p) {
     case '"': {
         char *text;
@@ -503,7 +495,7 @@ static const char *parse_value(parser *ps, const char *p, int depth, json_node *
         json_node *n = new_node(ps, JSON_STRING);
         if (!n) {
             free(text);
-            return fail(ps, after, "out of memory");
+            return json_fail(ps, after, "out of memory");
         }
         n->text = text;
         *out = n;
@@ -525,7 +517,7 @@ json_node *json_parse(const char *text, char *err, size_t errlen)
     size_t len = strlen(text);
     json_node *inline_items[INLINE_MEMBERS];
     char *inline_keys[INLINE_MEMBERS];
-    parser ps = {};
+    json_parser ps = {};
     ps.end = text + len;
     ps.err = err;
     ps.errlen = errlen;
@@ -538,7 +530,7 @@ json_node *json_parse(const char *text, char *err, size_t errlen)
     if (first > CHUNK_BYTES / sizeof(json_node)) first = CHUNK_BYTES / sizeof(json_node);
     tree_mem *t = (tree_mem *)malloc(sizeof(tree_mem) + first * sizeof(json_node));
     if (!t) {
-        fail(&ps, text, "out of memory");
+        json_fail(&ps, text, "out of memory");
         return nullptr;
     }
     t->nodes = &t->first;
@@ -552,8 +544,8 @@ json_node *json_parse(const char *text, char *err, size_t errlen)
     json_node *root = nullptr;
     const char *p = parse_value(&ps, text, 0, &root);
     if (p) {
-        p = skip_space(p, ps.end);
-        if (*p) p = fail(&ps, p, "trailing characters");
+        p = json_skip_space(p, ps.end);
+        if (*p) p = json_fail(&ps, p, "trailing characters");
     }
     ps.slab->used = (size_t)(ps.node_next - slab_nodes(t, ps.slab));
     if (ps.cap > INLINE_MEMBERS) {
@@ -622,11 +614,20 @@ double json_num(json_node *n, double def)
     return n->number;
 }
 
+double json_path_num(json_node *n, const char *path, double def) { return json_num(json_path(n, path), def); }
+
 const char *json_str(json_node *n, const char *def)
 {
     if (!n || n->kind != JSON_STRING) return def;
     n->was_read = true;
     return n->text;
+}
+
+bool json_flag(json_node *n, bool def)
+{
+    if (!n || (n->kind != JSON_BOOL && n->kind != JSON_NUMBER)) return def;
+    n->was_read = true;
+    return n->kind == JSON_BOOL ? n->flag : n->number != 0;
 }
 
 // ---- builder ---------------------------------------------------------------------------------

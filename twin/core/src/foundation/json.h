@@ -37,7 +37,9 @@ json_node *json_get(json_node *n, const char *key);
 json_node *json_at(json_node *n, size_t index);
 json_node *json_path(json_node *n, const char *path);
 double json_num(json_node *n, double def);
-const char *json_str(json_node *n, const char *def);
+double json_path_num(json_node *n, const char *path, double def = 0);   // json_num(json_path(...))
+const char *json_str(json_node *n, const char *def = "");
+bool json_flag(json_node *n, bool def);   // a boolean, or a number other than 0
 
 // ---- writing ---------------------------------------------------------------------------------
 const char *jb_put(jb_buf *b, const void *bytes, size_t len);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/ascii.h"
 #include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/loc_share.h"
@@ -19,9 +20,6 @@
 #include "foundation/tr_format.h"
 
 enum { MAX_OVERRIDES = 16, MAX_UNITS = 96, MAX_SYSTEMS = 12, RING = 16, RING_BYTES = 96 };
-
-// Marks a text for the template without looking it up; it is translated where it is shown.
-static constexpr const char *i18n_mark(const char *, const char *text) { return text; }
 
 // ---- tables ------------------------------------------------------------------------------------
 
@@ -133,7 +131,7 @@ static int n_units;
 static unit_system systems[MAX_SYSTEMS];
 static int n_systems;
 
-static plat_mutex *lock(void)
+static plat_mutex *loc_lock(void)
 {
     static plat_mutex *m = plat_mutex_new();
     return m;
@@ -158,7 +156,7 @@ static void copy(char *dst, size_t cap, const char *src)
 // ---- settings ------------------------------------------------------------------------------------
 
 // The override, then the environment (for the three keys a user may set there), then the store.
-static const char *setting(const char *key, const char *def, char *buf, size_t cap)
+static const char *loc_setting(const char *key, const char *def, char *buf, size_t cap)
 {
     for (int i = 0; i < n_over; i++)
         if (!strcmp(over[i].key, key)) {
@@ -192,8 +190,6 @@ void loc_set(const char *key, const char *value)
 
 // ---- pictures ----------------------------------------------------------------------------------
 
-static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Bytes of the UTF-8 character that starts with `c` (1 for a stray byte).
 static int char_len(const char *p)
 {
@@ -220,7 +216,7 @@ static number_style pack_number(const char *pic)
     } sep[8];
     int n = 0, last = -1;
     for (const char *p = pic; *p;) {
-        if (is_digit(*p)) {
+        if (ascii_is_digit(*p)) {
             if (last >= 0) sep[last].digits++;
             p++;
             continue;
@@ -266,7 +262,7 @@ static void pack_money(loc_region_info *r, const char *pic)
     const char *cur = strstr(pic, "¤");
     if (!cur) return;
     const char *digit = pic;
-    while (*digit && !is_digit(*digit)) digit++;
+    while (*digit && !ascii_is_digit(*digit)) digit++;
     r->after = *digit && digit < cur;
     if (r->after) {
         unsigned char before = cur > pic ? (unsigned char)cur[-1] : 0;
@@ -408,11 +404,11 @@ static double rate_of(const char *text)
 static void fill_region(loc_region_info *r, slot_texts *x)
 {
     char region[64], unit_choice[32], cur_choice[16], symbol[24], rate[32];
-    setting("ui.region", "auto", region, sizeof region);
-    setting("ui.units", "auto", unit_choice, sizeof unit_choice);
-    setting("ui.currency", "auto", cur_choice, sizeof cur_choice);
-    setting("ui.currency_symbol", "", symbol, sizeof symbol);
-    setting("cost.rate", "", rate, sizeof rate);
+    loc_setting("ui.region", "auto", region, sizeof region);
+    loc_setting("ui.units", "auto", unit_choice, sizeof unit_choice);
+    loc_setting("ui.currency", "auto", cur_choice, sizeof cur_choice);
+    loc_setting("ui.currency_symbol", "", symbol, sizeof symbol);
+    loc_setting("cost.rate", "", rate, sizeof rate);
 
     const i18n_catalog *cat = i18n_current();
     *r = loc_region_info{};
@@ -472,12 +468,12 @@ static void fill_region(loc_region_info *r, slot_texts *x)
     L.system.store(system, std::memory_order_relaxed);
 }
 
-static void rebuild(void)
+static void loc_rebuild(void)
 {
-    plat_mutex_lock(lock());
+    plat_mutex_lock(loc_lock());
     if (L.valid.load(std::memory_order_acquire) &&
         L.serial_seen.load(std::memory_order_acquire) == i18n_serial()) {
-        plat_mutex_unlock(lock());
+        plat_mutex_unlock(loc_lock());
         return;
     }
     // The state serves every thread, so its texts are the language's even when this thread is
@@ -500,7 +496,7 @@ static void rebuild(void)
     L.rebuilds.fetch_add(1, std::memory_order_relaxed);
     L.serial_seen.store(serial, std::memory_order_release);
     L.valid.store(true, std::memory_order_release);
-    plat_mutex_unlock(lock());
+    plat_mutex_unlock(loc_lock());
 }
 
 static inline void ensure(void)
@@ -508,7 +504,7 @@ static inline void ensure(void)
     if (L.valid.load(std::memory_order_acquire) &&
         L.serial_seen.load(std::memory_order_relaxed) == i18n_serial())
         return;
-    rebuild();
+    loc_rebuild();
 }
 
 void loc_refresh(void)

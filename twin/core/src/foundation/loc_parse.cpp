@@ -25,7 +25,7 @@ struct ch {
 };
 
 // One UTF-8 character; a malformed byte is one character of its own.
-ch decode(const char *s)
+ch loc_decode(const char *s)
 {
     const unsigned char *p = (const unsigned char *)s;
     ch c = {p[0], 1, OTHER, 0};
@@ -60,7 +60,7 @@ bool is_slash(const ch &c) { return c.cp == '/' || c.cp == 0xFF0F || c.cp == 0x2
 
 const char *skip_spaces(const char *p)
 {
-    for (ch c = decode(p); *p && c.kind == SPACE; c = decode(p)) p += c.len;
+    for (ch c = loc_decode(p); *p && c.kind == SPACE; c = loc_decode(p)) p += c.len;
     return p;
 }
 
@@ -69,7 +69,7 @@ int digit_run(const char *p, double *value, const char **end)
 {
     int n = 0;
     double v = 0;
-    for (ch c = decode(p); *p && c.kind == DIGIT; c = decode(p)) {
+    for (ch c = loc_decode(p); *p && c.kind == DIGIT; c = loc_decode(p)) {
         v = v * 10 + c.digit;
         n++;
         p += c.len;
@@ -84,7 +84,7 @@ bool proper_fraction(const char *p, double *frac, const char **end)
 {
     double n, d;
     if (int len = digit_run(p, &n, &p); len < 1 || len > 6) return false;
-    ch s = decode(p);
+    ch s = loc_decode(p);
     if (!is_slash(s)) return false;
     if (int len = digit_run(p + s.len, &d, &p); len < 1 || len > 6) return false;
     if (!(d > 0) || !(d > n)) return false;
@@ -96,7 +96,7 @@ bool proper_fraction(const char *p, double *frac, const char **end)
 // Inch fractions after the whole number w (at p): 3/8, 5/4, 1 3/8, 1-3/8.
 bool fraction(const char *p, double w, double *value, const char **end)
 {
-    ch c = decode(p);
+    ch c = loc_decode(p);
     if (is_slash(c)) {
         double d;
         const char *e;
@@ -150,7 +150,7 @@ int number_why(const char *text, const char *sym1, const char *sym2, double *val
     const char *p = skip_spaces(text);
     if (!*p) return LOC_EMPTY;
     bool neg = false;
-    if (ch c = decode(p); c.kind == PLUS || c.kind == MINUS) {
+    if (ch c = loc_decode(p); c.kind == PLUS || c.kind == MINUS) {
         neg = c.kind == MINUS;
         p += c.len;
         if (!*p) return LOC_NOT_NUMBER;
@@ -160,7 +160,7 @@ int number_why(const char *text, const char *sym1, const char *sym2, double *val
     int na = 0, nb = 0, before = 0, after = 0, first = -1;
     bool mark = false, comma = false;
     if (neg) a[na++] = b[nb++] = '-';
-    for (ch c = decode(p); *p; c = decode(p)) {
+    for (ch c = loc_decode(p); *p; c = loc_decode(p)) {
         if (c.kind == DIGIT) {
             if (na >= 62) return LOC_NOT_NUMBER;
             a[na++] = b[nb++] = (char)('0' + c.digit);

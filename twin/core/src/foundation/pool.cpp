@@ -23,7 +23,7 @@ static struct {
     std::atomic<uint32_t> next;
     std::atomic<uint32_t> pending;
     std::atomic<uint32_t> busy;
-} g;
+} pool_g;
 
 static thread_local bool t_alone;
 
@@ -49,18 +49,18 @@ int32_t pool_size_for(int32_t requested, const char *env, int32_t cpus)
 
 int32_t pool_threads(void)
 {
-    int32_t s = g.size.load();
+    int32_t s = pool_g.size.load();
     if (s) return s;
     char buf[32];
-    s = pool_size_for(g.requested.load(), plat_env("THREADS", buf, sizeof buf), plat_cpus());
-    g.size.store(s);
+    s = pool_size_for(pool_g.requested.load(), plat_env("THREADS", buf, sizeof buf), plat_cpus());
+    pool_g.size.store(s);
     return s;
 }
 
 void pool_set_threads(int32_t n)
 {
-    g.requested.store(n);
-    if (g.started.load() == 0) g.size.store(0);
+    pool_g.requested.store(n);
+    if (pool_g.started.load() == 0) pool_g.size.store(0);
 }
 
 int32_t pool_here(void) { return t_alone ? 1 : pool_threads(); }
@@ -69,10 +69,10 @@ void pool_alone(bool on) { t_alone = on; }
 
 static void take_indices(int32_t worker)
 {
-    pool_body body = g.body;
-    void *context = g.context;
-    uint32_t n = (uint32_t)g.count;
-    for (uint32_t i; (i = g.next.fetch_add(1)) < n;) body(context, (int32_t)i, worker);
+    pool_body body = pool_g.body;
+    void *context = pool_g.context;
+    uint32_t n = (uint32_t)pool_g.count;
+    for (uint32_t i; (i = pool_g.next.fetch_add(1)) < n;) body(context, (int32_t)i, worker);
 }
 
 static void worker_main(void *arg)
@@ -81,26 +81,26 @@ static void worker_main(void *arg)
     plat_thread_name("kr5sim worker");
     uint32_t seen = 0;
     for (;;) {
-        uint32_t gen = g.generation.load();
+        uint32_t gen = pool_g.generation.load();
         if (gen == seen) {
-            plat_wait_while(&g.generation, seen, 1.0);
+            plat_wait_while(&pool_g.generation, seen, 1.0);
             continue;
         }
         seen = gen;
-        if (g.claimed.exchange(1) == 0) plat_wake_all(&g.generation);
+        if (pool_g.claimed.exchange(1) == 0) plat_wake_all(&pool_g.generation);
         take_indices(w);
-        if (g.pending.fetch_sub(1) == 1) plat_wake_one(&g.pending);
+        if (pool_g.pending.fetch_sub(1) == 1) plat_wake_one(&pool_g.pending);
     }
 }
 
 // A worker that cannot start is not counted, so loops never wait for it.
 static void launch_workers(void)
 {
-    g.launched = true;
+    pool_g.launched = true;
     int32_t size = pool_threads();
     for (int32_t w = 1; w < size; w++) {
         if (!plat_thread_try(worker_main, (void *)(intptr_t)w)) break;
-        g.started.store(w);
+        pool_g.started.store(w);
     }
 }
 
@@ -112,23 +112,23 @@ static void run_serially(int32_t n, pool_body body, void *context)
 void pool_for(int32_t n, pool_body body, void *context)
 {
     if (n <= 0) return;
-    if (t_alone || n == 1 || pool_threads() < 2 || g.busy.exchange(1) != 0) {
+    if (t_alone || n == 1 || pool_threads() < 2 || pool_g.busy.exchange(1) != 0) {
         run_serially(n, body, context);
         return;
     }
-    if (!g.launched) launch_workers();
+    if (!pool_g.launched) launch_workers();
 
-    g.body = body;
-    g.context = context;
-    g.count = n;
-    g.next.store(0);
-    g.pending.store((uint32_t)g.started.load() + 1);
-    g.claimed.store(0);
-    g.generation.fetch_add(1);
-    plat_wake_one(&g.generation);
+    pool_g.body = body;
+    pool_g.context = context;
+    pool_g.count = n;
+    pool_g.next.store(0);
+    pool_g.pending.store((uint32_t)pool_g.started.load() + 1);
+    pool_g.claimed.store(0);
+    pool_g.generation.fetch_add(1);
+    plat_wake_one(&pool_g.generation);
 
     take_indices(0);
-    g.pending.fetch_sub(1);
-    for (uint32_t p; (p = g.pending.load()) != 0;) plat_wait_while(&g.pending, p, 0.01);
-    g.busy.store(0);
+    pool_g.pending.fetch_sub(1);
+    for (uint32_t p; (p = pool_g.pending.load()) != 0;) plat_wait_while(&pool_g.pending, p, 0.01);
+    pool_g.busy.store(0);
 }

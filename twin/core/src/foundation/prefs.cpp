@@ -17,19 +17,19 @@
 
 static const int MAX_SETTINGS = 128;
 
-struct setting {
+struct prefs_setting {
     char key[64];
     char *value;      // JSON text, or null
     char *saved;      // the text last read from or written to the file: the change baseline
 };
 
 static struct {
-    setting settings[MAX_SETTINGS];
+    prefs_setting settings[MAX_SETTINGS];
     int count;
     bool loaded;
     bool no_import;
     char path[1200];
-} g;
+} prefs_g;
 
 static plat_mutex *store_lock(void)
 {
@@ -37,26 +37,26 @@ static plat_mutex *store_lock(void)
     return m;
 }
 
-static void lock(void) { plat_mutex_lock(store_lock()); }
-static void unlock(void) { plat_mutex_unlock(store_lock()); }
+static void prefs_lock(void) { plat_mutex_lock(store_lock()); }
+static void prefs_unlock(void) { plat_mutex_unlock(store_lock()); }
 
 static char *dup(const char *s) { return s ? strdup(s) : nullptr; }
 
 // ---- the table (callers hold the lock) -------------------------------------------------------
 
-static setting *find(const char *key)
+static prefs_setting *prefs_find(const char *key)
 {
     char k[64];
     snprintf(k, sizeof k, "%s", key);
-    for (int i = 0; i < g.count; i++)
-        if (!strcmp(g.settings[i].key, k)) return &g.settings[i];
+    for (int i = 0; i < prefs_g.count; i++)
+        if (!strcmp(prefs_g.settings[i].key, k)) return &prefs_g.settings[i];
     return nullptr;
 }
 
-static setting *add(const char *key)
+static prefs_setting *add(const char *key)
 {
-    if (g.count >= MAX_SETTINGS) return nullptr;
-    setting *s = &g.settings[g.count++];
+    if (prefs_g.count >= MAX_SETTINGS) return nullptr;
+    prefs_setting *s = &prefs_g.settings[prefs_g.count++];
     snprintf(s->key, sizeof s->key, "%s", key);
     s->value = s->saved = nullptr;
     return s;
@@ -64,14 +64,14 @@ static setting *add(const char *key)
 
 static void drop_all(void)
 {
-    for (int i = 0; i < g.count; i++) {
-        free(g.settings[i].value);
-        free(g.settings[i].saved);
+    for (int i = 0; i < prefs_g.count; i++) {
+        free(prefs_g.settings[i].value);
+        free(prefs_g.settings[i].saved);
     }
-    g.count = 0;
+    prefs_g.count = 0;
 }
 
-static bool unchanged(const setting *s)
+static bool unchanged(const prefs_setting *s)
 {
     return s->saved && s->value && !strcmp(s->saved, s->value);
 }
@@ -79,7 +79,7 @@ static bool unchanged(const setting *s)
 // A value as the file holds it: both the value and the baseline.
 static void set_from_file(const char *key, const char *text)
 {
-    setting *s = find(key);
+    prefs_setting *s = prefs_find(key);
     if (!s && !(s = add(key))) return;
     free(s->value);
     free(s->saved);
@@ -95,9 +95,9 @@ static bool settings_path(char *buf, size_t size)
     const char *dir = plat_state_dir();
     if (dir) snprintf(buf, size, "%s/settings.json", dir);
     else buf[0] = 0;
-    lock();
-    snprintf(g.path, sizeof g.path, "%s", buf);
-    unlock();
+    prefs_lock();
+    snprintf(prefs_g.path, sizeof prefs_g.path, "%s", buf);
+    prefs_unlock();
     return dir != nullptr;
 }
 
@@ -122,9 +122,9 @@ static void each_in_file(json_node *root, Fn fn)
 
 static void ensure_loaded(void)
 {
-    lock();
-    bool loaded = g.loaded;
-    unlock();
+    prefs_lock();
+    bool loaded = prefs_g.loaded;
+    prefs_unlock();
     if (!loaded) prefs_load();
 }
 
@@ -132,18 +132,18 @@ void prefs_load(void)
 {
     char path[1200];
     json_node *root = settings_path(path, sizeof path) ? json_load(path, nullptr, 0) : nullptr;
-    lock();
+    prefs_lock();
     drop_all();
     each_in_file(root, set_from_file);
-    g.loaded = true;
-    unlock();
+    prefs_g.loaded = true;
+    prefs_unlock();
     json_free(root);
 }
 
 const char *prefs_file(void)
 {
     char path[1200];
-    return settings_path(path, sizeof path) ? g.path : nullptr;
+    return settings_path(path, sizeof path) ? prefs_g.path : nullptr;
 }
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -152,10 +152,10 @@ static char *copy_value(const char *key)
 {
     if (!key) return nullptr;
     ensure_loaded();
-    lock();
-    setting *s = find(key);
+    prefs_lock();
+    prefs_setting *s = prefs_find(key);
     char *v = s ? dup(s->value) : nullptr;
-    unlock();
+    prefs_unlock();
     return v;
 }
 
@@ -178,23 +178,23 @@ bool prefs_raw(const char *key, char *buf, size_t cap)
 int prefs_count(void)
 {
     ensure_loaded();
-    lock();
-    int n = g.count;
-    unlock();
+    prefs_lock();
+    int n = prefs_g.count;
+    prefs_unlock();
     return n;
 }
 
 bool prefs_at(int index, char *key, size_t keycap, char *value, size_t valuecap)
 {
     ensure_loaded();
-    lock();
-    bool ok = index >= 0 && index < g.count;
+    prefs_lock();
+    bool ok = index >= 0 && index < prefs_g.count;
     if (ok) {
-        const setting *s = &g.settings[index];
+        const prefs_setting *s = &prefs_g.settings[index];
         if (keycap) snprintf(key, keycap, "%s", s->key);
         if (valuecap) snprintf(value, valuecap, "%s", s->value ? s->value : "");
     }
-    unlock();
+    prefs_unlock();
     return ok;
 }
 
@@ -240,14 +240,14 @@ static void set_text(const char *key, const char *text)
 {
     if (!key || !text) return;
     ensure_loaded();
-    lock();
-    setting *s = find(key);
+    prefs_lock();
+    prefs_setting *s = prefs_find(key);
     if (!s) s = add(key);
     if (s) {
         free(s->value);
         s->value = dup(text);
     }
-    unlock();
+    prefs_unlock();
 }
 
 // Not-a-number and infinities have no JSON form; "nan" in the file would lose every setting.
@@ -296,9 +296,9 @@ bool prefs_secret(const char *key)
 
 void prefs_no_import(void)
 {
-    lock();
-    g.no_import = true;
-    unlock();
+    prefs_lock();
+    prefs_g.no_import = true;
+    prefs_unlock();
 }
 
 // ---- saving ----------------------------------------------------------------------------------
@@ -308,17 +308,17 @@ void prefs_no_import(void)
 static void take_from_file(json_node *root)
 {
     each_in_file(root, [](const char *key, const char *text) {
-        setting *s = find(key);
+        prefs_setting *s = prefs_find(key);
         if (!s || unchanged(s)) set_from_file(key, text);
     });
 }
 
 static int by_key(const void *a, const void *b)
 {
-    return strcmp(((const setting *)a)->key, ((const setting *)b)->key);
+    return strcmp(((const prefs_setting *)a)->key, ((const prefs_setting *)b)->key);
 }
 
-static void note_change(jb_buf *changes, const setting *s)
+static void note_change(jb_buf *changes, const prefs_setting *s)
 {
     jb_puts(changes, changes->len ? "," : "{");
     jb_str(changes, s->key);
@@ -340,8 +340,8 @@ static void write_text(jb_buf *text, jb_buf *changes)
     const char *section = nullptr;
     size_t section_len = 0;
     jb_puts(text, "{");
-    for (int i = 0; i < g.count; i++) {
-        setting *s = &g.settings[i];
+    for (int i = 0; i < prefs_g.count; i++) {
+        prefs_setting *s = &prefs_g.settings[i];
         const char *dot = strchr(s->key, '.');
         if (!dot || !s->value) continue;
         size_t len = (size_t)(dot - s->key);
@@ -417,11 +417,11 @@ bool prefs_save(const char *who)
     json_node *on_disk = json_load(path, nullptr, 0);
 
     jb_buf text = {}, changes = {};
-    lock();
+    prefs_lock();
     take_from_file(on_disk);
-    qsort(g.settings, (size_t)g.count, sizeof g.settings[0], by_key);
+    qsort(prefs_g.settings, (size_t)prefs_g.count, sizeof prefs_g.settings[0], by_key);
     write_text(&text, &changes);
-    unlock();
+    prefs_unlock();
     json_free(on_disk);
 
     bool ok = write_file(path, text.text, text.len);

@@ -6,7 +6,7 @@
 
 static uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-static void compress(uint32_t h[5], const uint8_t *p)
+static void sha1_compress(uint32_t h[5], const uint8_t *p)
 {
     uint32_t w[80];
     for (int i = 0; i < 16; i++)
@@ -30,7 +30,7 @@ void sha1(const void *bytes, size_t len, uint8_t out[20])
     uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
     const uint8_t *p = (const uint8_t *)bytes;
     size_t full = len / 64 * 64;
-    for (size_t i = 0; i < full; i += 64) compress(h, p + i);
+    for (size_t i = 0; i < full; i += 64) sha1_compress(h, p + i);
     uint8_t tail[128] = {};
     size_t rest = len - full;
     if (rest) memcpy(tail, p + full, rest);
@@ -38,7 +38,7 @@ void sha1(const void *bytes, size_t len, uint8_t out[20])
     size_t n = rest < 56 ? 64 : 128;
     uint64_t bits = (uint64_t)len * 8;
     for (int i = 0; i < 8; i++) tail[n - 1 - i] = (uint8_t)(bits >> (8 * i));
-    for (size_t i = 0; i < n; i += 64) compress(h, tail + i);
+    for (size_t i = 0; i < n; i += 64) sha1_compress(h, tail + i);
     for (int i = 0; i < 5; i++)
         for (int j = 0; j < 4; j++) out[4 * i + j] = (uint8_t)(h[i] >> (24 - 8 * j));
 }

@@ -29,7 +29,7 @@ static const uint32_t H0[8] = {
 
 static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-static void compress(uint32_t s[8], const uint8_t *p)
+static void sha256_compress(uint32_t s[8], const uint8_t *p)
 {
     uint32_t w[64];
     for (int i = 0; i < 16; i++)
@@ -67,7 +67,7 @@ static void compress(uint32_t s[8], const uint8_t *p)
 
 static void compress_portable(uint32_t s[8], const uint8_t *p, size_t blocks)
 {
-    for (; blocks; blocks--, p += 64) compress(s, p);
+    for (; blocks; blocks--, p += 64) sha256_compress(s, p);
 }
 
 #if SHA256_X86
@@ -196,3 +196,5 @@ void sha256_hex(const void *bytes, size_t len, char out[65])
     }
     out[64] = 0;
 }
+
+#undef SHA256_X86

@@ -10,20 +10,19 @@
 #include <cstring>
 #include <cwchar>
 
+#include "foundation/ascii.h"
 #include "foundation/i18n_po.h"
 
 namespace {
 
 enum { MAX_NUMBER = 100000, MAX_ARGS = 32, MAX_SPECS = 64 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads decimal digits at fmt[*i]; false when there are none or the number exceeds 100000.
 bool read_number(const char *fmt, size_t *i, int32_t *out)
 {
     size_t j = *i;
     long v = 0;
-    for (; is_digit(fmt[j]); j++)
+    for (; ascii_is_digit(fmt[j]); j++)
         if (v <= MAX_NUMBER) v = v * 10 + (fmt[j] - '0');
     if (j == *i || v > MAX_NUMBER) return false;
     *i = j;
@@ -108,14 +107,14 @@ bool spec_parse(const char *fmt, size_t *pos, tr_spec *sp, int *unnumbered, int 
     for (int n = 0; n < 7 && fmt[i] && strchr("-+ #0'", fmt[i]); n++) sp->flags[n] = fmt[i++];
     if (fmt[i] == '*') {
         if (!read_star(fmt, &i, numbered, unnumbered, &sp->width_arg)) return false;
-    } else if (is_digit(fmt[i]) && !read_number(fmt, &i, &sp->width)) {
+    } else if (ascii_is_digit(fmt[i]) && !read_number(fmt, &i, &sp->width)) {
         return false;
     }
     if (fmt[i] == '.') {
         i++;
         if (fmt[i] == '*') {
             if (!read_star(fmt, &i, numbered, unnumbered, &sp->prec_arg)) return false;
-        } else if (!is_digit(fmt[i])) {
+        } else if (!ascii_is_digit(fmt[i])) {
             sp->prec = 0;
         } else if (!read_number(fmt, &i, &sp->prec)) {
             return false;
@@ -175,7 +174,7 @@ bool has_positional(const char *fmt)
             continue;
         }
         const char *d = ++p;
-        while (is_digit(*d)) d++;
+        while (ascii_is_digit(*d)) d++;
         if (d > p && *d == '$') return true;
     }
     return false;
@@ -271,7 +270,7 @@ const char *platform_length(const char *len)
 }
 
 // The conversion without argument numbers, with star widths and precisions filled in.
-void rebuild(const tr_spec &sp, const arg_value *args, char *out, size_t cap)
+void tr_rebuild(const tr_spec &sp, const arg_value *args, char *out, size_t cap)
 {
     int n = snprintf(out, cap, "%%%s", sp.flags);
     auto add = [&](const char *f, auto v) {
@@ -288,7 +287,7 @@ void rebuild(const tr_spec &sp, const arg_value *args, char *out, size_t cap)
 void put_spec(sink *o, const tr_spec &sp, const arg_value *args)
 {
     char conv[64];
-    rebuild(sp, args, conv, sizeof conv);
+    tr_rebuild(sp, args, conv, sizeof conv);
     const arg_value &a = args[sp.arg];
     switch (sp.cls) {
     case 'D': put_value(o, conv, a.ld); break;

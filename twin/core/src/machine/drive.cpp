@@ -19,7 +19,6 @@
 drive_cfg_t drive_cfg;
 
 static const int RING_BEHIND = DRIVE_RING - 1;   // commands the ring holds behind the current one
-static const double TWO_PI = 2 * std::numbers::pi;
 
 static double dnum(json_node *root, double def, const char *key) { return arch_num(root, def, "drives.%s", key); }
 
@@ -121,7 +120,7 @@ static void read_l2(json_node *root)
     c.lugre_sigma0_n_mm = dnum(root, 10, "l2.lugre_sigma0_n_um") * 1000;
 }
 
-static void read_axis(json_node *root, int a)
+static void drive_read_axis(json_node *root, int a)
 {
     drive_axis_cfg &x = drive_cfg.axes[a];
     auto an = [&](double def, const char *key) { return arch_num(root, def, "drives.axes.%d.%s", a, key); };
@@ -159,18 +158,18 @@ static bool all_axes(bool (*ok)(const drive_axis_cfg &))
     return true;
 }
 
-static void derive(json_node *root)
+static void drive_derive(json_node *root)
 {
     drive_cfg_t &c = drive_cfg;
     c.mm_per_full_step = c.full_steps > 0 ? c.lead_mm / c.full_steps : 0;
-    c.m_per_rad = c.lead_mm / 1000 / TWO_PI;
+    c.m_per_rad = c.lead_mm / 1000 / (2 * std::numbers::pi);
     for (int i = 0; i < c.n_pullout; i++) c.pullout_n[i] = c.m_per_rad > 0 ? c.pullout_nm[i] / c.m_per_rad : 0;
     c.detent_n = c.m_per_rad > 0 ? c.detent_nm / c.m_per_rad : 0;
     c.jump_mm = c.power_up_jump ? 4 * c.mm_per_full_step : 0;
     c.counts_per_mm = c.lead_mm > 0 ? c.encoder_counts_per_rev / c.lead_mm : 0;
     c.fe_limit_mm = c.counts_per_mm > 0 ? c.fe_limit_counts / c.counts_per_mm : 0;
-    c.kp = TWO_PI * c.current_loop_hz * c.phase_l_h;
-    c.ki = TWO_PI * c.current_loop_hz * c.phase_r_ohm;
+    c.kp = 2 * std::numbers::pi * c.current_loop_hz * c.phase_l_h;
+    c.ki = 2 * std::numbers::pi * c.current_loop_hz * c.phase_r_ohm;
     c.l3_valid = c.phase_r_ohm > 0 && c.phase_l_h > 0 && c.kt_nm_a > 0 && c.rated_current_a > 0 && c.l3_sub_steps > 0 &&
                  c.pole_pairs > 0;
     c.l2_valid = json_path(root, "drives.axes.0.l2") && all_axes([](const drive_axis_cfg &x) {
@@ -212,7 +211,7 @@ bool drive_load(json_node *root, char *msg, size_t size)
     read_main(root);
     read_l3(root);
     read_l2(root);
-    for (int a = 0; a < 3; a++) read_axis(root, a);
+    for (int a = 0; a < 3; a++) drive_read_axis(root, a);
 
     bool masses = c.axes[0].mass_kg > 0 && c.axes[1].mass_kg > 0 && c.axes[2].mass_kg > 0;
     if (c.n_pullout < 2 || !(c.step_s > 0 && c.step_s <= 0.002) || !masses || !(c.fe_limit_counts > 0)) {
@@ -225,7 +224,7 @@ bool drive_load(json_node *root, char *msg, size_t size)
         arch_msg(msg, size, "machine archive: drives: smoothing longer than %d steps", RING_BEHIND);
         return false;
     }
-    derive(root);
+    drive_derive(root);
     derive_damping();
     return true;
 }
@@ -240,11 +239,11 @@ static struct {
     uint8_t mains, km1, coil_open, bus;
     uint32_t gen;
     uint8_t alm_reversed[3];
-} pw;
+} drive_pw;
 
 enum { STEP_BUS_OFF = 0, STEP_BOOTING = 1, STEP_READY = 2 };
 
-static bool axis_ok(int axis) { return axis >= 0 && axis < 3; }
+static bool drive_axis_ok(int axis) { return axis >= 0 && axis < 3; }
 
 static char letter(int axis) { return "xyz"[axis]; }
 
@@ -252,7 +251,7 @@ static void drive_trace(int axis, const char *what) { trace_event("drive %c %s %
 
 double drive_command(int axis)
 {
-    if (!axis_ok(axis)) return 0;
+    if (!drive_axis_ok(axis)) return 0;
     return drive[axis].origin + (double)drive[axis].steps / plant_cfg.steps_per_mm[axis];
 }
 
@@ -295,11 +294,11 @@ static void power_up_jump(int axis)
 
 void drive_init(const double positions[3])
 {
-    pw.gen++;
-    pw.mains = pw.km1 = pw.bus = 1;
-    pw.coil_open = 0;
+    drive_pw.gen++;
+    drive_pw.mains = drive_pw.km1 = drive_pw.bus = 1;
+    drive_pw.coil_open = 0;
     for (int a = 0; a < 3; a++) {
-        pw.alm_reversed[a] = 0;
+        drive_pw.alm_reversed[a] = 0;
         drive_rec &d = drive[a];
         d = drive_rec{};
         d.state = DRIVE_READY;
@@ -313,11 +312,12 @@ void drive_init(const double positions[3])
 
 // ---- the power sequence --------------------------------------------------------------------------
 
-static uint64_t after(double s) { return sim.now + sim_us_ticks(s * 1e6); }
-
 static void power_event(uint64_t arg);
 
-static void schedule_step(double delay_s, int step) { sim_schedule(after(delay_s), power_event, (uint64_t)pw.gen << 2 | (uint64_t)step); }
+static void schedule_step(double delay_s, int step)
+{
+    sim_schedule(sim_after(delay_s), power_event, (uint64_t)drive_pw.gen << 2 | (uint64_t)step);
+}
 
 static void bus_off(void)
 {
@@ -356,63 +356,63 @@ static void drives_ready(void)
 
 static void power_event(uint64_t arg)
 {
-    if ((uint32_t)(arg >> 2) != pw.gen) return;
+    if ((uint32_t)(arg >> 2) != drive_pw.gen) return;
     int step = (int)(arg & 3);
     if (step == STEP_BUS_OFF) bus_off();
     else if (step == STEP_BOOTING) bus_on_booting();
     else drives_ready();
-    pw.bus = step != STEP_BUS_OFF;
+    drive_pw.bus = step != STEP_BUS_OFF;
     plant_drives_changed();
 }
 
 static void km1_closes(void)
 {
-    pw.km1 = 1;
-    if (!pw.mains) return;
-    pw.gen++;
+    drive_pw.km1 = 1;
+    if (!drive_pw.mains) return;
+    drive_pw.gen++;
     hy_mains(true, drive_cfg.km1_pickup_s);
-    if (!pw.bus) schedule_step(drive_cfg.km1_pickup_s + drive_cfg.psu_rise_s, STEP_BOOTING);
+    if (!drive_pw.bus) schedule_step(drive_cfg.km1_pickup_s + drive_cfg.psu_rise_s, STEP_BOOTING);
 }
 
 void drive_mains(bool on)
 {
-    if (on == (pw.mains != 0)) return;
-    pw.mains = on;
-    if (!pw.km1) return;
-    pw.gen++;
+    if (on == (drive_pw.mains != 0)) return;
+    drive_pw.mains = on;
+    if (!drive_pw.km1) return;
+    drive_pw.gen++;
     hy_mains(on, 0);
-    if (!on && pw.bus) schedule_step(drive_cfg.psu_holdup_s, STEP_BUS_OFF);
-    if (on && !pw.bus) schedule_step(drive_cfg.psu_rise_s, STEP_BOOTING);
+    if (!on && drive_pw.bus) schedule_step(drive_cfg.psu_holdup_s, STEP_BUS_OFF);
+    if (on && !drive_pw.bus) schedule_step(drive_cfg.psu_rise_s, STEP_BOOTING);
 }
 
 void drive_estop(bool coil_open)
 {
-    if (coil_open == (pw.coil_open != 0)) return;
-    pw.coil_open = coil_open;
+    if (coil_open == (drive_pw.coil_open != 0)) return;
+    drive_pw.coil_open = coil_open;
     if (coil_open) {
-        if (!pw.km1) return;
-        pw.km1 = 0;
-        if (!pw.mains) return;
-        pw.gen++;
+        if (!drive_pw.km1) return;
+        drive_pw.km1 = 0;
+        if (!drive_pw.mains) return;
+        drive_pw.gen++;
         hy_mains(false, drive_cfg.km1_drop_s);
-        if (pw.bus) schedule_step(drive_cfg.km1_drop_s + drive_cfg.psu_holdup_s, STEP_BUS_OFF);
-    } else if (!drive_cfg.km1_latched && !pw.km1) {
+        if (drive_pw.bus) schedule_step(drive_cfg.km1_drop_s + drive_cfg.psu_holdup_s, STEP_BUS_OFF);
+    } else if (!drive_cfg.km1_latched && !drive_pw.km1) {
         km1_closes();
     }
 }
 
 void drive_start(void)
 {
-    if (drive_cfg.km1_latched && !pw.coil_open && !pw.km1) km1_closes();
+    if (drive_cfg.km1_latched && !drive_pw.coil_open && !drive_pw.km1) km1_closes();
 }
 
-bool drive_km1(void) { return pw.km1; }
+bool drive_km1(void) { return drive_pw.km1; }
 
 // ---- enabling, pulses and states -----------------------------------------------------------------
 
 void drive_enable(int axis, bool on)
 {
-    if (!axis_ok(axis) || on == (drive[axis].enabled != 0)) return;
+    if (!drive_axis_ok(axis) || on == (drive[axis].enabled != 0)) return;
     drive_rec &d = drive[axis];
     d.enabled = on;
     if (on) {
@@ -429,7 +429,7 @@ void drive_enable(int axis, bool on)
     plant_drives_changed();
 }
 
-bool drive_holds(int axis) { return axis_ok(axis) && drive[axis].state == DRIVE_READY && drive[axis].enabled; }
+bool drive_holds(int axis) { return drive_axis_ok(axis) && drive[axis].state == DRIVE_READY && drive[axis].enabled; }
 
 bool drive_pulse(int axis, int dir)
 {
@@ -440,7 +440,7 @@ bool drive_pulse(int axis, int dir)
 
 const char *drive_state_name(int axis)
 {
-    if (!axis_ok(axis)) return "";
+    if (!drive_axis_ok(axis)) return "";
     switch (drive[axis].state) {
     case DRIVE_OFF: return "off";
     case DRIVE_BOOTING: return "boot";
@@ -465,20 +465,20 @@ void drive_latch(int axis, const char *cause)
 
 void drive_inject_alarm(int axis)
 {
-    if (axis_ok(axis) && drive[axis].state == DRIVE_READY) drive_latch(axis, "injected");
+    if (drive_axis_ok(axis) && drive[axis].state == DRIVE_READY) drive_latch(axis, "injected");
 }
 
 void drive_alm_reversed(int axis, bool on)
 {
-    if (!axis_ok(axis)) return;
-    pw.alm_reversed[axis] = on;
+    if (!drive_axis_ok(axis)) return;
+    drive_pw.alm_reversed[axis] = on;
     plant_drives_changed();
 }
 
 bool drive_alm_closed(void)
 {
     for (int a = 0; a < 3; a++)
-        if ((drive[a].state == DRIVE_READY) == (pw.alm_reversed[a] != 0)) return false;
+        if ((drive[a].state == DRIVE_READY) == (drive_pw.alm_reversed[a] != 0)) return false;
     return true;
 }
 
@@ -503,7 +503,7 @@ static const char *model_name(void)
 }
 
 const char *drive_model_name(void) { return drive_cfg.modelled ? model_name() : "L0"; }
-bool drive_bus_on(void) { return pw.bus != 0; }
+bool drive_bus_on(void) { return drive_pw.bus != 0; }
 
 void drive_summary(FILE *f)
 {
@@ -513,7 +513,7 @@ void drive_summary(FILE *f)
     }
     const drive_rec *d = drive;
     fprintf(f, "  \"drive_model\": \"%s\", \"drive_bus\": %s, \"drive_states\": [\"%s\", \"%s\", \"%s\"],\n", model_name(),
-            pw.bus ? "true" : "false", drive_state_name(0), drive_state_name(1), drive_state_name(2));
+            drive_pw.bus ? "true" : "false", drive_state_name(0), drive_state_name(1), drive_state_name(2));
     fprintf(f, "  \"drive_alarms\": [%u, %u, %u], \"drive_alarm_causes\": [\"%s\", \"%s\", \"%s\"],\n", d[0].alarms,
             d[1].alarms, d[2].alarms, d[0].cause, d[1].cause, d[2].cause);
     fprintf(f, "  \"following_error_um\": [%.3f, %.3f, %.3f], \"following_error_max_um\": [%.3f, %.3f, %.3f],\n",

@@ -93,6 +93,8 @@ struct drive_cfg_t {
 
 extern drive_cfg_t drive_cfg;
 
+inline bool drive_modelled(void) { return drive_cfg.modelled != 0; }
+
 // Reads "drives" into drive_cfg (zeroed first). No section: true with no drive model.
 bool drive_load(json_node *root, char *msg, size_t size);
 

@@ -99,7 +99,7 @@ bool read_table(json_node *node, table *t, const char *name, char *msg, size_t s
     return true;
 }
 
-bool read_axis(json_node *acc, int a, char *msg, size_t size)
+bool geom_read_axis(json_node *acc, int a, char *msg, size_t size)
 {
     char path[64], name[64];
     snprintf(path, sizeof path, "axes.%c", LETTERS[a]);
@@ -127,8 +127,6 @@ bool read_axis(json_node *acc, int a, char *msg, size_t size)
     x.gravity = g && g->kind == JSON_BOOL && g->flag;
     return true;
 }
-
-double num(json_node *acc, const char *path, double def = 0) { return json_num(json_path(acc, path), def); }
 
 bool flag(json_node *acc, const char *path)
 {
@@ -248,42 +246,43 @@ bool geom_load(json_node *root, char *msg, size_t size)
     }
     A.on = g_forced >= 0 ? g_forced == 1 : flag(acc, "enabled");
     for (int a = 0; a < 3; a++)
-        if (!read_axis(acc, a, msg, size)) {
+        if (!geom_read_axis(acc, a, msg, size)) {
             A.on = 0;
             return false;
         }
-    A.sq_xy = num(acc, "square_urad.xy") * 1e-6;
-    A.sq_xz = num(acc, "square_urad.xz") * 1e-6;
-    A.sq_yz = num(acc, "square_urad.yz") * 1e-6;
-    A.tip_z0 = num(acc, "abbe.tip_z0");
-    A.x_y = num(acc, "abbe.X.y"), A.x_z = num(acc, "abbe.X.z");
-    A.z_y = num(acc, "abbe.Z.y"), A.z_dz = num(acc, "abbe.Z.dz");
-    A.y_x = num(acc, "abbe.Y.x"), A.y_y = num(acc, "abbe.Y.y"), A.y_z = num(acc, "abbe.Y.z");
-    A.alpha_s = num(acc, "thermal.alpha_um_m_k", 11.6) * 1e-6;
+    A.sq_xy = json_path_num(acc, "square_urad.xy") * 1e-6;
+    A.sq_xz = json_path_num(acc, "square_urad.xz") * 1e-6;
+    A.sq_yz = json_path_num(acc, "square_urad.yz") * 1e-6;
+    A.tip_z0 = json_path_num(acc, "abbe.tip_z0");
+    A.x_y = json_path_num(acc, "abbe.X.y"), A.x_z = json_path_num(acc, "abbe.X.z");
+    A.z_y = json_path_num(acc, "abbe.Z.y"), A.z_dz = json_path_num(acc, "abbe.Z.dz");
+    A.y_x = json_path_num(acc, "abbe.Y.x"), A.y_y = json_path_num(acc, "abbe.Y.y"),
+    A.y_z = json_path_num(acc, "abbe.Y.z");
+    A.alpha_s = json_path_num(acc, "thermal.alpha_um_m_k", 11.6) * 1e-6;
     char path[48];
     for (int a = 0; a < 3; a++) {
         snprintf(path, sizeof path, "thermal.screw_dt_k.%d", a);
-        A.screw_dt[a] = num(acc, path);
+        A.screw_dt[a] = json_path_num(acc, path);
         snprintf(path, sizeof path, "thermal.bk_at.%d", a);
-        A.bearing[a] = num(acc, path);
+        A.bearing[a] = json_path_num(acc, path);
     }
-    A.growth = num(acc, "thermal.spindle_growth_um") / 1000;
+    A.growth = json_path_num(acc, "thermal.spindle_growth_um") / 1000;
     A.dynamic = flag(acc, "thermal.dynamic.enabled");
-    A.screw_k_per_w = num(acc, "thermal.dynamic.screw_k_per_w");
-    A.screw_tau = num(acc, "thermal.dynamic.screw_tau_s", 900);
-    A.spindle_um_per_w = num(acc, "thermal.dynamic.spindle_um_per_w");
-    A.spindle_tau = num(acc, "thermal.dynamic.spindle_tau_s", 600);
-    A.bearing_w = num(acc, "thermal.dynamic.spindle_bearing_w_at_24000");
-    A.copper_w = num(acc, "thermal.dynamic.spindle_copper_w_rated");
+    A.screw_k_per_w = json_path_num(acc, "thermal.dynamic.screw_k_per_w");
+    A.screw_tau = json_path_num(acc, "thermal.dynamic.screw_tau_s", 900);
+    A.spindle_um_per_w = json_path_num(acc, "thermal.dynamic.spindle_um_per_w");
+    A.spindle_tau = json_path_num(acc, "thermal.dynamic.spindle_tau_s", 600);
+    A.bearing_w = json_path_num(acc, "thermal.dynamic.spindle_bearing_w_at_24000");
+    A.copper_w = json_path_num(acc, "thermal.dynamic.spindle_copper_w_rated");
     A.rated_a = arch_num(root, 5, "spindle.motor.rated_current_a");
-    A.alpha_f = num(acc, "thermal.frame.alpha_um_m_k", 23.1) * 1e-6;
-    A.ambient_dt = num(acc, "thermal.ambient_dt_k");
-    A.frame_dt = num(acc, "thermal.frame.dt_k") + A.ambient_dt;
-    A.tool_table_mm_k = num(acc, "thermal.frame.tool_to_table_um_k") / 1000;
-    A.capacity = num(acc, "thermal.frame.capacity_j_k", 48000);
-    A.conductance = num(acc, "thermal.frame.g_w_k", 9);
-    A.motors_w = num(acc, "thermal.frame.motors_w");
-    A.spindle_share = num(acc, "thermal.frame.spindle_share");
+    A.alpha_f = json_path_num(acc, "thermal.frame.alpha_um_m_k", 23.1) * 1e-6;
+    A.ambient_dt = json_path_num(acc, "thermal.ambient_dt_k");
+    A.frame_dt = json_path_num(acc, "thermal.frame.dt_k") + A.ambient_dt;
+    A.tool_table_mm_k = json_path_num(acc, "thermal.frame.tool_to_table_um_k") / 1000;
+    A.capacity = json_path_num(acc, "thermal.frame.capacity_j_k", 48000);
+    A.conductance = json_path_num(acc, "thermal.frame.g_w_k", 9);
+    A.motors_w = json_path_num(acc, "thermal.frame.motors_w");
+    A.spindle_share = json_path_num(acc, "thermal.frame.spindle_share");
     if (!(A.screw_tau > 0) || !(A.spindle_tau > 0) || !(A.capacity > 0) || !(A.conductance > 0)) A.dynamic = 0;
     return true;
 }

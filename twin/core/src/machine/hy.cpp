@@ -70,7 +70,7 @@ int pd_scale(int n)
     return 1;
 }
 
-double P(int n) { return (double)C.pd[n] / pd_scale(n); }
+double hy_pd(int n) { return (double)C.pd[n] / pd_scale(n); }
 
 uint64_t secs(double s) { return s > 0 ? (uint64_t)llround(s * (double)SIM_HZ) : 0; }
 
@@ -148,15 +148,15 @@ double vf_volts(double f)
 {
     struct pt {
         double f, v;
-    } pts[4] = {{0, 0}, {P(7), P(10)}, {P(6), P(9)}, {P(4), P(8)}};
-    if (f >= pts[3].f) return P(8);
+    } pts[4] = {{0, 0}, {hy_pd(7), hy_pd(10)}, {hy_pd(6), hy_pd(9)}, {hy_pd(4), hy_pd(8)}};
+    if (f >= pts[3].f) return hy_pd(8);
     for (int i = 1; i < 4; i++) {
         if (f > pts[i].f) continue;
         double df = pts[i].f - pts[i - 1].f;
         if (df <= 0) return pts[i].v;
         return pts[i - 1].v + (pts[i].v - pts[i - 1].v) * (f - pts[i - 1].f) / df;
     }
-    return P(8);
+    return hy_pd(8);
 }
 
 double sgn(double x) { return x > 0 ? 1 : x < 0 ? -1 : 0; }
@@ -171,15 +171,15 @@ double output_frequency(int cmd_dir)
         if (C.pd[147] && I0 < Ir && S.f_set_hz > 0) {
             double r = (S.current_filt - I0) / (Ir - I0);
             r = r < 0 ? 0 : r > 1.5 ? 1.5 : r;
-            u += P(147) / 100 * C.slip_hz * r;
+            u += hy_pd(147) / 100 * C.slip_hz * r;
         }
-        if (u < P(11)) u = P(11);
-        if (u > P(5)) u = P(5);
+        if (u < hy_pd(11)) u = hy_pd(11);
+        if (u > hy_pd(5)) u = hy_pd(5);
         if (S.dir && S.dir != cmd_dir) u = 0;
     }
     bool held = false;
     if (C.pd[120] && S.run && S.f_out_hz > 0) {
-        double L = P(142) * P(120) / 100;
+        double L = hy_pd(142) * hy_pd(120) / 100;
         if (!S.stall && S.f_out_hz >= u - 1e-9 && S.current_a > L) {
             S.stall = 1;
             vtrace("stall prevention");
@@ -189,9 +189,9 @@ double output_frequency(int cmd_dir)
         if (S.stall) {
             held = true;
             if (S.current_a > L) {
-                double t = P(121) > 0.1 ? P(121) : 0.1;
-                S.f_out_hz -= P(5) / t * dt;
-                if (S.f_out_hz < P(11)) S.f_out_hz = P(11);
+                double t = hy_pd(121) > 0.1 ? hy_pd(121) : 0.1;
+                S.f_out_hz -= hy_pd(5) / t * dt;
+                if (S.f_out_hz < hy_pd(11)) S.f_out_hz = hy_pd(11);
             }
         }
     } else {
@@ -200,10 +200,10 @@ double output_frequency(int cmd_dir)
     if (held) return u;
     if (S.f_out_hz < u) {
         // A limit of 0 is the drive's "no limit", not a drive that never accelerates.
-        double lim = P(142) * P(119) / 100;
+        double lim = hy_pd(142) * hy_pd(119) / 100;
         if (!C.pd[119] || S.current_a <= lim) {
-            double t = P(14) > 0.1 ? P(14) : 0.1;
-            S.f_out_hz += P(5) / t * dt;
+            double t = hy_pd(14) > 0.1 ? hy_pd(14) : 0.1;
+            S.f_out_hz += hy_pd(5) / t * dt;
             if (S.f_out_hz > u) S.f_out_hz = u;
         }
     } else if (S.f_out_hz > u) {
@@ -211,11 +211,11 @@ double output_frequency(int cmd_dir)
             S.f_out_hz = 0;
         } else if (C.pd[118] && S.bus_v > C.ou_stall_v) {
             double fe = fabs(S.speed) * C.pole_pairs / (2 * M_PI);
-            if (fe > P(5)) fe = P(5);
+            if (fe > hy_pd(5)) fe = hy_pd(5);
             if (S.f_out_hz < fe) S.f_out_hz = fe;
         } else {
-            double t = P(15) > 0.1 ? P(15) : 0.1;
-            S.f_out_hz -= P(5) / t * dt;
+            double t = hy_pd(15) > 0.1 ? hy_pd(15) : 0.1;
+            S.f_out_hz -= hy_pd(5) / t * dt;
             if (S.f_out_hz < u) S.f_out_hz = u;
         }
     }
@@ -259,9 +259,9 @@ void mechanics(void)
 void protection(bool out_on, bool u_reached)
 {
     const double dt = 0.001;
-    if (C.pd[123] && out_on && S.run && u_reached && S.current_a > P(124) / 100 * P(142)) {
+    if (C.pd[123] && out_on && S.run && u_reached && S.current_a > hy_pd(124) / 100 * hy_pd(142)) {
         S.ot_timer += dt;
-        if (S.ot_timer >= P(125)) {
+        if (S.ot_timer >= hy_pd(125)) {
             if (C.pd[123] == 1) {
                 if (strcmp(S.warning, "OT")) {
                     snprintf(S.warning, sizeof S.warning, "OT");
@@ -284,7 +284,7 @@ void protection(bool out_on, bool u_reached)
         return;
     }
     if (out_on && C.pd[142]) {
-        double x = S.current_a / P(142);
+        double x = S.current_a / hy_pd(142);
         if (x > 1) S.overload += (x * x - 1) * dt;
         else S.overload = S.overload - 0.0001 > 0 ? S.overload - 0.0001 : 0;
         if (S.overload > (C.overload_factor * C.overload_factor - 1) * C.overload_s) trip("OL");
@@ -404,7 +404,7 @@ uint16_t status_item(int n)
     case 0: v = S.f_set_hz * 100; break;
     case 1: v = S.f_out_hz * 100; break;
     case 2: v = S.current_a * 10; break;
-    case 3: v = P(144) * S.f_out_hz / 50; break;
+    case 3: v = hy_pd(144) * S.f_out_hz / 50; break;
     case 4: v = S.bus_v; break;
     case 5: v = hy_vout(); break;
     case 7: v = 30 + (C.rated_current_a > 0 ? 10 * S.current_a / C.rated_current_a : 0); break;
@@ -572,8 +572,6 @@ bool read_params(json_node *set, const char *prefix, char *msg, size_t size)
     return true;
 }
 
-double num(json_node *sp, const char *path, double def) { return json_num(json_path(sp, path), def); }
-
 }   // namespace
 
 bool hy_load(json_node *root, char *msg, size_t size)
@@ -585,32 +583,32 @@ bool hy_load(json_node *root, char *msg, size_t size)
     if (!read_params(json_path(sp, "vfd.factory"), "spindle.vfd", msg, size) ||
         !read_params(json_path(sp, "vfd.params"), "spindle.vfd", msg, size))
         return false;
-    C.reply_latency_s = num(sp, "vfd.reply_latency_ms", 5) / 1000;
-    C.min_gap_s = num(sp, "vfd.min_gap_ms", 5) / 1000;
-    C.boot_s = num(sp, "vfd.boot_s", 1.5);
-    C.bus_capacitance_f = num(sp, "vfd.bus_capacitance_uf", 680) * 1e-6;
-    C.lu_v = num(sp, "vfd.lu_v", 200);
-    C.control_off_v = num(sp, "vfd.control_off_v", 100);
-    C.control_w = num(sp, "vfd.control_w", 15);
-    C.rated_current_a = num(sp, "vfd.rated_current_a", 7);
-    C.oc_factor = num(sp, "vfd.oc_factor", 2);
-    C.overload_factor = num(sp, "vfd.overload_factor", 1.5);
-    C.overload_s = num(sp, "vfd.overload_s", 60);
-    C.dc_bus_v = num(sp, "vfd.dc_bus_v", 311);
-    C.ou_v = num(sp, "vfd.ou_v", 400);
-    C.ou_stall_v = num(sp, "vfd.ou_stall_v", 380);
-    C.loss_w = num(sp, "vfd.loss_w", 25);
-    C.rated_power_w = num(sp, "motor.rated_power_w", 800);
-    double fr = num(sp, "motor.rated_freq_hz", 400);
-    double Ir = num(sp, "motor.rated_current_a", 5);
-    double poles = num(sp, "motor.poles", 2);
-    double I0 = num(sp, "motor.no_load_current_a", 2);
-    double Vr = num(sp, "motor.rated_voltage_v", 220);
-    double slip = num(sp, "motor.rated_slip", 0.04);
-    double b = num(sp, "motor.breakdown_torque_ratio", 2);
-    C.inertia_kgm2 = num(sp, "motor.inertia_kgm2", 0.00008);
-    C.friction_nm = num(sp, "motor.friction_nm", 0.005);
-    C.viscous_nms = num(sp, "motor.viscous_nms", 0.00001);
+    C.reply_latency_s = json_path_num(sp, "vfd.reply_latency_ms", 5) / 1000;
+    C.min_gap_s = json_path_num(sp, "vfd.min_gap_ms", 5) / 1000;
+    C.boot_s = json_path_num(sp, "vfd.boot_s", 1.5);
+    C.bus_capacitance_f = json_path_num(sp, "vfd.bus_capacitance_uf", 680) * 1e-6;
+    C.lu_v = json_path_num(sp, "vfd.lu_v", 200);
+    C.control_off_v = json_path_num(sp, "vfd.control_off_v", 100);
+    C.control_w = json_path_num(sp, "vfd.control_w", 15);
+    C.rated_current_a = json_path_num(sp, "vfd.rated_current_a", 7);
+    C.oc_factor = json_path_num(sp, "vfd.oc_factor", 2);
+    C.overload_factor = json_path_num(sp, "vfd.overload_factor", 1.5);
+    C.overload_s = json_path_num(sp, "vfd.overload_s", 60);
+    C.dc_bus_v = json_path_num(sp, "vfd.dc_bus_v", 311);
+    C.ou_v = json_path_num(sp, "vfd.ou_v", 400);
+    C.ou_stall_v = json_path_num(sp, "vfd.ou_stall_v", 380);
+    C.loss_w = json_path_num(sp, "vfd.loss_w", 25);
+    C.rated_power_w = json_path_num(sp, "motor.rated_power_w", 800);
+    double fr = json_path_num(sp, "motor.rated_freq_hz", 400);
+    double Ir = json_path_num(sp, "motor.rated_current_a", 5);
+    double poles = json_path_num(sp, "motor.poles", 2);
+    double I0 = json_path_num(sp, "motor.no_load_current_a", 2);
+    double Vr = json_path_num(sp, "motor.rated_voltage_v", 220);
+    double slip = json_path_num(sp, "motor.rated_slip", 0.04);
+    double b = json_path_num(sp, "motor.breakdown_torque_ratio", 2);
+    C.inertia_kgm2 = json_path_num(sp, "motor.inertia_kgm2", 0.00008);
+    C.friction_nm = json_path_num(sp, "motor.friction_nm", 0.005);
+    C.viscous_nms = json_path_num(sp, "motor.viscous_nms", 0.00001);
     C.pole_pairs = poles < 2 ? 1 : (int32_t)(poles / 2);
     C.volts_per_hz = fr != 0 ? Vr / fr : 0;
     C.slip_hz = fr * slip;
@@ -717,24 +715,24 @@ double hy_power_max(double rpm)
 
 double hy_ramp_s(bool accelerating, double rpm)
 {
-    if (!C.valid || !(P(5) > 0)) return 0;
-    double f = C.pd[144] ? fabs(rpm) * 50 / P(144) : 0;
-    return (accelerating ? P(14) : P(15)) * f / P(5);
+    if (!C.valid || !(hy_pd(5) > 0)) return 0;
+    double f = C.pd[144] ? fabs(rpm) * 50 / hy_pd(144) : 0;
+    return (accelerating ? hy_pd(14) : hy_pd(15)) * f / hy_pd(5);
 }
 
-double hy_param(int n) { return n >= 0 && n < NPD ? P(n) : 0; }
+double hy_param(int n) { return n >= 0 && n < NPD ? hy_pd(n) : 0; }
 
 double hy_vout(void)
 {
     if (!C.valid || !(S.f_out_hz > 0)) return 0;
     double v = S.f_out_hz * C.volts_per_hz;
-    return v < P(8) ? v : P(8);
+    return v < hy_pd(8) ? v : hy_pd(8);
 }
 
 int hy_set_rpm(void)
 {
     if (!C.valid || !S.run || !(S.f_set_hz > 0)) return 0;
-    return (int)lround(P(144) * S.f_set_hz / 50);
+    return (int)lround(hy_pd(144) * S.f_set_hz / 50);
 }
 
 void hy_status(vfd_status_t *out)
@@ -750,7 +748,7 @@ void hy_status(vfd_status_t *out)
     out->f_out_hz = S.f_out_hz;
     out->rpm = rpm_now();
     out->current_a = S.current_a;
-    out->load_pct = C.pd[142] ? S.current_a / P(142) * 100 : 0;
+    out->load_pct = C.pd[142] ? S.current_a / hy_pd(142) * 100 : 0;
     out->torque_nm = S.torque_nm;
     out->bus_v = S.bus_v;
     memcpy(out->fault, S.fault, sizeof out->fault);

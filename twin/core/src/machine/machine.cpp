@@ -229,15 +229,13 @@ static bool apply_override(json_node *root, const char *ov, char *msg, size_t si
 // ---- limit sensor trigger points ---------------------------------------------------------------
 // The program's own series, so that the trigger points are the same on every platform.
 
-static const double LN2 = 0.6931471805599453;
-
 static double own_exp(double x)
 {
     if (std::isnan(x)) return x;
     if (x < -745) return 0;
     if (x > 710) return HUGE_VAL;
-    int k = (int)std::floor(x / LN2 + 0.5);
-    double r = x - k * LN2;
+    int k = (int)std::floor(x / std::numbers::ln2 + 0.5);
+    double r = x - k * std::numbers::ln2;
     double term = 1, sum = 1;
     for (int i = 1; i <= 29; i++) {
         term *= r / i;
@@ -262,7 +260,7 @@ static double own_log(double y)
         sum += power / j;
         power *= t2;
     }
-    return 2 * sum + e * LN2;
+    return 2 * sum + e * std::numbers::ln2;
 }
 
 // Lateral overlap at which a sensor with effective distance s switches at gap g.

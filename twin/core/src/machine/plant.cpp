@@ -56,8 +56,6 @@ static struct {
     uint16_t homed_now;   // as the board last told it
 } g;
 
-static bool modelled(void) { return drive_cfg.modelled != 0; }
-
 static double spm(int a) { return plant_cfg.steps_per_mm[a]; }
 
 static double commanded(int a) { return (double)plant.steps[a] / spm(a) + plant_cfg.power_on_pos[a]; }
@@ -174,7 +172,7 @@ bool plant_powered(void) { return g.powered; }
 double plant_pos(int axis)
 {
     if (axis < 0 || axis > 2) return 0;
-    if (!modelled()) return commanded(axis);
+    if (!drive_modelled()) return commanded(axis);
     if (sim.now < g.seg_t1 && g.seg_t1 != g.seg_t0)
         return g.seg_x0[axis] + (g.seg_x1[axis] - g.seg_x0[axis]) * (double)(sim.now - g.seg_t0) /
                                     (double)(g.seg_t1 - g.seg_t0);
@@ -184,20 +182,20 @@ double plant_pos(int axis)
 int64_t plant_lost(int axis)
 {
     if (axis < 0 || axis > 2) return 0;
-    if (!modelled()) return plant.lost[axis];
+    if (!drive_modelled()) return plant.lost[axis];
     return (int64_t)std::llround(std::fabs(commanded(axis) - plant_pos(axis)) * spm(axis));
 }
 
 double plant_gap(int axis)
 {
     if (axis < 0 || axis > 2) return 0;
-    return modelled() ? commanded(axis) - plant_pos(axis) : (double)plant.lost[axis] / spm(axis);
+    return drive_modelled() ? commanded(axis) - plant_pos(axis) : (double)plant.lost[axis] / spm(axis);
 }
 
 double plant_behind(int axis)
 {
     if (axis < 0 || axis > 2) return 0;
-    return modelled() ? plant_gap(axis) : (double)plant.behind[axis] / spm(axis);
+    return drive_modelled() ? plant_gap(axis) : (double)plant.behind[axis] / spm(axis);
 }
 
 double plant_carriage(int axis) { return geom_carriage(axis, g.pos_mm[axis]); }
@@ -366,7 +364,7 @@ static void physics_event(uint64_t);
 
 static void start_ticking(void)
 {
-    if (!g.powered || !modelled() || g.ticking) return;
+    if (!g.powered || !drive_modelled() || g.ticking) return;
     g.ticking = 1;
     sim_schedule(sim.now, physics_event, 0);
 }
@@ -382,7 +380,7 @@ void plant_on_step(uint16_t step_bits, uint16_t dir_bits)
         plant.pulses[a]++;
         if (plant_hook.odo_step) plant_hook.odo_step(a, step, -plant_cfg.dir_sign[a]);
         count_step(a, step);
-        if (modelled()) {
+        if (drive_modelled()) {
             plant.steps[a] += step;
             if (!drive_pulse(a, step)) plant.ignored[a]++;
         } else if (!(plant.enable_bits >> a & 1)) {
@@ -391,7 +389,7 @@ void plant_on_step(uint16_t step_bits, uint16_t dir_bits)
             moved |= take_step(a, step);
         }
     }
-    if (modelled()) {
+    if (drive_modelled()) {
         start_ticking();
         return;
     }
@@ -414,7 +412,7 @@ void plant_on_enable(uint8_t bits)
 {
     hil_log_enable(bits);
     plant.enable_bits = bits;
-    if (!modelled()) return;
+    if (!drive_modelled()) return;
     for (int a = 0; a < 3; a++) drive_enable(a, bits >> a & 1);
 }
 
@@ -535,7 +533,7 @@ static void drive_pins_again(void)
 
 static void power_on_drives(void)
 {
-    if (!modelled()) return;
+    if (!drive_modelled()) return;
     drive_init(plant_cfg.power_on_pos);
     g.step_ticks = (uint64_t)std::llround(drive_cfg.step_s * (double)SIM_HZ);
     if (!g.step_ticks) g.step_ticks = 1;

@@ -38,10 +38,6 @@ static int g_n_flaky;
 static const char *const WIRE_MODES[] = {"ok", "open", "short", "intermittent"};
 static const char *const DRIVE_WIRES[] = {"x_drive", "y_drive", "z_drive"};
 
-static uint64_t after(double s) { return sim.now + sim_us_ticks(s * 1e6); }
-
-static bool modelled(void) { return drive_cfg.modelled != 0; }
-
 // ---- the line rule -----------------------------------------------------------------------------
 
 int pl_through_wire(int level, int mode, int dropout)
@@ -81,7 +77,7 @@ void pl_update_fault_pin(void)
     if (pw.ext_fault) {
         fault = true;
     } else {
-        int closed = modelled() ? drive_alm_closed() : !pw.l0_drive_fault;
+        int closed = drive_modelled() ? drive_alm_closed() : !pw.l0_drive_fault;
         if (plant_wiring.vfd_relay >= 0) closed &= pl_wire(plant_wiring.vfd_relay, hy_fault_relay() ? 0 : 1);
         fault = drive_cfg.alm_wired ? !pl_wire(plant_wiring.alm, closed) : false;
     }
@@ -91,7 +87,7 @@ void pl_update_fault_pin(void)
 static void update_km1(void)
 {
     bool holds = pl_wire(plant_wiring.km1, pw.estop_pressed ? 0 : 1) && pw.supply_24v;
-    if (modelled()) {
+    if (drive_modelled()) {
         drive_estop(!holds);
     } else if (!holds) {
         pw.l0_drive_fault = 0;   // the drives lose power: their alarms clear
@@ -124,7 +120,7 @@ static void reboot_event(uint64_t gen)
     trace_event("power controller resets ($REBOOT)");
     pw.boot_gen++;
     sim_mcu_power(false);
-    sim_schedule(after(plant_cfg.boot_s), boot_event, pw.boot_gen);
+    sim_schedule(sim_after(plant_cfg.boot_s), boot_event, pw.boot_gen);
 }
 
 static void v24_event(uint64_t gen)
@@ -134,8 +130,8 @@ static void v24_event(uint64_t gen)
     trace_event("power 24V %s", pw.mains ? "on" : "off");
     rec_line(1, pw.mains);
     if (pw.mains) {
-        sim_schedule(after(plant_cfg.boot_s), boot_event, pw.boot_gen);
-        sim_schedule(after(plant_cfg.switches[0].ready_s), ready_event, pw.ready_gen);
+        sim_schedule(sim_after(plant_cfg.boot_s), boot_event, pw.boot_gen);
+        sim_schedule(sim_after(plant_cfg.switches[0].ready_s), ready_event, pw.ready_gen);
     } else {
         pw.boot_gen++;
         pw.ready_gen++;
@@ -156,10 +152,10 @@ static void switch_mains(bool on)
     pw.mains = on;
     trace_event("power mains %s", on ? "on" : "off");
     rec_line(0, on);
-    if (modelled()) drive_mains(on);
+    if (drive_modelled()) drive_mains(on);
     else hy_mains(on, 0);
     pw.v24_gen++;
-    sim_schedule(after(on ? plant_cfg.psu24_rise_s : plant_cfg.psu24_holdup_s), v24_event, pw.v24_gen);
+    sim_schedule(sim_after(on ? plant_cfg.psu24_rise_s : plant_cfg.psu24_holdup_s), v24_event, pw.v24_gen);
 }
 
 void plant_mcu_reboot(void) { sim_schedule(sim.now + 1, reboot_event, pw.boot_gen); }
@@ -174,7 +170,7 @@ void plant_control_input(uint32_t flags, bool on)
         if (!flags) return;
     }
     if (flags & PLANT_IN_START) {
-        if (on && modelled() && pw.supply_24v) drive_start();
+        if (on && drive_modelled() && pw.supply_24v) drive_start();
         flags &= ~(uint32_t)PLANT_IN_START;
     }
     if (flags & PLANT_IN_MOTOR_FAULT) {
@@ -234,7 +230,7 @@ static void dropout_event(uint64_t arg)
 
 static double dead_time(int w)
 {
-    if (w == plant_wiring.km1) return modelled() ? drive_cfg.km1_drop_s : 0;
+    if (w == plant_wiring.km1) return drive_modelled() ? drive_cfg.km1_drop_s : 0;
     if (w == plant_wiring.rs485) return 0;
     return plant_cfg.input_filter_s;
 }
@@ -243,7 +239,7 @@ static void start_dropout(int w, double d)
 {
     double dead = dead_time(w);
     if (d < dead) return;
-    uint64_t start = after(dead);
+    uint64_t start = sim_after(dead);
     sim_schedule(start, dropout_event, (uint64_t)w | 1u << 8);
     sim_schedule(start + sim_us_ticks(d * 1e6), dropout_event, (uint64_t)w);
     trace_event_at(start, "dropout %s %.6f", wire_names[w], d);
@@ -315,13 +311,13 @@ static bool drive_fault(int axis, const char *mode)
     if (!plant_powered()) return false;
     trace_event("fault %s %s", DRIVE_WIRES[axis], mode);
     if (!strcmp(mode, "alarm")) {
-        if (modelled()) {
+        if (drive_modelled()) {
             drive_inject_alarm(axis);
         } else {
             pw.l0_drive_fault = 1;
             pl_update_fault_pin();
         }
-    } else if (modelled()) {
+    } else if (drive_modelled()) {
         drive_alm_reversed(axis, !strcmp(mode, "alm_reversed"));
     }
     return true;

@@ -280,17 +280,17 @@ void pl_inputs_power_on(void)
 
 // ---- readers -----------------------------------------------------------------------------------
 
-static bool axis_ok(int axis, int end) { return axis >= 0 && axis < 3 && end >= 0 && end < 2; }
+static bool pl_axis_ok(int axis, int end) { return axis >= 0 && axis < 3 && end >= 0 && end < 2; }
 
 double plant_switch_at(int axis, int end)
 {
-    if (!axis_ok(axis, end)) return NAN;
+    if (!pl_axis_ok(axis, end)) return NAN;
     const switch_cfg *cfg = &plant_cfg.switches[axis];
     if (cfg->dead[end]) return NAN;
     return shifted(cfg->trigger[end], end, drift_now(&plant_switch.axis[axis], end, sim.now));
 }
 
-bool plant_sensor_on(int axis, int end) { return axis_ok(axis, end) && plant_switch.axis[axis].state[end]; }
+bool plant_sensor_on(int axis, int end) { return pl_axis_ok(axis, end) && plant_switch.axis[axis].state[end]; }
 
 uint16_t plant_max_inputs(void) { return plant_cfg.separate_inputs; }
 

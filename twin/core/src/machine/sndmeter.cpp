@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
 
 constexpr int N = SNDMETER_N, HALF = N / 2, BINS = HALF + 1, BANDS = 30, PEAKS = 10;
-static const double PI = 3.14159265358979323846;
 
 struct sndmeter {
     double rate;
@@ -32,8 +32,8 @@ sndmeter *sndmeter_new(double rate)
     if (!m) return nullptr;
     m->rate = rate;
     for (int k = 0; k < HALF; k++) {
-        m->cs[k] = cos(2 * PI * k / N);
-        m->sn[k] = -sin(2 * PI * k / N);
+        m->cs[k] = cos(2 * std::numbers::pi * k / N);
+        m->sn[k] = -sin(2 * std::numbers::pi * k / N);
     }
     return m;
 }
@@ -69,13 +69,13 @@ static void analyse(sndmeter *m, int n)
 {
     double S = 0;
     for (int l = 0; l < n; l++) {
-        double w = 0.5 - 0.5 * cos(2 * PI * l / n);
+        double w = 0.5 - 0.5 * cos(2 * std::numbers::pi * l / n);
         S += w * w;
     }
     if (S <= 0) return;
     for (int c = 0; c < m->channels; c++) {
         for (int l = 0; l < N; l++) {
-            m->re[l] = l < n ? m->buf[c][l] * (0.5 - 0.5 * cos(2 * PI * l / n)) : 0;
+            m->re[l] = l < n ? m->buf[c][l] * (0.5 - 0.5 * cos(2 * std::numbers::pi * l / n)) : 0;
             m->im[l] = 0;
         }
         sndmeter_fft(m, m->re, m->im);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "foundation/json.h"
 #include "machine/drive.h"
@@ -15,7 +16,6 @@
 
 sound_hooks sound_hook;
 
-static const double PI = 3.14159265358979323846;
 static const char *const SOURCE_NAMES[SOUND_SOURCES] = {"x_motor", "y_motor", "z_motor", "spindle",
                                                         "tool_tip", "box",     "setter",  "pump"};
 enum { SRC_SPINDLE = 3, SRC_TOOL = 4, SRC_BOX = 5, SRC_SETTER = 6, SRC_PUMP = 7 };
@@ -167,7 +167,7 @@ static double pan_of(const sound_listener_t *l, const double src[3], double *d_o
 void sound_gains(const sound_listener_t *l, const double src[3], double out[2])
 {
     double d;
-    double th = (pan_of(l, src, &d) + 1) * PI / 4;
+    double th = (pan_of(l, src, &d) + 1) * std::numbers::pi / 4;
     double att = 1 / fmax(d, 0.2);
     out[0] = cos(th) * att;
     out[1] = sin(th) * att;
@@ -409,21 +409,21 @@ static double biquad(sound_biquad_t *q, double x)
 
 static void highpass(sound_biquad_t *q, double fc)
 {
-    double w = 2 * PI * fc / SOUND_RATE, al = sin(w) / (2 / sqrt(2.0)), a0 = 1 + al, c = cos(w);
+    double w = 2 * std::numbers::pi * fc / SOUND_RATE, al = sin(w) / (2 / sqrt(2.0)), a0 = 1 + al, c = cos(w);
     double k = sqrt(24000 / (24000 - fc));
     *q = {(1 + c) / 2 / a0 * k, -(1 + c) / a0 * k, (1 + c) / 2 / a0 * k, -2 * c / a0, (1 - al) / a0, 0, 0};
 }
 
 static void bandpass(sound_biquad_t *q, double f0, double Q)
 {
-    double w = 2 * PI * f0 / SOUND_RATE, al = sin(w) / (2 * Q), a0 = 1 + al, c = cos(w);
+    double w = 2 * std::numbers::pi * f0 / SOUND_RATE, al = sin(w) / (2 * Q), a0 = 1 + al, c = cos(w);
     double k = sqrt(24000 * Q / f0);
     *q = {al / a0 * k, 0, -al / a0 * k, -2 * c / a0, (1 - al) / a0, 0, 0};
 }
 
 static void reson_set(sound_reson_t *r, double f, double tau)
 {
-    double rr = exp(-1 / (SOUND_RATE * tau)), w = 2 * PI * f / SOUND_RATE;
+    double rr = exp(-1 / (SOUND_RATE * tau)), w = 2 * std::numbers::pi * f / SOUND_RATE;
     *r = {2 * rr * cos(w), rr * rr, sin(w), 0, 0};
 }
 
@@ -458,7 +458,7 @@ void sound_synth_init(sound_synth_t *s)
 static double osc(double *ph, double f, double amp)
 {
     if (!(f < 21600)) return 0;
-    double y = sin(2 * PI * *ph) * amp;
+    double y = sin(2 * std::numbers::pi * *ph) * amp;
     *ph += f / SOUND_RATE;
     *ph -= floor(*ph);
     return y;
@@ -614,7 +614,7 @@ static void setup_modes(sound_synth_t *s)
     if (s->modes_set) return;
     s->modes_set = true;
     for (int j = 0; j < M.n_modes; j++)
-        reson_set(&s->mode[j], M.modes[j].hz, 1 / (M.modes[j].zeta * 2 * PI * M.modes[j].hz));
+        reson_set(&s->mode[j], M.modes[j].hz, 1 / (M.modes[j].zeta * 2 * std::numbers::pi * M.modes[j].hz));
 }
 
 void sound_render(sound_synth_t *s, const double v0[SOUND_VOICES], const double v1[SOUND_VOICES],

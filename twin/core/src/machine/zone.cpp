@@ -45,7 +45,7 @@ uint64_t g_last_near_tick, g_last_coll_tick;
 
 const double TICKS_COLL = 2399999, TICKS_NEAR = 11999999, TICKS_NEAR_TEST = 120000;
 
-derived derive(const plant_cfg_t *cfg)
+derived zone_derive(const plant_cfg_t *cfg)
 {
     derived d = {0, -1, {0, 0}, 1.4142135623730951e9, 0};
     double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
@@ -184,7 +184,7 @@ bool zone_overlap(const zone_item *z, double r, double x, double y)
 
 void zone_derive(void)
 {
-    D = derive(&plant_cfg);
+    D = zone_derive(&plant_cfg);
     g_cut_into = 0;
 }
 
@@ -643,7 +643,7 @@ bool plant_zone_cast(const double a[3], const double b[3], double *t, char *msg,
 bool plant_zone_cast_snap(const zone_snap_t *snap, const double a[3], const double b[3], double *t, char *msg,
                           size_t size)
 {
-    geo g = {&snap->cfg, snap->groups, snap->n_groups, snap->group_floor, derive(&snap->cfg), snap->work,
+    geo g = {&snap->cfg, snap->groups, snap->n_groups, snap->group_floor, zone_derive(&snap->cfg), snap->work,
              snap->has_work != 0};
     g.d.top = snap->zone_top;
     return cast(g, a, b, t, msg, size);

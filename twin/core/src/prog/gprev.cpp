@@ -39,7 +39,7 @@ bool room(gprev_t *p)
     return true;
 }
 
-void add(gprev_interp *s, const double at[3], int kind)
+void gprev_add(gprev_interp *s, const double at[3], int kind)
 {
     gprev_t *p = s->p;
     if (!room(p)) return;
@@ -55,7 +55,7 @@ void add(gprev_interp *s, const double at[3], int kind)
     p->n++;
 }
 
-void add_change(gprev_t *p, int32_t tool, int32_t cycle)
+void gprev_add_change(gprev_t *p, int32_t tool, int32_t cycle)
 {
     if (p->n_tc == p->cap_tc) {
         int32_t cap = p->cap_tc ? p->cap_tc * 2 : 16;
@@ -103,14 +103,10 @@ void move(gprev_interp *s, const double target[3], int kind)
     s->last_type = type;
     s->p->est_s += t;
     memcpy(s->pos, target, sizeof s->pos);
-    add(s, target, kind);
+    gprev_add(s, target, kind);
 }
 
 // Short names for the block's words, used on nearly every line below.
-bool has_g(const gprev_words *w, int32_t g) { return gprev_has_g(w, g); }
-bool has_m(const gprev_words *w, int32_t m) { return gprev_has_m(w, m); }
-bool has(const gprev_words *w, char letter) { return gprev_has(w, letter); }
-double val(const gprev_words *w, char letter) { return gprev_val(w, letter); }
 
 // The work coordinate origin of an axis: work offset + G92 (+ tool length offset on Z).
 double work_origin(const gprev_interp *s, int axis)
@@ -124,8 +120,8 @@ void target_of(const gprev_interp *s, const gprev_words *w, bool machine, double
     static const char axes[3] = {'X', 'Y', 'Z'};
     for (int i = 0; i < 3; i++) {
         out[i] = s->pos[i];
-        if (!has(w, axes[i])) continue;
-        double v = val(w, axes[i]) * s->units;
+        if (!gprev_has(w, axes[i])) continue;
+        double v = gprev_val(w, axes[i]) * s->units;
         out[i] = machine ? v : s->incremental ? s->pos[i] + v : work_origin(s, i) + v;
     }
 }
@@ -145,8 +141,8 @@ void arc(gprev_interp *s, const gprev_words *w, const double end[3], bool ccw)
     const int *ax = plane_axes[s->plane];
     int A = ax[0], B = ax[1], N = ax[2];
     double sa = s->pos[A], sb = s->pos[B], ca, cb;
-    if (has(w, 'R')) {
-        double r = val(w, 'R') * s->units;
+    if (gprev_has(w, 'R')) {
+        double r = gprev_val(w, 'R') * s->units;
         double da = end[A] - sa, db = end[B] - sb, chord = hypot(da, db);
         double h2 = 4 * r * r - da * da - db * db;
         if (chord == 0 || (h2 < 0 && h2 < -4 * r * r * 1e-6)) return move(s, end, GPREV_FEED);
@@ -158,8 +154,9 @@ void arc(gprev_interp *s, const gprev_words *w, const double end[3], bool ccw)
         cb = sb + (db + da * h) / 2;
     } else {
         char la = offset_letter[A], lb = offset_letter[B];
-        if (!has(w, la) && !has(w, lb)) return move(s, end, GPREV_FEED);
-        double oa = has(w, la) ? val(w, la) * s->units : 0, ob = has(w, lb) ? val(w, lb) * s->units : 0;
+        if (!gprev_has(w, la) && !gprev_has(w, lb)) return move(s, end, GPREV_FEED);
+        double oa = gprev_has(w, la) ? gprev_val(w, la) * s->units : 0,
+               ob = gprev_has(w, lb) ? gprev_val(w, lb) * s->units : 0;
         if (s->arc_abs) {
             oa += work_origin(s, A) - sa;
             ob += work_origin(s, B) - sb;
@@ -204,7 +201,7 @@ void tool_change(gprev_interp *s)
     if (s->selected < 0 || s->selected == s->tool) return;
     int mode = c->tc_mode, opts = c->tc_opts;
     if (mode == 0) {
-        add_change(s->p, s->selected, 0);
+        gprev_add_change(s->p, s->selected, 0);
     } else if (mode >= 1 && mode <= 3) {
         uint8_t on = s->spindle_on, flood = s->flood_on, mist = s->mist_on;
         s->spindle_on = s->flood_on = s->mist_on = 0;
@@ -212,7 +209,7 @@ void tool_change(gprev_interp *s)
         double s0[3] = {s->pos[0], s->pos[1], s->pos[2]}, hz = c->home[2];
         const double *setter = c->wcs[8];
         rapid_to(s, s->pos[0], s->pos[1], hz);
-        add_change(s->p, s->selected, 1);
+        gprev_add_change(s->p, s->selected, 1);
         if ((opts & 2) || mode == 2) {
             const double *at = (opts & 2) ? c->g30 : setter;
             rapid_to(s, at[0], at[1], hz);
@@ -247,8 +244,8 @@ void tool_change(gprev_interp *s)
 void canned(gprev_interp *s, const gprev_words *w)
 {
     double base = work_origin(s, 2), start_z = s->pos[2] - base;
-    if (has(w, 'R')) s->cyc_r = val(w, 'R') * s->units + (s->incremental ? start_z : 0);
-    if (has(w, 'Z')) s->cyc_depth = val(w, 'Z') * s->units + (s->incremental ? s->cyc_r : 0);
+    if (gprev_has(w, 'R')) s->cyc_r = gprev_val(w, 'R') * s->units + (s->incremental ? start_z : 0);
+    if (gprev_has(w, 'Z')) s->cyc_depth = gprev_val(w, 'Z') * s->units + (s->incremental ? s->cyc_r : 0);
     double t[3];
     target_of(s, w, false, t);
     double r_z = base + s->cyc_r, depth_z = base + s->cyc_depth;
@@ -271,46 +268,46 @@ void canned(gprev_interp *s, const gprev_words *w)
 
 void modal_words(gprev_interp *s, const gprev_words *w)
 {
-    if (has_g(w, 200)) s->units = 25.4;
-    if (has_g(w, 210)) s->units = 1;
-    if (has_g(w, 900)) s->incremental = 0;
-    if (has_g(w, 910)) s->incremental = 1;
-    if (has_g(w, 901)) s->arc_abs = 1;
-    if (has_g(w, 911)) s->arc_abs = 0;
-    if (has_g(w, 170)) s->plane = 0;
-    if (has_g(w, 180)) s->plane = 1;
-    if (has_g(w, 190)) s->plane = 2;
-    if (has_g(w, 930)) s->inverse = 1;
-    if (has_g(w, 940)) s->inverse = 0;
-    if (has_g(w, 980)) s->r_return = 0;
-    if (has_g(w, 990)) s->r_return = 1;
-    if (has(w, 'F')) {
-        s->feed = s->inverse ? 0 : val(w, 'F') * s->units;
-        if (s->inverse) s->inv_feed = val(w, 'F');
+    if (gprev_has_g(w, 200)) s->units = 25.4;
+    if (gprev_has_g(w, 210)) s->units = 1;
+    if (gprev_has_g(w, 900)) s->incremental = 0;
+    if (gprev_has_g(w, 910)) s->incremental = 1;
+    if (gprev_has_g(w, 901)) s->arc_abs = 1;
+    if (gprev_has_g(w, 911)) s->arc_abs = 0;
+    if (gprev_has_g(w, 170)) s->plane = 0;
+    if (gprev_has_g(w, 180)) s->plane = 1;
+    if (gprev_has_g(w, 190)) s->plane = 2;
+    if (gprev_has_g(w, 930)) s->inverse = 1;
+    if (gprev_has_g(w, 940)) s->inverse = 0;
+    if (gprev_has_g(w, 980)) s->r_return = 0;
+    if (gprev_has_g(w, 990)) s->r_return = 1;
+    if (gprev_has(w, 'F')) {
+        s->feed = s->inverse ? 0 : gprev_val(w, 'F') * s->units;
+        if (s->inverse) s->inv_feed = gprev_val(w, 'F');
     }
-    if (has(w, 'S')) s->speed = val(w, 'S');
+    if (gprev_has(w, 'S')) s->speed = gprev_val(w, 'S');
 }
 
 void spindle_words(gprev_interp *s, const gprev_words *w)
 {
-    if (has_m(w, 3) || has_m(w, 4)) {
-        s->dir = has_m(w, 4) ? 4 : 3;
+    if (gprev_has_m(w, 3) || gprev_has_m(w, 4)) {
+        s->dir = gprev_has_m(w, 4) ? 4 : 3;
         if (!s->spindle_on) {
             s->spindle_on = 1;
             s->p->est_s += s->speed / 1000 * s->ctx->runup;
             s->last_type = 0;
         }
     }
-    if (has_m(w, 5) && s->spindle_on) {
+    if (gprev_has_m(w, 5) && s->spindle_on) {
         s->spindle_on = 0;
         s->p->est_s += s->speed / 1000 * s->ctx->rundown;
         s->last_type = 0;
     }
-    if (has_m(w, 7)) s->mist_on = 1;
-    if (has_m(w, 8)) s->flood_on = 1;
-    if (has_m(w, 9)) s->mist_on = s->flood_on = 0;
-    if (has(w, 'T')) s->selected = (int32_t)lround(val(w, 'T'));
-    if (has_m(w, 61) && has(w, 'Q')) s->tool = (int32_t)lround(val(w, 'Q'));
+    if (gprev_has_m(w, 7)) s->mist_on = 1;
+    if (gprev_has_m(w, 8)) s->flood_on = 1;
+    if (gprev_has_m(w, 9)) s->mist_on = s->flood_on = 0;
+    if (gprev_has(w, 'T')) s->selected = (int32_t)lround(gprev_val(w, 'T'));
+    if (gprev_has_m(w, 61) && gprev_has(w, 'Q')) s->tool = (int32_t)lround(gprev_val(w, 'Q'));
 }
 
 // G10 L2/L20, G92 and G43.1: true when they used up the axis words.
@@ -318,35 +315,36 @@ bool offset_words(gprev_interp *s, const gprev_words *w)
 {
     static const char axes[3] = {'X', 'Y', 'Z'};
     bool used = false;
-    if (has_g(w, 100) && has(w, 'L') && (val(w, 'L') == 2 || val(w, 'L') == 20)) {
-        bool l20 = val(w, 'L') == 20;
-        double P = has(w, 'P') ? val(w, 'P') : 0;
+    if (gprev_has_g(w, 100) && gprev_has(w, 'L') && (gprev_val(w, 'L') == 2 || gprev_val(w, 'L') == 20)) {
+        bool l20 = gprev_val(w, 'L') == 20;
+        double P = gprev_has(w, 'P') ? gprev_val(w, 'P') : 0;
         int idx = P >= 1 ? (int)lround(P) - 1 : s->wcs_active;
         if (P <= 9)
             for (int i = 0; i < 3; i++) {
-                if (!has(w, axes[i])) continue;
-                double v = val(w, axes[i]) * s->units;
+                if (!gprev_has(w, axes[i])) continue;
+                double v = gprev_val(w, axes[i]) * s->units;
                 s->wcs[idx][i] = l20 ? s->pos[i] - v - s->g92[i] - (i == 2 ? s->tlo : 0) : v;
             }
         used = true;
     }
-    if (has_g(w, 920)) {
+    if (gprev_has_g(w, 920)) {
         for (int i = 0; i < 3; i++)
-            if (has(w, axes[i]))
-                s->g92[i] = s->pos[i] - s->wcs[s->wcs_active][i] - val(w, axes[i]) * s->units - (i == 2 ? s->tlo : 0);
+            if (gprev_has(w, axes[i]))
+                s->g92[i] =
+                    s->pos[i] - s->wcs[s->wcs_active][i] - gprev_val(w, axes[i]) * s->units - (i == 2 ? s->tlo : 0);
         s->g92_used = 1;
         used = true;
     }
-    if (has_g(w, 921)) {
+    if (gprev_has_g(w, 921)) {
         s->g92[0] = s->g92[1] = s->g92[2] = 0;
         s->g92_used = 1;
     }
-    if (has_g(w, 431) && has(w, 'Z')) {
-        s->tlo = val(w, 'Z') * s->units;
+    if (gprev_has_g(w, 431) && gprev_has(w, 'Z')) {
+        s->tlo = gprev_val(w, 'Z') * s->units;
         s->tlo_set = 1;
         used = true;
     }
-    if (has_g(w, 490)) {
+    if (gprev_has_g(w, 490)) {
         s->tlo = 0;
         s->tlo_set = 1;
     }
@@ -367,10 +365,10 @@ void motion(gprev_interp *s, const gprev_words *w)
         return;
     }
     if (s->motion == 800) return;
-    bool g53 = has_g(w, 530);
+    bool g53 = gprev_has_g(w, 530);
     double t[3];
     target_of(s, w, g53, t);
-    s->marker = g53 && has(w, 'Z') ? 2 : has(w, 'Z') && !s->incremental ? 1 : 0;
+    s->marker = g53 && gprev_has(w, 'Z') ? 2 : gprev_has(w, 'Z') && !s->incremental ? 1 : 0;
     if (s->inverse) {
         double d0 = t[0] - s->pos[0], d1 = t[1] - s->pos[1], d2 = t[2] - s->pos[2];
         s->block_mm = sqrt(d0 * d0 + d1 * d1 + d2 * d2);
@@ -485,28 +483,28 @@ void block(gprev_interp *s, const gprev_words *w)
     modal_words(s, w);
     spindle_words(s, w);
     s->tc_point = -1;
-    if (has_m(w, 6)) tool_change(s);
-    if (has_g(w, 40) && has(w, 'P')) {
-        s->p->est_s += val(w, 'P');
+    if (gprev_has_m(w, 6)) tool_change(s);
+    if (gprev_has_g(w, 40) && gprev_has(w, 'P')) {
+        s->p->est_s += gprev_val(w, 'P');
         s->last_type = 0;
     }
     static const int32_t wcs_codes[9] = {540, 550, 560, 570, 580, 590, 591, 592, 593};
     for (int i = 0; i < 9; i++)
-        if (has_g(w, wcs_codes[i])) s->wcs_active = i;
+        if (gprev_has_g(w, wcs_codes[i])) s->wcs_active = i;
     bool used = offset_words(s, w);
-    if (has_g(w, 281)) memcpy(s->g28, s->pos, sizeof s->g28);
-    if (has_g(w, 301)) memcpy(s->g30, s->pos, sizeof s->g30);
-    bool axes = has(w, 'X') || has(w, 'Y') || has(w, 'Z');
-    bool home_move = has_g(w, 280) || has_g(w, 300);
+    if (gprev_has_g(w, 281)) memcpy(s->g28, s->pos, sizeof s->g28);
+    if (gprev_has_g(w, 301)) memcpy(s->g30, s->pos, sizeof s->g30);
+    bool axes = gprev_has(w, 'X') || gprev_has(w, 'Y') || gprev_has(w, 'Z');
+    bool home_move = gprev_has_g(w, 280) || gprev_has_g(w, 300);
     if (home_move) {
         if (axes) {
             double t[3];
             target_of(s, w, false, t);
-            s->marker = has(w, 'Z') && !s->incremental ? 1 : 0;
+            s->marker = gprev_has(w, 'Z') && !s->incremental ? 1 : 0;
             move(s, t, GPREV_RAPID);
         }
         s->marker = 2;
-        move(s, has_g(w, 280) ? s->g28 : s->g30, GPREV_RAPID);
+        move(s, gprev_has_g(w, 280) ? s->g28 : s->g30, GPREV_RAPID);
         s->marker = 0;
     }
     for (int i = 0; i < w->ng; i++)
@@ -515,7 +513,7 @@ void block(gprev_interp *s, const gprev_words *w)
         if (s->inverse) s->block_s = s->inv_feed > 0 ? 60 / s->inv_feed : 0;
         motion(s, w);
     }
-    if (has_m(w, 2) || has_m(w, 30)) s->ended = 1;
+    if (gprev_has_m(w, 2) || gprev_has_m(w, 30)) s->ended = 1;
 }
 
 void gprev_clear(gprev_t *p)
@@ -542,7 +540,7 @@ void gprev_build(gprev_t *p, const char *const *lines, const int32_t *file_lines
     gprev_interp s;
     interp_start(&s, ctx, p);
     s.marker = 2;
-    add(&s, s.pos, GPREV_START);
+    gprev_add(&s, s.pos, GPREV_START);
     s.marker = 0;
     gprev_words w;
     for (int32_t i = 0; i < count; i++) {

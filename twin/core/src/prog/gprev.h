@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The work offsets' names, G54 .. G59.3.
+inline constexpr const char *gprev_wcs_names[9] = {"G54", "G55", "G56", "G57", "G58", "G59", "G59.1", "G59.2", "G59.3"};
+
 // Where a preview starts from: the controller's and the twin's state, filled by the caller.
 struct gprev_ctx {
     double wcs[9][3];          // G54 .. G59.3: X, Y, Z

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr const char *i18n_mark(const char *, const char *text) { return text; }
-
 const gprev_rule rules[18] = {
     {"S01", "warning", i18n_mark("", "No safe start block before the first move (units G20/G21, distance G90/G91, plane, work coordinates): the program relies on the controller's state")},
     {"S02", "warning", i18n_mark("", "No M2/M30 at the end: the controller keeps its modes (G91 ...), the spindle and the coolant")},
@@ -88,8 +86,6 @@ const rt_row rt_cmd[40] = {
     {0xA4, 2, i18n_mark("real-time command", "probe connected on/off")},
 };
 
-const char *const wcs_names[9] = {"G54", "G55", "G56", "G57", "G58", "G59", "G59.1", "G59.2", "G59.3"};
-
 // ---- findings ---------------------------------------------------------------------------------
 
 struct sink {
@@ -106,7 +102,7 @@ char level_of(const char *code)
 }
 
 // A new finding at the end of the array; null when it is full.
-gprev_finding *add(sink *k, int32_t line, const char *code)
+gprev_finding *lint_add(sink *k, int32_t line, const char *code)
 {
     if (!k->room()) return nullptr;
     gprev_finding *f = &k->out[k->n++];
@@ -137,11 +133,7 @@ void fix(gprev_finding *f, const char *text, char mark)
 // ---- words of a block --------------------------------------------------------------------------
 
 // Short names for the block's words, used on nearly every line below.
-bool has_g(const gprev_words *w, int32_t g) { return gprev_has_g(w, g); }
-bool has_m(const gprev_words *w, int32_t m) { return gprev_has_m(w, m); }
-bool has(const gprev_words *w, char letter) { return gprev_has(w, letter); }
-double val(const gprev_words *w, char letter) { return gprev_val(w, letter); }
-bool axes(const gprev_words *w) { return has(w, 'X') || has(w, 'Y') || has(w, 'Z'); }
+bool axes(const gprev_words *w) { return gprev_has(w, 'X') || gprev_has(w, 'Y') || gprev_has(w, 'Z'); }
 
 double work_z(const gprev_interp *s, double machine_z)
 {
@@ -189,7 +181,7 @@ void parameters(sink *k, lint_state *L, const char *t, int32_t line)
         }
         if (reported || (L->assigned[bit / 8] & (1 << (bit % 8)))) continue;
         reported = true;
-        gprev_finding *f = add(k, line, "S15");
+        gprev_finding *f = lint_add(k, line, "S15");
         say(f, [&](char *b, size_t n2) {
             tr_snprintf(b, n2,
                         i18n_gettext("", "#%ld is a Fanuc system variable (%s): this controller has none - it reads "
@@ -235,7 +227,7 @@ void close_run(sink *k, lint_state *L, const gprev_ctx *c)
         if (c->accel[i] > 0 && (a == 0 || c->accel[i] < a)) a = c->accel[i];
     double m = L->run_sum / count, v = sqrt(2 * a * N * m) * 60;
     if (a <= 0 || !(v < 0.97 * L->run_f)) return;
-    gprev_finding *f = add(k, L->run_first, "S08");
+    gprev_finding *f = lint_add(k, L->run_first, "S08");
     say(f, [&](char *b, size_t n) {
         tr_snprintf(b, n,
                     i18n_ngettext("", "%d short line from line %d (mean %s): with %d blocks queued the planner "
@@ -317,7 +309,7 @@ void after_change(sink *k, lint_state *L, const gprev_interp *s, const gprev_t *
             L->pending = false;
             double z = work_z(s, b[2]);
             int kind = L->pend_kind;
-            gprev_finding *f = add(k, line, "S20");
+            gprev_finding *f = lint_add(k, line, "S20");
             say(f, [&](char *buf, size_t n) {
                 if (kind == 1)
                     tr_snprintf(buf, n,
@@ -345,12 +337,12 @@ void arc_check(sink *k, const gprev_interp *s, const gprev_words *w, int32_t lin
 {
     static const int plane_axes[3][2] = {{0, 1}, {2, 0}, {1, 2}};
     static const char axis_letter[3] = {'X', 'Y', 'Z'}, offset_letter[3] = {'I', 'J', 'K'};
-    bool g53 = has_g(w, 530);
+    bool g53 = gprev_has_g(w, 530);
     double end[3];
     for (int i = 0; i < 3; i++) {
         end[i] = s->pos[i];
-        if (!has(w, axis_letter[i])) continue;
-        double v = val(w, axis_letter[i]) * s->units;
+        if (!gprev_has(w, axis_letter[i])) continue;
+        double v = gprev_val(w, axis_letter[i]) * s->units;
         double origin = s->wcs[s->wcs_active][i] + s->g92[i] + (i == 2 ? s->tlo : 0);
         end[i] = g53 ? v : s->incremental ? s->pos[i] + v : origin + v;
     }
@@ -358,23 +350,23 @@ void arc_check(sink *k, const gprev_interp *s, const gprev_words *w, int32_t lin
     double d1 = end[A] - s->pos[A], d2 = end[B] - s->pos[B];
     int kase = 0;
     double r = 0, half = 0, r0 = 0, r1 = 0;
-    if (has(w, 'R')) {
-        r = fabs(val(w, 'R')) * s->units;
+    if (gprev_has(w, 'R')) {
+        r = fabs(gprev_val(w, 'R')) * s->units;
         bool same = true;
         for (int i = 0; i < 3; i++) same = same && fabs(end[i] - s->pos[i]) <= 1e-9;
         double h2 = 4 * r * r - d1 * d1 - d2 * d2;
         if (same) kase = 1;
         else if (h2 < 0 && -h2 > 4 * r * r * 1e-6 + 1e-9) kase = 2, half = hypot(d1, d2) / 2;
     } else {
-        double o1 = has(w, offset_letter[A]) ? val(w, offset_letter[A]) * s->units : 0;
-        double o2 = has(w, offset_letter[B]) ? val(w, offset_letter[B]) * s->units : 0;
+        double o1 = gprev_has(w, offset_letter[A]) ? gprev_val(w, offset_letter[A]) * s->units : 0;
+        double o2 = gprev_has(w, offset_letter[B]) ? gprev_val(w, offset_letter[B]) * s->units : 0;
         r0 = hypot(o1, o2);
         r1 = hypot(d1 - o1, d2 - o2);
         double diff = fabs(r1 - r0);
         if (diff > 0.005 && (diff > 0.5 || diff > 0.001 * r0)) kase = 3;
     }
     if (!kase) return;
-    gprev_finding *f = add(k, line, "S11");
+    gprev_finding *f = lint_add(k, line, "S11");
     say(f, [&](char *b, size_t n) {
         if (kase == 1) {
             tr_snprintf(b, n, "%s", i18n_gettext("", "R-form arc whose end is its start (a full circle needs I/J/K)"));
@@ -395,7 +387,7 @@ void arc_check(sink *k, const gprev_interp *s, const gprev_words *w, int32_t lin
 void context_rules(sink *k, const gprev_ctx *c)
 {
     if (c->zmap_on) {
-        gprev_finding *f = add(k, 0, "S22");
+        gprev_finding *f = lint_add(k, 0, "S22");
         say(f, [&](char *b, size_t n) {
             char x0[48], x1[48], y0[48];
             snprintf(x0, sizeof x0, "%s", stock_qn(0, 1, c->zmap_ext[0]));
@@ -410,13 +402,13 @@ void context_rules(sink *k, const gprev_ctx *c)
     }
     for (int i = 0; i < 9; i++) {
         if (fabs(c->wcs_rot[i]) <= 1e-9) continue;
-        gprev_finding *f = add(k, 0, "S21");
+        gprev_finding *f = lint_add(k, 0, "S21");
         say(f, [&](char *b, size_t n) {
             tr_snprintf(b, n,
                         i18n_gettext("", "%s is turned %.3f degrees about Z (G10 L2 R): the twin's program check, its "
                                          "collision preview and the shadow guard do not turn it yet - the path shown "
                                          "is not where the machine goes"),
-                        wcs_names[i], c->wcs_rot[i]);
+                        gprev_wcs_names[i], c->wcs_rot[i]);
         });
     }
 }
@@ -426,12 +418,13 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
             int32_t *motion)
 {
     const gprev_ctx *c = s->ctx;
-    if (has_g(w, 100) && has(w, 'L') && (val(w, 'L') == 2 || val(w, 'L') == 20) && has(w, 'R') && val(w, 'R') != 0) {
-        double P = has(w, 'P') ? val(w, 'P') : 0;
+    if (gprev_has_g(w, 100) && gprev_has(w, 'L') && (gprev_val(w, 'L') == 2 || gprev_val(w, 'L') == 20) &&
+        gprev_has(w, 'R') && gprev_val(w, 'R') != 0) {
+        double P = gprev_has(w, 'P') ? gprev_val(w, 'P') : 0;
         int idx = P >= 1 ? (int)fmin(lround(P) - 1, 9) : s->wcs_active;
-        const char *name = idx >= 0 && idx < 9 ? wcs_names[idx] : "G54";
-        double R = val(w, 'R');
-        gprev_finding *f = add(k, line, "S21");
+        const char *name = idx >= 0 && idx < 9 ? gprev_wcs_names[idx] : "G54";
+        double R = gprev_val(w, 'R');
+        gprev_finding *f = lint_add(k, line, "S21");
         say(f, [&](char *b, size_t n) {
             tr_snprintf(b, n,
                         i18n_gettext("", "G10 with R turns %s %g degrees about Z: the twin's program check, its collision "
@@ -440,9 +433,9 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
                         name, R);
         });
     }
-    if (has_g(w, 330) || has_g(w, 331)) {
-        bool tap = has_g(w, 331);
-        gprev_finding *f = add(k, line, "S16");
+    if (gprev_has_g(w, 330) || gprev_has_g(w, 331)) {
+        bool tap = gprev_has_g(w, 331);
+        gprev_finding *f = lint_add(k, line, "S16");
         say(f, [&](char *b, size_t n) {
             if (tap)
                 tr_snprintf(b, n, "%s",
@@ -457,24 +450,24 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
         });
         return false;
     }
-    if (has_g(w, 200) || has_g(w, 210)) L->units = true;
-    if (has_g(w, 900) || has_g(w, 910)) L->distance = true;
-    if (has_g(w, 170) || has_g(w, 180) || has_g(w, 190)) L->plane = true;
+    if (gprev_has_g(w, 200) || gprev_has_g(w, 210)) L->units = true;
+    if (gprev_has_g(w, 900) || gprev_has_g(w, 910)) L->distance = true;
+    if (gprev_has_g(w, 170) || gprev_has_g(w, 180) || gprev_has_g(w, 190)) L->plane = true;
     static const int32_t wcs_codes[9] = {540, 550, 560, 570, 580, 590, 591, 592, 593};
     for (int32_t g : wcs_codes)
-        if (has_g(w, g)) L->wcs = true;
-    if (has_g(w, 930)) L->f_seen = false, L->inverse = true;
-    if (has_g(w, 940)) L->inverse = false;
+        if (gprev_has_g(w, g)) L->wcs = true;
+    if (gprev_has_g(w, 930)) L->f_seen = false, L->inverse = true;
+    if (gprev_has_g(w, 940)) L->inverse = false;
     int32_t m = s->motion;
     for (int i = 0; i < w->ng; i++)
         if (w->g[i] == 0 || w->g[i] == 10 || w->g[i] == 20 || w->g[i] == 30) m = w->g[i];
     *motion = m;
-    bool moving = axes(w) && !has_g(w, 100) && !has_g(w, 920) && !has_g(w, 280) && !has_g(w, 300) &&
-                  !has_g(w, 431) && (m == 0 || m == 10 || m == 20 || m == 30);
+    bool moving = axes(w) && !gprev_has_g(w, 100) && !gprev_has_g(w, 920) && !gprev_has_g(w, 280) &&
+                  !gprev_has_g(w, 300) && !gprev_has_g(w, 431) && (m == 0 || m == 10 || m == 20 || m == 30);
     if (moving && !L->first_move) {
         L->first_move = true;
         if (!L->units || !L->distance) {
-            gprev_finding *f = add(k, line, "S01");
+            gprev_finding *f = lint_add(k, line, "S01");
             fix(f, "G21 G90 G17 G94 G54", 'b');
             bool seen[4] = {L->units, L->distance, L->plane, L->wcs};
             say(f, [&](char *b, size_t n) {
@@ -492,12 +485,12 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
             });
         }
     }
-    if (has(w, 'F')) L->f_seen = true;
-    if (has(w, 'S')) {
-        double S = val(w, 'S'), lo = c->spindle_min, hi = c->spindle_max;
+    if (gprev_has(w, 'F')) L->f_seen = true;
+    if (gprev_has(w, 'S')) {
+        double S = gprev_val(w, 'S'), lo = c->spindle_min, hi = c->spindle_max;
         if ((hi > 0 && S > hi + 0.5) || (S > 0 && lo > 0 && S < lo - 0.5)) {
             double speed = hi > 0 && S > hi ? hi : lo;
-            gprev_finding *f = add(k, line, "S05");
+            gprev_finding *f = lint_add(k, line, "S05");
             char fixed[400];
             if (s_fix(t, speed, fixed, sizeof fixed)) fix(f, fixed, 'r');
             say(f, [&](char *b, size_t n) {
@@ -508,9 +501,9 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
         }
         L->s_seen = true;
     }
-    if ((has_m(w, 3) || has_m(w, 4)) && !L->s_seen) {
-        int mm = has_m(w, 4) ? 4 : 3;
-        gprev_finding *f = add(k, line, "S05");
+    if ((gprev_has_m(w, 3) || gprev_has_m(w, 4)) && !L->s_seen) {
+        int mm = gprev_has_m(w, 4) ? 4 : 3;
+        gprev_finding *f = lint_add(k, line, "S05");
         say(f, [&](char *b, size_t n) {
             if (c->speed <= 0)
                 tr_snprintf(b, n, i18n_gettext("", "M%d without S: the spindle would turn at 0 rpm - cutting with it "
@@ -518,10 +511,10 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
             else tr_snprintf(b, n, i18n_gettext("", "M%d without S: the spindle runs at the S left from before"), mm);
         });
     }
-    if (has_m(w, 6)) {
+    if (gprev_has_m(w, 6)) {
         double z = work_z(s, s->pos[2]);
         if (z < -1e-6) {
-            gprev_finding *f = add(k, line, "S03");
+            gprev_finding *f = lint_add(k, line, "S03");
             char text[64];
             snprintf(text, sizeof text, "G53 G0 Z%.3f", c->home[2]);
             fix(f, text, 'b');
@@ -533,7 +526,7 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
     if (moving && (m == 10 || m == 20 || m == 30) && !L->f_seen) {
         bool refused = c->feed <= 0 || L->inverse;
         int g = m / 10;
-        gprev_finding *f = add(k, line, "S04");
+        gprev_finding *f = lint_add(k, line, "S04");
         say(f, [&](char *b, size_t n) {
             if (refused) tr_snprintf(b, n, i18n_gettext("", "G%d before any F: the controller refuses it (error:22)"),
                 g);
@@ -547,10 +540,11 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
 
 bool measures(const gprev_words *w)
 {
-    if (has_m(w, 6) || has_g(w, 430) || has_g(w, 431) || has_g(w, 432) || has_g(w, 490)) return true;
-    if ((has_g(w, 100) || has_g(w, 920)) && has(w, 'Z')) return true;
+    if (gprev_has_m(w, 6) || gprev_has_g(w, 430) || gprev_has_g(w, 431) || gprev_has_g(w, 432) || gprev_has_g(w, 490))
+        return true;
+    if ((gprev_has_g(w, 100) || gprev_has_g(w, 920)) && gprev_has(w, 'Z')) return true;
     for (int32_t g = 382; g <= 385; g++)
-        if (has_g(w, g)) return true;
+        if (gprev_has_g(w, g)) return true;
     return false;
 }
 
@@ -573,12 +567,12 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
     }
     block_moves m;
     measure(s, p, start, &m);
-    if (!has_g(w, 530) && m.rapids && m.low_rapid < HUGE_VAL) {
+    if (!gprev_has_g(w, 530) && m.rapids && m.low_rapid < HUGE_VAL) {
         double cut = fmin(L->deepest, 0);
         if (m.low_rapid < cut - 0.01) {
             double z = m.low_rapid;
             bool across = m.low_rapid_xy;
-            gprev_finding *f = add(k, line, "S10");
+            gprev_finding *f = lint_add(k, line, "S10");
             say(f, [&](char *b, size_t n) {
                 if (across)
                     tr_snprintf(b, n, i18n_gettext("", "A rapid (G0) across at Z%.3f over the blank, below Z0 and "
@@ -599,7 +593,7 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
             for (int i = 0; i < 3; i++)
                 if (m.travel[i] > 1e-9 && c->rapid[i] > 0) top = fmin(top, c->rapid[i] * Lt / m.travel[i]);
             if (top < HUGE_VAL && F > top * 1.001) {
-                gprev_finding *f = add(k, line, "S06");
+                gprev_finding *f = lint_add(k, line, "S06");
                 say(f, [&](char *b, size_t n) {
                     tr_snprintf(b, n, i18n_gettext("", "F%.0f is above the axes' top speed in this direction (%.0f "
                                                        "mm/min): the planner caps it"), F, top);
@@ -610,7 +604,7 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
             double depth = start[2] - m.last[2];
             bool known = c->tool_d > 0;
             if (known ? depth > c->tool_d + 1e-6 : depth > 3.000001) {
-                gprev_finding *f = add(k, line, "S09");
+                gprev_finding *f = lint_add(k, line, "S09");
                 say(f, [&](char *b, size_t n) {
                     char d[64];
                     snprintf(d, sizeof d, "%s", stock_q(0, 2, depth));
@@ -629,7 +623,7 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
         }
         if (!L->s12 && c->water_cooled && s->spindle_on && !s->flood_on) {
             L->s12 = true;
-            gprev_finding *f = add(k, line, "S12");
+            gprev_finding *f = lint_add(k, line, "S12");
             fix(f, "M8", 'b');
             say(f, [&](char *b, size_t n) {
                 tr_snprintf(b, n, "%s", i18n_gettext("", "The spindle turns during feed moves without its coolant "
@@ -640,7 +634,7 @@ void after(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w, 
             L->s14 = true;
             double d = c->tool_len_diff;
             if (!L->measured && fabs(d) >= 0.05) {
-                gprev_finding *f = add(k, line, "S14");
+                gprev_finding *f = lint_add(k, line, "S14");
                 say(f, [&](char *b, size_t n) {
                     char q[64];
                     snprintf(q, sizeof q, "%s", stock_q(0, 2, fabs(d)));
@@ -778,7 +772,7 @@ int32_t gprev_lint(const char *const *lines, const int32_t *file_lines, int32_t 
     if (k.room()) close_run(&k, L, ctx);
     if (!s.ended && k.room()) {
         int32_t last = count > 0 ? line_of(file_lines, count - 1) : 0;
-        gprev_finding *f = add(&k, last, "S02");
+        gprev_finding *f = lint_add(&k, last, "S02");
         fix(f, "M5 M9\nG90\nM30", 'a');
         bool g91 = s.incremental, turning = s.spindle_on, flood = s.flood_on;
         say(f, [&](char *b, size_t n) {
@@ -842,7 +836,7 @@ int32_t gprev_lint_bytes(const char *text, gprev_finding *out, int32_t cap)
             if (r) rt_add(open || semi ? comments : own, r);
         }
         if (own->n) {
-            gprev_finding *f = add(&k, line, "S17");
+            gprev_finding *f = lint_add(&k, line, "S17");
             if (f) {
                 f->level = own->top >= 3 ? 'E' : own->top == 2 ? 'W' : 'I';
                 say(f, [&](char *b, size_t n) {
@@ -861,7 +855,7 @@ int32_t gprev_lint_bytes(const char *text, gprev_finding *out, int32_t cap)
         p = nl ? nl + 1 : end;
     }
     if (comment_lines && k.room()) {
-        gprev_finding *f = add(&k, first_comment_line, "S17");
+        gprev_finding *f = lint_add(&k, first_comment_line, "S17");
         f->level = comments->top < 2 ? 'I' : 'W';
         say(f, [&](char *b, size_t n) {
             char list[400];

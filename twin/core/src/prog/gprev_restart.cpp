@@ -21,11 +21,6 @@
 
 namespace {
 
-const char *const wcs_names[9] = {"G54", "G55", "G56", "G57", "G58", "G59", "G59.1", "G59.2", "G59.3"};
-
-bool has_g(const gprev_words *w, int32_t g) { return gprev_has_g(w, g); }
-bool has(const gprev_words *w, char c) { return gprev_has(w, c); }
-
 const char *skip_blanks(const char *t)
 {
     while (*t == ' ' || *t == '\t') t++;
@@ -57,8 +52,8 @@ void put_bytes(text_buf *b, const char *piece, size_t n)
     b->s[b->len] = 0;
 }
 
-void put(text_buf *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void put(text_buf *b, const char *format, ...)
+void restart_put(text_buf *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void restart_put(text_buf *b, const char *format, ...)
 {
     char piece[400];   // a piece is cut to 399 bytes
     va_list ap;
@@ -166,7 +161,7 @@ bool needs_motion_word(const char *line)
 {
     gprev_words w;
     if (!line || !parse(skip_blanks(line), &w)) return false;
-    if (!has(&w, 'X') && !has(&w, 'Y') && !has(&w, 'Z')) return false;
+    if (!gprev_has(&w, 'X') && !gprev_has(&w, 'Y') && !gprev_has(&w, 'Z')) return false;
     for (int i = 0; i < w.ng; i++) {
         int32_t g = w.g[i];
         if (g == 0 || g == 10 || g == 20 || g == 30 || (g >= 382 && g <= 385) || g == 730 ||
@@ -193,10 +188,10 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
     // height is read as inches; an inch program gets its G20 just before its own lines.
     double f = st->inch ? 25.4 : 1;
     int line = st->line;
-    put(&b, "(restart before line %d: the program's state there, from the lines before it)", line);
-    put(&b, "G53 G0 Z%.3f", safe_z);
+    restart_put(&b, "(restart before line %d: the program's state there, from the lines before it)", line);
+    restart_put(&b, "G53 G0 Z%.3f", safe_z);
     // The lead-in's feeds are mm/min: an inverse-time program gets its G93 just before its lines.
-    put(&b, "G21 G90 G%d G94 %s", st->plane, st->wcs >= 0 && st->wcs < 9 ? wcs_names[st->wcs] : "G54");
+    restart_put(&b, "G21 G90 G%d G94 %s", st->plane, st->wcs >= 0 && st->wcs < 9 ? gprev_wcs_names[st->wcs] : "G54");
     if (st->changed_to >= 0) {
         int tool = st->changed_to;
         if (tool == ctx->tool) {
@@ -204,43 +199,43 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
                                                   "its length offset must still be the one measured for it; "); },
                  tool, line);
         } else {
-            put(&b, "T%d M6", tool);
-            put(&b, "G53 G0 Z%.3f", safe_z);
+            restart_put(&b, "T%d M6", tool);
+            restart_put(&b, "G53 G0 Z%.3f", safe_z);
             note(&n, [] { return i18n_gettext("", "the program changed to T%d before line %d: the restart changes "
                                                   "the tool again (and measures it); "); },
                  tool, line);
         }
     }
     if (st->tlo_set) {
-        if (st->tlo != 0) put(&b, "G43.1 Z%.4f", st->tlo);
-        else put(&b, "G49");
+        if (st->tlo != 0) restart_put(&b, "G43.1 Z%.4f", st->tlo);
+        else restart_put(&b, "G49");
     }
     bool flood = st->coolant & 0xFF, mist = st->coolant >> 8;
-    if (flood || mist) put(&b, "%s%s", flood ? "M8" : "", mist ? (flood ? " M7" : "M7") : "");
+    if (flood || mist) restart_put(&b, "%s%s", flood ? "M8" : "", mist ? (flood ? " M7" : "M7") : "");
     if (st->spindle) {
-        put(&b, "S%.0f M%d", st->speed, st->spindle);
+        restart_put(&b, "S%.0f M%d", st->speed, st->spindle);
         double runup = ctx->runup * st->speed / 1000;
-        if (runup > 0) put(&b, "G4 P%.1f", runup + 0.5);
+        if (runup > 0) restart_put(&b, "G4 P%.1f", runup + 0.5);
     } else {
-        put(&b, "M5");
+        restart_put(&b, "M5");
     }
-    put(&b, "G53 G0 X%.4f Y%.4f", st->mpos[0], st->mpos[1]);
-    if (safe_z > st->mpos[2] + 2) put(&b, "G53 G0 Z%.4f", st->mpos[2] + 2);
+    restart_put(&b, "G53 G0 X%.4f Y%.4f", st->mpos[0], st->mpos[1]);
+    if (safe_z > st->mpos[2] + 2) restart_put(&b, "G53 G0 Z%.4f", st->mpos[2] + 2);
     double feed = st->feed > 0 && !st->inverse_time ? st->feed : 100;
     if (st->g92_used) {
-        put(&b, "G53 G1 Z%.4f F%.1f", st->mpos[2], feed);
-        put(&b, "G92 X%.4f Y%.4f Z%.4f", st->work[0], st->work[1], st->work[2]);
+        restart_put(&b, "G53 G1 Z%.4f F%.1f", st->mpos[2], feed);
+        restart_put(&b, "G92 X%.4f Y%.4f Z%.4f", st->work[0], st->work[1], st->work[2]);
         note(&n, [] {
             return i18n_gettext("", "the program used G92: the restart sets it again at the start point; ");
         });
     } else {
-        put(&b, "G1 Z%.4f F%.1f", st->work[2], feed);
+        restart_put(&b, "G1 Z%.4f F%.1f", st->work[2], feed);
     }
-    if (st->feed > 0 && !st->inverse_time) put(&b, "F%.1f", st->feed);
-    if (st->inverse_time) put(&b, "G93");
-    if (st->incremental) put(&b, "G91");
-    if (st->r_return) put(&b, "G99");
-    if (st->inch) put(&b, "G20");
+    if (st->feed > 0 && !st->inverse_time) restart_put(&b, "F%.1f", st->feed);
+    if (st->inverse_time) restart_put(&b, "G93");
+    if (st->incremental) restart_put(&b, "G91");
+    if (st->r_return) restart_put(&b, "G99");
+    if (st->inch) restart_put(&b, "G20");
     if (st->not_followed > 0)
         note(&n, [] { return i18n_gettext("", "%d line(s) before it could not be followed (parameters, expressions): "
                                               "check the state; "); },
@@ -250,11 +245,11 @@ char *gprev_restart(const char *const *lines, const int32_t *file_lines, int32_t
         if (i == st->index && needs_motion_word(t)) {
             int32_t m = st->motion;
             if (m == 0 || m == 10 || m == 20 || m == 30) {
-                put(&b, "G%d %s", m / 10, t);
+                restart_put(&b, "G%d %s", m / 10, t);
                 continue;
             }
             if (m >= 810 && m <= 890 && m % 10 == 0) {
-                put(&b, "G%d R%.4f Z%.4f %s", m / 10, st->cyc_r / f, st->cyc_depth / f, t);
+                restart_put(&b, "G%d R%.4f Z%.4f %s", m / 10, st->cyc_r / f, st->cyc_depth / f, t);
                 continue;
             }
         }
@@ -382,8 +377,8 @@ bool gprev_guard_line(gprev_guard *g, const char *text, int32_t line, char *msg,
     gprev_words w;
     if (!parse(words, &w))
         return cannot_check(msg, size, point, here, line, i18n_gettext("", "it does not read as G-code"));
-    if (has_g(&w, 100) && has(&w, 'L') && (w.v['L' - 'A'] == 2 || w.v['L' - 'A'] == 20) && has(&w, 'R') &&
-        w.v['R' - 'A'] != 0)
+    if (gprev_has_g(&w, 100) && gprev_has(&w, 'L') && (w.v['L' - 'A'] == 2 || w.v['L' - 'A'] == 20) &&
+        gprev_has(&w, 'R') && w.v['R' - 'A'] != 0)
         return held(msg, size, point, here,
                     i18n_gettext("", "Line %d: G10 with R turns a work coordinate system about Z - the twin does not "
                                      "turn it yet, so the shadow guard cannot check what follows"),
@@ -404,13 +399,13 @@ bool gprev_guard_line(gprev_guard *g, const char *text, int32_t line, char *msg,
     }
     if (g->p.n == 0) return false;
     double turned = c->wcs_rot[s->wcs_active >= 0 && s->wcs_active < 9 ? s->wcs_active : 0];
-    if (!has_g(&w, 530) && fabs(turned) > 1e-9) {
+    if (!gprev_has_g(&w, 530) && fabs(turned) > 1e-9) {
         double at[3];
         for (int i = 0; i < 3; i++) at[i] = s->pos[i] + c->disp[i];
         return held(msg, size, point, at,
                     i18n_gettext("", "Line %d: %s is turned %.3f degrees about Z - the twin does not turn it yet, so "
                                      "the shadow guard cannot check this move"),
-                    line, wcs_names[s->wcs_active >= 0 && s->wcs_active < 9 ? s->wcs_active : 0], turned);
+                    line, gprev_wcs_names[s->wcs_active >= 0 && s->wcs_active < 9 ? s->wcs_active : 0], turned);
     }
     const stock_tool_t *tool = &stock_tool;
     double f = plant_cfg.tool_extra_mm, env = stock_tool_env();

@@ -71,7 +71,7 @@ bool opt_goal_parse(json_node *v, opt_goals_t *g, char *err, size_t errlen)
 
 namespace {
 
-struct word_t {
+struct opt_word {
     char letter;
     double value;
     int32_t at, len;   // the number text, sign included
@@ -101,7 +101,7 @@ bool push_line(opt_model_t *m, opt_line_t *l)
 }
 
 // The words of a line; false when the line is not plain G-code (the line is then left as it is).
-bool scan(const char *s, word_t *w, int *nw, int max, int32_t *comment)
+bool scan(const char *s, opt_word *w, int *nw, int max, int32_t *comment)
 {
     *nw = 0;
     *comment = -1;
@@ -159,7 +159,7 @@ void keep_line(opt_line_t *l, int32_t tool)
 
 void read_line(opt_model_t *m, reader_t *r, opt_line_t *l, bool *new_tool)
 {
-    word_t w[64];
+    opt_word w[64];
     int nw;
     l->tool = r->tool;
     if (!scan(l->text, w, &nw, 64, &l->comment)) {
@@ -208,7 +208,7 @@ void read_line(opt_model_t *m, reader_t *r, opt_line_t *l, bool *new_tool)
     double val[3] = {}, ij[2] = {}, rr = 0;
     double unit = r->inch ? 25.4 : 1;
     for (int k = 0; k < nw; k++) {
-        const word_t &u = w[k];
+        const opt_word &u = w[k];
         switch (u.letter) {
         case 'G': break;
         case 'X': case 'Y': case 'Z': {

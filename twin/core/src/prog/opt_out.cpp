@@ -118,7 +118,7 @@ void write_line(jb_buf *b, const opt_model_t *m, const opt_line_t &l, int *mode,
     jb_puts(b, l.ending);
 }
 
-void add_change(opt_result_t *r, int32_t line, const char *what, double before, double after, const char *why,
+void opt_add_change(opt_result_t *r, int32_t line, const char *what, double before, double after, const char *why,
                 const char *code)
 {
     if (r->n_changes == r->cap_changes) {
@@ -216,20 +216,21 @@ void opt_out_changes(opt_result_t *res)
         for (int32_t i = 0; i < m->n && !line; i++)
             if (m->lines[i].tool == k && m->lines[i].has_s) line = i + 1;
         snprintf(why, sizeof why, "chatter margin %.2f: the steadiest speed (its depth within 10 %% of it)", s.margin);
-        add_change(res, line, "S", s.speed, s.new_speed, why, "lobe");
+        opt_add_change(res, line, "S", s.speed, s.new_speed, why, "lobe");
         res->speeds_changed++;
     }
     for (int32_t i = 0; i < m->n; i++) {
         const opt_line_t &l = m->lines[i];
         if (l.new_f > 0) {
             const opt_seg_t &s = m->seg[l.tool];
-            if (!l.cuts) add_change(res, i + 1, "F", l.feed, l.new_f, "in air: the axes' top speed", "air");
+            if (!l.cuts) opt_add_change(res, i + 1, "F", l.feed, l.new_f, "in air: the axes' top speed", "air");
             else if (l.follow)
-                add_change(res, i + 1, "F", l.feed, l.new_f, "the same chip load at the new spindle speed", "chipload");
+                opt_add_change(res, i + 1, "F", l.feed, l.new_f, "the same chip load at the new spindle speed",
+                               "chipload");
             else if (l.new_f < l.feed) {
                 snprintf(why, sizeof why, "above a limit (chip %.4f, force %.0f N, load %.0f %%)", l.chip_mm, l.force_n,
                          l.load_pct);
-                add_change(res, i + 1, "F", l.feed, l.new_f, why, "limit");
+                opt_add_change(res, i + 1, "F", l.feed, l.new_f, why, "limit");
             } else {
                 double u = s.speed > 0 && s.new_speed > 0 ? s.speed / s.new_speed : 1, best = INFINITY;
                 const char *lim = "tool's largest chip", *code = "chip";
@@ -238,15 +239,17 @@ void opt_out_changes(opt_result_t *res)
                     best = s.lim_force / (l.force_n * u), lim = "tool's largest force", code = "force";
                 if (l.load_pct > 0 && s.lim_load / l.load_pct < best) lim = "spindle load limit", code = "power";
                 snprintf(why, sizeof why, "a lighter cut: up to the %s", lim);
-                add_change(res, i + 1, "F", l.feed, l.new_f, why, code);
+                opt_add_change(res, i + 1, "F", l.feed, l.new_f, why, code);
             }
         }
-        if (!std::isnan(l.new_z)) add_change(res, i + 1, "Z", l.p1[2], l.new_z, "retract over what is under the path", "retract");
+        if (!std::isnan(l.new_z))
+            opt_add_change(res, i + 1, "Z", l.p1[2], l.new_z, "retract over what is under the path", "retract");
     }
     for (int32_t k = 0; k < m->ng; k++) {
         const opt_group_t &g = m->groups[k];
         snprintf(why, sizeof why, "%d lines as one %s", g.last - g.first + 1, g.arc ? "arc" : "line");
-        add_change(res, g.first + 1, g.arc ? "arc" : "merge", g.first + 1, g.last + 1, why, g.arc ? "arc" : "merge");
+        opt_add_change(res, g.first + 1, g.arc ? "arc" : "merge", g.first + 1, g.last + 1, why,
+                       g.arc ? "arc" : "merge");
     }
 }
 

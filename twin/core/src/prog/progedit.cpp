@@ -13,7 +13,7 @@
 
 namespace {
 
-struct word_t {
+struct edit_word {
     char letter;
     double value;
     int32_t at, num, end;
@@ -74,7 +74,7 @@ bool split_lines(const char *t, lines_t *ls)
     return true;
 }
 
-int read_words(const char *s, word_t *w)
+int edit_read_words(const char *s, edit_word *w)
 {
     int n = 0;
     for (int32_t i = 0; s[i] && n < MAX_WORDS;) {
@@ -106,7 +106,7 @@ int read_words(const char *s, word_t *w)
 }
 
 // G10, G28, G30, G53, G92 and their decimal forms: their Z is an offset or a machine position.
-bool z_untouchable(const word_t *w, int n)
+bool z_untouchable(const edit_word *w, int n)
 {
     for (int k = 0; k < n; k++)
         if (w[k].letter == 'G') {
@@ -173,7 +173,7 @@ void sum_add(char *summary, size_t size, const char *entry)
 }
 
 // The new value of a word under a word edit, or false when the edit does not concern it.
-bool word_edit(const progedit_intent &in, const word_t &w, bool z_locked, double *nv)
+bool word_edit(const progedit_intent &in, const edit_word &w, bool z_locked, double *nv)
 {
     switch (in.kind) {
     case PROGEDIT_SET_S:
@@ -202,8 +202,8 @@ int32_t apply_words(lines_t *ls, const progedit_intent &in, int32_t from, int32_
 {
     int32_t count = 0;
     for (int32_t i = from - 1; i < to; i++) {
-        word_t w[MAX_WORDS];
-        int n = read_words(ls->l[i], w);
+        edit_word w[MAX_WORDS];
+        int n = edit_read_words(ls->l[i], w);
         bool locked = z_untouchable(w, n);
         repl_t r[MAX_WORDS];
         int nr = 0;
@@ -225,8 +225,8 @@ int32_t apply_words(lines_t *ls, const progedit_intent &in, int32_t from, int32_
 // A copy of a pass line with its cut Z words scaled by f.
 char *scaled_pass_line(const char *s, double f)
 {
-    word_t w[MAX_WORDS];
-    int n = read_words(s, w);
+    edit_word w[MAX_WORDS];
+    int n = edit_read_words(s, w);
     repl_t r[MAX_WORDS];
     int nr = 0;
     if (!z_untouchable(w, n))
@@ -250,12 +250,12 @@ int apply_split(lines_t *ls, const progedit_intent &in, int32_t idx, int32_t fro
     int mode = -1, mode_xy = -1;
     int32_t first_z = -1, first_xy = -1;
     for (int32_t i = 0; i < to; i++) {
-        word_t w[MAX_WORDS];
-        int n = read_words(ls->l[i], w);
+        edit_word w[MAX_WORDS];
+        int n = edit_read_words(ls->l[i], w);
         bool locked = z_untouchable(w, n), in_pass = i >= from - 1;
         bool xy = false, z = false;
         for (int k = 0; k < n; k++) {
-            const word_t &u = w[k];
+            const edit_word &u = w[k];
             if (u.letter == 'G' && (u.value == 0 || u.value == 1 || u.value == 2 || u.value == 3)) mode = (int)u.value;
             if (locked) continue;
             if (u.letter == 'Z') {
@@ -347,8 +347,8 @@ char *progedit_apply(const char *text, const progedit_intent *intents, int32_t n
         return nullptr;
     }
     for (int32_t i = 0; i < ls.n; i++) {
-        word_t w[MAX_WORDS];
-        int n = read_words(ls.l[i], w);
+        edit_word w[MAX_WORDS];
+        int n = edit_read_words(ls.l[i], w);
         bool locked = z_untouchable(w, n);
         for (int k = 0; k < n; k++)
             if (w[k].letter == 'G' && (fabs(w[k].value - 20) < 1e-9 || (fabs(w[k].value - 91) < 1e-9 && !locked))) {

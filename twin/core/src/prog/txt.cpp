@@ -13,9 +13,6 @@
 
 namespace {
 
-// Marks a text for the template without looking it up; the lookup happens when it is shown.
-constexpr const char *i18n_mark(const char *, const char *text) { return text; }
-
 struct code_text {
     int32_t code;
     const char *text;
@@ -207,7 +204,7 @@ bool number_after(const char *text, const char *prefix, long *value, const char 
     return true;
 }
 
-void put(char *buf, size_t size, const char *text)
+void txt_put(char *buf, size_t size, const char *text)
 {
     if (size) snprintf(buf, size, "%s", text);
 }
@@ -241,7 +238,7 @@ char *txt_part(const char *name, char *buf, size_t size)
 {
     for (const node_name &p : parts)
         if (strcmp(name, p.node) == 0) {
-            put(buf, size, i18n_gettext("part", p.name));
+            txt_put(buf, size, i18n_gettext("part", p.name));
             return buf;
         }
     long n;
@@ -259,7 +256,7 @@ char *txt_part(const char *name, char *buf, size_t size)
         if (size) tr_snprintf(buf, size, fmt, (int)n);
         return buf;
     }
-    put(buf, size, name);
+    txt_put(buf, size, name);
     return buf;
 }
 

@@ -427,7 +427,7 @@ static bool too_long(int index)
 }
 
 // The next program line, as a job line with its exec tag.
-static bool send_next(void)
+static bool job_send_next(void)
 {
     if (too_long(J.next)) return false;
     if (!job_can_send(J.lines[J.next])) return false;
@@ -441,12 +441,12 @@ void job_pump(void)
     manual_pump();
     if (!J.running || J.stopping) return;
     if (J.check) {
-        if (job_check_pump() && J.next < J.n_lines) send_next();
+        if (job_check_pump() && J.next < J.n_lines) job_send_next();
         return;
     }
     if (job_tc_active()) return;
     while (J.running && !J.stopping && job_queued_count() == 0 && J.next < J.n_lines)
-        if (!send_next()) return;
+        if (!job_send_next()) return;
 }
 
 // ---- answers ---------------------------------------------------------------------------------------

@@ -42,8 +42,6 @@ static struct {
 static char *g_tools[JOB_TOOLS];
 static bool g_tool_auto;
 
-static double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
-
 void job_note(const char *text) { snprintf(J.note, sizeof J.note, "%s", text); }
 
 const char *job_take_note(void)
@@ -90,7 +88,7 @@ static void program_answer(const char *line)
     bool ok = line[0] == 'o';
     if (ok) {
         if (J.acked == J.n_lines && ends_program(J.lines[J.n_lines - 1])) {
-            J.t_end = now_s();
+            J.t_end = sim_now_s();
             lstat_end(1);
         }
         return;
@@ -514,7 +512,7 @@ static void tool_change_note(int t)
     job_note(note);
 }
 
-static double spindle_rpm(void)
+static double job_spindle_rpm(void)
 {
     vfd_status_t s;
     hy_status(&s);
@@ -541,7 +539,7 @@ static void follow_tool_change(double t)
         return;
     case 1:
         spec = job_tool_table_get(TC.tool);
-        if (!spec || !g_tool_auto || t - TC.t < 2 || spindle_rpm() >= 1) return;
+        if (!spec || !g_tool_auto || t - TC.t < 2 || job_spindle_rpm() >= 1) return;
         io_input_tool(spec);
         TC.phase = 2;
         TC.t = t;

@@ -71,7 +71,7 @@ static mach_t *find(const char *id)
     return nullptr;
 }
 
-static void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
+static void mach_copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
 
 // Cut at a character boundary, so a long UTF-8 name stays valid.
 static void copy_cut(char *dst, size_t size, const char *src)
@@ -104,7 +104,7 @@ static void read_registry(void)
             if (!valid_id(id) || find(id)) continue;
             mach_t &m = R.list[R.n++];
             m = mach_t{};
-            copy_text(m.id, sizeof m.id, id);
+            mach_copy_text(m.id, sizeof m.id, id);
             copy_cut(m.name, sizeof m.name, json_str(json_get(e, "name"), id));
             copy_cut(m.model, sizeof m.model, json_str(json_get(e, "model"), R.model0));
             copy_cut(m.created, sizeof m.created, json_str(json_get(e, "created"), ""));
@@ -120,11 +120,11 @@ static void read_registry(void)
         R.n++;
         mach_t &m = R.list[0];
         m = mach_t{};
-        copy_text(m.id, sizeof m.id, "default");
+        mach_copy_text(m.id, sizeof m.id, "default");
         snprintf(m.name, sizeof m.name, "%s · %s", R.model0, i18n_gettext("machine", "My workbench"));
-        copy_text(m.model, sizeof m.model, R.model0);
+        mach_copy_text(m.model, sizeof m.model, R.model0);
     }
-    if (!find(R.current)) copy_text(R.current, sizeof R.current, "default");
+    if (!find(R.current)) mach_copy_text(R.current, sizeof R.current, "default");
 }
 
 // Reads the registry again when another process changed it; now when forced, else at most once a
@@ -141,9 +141,9 @@ static void check(bool force)
     R.checked_at = now;
     if (file_sum() == R.seen_sum) return;
     char mine[40];
-    copy_text(mine, sizeof mine, R.current);
+    mach_copy_text(mine, sizeof mine, R.current);
     read_registry();
-    if (R.own_current && find(mine)) copy_text(R.current, sizeof R.current, mine);
+    if (R.own_current && find(mine)) mach_copy_text(R.current, sizeof R.current, mine);
 }
 
 // The current id on disk, when the file holds a valid one.
@@ -155,17 +155,17 @@ static bool disk_current(char *out, size_t size)
     json_node *root = json_parse(text.c_str(), nullptr, 0);
     const char *id = json_str(json_get(root, "current"), "");
     bool ok = valid_id(id) && find(id);
-    if (ok) copy_text(out, size, id);
+    if (ok) mach_copy_text(out, size, id);
     json_free(root);
     return ok;
 }
 
-static bool save(void)
+static bool mach_save(void)
 {
     char path[1200], tmp[1300];
     if (!registry_path(path, sizeof path)) return false;
     char current[40];
-    if (R.own_current || !disk_current(current, sizeof current)) copy_text(current, sizeof current, R.current);
+    if (R.own_current || !disk_current(current, sizeof current)) mach_copy_text(current, sizeof current, R.current);
     jb_buf b = {};
     jb_puts(&b, "{\"current\":");
     jb_str(&b, current);
@@ -189,7 +189,7 @@ static bool save(void)
     bool ok = f && plat_out_close(&o, fwrite(b.text, 1, b.len, f) == b.len);
     if (ok) {
         R.seen_sum = world_hash(b.text, b.len, WORLD_HASH0);
-        copy_text(R.current, sizeof R.current, current);
+        mach_copy_text(R.current, sizeof R.current, current);
     } else if (f) {
         plat_remove(tmp);
     }
@@ -205,7 +205,7 @@ void mach_init(const char *model)
     R.loaded = false;
     R.own_current = false;
     R.n = 0;
-    copy_text(R.current, sizeof R.current, "default");
+    mach_copy_text(R.current, sizeof R.current, "default");
     check(true);
 }
 
@@ -331,11 +331,11 @@ const mach_t *mach_add(const char *name, const char *model, const char *copy_fro
     }
     mach_t &m = R.list[R.n++];
     m = mach_t{};
-    copy_text(m.id, sizeof m.id, id);
+    mach_copy_text(m.id, sizeof m.id, id);
     copy_cut(m.name, sizeof m.name, name && *name ? name : id);
     copy_cut(m.model, sizeof m.model, model && *model ? model : R.model0);
     plat_time_iso(m.created, sizeof m.created, plat_utc());
-    if (save()) return &m;
+    if (mach_save()) return &m;
     R.n--;
     return nullptr;
 }
@@ -346,14 +346,14 @@ bool mach_rename(const char *id, const char *name)
     mach_t *m = find(id);
     if (!m || !name || !*name) return false;
     copy_cut(m->name, sizeof m->name, name);
-    return save();
+    return mach_save();
 }
 
 bool mach_set_current(const char *id)
 {
     check(true);
     if (!find(id)) return false;
-    copy_text(R.current, sizeof R.current, id);
+    mach_copy_text(R.current, sizeof R.current, id);
     R.own_current = true;
-    return save();
+    return mach_save();
 }

@@ -25,14 +25,14 @@ static struct {
     void (*sink)(uint8_t byte);
 } H = {{}, {}, false, 0, DEFAULT_BAUD, nullptr};
 
-static void send_next(uint64_t gen);
+static void mpg_send_next(uint64_t gen);
 
 static void next_char(void)
 {
-    sim_schedule(sim.now + mpg_uart_char_ticks(H.dev_baud), send_next, H.gen);
+    sim_schedule(sim.now + mpg_uart_char_ticks(H.dev_baud), mpg_send_next, H.gen);
 }
 
-static void send_next(uint64_t gen)
+static void mpg_send_next(uint64_t gen)
 {
     if ((uint32_t)gen != H.gen || !H.out.count()) return;
     mpg_uart_from_device(H.out.get(), H.dev_baud);

@@ -162,14 +162,14 @@ static double ask(double vel[3], double *accel)
 
 // ---- the jog stream ------------------------------------------------------------------------
 
-static void audit_line(const char *line, const char *format)
+static void pad_audit_line(const char *line, const char *format)
 {
     char data[160];
     snprintf(data, sizeof data, "{\"line\":\"%.120s\"}", line);
     audit_pad(2, "operator.jog", data, format, line + 3);
 }
 
-static void send_jog(const double dir[3], double d, double v)
+static void pad_send_jog(const double dir[3], double d, double v)
 {
     char line[160];
     int n = snprintf(line, sizeof line, "$J=G91 G21");
@@ -181,7 +181,7 @@ static void send_jog(const double dir[3], double d, double v)
     G.n.jogs++;
     if (!G.active && !G.jog_audited) {
         G.jog_audited = true;
-        audit_line(line, "Jog with the gamepad %.120s");
+        pad_audit_line(line, "Jog with the gamepad %.120s");
     }
     G.active = true;
 }
@@ -210,7 +210,7 @@ static void segment(uint64_t gen)
     G.n.max_ahead_mm = fmax(G.n.max_ahead_mm, ahead);
     if (a <= 0) a = 100;
     double d = v * v / (2 * a) + 0.14 * v - ahead;
-    if (d >= v * 0.25 * 0.02) send_jog(dir, d, v);
+    if (d >= v * 0.25 * 0.02) pad_send_jog(dir, d, v);
     else G.n.held_back++;
     sim_schedule(sim.now + PERIOD, segment, G.gen);
 }
@@ -243,7 +243,7 @@ static void step(uint16_t pressed)
                  SPEEDS[G.speed_sel] * v.max_rate[d.axis]);
         G.line(line);
         G.n.steps++;
-        audit_line(line, "Step with the gamepad %.120s");
+        pad_audit_line(line, "Step with the gamepad %.120s");
         return;
     }
 }

@@ -19,7 +19,7 @@ static const uint64_t JOG_AUDIT_GAP = 12000000;   // 0.5 s between audited jogs
 static const double INCREMENTS[3] = {0.001, 0.01, 0.1};
 static const uint8_t MPG_KEY = 0x8B, RESET_KEY = 0x18;
 
-static pendant_t P;
+static pendant_t pend;
 static struct {
     int64_t pending;             // detents not yet turned into motion, signed
     double aim;
@@ -31,28 +31,28 @@ static struct {
     char line[256];
     size_t len;
     uint32_t gen;                // a stale tick lapses
-} S;
+} pend_jog;
 
 static void send_text(const char *s) { mpg_host_send((const uint8_t *)s, strlen(s)); }
 
 static void drop_pending(void)
 {
-    P.dropped += (uint64_t)llabs(S.pending);
-    S.pending = 0;
+    pend.dropped += (uint64_t)llabs(pend_jog.pending);
+    pend_jog.pending = 0;
 }
 
 void pendant_reset(void)
 {
-    memset(&P, 0, sizeof P);
-    strcpy(P.state, "?");
-    S.pending = 0;
-    S.aim = 0;
-    S.aim_set = S.jog_audited = S.polled = false;
-    S.len = 0;
-    S.gen++;
+    memset(&pend, 0, sizeof pend);
+    strcpy(pend.state, "?");
+    pend_jog.pending = 0;
+    pend_jog.aim = 0;
+    pend_jog.aim_set = pend_jog.jog_audited = pend_jog.polled = false;
+    pend_jog.len = 0;
+    pend_jog.gen++;
 }
 
-const pendant_t *pendant_state(void) { return &P; }
+const pendant_t *pendant_state(void) { return &pend; }
 
 // ---- the controller's lines ----------------------------------------------------------------
 
@@ -60,39 +60,39 @@ static void read_status(const char *s)
 {
     size_t n = strcspn(s + 1, "|>");
     if (n > 15) n = 15;
-    memcpy(P.state, s + 1, n);
-    P.state[n] = 0;
+    memcpy(pend.state, s + 1, n);
+    pend.state[n] = 0;
     if (const char *m = strstr(s, "|MPos:")) {
         char *end;
         const char *p = m + 6;
         for (int a = 0; a < 3; a++) {
-            P.mpos[a] = strtod(p, &end);
+            pend.mpos[a] = strtod(p, &end);
             p = *end == ',' ? end + 1 : end;
         }
     }
-    if (const char *g = strstr(s, "|MPG:")) P.in_control = g[5] == '1';
+    if (const char *g = strstr(s, "|MPG:")) pend.in_control = g[5] == '1';
 }
 
 static void read_line(const char *s)
 {
     if (s[0] == '<') read_status(s);
-    else if (!strcmp(s, "ok")) P.oks++;
+    else if (!strcmp(s, "ok")) pend.oks++;
     else if (!strncmp(s, "error:", 6)) {
-        P.errors++;
-        P.last_error = atoi(s + 6);
+        pend.errors++;
+        pend.last_error = atoi(s + 6);
     }
 }
 
 void pendant_from_controller(uint8_t byte)
 {
-    if (!P.plugged || byte == '\r') return;
+    if (!pend.plugged || byte == '\r') return;
     if (byte != '\n') {
-        if (S.len < sizeof S.line - 1) S.line[S.len++] = (char)byte;
+        if (pend_jog.len < sizeof pend_jog.line - 1) pend_jog.line[pend_jog.len++] = (char)byte;
         return;
     }
-    S.line[S.len] = 0;
-    S.len = 0;
-    read_line(S.line);
+    pend_jog.line[pend_jog.len] = 0;
+    pend_jog.len = 0;
+    read_line(pend_jog.line);
 }
 
 // ---- turning detents into a jog ------------------------------------------------------------
@@ -106,122 +106,122 @@ static double axis_rate(int a)
 
 static bool jogging_allowed(void)
 {
-    bool idle = !strcmp(P.state, "Idle"), jog = !strncmp(P.state, "Jog", 3);
-    return P.in_control && (idle || jog) && sim.powered;
+    bool idle = !strcmp(pend.state, "Idle"), jog = !strncmp(pend.state, "Jog", 3);
+    return pend.in_control && (idle || jog) && sim.powered;
 }
 
 static void audit_jog(const char *line)
 {
-    if (S.jog_audited && sim.now - S.jog_audit_at < JOG_AUDIT_GAP) return;
-    S.jog_audited = true;
-    S.jog_audit_at = sim.now;
+    if (pend_jog.jog_audited && sim.now - pend_jog.jog_audit_at < JOG_AUDIT_GAP) return;
+    pend_jog.jog_audited = true;
+    pend_jog.jog_audit_at = sim.now;
     char data[160];
     snprintf(data, sizeof data, "{\"line\":\"%.100s\"}", line);
     audit_handwheel(2, "operator.jog", data, "Jog with the handwheel %.120s", line);
 }
 
-static void send_jog(int a, double allowed)
+static void pendant_send_jog(int a, double allowed)
 {
-    double s = INCREMENTS[P.inc], r = axis_rate(a);
-    int64_t fit = (int64_t)floor(allowed / s + 1e-9), want = llabs(S.pending);
+    double s = INCREMENTS[pend.inc], r = axis_rate(a);
+    int64_t fit = (int64_t)floor(allowed / s + 1e-9), want = llabs(pend_jog.pending);
     if (fit > want) fit = want;
-    P.dropped += (uint64_t)(want - fit);
+    pend.dropped += (uint64_t)(want - fit);
     if (fit <= 0) return;
-    double d = (S.pending < 0 ? -1.0 : 1.0) * (double)fit * s;
+    double d = (pend_jog.pending < 0 ? -1.0 : 1.0) * (double)fit * s;
     double f = fmin(fmax(fabs(d) / 0.06 * 60.0, 30.0), r * 60.0);
     char line[80];
     snprintf(line, sizeof line, "$J=G91 G21 %c%.3f F%.0f", "XYZ"[a], d, f);
     send_text(line);
     send_text("\n");
-    P.jogs++;
-    S.aim += d;
+    pend.jogs++;
+    pend_jog.aim += d;
     audit_jog(line);
 }
 
-static void flush(void)
+static void pendant_flush(void)
 {
-    if (P.axis == 0) {
+    if (pend.axis == 0) {
         drop_pending();
-        S.aim_set = false;
+        pend_jog.aim_set = false;
         return;
     }
-    int a = P.axis - 1;
-    if (!strcmp(P.state, "Idle") || !S.aim_set) {
-        S.aim = P.mpos[a];
-        S.aim_set = true;
+    int a = pend.axis - 1;
+    if (!strcmp(pend.state, "Idle") || !pend_jog.aim_set) {
+        pend_jog.aim = pend.mpos[a];
+        pend_jog.aim_set = true;
     }
     if (!jogging_allowed()) {
         drop_pending();
         return;
     }
-    if (S.pending) {
-        double r = axis_rate(a), lead = fabs(S.aim - P.mpos[a]);
-        double allowed = P.path ? r - lead : fmin(0.06 * r, 0.12 * r - lead);
-        if (allowed > 0) send_jog(a, allowed);
-        else P.dropped += (uint64_t)llabs(S.pending);
+    if (pend_jog.pending) {
+        double r = axis_rate(a), lead = fabs(pend_jog.aim - pend.mpos[a]);
+        double allowed = pend.path ? r - lead : fmin(0.06 * r, 0.12 * r - lead);
+        if (allowed > 0) pendant_send_jog(a, allowed);
+        else pend.dropped += (uint64_t)llabs(pend_jog.pending);
     }
-    S.pending = 0;
+    pend_jog.pending = 0;
 }
 
 static void tick(uint64_t gen)
 {
-    if ((uint32_t)gen != S.gen || !P.plugged) return;
-    if (!S.polled || sim.now - S.poll_at > POLL_AGE) {
+    if ((uint32_t)gen != pend_jog.gen || !pend.plugged) return;
+    if (!pend_jog.polled || sim.now - pend_jog.poll_at > POLL_AGE) {
         send_text("?");
-        S.polled = true;
-        S.poll_at = sim.now;
+        pend_jog.polled = true;
+        pend_jog.poll_at = sim.now;
     }
-    flush();
-    sim_schedule(sim.now + TICK, tick, S.gen);
+    pendant_flush();
+    sim_schedule(sim.now + TICK, tick, pend_jog.gen);
 }
 
 // ---- the pendant's switches and keys -------------------------------------------------------
 
 void pendant_plug(bool on)
 {
-    if (on == (bool)P.plugged) return;
+    if (on == (bool)pend.plugged) return;
     if (on) audit_handwheel(2, "operator.handwheel_plug", "{\"plugged\":true}", "Handwheel plugged in");
     else audit_handwheel(2, "operator.handwheel_plug", "{\"plugged\":false}", "Handwheel unplugged");
-    P.plugged = on;
-    S.gen++;
+    pend.plugged = on;
+    pend_jog.gen++;
     if (on) {
-        S.len = 0;
-        S.polled = false;
-        S.aim_set = false;
-        sim_schedule(sim.now + TICK, tick, S.gen);
+        pend_jog.len = 0;
+        pend_jog.polled = false;
+        pend_jog.aim_set = false;
+        sim_schedule(sim.now + TICK, tick, pend_jog.gen);
     } else {
-        S.pending = 0;
-        P.take = 0;
+        pend_jog.pending = 0;
+        pend.take = 0;
     }
 }
 
 void pendant_take(bool on)
 {
-    if (!P.plugged) return;
-    if (on != (bool)P.in_control) {
+    if (!pend.plugged) return;
+    if (on != (bool)pend.in_control) {
         mpg_host_send(&MPG_KEY, 1);
         if (on) audit_handwheel(2, "operator.mpg_take", "{\"byte\":\"0x8b\"}",
                                 "Take control with the handwheel (its MPG key)");
         else audit_handwheel(2, "operator.mpg_release", "{\"byte\":\"0x8b\"}",
                              "Give control back from the handwheel (its MPG key)");
     }
-    P.take = on;
+    pend.take = on;
 }
 
 void pendant_axis(int axis)
 {
-    if (axis == P.axis) return;
-    P.axis = axis;
-    S.pending = 0;
-    S.aim_set = false;
+    if (axis == pend.axis) return;
+    pend.axis = axis;
+    pend_jog.pending = 0;
+    pend_jog.aim_set = false;
 }
 
-void pendant_inc(int index) { P.inc = index; }
-void pendant_mode(bool path) { P.path = path; }
+void pendant_inc(int index) { pend.inc = index; }
+void pendant_mode(bool path) { pend.path = path; }
 
 void pendant_key(uint8_t byte)
 {
-    if (!P.plugged) return;
+    if (!pend.plugged) return;
     mpg_host_send(&byte, 1);
     if (byte == '~') audit_handwheel(2, "operator.cycle_start", "{\"byte\":\"0x7e\"}", "Cycle start");
     else if (byte == '!') audit_handwheel(2, "operator.feed_hold", "{\"byte\":\"0x21\"}", "Feed hold");
@@ -230,9 +230,9 @@ void pendant_key(uint8_t byte)
 
 void pendant_wheel(int detents)
 {
-    if (!P.plugged) return;
-    S.pending += detents;
-    P.turned += (uint64_t)llabs(detents);
+    if (!pend.plugged) return;
+    pend_jog.pending += detents;
+    pend.turned += (uint64_t)llabs(detents);
 }
 
 // ---- control texts ---------------------------------------------------------------------------
@@ -242,7 +242,7 @@ struct control_t {
 };
 
 // Two words of at most 15 characters each, and nothing else.
-static bool split(const char *text, control_t *c)
+static bool pendant_split(const char *text, control_t *c)
 {
     const char *s = text ? text : "";
     char *out[2] = {c->name, c->value};
@@ -293,10 +293,10 @@ static bool decode(const control_t *c, int *which, long *v)
     return false;
 }
 
-static bool parse(const char *text, int *which, long *v, char *err, size_t size)
+static bool pendant_parse(const char *text, int *which, long *v, char *err, size_t size)
 {
     control_t c;
-    if (!split(text, &c)) {
+    if (!pendant_split(text, &c)) {
         snprintf(err, size, "pendant: '%s' is not \"<control> <value>\"", text ? text : "");
         return false;
     }
@@ -312,14 +312,14 @@ bool pendant_check(const char *text, char *err, size_t size)
 {
     int which;
     long v;
-    return parse(text, &which, &v, err, size);
+    return pendant_parse(text, &which, &v, err, size);
 }
 
 int pendant_apply(const char *text, char *err, size_t size)
 {
     int which;
     long v;
-    if (!parse(text, &which, &v, err, size)) return 0;
+    if (!pendant_parse(text, &which, &v, err, size)) return 0;
     switch (which) {
     case C_AXIS: pendant_axis((int)v); break;
     case C_INC: pendant_inc((int)v); break;

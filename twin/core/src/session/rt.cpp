@@ -97,8 +97,6 @@ static struct {
     bool mtc;                           // the MTConnect adapter listens
 } L;
 
-static double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
-
 // ---- pacing ----------------------------------------------------------------------------------------
 
 uint64_t rt_lag_limit(double factor)
@@ -346,14 +344,15 @@ bool rt_to_end_state(double *progress, double *left_s)
     if (state != TO_END_RUNNING) return state != TO_END_OFF;
     double p = to_end_progress(), speed = g_speed.load(), gained = p - E.start_progress;
     *progress = p;
-    if (p > 0.02 && speed > 0) *left_s = (now_s() - E.start_t) / (gained > 0.001 ? gained : 0.001) * (1 - p) / speed;
+    if (p > 0.02 && speed > 0)
+        *left_s = (sim_now_s() - E.start_t) / (gained > 0.001 ? gained : 0.001) * (1 - p) / speed;
     return true;
 }
 
 // ---- connections -----------------------------------------------------------------------------------
 
 // Sends what the peer takes; what it does not take now waits for the next flush.
-static void flush(link_conn *c)
+static void rt_flush(link_conn *c)
 {
     if (c->fd < 0 || !c->out_n) return;
     long n = plat_send(c->fd, c->out, c->out_n);
@@ -369,9 +368,9 @@ static void flush(link_conn *c)
 static void put(link_conn *c, uint8_t byte)
 {
     if (c->fd < 0) return;
-    if (c->out_n == c->out_cap) flush(c);
+    if (c->out_n == c->out_cap) rt_flush(c);
     if (c->out_n < c->out_cap) c->out[c->out_n++] = byte;
-    if (byte == '\n' || c->out_n == c->out_cap) flush(c);
+    if (byte == '\n' || c->out_n == c->out_cap) rt_flush(c);
 }
 
 // The sender's output waits for it, since its input is held back meanwhile. Should the buffer
@@ -383,7 +382,7 @@ static void sender_put(uint8_t byte)
     if (c->fd < 0) return;
     if (!c->line_open) {
         c->line_open = true;
-        if (c->out_n + LINE_ROOM > c->out_cap) flush(c);
+        if (c->out_n + LINE_ROOM > c->out_cap) rt_flush(c);
         c->dropping = c->out_n + LINE_ROOM > c->out_cap;
         if (c->dropping && !c->told) {
             c->told = true;
@@ -396,7 +395,7 @@ static void sender_put(uint8_t byte)
         c->out[c->out_n++] = byte;
     if (byte != '\n') return;
     c->line_open = false;
-    flush(c);
+    rt_flush(c);
 }
 
 static void shadow_pass(void)
@@ -441,7 +440,7 @@ static void turn_away_others(int listener)
         plat_close(fd);
         // TRANSLATORS: %.3f is virtual time in seconds.
         tr_complain(i18n_gettext("twin", "another sender was turned away at t = %.3f s: one sender at a time"),
-                    now_s());
+                    sim_now_s());
     }
 }
 
@@ -454,7 +453,7 @@ static void serve_shadow_sender(link_conn *c)
         if (ui_hook.shadow_from_sender) ui_hook.shadow_from_sender(buf, (size_t)n);
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
-        tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), sim_now_s());
     }
 }
 
@@ -463,13 +462,13 @@ static void serve_sender(void)
     link_conn *c = &L.sender;
     if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0) {
         // TRANSLATORS: %.3f is virtual time in seconds.
-        tr_complain(i18n_gettext("twin", "sender connected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "sender connected at t = %.3f s"), sim_now_s());
         if (!shadowing()) io_sender_lines(sim_link()->connect_dtr ? 3 : 0);
     }
     if (c->fd < 0) return;
     if (c->listener >= 0) turn_away_others(c->listener);
     if (shadowing()) return serve_shadow_sender(c);
-    flush(c);
+    rt_flush(c);
     size_t room = sender_room();
     if (!room) return;
     uint8_t buf[RECV_MAX];
@@ -481,7 +480,7 @@ static void serve_sender(void)
         c->mid_line = buf[n - 1] != '\n' && buf[n - 1] != '\r';
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
-        tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "sender disconnected at t = %.3f s"), sim_now_s());
         // A line cut off by the disconnection must not run as the start of the next sender's.
         if (c->mid_line) io_sender_cut();
         c->mid_line = false;
@@ -493,7 +492,7 @@ static void serve_handwheel(void)
 {
     link_conn *c = &L.mpg;
     if (c->fd < 0 && c->listener >= 0 && (c->fd = plat_accept(c->listener)) >= 0)
-        tr_complain(i18n_gettext("twin", "handwheel connected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "handwheel connected at t = %.3f s"), sim_now_s());
     if (c->fd < 0) return;
     uint8_t buf[RECV_MAX];
     long n = plat_recv(c->fd, buf, sizeof buf);
@@ -501,10 +500,10 @@ static void serve_handwheel(void)
         io_input_mpg(buf, (size_t)n);
     } else if (n == 0 || !plat_would_block()) {
         close_conn(c);
-        tr_complain(i18n_gettext("twin", "handwheel disconnected at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("twin", "handwheel disconnected at t = %.3f s"), sim_now_s());
         return;
     }
-    flush(c);
+    rt_flush(c);
 }
 
 // ---- slices --------------------------------------------------------------------------------------
@@ -519,7 +518,7 @@ static void run_slices(uint64_t target, double pass_start)
         cost_set(6);
         stock_chatter_poll();
         cost_set(1);
-        flush(&L.sender);
+        rt_flush(&L.sender);
         job_pump();
         if (ui_hook.job_tick) ui_hook.job_tick();
         if (ui_hook.sample) ui_hook.sample();
@@ -561,7 +560,7 @@ static void take_pause_request(double wall)
     if (!req) lstat_break_clear();
     const char *what = req ? i18n_gettext("twin", "paused") : i18n_gettext("twin", "resumed");
     // TRANSLATORS: %s is "paused" or "resumed", %.3f virtual time in seconds.
-    tr_complain(i18n_gettext("twin", "%s at t = %.3f s"), what, now_s());
+    tr_complain(i18n_gettext("twin", "%s at t = %.3f s"), what, sim_now_s());
 }
 
 // A breakpoint fired inside the slices: the scheduler stopped at its tick; the run pauses there.
@@ -570,7 +569,7 @@ static void take_breakpoint(double wall)
     if (!sim.hold) return;
     sim.hold = 0;
     const lstat_stop_t *b = lstat_break_last();
-    tr_complain(i18n_gettext("twin", "paused at t = %.6f s: %s (line %d)"), now_s(), b->text_loc, b->line);
+    tr_complain(i18n_gettext("twin", "paused at t = %.6f s: %s (line %d)"), sim_now_s(), b->text_loc, b->line);
     if (rt_clock.lockstep) return;
     rt_clock.paused = 1;
     reanchor(wall);
@@ -598,7 +597,7 @@ static void take_fastest_request(double wall)
 {
     int req = g_fastest_req.exchange(-1);
     if (E.state == TO_END_ASKED) {
-        E.start_t = now_s();
+        E.start_t = sim_now_s();
         E.start_progress = to_end_progress();
         E.state = TO_END_RUNNING;
         set_fastest(true, wall);
@@ -840,7 +839,7 @@ static void start_notes(void)
     }
 }
 
-static int open_log(const rt_settings *s)
+static int rt_open_log(const rt_settings *s)
 {
     char err[300];
     if (s->record && !log_open(s->record, err, sizeof err)) {
@@ -884,7 +883,8 @@ static int replay_branch(const rt_settings *s)
         plat_interrupt_poll();
     }
     // TRANSLATORS: %s is the input log, %.3f virtual time in seconds.
-    tr_complain(i18n_gettext("twin", "replayed %s to t = %.3f s; carrying on live from there"), s->branch_log, now_s());
+    tr_complain(i18n_gettext("twin", "replayed %s to t = %.3f s; carrying on live from there"), s->branch_log,
+                sim_now_s());
     return 0;
 }
 
@@ -949,7 +949,7 @@ int rt_run(const rt_settings *s, uint64_t limit)
     if (s->branch_log) wait_for_port(s->sender_port);
     int status = open_ports(s);
     if (!status) start_notes();
-    if (!status) status = open_log(s);
+    if (!status) status = rt_open_log(s);
     if (!status) {
         g_waker = plat_waker_new();
         plat_on_interrupt(on_interrupt);

@@ -318,7 +318,7 @@ void rt_push(uint8_t byte)
 
 // ---- the controller's output ----------------------------------------------------------------------
 
-static void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
+static void sender_copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
 
 static void output_line(const char *line)
 {
@@ -339,12 +339,12 @@ static void output_line(const char *line)
         retire_oldest();
     } else if (!strncmp(line, "ALARM:", 6)) {
         sender_stats.alarms++;
-        copy_text(sender_stats.last_alarm, sizeof sender_stats.last_alarm, line);
+        sender_copy_text(sender_stats.last_alarm, sizeof sender_stats.last_alarm, line);
         S.moves++;
         S.stopped = true;
         S.alarmed = !nothing_in_flight();
     } else if (line[0] == '<') {
-        copy_text(sender_stats.last_status, sizeof sender_stats.last_status, line);
+        sender_copy_text(sender_stats.last_status, sizeof sender_stats.last_status, line);
     }
 }
 
@@ -384,7 +384,7 @@ static const char *take_word(const char *p, char *out, size_t size)
     return p + n;
 }
 
-static void split(const char *line, directive *d)
+static void sender_split(const char *line, directive *d)
 {
     d->line = line;
     const char *p = take_word(line + 1, d->name, sizeof d->name);
@@ -747,7 +747,7 @@ static int run_directive(const directive &d);
 int sender_directive(const char *line)
 {
     directive d;
-    split(line, &d);
+    sender_split(line, &d);
     return run_directive(d);
 }
 
@@ -760,7 +760,7 @@ static int script_directive(size_t i)
 {
     if (g_split_of != i + 1) {
         g_split_of = i + 1;
-        split(S.script.text[i], &g_split);
+        sender_split(S.script.text[i], &g_split);
     }
     return run_directive(g_split);
 }

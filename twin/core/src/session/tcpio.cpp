@@ -399,7 +399,7 @@ static struct {
     FILE *f;
     char path[4096], dir[4096];
     bool failed;
-} W;
+} log_w;
 static char g_line[70000];
 
 static void folder_of(const char *path, char *dir, size_t size)
@@ -418,27 +418,27 @@ static const char *base_name(const char *path)
 
 int log_open(const char *path, char *err, size_t errlen)
 {
-    if (strlen(path) >= sizeof W.path) {
+    if (strlen(path) >= sizeof log_w.path) {
         tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), path);
         return 0;
     }
-    snprintf(W.path, sizeof W.path, "%s", path);
-    folder_of(path, W.dir, sizeof W.dir);
-    W.failed = false;
+    snprintf(log_w.path, sizeof log_w.path, "%s", path);
+    folder_of(path, log_w.dir, sizeof log_w.dir);
+    log_w.failed = false;
     // Written in place, not moved over at the end: a session that is killed keeps what it logged.
-    W.f = plat_fopen_private(W.path, "wb");
-    if (!W.f) {
+    log_w.f = plat_fopen_private(log_w.path, "wb");
+    if (!log_w.f) {
         tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), path);
         return 0;
     }
     return 1;
 }
 
-bool log_active(void) { return W.f || rec_active(); }
+bool log_active(void) { return log_w.f || rec_active(); }
 
 void log_line(const char *text)
 {
-    if (W.f && (fputs(text, W.f) < 0 || fputc('\n', W.f) < 0)) W.failed = true;
+    if (log_w.f && (fputs(text, log_w.f) < 0 || fputc('\n', log_w.f) < 0)) log_w.failed = true;
     if (rec_active()) rec_input_line(text);
 }
 
@@ -454,18 +454,18 @@ void log_input(const char *format, ...)
 
 void log_flush(void)
 {
-    if (W.f && fflush(W.f) != 0) W.failed = true;
+    if (log_w.f && fflush(log_w.f) != 0) log_w.failed = true;
 }
 
 int log_close(uint64_t end_tick, char *err, size_t errlen)
 {
-    if (!W.f) return 1;
+    if (!log_w.f) return 1;
     log_input("# end %llu", (unsigned long long)end_tick);
-    if (fflush(W.f) != 0) W.failed = true;
-    if (fclose(W.f) != 0) W.failed = true;
-    W.f = nullptr;
-    if (W.failed) {
-        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), W.path);
+    if (fflush(log_w.f) != 0) log_w.failed = true;
+    if (fclose(log_w.f) != 0) log_w.failed = true;
+    log_w.f = nullptr;
+    if (log_w.failed) {
+        tr_snprintf(err, errlen, i18n_gettext("twin", "cannot write %s"), log_w.path);
         return 0;
     }
     return 1;
@@ -484,7 +484,7 @@ static const char *inside(const char *dir, const char *file)
 static const char *name_in_log(const char *path, char *out, size_t size)
 {
     char dir[PATH_MAX], file[PATH_MAX];
-    if (!realpath(W.dir, dir) || !realpath(path, file) || !inside(dir, file)) return path;
+    if (!realpath(log_w.dir, dir) || !realpath(path, file) || !inside(dir, file)) return path;
     snprintf(out, size, "%s", inside(dir, file));
     return out;
 }
@@ -520,7 +520,7 @@ void log_header(const io_log_head *h)
     log_input("# mpg %d", (int)board_cfg.mpg);
     panel_spec(text, sizeof text);
     log_input("# panel %s", text);
-    const char *where = W.f ? W.path : rec_mcap_file();
+    const char *where = log_w.f ? log_w.path : rec_mcap_file();
     if (nvs_emu_through() && where) {
         snprintf(name, sizeof name, "%s.nvs", where);
         if (nvs_emu_save(name, nullptr, 0)) log_input("# nvs-image %s.nvs", base_name(where));
@@ -540,7 +540,7 @@ void log_header(const io_log_head *h)
         setup_format(&spec, "place", setup, sizeof setup);
         log_input("# setup %s", setup);
     }
-    world_head(log_line, W.f ? W.path : rec_mcap_file());
+    world_head(log_line, log_w.f ? log_w.path : rec_mcap_file());
 }
 
 // ---- reading a log -----------------------------------------------------------------------------
@@ -564,7 +564,7 @@ static char g_read[IO_LOG_LINE_MAX + 3];
 
 // Opens a log as a regular file and puts it on the chain; 0 (*why says why) when it cannot be
 // opened. A log named by another has its real path and is never opened through a symbolic link.
-static int open_log(reader *r, const char *path, chain *c, bool named, int *why = nullptr)
+static int io_open_log(reader *r, const char *path, chain *c, bool named, int *why = nullptr)
 {
     memset(r, 0, sizeof *r);
     r->path = path;
@@ -588,7 +588,7 @@ static int open_log(reader *r, const char *path, chain *c, bool named, int *why 
 // Opens the log named in a branch line; 0 with err set.
 static int open_branch(reader *r, const char *path, chain *c, const char *from, char *err, size_t errlen)
 {
-    int ok = open_log(r, path, c, true);
+    int ok = io_open_log(r, path, c, true);
     if (ok == -1)
         tr_snprintf(err, errlen, i18n_gettext("twin", "%s: the branch log %s is already on the chain"), from,
                     path);
@@ -900,7 +900,7 @@ int replay_schedule(const char *path, uint64_t limit, uint64_t *end, char *err, 
     chain c = {};
     reader r;
     int why = PLAT_UNREADABLE;
-    if (open_log(&r, path, &c, false, &why) != 1) {
+    if (io_open_log(&r, path, &c, false, &why) != 1) {
         plat_read_error(err, errlen, path, why);
         return 0;
     }
@@ -941,7 +941,7 @@ static bool read_head(const char *path, chain *c, head_facts *h)
 {
     reader r;
     char err[200];
-    if (open_log(&r, path, c, c->n > 0) != 1) return false;
+    if (io_open_log(&r, path, c, c->n > 0) != 1) return false;
     r.err = err;
     r.errlen = sizeof err;
     h->fidelity = h->mpg = -1;

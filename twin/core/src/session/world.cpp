@@ -361,7 +361,7 @@ static void put_text(jb_buf *b)
     if (!setup_place(b)) jb_puts(b, "null");
 }
 
-static bool save(bool new_snap, char *err, size_t size)
+static bool world_save(bool new_snap, char *err, size_t size)
 {
     char path[1100];
     path_of(path, sizeof path, "world.json");
@@ -416,7 +416,7 @@ bool world_close(char *err, size_t size)
     if (W.discard) {
         for (const char *f : SAVED_FILES) path_of(path, sizeof path, f), plat_remove(path);
     } else {
-        ok = save(true, err, size);
+        ok = world_save(true, err, size);
     }
     path_of(path, sizeof path, "window.txt");
     plat_remove(path);
@@ -495,7 +495,8 @@ void world_autosave(bool at_rest, double wall_s)
     if (h != A.hash || cuts != A.cuts) {
         bool snap = !A.snapped || cuts != A.snap_cuts || setup_version() != A.snap_setup;
         char err[1400];
-        if (!save(snap, err, sizeof err)) tr_complain(i18n_gettext("twin", "world: not saved during the session (%s)"), err);
+        if (!world_save(snap, err, sizeof err))
+            tr_complain(i18n_gettext("twin", "world: not saved during the session (%s)"), err);
     }
     A.hash = h;
     A.cuts = cuts;

@@ -233,3 +233,5 @@ void fg_entry(void)
     if (sim_hook.fg_main) sim_hook.fg_main();
     sim.fg_returned = 1;
 }
+
+#undef CORO_ASAN

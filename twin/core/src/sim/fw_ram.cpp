@@ -72,3 +72,5 @@ void fw_ram_reset(void)
 }
 
 size_t fw_ram_size(void) { return g_ram.data_size + g_ram.bss_size; }
+
+#undef FW_RAM_ASAN

@@ -39,7 +39,7 @@ static struct {
     bool line_known;
     uint16_t level[8];
     bool level_known[8];
-} L;
+} hil_log;
 
 static void write_failed(void)
 {
@@ -49,7 +49,7 @@ static void write_failed(void)
 static void write_frame(size_t n)
 {
     if (!hil_logging) return;
-    if (fwrite(L.buf, 1, n, L.f) != n) {
+    if (fwrite(hil_log.buf, 1, n, hil_log.f) != n) {
         write_failed();
         hil_logging = false;
     }
@@ -57,49 +57,49 @@ static void write_frame(size_t n)
 
 int hil_log_open(const char *path, char *err, size_t errlen)
 {
-    L = {};
+    hil_log = {};
     hil_logging = false;
-    L.f = plat_fopen_private(path, "wb");
-    if (!L.f) {
+    hil_log.f = plat_fopen_private(path, "wb");
+    if (!hil_log.f) {
         // TRANSLATORS: %s is the path of a file.
         tr_snprintf(err, errlen, i18n_gettext("cli", "cannot write %s"), path);
         return 0;
     }
     hil_logging = true;
-    hf_writer_init(&L.w, L.buf);
+    hf_writer_init(&hil_log.w, hil_log.buf);
     hf_hello_t h = {1, (uint32_t)SIM_HZ, 3, {0, 0, 0}};
     double spm[3] = {0, 0, 0};
     if (hil_hook.steps_per_mm) hil_hook.steps_per_mm(spm);
     for (int a = 0; a < 3; a++) h.steps_per_mm_x1000[a] = (uint32_t)(spm[a] * 1000 + 0.5);
-    write_frame(hf_hello(&L.w, &h));
+    write_frame(hf_hello(&hil_log.w, &h));
     return 1;
 }
 
 static void end_state(void)
 {
-    if (L.open && L.has_items) write_frame(hf_state_end(&L.w));
-    L.open = L.has_items = false;
+    if (hil_log.open && hil_log.has_items) write_frame(hf_state_end(&hil_log.w));
+    hil_log.open = hil_log.has_items = false;
 }
 
 static void add(hf_item_t *it)
 {
     if (!hil_logging) return;
     it->tick = sim.now;
-    if (!L.open || it->tick >= L.end) {
+    if (!hil_log.open || it->tick >= hil_log.end) {
         end_state();
         uint64_t start = it->tick / MS * MS;
-        L.end = start + MS;
-        hf_state_begin(&L.w, start, L.end);
-        L.open = true;
+        hil_log.end = start + MS;
+        hf_state_begin(&hil_log.w, start, hil_log.end);
+        hil_log.open = true;
     }
-    if (!hf_state_add(&L.w, it)) {   // a busy millisecond goes on in another frame
-        uint64_t from = L.w.last_tick;
+    if (!hf_state_add(&hil_log.w, it)) {   // a busy millisecond goes on in another frame
+        uint64_t from = hil_log.w.last_tick;
         end_state();
-        hf_state_begin(&L.w, from, L.end);
-        L.open = true;
-        hf_state_add(&L.w, it);
+        hf_state_begin(&hil_log.w, from, hil_log.end);
+        hil_log.open = true;
+        hf_state_add(&hil_log.w, it);
     }
-    L.has_items = true;
+    hil_log.has_items = true;
 }
 
 static void add_state(uint8_t index, uint8_t value)
@@ -114,10 +114,10 @@ static void add_state(uint8_t index, uint8_t value)
 void hil_log_step_to(uint16_t step_bits, uint16_t dir_bits)
 {
     if (!hil_logging || !(step_bits & 7)) return;
-    if (!L.dir_known || (dir_bits & 7) != L.dir) {
+    if (!hil_log.dir_known || (dir_bits & 7) != hil_log.dir) {
         add_state(1, (uint8_t)(dir_bits & 7));
-        L.dir = dir_bits & 7;
-        L.dir_known = true;
+        hil_log.dir = dir_bits & 7;
+        hil_log.dir_known = true;
     }
     bool first = true;
     for (int a = 0; a < 3; a++) {
@@ -144,15 +144,15 @@ void hil_log_coolant(uint16_t bits)
 void hil_log_bus(uint8_t byte, uint32_t baud, uint8_t parity)
 {
     if (!hil_logging) return;
-    if (!L.line_known || baud != L.baud || parity != L.parity) {
+    if (!hil_log.line_known || baud != hil_log.baud || parity != hil_log.parity) {
         hf_item_t it = {};
         it.kind = 7;
         it.value32 = baud;
         it.flag = parity;
         add(&it);
-        L.baud = baud;
-        L.parity = parity;
-        L.line_known = true;
+        hil_log.baud = baud;
+        hil_log.parity = parity;
+        hil_log.line_known = true;
     }
     hf_item_t it = {};
     it.kind = 4;
@@ -182,7 +182,7 @@ void hil_log_input(int port, uint16_t level)
     if (!hil_logging || port < 0 || port > 7) return;
     for (int bit = 0; bit < 16; bit++) {
         int n = input_number(port, bit);
-        bool changed = !L.level_known[port] || ((L.level[port] ^ level) >> bit & 1);
+        bool changed = !hil_log.level_known[port] || ((hil_log.level[port] ^ level) >> bit & 1);
         if (n < 0 || !changed) continue;
         hf_item_t it = {};
         it.kind = 2;
@@ -190,25 +190,25 @@ void hil_log_input(int port, uint16_t level)
         it.flag = level >> bit & 1;
         add(&it);
     }
-    L.level[port] = level;
-    L.level_known[port] = true;
+    hil_log.level[port] = level;
+    hil_log.level_known[port] = true;
 }
 
 void hil_log_pc(const char *text)
 {
     if (!hil_logging) return;
     end_state();
-    write_frame(hf_pc(&L.w, sim.now, text));
+    write_frame(hf_pc(&hil_log.w, sim.now, text));
 }
 
 void hil_log_close(void)
 {
-    if (!L.f) return;
+    if (!hil_log.f) return;
     end_state();
-    if (fclose(L.f) != 0 && hil_logging) {
+    if (fclose(hil_log.f) != 0 && hil_logging) {
         write_failed();
     }
-    L.f = nullptr;
+    hil_log.f = nullptr;
     hil_logging = false;
 }
 

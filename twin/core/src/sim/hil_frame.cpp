@@ -18,7 +18,7 @@ uint16_t hf_crc16(const uint8_t *p, size_t n)
 
 // ---- little-endian helpers ------------------------------------------------------------------
 
-static void put_le(uint8_t *p, uint64_t v, int n)
+static void hil_put_le(uint8_t *p, uint64_t v, int n)
 {
     for (int i = 0; i < n; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
@@ -81,9 +81,9 @@ static size_t finish(hf_writer *w, uint8_t type, size_t len)
     b[1] = 0x5A;
     b[2] = type;
     b[3] = 0;
-    put_le(b + 4, len, 2);
-    put_le(b + 6, w->seq++, 2);
-    put_le(b + HEADER + len, hf_crc16(b + 2, HEADER - 2 + len), 2);
+    hil_put_le(b + 4, len, 2);
+    hil_put_le(b + 6, w->seq++, 2);
+    hil_put_le(b + HEADER + len, hf_crc16(b + 2, HEADER - 2 + len), 2);
     return HEADER + len + TRAILER;
 }
 
@@ -91,16 +91,16 @@ size_t hf_hello(hf_writer *w, const hf_hello_t *h)
 {
     uint8_t *p = w->buf + HEADER;
     p[0] = h->version;
-    put_le(p + 1, h->tick_hz, 4);
+    hil_put_le(p + 1, h->tick_hz, 4);
     p[5] = h->axes;
-    for (int a = 0; a < 3; a++) put_le(p + 6 + 4 * a, h->steps_per_mm_x1000[a], 4);
+    for (int a = 0; a < 3; a++) hil_put_le(p + 6 + 4 * a, h->steps_per_mm_x1000[a], 4);
     return finish(w, HF_HELLO, 18);
 }
 
 void hf_state_begin(hf_writer *w, uint64_t start, uint64_t end)
 {
-    put_le(w->buf + HEADER, start, 8);
-    put_le(w->buf + HEADER + 8, end, 8);
+    hil_put_le(w->buf + HEADER, start, 8);
+    hil_put_le(w->buf + HEADER + 8, end, 8);
     w->pos = HEADER + 16;
     w->last_tick = start;
     w->overflow = false;
@@ -128,11 +128,11 @@ static size_t encode_item(const hf_item_t *it, uint8_t *p)
         break;
     }
     case 5:
-        put_le(p + n, (uint16_t)it->value16, 2);
+        hil_put_le(p + n, (uint16_t)it->value16, 2);
         n += 2;
         break;
     case 7:
-        put_le(p + n, it->value32, 4);
+        hil_put_le(p + n, it->value32, 4);
         p[n + 4] = it->flag;
         n += 5;
         break;
@@ -165,12 +165,12 @@ size_t hf_state_end(hf_writer *w) { return finish(w, HF_STATE, w->pos - HEADER);
 size_t hf_command(hf_writer *w, const hf_command_t *c)
 {
     uint8_t *p = w->buf + HEADER;
-    put_le(p, c->tick, 8);
-    for (int i = 0; i < 3; i++) put_le(p + 8 + 4 * i, c->u[i], 4);
-    for (int i = 0; i < 2; i++) put_le(p + 20 + 2 * i, (uint16_t)c->s[i], 2);
+    hil_put_le(p, c->tick, 8);
+    for (int i = 0; i < 3; i++) hil_put_le(p + 8 + 4 * i, c->u[i], 4);
+    for (int i = 0; i < 2; i++) hil_put_le(p + 20 + 2 * i, (uint16_t)c->s[i], 2);
     p[24] = c->b[0];
     p[25] = c->b[1];
-    for (int i = 0; i < 2; i++) put_le(p + 26 + 4 * i, c->w[i], 4);
+    for (int i = 0; i < 2; i++) hil_put_le(p + 26 + 4 * i, c->w[i], 4);
     return finish(w, HF_COMMAND, 34);
 }
 
@@ -178,7 +178,7 @@ size_t hf_pc(hf_writer *w, uint64_t tick, const char *text)
 {
     size_t n = strlen(text);
     if (n > HF_MAX_PC_TEXT) n = HF_MAX_PC_TEXT;
-    put_le(w->buf + HEADER, tick, 8);
+    hil_put_le(w->buf + HEADER, tick, 8);
     memcpy(w->buf + HEADER + 8, text, n);
     return finish(w, HF_PC, 8 + n);
 }

@@ -58,6 +58,13 @@ static const char *const SCHEMAS[N_CH + 1] = {
         ",\"chat_hz\":" NUM ",\"chat\":" NUM ",\"pump\":" BOOL ",\"mpos\":" NUMS ",\"km1\":" BOOL ",\"estop\":" BOOL
         ",\"probe\":" BOOL),
 };
+#undef NUM
+#undef INT
+#undef BOOL
+#undef STR
+#undef ARR
+#undef NUMS
+#undef OBJ
 
 // ---- state --------------------------------------------------------------------------------------
 
@@ -97,7 +104,7 @@ static struct {
     uint64_t changes;
     uint64_t fall[3];
     int machine_sig;   // index of "km1", the first sampled signal
-} R;
+} rec_state;
 
 uint64_t rec_ns(uint64_t t)
 {
@@ -125,7 +132,7 @@ static void put(buf_t *b, const void *p, size_t n)
     b->len += n;
 }
 
-static void put_le(buf_t *b, uint64_t v, int n)
+static void rec_put_le(buf_t *b, uint64_t v, int n)
 {
     uint8_t x[8];
     for (int i = 0; i < n; i++) x[i] = (uint8_t)(v >> (8 * i));
@@ -135,15 +142,15 @@ static void put_le(buf_t *b, uint64_t v, int n)
 static void put_str(buf_t *b, const char *s)
 {
     size_t n = strlen(s);
-    put_le(b, n, 4);
+    rec_put_le(b, n, 4);
     put(b, s, n);
 }
 
 static void mcap_write(const void *p, size_t n)
 {
-    if (!R.mcap) return;
-    if (fwrite(p, 1, n, R.mcap) != n) R.failed = true;
-    R.offset += n;
+    if (!rec_state.mcap) return;
+    if (fwrite(p, 1, n, rec_state.mcap) != n) rec_state.failed = true;
+    rec_state.offset += n;
 }
 
 // A record: opcode, body length, body. Into the summary buffer while that is being built.
@@ -163,8 +170,8 @@ static void record(uint8_t op, const buf_t *body, buf_t *into)
 
 static buf_t *body_start(void)
 {
-    R.body.len = 0;
-    return &R.body;
+    rec_state.body.len = 0;
+    return &rec_state.body;
 }
 
 // ---- JSON strings -------------------------------------------------------------------------------
@@ -247,19 +254,19 @@ static const char *tf(bool v) { return v ? "true" : "false"; }
 
 static void message(int ch, uint64_t tick, const uint8_t *text, size_t n)
 {
-    if (!R.mcap) return;
+    if (!rec_state.mcap) return;
     uint64_t ns = rec_ns(tick);
     buf_t *b = body_start();
-    put_le(b, (uint64_t)ch, 2);
-    put_le(b, R.count[ch], 4);
-    put_le(b, ns, 8);
-    put_le(b, ns, 8);
+    rec_put_le(b, (uint64_t)ch, 2);
+    rec_put_le(b, rec_state.count[ch], 4);
+    rec_put_le(b, ns, 8);
+    rec_put_le(b, ns, 8);
     put(b, text, n);
     record(0x05, b, nullptr);
-    if (R.messages == 0 || ns < R.t_min) R.t_min = ns;
-    if (R.messages == 0 || ns > R.t_max) R.t_max = ns;
-    R.messages++;
-    R.count[ch]++;
+    if (rec_state.messages == 0 || ns < rec_state.t_min) rec_state.t_min = ns;
+    if (rec_state.messages == 0 || ns > rec_state.t_max) rec_state.t_max = ns;
+    rec_state.messages++;
+    rec_state.count[ch]++;
 }
 
 // A message written only when its text from `from` on differs from the last one written.
@@ -267,13 +274,13 @@ static void message_changed(int ch, uint64_t tick, const buf_t *text, size_t fro
 {
     const char *tail = (const char *)text->p + from;
     size_t n = text->len - from;
-    char *last = R.last[ch];
+    char *last = rec_state.last[ch];
     if (last && strlen(last) == n && !memcmp(last, tail, n)) return;
     char *copy = (char *)realloc(last, n + 1);
     if (!copy) abort();
     memcpy(copy, tail, n);
     copy[n] = 0;
-    R.last[ch] = copy;
+    rec_state.last[ch] = copy;
     message(ch, tick, text->p, text->len);
 }
 
@@ -382,7 +389,7 @@ static void sample_ui(uint64_t t)
     if (!rec_hook.ui_state) return;
     int n = rec_hook.ui_state(frame, sizeof frame);
     if (n <= 0 || (size_t)n >= UI_MAX) {
-        R.ui_dropped++;
+        rec_state.ui_dropped++;
         return;
     }
     msg.len = 0;
@@ -396,39 +403,39 @@ static void sample_ui(uint64_t t)
 
 static void vcd_put(const char *fmt, ...)
 {
-    if (!R.vcd) return;
+    if (!rec_state.vcd) return;
     va_list ap;
     va_start(ap, fmt);
-    if (vfprintf(R.vcd, fmt, ap) < 0) R.failed = true;
+    if (vfprintf(rec_state.vcd, fmt, ap) < 0) rec_state.failed = true;
     va_end(ap);
 }
 
 static int add_signal(const char *scope, const char *name, int port, int bit, int line, int value)
 {
-    if (R.n_sig >= MAX_SIGNALS) return -1;
-    vcd_signal &s = R.sig[R.n_sig];
+    if (rec_state.n_sig >= MAX_SIGNALS) return -1;
+    vcd_signal &s = rec_state.sig[rec_state.n_sig];
     s.scope = scope;
     snprintf(s.name, sizeof s.name, "%s", name);
     s.port = port;
     s.bit = bit;
     s.line = line;
     s.value = value;
-    return R.n_sig++;
+    return rec_state.n_sig++;
 }
 
 static char code(int i) { return (char)('!' + i); }
 
 static void v_write(int s, uint64_t t, int v)
 {
-    if (s < 0 || s >= R.n_sig || R.sig[s].value == v || !R.vcd) return;
-    if (!R.vcd_any_t || t != R.vcd_last_t) {
+    if (s < 0 || s >= rec_state.n_sig || rec_state.sig[s].value == v || !rec_state.vcd) return;
+    if (!rec_state.vcd_any_t || t != rec_state.vcd_last_t) {
         vcd_put("#%llu\n", (unsigned long long)rec_ns(t));
-        R.vcd_last_t = t;
-        R.vcd_any_t = true;
+        rec_state.vcd_last_t = t;
+        rec_state.vcd_any_t = true;
     }
     vcd_put("%d%c\n", v, code(s));
-    R.changes++;
-    R.sig[s].value = v;
+    rec_state.changes++;
+    rec_state.sig[s].value = v;
 }
 
 // Step pulses that fall at or before `upto`, earliest first.
@@ -437,14 +444,16 @@ static void flush_falls(uint64_t upto)
     for (;;) {
         int first = -1;
         for (int a = 0; a < 3; a++)
-            if (R.fall[a] && R.fall[a] <= upto && (first < 0 || R.fall[a] < R.fall[first])) first = a;
+            if (rec_state.fall[a] && rec_state.fall[a] <= upto &&
+                (first < 0 || rec_state.fall[a] < rec_state.fall[first]))
+                first = a;
         if (first < 0) return;
-        v_write(first, R.fall[first], 0);
-        R.fall[first] = 0;
+        v_write(first, rec_state.fall[first], 0);
+        rec_state.fall[first] = 0;
     }
 }
 
-static bool vcd_on(void) { return R.on && R.vcd; }
+static bool vcd_on(void) { return rec_state.on && rec_state.vcd; }
 
 void rec_step(uint16_t bits)
 {
@@ -455,14 +464,14 @@ void rec_step(uint16_t bits)
     if (width < 1) width = 1;
     flush_falls(now);
     for (int a = 0; a < 3; a++)
-        if ((bits >> a & 1) && R.fall[a]) {   // the previous pulse is cut short
-            R.fall[a] = 0;
+        if ((bits >> a & 1) && rec_state.fall[a]) {   // the previous pulse is cut short
+            rec_state.fall[a] = 0;
             v_write(a, now, 0);
         }
     for (int a = 0; a < 3; a++)
         if (bits >> a & 1) {
             v_write(a, now, 1);
-            R.fall[a] = now + width;
+            rec_state.fall[a] = now + width;
         }
 }
 
@@ -470,24 +479,24 @@ void rec_gpio(int port, uint16_t old_level, uint16_t new_level)
 {
     if (!vcd_on() || old_level == new_level) return;
     flush_falls(sim.now);
-    for (int i = 0; i < R.n_sig; i++)
-        if (R.sig[i].port == port) v_write(i, sim.now, new_level >> R.sig[i].bit & 1);
+    for (int i = 0; i < rec_state.n_sig; i++)
+        if (rec_state.sig[i].port == port) v_write(i, sim.now, new_level >> rec_state.sig[i].bit & 1);
 }
 
 void rec_gpio_reset(void)
 {
     if (!vcd_on()) return;
     flush_falls(sim.now);
-    for (int i = 0; i < R.n_sig; i++)
-        if (R.sig[i].port >= 0) v_write(i, sim.now, 0);
+    for (int i = 0; i < rec_state.n_sig; i++)
+        if (rec_state.sig[i].port >= 0) v_write(i, sim.now, 0);
 }
 
 void rec_line(int line, int level)
 {
     if (!vcd_on()) return;
     flush_falls(sim.now);
-    for (int i = 0; i < R.n_sig; i++)
-        if (R.sig[i].line == line) v_write(i, sim.now, level ? 1 : 0);
+    for (int i = 0; i < rec_state.n_sig; i++)
+        if (rec_state.sig[i].line == line) v_write(i, sim.now, level ? 1 : 0);
 }
 
 static void declare_signals(const rec_sample_t *s)
@@ -511,8 +520,10 @@ static void declare_signals(const rec_sample_t *s)
     } port2[] = {{"in_reset", 0}, {"in_feed_hold", 1}, {"in_cycle_start", 2},
                  {"in_door", 3},  {"in_estop", 6},     {"in_motor_fault", 8}};
     for (auto &p : port2) add_signal("mcu", p.name, 2, p.bit, -1, 0);
-    for (int i = 0; i < R.n_sig; i++)
-        if (R.sig[i].port >= 0) R.sig[i].value = mcu_gpio_get(R.sig[i].port, (uint16_t)(1u << R.sig[i].bit)) ? 1 : 0;
+    for (int i = 0; i < rec_state.n_sig; i++)
+        if (rec_state.sig[i].port >= 0)
+            rec_state.sig[i].value =
+                mcu_gpio_get(rec_state.sig[i].port, (uint16_t)(1u << rec_state.sig[i].bit)) ? 1 : 0;
     add_signal("machine", "mains", -1, 0, 0, s->mains);
     add_signal("machine", "v24", -1, 0, 1, s->v24);
     add_signal("machine", "controller_on", -1, 0, 2, sim.powered ? 1 : 0);
@@ -521,7 +532,7 @@ static void declare_signals(const rec_sample_t *s)
                                           "vfd_run",      "pump",         "estop_button", "setter_pressed",
                                           "sensor_x_min", "sensor_x_max", "sensor_y_min", "sensor_y_max",
                                           "sensor_z"};
-    R.machine_sig = R.n_sig;
+    rec_state.machine_sig = rec_state.n_sig;
     for (const char *n : sampled) add_signal("machine", n, -1, 0, -1, -1);
 }
 
@@ -532,26 +543,26 @@ static void vcd_header(void)
     vcd_put("$comment KR-5 digital twin: %s, drives %s, controller tick %.4g ns (times rounded to 1 ns) $end\n",
             machine, model, 1e9 / (double)SIM_HZ);
     vcd_put("$version kr5sim $end\n$timescale 1 ns $end\n");
-    for (int i = 0; i < R.n_sig; i++) {
-        if (i == 0 || strcmp(R.sig[i].scope, R.sig[i - 1].scope)) {
+    for (int i = 0; i < rec_state.n_sig; i++) {
+        if (i == 0 || strcmp(rec_state.sig[i].scope, rec_state.sig[i - 1].scope)) {
             if (i) vcd_put("$upscope $end\n");
-            vcd_put("$scope module %s $end\n", R.sig[i].scope);
+            vcd_put("$scope module %s $end\n", rec_state.sig[i].scope);
         }
-        vcd_put("$var wire 1 %c %s $end\n", code(i), R.sig[i].name);
+        vcd_put("$var wire 1 %c %s $end\n", code(i), rec_state.sig[i].name);
     }
     vcd_put("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
-    for (int i = 0; i < R.n_sig; i++) {
-        if (R.sig[i].value < 0) vcd_put("x%c\n", code(i));
-        else vcd_put("%d%c\n", R.sig[i].value, code(i));
+    for (int i = 0; i < rec_state.n_sig; i++) {
+        if (rec_state.sig[i].value < 0) vcd_put("x%c\n", code(i));
+        else vcd_put("%d%c\n", rec_state.sig[i].value, code(i));
     }
     vcd_put("$end\n");
-    R.vcd_any_t = true;
-    R.vcd_last_t = 0;
+    rec_state.vcd_any_t = true;
+    rec_state.vcd_last_t = 0;
 }
 
 static void sample_signals(uint64_t t, const rec_sample_t *s)
 {
-    int m = R.machine_sig;
+    int m = rec_state.machine_sig;
     bool v[13] = {s->drives ? s->km1 : true,
                   s->drives ? s->bus48 : true,
                   s->vfd_mains,
@@ -580,20 +591,20 @@ static void sample(uint64_t t)
 {
     rec_sample_t s;
     take(&s);
-    if (R.mcap) {
+    if (rec_state.mcap) {
         sample_machine(t, &s);
         if (s.drives) sample_drives(t, &s);
         if (s.spindle) sample_spindle(t, &s);
         if (s.work) sample_cut(t, &s);
         sample_controller(t, &s);
         sample_power(t, &s);
-        if (t >= R.ui_next) {
+        if (t >= rec_state.ui_next) {
             sample_ui(t);
-            R.ui_next += UI_PERIOD;
-            if (R.ui_next <= t) R.ui_next = t + R.period;
+            rec_state.ui_next += UI_PERIOD;
+            if (rec_state.ui_next <= t) rec_state.ui_next = t + rec_state.period;
         }
     }
-    if (R.vcd) {
+    if (rec_state.vcd) {
         flush_falls(t);
         sample_signals(t, &s);
     }
@@ -601,16 +612,16 @@ static void sample(uint64_t t)
 
 void rec_before_advance(uint64_t t)
 {
-    if (!R.on) return;
+    if (!rec_state.on) return;
     while (rec_next <= t) {
         sample(rec_next);
-        rec_next += R.period;
+        rec_next += rec_state.period;
     }
 }
 
 // ---- event channels -----------------------------------------------------------------------------
 
-static bool mcap_on(void) { return R.on && R.mcap; }
+static bool mcap_on(void) { return rec_state.on && rec_state.mcap; }
 
 void rec_rx(const uint8_t *bytes, size_t count)
 {
@@ -672,12 +683,12 @@ static bool open_file(FILE **f, char **path, const char *p)
     return true;
 }
 
-bool rec_open_mcap(const char *path) { return open_file(&R.mcap, &R.mcap_path, path); }
-bool rec_open_vcd(const char *path) { return open_file(&R.vcd, &R.vcd_path, path); }
+bool rec_open_mcap(const char *path) { return open_file(&rec_state.mcap, &rec_state.mcap_path, path); }
+bool rec_open_vcd(const char *path) { return open_file(&rec_state.vcd, &rec_state.vcd_path, path); }
 
 void rec_set_period(double ms)
 {
-    if (ms > 0) R.period_ms = ms;
+    if (ms > 0) rec_state.period_ms = ms;
 }
 
 static const uint8_t MAGIC[8] = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
@@ -686,21 +697,21 @@ static void schemas_and_channels(buf_t *into)
 {
     for (int id = 1; id <= N_CH; id++) {
         buf_t *b = body_start();
-        put_le(b, (uint64_t)id, 2);
+        rec_put_le(b, (uint64_t)id, 2);
         put_str(b, TOPICS[id] + 1);
         put_str(b, "jsonschema");
         const char *data = SCHEMAS[id];
-        put_le(b, strlen(data), 4);
+        rec_put_le(b, strlen(data), 4);
         put(b, data, strlen(data));
         record(0x03, b, into);
     }
     for (int id = 1; id <= N_CH; id++) {
         buf_t *b = body_start();
-        put_le(b, (uint64_t)id, 2);
-        put_le(b, (uint64_t)id, 2);
+        rec_put_le(b, (uint64_t)id, 2);
+        rec_put_le(b, (uint64_t)id, 2);
         put_str(b, TOPICS[id]);
         put_str(b, "json");
-        put_le(b, 0, 4);
+        rec_put_le(b, 0, 4);
         record(0x04, b, into);
     }
 }
@@ -715,7 +726,7 @@ static void mcap_start(void)
 
     char hash[17], period[32];
     snprintf(hash, sizeof hash, "%016llx", (unsigned long long)nvs_emu_hash());
-    snprintf(period, sizeof period, "%g", R.period_ms);
+    snprintf(period, sizeof period, "%g", rec_state.period_ms);
     const char *kv[][2] = {{"machine", rec_hook.machine_name ? rec_hook.machine_name() : ""},
                            {"drive_model", rec_hook.drive_model ? rec_hook.drive_model() : "L0"},
                            {"f_cpu", "24000000"},
@@ -726,7 +737,7 @@ static void mcap_start(void)
     for (auto &p : kv) put_str(&map, p[0]), put_str(&map, p[1]);
     b = body_start();
     put_str(b, "kr5sim");
-    put_le(b, map.len, 4);
+    rec_put_le(b, map.len, 4);
     put(b, map.p, map.len);
     free(map.p);
     record(0x0C, b, nullptr);
@@ -735,19 +746,19 @@ static void mcap_start(void)
 
 void rec_start(void)
 {
-    if (!R.mcap && !R.vcd) return;
-    R.on = true;
-    uint64_t p = (uint64_t)(R.period_ms * 0.001 * (double)SIM_HZ + 0.5);
-    R.period = p ? p : 1;
-    rec_next = R.period;
-    R.ui_next = UI_PERIOD;
-    if (R.vcd) {
+    if (!rec_state.mcap && !rec_state.vcd) return;
+    rec_state.on = true;
+    uint64_t p = (uint64_t)(rec_state.period_ms * 0.001 * (double)SIM_HZ + 0.5);
+    rec_state.period = p ? p : 1;
+    rec_next = rec_state.period;
+    rec_state.ui_next = UI_PERIOD;
+    if (rec_state.vcd) {
         rec_sample_t s;
         take(&s);
         declare_signals(&s);
         vcd_header();
     }
-    if (R.mcap) mcap_start();
+    if (rec_state.mcap) mcap_start();
 }
 
 static bool close_file(FILE **f)
@@ -762,11 +773,11 @@ static bool close_file(FILE **f)
 static void mcap_finish(void)
 {
     buf_t *b = body_start();
-    put_le(b, 0, 4);
+    rec_put_le(b, 0, 4);
     record(0x0F, b, nullptr);
 
-    uint64_t summary_start = R.offset;
-    buf_t &s = R.summary;
+    uint64_t summary_start = rec_state.offset;
+    buf_t &s = rec_state.summary;
     s.len = 0;
     schemas_and_channels(&s);
     uint64_t schema_len = 0, channel_len = 0;
@@ -781,16 +792,16 @@ static void mcap_finish(void)
     }
     uint64_t stats_at = summary_start + s.len;
     b = body_start();
-    put_le(b, R.messages, 8);
-    put_le(b, N_CH, 2);
-    put_le(b, N_CH, 4);
-    put_le(b, 0, 4);
-    put_le(b, 1, 4);
-    put_le(b, 0, 4);
-    put_le(b, R.messages ? R.t_min : 0, 8);
-    put_le(b, R.messages ? R.t_max : 0, 8);
-    put_le(b, 130, 4);
-    for (int id = 1; id <= N_CH; id++) put_le(b, (uint64_t)id, 2), put_le(b, R.count[id], 8);
+    rec_put_le(b, rec_state.messages, 8);
+    rec_put_le(b, N_CH, 2);
+    rec_put_le(b, N_CH, 4);
+    rec_put_le(b, 0, 4);
+    rec_put_le(b, 1, 4);
+    rec_put_le(b, 0, 4);
+    rec_put_le(b, rec_state.messages ? rec_state.t_min : 0, 8);
+    rec_put_le(b, rec_state.messages ? rec_state.t_max : 0, 8);
+    rec_put_le(b, 130, 4);
+    for (int id = 1; id <= N_CH; id++) rec_put_le(b, (uint64_t)id, 2), rec_put_le(b, rec_state.count[id], 8);
     record(0x0B, b, &s);
     uint64_t stats_len = summary_start + s.len - stats_at;
 
@@ -803,62 +814,64 @@ static void mcap_finish(void)
                   {0x0B, stats_at, stats_len}};
     for (auto &g : groups) {
         b = body_start();
-        put_le(b, g.op, 1);
-        put_le(b, g.start, 8);
-        put_le(b, g.len, 8);
+        rec_put_le(b, g.op, 1);
+        rec_put_le(b, g.start, 8);
+        rec_put_le(b, g.len, 8);
         record(0x0E, b, &s);
     }
     // Footer: its CRC covers the summary and the footer up to its own CRC field.
-    put_le(&s, 0x02, 1);
-    put_le(&s, 20, 8);
-    put_le(&s, summary_start, 8);
-    put_le(&s, offsets_start, 8);
-    put_le(&s, cam_crc32(s.p, s.len), 4);
+    rec_put_le(&s, 0x02, 1);
+    rec_put_le(&s, 20, 8);
+    rec_put_le(&s, summary_start, 8);
+    rec_put_le(&s, offsets_start, 8);
+    rec_put_le(&s, cam_crc32(s.p, s.len), 4);
     mcap_write(s.p, s.len);
     mcap_write(MAGIC, sizeof MAGIC);
 }
 
 void rec_finish(void)
 {
-    if (!R.on) return;
-    if (R.vcd) {
+    if (!rec_state.on) return;
+    if (rec_state.vcd) {
         flush_falls(UINT64_MAX);
-        if (!close_file(&R.vcd)) R.failed = true;
+        if (!close_file(&rec_state.vcd)) rec_state.failed = true;
     }
-    if (R.mcap) {
+    if (rec_state.mcap) {
         mcap_finish();
-        if (!close_file(&R.mcap)) R.failed = true;
+        if (!close_file(&rec_state.mcap)) rec_state.failed = true;
     }
-    R.on = false;
+    rec_state.on = false;
     rec_next = UINT64_MAX;
 }
 
-bool rec_failed(void) { return R.failed; }
-bool rec_active(void) { return R.on; }
-const char *rec_mcap_file(void) { return R.on && R.mcap ? R.mcap_path : nullptr; }
+bool rec_failed(void) { return rec_state.failed; }
+bool rec_active(void) { return rec_state.on; }
+const char *rec_mcap_file(void) { return rec_state.on && rec_state.mcap ? rec_state.mcap_path : nullptr; }
 
 void rec_summary(FILE *f)
 {
-    if (!R.mcap_path && !R.vcd_path) return;
-    fprintf(f, "  \"recording\": {\"mcap_messages\": %llu, \"mcap_bytes\": %llu, \"vcd_changes\": %llu, \"channels\": {",
-            (unsigned long long)R.messages, (unsigned long long)R.offset, (unsigned long long)R.changes);
+    if (!rec_state.mcap_path && !rec_state.vcd_path) return;
+    fprintf(f,
+            "  \"recording\": {\"mcap_messages\": %llu, \"mcap_bytes\": %llu, \"vcd_changes\": %llu, \"channels\": {",
+            (unsigned long long)rec_state.messages, (unsigned long long)rec_state.offset,
+            (unsigned long long)rec_state.changes);
     for (int id = 1; id <= N_CH; id++)
-        fprintf(f, "%s\"%s\": %llu", id > 1 ? ", " : "", TOPICS[id], (unsigned long long)R.count[id]);
+        fprintf(f, "%s\"%s\": %llu", id > 1 ? ", " : "", TOPICS[id], (unsigned long long)rec_state.count[id]);
     fputs("}", f);
-    if (R.ui_dropped) fprintf(f, ", \"ui_dropped\": %llu", (unsigned long long)R.ui_dropped);
+    if (rec_state.ui_dropped) fprintf(f, ", \"ui_dropped\": %llu", (unsigned long long)rec_state.ui_dropped);
     fputs("},\n", f);
 }
 
 void rec_reset(void)
 {
-    if (R.mcap) fclose(R.mcap);
-    if (R.vcd) fclose(R.vcd);
-    free(R.mcap_path);
-    free(R.vcd_path);
-    free(R.body.p);
-    free(R.summary.p);
-    for (char *&l : R.last) free(l);
-    R = {};
-    R.period_ms = 1;
+    if (rec_state.mcap) fclose(rec_state.mcap);
+    if (rec_state.vcd) fclose(rec_state.vcd);
+    free(rec_state.mcap_path);
+    free(rec_state.vcd_path);
+    free(rec_state.body.p);
+    free(rec_state.summary.p);
+    for (char *&l : rec_state.last) free(l);
+    rec_state = {};
+    rec_state.period_ms = 1;
     rec_next = UINT64_MAX;
 }

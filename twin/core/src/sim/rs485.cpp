@@ -8,11 +8,11 @@
 #include "sim/rec.h"
 #include "sim/sim.h"
 
-enum { RING = 64, REC_LINE = 3 };
-static const uint32_t DEFAULT_BAUD = 19200;
+enum { RS485_RING = 64, REC_LINE = 3 };
+static const uint32_t RS485_DEFAULT_BAUD = 19200;
 
 struct ring64 {
-    uint8_t b[RING];
+    uint8_t b[RS485_RING];
     uint16_t head, tail;
 };
 
@@ -30,51 +30,51 @@ void rs485_attach(const rs485_device *d) { g_dev = *d; }
 
 static bool bus_ok(void) { return !g_dev.bus_ok || g_dev.bus_ok(); }
 
-static int ring_count(const ring64 *r) { return (r->head - r->tail + RING) % RING; }
-static bool ring_full(const ring64 *r) { return ring_count(r) == RING - 1; }
+static int ring_count(const ring64 *r) { return (r->head - r->tail + RS485_RING) % RS485_RING; }
+static bool ring_full(const ring64 *r) { return ring_count(r) == RS485_RING - 1; }
 
 static void ring_put(ring64 *r, uint8_t b)
 {
     r->b[r->head] = b;
-    r->head = (uint16_t)((r->head + 1) % RING);
+    r->head = (uint16_t)((r->head + 1) % RS485_RING);
 }
 
 static uint8_t ring_take(ring64 *r)
 {
     uint8_t b = r->b[r->tail];
-    r->tail = (uint16_t)((r->tail + 1) % RING);
+    r->tail = (uint16_t)((r->tail + 1) % RS485_RING);
     return b;
 }
 
-static void tx_next(uint64_t arg);
+static void rs485_tx_next(uint64_t arg);
 
-static void start_char(void)
+static void rs485_start_char(void)
 {
     R.shifting = 1;
-    sim_schedule(sim.now + rs485_char_ticks(R.line), tx_next, sim.power_offs);
+    sim_schedule(sim.now + rs485_char_ticks(R.line), rs485_tx_next, sim.power_offs);
 }
 
-static void tx_next(uint64_t arg)
+static void rs485_tx_next(uint64_t arg)
 {
     if ((uint32_t)arg != sim.power_offs) return;
     R.n.tx_bytes++;
     R.shifting = 0;
     uint8_t byte = ring_take(&R.tx);
     if (R.driving && bus_ok() && g_dev.from_bus) g_dev.from_bus(byte, R.line);
-    if (!R.shifting && ring_count(&R.tx) > 0) start_char();
+    if (!R.shifting && ring_count(&R.tx) > 0) rs485_start_char();
 }
 
 void rs485_reset(void)
 {
     R.shifting = R.driving = 0;
     R.tx.head = R.tx.tail = R.rx.head = R.rx.tail = 0;
-    R.line.baud = DEFAULT_BAUD;
+    R.line.baud = RS485_DEFAULT_BAUD;
     R.line.parity = 0;
 }
 
 void rs485_set_line(uint32_t baud, int parity)
 {
-    R.line.baud = baud ? baud : DEFAULT_BAUD;
+    R.line.baud = baud ? baud : RS485_DEFAULT_BAUD;
     R.line.parity = parity != 0;
 }
 
@@ -94,7 +94,7 @@ void rs485_send(const uint8_t *bytes, int count)
 void rs485_write(const uint8_t *bytes, int count)
 {
     for (int i = 0; i < count && !ring_full(&R.tx); i++) ring_put(&R.tx, bytes[i]);
-    if (!R.shifting && ring_count(&R.tx) > 0) start_char();
+    if (!R.shifting && ring_count(&R.tx) > 0) rs485_start_char();
 }
 
 bool rs485_sent(void) { return ring_count(&R.tx) == 0 && !R.shifting; }
@@ -109,7 +109,7 @@ void rs485_listen(void)
 int rs485_get(void) { return ring_count(&R.rx) ? ring_take(&R.rx) : -1; }
 int rs485_read(void) { return rs485_get(); }
 int rs485_rx_count(void) { return ring_count(&R.rx); }
-int rs485_rx_free(void) { return RING - 1 - ring_count(&R.rx); }
+int rs485_rx_free(void) { return RS485_RING - 1 - ring_count(&R.rx); }
 int rs485_tx_count(void) { return ring_count(&R.tx); }
 
 void rs485_rx_flush(void) { R.rx.tail = R.rx.head; }
@@ -117,14 +117,14 @@ void rs485_rx_flush(void) { R.rx.tail = R.rx.head; }
 // Bytes not yet started go; the one on the wire finishes its time.
 void rs485_tx_flush(void)
 {
-    R.tx.head = R.shifting ? (uint16_t)((R.tx.tail + 1) % RING) : R.tx.tail;
+    R.tx.head = R.shifting ? (uint16_t)((R.tx.tail + 1) % RS485_RING) : R.tx.tail;
 }
 
 rs485_line_t rs485_controller_line(void) { return R.line; }
 
 uint32_t rs485_char_ticks(rs485_line_t line)
 {
-    uint32_t baud = line.baud ? line.baud : DEFAULT_BAUD;
+    uint32_t baud = line.baud ? line.baud : RS485_DEFAULT_BAUD;
     uint64_t bit_ticks = (line.parity ? 11 : 10) * SIM_HZ;   // a character's bits, at one baud
     return (uint32_t)((bit_ticks + baud / 2) / baud);
 }

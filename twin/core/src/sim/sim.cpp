@@ -50,6 +50,8 @@ uint64_t sim_us_ticks(double us)
     return t < 1.0 ? 0 : (uint64_t)t;
 }
 
+uint64_t sim_after(double s) { return sim.now + sim_us_ticks(s * 1e6); }
+
 // ---- the event queue ------------------------------------------------------------------------
 
 static bool before(const event &a, const event &b)

@@ -50,6 +50,8 @@ struct sim_hooks {
 extern sim_hooks sim_hook;
 
 uint64_t sim_us_ticks(double us);   // microseconds to the nearest tick
+uint64_t sim_after(double s);       // the tick s seconds from now
+inline double sim_now_s(void) { return (double)sim.now / (double)SIM_HZ; }   // virtual seconds
 
 void sim_init(double fg_quantum_us);
 void sim_schedule(uint64_t tick, sim_fn fn, uint64_t arg);         // a machine event

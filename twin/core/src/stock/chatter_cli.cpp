@@ -44,7 +44,7 @@ namespace {
 constexpr int SPEEDS_MAX = 100000;
 
 // One number in the given conversion, or null when it is not finite.
-void num(FILE *out, const char *format, double v)
+void cli_num(FILE *out, const char *format, double v)
 {
     if (std::isfinite(v)) fprintf(out, format, v);
     else fputs("null", out);
@@ -108,7 +108,7 @@ int cut_from(const char *spec, cli_cut *c)
     return -1;
 }
 
-void head(FILE *out, const cli_cut &c)
+void cli_head(FILE *out, const cli_cut &c)
 {
     const chatter_model_t &m = c.model;
     fputs("{\"tool\": ", out);
@@ -116,47 +116,47 @@ void head(FILE *out, const cli_cut &c)
     fputs(", \"material\": ", out);
     json_fput_str(out, stock_mat.key);
     fprintf(out, ", \"flutes\": %d, \"ae_mm\": ", c.N);
-    num(out, "%g", c.ae);
+    cli_num(out, "%g", c.ae);
     fputs(", \"ap_mm\": ", out);
-    num(out, "%g", c.ap);
+    cli_num(out, "%g", c.ap);
     fputs(", \"pst\": ", out);
-    num(out, "%.6f", c.pst);
+    cli_num(out, "%.6f", c.pst);
     fputs(", \"pex\": ", out);
-    num(out, "%.6f", c.pex);
+    cli_num(out, "%.6f", c.pex);
     fputs(", \"kt\": ", out);
-    num(out, "%g", c.Kt);
+    cli_num(out, "%g", c.Kt);
     fputs(", \"kr\": ", out);
-    num(out, "%.6g", c.Kr);
+    cli_num(out, "%.6g", c.Kr);
     fputs(", \"dir\": [", out);
-    num(out, "%.6f", c.dir[0]);
+    cli_num(out, "%.6f", c.dir[0]);
     fputs(", ", out);
-    num(out, "%.6f", c.dir[1]);
+    cli_num(out, "%.6f", c.dir[1]);
     fputs("],\n \"frf\": {\"c_struct\": [", out);
-    num(out, "%.6g", m.c_x);
+    cli_num(out, "%.6g", m.c_x);
     fputs(", ", out);
-    num(out, "%.6g", m.c_y);
+    cli_num(out, "%.6g", m.c_y);
     fputs("], \"fn_struct\": [", out);
-    num(out, "%g", m.fn_x);
+    cli_num(out, "%g", m.fn_x);
     fputs(", ", out);
-    num(out, "%g", m.fn_y);
+    cli_num(out, "%g", m.fn_y);
     fputs("], \"c_tool\": ", out);
-    num(out, "%.6g", m.c_tool);
+    cli_num(out, "%.6g", m.c_tool);
     fputs(", \"fn_tool\": ", out);
-    num(out, "%g", m.fn_tool);
+    cli_num(out, "%g", m.fn_tool);
     fputs(", \"c_bend\": ", out);
-    num(out, "%.6g", m.c_bend);
+    cli_num(out, "%.6g", m.c_bend);
     fputs(", \"fn_bend\": ", out);
-    num(out, "%.6g", m.fn_bend);
+    cli_num(out, "%.6g", m.fn_bend);
     fputs(", \"zeta\": [", out);
-    num(out, "%g", m.zeta_s);
+    cli_num(out, "%g", m.zeta_s);
     fputs(", ", out);
-    num(out, "%g", m.zeta_t);
+    cli_num(out, "%g", m.zeta_t);
     fputs(", ", out);
-    num(out, "%g", m.zeta_b);
+    cli_num(out, "%g", m.zeta_b);
     fputs("]}, \"rpm_range\": [", out);
-    num(out, "%g", c.rpm_lo);
+    cli_num(out, "%g", c.rpm_lo);
     fputs(", ", out);
-    num(out, "%g", c.rpm_hi);
+    cli_num(out, "%g", c.rpm_hi);
     fputs("],\n", out);
 }
 
@@ -190,11 +190,11 @@ int chatter_cli_lobes(FILE *out, const char *spec)
                     SPEEDS_MAX);
         return 2;
     }
-    head(out, c);
+    cli_head(out, c);
     fputs(" \"rpm\": [", out);
     for (double i = 0; i < count; i++) {
         if (i > 0) fputs(", ", out);
-        num(out, "%g", first + i * step);
+        cli_num(out, "%g", first + i * step);
     }
     fputs("]", out);
     static const char *const names[3] = {"zoa", "td", "sdm"};
@@ -204,7 +204,7 @@ int chatter_cli_lobes(FILE *out, const char *spec)
         fprintf(out, ",\n \"%s\": [", names[k]);
         for (double i = 0; i < count; i++) {
             if (i > 0) fputs(", ", out);
-            num(out, "%.5f", lobe_limit(k, c, m, first + i * step));
+            cli_num(out, "%.5f", lobe_limit(k, c, m, first + i * step));
         }
         fprintf(out, "], \"%s_s\": %.2f", names[k], plat_now() - t0);
     }
@@ -225,31 +225,31 @@ int chatter_cli_sim(FILE *out, const char *spec)
     chatter_xy_t *xy = count ? (chatter_xy_t *)calloc((size_t)count, sizeof *xy) : nullptr;
     chatter_sim_t r;
     chatter_sim(&c.model, c.N, c.dir, xy, xy ? count : 0, &r, rpm, c.pst, c.pex, c.Kt, c.Kr, c.ap, fz, T);
-    head(out, c);
+    cli_head(out, c);
     fputs(" \"rpm\": ", out);
-    num(out, "%g", rpm);
+    cli_num(out, "%g", rpm);
     fputs(", \"fz\": ", out);
-    num(out, "%g", fz);
+    cli_num(out, "%g", fz);
     fputs(", \"t\": ", out);
-    num(out, "%g", T);
+    cli_num(out, "%g", T);
     fprintf(out, ", \"chatter\": %s, \"chatter_hz\": ", r.chatter ? "true" : "false");
-    num(out, "%g", r.chatter_hz);
+    cli_num(out, "%g", r.chatter_hz);
     fputs(", \"amp_early_um\": ", out);
-    num(out, "%.4f", r.amp_early);
+    cli_num(out, "%.4f", r.amp_early);
     fputs(", \"amp_late_um\": ", out);
-    num(out, "%.4f", r.amp_late);
+    cli_num(out, "%.4f", r.amp_late);
     fputs(", \"scatter_um\": ", out);
-    num(out, "%.4f", r.scatter);
+    cli_num(out, "%.4f", r.scatter);
     fputs(", \"contact_lost\": ", out);
-    num(out, "%.4f", r.contact_lost);
+    cli_num(out, "%.4f", r.contact_lost);
     fputs(", \"dt\": ", out);
-    num(out, "%.6g", r.dt);
+    cli_num(out, "%.6g", r.dt);
     fprintf(out, ", \"s\": %.2f,\n \"xy_um\": [", plat_now() - t0);
     for (int i = 0; i < r.count; i++) {
         fputs(i ? ", [" : "[", out);
-        num(out, "%.4f", xy[i].x);
+        cli_num(out, "%.4f", xy[i].x);
         fputs(", ", out);
-        num(out, "%.4f", xy[i].y);
+        cli_num(out, "%.4f", xy[i].y);
         fputs("]", out);
     }
     fputs("]}\n", out);
@@ -266,9 +266,9 @@ int chatter_cli_check(FILE *out)
     const double speeds[4] = {12000, 18000, 21000, 24000};
     for (int i = 0; i < 4; i++) {
         fprintf(out, "%s\"%.0f\": {\"td_mm\": ", i ? ", " : "", speeds[i]);
-        num(out, "%.4f", chatter_td_limit(&a, 2, X, speeds[i], 0, M_PI, 809, 0.4));
+        cli_num(out, "%.4f", chatter_td_limit(&a, 2, X, speeds[i], 0, M_PI, 809, 0.4));
         fputs(", \"zoa_mm\": ", out);
-        num(out, "%.4f", chatter_zoa_limit(&a, 2, X, speeds[i], 0, M_PI, 809, 0.4));
+        cli_num(out, "%.4f", chatter_zoa_limit(&a, 2, X, speeds[i], 0, M_PI, 809, 0.4));
         fputs("}", out);
     }
     chatter_model_t b = {};
@@ -281,9 +281,9 @@ int chatter_cli_check(FILE *out)
     }
     for (int k = 0; k < 2; k++) {
         fprintf(out, ", \"%s\": [", k ? "sle_fast_um" : "sle_slow_um");
-        num(out, "%.4f", pairs[k][0]);
+        cli_num(out, "%.4f", pairs[k][0]);
         fputs(", ", out);
-        num(out, "%.4f", pairs[k][1]);
+        cli_num(out, "%.4f", pairs[k][1]);
         fputs("]", out);
     }
     fputs("}\n", out);

@@ -150,13 +150,11 @@ static bool rewrite(uint64_t key)
 
 }   // namespace chatter
 
-using namespace chatter;
-
 uint64_t chatter_lattice_fnv(int *count)
 {
-    const double *d = lattice();
-    if (count) *count = LATTICE;
-    return fnv(d, LATTICE * sizeof *d);
+    const double *d = chatter::lattice();
+    if (count) *count = chatter::LATTICE;
+    return chatter::fnv(d, chatter::LATTICE * sizeof *d);
 }
 
 bool chatter_disk_open(const char *path, int *why)
@@ -164,31 +162,31 @@ bool chatter_disk_open(const char *path, int *why)
     int dummy;
     if (!why) why = &dummy;
     *why = 0;
-    uint64_t key = key_hash();
-    forget();
-    if (!path || strlen(path) >= sizeof dk.path) return false;
-    snprintf(dk.path, sizeof dk.path, "%s", path);
+    uint64_t key = chatter::key_hash();
+    chatter::forget();
+    if (!path || strlen(path) >= sizeof chatter::dk.path) return false;
+    snprintf(chatter::dk.path, sizeof chatter::dk.path, "%s", path);
     // A pipe or folder in its place is neither waited on nor written over.
-    if (!read_file(key, why) && (*why == PLAT_NOT_REGULAR || !rewrite(key))) {
-        forget();
+    if (!chatter::read_file(key, why) && (*why == PLAT_NOT_REGULAR || !chatter::rewrite(key))) {
+        chatter::forget();
         return false;
     }
     *why = 0;
-    dk.f = plat_fopen_private(dk.path, "ab");
-    if (!dk.f) {
-        forget();
+    chatter::dk.f = plat_fopen_private(chatter::dk.path, "ab");
+    if (!chatter::dk.f) {
+        chatter::forget();
         return false;
     }
-    setvbuf(dk.f, nullptr, _IONBF, 0);
+    setvbuf(chatter::dk.f, nullptr, _IONBF, 0);
     return true;
 }
 
-void chatter_disk_close(void) { forget(); }
+void chatter_disk_close(void) { chatter::forget(); }
 
 void chatter_disk_stats(int *records, uint64_t *hits, uint64_t *misses, const char **path)
 {
-    if (records) *records = dk.count;
-    if (hits) *hits = dk.hits;
-    if (misses) *misses = dk.misses;
-    if (path) *path = dk.f ? dk.path : nullptr;
+    if (records) *records = chatter::dk.count;
+    if (hits) *hits = chatter::dk.hits;
+    if (misses) *misses = chatter::dk.misses;
+    if (path) *path = chatter::dk.f ? chatter::dk.path : nullptr;
 }

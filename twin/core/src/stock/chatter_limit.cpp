@@ -8,18 +8,16 @@
 
 #include "stock/chatter_in.h"
 
-using namespace chatter;
-
 namespace {
 
 struct best_speed_t {
-    cut_key_t key;
+    chatter::cut_key_t key;
     double rpm_lo, rpm_hi, rpm;   // rpm NaN: no speed
     double limit;                 // specific
 };
 
 struct best_window_t {
-    cut_key_t key;
+    chatter::cut_key_t key;
     double lo, hi, frac, rpm;   // rpm NaN: no speed
     double value;               // Kt times the window's limit
 };
@@ -52,18 +50,18 @@ bool usable(const chatter_model_t *m, int N, double Kt)
     return m && N > 0 && Kt > 0 && m->fn_tool > 0 && m->fn_x > 0 && m->fn_y > 0;
 }
 
-bool same_key(const cut_key_t &a, const cut_key_t &b) { return !memcmp(&a, &b, sizeof a); }
+bool same_key(const chatter::cut_key_t &a, const chatter::cut_key_t &b) { return !memcmp(&a, &b, sizeof a); }
 
 // The crests of the lobe diagram in [rpm_lo, rpm_hi]; six rounds of time-domain searches on
 // the highest of them, the deepest limit winning.
-best_speed_t best_speed(const cut_env_t &e, int N, int kind, double rpm_lo, double rpm_hi)
+best_speed_t best_speed(const chatter::cut_env_t &e, int N, int kind, double rpm_lo, double rpm_hi)
 {
     best_speed_t b = {e.key, rpm_lo, rpm_hi, NAN, -1};
-    static double L[BINS];
-    static int cand[BINS];
+    static double L[chatter::BINS];
+    static int cand[chatter::BINS];
     int n = 0;
-    for (int j = 0; j < BINS; j++) L[j] = lim_at(e, j);
-    for (int j = 1; j < BINS - 1; j++) {
+    for (int j = 0; j < chatter::BINS; j++) L[j] = lim_at(e, j);
+    for (int j = 1; j < chatter::BINS - 1; j++) {
         double speed = 1000 + 20.0 * j;
         if (!(speed >= rpm_lo && speed <= rpm_hi)) continue;
         if (L[j - 1] <= L[j] && L[j] >= L[j + 1] && (std::isfinite(L[j]) || std::isfinite(L[j - 1]))) cand[n++] = j;
@@ -75,10 +73,10 @@ best_speed_t best_speed(const cut_env_t &e, int N, int kind, double rpm_lo, doub
             if (L[cand[i]] > L[pick]) pick = cand[i];
         double speed = 1000 + 20.0 * pick, v;
         if (!e.hi) {
-            v = td_limit(e.model, N, e.dir, kind, speed, e.pst, e.pex, e.Kr, L[pick]);
+            v = chatter::td_limit(e.model, N, e.dir, kind, speed, e.pst, e.pex, e.Kr, L[pick]);
         } else {
-            v = fmin(td_limit(e.model, N, e.dir, kind, speed, e.pst, e.pex, e.Kr, e.table->lim[pick]),
-                     td_limit_lat(e.model, N, X_DIR, speed, e.pst, e.pex, e.Kr, e.hi->lim[pick]));
+            v = fmin(chatter::td_limit(e.model, N, e.dir, kind, speed, e.pst, e.pex, e.Kr, e.table->lim[pick]),
+                     chatter::td_limit_lat(e.model, N, X_DIR, speed, e.pst, e.pex, e.Kr, e.hi->lim[pick]));
         }
         if (v > b.limit) b.limit = v, b.rpm = speed;
         L[pick] = -1;
@@ -86,7 +84,7 @@ best_speed_t best_speed(const cut_env_t &e, int N, int kind, double rpm_lo, doub
     return b;
 }
 
-const best_speed_t *find_best(const cut_key_t &key, double rpm_lo, double rpm_hi)
+const best_speed_t *find_best(const chatter::cut_key_t &key, double rpm_lo, double rpm_hi)
 {
     for (int i = 0; i < bests.n; i++)
         if (same_key(bests.at[i].key, key) && bests.at[i].rpm_lo == rpm_lo && bests.at[i].rpm_hi == rpm_hi)
@@ -94,7 +92,7 @@ const best_speed_t *find_best(const cut_key_t &key, double rpm_lo, double rpm_hi
     return nullptr;
 }
 
-const best_window_t *find_window(const cut_key_t &key, double lo, double hi, double frac)
+const best_window_t *find_window(const chatter::cut_key_t &key, double lo, double hi, double frac)
 {
     for (int i = 0; i < wbests.n; i++) {
         const best_window_t &w = wbests.at[i];
@@ -110,12 +108,12 @@ bool chatter_limit(const chatter_model_t *model, int N, const double dir[2], boo
 {
     if (!usable(model, N, Kt) || !std::isfinite(rpm)) return false;
     double u[2];
-    unit_dir(dir, u);
-    cut_env_t e;
+    chatter::unit_dir(dir, u);
+    chatter::cut_env_t e;
     if (!cut_env(*model, N, u, &e, pst, pex, Kr)) return false;
     double r = 200 * floor(rpm / 200 + 0.5);
-    int bin = bin_of(r), kind = e.hi ? 1 : 0;
-    bool inside = bin >= 0 && bin < BINS, bending_asked = false;
+    int bin = chatter::bin_of(r), kind = e.hi ? 1 : 0;
+    bool inside = bin >= 0 && bin < chatter::BINS, bending_asked = false;
     double v, freq;
     if (!inside) {
         v = td_at(e.table, e.model, N, e.dir, kind, bin, r, e.pst, e.pex, e.Kr);
@@ -159,12 +157,12 @@ bool chatter_limit_window(const chatter_model_t *model, int N, const double dir[
 {
     if (!usable(model, N, Kt) || !(rpm > 0) || !(frac >= 0)) return false;
     double u[2];
-    unit_dir(dir, u);
-    cut_env_t e;
+    chatter::unit_dir(dir, u);
+    chatter::cut_env_t e;
     if (!cut_env(*model, N, u, &e, pst, pex, Kr)) return false;
     if (!chatter_limit(model, N, dir, false, result, rpm, pst, pex, Kt, Kr, 0, INFINITY, ap)) return false;
     double lo = fmax(0, ceil(((1 - frac - 0.02) * rpm - 1000) / 20));
-    double hi = fmin(BINS - 1, floor(((1 + frac) * rpm - 1000) / 20));
+    double hi = fmin(chatter::BINS - 1, floor(((1 + frac) * rpm - 1000) / 20));
     int worst = -1;
     double least = INFINITY;
     for (double j = lo; j <= hi; j++) {
@@ -185,8 +183,8 @@ bool chatter_best_window(const chatter_model_t *model, int N, const double dir[2
 {
     if (!chatter_limit(model, N, dir, false, result, rpm, pst, pex, Kt, Kr, lo, hi, ap)) return false;
     double u[2];
-    unit_dir(dir, u);
-    cut_env_t e;
+    chatter::unit_dir(dir, u);
+    chatter::cut_env_t e;
     if (!cut_env(*model, N, u, &e, pst, pex, Kr)) return false;
     const best_window_t *found = find_window(e.key, lo, hi, frac);
     if (!found && !search) return true;

@@ -143,31 +143,29 @@ const sdm_step_t *sdm_step(int j) { return j >= 0 && j < SDM_STEPS_MAX ? &g_step
 
 }   // namespace chatter
 
-using namespace chatter;
-
 double chatter_sdm_growth(const chatter_model_t *model, int N, const double dir[2], int m, double ap, double rpm,
                           double pst, double pex, double Kt, double Kr)
 {
     if (N <= 0 || !(rpm > 0)) return INFINITY;
     double u[2];
-    unit_dir(dir, u);
-    mode_set_t set;
+    chatter::unit_dir(dir, u);
+    chatter::mode_set_t set;
     td_modes(*model, u, 0, &set);
     int n = set.n, d = 2 * n, k = sdm_steps(set, N, rpm, m);
     sdm_build(set, N, k, ap, rpm, pst, pex, Kt, Kr);
-    double x[D_MAX] = {}, nx[D_MAX];
+    double x[chatter::D_MAX] = {}, nx[chatter::D_MAX];
     for (int a = 0; a < n; a++) x[a] = set.q0[a];
     int ring_n = (k + 1) * n;
-    memset(g_ring, 0, sizeof(double) * ring_n);
+    memset(chatter::g_ring, 0, sizeof(double) * ring_n);
     int at = 0;   // the present step's slot; q_{i-k} lies one below, q_{i-k+1} two below
     double sum = 0;
     for (int p = 0; p < 120; p++) {
         for (int j = 0; j < k; j++) {
-            double *now = g_ring + at * n;
+            double *now = chatter::g_ring + at * n;
             for (int a = 0; a < n; a++) now[a] = x[a];
-            const double *q1 = g_ring + ((at + k) % (k + 1)) * n;
-            const double *q2 = g_ring + ((at + k - 1) % (k + 1)) * n;
-            const sdm_step_t &s = g_steps[j];
+            const double *q1 = chatter::g_ring + ((at + k) % (k + 1)) * n;
+            const double *q2 = chatter::g_ring + ((at + k - 1) % (k + 1)) * n;
+            const chatter::sdm_step_t &s = chatter::g_steps[j];
             for (int i = 0; i < d; i++) {
                 double v = 0;
                 for (int c = 0; c < d; c++) v += s.P[i * d + c] * x[c];
@@ -179,12 +177,12 @@ double chatter_sdm_growth(const chatter_model_t *model, int N, const double dir[
         }
         double sq = 0;
         for (int i = 0; i < d; i++) sq += x[i] * x[i];
-        for (int i = 0; i < ring_n; i++) sq += g_ring[i] * g_ring[i];
+        for (int i = 0; i < ring_n; i++) sq += chatter::g_ring[i] * chatter::g_ring[i];
         double norm = sqrt(sq);
         if (!(norm > 0) || !std::isfinite(norm)) return INFINITY;
         if (p >= 40) sum += log(norm);
         for (int i = 0; i < d; i++) x[i] /= norm;
-        for (int i = 0; i < ring_n; i++) g_ring[i] /= norm;
+        for (int i = 0; i < ring_n; i++) chatter::g_ring[i] /= norm;
     }
     return exp(sum / 80);
 }
@@ -194,12 +192,12 @@ double chatter_sdm_limit(const chatter_model_t *model, int N, const double dir[2
 {
     if (N <= 0 || !(rpm > 0)) return 0;
     double u[2];
-    unit_dir(dir, u);
+    chatter::unit_dir(dir, u);
     auto stable = [&](double ap) { return chatter_sdm_growth(model, N, u, m, ap, rpm, pst, pex, Kt, Kr) < 1; };
     double lo = 0, hi = 20;
     bool hi_known_unstable = false;
-    int bin = bin_of(rpm);
-    double z = bin >= 0 && bin < BINS ? zoa_at(*model, N, u, bin, pst, pex, Kt, Kr) : INFINITY;
+    int bin = chatter::bin_of(rpm);
+    double z = bin >= 0 && bin < chatter::BINS ? chatter::zoa_at(*model, N, u, bin, pst, pex, Kt, Kr) : INFINITY;
     if (std::isfinite(z) && z > 0 && 4 * z < 20) {
         if (stable(4 * z)) lo = 4 * z;
         else hi = 4 * z, hi_known_unstable = true;

@@ -109,8 +109,6 @@ double scatter_of(const double *ox, const double *oy, int64_t P)
 
 }   // namespace chatter
 
-using namespace chatter;
-
 bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatter_xy_t *samples, int max_samples,
                  chatter_sim_t *result, double rpm, double pst, double pex, double Kt, double Kr, double ap, double fz,
                  double T)
@@ -118,8 +116,8 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
     *result = chatter_sim_t{};
     if (!(ap > 0) || !(rpm > 0) || N < 1) return false;
     double u[2];
-    unit_dir(dir, u);
-    mode_set_t set;
+    chatter::unit_dir(dir, u);
+    chatter::mode_set_t set;
     td_modes(*model, u, 0, &set);
     double tau = 60 / (N * rpm);
     double steps = fmax(ceil(set.f_max * tau * 40), 400);
@@ -134,8 +132,8 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
 
     const chatter_model_t &md = *model;
     double f3 = fmax(md.fn_y, fmax(md.fn_x, md.fn_tool));
-    work_t w;
-    w.px = zeros(m), w.py = zeros(m), w.ox = zeros(P + 1), w.oy = zeros(P + 1);
+    chatter::work_t w;
+    w.px = chatter::zeros(m), w.py = chatter::zeros(m), w.ox = chatter::zeros(P + 1), w.oy = chatter::zeros(P + 1);
     if (!w.px || !w.py || !w.ox || !w.oy) return *result = chatter_sim_t{}, false;
     int64_t d1 = 1, d2 = 1, s0 = 2 * S / 3;
     if (f3 > 0) {
@@ -159,7 +157,7 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
     }
 
     int n = set.n;
-    double q[MODES_MAX], v[MODES_MAX] = {};
+    double q[chatter::MODES_MAX], v[chatter::MODES_MAX] = {};
     for (int k = 0; k < n; k++) q[k] = set.q0[k];
     int64_t engaged = 0, lost = 0;
     int idx = 0;
@@ -200,7 +198,7 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
             if (w.geo.n && (i - s0) % d2 == 0) add_geometric(w.geo, x);
         }
         if (samples && i % stride == 0 && result->count < max_samples) {
-            samples[result->count].x = single(1000 * x), samples[result->count].y = single(1000 * y);
+            samples[result->count].x = chatter::single(1000 * x), samples[result->count].y = chatter::single(1000 * y);
             result->count++;
         }
         if (!std::isfinite(x) || fabs(x) > 10) {
@@ -210,7 +208,7 @@ bool chatter_sim(const chatter_model_t *model, int N, const double dir[2], chatt
         if (++idx == m) idx = 0;
     }
     result->chatter_hz = dominant(w, (double)d2 / (double)d1, f_tp);
-    result->scatter = scatter_of(w.ox, w.oy, P);
+    result->scatter = chatter::scatter_of(w.ox, w.oy, P);
     result->contact_lost = engaged ? (double)lost / (double)engaged : 0;
     result->chatter = blown || (result->scatter > 0.5 && result->amp_late > 0.5 && result->amp_late > 0.2 * result->amp_early);
     if (!result->chatter) result->chatter_hz = 0;

@@ -96,37 +96,35 @@ uint64_t sle_computed(void) { return g_computed; }
 
 }   // namespace chatter
 
-using namespace chatter;
-
 bool chatter_sle_key(const chatter_model_t *model, int N, const double dir[2], sle_key_t *key, double rpm,
                      double pst, double pex, double Kt, double Kr, double ap, double fz)
 {
     if (N <= 0 || !(rpm > 0) || !(ap > 0)) return false;
     double u[2];
-    unit_dir(dir, u);
+    chatter::unit_dir(dir, u);
     const chatter_model_t &m = *model;
-    bool bend = bend_present(m);
+    bool bend = chatter::bend_present(m);
     double turn = fmod(atan2(u[1], u[0]) + 2 * M_PI, M_PI);
     const int64_t v[20] = {N,
-                           rnd(100 * pst),
-                           rnd(100 * pex),
-                           rnd(Kt),
-                           rnd(100 * Kr),
-                           rnd(turn * 180 / M_PI / 5),
-                           rnd(rpm / 50),
-                           rnd(20 * ap),
-                           rnd(10000 * fz),
-                           rnd_log(m.c_tool),
-                           rnd_log(m.c_x),
-                           rnd_log(m.c_y),
-                           rnd(m.fn_tool),
-                           rnd(m.fn_x),
-                           rnd(m.fn_y),
-                           rnd(1000 * m.zeta_t),
-                           rnd(1000 * m.zeta_s),
-                           bend ? rnd_log(m.c_bend) : -100000,
-                           bend ? rnd(m.fn_bend) : 0,
-                           bend ? rnd(1000 * m.zeta_b) : 0};
+                           chatter::rnd(100 * pst),
+                           chatter::rnd(100 * pex),
+                           chatter::rnd(Kt),
+                           chatter::rnd(100 * Kr),
+                           chatter::rnd(turn * 180 / M_PI / 5),
+                           chatter::rnd(rpm / 50),
+                           chatter::rnd(20 * ap),
+                           chatter::rnd(10000 * fz),
+                           chatter::rnd_log(m.c_tool),
+                           chatter::rnd_log(m.c_x),
+                           chatter::rnd_log(m.c_y),
+                           chatter::rnd(m.fn_tool),
+                           chatter::rnd(m.fn_x),
+                           chatter::rnd(m.fn_y),
+                           chatter::rnd(1000 * m.zeta_t),
+                           chatter::rnd(1000 * m.zeta_s),
+                           bend ? chatter::rnd_log(m.c_bend) : -100000,
+                           bend ? chatter::rnd(m.fn_bend) : 0,
+                           bend ? chatter::rnd(1000 * m.zeta_b) : 0};
     memcpy(key->v, v, sizeof v);
     return true;
 }
@@ -136,27 +134,28 @@ bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2
 {
     if (N <= 0 || !(rpm > 0) || !(ap > 0) || !std::isfinite(pst) || !std::isfinite(pex)) return false;
     double u[2];
-    unit_dir(dir, u);
-    mode_set_t set;
-    td_modes(*model, u, bend_apart(*model, nullptr) ? 1 : 0, &set);
+    chatter::unit_dir(dir, u);
+    chatter::mode_set_t set;
+    td_modes(*model, u, chatter::bend_apart(*model, nullptr) ? 1 : 0, &set);
     double tau = 60 / (rpm * N), omega = 2 * M_PI * rpm / 60;
-    double steps = fmin(fmax(ceil(set.f_max * tau * 40), 400), SLE_STEPS_MAX);
+    double steps = fmin(fmax(ceil(set.f_max * tau * 40), 400), chatter::SLE_STEPS_MAX);
     if (!std::isfinite(steps)) return false;
     // Kept for the thread's life: the cut asks for one of these per new chunk.
     thread_local std::vector<double> buffer;
-    if (buffer.empty()) buffer.resize((size_t)SLE_ARRAYS * SLE_STEPS_MAX);
+    if (buffer.empty()) buffer.resize((size_t)chatter::SLE_ARRAYS * chatter::SLE_STEPS_MAX);
     double *b = buffer.data();
-    sle_run_t r = {};
+    chatter::sle_run_t r = {};
     r.set = &set;
     r.m = (int)steps;
     r.dt = tau / r.m;
-    double *hxx = b, *hxy = b + SLE_STEPS_MAX, *hyx = b + 2 * SLE_STEPS_MAX, *hyy = b + 3 * SLE_STEPS_MAX;
-    double *f0x = b + 4 * SLE_STEPS_MAX, *f0y = b + 5 * SLE_STEPS_MAX;
+    double *hxx = b, *hxy = b + chatter::SLE_STEPS_MAX, *hyx = b + 2 * chatter::SLE_STEPS_MAX,
+           *hyy = b + 3 * chatter::SLE_STEPS_MAX;
+    double *f0x = b + 4 * chatter::SLE_STEPS_MAX, *f0y = b + 5 * chatter::SLE_STEPS_MAX;
     r.hxx = hxx, r.hxy = hxy, r.hyx = hyx, r.hyy = hyy, r.f0x = f0x, r.f0y = f0y;
-    r.px = b + 6 * SLE_STEPS_MAX, r.py = b + 7 * SLE_STEPS_MAX;
+    r.px = b + 6 * chatter::SLE_STEPS_MAX, r.py = b + 7 * chatter::SLE_STEPS_MAX;
     for (int i = 0; i < r.m; i++) {
         double h[4], t = i * r.dt;
-        coef_matrix(N, omega, t, pst, pex, Kr, h);
+        chatter::coef_matrix(N, omega, t, pst, pex, Kr, h);
         hxx[i] = h[0], hxy[i] = h[1], hyx[i] = h[2], hyy[i] = h[3];
         double fx = 0, fy = 0;
         for (int j = 0; j < N; j++) {
@@ -170,7 +169,7 @@ bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2
         f0x[i] = fx, f0y[i] = fy;
         r.px[i] = r.py[i] = 0;
     }
-    r.i_st = step_of(pst, omega * r.dt, r.m), r.i_ex = step_of(pex, omega * r.dt, r.m);
+    r.i_st = chatter::step_of(pst, omega * r.dt, r.m), r.i_ex = chatter::step_of(pex, omega * r.dt, r.m);
     r.cut = Kt * ap, r.c = set.c_static, r.g = r.c * Kt * ap, r.pst = pst, r.pex = pex;
     return simulate(r, out);
 }
@@ -180,14 +179,14 @@ bool chatter_sle(const chatter_model_t *model, int N, const double dir[2], doubl
 {
     sle_key_t key;
     if (!chatter_sle_key(model, N, dir, &key, rpm, pst, pex, Kt, Kr, ap, fz)) return false;
-    for (const memo_t &e : g_memo)
+    for (const chatter::memo_t &e : chatter::g_memo)
         if (!memcmp(&e.key, &key, sizeof key)) {
             out[0] = e.out[0], out[1] = e.out[1];
             return e.ok;
         }
-    memo_t &slot = g_memo[g_memo_next++ % 8];
+    chatter::memo_t &slot = chatter::g_memo[chatter::g_memo_next++ % 8];
     slot.key = key;
-    g_computed++;
+    chatter::g_computed++;
     double got[2];
     slot.ok = chatter_sle_compute(model, N, dir, got, rpm, pst, pex, Kt, Kr, ap, fz);
     slot.out[0] = slot.ok ? got[0] : 0, slot.out[1] = slot.ok ? got[1] : 0;

@@ -386,20 +386,18 @@ double td_at(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[
 
 }   // namespace chatter
 
-using namespace chatter;
-
 double chatter_td_limit(const chatter_model_t *model, int N, const double dir[2], double rpm, double pst, double pex,
                         double Kt, double Kr)
 {
     double u[2];
-    unit_dir(dir, u);
+    chatter::unit_dir(dir, u);
     if (!(Kt > 0)) return INFINITY;
     if (N <= 0 || !(rpm > 0)) return NAN;
-    bool apart = bend_apart(*model, nullptr);
-    double d = td_limit(*model, N, u, apart ? 1 : 0, rpm, pst, pex, Kr, -1);
+    bool apart = chatter::bend_apart(*model, nullptr);
+    double d = chatter::td_limit(*model, N, u, apart ? 1 : 0, rpm, pst, pex, Kr, -1);
     if (apart) {
         const double x[2] = {1, 0};
-        d = fmin(d, td_limit(*model, N, x, 2, rpm, pst, pex, Kr, -1));
+        d = fmin(d, chatter::td_limit(*model, N, x, 2, rpm, pst, pex, Kr, -1));
     }
     d /= Kt;
     return std::isfinite(d) && d <= 20 ? d : INFINITY;

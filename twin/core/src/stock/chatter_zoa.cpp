@@ -284,17 +284,16 @@ double zoa_at(const chatter_model_t &m, int N, const double dir[2], int bin, dou
 
 }   // namespace chatter
 
-using namespace chatter;
-
 int chatter_zoa_curve(const chatter_model_t *model, int N, const double dir[2], int count, double *out, double pst,
                       double pex, double Kt, double Kr, double rpm0, double drpm)
 {
     double d[2];
-    unit_dir(dir, d);
-    build(&curve_cut, *model, N, d, pst, pex, Kt, Kr);
-    bool apart = bend_apart(*model, nullptr);
-    if (apart) build_hi(&curve_hi, *model, N, pst, pex, Kt, Kr);
-    for (int i = 0; i < count; i++) out[i] = pair_at(curve_cut, apart ? &curve_hi : nullptr, bin_of(rpm0 + i * drpm));
+    chatter::unit_dir(dir, d);
+    build(&chatter::curve_cut, *model, N, d, pst, pex, Kt, Kr);
+    bool apart = chatter::bend_apart(*model, nullptr);
+    if (apart) build_hi(&chatter::curve_hi, *model, N, pst, pex, Kt, Kr);
+    for (int i = 0; i < count; i++)
+        out[i] = pair_at(chatter::curve_cut, apart ? &chatter::curve_hi : nullptr, chatter::bin_of(rpm0 + i * drpm));
     return count;
 }
 
@@ -302,17 +301,17 @@ double chatter_zoa_limit(const chatter_model_t *model, int N, const double dir[2
                          double Kt, double Kr)
 {
     double d[2];
-    unit_dir(dir, d);
-    int bin = bin_of(rpm);
-    if (bin < 0 || bin >= BINS) return INFINITY;
-    return zoa_at(*model, N, d, bin, pst, pex, Kt, Kr);
+    chatter::unit_dir(dir, d);
+    int bin = chatter::bin_of(rpm);
+    if (bin < 0 || bin >= chatter::BINS) return INFINITY;
+    return chatter::zoa_at(*model, N, d, bin, pst, pex, Kt, Kr);
 }
 
 double chatter_set_rpm_floor(double rpm)
 {
     bool usable = std::isfinite(rpm) && rpm > 1000;
-    hi_floor = usable ? fmin(rpm, 30000) : 1000;
+    chatter::hi_floor = usable ? fmin(rpm, 30000) : 1000;
     return usable ? fmin(rpm, 30000) : rpm;
 }
 
-double chatter_rpm_floor(void) { return hi_floor; }
+double chatter_rpm_floor(void) { return chatter::hi_floor; }

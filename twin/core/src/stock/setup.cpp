@@ -10,6 +10,7 @@
 
 #include "foundation/i18n.h"
 #include "foundation/json.h"
+#include "foundation/loc.h"
 #include "foundation/tr_format.h"
 #include "machine/hy.h"
 #include "machine/plant.h"
@@ -91,7 +92,7 @@ static void coefficients(double out[4], json_node *arr)
     for (int i = 0; i < 4; i++) out[i] = json_num(json_at(arr, (size_t)i), 0);
 }
 
-static void read_material(material_t &r, json_node *e, const char *key)
+static void setup_read_material(material_t &r, json_node *e, const char *key)
 {
     r = material_t{};
     snprintf(r.key, sizeof r.key, "%s", key);
@@ -187,7 +188,7 @@ void setup_load(json_node *root)
     for (size_t i = 0; list && list->kind == JSON_ARRAY && i < list->count && g_nmat < MATERIALS; i++) {
         json_node *key = json_get(list->items[i], "key");
         if (!key || key->kind != JSON_STRING) continue;
-        read_material(g_mat[g_nmat++], list->items[i], json_str(key, ""));
+        setup_read_material(g_mat[g_nmat++], list->items[i], json_str(key, ""));
     }
     if (g_nmat == 0) {
         material_t &r = g_mat[g_nmat++];
@@ -262,8 +263,6 @@ const setup_kit_t *setup_kit(void)
 
 setup_hooks setup_hook;
 
-enum { Q_LEN = 0, Q_FORCE = 6 };
-
 struct setup_stats_t {
     uint32_t slips, refusals;
     double total[2];   // mm, machine X and Y
@@ -281,8 +280,6 @@ static char g_reason[512], g_reason_en[512];
 static setup_stats_t g_stat = {0, 0, {0, 0}, 0, INFINITY};
 
 static const char *tr(const char *english) { return i18n_gettext("setup", english); }
-// Marks a text for translation where it is looked up later.
-static constexpr const char *i18n_mark(const char *, const char *text) { return text; }
 
 void setup_notice(const char *text)
 {
@@ -291,7 +288,7 @@ void setup_notice(const char *text)
     g_reason[0] = g_reason_en[0] = 0;
 }
 
-static bool refuse(const char *reason, const char *reason_en, char *out, size_t size)
+static bool setup_refuse(const char *reason, const char *reason_en, char *out, size_t size)
 {
     snprintf(g_reason, sizeof g_reason, "%s", reason);
     snprintf(g_reason_en, sizeof g_reason_en, "%s", reason_en);
@@ -311,7 +308,7 @@ template <typename F> static bool refuse_twice(const char *reason, F again, char
     stock_en_begin();
     again(en, sizeof en);
     stock_en_end();
-    return refuse(reason, en, out, size);
+    return setup_refuse(reason, en, out, size);
 }
 
 // The sentence under English formatting.
@@ -424,7 +421,7 @@ static bool flip_op(char *out, size_t size)
     return true;
 }
 
-static void take(const setup_spec_t &spec, const setup_geom_t &g, const char *op)
+static void setup_take(const setup_spec_t &spec, const setup_geom_t &g, const char *op)
 {
     g_stat.total[0] = g_stat.total[1] = 0;
     g_stat.smallest = INFINITY;
@@ -450,7 +447,7 @@ static bool place_op(const setup_spec_t &spec, const setup_geom_t &g, char *out,
     tr_snprintf(text, sizeof text, i18n_gettext("setup", "New blank placed: %s, %.0f g"),
                 i18n_gettext("material", row->name), g.mass);
     setup_notice(text);
-    take(spec, g, "place");
+    setup_take(spec, g, "place");
     return true;
 }
 
@@ -472,7 +469,7 @@ static bool move_op(const setup_spec_t &spec, const setup_geom_t &g, char *out, 
         i18n_gettext("setup", "Workpiece moved to X %s Y %s and turned %.1f°, set up again; what was machined stays"),
         stock_qn(Q_LEN, 1, g.at[0]), stock_qn(Q_LEN, 1, g.at[1]), spec.angle);
     setup_notice(text);
-    take(spec, g, "move");
+    setup_take(spec, g, "move");
     return true;
 }
 

@@ -9,14 +9,13 @@
 #include <cstring>
 
 #include "foundation/i18n.h"
+#include "foundation/loc.h"
 #include "foundation/tr_format.h"
 #include "machine/machine.h"
 #include "stock/material.h"
 #include "stock/setup.h"
 #include "stock/setup_check.h"
 #include "stock/stock.h"
-
-enum { Q_LEN = 0, Q_FORCE = 6 };
 
 namespace
 {
@@ -32,8 +31,8 @@ struct frame_t {
     double seat;        // the blank's bottom above the table
 };
 
-bool refuse(frame_t &f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-bool refuse(frame_t &f, const char *fmt, ...)
+bool build_refuse(frame_t &f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+bool build_refuse(frame_t &f, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -127,7 +126,7 @@ bool build_plate(frame_t &f, double margin, double *hl, double *hw)
     *hl = s->sac_size[0] > 0 ? s->sac_size[0] / 2 : f.hx + margin;
     *hw = s->sac_size[1] > 0 ? s->sac_size[1] / 2 : f.hy + margin;
     if (f.hx - 1e-9 > *hl || f.hy - 1e-9 > *hw)
-        return refuse(
+        return build_refuse(
             f, i18n_gettext("setup", "The sacrificial plate (%s × %s) is smaller than the blank on it (%s × %s)"),
             stock_qn(Q_LEN, 1, 2 * *hl), stock_q(Q_LEN, 1, 2 * *hw), stock_qn(Q_LEN, 1, 2 * f.hx),
             stock_q(Q_LEN, 1, 2 * f.hy));
@@ -148,7 +147,7 @@ bool build_tape(frame_t &f)
 {
     const setup_spec_t *s = f.spec;
     if (s->kind == SETUP_ROD)
-        return refuse(f, "%s",
+        return build_refuse(f, "%s",
                       i18n_gettext("setup",
                                    "A round bar lying down touches the tape along a line only and does not stick: use "
                                    "V-blocks or a vise"));
@@ -184,9 +183,6 @@ struct hole_t {
     double x, y;   // table coordinates
     double along, lateral;
 };
-
-// Marks a text for translation where it is looked up later.
-constexpr const char *i18n_mark(const char *, const char *text) { return text; }
 
 const char *side_name(int side)
 {
@@ -266,14 +262,14 @@ bool build_clamp(frame_t &f, int number, int side, const double *plate, double *
     double allowed = round ? fmin(width - k.strap_width / 2, 0.35 * width) : width - k.strap_width / 2 - 1;
     hole_t hole = find_hole(f, du, dv, depth, allowed, plate);
     if (!hole.found && hole.blocked)
-        return refuse(
+        return build_refuse(
             f,
             i18n_gettext("setup",
                          "The clamp %s finds no %s tapped hole clear of the sacrificial plate (%s × %s): make the "
                          "plate as large as the blank (leave its size out)"),
             side_name(side), f.kit->thread, stock_qn(Q_LEN, 1, 2 * plate[0]), stock_q(Q_LEN, 1, 2 * plate[1]));
     if (!hole.found)
-        return refuse(
+        return build_refuse(
             f,
             i18n_gettext("setup",
                          "The clamp %s finds no %s tapped hole (the holes must be %s–%s outside the workpiece's edge, "
@@ -281,7 +277,7 @@ bool build_clamp(frame_t &f, int number, int side, const double *plate, double *
             side_name(side), f.kit->thread, stock_qn(Q_LEN, 0, k.reach_min), stock_q(Q_LEN, 0, k.reach_max));
     double nose = depth - k.nose_on_part, stud = depth + hole.along, end = nose + k.strap_length;
     if (k.washer_r + k.heel_length > end - stud)
-        return refuse(
+        return build_refuse(
             f,
             i18n_gettext("setup",
                          "The clamp %s (%s) is too short: its stud is %s from the workpiece, there is no room behind "
@@ -305,7 +301,7 @@ bool build_clamp(frame_t &f, int number, int side, const double *plate, double *
     double a = hole.along + k.nose_on_part / 2, b = end - k.heel_length / 2 - stud;
     *force = k.preload * b / (a + b);
     if (!(*force > 0))
-        return refuse(
+        return build_refuse(
             f,
             i18n_gettext("setup",
                          "The clamp %s cannot press the workpiece down: check the clamps' sizes and bolt preload in "
@@ -318,7 +314,7 @@ bool build_clamps(frame_t &f)
 {
     const setup_spec_t *s = f.spec;
     if (s->kind == SETUP_ROD)
-        return refuse(
+        return build_refuse(
             f, "%s",
             i18n_gettext("setup", "Strap clamps cannot hold a round bar lying down firmly: use V-blocks or a vise"));
     double plate[2], *pl = nullptr;
@@ -396,10 +392,10 @@ bool build_vise(frame_t &f)
     const setup_vise_t &v = f.spec->low_vise ? f.kit->vise_low : f.kit->vise;
     double W = 2 * f.hy, L = 2 * f.hx;
     if (W > v.max_opening + 1e-9 || W < v.min_opening - 1e-9)
-        return refuse(f, i18n_gettext("setup", "The workpiece is %s wide across the jaws; the vise opens %s–%s"),
-                      stock_q(Q_LEN, 1, W), stock_qn(Q_LEN, 2, v.min_opening), stock_q(Q_LEN, 0, v.max_opening));
+        return build_refuse(f, i18n_gettext("setup", "The workpiece is %s wide across the jaws; the vise opens %s–%s"),
+                            stock_q(Q_LEN, 1, W), stock_qn(Q_LEN, 2, v.min_opening), stock_q(Q_LEN, 0, v.max_opening));
     if (L < 5)
-        return refuse(f, i18n_gettext("setup", "The workpiece is too short (%s) for the vise to hold"),
+        return build_refuse(f, i18n_gettext("setup", "The workpiece is too short (%s) for the vise to hold"),
                       stock_q(Q_LEN, 1, L));
     double jaw_bottom = v.plate_thickness + v.base_height, jaw_top = jaw_bottom + v.jaw_height;
     double needed = f.spec->protrude + v.jaw_height - f.h, support;
@@ -416,14 +412,14 @@ bool build_vise(frame_t &f)
     if (f.spec->kind == SETUP_ROD) {
         double axis = f.seat + f.h / 2 - jaw_bottom;
         if (axis < 1 || axis > v.jaw_height - 1)
-            return refuse(
+            return build_refuse(
                 f,
                 i18n_gettext("setup",
                              "The jaws must grip a round bar at its center line: its axis is %s up the jaws (the jaws "
                              "are %s high); change how far it stands above the jaws"),
                 stock_q(Q_LEN, 1, axis), stock_q(Q_LEN, 1, v.jaw_height));
     } else if (grip < 2) {
-        return refuse(
+        return build_refuse(
             f,
             i18n_gettext("setup",
                          "Only %s is gripped in the jaws (at least %s): the workpiece is too thin or stands too far "
@@ -456,12 +452,12 @@ bool build_vise(frame_t &f)
 bool build_vblock(frame_t &f)
 {
     if (f.spec->kind != SETUP_ROD)
-        return refuse(f, "%s", i18n_gettext("setup", "V-blocks hold only a round bar lying down"));
+        return build_refuse(f, "%s", i18n_gettext("setup", "V-blocks hold only a round bar lying down"));
     const auto &k = f.kit->vblock;
     double d = f.spec->size[0], length = f.spec->size[1], limit = sqrt(2.0) * k.v_width - 1;
     int n = length >= 2 * k.length + 20 ? 2 : 1;
     if (d < 3 || d > limit)
-        return refuse(f, i18n_gettext("setup", "V-blocks take round bars %s–%s in diameter (this one: %s)"),
+        return build_refuse(f, i18n_gettext("setup", "V-blocks take round bars %s–%s in diameter (this one: %s)"),
                       stock_qn(Q_LEN, 0, 3), stock_q(Q_LEN, 0, limit), stock_q(Q_LEN, 1, d));
     f.seat = k.height - k.v_width / 2 + (sqrt(2.0) - 1) * d / 2;
     double side = (k.width - k.v_width) / 4;
@@ -496,7 +492,7 @@ bool build_fixture(frame_t &f)
     case SETUP_CLAMPS: return build_clamps(f);
     case SETUP_VISE: return build_vise(f);
     case SETUP_VBLOCK: return build_vblock(f);
-    default: return refuse(f, "%s", i18n_gettext("setup", "No such fixture"));
+    default: return build_refuse(f, "%s", i18n_gettext("setup", "No such fixture"));
     }
 }
 
@@ -509,7 +505,7 @@ bool setup_build(const setup_spec_t *spec, const setup_build_ctx_t *ctx, setup_g
     f.spec = spec, f.g = g, f.kit = setup_kit();
     if (!stock_shape_extent(spec, &f.hx, &f.hy, &f.h, g->refusal, sizeof g->refusal)) return false;
     const material_t *m = setup_material(spec->material);
-    if (!m) return refuse(f, i18n_gettext("setup", "No such material: %s"), spec->material);
+    if (!m) return build_refuse(f, i18n_gettext("setup", "No such material: %s"), spec->material);
     g->mass = stock_shape_volume(spec) / 1000 * m->mat.density;
     f.weight = g->mass / 1000 * 9.81;
     double origin[2], table_z = setup_table_frame(origin, nullptr);

@@ -9,16 +9,14 @@
 #include <cstring>
 
 #include "foundation/i18n.h"
+#include "foundation/loc.h"
 #include "foundation/tr_format.h"
 #include "machine/machine.h"
 #include "stock/setup.h"
 #include "stock/stock.h"
 
-enum { Q_LEN = 0, MAX_TOOLS = 8 };
+enum { MAX_TOOLS = 8 };
 static const double CLEAR = 0.5;   // mm the tool's tip must pass above the set-up
-
-// Marks a text for translation where it is looked up later.
-static constexpr const char *i18n_mark(const char *, const char *text) { return text; }
 
 double reach(const setup_zone_t *z, double dx, double dy)
 {
@@ -126,8 +124,8 @@ static const char *part_name(const char *name, char *buf, size_t size)
     return buf;
 }
 
-static bool refuse(setup_geom_t *g, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static bool refuse(setup_geom_t *g, const char *fmt, ...)
+static bool check_refuse(setup_geom_t *g, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static bool check_refuse(setup_geom_t *g, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -142,15 +140,15 @@ static bool on_the_table(const setup_zone_t *blank, setup_geom_t *g)
     double over;
     if (!on_table(blank, &edge, &over)) {
         const double *size = setup_kit()->table_size;
-        return refuse(g, i18n_gettext("setup", "The workpiece sticks out beyond the table's %s by %s (table %s × %s)"),
-                      edge_name(edge), stock_q(Q_LEN, 1, over), stock_qn(Q_LEN, 0, size[0]),
-                      stock_q(Q_LEN, 0, size[1]));
+        return check_refuse(
+            g, i18n_gettext("setup", "The workpiece sticks out beyond the table's %s by %s (table %s × %s)"),
+            edge_name(edge), stock_q(Q_LEN, 1, over), stock_qn(Q_LEN, 0, size[0]), stock_q(Q_LEN, 0, size[1]));
     }
     for (int i = 0; i < g->n_parts; i++) {
         setup_zone_t z = prim_zone(g->parts[i]);
         if (on_table(&z, &edge, &over)) continue;
         char name[64];
-        return refuse(
+        return check_refuse(
             g, i18n_gettext("setup", "The fixture (%s) sticks out beyond the table's %s by %s: move it or turn it 90°"),
             part_name(g->parts[i].name, name, sizeof name), edge_name(edge), stock_q(Q_LEN, 1, over));
     }
@@ -164,11 +162,12 @@ static bool clear_of_items(const setup_zone_t *blank, setup_geom_t *g)
         setup_zone_t item = item_zone(it);
         char a[64], b[64];
         if (collide(blank, &item))
-            return refuse(g, i18n_gettext("setup", "The workpiece overlaps the %s"), part_name(it.name, b, sizeof b));
+            return check_refuse(g, i18n_gettext("setup", "The workpiece overlaps the %s"),
+                                part_name(it.name, b, sizeof b));
         for (int i = 0; i < g->n_parts; i++) {
             setup_zone_t z = prim_zone(g->parts[i]);
             if (collide(&z, &item))
-                return refuse(g, i18n_gettext("setup", "The fixture (%s) overlaps the %s"),
+                return check_refuse(g, i18n_gettext("setup", "The fixture (%s) overlaps the %s"),
                               part_name(g->parts[i].name, a, sizeof a), part_name(it.name, b, sizeof b));
         }
     }
@@ -192,12 +191,12 @@ static bool clear_of_spindle(const setup_zone_t *blank, const setup_build_ctx_t 
         }
         if (!hit) continue;
         if (k == 0)
-            return refuse(
+            return check_refuse(
                 g, "%s",
                 i18n_gettext("setup",
                              "The tool is parked where the workpiece or the fixture would go: raise it (Z+) or "
                              "move the spindle away first"));
-        return refuse(g, "%s",
+        return check_refuse(g, "%s",
                       i18n_gettext("setup",
                                    "The collet or the spindle is parked where the workpiece or the fixture would go: "
                                    "raise the tool (Z+) or move the spindle away first"));

@@ -99,7 +99,7 @@ static const char *text_of(json_node *root, const char *key)
     return n && n->kind == JSON_STRING ? json_str(n, "") : nullptr;
 }
 
-static void read_material(json_node *root, setup_spec_t *s)
+static void spec_read_material(json_node *root, setup_spec_t *s)
 {
     const char *m = text_of(root, "material");
     if (m) {
@@ -216,13 +216,13 @@ bool setup_parse(const char *json, setup_spec_t *s, char *op, size_t op_size, ch
     json_node *o = json_get(root, "op");
     if (op_size) snprintf(op, op_size, "%s", !o ? "place" : o->kind == JSON_STRING ? json_str(o, "") : "");
     bool ok = read_head(root, s, msg, msg_size);
-    if (ok) read_material(root, s);
+    if (ok) spec_read_material(root, s);
     ok = ok && read_hold(root, s, msg, msg_size) && read_plate(root, s, msg, msg_size);
     json_free(root);
     return ok;
 }
 
-static void member(char *out, size_t size, const char *key, const char *value, size_t max)
+static void spec_member(char *out, size_t size, const char *key, const char *value, size_t max)
 {
     char text[600];
     setup_json_text(text, max < sizeof text - 1 ? max : sizeof text - 1, value, false);
@@ -232,8 +232,8 @@ static void member(char *out, size_t size, const char *key, const char *value, s
 int setup_format(const setup_spec_t *s, const char *op, char *buf, size_t size)
 {
     char file[520] = "", as[300] = "", vise[16] = "", z[32] = "null", plate[200] = "", key[150], opt[40];
-    if (s->kind == SETUP_STL) member(file, sizeof file, "file", s->path, 500);
-    if (s->material_as[0]) member(as, sizeof as, "material_as", s->material_as, 280);
+    if (s->kind == SETUP_STL) spec_member(file, sizeof file, "file", s->path, 500);
+    if (s->material_as[0]) spec_member(as, sizeof as, "material_as", s->material_as, 280);
     if (s->fixture == SETUP_VISE && s->low_vise) snprintf(vise, sizeof vise, ",\"vise\":\"low\"");
     if (!std::isnan(s->z)) snprintf(z, sizeof z, "%.4f", s->z);
     setup_json_text(key, 140, s->material, false);

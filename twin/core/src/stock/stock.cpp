@@ -11,6 +11,7 @@
 
 #include "foundation/i18n.h"
 #include "foundation/json.h"
+#include "foundation/le.h"
 #include "foundation/loc.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
@@ -113,7 +114,7 @@ static void read_dynamics(json_node *d)
     stock_chatter_lock(false);
 }
 
-static void read_material(json_node *cut)
+static void stock_read_material(json_node *cut)
 {
     keep_num(cut, "ktc_n_mm2", &stock_mat.ktc);
     keep_num(cut, "krc_n_mm2", &stock_mat.krc);
@@ -163,7 +164,7 @@ void stock_load(json_node *root)
     memset(&stock_dyn, 0, sizeof stock_dyn);
     json_node *cut = json_get(root, "cutting");
     if (!cut || cut->kind != JSON_OBJECT) return;
-    read_material(cut);
+    stock_read_material(cut);
     read_chunking(cut);
     read_tool_defaults(cut);
     keep_num(root, "accuracy.thermal.part.heat_share", &stock_part_th.heat_share);
@@ -238,8 +239,6 @@ static void mesh_free(stock_mesh_t *m)
     memset(m, 0, sizeof *m);
 }
 
-static uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
 // Binary records after the 84-byte head; reserves only what the file can hold.
 static bool read_binary(FILE *f, long length, uint32_t count, stock_mesh_t *m)
 {
@@ -250,7 +249,7 @@ static bool read_binary(FILE *f, long length, uint32_t count, stock_mesh_t *m)
     unsigned char rec[50];
     while (m->n < room && fread(rec, 1, 50, f) == 50) {
         for (int k = 0; k < 9; k++) {
-            uint32_t bits = le32(rec + 12 + 4 * k);
+            uint32_t bits = le32_get(rec + 12 + 4 * k);
             memcpy(&m->tris[m->n * 9 + k], &bits, 4);
         }
         m->n++;
@@ -290,7 +289,7 @@ static bool read_stl(const char *path, stock_mesh_t *m)
     bool ok = fread(head, 1, 84, f) == 84;
     fseek(f, 0, SEEK_END);
     long length = ftell(f);
-    uint32_t count = ok ? le32(head + 80) : 0;
+    uint32_t count = ok ? le32_get(head + 80) : 0;
     bool text = !ok || (!memcmp(head, "solid", 5) && (uint64_t)length != 84 + 50 * (uint64_t)count);
     fseek(f, text ? 0 : 84, SEEK_SET);
     ok = text ? read_text(f, m) : read_binary(f, length, count, m);

@@ -39,7 +39,7 @@ static struct {
     double last_full;                   // virtual time of the last full best-speed search
     last_answer last;
     uint64_t awaited;                   // the workpiece's last chunk's job + 1, 0 when none
-} Q;
+} cq_queue;
 
 static bool g_told;                     // a chatter report was made for g_told_gen
 static uint32_t g_told_gen;
@@ -184,8 +184,8 @@ void chatter_answer(chatter_job *job, double largest)
         return;
     }
     // It chatters: where in the spindle's range around the commanded speed it would not.
-    bool full = r.margin > largest || in.t - Q.last_full >= 2;
-    if (full) Q.last_full = in.t;
+    bool full = r.margin > largest || in.t - cq_queue.last_full >= 2;
+    if (full) cq_queue.last_full = in.t;
     double s = in.cmd_rpm > 0 ? in.cmd_rpm : round(in.rpm / 100) * 100;
     double lo = fmax(0.7 * s, in.rpm_range[0]), hi = fmin(1.8 * s, in.rpm_range[1]);
     chatter_limit_t B;
@@ -251,53 +251,53 @@ static void cq_thread(void *)
     plat_thread_lower();
     pool_alone(true);
     for (;;) {
-        uint32_t w = Q.wake.load();
-        uint64_t fin = Q.finished.load();
-        if (fin == Q.submitted.load()) {
-            plat_wait_while(&Q.wake, w, 1.0);
+        uint32_t w = cq_queue.wake.load();
+        uint64_t fin = cq_queue.finished.load();
+        if (fin == cq_queue.submitted.load()) {
+            plat_wait_while(&cq_queue.wake, w, 1.0);
             continue;
         }
-        chatter_job &j = Q.ring[fin % CQ_JOBS];
-        plat_mutex_lock(Q.lock);
+        chatter_job &j = cq_queue.ring[fin % CQ_JOBS];
+        plat_mutex_lock(cq_queue.lock);
         cost_chatter_bg.store(1);
-        chatter_answer(&j, Q.largest);
-        if (j.res.margin > Q.largest) Q.largest = j.res.margin;
+        chatter_answer(&j, cq_queue.largest);
+        if (j.res.margin > cq_queue.largest) cq_queue.largest = j.res.margin;
         cost_chatter_bg.store(0);
-        plat_mutex_unlock(Q.lock);
+        plat_mutex_unlock(cq_queue.lock);
         j.done.store(1);
-        Q.finished.store(fin + 1);
+        cq_queue.finished.store(fin + 1);
         plat_wake_all(&j.done);
     }
 }
 
-void cq_fail_start(bool on) { Q.fail_next = on; }
+void cq_fail_start(bool on) { cq_queue.fail_next = on; }
 
-bool cq_running(void) { return Q.running; }
+bool cq_running(void) { return cq_queue.running; }
 
 // The ring, the mutex and the thread; on any failure the checks stay in line.
 static bool cq_start(void)
 {
-    if (Q.running) return true;
-    bool fail = Q.fail_next;
-    Q.fail_next = false;
-    Q.ring = fail ? nullptr : new (std::nothrow) chatter_job[CQ_JOBS]();
-    if (Q.ring && !Q.lock) Q.lock = plat_mutex_new();
-    if (!Q.ring || !plat_thread_try(cq_thread, nullptr)) {
-        delete[] Q.ring;
-        Q.ring = nullptr;
-        Q.mode = 0;
+    if (cq_queue.running) return true;
+    bool fail = cq_queue.fail_next;
+    cq_queue.fail_next = false;
+    cq_queue.ring = fail ? nullptr : new (std::nothrow) chatter_job[CQ_JOBS]();
+    if (cq_queue.ring && !cq_queue.lock) cq_queue.lock = plat_mutex_new();
+    if (!cq_queue.ring || !plat_thread_try(cq_thread, nullptr)) {
+        delete[] cq_queue.ring;
+        cq_queue.ring = nullptr;
+        cq_queue.mode = 0;
         return false;
     }
-    Q.running = true;
+    cq_queue.running = true;
     return true;
 }
 
 static void collect(chatter_job &j, uint64_t id)
 {
     fill_from(&j.cut, j.in, j.res);
-    if (id == Q.awaited) fill_from(&stock.last_cut, j.in, j.res);
+    if (id == cq_queue.awaited) fill_from(&stock.last_cut, j.in, j.res);
     if (j.res.found) dynamics_note(j.in, j.res);
-    Q.last.have = true, Q.last.gen = j.gen, Q.last.in = j.in, Q.last.res = j.res;
+    cq_queue.last.have = true, cq_queue.last.gen = j.gen, cq_queue.last.in = j.in, cq_queue.last.res = j.res;
     if (j.report) chatter_told(&j.cut, j.label, j.gen);
     if (stock_hook.chunk_margin) {
         if (j.has_lines)
@@ -313,60 +313,60 @@ static void collect(chatter_job &j, uint64_t id)
 // Collects one job, the oldest; false when it has not finished and waiting was not asked.
 static bool take_one(bool wait)
 {
-    uint64_t k = Q.consumed.load();
-    if (k >= Q.submitted.load()) return false;
-    chatter_job &j = Q.ring[k % CQ_JOBS];
+    uint64_t k = cq_queue.consumed.load();
+    if (k >= cq_queue.submitted.load()) return false;
+    chatter_job &j = cq_queue.ring[k % CQ_JOBS];
     while (!j.done.load()) {
         if (!wait) return false;
         plat_wait_while(&j.done, 0, 0.05);
     }
     collect(j, k + 1);
-    Q.consumed.store(k + 1);
+    cq_queue.consumed.store(k + 1);
     return true;
 }
 
 void cq_take(bool wait)
 {
-    if (!Q.running) return;
+    if (!cq_queue.running) return;
     while (take_one(wait)) {
     }
 }
 
 chatter_job *chatter_check(const chatter_in_t *in, stock_cut_t *cut)
 {
-    if (Q.mode == 1 && cq_start()) {
+    if (cq_queue.mode == 1 && cq_start()) {
         cq_take(false);
-        if (Q.submitted.load() - Q.consumed.load() >= CQ_JOBS) {
+        if (cq_queue.submitted.load() - cq_queue.consumed.load() >= CQ_JOBS) {
             uint8_t was = cost_enter(6);
-            while (Q.submitted.load() - Q.consumed.load() >= CQ_JOBS) take_one(true);
+            while (cq_queue.submitted.load() - cq_queue.consumed.load() >= CQ_JOBS) take_one(true);
             cost_set(was);
         }
-        uint64_t n = Q.submitted.load();
-        chatter_job &j = Q.ring[n % CQ_JOBS];
+        uint64_t n = cq_queue.submitted.load();
+        chatter_job &j = cq_queue.ring[n % CQ_JOBS];
         j.in = *in, j.res = chatter_res_t{};
         j.done.store(0);
         j.report = j.flush = j.has_lines = j.stats_running = 0;
         j.nlines = 0, j.tags = j.tags_in, j.mm3 = j.mm3_in;
         j.gen = stock_tool_gen();
-        Q.submitted.store(n + 1);
-        Q.wake.fetch_add(1);
-        plat_wake_all(&Q.wake);
-        if (Q.last.have && Q.last.gen == j.gen) {
-            fill_from(cut, Q.last.in, Q.last.res);
+        cq_queue.submitted.store(n + 1);
+        cq_queue.wake.fetch_add(1);
+        plat_wake_all(&cq_queue.wake);
+        if (cq_queue.last.have && cq_queue.last.gen == j.gen) {
+            fill_from(cut, cq_queue.last.in, cq_queue.last.res);
         } else {
             cut->alim = cut->margin = cut->chat_hz = cut->best_rpm = cut->best_alim = cut->best_cmd_rpm = NAN;
             cut->chat_rpm = in->cmd_rpm > 0 ? in->cmd_rpm : in->rpm;
         }
-        Q.awaited = n + 1;
+        cq_queue.awaited = n + 1;
         return &j;
     }
     chatter_job j{};
     j.in = *in;
-    chatter_answer(&j, Q.largest);
-    if (j.res.margin > Q.largest) Q.largest = j.res.margin;
+    chatter_answer(&j, cq_queue.largest);
+    if (j.res.margin > cq_queue.largest) cq_queue.largest = j.res.margin;
     fill_from(cut, j.in, j.res);
     if (j.res.found) dynamics_note(j.in, j.res);
-    Q.awaited = 0;
+    cq_queue.awaited = 0;
     return nullptr;
 }
 
@@ -392,19 +392,22 @@ void chatter_job_lines(chatter_job *j, const uint32_t *tags, const double *mm3, 
     j->stats_running = stock_hook.stats_running && stock_hook.stats_running();
 }
 
-bool chatter_pending(void) { return Q.mode == 1 && Q.running && Q.submitted.load() > Q.consumed.load(); }
+bool chatter_pending(void)
+{
+    return cq_queue.mode == 1 && cq_queue.running && cq_queue.submitted.load() > cq_queue.consumed.load();
+}
 
 void chatter_pending_flush(void)
 {
-    if (chatter_pending()) Q.ring[(Q.submitted.load() - 1) % CQ_JOBS].flush = 1;
+    if (chatter_pending()) cq_queue.ring[(cq_queue.submitted.load() - 1) % CQ_JOBS].flush = 1;
 }
 
-void chatter_awaited_clear(void) { Q.awaited = 0; }
+void chatter_awaited_clear(void) { cq_queue.awaited = 0; }
 
 void chatter_reset(void)
 {
     S.max[0] = S.max[1] = 0;
-    Q.awaited = 0;
+    cq_queue.awaited = 0;
 }
 
 // ---- the module's face --------------------------------------------------------------------------------
@@ -418,35 +421,38 @@ void stock_chatter_sync(void)
 void stock_chatter_async(int mode)
 {
     stock_chatter_sync();
-    Q.mode = mode > 0 ? 1 : mode == 0 ? 0 : -1;
+    cq_queue.mode = mode > 0 ? 1 : mode == 0 ? 0 : -1;
 }
 
 void stock_chatter_poll(void) { cq_take(false); }
 
-uint64_t stock_chatter_backlog(void) { return Q.running ? Q.submitted.load() - Q.consumed.load() : 0; }
+uint64_t stock_chatter_backlog(void)
+{
+    return cq_queue.running ? cq_queue.submitted.load() - cq_queue.consumed.load() : 0;
+}
 
 void stock_chatter_lock(bool on)
 {
-    if (!Q.running) return;
+    if (!cq_queue.running) return;
     if (on)
-        plat_mutex_lock(Q.lock);
+        plat_mutex_lock(cq_queue.lock);
     else
-        plat_mutex_unlock(Q.lock);
+        plat_mutex_unlock(cq_queue.lock);
 }
 
 int stock_chatter_in(int64_t n, double *margin)
 {
     *margin = NAN;
-    if (n <= 0 || !Q.running) return 1;
-    if ((uint64_t)(n - 1) >= Q.consumed.load()) return 0;
-    if ((uint64_t)n + CQ_JOBS - 1 >= Q.submitted.load()) {
-        const chatter_job &j = Q.ring[(uint64_t)(n - 1) % CQ_JOBS];
+    if (n <= 0 || !cq_queue.running) return 1;
+    if ((uint64_t)(n - 1) >= cq_queue.consumed.load()) return 0;
+    if ((uint64_t)n + CQ_JOBS - 1 >= cq_queue.submitted.load()) {
+        const chatter_job &j = cq_queue.ring[(uint64_t)(n - 1) % CQ_JOBS];
         *margin = j.res.found ? j.res.margin : 0;
     }
     return 1;
 }
 
-int64_t stock_chatter_awaited(void) { return (int64_t)Q.awaited; }
+int64_t stock_chatter_awaited(void) { return (int64_t)cq_queue.awaited; }
 
 // ---- the stability request ----------------------------------------------------------------------------
 

@@ -50,9 +50,9 @@ static int find(const char *id)
     return -1;
 }
 
-static int64_t refuse(stock_refine_fit_t *r, int code, int64_t room, const char *fmt, ...)
+static int64_t fine_refuse(stock_refine_fit_t *r, int code, int64_t room, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
-static int64_t refuse(stock_refine_fit_t *r, int code, int64_t room, const char *fmt, ...)
+static int64_t fine_refuse(stock_refine_fit_t *r, int code, int64_t room, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -67,16 +67,17 @@ int64_t stock_refine_fit(stock_refine_fit_t *r, const char *id, int64_t extra, d
 {
     memset(r, 0, sizeof *r);
     if (!id || !id[0] || strlen(id) > (size_t)ID_MAX)
-        return refuse(r, 1, 0, "a finer region needs an id of 1 to %d characters", ID_MAX);
-    if (!stock.active) return refuse(r, 1, 0, "finer region %s: no workpiece on the table", id);
+        return fine_refuse(r, 1, 0, "a finer region needs an id of 1 to %d characters", ID_MAX);
+    if (!stock.active) return fine_refuse(r, 1, 0, "finer region %s: no workpiece on the table", id);
     if (!(cell >= 0.000999999999) || !(cell < stock.cell))
-        return refuse(r, 1, 0,
+        return fine_refuse(r, 1, 0,
                       "finer region %s: cells of %g mm - they must be finer than the workpiece's own (%g mm) and no "
                       "finer than %g mm (the twin's simulation resolution there, not the machine's accuracy)",
                       id, cell, stock.cell, 0.001);
     fine_box b = fine_rect(x0, x1, y0, y1);
     if (!(cell <= b.w && cell <= b.h))
-        return refuse(r, 1, 0, "finer region %s is not on the workpiece (less than one %g mm cell of it is)", id, cell);
+        return fine_refuse(r, 1, 0, "finer region %s is not on the workpiece (less than one %g mm cell of it is)", id,
+                           cell);
     double nx = ceil(b.w / cell - 1e-9), ny = ceil(b.h / cell - 1e-9), cells = nx * ny;
     if (cells <= 2e9) r->nx = (int32_t)nx, r->ny = (int32_t)ny;
     r->cells = cells >= 9e18 ? INT64_MAX : (int64_t)cells;
@@ -85,20 +86,21 @@ int64_t stock_refine_fit(stock_refine_fit_t *r, const char *id, int64_t extra, d
     int64_t room = ALL_CELLS - taken > 0 ? ALL_CELLS - taken : 0;
     if (cells > (double)REGION_CELLS) {
         double s = sqrt(b.w * b.h / 2.5e7), k = pow(10, floor(log10(s)) - 1);
-        return refuse(r, 2, REGION_CELLS,
+        return fine_refuse(r, 2, REGION_CELLS,
                       "finer region %s would take %.0f cells (%.2f x %.2f mm at %g mm) - one region may take at most "
                       "%ld (about %ld MB): make it smaller, or its cells coarser (%.2g mm or coarser here)",
                       id, cells, b.w, b.h, cell, (long)REGION_CELLS, 100L, ceil(s / k - 1e-9) * k);
     }
     if ((double)taken + cells > (double)ALL_CELLS)
-        return refuse(r, 3, room,
+        return fine_refuse(r, 3, room,
                       "finer region %s would take %.0f cells (%.2f x %.2f mm at %g mm), but all the finer regions "
                       "together may take at most %ld (about %ld MB) and %ld are taken: remove some (refine remove), "
                       "or make it smaller or its cells coarser",
                       id, cells, b.w, b.h, cell, (long)ALL_CELLS, 200L, (long)taken);
     if (n_fines >= STOCK_FINE_MAX && same < 0)
-        return refuse(r, 4, STOCK_FINE_MAX, "finer region %s: at most %d regions at once - remove some first (refine remove)",
-                      id, STOCK_FINE_MAX);
+        return fine_refuse(r, 4, STOCK_FINE_MAX,
+                           "finer region %s: at most %d regions at once - remove some first (refine remove)", id,
+                           STOCK_FINE_MAX);
     r->room = room;
     return (extra > 0 ? extra : 0) + r->cells;
 }

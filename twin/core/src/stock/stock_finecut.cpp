@@ -40,10 +40,10 @@ struct fine_sweep {
     double e, tv;
 };
 fine_sweep fw;
-fcand scratch[SWEEP_WORKERS][SWEEP_MAX_SEG];
+fcand fine_scratch[SWEEP_WORKERS][SWEEP_MAX_SEG];
 int g_cellwise = -1;
 
-bool ball_kind(uint32_t k) { return k == TOOL_BALL || k == TOOL_PROBE; }
+bool fine_ball_kind(uint32_t k) { return k == TOOL_BALL || k == TOOL_PROBE; }
 
 bool lists_for(size_t entries, size_t rows)
 {
@@ -95,7 +95,7 @@ double rows_cut(stock_fine_t *f, double reach_max, bool known, double F)
         const double *a = fw.pts[k], *b = fw.pts[k + 1];
         fseg &s = fw.seg[k];
         double zlow = fmin(a[2], b[2]);
-        s.low = a[2] == b[2] && !ball_kind(t->kind) ? a[2] : zlow - 1e-9;
+        s.low = a[2] == b[2] && !fine_ball_kind(t->kind) ? a[2] : zlow - 1e-9;
         double top = known ? F : stock.height;
         s.reach = (stock_defaults.sweep_reach ? fmin(tool_reach(fw.e, top - s.low + 1e-6), reach_max) : reach_max) +
                   0.001;
@@ -191,7 +191,7 @@ void fine_row(void *ctx, int32_t r, int32_t worker)
     int j = s.j0 + r, count = 0;
     fcell *list = s.cells + (size_t)r * s.cols;
     double v = f->v_min + (j + 0.5) * f->cell, ulo = HUGE_VAL, uhi = -HUGE_VAL;
-    fcand *cs = scratch[worker >= 0 && worker < SWEEP_WORKERS ? worker : 0];
+    fcand *cs = fine_scratch[worker >= 0 && worker < SWEEP_WORKERS ? worker : 0];
     int m = 0;
     for (int k = 0; k < s.nseg; k++) {
         int g = s.order[k];

@@ -116,7 +116,7 @@ static std::vector<double> g_seg_len, g_seg_dir;   // horizontal length, unit di
 static const double (*g_pts)[3];
 static int g_n;
 static kern_rec *g_recs;
-static int g_nrec, g_cap;
+static int g_nrec, g_force_cap;
 
 void kernel_groups(const double (*pts)[3], int n, const double dir[2])
 {
@@ -167,11 +167,11 @@ void kernel_note(int seg, double u, double v, bool side, const double dir[2], do
         Z = fmin(p[2], q[2]);
     }
     if (side) lat = -lat;
-    if (g_nrec == g_cap) {
-        int cap = g_cap ? 2 * g_cap : 4096;
+    if (g_nrec == g_force_cap) {
+        int cap = g_force_cap ? 2 * g_force_cap : 4096;
         kern_rec *grown = (kern_rec *)realloc(g_recs, (size_t)cap * sizeof *grown);
         if (!grown) return;
-        g_recs = grown, g_cap = cap;
+        g_recs = grown, g_force_cap = cap;
     }
     kern_rec &r = g_recs[g_nrec++];
     r.lat = (float)lat;

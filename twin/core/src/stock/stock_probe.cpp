@@ -13,7 +13,7 @@
 
 namespace {
 
-enum { OUTSIDE, INSIDE, STRADDLING };
+enum { PB_OUTSIDE, PB_INSIDE, PB_STRADDLING };
 
 struct search {
     double u, v, z;     // ball centre, blank frame
@@ -61,15 +61,15 @@ int outline_side(double cu, double cv, double hu, double hv)
 {
     const double *sz = stock.blank.size;
     auto rect = [&](double ru, double rv) {
-        if (fabs(cu) - hu >= ru || fabs(cv) - hv >= rv) return OUTSIDE;
-        if (fabs(cu) + hu <= ru && fabs(cv) + hv <= rv) return INSIDE;
-        return STRADDLING;
+        if (fabs(cu) - hu >= ru || fabs(cv) - hv >= rv) return PB_OUTSIDE;
+        if (fabs(cu) + hu <= ru && fabs(cv) + hv <= rv) return PB_INSIDE;
+        return PB_STRADDLING;
     };
     auto circle = [&](double r) {
         double d = hypot(cu, cv), cr = hypot(hu, hv);
-        if (d - cr >= r) return OUTSIDE;
-        if (d + cr <= r) return INSIDE;
-        return STRADDLING;
+        if (d - cr >= r) return PB_OUTSIDE;
+        if (d + cr <= r) return PB_INSIDE;
+        return PB_STRADDLING;
     };
     switch (stock.blank.kind) {
     case STOCK_KIND_BLOCK: return rect(sz[0] / 2, sz[1] / 2);
@@ -77,11 +77,11 @@ int outline_side(double cu, double cv, double hu, double hv)
     case STOCK_KIND_CYLINDER: return circle(sz[0] / 2);
     case STOCK_KIND_TUBE: {
         int outer = circle(sz[0] / 2);
-        if (outer == OUTSIDE) return OUTSIDE;
+        if (outer == PB_OUTSIDE) return PB_OUTSIDE;
         double d = hypot(cu, cv), cr = hypot(hu, hv), bore = sz[1] / 2;
-        if (d + cr <= bore) return OUTSIDE;
-        if (d - cr >= bore && outer == INSIDE) return INSIDE;
-        return STRADDLING;
+        if (d + cr <= bore) return PB_OUTSIDE;
+        if (d - cr >= bore && outer == PB_INSIDE) return PB_INSIDE;
+        return PB_STRADDLING;
     }
     case STOCK_KIND_HEX: {
         const double c30 = 0.8660254037844386, h = sz[0] / 2;
@@ -90,12 +90,12 @@ int outline_side(double cu, double cv, double hu, double hv)
         bool all_in = true;
         for (auto &k : n) {
             double c = fabs(k[0] * cu + k[1] * cv), e = fabs(k[0]) * hu + fabs(k[1]) * hv;
-            if (c - e >= h) return OUTSIDE;
+            if (c - e >= h) return PB_OUTSIDE;
             if (c + e > h) all_in = false;
         }
-        return all_in ? INSIDE : STRADDLING;
+        return all_in ? PB_INSIDE : PB_STRADDLING;
     }
-    default: return STRADDLING;
+    default: return PB_STRADDLING;
     }
 }
 
@@ -171,7 +171,7 @@ bool has_material(const grid &g, int i, int j, float *top)
     return *top > bottom;
 }
 
-double reach(const search &s) { return s.want_depth ? s.R : fmin(s.limit, s.nearest); }
+double pb_reach(const search &s) { return s.want_depth ? s.R : fmin(s.limit, s.nearest); }
 
 // The flat rectangle less the parts that finer regions own, each left part tested here.
 void pb_rect_rest(search &s, const grid &g, int from, double u0, double u1, double v0, double v1, double t)
@@ -200,10 +200,10 @@ void pb_cell(search &s, const grid &g, int i, int j)
     double du = s.u < u0 ? u0 - s.u : s.u > u1 ? s.u - u1 : 0;
     double dv = s.v < v0 ? v0 - s.v : s.v > v1 ? s.v - v1 : 0;
     double dz = fmax(s.z - s.R - top, 0);
-    if (sqrt(du * du + dv * dv + dz * dz) > s.R + reach(s)) return;
+    if (sqrt(du * du + dv * dv + dz * dz) > s.R + pb_reach(s)) return;
     int side = outline_side(u0 + c / 2, v0 + c / 2, c / 2, c / 2);
-    if (side == OUTSIDE) return;
-    if (side == STRADDLING) {
+    if (side == PB_OUTSIDE) return;
+    if (side == PB_STRADDLING) {
         if (n_fines && fine_owner(u0 + c / 2, v0 + c / 2) != g.fine) return;
         double d2 = outline_dist2(s, u0, u1, v0, v1);
         if (d2 >= 0) pb_meet(s, d2, stock.blank.kind == STOCK_KIND_ROD ? top : fmin((double)top, stock.height));
@@ -236,7 +236,7 @@ void pb_run(search &s, const grid &g, int j, int ci)
         for (int i = dir > 0 ? std::max(ci, 0) : std::min(ci - 1, g.nx - 1); i >= 0 && i < g.nx; i += dir) {
             double u0 = g.u0 + i * c, u1 = u0 + c;
             double du = s.u < u0 ? u0 - s.u : s.u > u1 ? s.u - u1 : 0;
-            if (du > reach(s)) break;
+            if (du > pb_reach(s)) break;
             pb_cell(s, g, i, j);
             if (s.touched && !s.want_depth) return;
         }
@@ -254,7 +254,7 @@ void pb_grid(search &s, const grid &g)
             long j = side ? cj - k : cj + k;
             double v0 = g.v0 + j * c, v1 = v0 + c;
             double dv = s.v < v0 ? v0 - s.v : s.v > v1 ? s.v - v1 : 0;
-            if (!(dv <= s.R || (!s.want_depth && dv < reach(s)))) continue;
+            if (!(dv <= s.R || (!s.want_depth && dv < pb_reach(s)))) continue;
             any = true;
             if (j < 0 || j >= g.ny) continue;
             pb_run(s, g, (int)j, ci);

@@ -28,7 +28,7 @@ struct snap_head {
     double volume, removed, rapid, stopped, through, cut_s;
 };
 
-template <typename T> static void put(unsigned char *at, T v) { memcpy(at, &v, sizeof v); }
+template <typename T> static void snap_put(unsigned char *at, T v) { memcpy(at, &v, sizeof v); }
 template <typename T> static T get(const unsigned char *at)
 {
     T v;
@@ -41,14 +41,14 @@ static void head_pack(unsigned char b[HEAD_SIZE])
     const stock_t &s = stock;
     memset(b, 0, HEAD_SIZE);
     memcpy(b, MAGIC, 8);
-    put<uint32_t>(b + 8, s.blank.kind);
-    put<int32_t>(b + 12, s.nx), put<int32_t>(b + 16, s.ny);
-    put<int32_t>(b + 20, stock_tx), put<int32_t>(b + 24, stock_ty);
-    put<uint32_t>(b + 28, s.flipped);
+    snap_put<uint32_t>(b + 8, s.blank.kind);
+    snap_put<int32_t>(b + 12, s.nx), snap_put<int32_t>(b + 16, s.ny);
+    snap_put<int32_t>(b + 20, stock_tx), snap_put<int32_t>(b + 24, stock_ty);
+    snap_put<uint32_t>(b + 28, s.flipped);
     const double f64[] = {s.blank.size[0], s.blank.size[1], s.blank.size[2], s.cell, s.height, s.x0, s.y0, s.angle,
                           s.z0, s.volume_mm3, s.removed_mm3, s.rapid_mm3, s.stopped_spindle_mm3,
                           s.through_bottom_mm3, s.cut_s};
-    for (size_t k = 0; k < sizeof f64 / sizeof f64[0]; k++) put<double>(b + 32 + 8 * k, f64[k]);
+    for (size_t k = 0; k < sizeof f64 / sizeof f64[0]; k++) snap_put<double>(b + 32 + 8 * k, f64[k]);
     snprintf((char *)b + 152, 24, "%s", stock_mat.key);
     snprintf((char *)b + 176, 240, "%s", s.blank.path);
 }
@@ -124,8 +124,8 @@ static bool write_body(FILE *f, stock_snap_info_t *info)
         unsigned char rec[FINE_REC_SIZE] = {};
         snprintf((char *)rec, 64, "%s", r.id);
         const double f64[] = {r.u_min, r.v_min, r.cell, r.removed_mm3, r.x0, r.x1, r.y0, r.y1};
-        for (int a = 0; a < 8; a++) put<double>(rec + 64 + 8 * a, f64[a]);
-        put<int32_t>(rec + 128, r.nx), put<int32_t>(rec + 132, r.ny);
+        for (int a = 0; a < 8; a++) snap_put<double>(rec + 64 + 8 * a, f64[a]);
+        snap_put<int32_t>(rec + 128, r.nx), snap_put<int32_t>(rec + 132, r.ny);
         size_t n = (size_t)r.nx * r.ny;
         if (fwrite(rec, 1, FINE_REC_SIZE, f) != FINE_REC_SIZE || fwrite(r.top, sizeof(float), n, f) != n) return false;
     }
@@ -266,7 +266,7 @@ static bool blank_matches(const snap_head &h)
 }
 
 // The read state replaces the workpiece's cuts, regions and placement.
-static void take(snap_read *r, const snap_head &h)
+static void snap_take(snap_read *r, const snap_head &h)
 {
     for (int k = 0; k < stock_tx * stock_ty; k++) {
         stock_tile_t &t = stock_tiles[k];
@@ -341,7 +341,7 @@ bool stock_restore(const char *path, char *msg, size_t size)
         tr_snprintf(msg, size, i18n_gettext("stock", "%s is cut short or damaged"), path);
         return false;
     }
-    take(r, h);
+    snap_take(r, h);
     free(r);
     trace_event("stock from a snapshot: %.1f mm3 removed before", stock.removed_mm3);
     if (size) msg[0] = 0;

@@ -204,7 +204,7 @@ static void lines_summary(FILE *f)
     fprintf(f, "}");
 }
 
-static void member(FILE *f, const stock_cmp_t &cmp)
+static void summary_member(FILE *f, const stock_cmp_t &cmp)
 {
     const stock_t &s = stock;
     const double *b = s.bounds;
@@ -283,8 +283,8 @@ void stock_summary(FILE *f)
     char *buf = nullptr;
     size_t len = 0;
     FILE *m = open_memstream(&buf, &len);
-    if (!m) return member(f, cmp);
-    member(m, cmp);
+    if (!m) return summary_member(f, cmp);
+    summary_member(m, cmp);
     fclose(m);
     std::string text(buf, len);
     free(buf);

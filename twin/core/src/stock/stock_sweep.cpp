@@ -11,7 +11,7 @@
 
 static const double GOLD = 0.6180339887498949;
 
-static bool ball_kind(uint32_t k) { return k == TOOL_BALL || k == TOOL_PROBE || k == TOOL_LOLLIPOP; }
+static bool sweep_ball_kind(uint32_t k) { return k == TOOL_BALL || k == TOOL_PROBE || k == TOOL_LOLLIPOP; }
 
 // Height of the cutting surface above the tip at a distance r from the axis.
 static double profile(const stock_tool_t *t, double r, double tv)
@@ -258,7 +258,7 @@ struct cand {
     double lo, hi;
     int32_t seg;
 };
-static cand scratch[SWEEP_WORKERS][SWEEP_MAX_SEG + 1];
+static cand sweep_scratch[SWEEP_WORKERS][SWEEP_MAX_SEG + 1];
 
 static void prepare_segments(int n, const double (*pts)[3], double reach_max, double grow)
 {
@@ -269,7 +269,7 @@ static void prepare_segments(int n, const double (*pts)[3], double reach_max, do
         const double *a = pts[k], *b = pts[k + 1];
         seg_rec &s = sw.seg[k];
         double zmin = fmin(a[2], b[2]);
-        s.low = a[2] == b[2] && !ball_kind(t->kind) ? a[2] : zmin - 1e-9;
+        s.low = a[2] == b[2] && !sweep_ball_kind(t->kind) ? a[2] : zmin - 1e-9;
         s.low32 = (float)s.low;
         if (grow > 0)
             s.reach = grow;
@@ -286,15 +286,15 @@ static void prepare_segments(int n, const double (*pts)[3], double reach_max, do
     sw.lowest = sw.nseg ? sw.seg[sw.order[0]].low32 : INFINITY;
 }
 
-static size_t g_cap = SIZE_MAX;   // entries a list may hold; lowered by tests
-void sweep_list_cap(size_t entries) { g_cap = entries; }
+static size_t g_sweep_cap = SIZE_MAX;   // entries a list may hold; lowered by tests
+void sweep_list_cap(size_t entries) { g_sweep_cap = entries; }
 
 static bool window(int n, int i0, int i1, int j0, int j1)
 {
     sw.i0 = i0, sw.i1 = i1, sw.j0 = j0, sw.n = n;
     sw.stride = i1 - i0 + 1, sw.rows = j1 - j0 + 1;
     size_t want = (size_t)sw.stride * sw.rows;
-    if (want > g_cap) return false;
+    if (want > g_sweep_cap) return false;
     if (want > sw.cells_cap) {
         free(sw.cells);
         sw.cells = (sweep_cell *)malloc(want * sizeof(sweep_cell));
@@ -361,7 +361,7 @@ void sweep_row(void *context, int32_t r, int32_t worker)
     sweep_cell *list = sw.cells + (size_t)r * sw.stride;
     sw.visited[r] = 0;
     double v = (j + 0.5) * stock.cell - stock.hy, ulo, uhi;
-    cand *cs = scratch[worker < SWEEP_WORKERS ? worker : 0];
+    cand *cs = sweep_scratch[worker < SWEEP_WORKERS ? worker : 0];
     int m = row_candidates(c, v, cs, &ulo, &uhi, stock_defaults.sweep_reach);
     if (!m) {
         sw.counts[r] = 0;
@@ -440,7 +440,7 @@ static bool urow_push(urow *row, const usweep_cell &cell)
 {
     if (row->count == row->cap) {
         int32_t cap = row->cap ? row->cap * 2 : 256;
-        if ((size_t)cap > g_cap) return false;
+        if ((size_t)cap > g_sweep_cap) return false;
         usweep_cell *grown = (usweep_cell *)realloc(row->cells, (size_t)cap * sizeof(usweep_cell));
         if (!grown) return false;
         row->cells = grown, row->cap = cap;

@@ -25,8 +25,8 @@ static double g_env, g_phase;    // the mounted tool's runout envelope (mm) and 
 static uint64_t g_env_seed;
 static uint32_t g_tool_gen;
 
-static int refuse(char *msg, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-static int refuse(char *msg, size_t size, const char *format, ...)
+static int tool_refuse(char *msg, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+static int tool_refuse(char *msg, size_t size, const char *format, ...)
 {
     if (msg && size) {
         va_list ap;
@@ -104,7 +104,7 @@ static bool inch_normalise(const char *text, char out[160], char *msg, size_t si
                 prefix = w.text[0], num++;
             double value;
             if (!loc_number(num, "in", &value) || !(value > 0))
-                return refuse(msg, size,
+                return tool_refuse(msg, size,
                               "tool: '%s' does not read as inches - e.g. 1/4in, 1-1/2in, 0.25in or 3/16\" (no space "
                               "before in), got '%s'",
                               original, text);
@@ -120,7 +120,7 @@ static bool inch_normalise(const char *text, char out[160], char *msg, size_t si
             millimetres(w.text, sizeof w.text, prefix, value);
         } else if (!strcmp(w.text, "in") || !strcmp(w.text, "\"") ||
                    (isdigit((unsigned char)w.text[0]) && strchr(w.text, '/'))) {
-            return refuse(msg, size,
+            return tool_refuse(msg, size,
                           "tool: '%s' - a length in inches is written with its unit next to it: %s (a fraction is "
                           "never millimetres), got '%s'",
                           original, unit_hint, text);
@@ -229,26 +229,27 @@ static bool read_words(const char *s, stock_tool_t *t, char *msg, size_t size)
     double v;
     if (word_value(s, " n", &v) && v >= 1) t->flutes = (int32_t)v;
     if (word_value(s, " L", &v)) {
-        if (!(v > 0 && v <= 80)) return refuse(msg, size, "tool: stick-out L must be 0 .. 80 mm, got '%s'", s);
+        if (!(v > 0 && v <= 80)) return tool_refuse(msg, size, "tool: stick-out L must be 0 .. 80 mm, got '%s'", s);
         t->stick_out = v;
     }
     if (word_value(s, " s", &v)) {
         if (t->kind == TOOL_PROBE)
-            return refuse(msg, size,
+            return tool_refuse(msg, size,
                           "tool: a touch probe has no shank sD (its body is the machine archive's), got '%s'", s);
         if (!(v > 0 && v <= 20))
-            return refuse(msg, size, "tool: a shank sD must be thicker than the cutter (up to 20 mm), got '%s'", s);
+            return tool_refuse(msg, size, "tool: a shank sD must be thicker than the cutter (up to 20 mm), got '%s'",
+                               s);
         t->shank = v;
         t->reach = 3 * t->diameter;
         if (word_value(s, " l", &v)) {
             if (!(v > 0 && v <= 80))
-                return refuse(msg, size, "tool: the reach below the shank lR must be 0 .. 80 mm, got '%s'", s);
+                return tool_refuse(msg, size, "tool: the reach below the shank lR must be 0 .. 80 mm, got '%s'", s);
             t->reach = v;
         }
     }
     if (word_value(s, " tir", &v)) {
         if (!(v >= 0 && v <= 100))
-            return refuse(msg, size, "tool: its runout tirN must be 0 .. 100 um (TIR), got '%s'", s);
+            return tool_refuse(msg, size, "tool: its runout tirN must be 0 .. 100 um (TIR), got '%s'", s);
         t->tir_um = v;
     }
     const char *h = strstr(s, " H");
@@ -268,7 +269,7 @@ static bool read_kind(const char *s, stock_tool_t *t, int fields, const double *
         double v;
         if (word_value(s, " d", &v)) t->neck = v;
         if (!(t->neck > 0 && t->neck < D))
-            return refuse(msg, size, "tool: the neck (dN) must be thinner than the head, got '%s'", s);
+            return tool_refuse(msg, size, "tool: the neck (dN) must be thinner than the head, got '%s'", s);
     }
     switch (t->kind) {
     case TOOL_BULL: t->corner = second > 0 && second < D / 2 ? second : D / 8; break;
@@ -280,14 +281,15 @@ static bool read_kind(const char *s, stock_tool_t *t, int fields, const double *
     case TOOL_PROBE: probe_geometry(t); break;
     case TOOL_TSLOT:
         t->head_t = second > 0 ? second : D / 4;
-        if (t->head_t > D) return refuse(msg, size, "tool: a T-slot disc thicker than wide, got '%s'", s);
+        if (t->head_t > D) return tool_refuse(msg, size, "tool: a T-slot disc thicker than wide, got '%s'", s);
         break;
     case TOOL_DOVETAIL: {
         t->angle = second > 1 && second < 89 ? second : 60;
         double most = (D - t->neck) / 2 * tan(t->angle * M_PI / 180);
         t->head_t = third > 0 ? third : most;
         if (t->head_t > most + 1e-9)
-            return refuse(msg, size, "tool: the dovetail's flank reaches the neck below %.2f mm, got '%s'", most, s);
+            return tool_refuse(msg, size, "tool: the dovetail's flank reaches the neck below %.2f mm, got '%s'", most,
+                               s);
         break;
     }
     case TOOL_THREAD:
@@ -303,15 +305,15 @@ static bool check_shank(const char *s, const stock_tool_t *t, bool reach_given, 
 {
     if (!(t->shank > 0)) return true;
     if (t->kind < TOOL_TSLOT && !(t->shank > t->diameter))
-        return refuse(msg, size, "tool: a shank sD must be thicker than the cutter (up to 20 mm), got '%s'", s);
+        return tool_refuse(msg, size, "tool: a shank sD must be thicker than the cutter (up to 20 mm), got '%s'", s);
     if (t->kind >= TOOL_TSLOT && !(t->shank > t->neck && reach_given && t->reach > head_top(t)))
-        return refuse(msg, size,
+        return tool_refuse(msg, size,
                       "tool: an undercut cutter's shank sD must be thicker than its neck dN, and lR - where it "
                       "starts, the neck's top - above its head (%.3g mm), got '%s'",
                       head_top(t), s);
     if (t->stick_out > 0 && t->stick_out <= t->reach)
-        return refuse(msg, size, "tool: the shank starts at lR, below the stick-out L (outside the collet), got '%s'",
-                      s);
+        return tool_refuse(msg, size,
+                           "tool: the shank starts at lR, below the stick-out L (outside the collet), got '%s'", s);
     return true;
 }
 
@@ -324,7 +326,7 @@ int stock_parse_tool(const char *text, stock_tool_t *out, char *msg, size_t size
     double x[3] = {0, 0, 0};
     int fields = sscanf(s, "%15s %lf %lf %lf", kind, &x[0], &x[1], &x[2]);
     if (fields < 2 || !(x[0] > 0))
-        return refuse(msg, size,
+        return tool_refuse(msg, size,
                       "tool: expected 'flat|ball|bull|v|drill D [Rc|angle] [nN]', 'reamer D [H7] [nN]' or 'tslot D T "
                       "[dNECK]', 'dovetail D angle [T] [dNECK]', 'lollipop D [dNECK]', 'thread D angle [dNECK]', got "
                       "'%s'",
@@ -337,7 +339,7 @@ int stock_parse_tool(const char *text, stock_tool_t *out, char *msg, size_t size
         k = TOOL_DRILL, t.reamer = 1, t.flutes = 6;
     } else {
         while (k < 10 && strcmp(kind, kinds[k])) k++;
-        if (k == 10) return refuse(msg, size, "tool: unknown kind '%s'", kind);
+        if (k == 10) return tool_refuse(msg, size, "tool: unknown kind '%s'", kind);
     }
     t.kind = (uint32_t)k;
     t.diameter = x[0], t.radius = x[0] / 2;

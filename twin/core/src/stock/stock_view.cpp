@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/le.h"
 #include "sim/sim.h"
 #include "stock/stock_cut.h"
 
@@ -467,8 +468,8 @@ struct out_text {
     bool over;
 };
 
-static void put(out_text *o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void put(out_text *o, const char *fmt, ...)
+static void view_put(out_text *o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void view_put(out_text *o, const char *fmt, ...)
 {
     if (o->over) return;
     va_list ap;
@@ -484,9 +485,9 @@ static void put_name(out_text *o, const char *s)
 {
     for (; *s && !o->over; s++) {
         unsigned char ch = (unsigned char)*s;
-        if (ch == '"' || ch == '\\') put(o, "\\%c", ch);
-        else if (ch < 0x20) put(o, "\\u%04x", ch);
-        else put(o, "%c", ch);
+        if (ch == '"' || ch == '\\') view_put(o, "\\%c", ch);
+        else if (ch < 0x20) view_put(o, "\\u%04x", ch);
+        else view_put(o, "%c", ch);
     }
 }
 
@@ -510,14 +511,12 @@ static void put_b64(out_text *o, const uint8_t *p, size_t n)
     o->len += b64_len(n);
 }
 
-static void le16(uint8_t *p, uint32_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
-static void le32(uint8_t *p, uint32_t v) { le16(p, v), le16(p + 2, v >> 16); }
 static void lef32(uint8_t *p, double v)
 {
     float f = (float)v;
     uint32_t bits;
     memcpy(&bits, &f, 4);
-    le32(p, bits);
+    le32_put(p, bits);
 }
 
 // The planes of one block, as they go out: per plane its key, its bytes and their count.
@@ -562,17 +561,17 @@ static void block_fill(block_planes *p, int bx, int by)
         for (int c = p->c0; c < p->c0 + p->w; c++, n++) {
             size_t k = (size_t)r * v.nx + c;
             bool mat = v.hi[k] > 0;   // a material top lies above its bottom, which is never below 0
-            le16(p->bytes[PLANE_T] + 2 * n, mat ? height_code(v.top[k], v.cut[k] & 1) : 0);
-            le16(p->bytes[PLANE_B] + 2 * n, mat ? height_code(v.bottom[k], v.cut[k] >> 1 & 1) : 0);
-            le32(p->bytes[PLANE_L] + 4 * n, (uint32_t)v.line[k]);
+            le16_put(p->bytes[PLANE_T] + 2 * n, mat ? height_code(v.top[k], v.cut[k] & 1) : 0);
+            le16_put(p->bytes[PLANE_B] + 2 * n, mat ? height_code(v.bottom[k], v.cut[k] >> 1 & 1) : 0);
+            le32_put(p->bytes[PLANE_L] + 4 * n, (uint32_t)v.line[k]);
             any_line |= v.line[k] != 0;
             for (int g = 0; g < 2; g++) {
-                le16(p->bytes[PLANE_G] + 8 * n + 4 * g, gap_code(v.gap_lo[2 * k + g]));
-                le16(p->bytes[PLANE_G] + 8 * n + 4 * g + 2, gap_code(v.gap_hi[2 * k + g]));
+                le16_put(p->bytes[PLANE_G] + 8 * n + 4 * g, gap_code(v.gap_lo[2 * k + g]));
+                le16_put(p->bytes[PLANE_G] + 8 * n + 4 * g + 2, gap_code(v.gap_hi[2 * k + g]));
             }
             any_gap |= !std::isnan(v.gap_lo[2 * k]);
-            le16(p->bytes[PLANE_D] + 4 * n, dev_code(v.dev_min[k]));
-            le16(p->bytes[PLANE_D] + 4 * n + 2, dev_code(v.dev_max[k]));
+            le16_put(p->bytes[PLANE_D] + 4 * n, dev_code(v.dev_min[k]));
+            le16_put(p->bytes[PLANE_D] + 4 * n + 2, dev_code(v.dev_max[k]));
         }
     p->flags = (uint8_t)(bottom | any_line << 1 | (gaps && any_gap) << 2 | part << 3);
     p->n[PLANE_T] = 2 * (size_t)n;
@@ -588,14 +587,14 @@ static const char *const plane_key[PLANES] = {"t", "b", "l", "g", "d"};
 static bool block_json(out_text *o, const block_planes *p, bool first)
 {
     size_t start = o->len;
-    put(o, "%s{\"i\":%d,\"j\":%d,\"w\":%d,\"h\":%d,\"t\":\"", first ? "" : ",", p->c0, p->r0, p->w, p->h);
+    view_put(o, "%s{\"i\":%d,\"j\":%d,\"w\":%d,\"h\":%d,\"t\":\"", first ? "" : ",", p->c0, p->r0, p->w, p->h);
     put_b64(o, p->bytes[PLANE_T], p->n[PLANE_T]);
     for (int k = PLANE_B; k < PLANES; k++)
         if (p->n[k]) {
-            put(o, "\",\"%s\":\"", plane_key[k]);
+            view_put(o, "\",\"%s\":\"", plane_key[k]);
             put_b64(o, p->bytes[k], p->n[k]);
         }
-    put(o, "\"}");
+    view_put(o, "\"}");
     if (!o->over) return true;
     o->len = start, o->over = false;
     o->p[start] = 0;
@@ -613,7 +612,8 @@ static void block_bin(uint8_t *w, const block_planes *p)
 {
     size_t size = block_bin_size(p);
     memset(w, 0, size);
-    le16(w, (uint32_t)p->c0), le16(w + 2, (uint32_t)p->r0), le16(w + 4, (uint32_t)p->w), le16(w + 6, (uint32_t)p->h);
+    le16_put(w, (uint32_t)p->c0), le16_put(w + 2, (uint32_t)p->r0), le16_put(w + 4, (uint32_t)p->w),
+        le16_put(w + 6, (uint32_t)p->h);
     w[8] = p->flags;
     size_t at = 12;
     for (int k = 0; k < PLANES; k++) memcpy(w + at, p->bytes[k], p->n[k]), at += p->n[k];
@@ -636,7 +636,7 @@ static size_t bin_head(uint8_t *w, size_t cap, bool all)
     double t = stock.cut_upto;
     memcpy(w, &t, 8);   // little-endian hosts only, as the whole program
     w[8] = 1, w[9] = bottom_shown(), w[10] = all, w[11] = part_raster_valid();
-    le16(w + 12, (uint32_t)g_view.nx), le16(w + 14, (uint32_t)g_view.ny);
+    le16_put(w + 12, (uint32_t)g_view.nx), le16_put(w + 14, (uint32_t)g_view.ny);
     double f[10] = {-stock.hx,     -stock.hy, g_view.cell,   stock.cell,   stock.x0,
                     stock.y0,      stock.angle, stock.z0,    stock.height, stock.removed_mm3};
     for (int k = 0; k < 10; k++) lef32(w + 16 + 4 * k, f[k]);
@@ -651,16 +651,16 @@ static void json_head(out_text *o, bool all)
 {
     uint8_t rgb[3];
     color_bytes(rgb);
-    put(o,
+    view_put(o,
         "{\"type\":\"stock\",\"active\":1,\"t\":%.6f,\"nx\":%d,\"ny\":%d,\"u0\":%.4f,\"v0\":%.4f,\"res\":%.5f,"
         "\"fres\":%.5f,\"at\":[%.4f,%.4f],\"angle\":%.6f,\"z\":%.4f,\"height\":%.4f,\"bottom\":%d,\"all\":%d,"
         "\"color\":\"#%02x%02x%02x\",\"material\":\"",
         stock.cut_upto, g_view.nx, g_view.ny, -stock.hx, -stock.hy, g_view.cell, stock.cell, stock.x0, stock.y0,
         stock.angle, stock.z0, stock.height, bottom_shown() ? 1 : 0, all ? 1 : 0, rgb[0], rgb[1], rgb[2]);
     put_name(o, stock_mat.key);
-    put(o, "\",\"tool\":\"");
+    view_put(o, "\",\"tool\":\"");
     put_name(o, stock_tool.label);
-    put(o, "\",\"removed_mm3\":%.3f,\"part\":%d,\"blocks\":[", stock.removed_mm3, part_raster_valid() ? 1 : 0);
+    view_put(o, "\",\"removed_mm3\":%.3f,\"part\":%d,\"blocks\":[", stock.removed_mm3, part_raster_valid() ? 1 : 0);
 }
 
 // The message after the workpiece went: once.
@@ -670,7 +670,7 @@ static int gone_message(char *json, size_t jsize, size_t *jlen, uint8_t *bin, si
     double t = (double)sim.now / SIM_HZ;
     if (json) {
         out_text o = {json, jsize, 0, false};
-        put(&o, "{\"type\":\"stock\",\"active\":0,\"t\":%.6f}", t);
+        view_put(&o, "{\"type\":\"stock\",\"active\":0,\"t\":%.6f}", t);
         if (o.over) return 0;
         *jlen = o.len;
     }
@@ -721,11 +721,11 @@ int stock_ui_encode(char *json, size_t jsize, size_t *jlen, uint8_t *bin, size_t
     if (!written && !all) return 0;
     v.all_changed = false;
     if (json) {
-        put(&o, "]}");
+        view_put(&o, "]}");
         *jlen = o.len;
     }
     if (bin) {
-        le16(bin + 62, (uint32_t)in_bin);
+        le16_put(bin + 62, (uint32_t)in_bin);
         *blen = at;
     }
     return 1;

@@ -47,7 +47,7 @@ const tool_std_t tool_std[TOOL_STD_COUNT] = {
 };
 
 // The spec before its stick-out word, without trailing blanks; its length.
-static size_t head(const char *spec)
+static size_t std_head(const char *spec)
 {
     const char *l = strchr(spec, 'L');
     size_t n = l ? (size_t)(l - spec) : strlen(spec);
@@ -60,9 +60,9 @@ int tool_std_find(const char *spec)
     if (!spec) return -1;
     for (int i = 0; i < TOOL_STD_COUNT; i++)
         if (!strcmp(tool_std[i].spec, spec)) return i;
-    size_t n = head(spec);
+    size_t n = std_head(spec);
     if (n == 0) return -1;
     for (int i = 0; i < TOOL_STD_COUNT; i++)
-        if (head(tool_std[i].spec) == n && !memcmp(tool_std[i].spec, spec, n)) return i;
+        if (std_head(tool_std[i].spec) == n && !memcmp(tool_std[i].spec, spec, n)) return i;
     return -1;
 }

@@ -27,11 +27,6 @@ static double tan_alpha(void)
     return g_set.tan_alpha;
 }
 
-static double num(json_node *n, const char *path, double def)
-{
-    return json_num(json_path(n, path), def);
-}
-
 void wear_reset(void)
 {
     g_count = 0, g_current = -1;
@@ -45,15 +40,15 @@ void wear_load(json_node *root)
     json_node *track = json_get(w, "track");
     g_set.track = !(track && track->kind == JSON_BOOL && !track->flag);
     if (track && track->kind == JSON_BOOL) track->was_read = true;
-    g_set.alpha_deg = num(w, "alpha_deg", 10);
-    double a = num(w, "run_in.0", 0.05), b = num(w, "run_in.1", 0.3);
+    g_set.alpha_deg = json_path_num(w, "alpha_deg", 10);
+    double a = json_path_num(w, "run_in.0", 0.05), b = json_path_num(w, "run_in.1", 0.3);
     if (a > 0 && a < 1 && b >= 0 && b <= 1)
         g_set.run_in[0] = a, g_set.run_in[1] = b;
     else
         g_set.run_in[0] = 0.05, g_set.run_in[1] = 0.3;
-    g_set.late_slope = num(w, "late_slope", 3);
-    g_set.vb_c_d = num(w, "vb_c_d", 0.03);
-    g_set.vb_c_min = num(w, "vb_c_min_mm", 0.01);
+    g_set.late_slope = json_path_num(w, "late_slope", 3);
+    g_set.vb_c_d = json_path_num(w, "vb_c_d", 0.03);
+    g_set.vb_c_min = json_path_num(w, "vb_c_min_mm", 0.01);
     g_set.tan_alpha = cam_tan(g_set.alpha_deg * M_PI / 180);
     if (!g_set.track) wear_reset();
 }
@@ -62,10 +57,10 @@ void wear_life_parse(json_node *life, wear_life_t *out)
 {
     wear_life_t &l = *out;
     l = wear_life_t{};
-    l.vc_ref = num(life, "vc_ref_m_min", 0);
-    l.t_ref = num(life, "t_ref_min", 0);
-    l.n = num(life, "taylor_n", 0);
-    l.vb_c = num(life, "vb_c_mm", 0.3);
+    l.vc_ref = json_path_num(life, "vc_ref_m_min", 0);
+    l.t_ref = json_path_num(life, "t_ref_min", 0);
+    l.n = json_path_num(life, "taylor_n", 0);
+    l.vb_c = json_path_num(life, "vb_c_mm", 0.3);
     l.basis = !strcmp(json_str(json_get(life, "basis"), "length"), "vb") ? 'v' : 'l';
     l.valid = l.vc_ref > 0 && l.t_ref > 0 && l.n > 0 && l.n < 1 && l.vb_c > 0;
 }
@@ -171,14 +166,14 @@ void wear_restore(json_node *array)
         wear_tool_t &t = g_tools[g_count];
         t = wear_tool_t{};
         snprintf(t.spec, sizeof t.spec, "%s", spec);
-        t.d = num(e, "d", 0);
-        t.contact_s = num(e, "contact_s", 0);
-        t.cut_m = num(e, "cut_m", 0);
-        t.u = num(e, "u", 0);
-        t.vb_c = num(e, "vb_c", 0);
+        t.d = json_path_num(e, "d", 0);
+        t.contact_s = json_path_num(e, "contact_s", 0);
+        t.cut_m = json_path_num(e, "cut_m", 0);
+        t.u = json_path_num(e, "u", 0);
+        t.vb_c = json_path_num(e, "vb_c", 0);
         const char *basis = json_str(json_get(e, "basis"), "");
         t.basis = !strcmp(basis, "vb") ? 'v' : !strcmp(basis, "length") ? 'l' : 0;
-        g_unlived[g_count++] = num(e, "unlived_s", 0);
+        g_unlived[g_count++] = json_path_num(e, "unlived_s", 0);
     }
 }
 

@@ -29,7 +29,7 @@ api_client *api_cur;
 namespace {
 
 // A request line longer than IN_MAX, or answers left unread beyond OUT_MAX, end the connection.
-const size_t IN_MAX = (size_t)64 << 20, OUT_MAX = (size_t)256 << 20;
+const size_t IN_MAX = (size_t)64 << 20, API_OUT_MAX = (size_t)256 << 20;
 const size_t LINE_ITEM_MAX = 1092;
 const size_t EVENT_ITEM_MAX = 1200;
 const double NO_CLIENT_S = 30;
@@ -45,8 +45,6 @@ double g_t_start;
 double (*g_clock)(void) = plat_now;
 api_client g_cls[API_SLOTS];
 int g_used;
-
-double now_s(void) { return (double)sim.now / (double)SIM_HZ; }
 
 // ---- slots ---------------------------------------------------------------------------------------
 
@@ -103,7 +101,7 @@ bool read_in(api_client *c)
         long n = plat_recv(c->fd, buf, room);
         if (n > 0) {
             jb_put(&c->in, buf, (size_t)n);
-            if (c->in.len > IN_MAX || c->out.len - c->sent > OUT_MAX) return false;
+            if (c->in.len > IN_MAX || c->out.len - c->sent > API_OUT_MAX) return false;
             continue;
         }
         return n < 0 && plat_would_block();
@@ -134,25 +132,20 @@ bool token_matches(const char *given)
     return diff == 0;
 }
 
-const char *str_of(json_node *n, const char *def)
-{
-    return n && n->kind == JSON_STRING && n->text ? n->text : def;
-}
-
 void hello_gate(api_client *c, json_node *root, const char *cmd)
 {
-    const char *given = str_of(json_get(root, "token"), "");
+    const char *given = json_str(json_get(root, "token"), "");
     if (!strcmp(cmd, "hello") && (c->control ? api_control_hello(c, given) : token_matches(given))) {
         c->authed = 1;
         if (!c->control) g_had_client = true;   // only the client with the token counts
-        snprintf(c->name, sizeof c->name, "%s", str_of(json_get(root, "client"), "script"));
+        snprintf(c->name, sizeof c->name, "%s", json_str(json_get(root, "client"), "script"));
         return;
     }
     api_answer_error("send {\"cmd\":\"hello\",\"token\":...} first, with the right token");
     c->closing = 1;
 }
 
-void request(api_client *c, const char *line)
+void client_request(api_client *c, const char *line)
 {
     char err[200];
     json_node *root = json_parse(line, err, sizeof err);
@@ -161,7 +154,7 @@ void request(api_client *c, const char *line)
         if (!c->authed) c->closing = 1;
         return;
     }
-    const char *cmd = root->kind == JSON_OBJECT ? str_of(json_get(root, "cmd"), "") : "";
+    const char *cmd = root->kind == JSON_OBJECT ? json_str(json_get(root, "cmd"), "") : "";
     if (!c->authed) hello_gate(c, root, cmd);
     if (c->authed && !(c->control && api_control_gate(root, cmd))) api_request(root, cmd);
     json_free(root);
@@ -177,7 +170,7 @@ void requests(api_client *c)
         if (!lf) break;
         *lf = 0;
         api_cur = c;
-        request(c, text);
+        client_request(c, text);
         start = (size_t)(lf - c->in.text) + 1;
     }
     if (!start) return;
@@ -192,7 +185,7 @@ void accept_client(void)
     if (fd < 0) return;
     client_reset(&g_cls[0], fd);
     // TRANSLATORS: %.3f is virtual time in seconds.
-    tr_complain(i18n_gettext("api", "lockstep client connected at t = %.3f s"), now_s());
+    tr_complain(i18n_gettext("api", "lockstep client connected at t = %.3f s"), sim_now_s());
 }
 
 // ---- conditions ----------------------------------------------------------------------------------
@@ -202,7 +195,7 @@ bool stopped_state(const char *name)
     return !strcmp(name, "Alarm") || !strcmp(name, "E-stop") || !strcmp(name, "Off");
 }
 
-bool condition(const api_run *r)
+bool run_condition(const api_run *r)
 {
     const char *w = r->what;
     if (!strcmp(w, "idle")) return job_quiet() && sender_machine_quiet() && sim_rx_pending() == 0;
@@ -306,8 +299,14 @@ void api_put_json(const jb_buf *b)
     else api_puts("null");
 }
 
-void api_answer_ok_begin(void) { api_putf("{\"ok\":true,\"t\":%.9f,\"state\":\"%s\"", now_s(), api_state_name()); }
+void api_answer_ok_begin(void) { api_putf("{\"ok\":true,\"t\":%.9f,\"state\":\"%s\"", sim_now_s(), api_state_name()); }
 void api_answer_end(void) { api_puts("}\n"); }
+
+void api_answer_ok(void)
+{
+    api_answer_ok_begin();
+    api_answer_end();
+}
 
 void api_answer_error(const char *fmt, ...)
 {
@@ -378,7 +377,7 @@ void api_start_run(double s, const char *what, const char *state, int32_t id, do
     r.deadline = wall > 0 ? plat_now() + wall : 0;
     r.breaks = lstat_break_count();
     r.blocks = lstat_blocks_started();
-    if (what && condition(&r)) r.met = 1;
+    if (what && run_condition(&r)) r.met = 1;
     if (run_done(&r)) answer_run(c);
 }
 
@@ -453,7 +452,7 @@ uint64_t api_poll(void)
         bool authed = c->authed;
         client_drop(c);
         // TRANSLATORS: %.3f is virtual time in seconds.
-        tr_complain(i18n_gettext("api", "lockstep client gone at t = %.3f s"), now_s());
+        tr_complain(i18n_gettext("api", "lockstep client gone at t = %.3f s"), sim_now_s());
         if (g_exit_with_client && authed) rt_stop();
         return sim.now;
     }
@@ -471,7 +470,7 @@ bool api_slice_done(void)
 {
     if (!api_running()) return false;
     api_run &r = g_cls[0].run;
-    if (strcmp(r.what, "t") && !r.met && condition(&r)) r.met = 1;
+    if (strcmp(r.what, "t") && !r.met && run_condition(&r)) r.met = 1;
     return r.met || sim.now >= r.target || broke(&r);
 }
 
@@ -504,7 +503,7 @@ void api_client_run(api_client *c)
 {
     api_run &r = c->run;
     if (!c->used || !r.running) return;
-    if (strcmp(r.what, "t") && !r.met && condition(&r)) r.met = 1;
+    if (strcmp(r.what, "t") && !r.met && run_condition(&r)) r.met = 1;
     if (run_done(&r)) answer_run(c);
 }
 

@@ -32,17 +32,6 @@ const char *const CHANGE[] = {"line", "job", "job_start", "setup", "tool", "exam
                               "single_block", "step", "run_to", "breakpoints", "stock_load", "part_load",
                               "machine_switch", "settings"};
 
-const char *str_of(json_node *n, const char *def = "") { return n && n->kind == JSON_STRING && n->text ? n->text : def; }
-
-// True, false, or def when absent; numbers other than 0 count as true.
-bool truth(json_node *n, bool def)
-{
-    if (!n) return def;
-    if (n->kind == JSON_BOOL) return n->flag;
-    if (n->kind == JSON_NUMBER) return n->number != 0;
-    return def;
-}
-
 bool one_of(const char *s, std::initializer_list<const char *> list)
 {
     for (const char *l : list)
@@ -68,21 +57,22 @@ bool api_control_changes(const char *cmd, json_node *root)
 {
     for (const char *c : CHANGE)
         if (!strcmp(c, cmd)) return true;
-    if (!strcmp(cmd, "rt")) return !one_of(str_of(json_get(root, "byte")), {"!", "?", "reset", "0x18", "0x85"});
+    if (!strcmp(cmd, "rt")) return !one_of(json_str(json_get(root, "byte")), {"!", "?", "reset", "0x18", "0x85"});
     if (!strcmp(cmd, "mpg") || !strcmp(cmd, "pendant"))
         return json_get(root, "send") || json_get(root, "hex") || json_get(root, "do");
     if (!strcmp(cmd, "panel")) {
         json_node *b = json_get(root, "button");
-        return b && strcmp(str_of(b), "feed_hold") != 0;
+        return b && strcmp(json_str(b), "feed_hold") != 0;
     }
     if (!strcmp(cmd, "pad")) return true;
     if (!strcmp(cmd, "probe_cal")) return json_get(root, "set") != nullptr;
-    if (!strcmp(cmd, "restart")) return truth(json_get(root, "load"), false) || truth(json_get(root, "start"), false);
-    if (!strcmp(cmd, "to_end")) return truth(json_get(root, "on"), true);
-    if (!strcmp(cmd, "pause")) return json_get(root, "on") && !truth(json_get(root, "on"), true);
+    if (!strcmp(cmd, "restart"))
+        return json_flag(json_get(root, "load"), false) || json_flag(json_get(root, "start"), false);
+    if (!strcmp(cmd, "to_end")) return json_flag(json_get(root, "on"), true);
+    if (!strcmp(cmd, "pause")) return json_get(root, "on") && !json_flag(json_get(root, "on"), true);
     if (!strcmp(cmd, "input")) {
-        const char *name = str_of(json_get(root, "name"));
-        return !one_of(name, {"estop", "feedhold"}) || !truth(json_get(root, "value"), false);
+        const char *name = json_str(json_get(root, "name"));
+        return !one_of(name, {"estop", "feedhold"}) || !json_flag(json_get(root, "value"), false);
     }
     return false;
 }
@@ -101,11 +91,11 @@ const char *api_control_refusal(const char *cmd, json_node *root, const api_ctl_
     if (change && !who->own && !who->confirmed)
         return "not confirmed: ask the user first ({\"cmd\":\"confirm\",\"text\":\"what and why\"})";
     const char *outside = "the control port writes files only in the temporary directory";
-    if (!strcmp(cmd, "stock_save") && !api_control_in_temp(str_of(json_get(root, "file")))) return outside;
+    if (!strcmp(cmd, "stock_save") && !api_control_in_temp(json_str(json_get(root, "file")))) return outside;
     if (!strcmp(cmd, "export")) {
         json_node *stl = json_get(root, "stl"), *png = json_get(root, "png");
-        if (stl && !api_control_in_temp(str_of(stl))) return outside;
-        if (png && strcmp(str_of(png), "-") != 0 && !api_control_in_temp(str_of(png))) return outside;
+        if (stl && !api_control_in_temp(json_str(stl))) return outside;
+        if (png && strcmp(json_str(png), "-") != 0 && !api_control_in_temp(json_str(png))) return outside;
     }
     return nullptr;
 }
@@ -173,9 +163,6 @@ bool api_control_settings_ok(const char *text)
 
 namespace {
 
-// Marks an audit message for the translators; audit_ctl translates it when it writes the record.
-constexpr const char *i18n_mark(const char *, const char *text) { return text; }
-
 const double CONFIRM_S = 120, ASK_TIMEOUT_S = 60;
 
 int g_ctl_ls = -1, g_ctl_port, g_policy;
@@ -186,7 +173,7 @@ double g_ask_since;
 char g_activity[480], g_activity_loc[960], g_activity_lang[24], g_activity_client[64];
 char g_settings[400], g_show[512], g_draft[4001], g_draft_client[64];
 int32_t g_settings_seq, g_show_seq, g_draft_seq, g_draft_kind;
-double (*g_clock)(void) = plat_now;
+double (*g_control_clock)(void) = plat_now;
 
 // The own endpoint: the window's own tool calls, trusted as the user. Other threads ask for its
 // port and token, hence the lock.
@@ -268,7 +255,7 @@ void audit_ctl(const api_client *c, int level, int severity, const char *action,
     jb_free(&data);
 }
 
-const char *text_of(json_node *root, const char *key) { return str_of(json_get(root, key)); }
+const char *control_text(json_node *root, const char *key) { return json_str(json_get(root, key)); }
 
 api_client *asker(void)
 {
@@ -291,7 +278,7 @@ void answer_ask(api_client *c, bool yes, const char *by)
     g_ask_id = 0;
     g_ask_text[0] = g_ask_loc[0] = g_ask_lang[0] = 0;
     c->ask_id = 0;
-    c->confirmed_until = yes ? g_clock() + CONFIRM_S : 0;
+    c->confirmed_until = yes ? g_control_clock() + CONFIRM_S : 0;
     api_client *was = api_cur;
     api_cur = c;
     api_answer_ok_begin();
@@ -302,14 +289,14 @@ void answer_ask(api_client *c, bool yes, const char *by)
 
 void texts_of(json_node *root, const char **loc, const char **lang)
 {
-    *loc = text_of(root, "text_loc");
-    *lang = text_of(root, "lang");
-    if (!**loc && json_get(root, "text_zh")) *loc = text_of(root, "text_zh"), *lang = "zh-CN";
+    *loc = control_text(root, "text_loc");
+    *lang = control_text(root, "lang");
+    if (!**loc && json_get(root, "text_zh")) *loc = control_text(root, "text_zh"), *lang = "zh-CN";
 }
 
 void confirm(api_client *c, json_node *root)
 {
-    const char *text = text_of(root, "text");
+    const char *text = control_text(root, "text");
     if (shadow_on()) return api_answer_error("a real machine is attached (shadow mode): the control port only reads");
     if (c->own) {
         api_answer_ok_begin();
@@ -325,7 +312,7 @@ void confirm(api_client *c, json_node *root)
         copy_cut(q, sizeof q, text);
         if (yes) audit_ctl(c, 1, 0, "ai.confirm", "system", root, i18n_mark("audit", "%s's request allowed by the settings: %.600s"), c->name, q);
         else audit_ctl(c, 1, 0, "ai.confirm", "system", root, i18n_mark("audit", "%s's request refused by the settings: %.600s"), c->name, q);
-        c->confirmed_until = yes ? g_clock() + CONFIRM_S : 0;
+        c->confirmed_until = yes ? g_control_clock() + CONFIRM_S : 0;
         api_answer_ok_begin();
         api_putf(",\"yes\":%s,\"by\":\"%s\"", yes ? "true" : "false", always || g_policy == 0 ? "nobody" : "policy");
         return api_answer_end();
@@ -341,7 +328,7 @@ void confirm(api_client *c, json_node *root)
     copy_cut(g_ask_text, sizeof g_ask_text, text);
     copy_cut(g_ask_loc, sizeof g_ask_loc, loc);
     copy_cut(g_ask_lang, sizeof g_ask_lang, lang);
-    g_ask_since = g_clock();
+    g_ask_since = g_control_clock();
     char q[601];
     copy_cut(q, sizeof q, text);
     audit_ctl(c, 1, 0, "ai.ask", "ai", root, i18n_mark("audit", "%s asks: %.600s"), c->name, q);
@@ -354,7 +341,7 @@ bool window_request(api_client *c, json_node *root, const char *cmd)
     if (!strcmp(cmd, "confirm")) {
         confirm(c, root);
     } else if (!strcmp(cmd, "settings")) {
-        const char *set = text_of(root, "set");
+        const char *set = control_text(root, "set");
         if (!window) return api_answer_error("no window to change the settings of"), true;
         if (!api_control_settings_ok(set))
             return api_answer_error("set: \"key=value;...\" of ui.language, ui.region, ui.units, ui.currency, "
@@ -366,7 +353,7 @@ bool window_request(api_client *c, json_node *root, const char *cmd)
         api_answer_ok_begin();
         api_answer_end();
     } else if (!strcmp(cmd, "show")) {
-        const char *what = text_of(root, "what");
+        const char *what = control_text(root, "what");
         if (!window) return api_answer_error("no window to show it in"), true;
         if (!*what || strlen(what) > 511) return api_answer_error("what: 1 to 511 bytes"), true;
         copy_cut(g_show, sizeof g_show, what);
@@ -375,7 +362,7 @@ bool window_request(api_client *c, json_node *root, const char *cmd)
         api_answer_ok_begin();
         api_answer_end();
     } else if (!strcmp(cmd, "report_draft")) {
-        const char *text = text_of(root, "text"), *kind = text_of(root, "kind");
+        const char *text = control_text(root, "text"), *kind = control_text(root, "kind");
         if (!window) return api_answer_error("no window to show the report in"), true;
         if (!*text || strlen(text) > 4000) return api_answer_error("text: 1 to 4000 bytes"), true;
         copy_cut(g_draft, sizeof g_draft, text);
@@ -390,7 +377,7 @@ bool window_request(api_client *c, json_node *root, const char *cmd)
         if (!c->own) {
             const char *loc, *lang;
             texts_of(root, &loc, &lang);
-            copy_cut(g_activity, sizeof g_activity, text_of(root, "text"));
+            copy_cut(g_activity, sizeof g_activity, control_text(root, "text"));
             copy_cut(g_activity_loc, sizeof g_activity_loc, loc);
             copy_cut(g_activity_lang, sizeof g_activity_lang, lang);
             copy_cut(g_activity_client, sizeof g_activity_client, c->name);
@@ -449,7 +436,7 @@ bool api_control_gate(json_node *root, const char *cmd)
         c->closing = 1;
         return true;
     }
-    api_ctl_who who = {c->own != 0, g_clock() < c->confirmed_until, shadow_on()};
+    api_ctl_who who = {c->own != 0, g_control_clock() < c->confirmed_until, shadow_on()};
     if (const char *no = api_control_refusal(cmd, root, &who)) {
         audit_ctl(c, 2, 1, "ai.window.refused", c->own ? "user" : "ai", root,
                   i18n_mark("audit", "%s's request to the window's machine was refused: %s (%s)"), c->name, cmd, no);
@@ -467,7 +454,7 @@ bool api_control_gate(json_node *root, const char *cmd)
     }
     if (!strcmp(cmd, "job_stop") && job_running()) {
         char why[201];
-        copy_cut(why, sizeof why, str_of(json_get(root, "why"), "no reason given"));
+        copy_cut(why, sizeof why, json_str(json_get(root, "why"), "no reason given"));
         audit_ctl(c, 1, 0, "ai.window.stop", c->own ? "user" : "ai", root,
                   i18n_mark("audit", "%s stopped the window's program: %.200s"), c->name, why);
     }
@@ -523,7 +510,7 @@ void api_control_close(void)
 
 void api_control_policy(int policy) { g_policy = policy >= 0 && policy <= 2 ? policy : 0; }
 int api_control_port(void) { return g_ctl_port; }
-void api_control_set_clock(double (*now)(void)) { g_clock = now ? now : plat_now; }
+void api_control_set_clock(double (*now)(void)) { g_control_clock = now ? now : plat_now; }
 
 int api_control_clients(void)
 {
@@ -559,7 +546,8 @@ void api_control_poll(void)
             continue;
         }
         api_client_run(c);
-        if (c->ask_id && c->ask_id == g_ask_id && g_clock() - g_ask_since > ASK_TIMEOUT_S) answer_ask(c, false, "timeout");
+        if (c->ask_id && c->ask_id == g_ask_id && g_control_clock() - g_ask_since > ASK_TIMEOUT_S)
+            answer_ask(c, false, "timeout");
         api_client_requests(c);
         api_client_flush(c);
         if (c->used && c->closing && c->sent >= c->out.len) api_client_drop(c);

@@ -59,6 +59,8 @@ void api_put_strn(const char *text, size_t len);
 void api_put_json(const jb_buf *b);                  // an already written JSON value
 void api_answer_ok_begin(void);                      // {"ok":true,"t":...,"state":"..."
 void api_answer_end(void);                           // }\n
+void api_answer_ok(void);                            // an answer of the head alone
+inline const char *api_bool(bool b) { return b ? "true" : "false"; }
 void api_answer_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void api_answer_take(void);
 

@@ -51,31 +51,12 @@ const char *const LINE_STATES[] = {"unknown", "queued", "sent", "ok", "error", "
 const char *const EXAMPLE_LOADING = "an example is loading (its program comes with its zero): wait for it or job_stop";
 const char *const NO_UART = "the board has no handwheel UART (the firmware's MPG_ENABLE is not 2: --mpg 2)";
 
-// A boolean, or a number (any but 0 is true); absent or mistyped reads as def.
-bool flag_of(json_node *n, bool def)
-{
-    if (!n) return def;
-    if (n->kind == JSON_BOOL) return n->flag;
-    if (n->kind == JSON_NUMBER) return n->number != 0;
-    return def;
-}
-
-double num_of(json_node *n, double def) { return n && n->kind == JSON_NUMBER ? n->number : def; }
-const char *str_of(json_node *n, const char *def = "") { return n && n->kind == JSON_STRING && n->text ? n->text : def; }
-const char *tf(bool b) { return b ? "true" : "false"; }
-
 // An integer argument, clamped to the int range before it is converted.
 int32_t int_of(json_node *n, double def)
 {
-    double v = num_of(n, def);
+    double v = json_num(n, def);
     if (!(v > -2e9)) return -2000000000;
     return v < 2e9 ? (int32_t)v : 2000000000;
-}
-
-void ok_head_only(void)
-{
-    api_answer_ok_begin();
-    api_answer_end();
 }
 
 bool time_ok(double s) { return s >= 0 && s <= TIME_MAX_S; }
@@ -85,7 +66,7 @@ double wall_of(json_node *root)
 {
     json_node *w = json_get(root, "wall");
     if (!w && !api_cur->control) return 0;
-    double s = num_of(w, 600);
+    double s = json_num(w, 600);
     return s > 0 ? s : 0;
 }
 
@@ -96,13 +77,13 @@ void req_hello(json_node *)
     api_answer_ok_begin();
     api_puts(",\"api\":2,\"machine\":");
     api_put_str(plant_cfg.name);
-    api_putf(",\"f_cpu\":24000000,\"control\":%s", tf(api_cur->control));
+    api_putf(",\"f_cpu\":24000000,\"control\":%s", api_bool(api_cur->control));
     api_answer_end();
 }
 
 void req_advance(json_node *root)
 {
-    double s = num_of(json_get(root, "s"), 0);
+    double s = json_num(json_get(root, "s"), 0);
     if (!time_ok(s)) return api_answer_error("the time must be 0 .. 1e6 s");
     fmi_forget_time();
     api_start_run(s, nullptr, nullptr, 0, wall_of(root));
@@ -110,13 +91,13 @@ void req_advance(json_node *root)
 
 void req_until(json_node *root)
 {
-    const char *what = str_of(json_get(root, "what"), "idle");
-    double timeout = num_of(json_get(root, "timeout"), 60);
+    const char *what = json_str(json_get(root, "what"), "idle");
+    double timeout = json_num(json_get(root, "timeout"), 60);
     if (!time_ok(timeout)) return api_answer_error("the time must be 0 .. 1e6 s");
     if (!api_condition_known(what))
         return api_answer_error("until what? idle, job, state, cut, example, break, block or answered");
     fmi_forget_time();
-    api_start_run(timeout, what, str_of(json_get(root, "state"), "Idle"), int_of(json_get(root, "id"), 0),
+    api_start_run(timeout, what, json_str(json_get(root, "state"), "Idle"), int_of(json_get(root, "id"), 0),
                   wall_of(root));
 }
 
@@ -180,7 +161,7 @@ void req_summary(json_node *)
 
 void req_quit(json_node *)
 {
-    ok_head_only();
+    api_answer_ok();
     api_want_quit();
 }
 
@@ -192,11 +173,11 @@ void req_line(json_node *root)
     uint32_t id = 0;
     if (t) {
         char why[800];
-        if (job_line_refused(str_of(t), why, sizeof why)) return api_answer_error("%s", why);
-        id = job_manual_id(str_of(t));
+        if (job_line_refused(json_str(t), why, sizeof why)) return api_answer_error("%s", why);
+        id = job_manual_id(json_str(t));
     }
     api_answer_ok_begin();
-    api_putf(",\"queued\":%s,\"id\":%u", tf(id != 0), id);
+    api_putf(",\"queued\":%s,\"id\":%u", api_bool(id != 0), id);
     api_answer_end();
 }
 
@@ -215,7 +196,7 @@ void answer_job(void)
     const int *src;
     job_lines(&count, &src);
     api_answer_ok_begin();
-    api_putf(",\"lines\":%d,\"prog\":%u,\"running\":%s", count, job_prog_id(), tf(job_running()));
+    api_putf(",\"lines\":%d,\"prog\":%u,\"running\":%s", count, job_prog_id(), api_bool(job_running()));
     api_answer_end();
 }
 
@@ -226,9 +207,9 @@ void req_job(json_node *root)
     if (job_running()) return api_answer_error("a program is running");
     char why[800];
     if (!example_allows(why, sizeof why)) return api_answer_error("%s", EXAMPLE_LOADING);
-    bool start = flag_of(json_get(root, "start"), false), check = flag_of(json_get(root, "check"), false);
+    bool start = json_flag(json_get(root, "start"), false), check = json_flag(json_get(root, "check"), false);
     if ((start || check) && job_start_refused(why, sizeof why)) return api_answer_error("%s", why);
-    job_load(str_of(json_get(root, "name"), "program.nc"), str_of(text));
+    job_load(json_str(json_get(root, "name"), "program.nc"), json_str(text));
     if (check) {
         if (!job_check(why, sizeof why)) return api_answer_error("check: %s", why);
     } else if (start) {
@@ -254,7 +235,7 @@ void req_job_start(json_node *)
 void req_job_stop(json_node *)
 {
     ui_stop();
-    ok_head_only();
+    api_answer_ok();
 }
 
 void req_program(json_node *)
@@ -265,29 +246,29 @@ void req_program(json_node *)
     api_answer_ok_begin();
     api_puts(",\"name\":");
     api_put_str(job_name());
-    api_putf(",\"lines\":%d,\"version\":%d,\"running\":%s,\"text\":", count, job_version(), tf(job_running()));
+    api_putf(",\"lines\":%d,\"version\":%d,\"running\":%s,\"text\":", count, job_version(), api_bool(job_running()));
     api_put_str(job_text());
     api_answer_end();
 }
 
 void req_single_block(json_node *root)
 {
-    if (!job_single_block(flag_of(json_get(root, "on"), true))) return api_answer_error("the controller is off");
-    ok_head_only();
+    if (!job_single_block(json_flag(json_get(root, "on"), true))) return api_answer_error("the controller is off");
+    api_answer_ok();
 }
 
 void req_step(json_node *)
 {
     char why[800];
     if (!job_step(why, sizeof why)) return api_answer_error("%s", why);
-    ok_head_only();
+    api_answer_ok();
 }
 
 void req_run_to(json_node *root)
 {
     char why[800];
     if (!job_run_to(int_of(json_get(root, "line"), 0), why, sizeof why)) return api_answer_error("%s", why);
-    ok_head_only();
+    api_answer_ok();
 }
 
 void req_breakpoints(json_node *root)
@@ -297,14 +278,14 @@ void req_breakpoints(json_node *root)
     if (!lstat_break_parse(root, &spec, msg, sizeof msg)) return api_answer_error("%s", msg);
     lstat_break_set(&spec);
     api_answer_ok_begin();
-    api_putf(",\"armed\":%s,\"lines\":%d", tf(lstat_break_armed()), spec.count);
+    api_putf(",\"armed\":%s,\"lines\":%d", api_bool(lstat_break_armed()), spec.count);
     api_answer_end();
 }
 
 void req_profile(json_node *root)
 {
     jb_buf b = {};
-    lstat_json(&b, str_of(json_get(root, "sort"), "line"), int_of(json_get(root, "offset"), 0),
+    lstat_json(&b, json_str(json_get(root, "sort"), "line"), int_of(json_get(root, "offset"), 0),
                int_of(json_get(root, "limit"), 0), int_of(json_get(root, "from"), 0), int_of(json_get(root, "to"), 0));
     api_answer_ok_begin();
     api_puts(",\"profile\":");
@@ -313,7 +294,7 @@ void req_profile(json_node *root)
     jb_free(&b);
 }
 
-bool all_homed(void)
+bool req_all_homed(void)
 {
     if (!sim.powered) return false;
     ctl_view_t v;
@@ -327,7 +308,7 @@ void req_preview(json_node *)
     api_putf(",\"t_s\":%.3f,\"feed_mm\":%.3f,\"rapid_mm\":%.3f,\"skipped\":%d,\"ended\":%d,\"points\":%d,\"checked\":%s,"
              "\"issues\":[",
              p ? p->est_s : 0, p ? p->feed_mm : 0, p ? p->rapid_mm : 0, p ? p->skipped : 0, p ? p->end_line : 0,
-             p ? p->n : 0, tf(all_homed()));
+             p ? p->n : 0, api_bool(req_all_homed()));
     for (int i = 0; p && i < p->n_issues; i++) {
         const gprev_issue &is = p->issues[i];
         char en[400];
@@ -389,7 +370,7 @@ void req_restart(json_node *root)
     if (!count) return api_answer_error("no program loaded");
     int32_t wanted = int_of(json_get(root, "line"), 0);
     if (wanted < 1) return api_answer_error("restart wants the file line to start at (\"line\": 1 ..)");
-    bool load = flag_of(json_get(root, "load"), false), start = flag_of(json_get(root, "start"), false);
+    bool load = json_flag(json_get(root, "load"), false), start = json_flag(json_get(root, "start"), false);
     char why[800];
     if (load || start) {
         if (job_running()) return api_answer_error("a program is running: stop it first (job_stop)");
@@ -403,7 +384,7 @@ void req_restart(json_node *root)
     if (!gprev_state_at((const char *const *)lines, src, count, &ctx, wanted, &st))
         return api_answer_error("the program has no line to run at or after that one");
     // Homing leaves Z at its top: 2 mm below clears the workpiece and stays inside the travel.
-    double safe_z = num_of(json_get(root, "safe_z"), ctx.home[2] - 2);
+    double safe_z = json_num(json_get(root, "safe_z"), ctx.home[2] - 2);
     char notes[701] = "";
     char *text = gprev_restart((const char *const *)lines, src, count, &st, &ctx, nullptr, safe_z, 0, notes,
                                sizeof notes);
@@ -418,15 +399,16 @@ void req_restart(json_node *root)
     }
     static const char *const wcs[] = {"G54", "G55", "G56", "G57", "G58", "G59", "G59.1", "G59.2", "G59.3"};
     api_answer_ok_begin();
-    api_putf(",\"line\":%d,\"state\":{\"units\":\"%s\",\"distance\":\"%s\",\"plane\":\"G%d\",\"wcs\":\"%s\","
-             "\"feed_mode\":\"%s\",\"feed\":%.1f,\"rpm\":%.0f,\"spindle\":\"M%d\",\"flood\":%s,\"mist\":%s,"
-             "\"tool\":%d,\"tool_changed_to\":%d,\"motion\":\"G%g\",\"mpos\":[%.4f,%.4f,%.4f],"
-             "\"work\":[%.4f,%.4f,%.4f],\"lines_not_followed\":%d}",
-             st.line, st.inch ? "G20" : "G21", st.incremental ? "G91" : "G90", st.plane,
-             st.wcs >= 0 && st.wcs < 9 ? wcs[st.wcs] : "G54", st.inverse_time ? "G93" : "G94", st.feed, st.speed,
-             st.spindle ? st.spindle : 5, tf(st.coolant & 0xff), tf(st.coolant >> 8), st.selected, st.changed_to,
-             st.motion / 10.0, st.mpos[0], st.mpos[1], st.mpos[2], st.work[0], st.work[1], st.work[2], st.not_followed);
-    api_putf(",\"loaded\":%s,\"running\":%s,\"name\":", tf(loaded), tf(job_running()));
+    api_putf(
+        ",\"line\":%d,\"state\":{\"units\":\"%s\",\"distance\":\"%s\",\"plane\":\"G%d\",\"wcs\":\"%s\","
+        "\"feed_mode\":\"%s\",\"feed\":%.1f,\"rpm\":%.0f,\"spindle\":\"M%d\",\"flood\":%s,\"mist\":%s,"
+        "\"tool\":%d,\"tool_changed_to\":%d,\"motion\":\"G%g\",\"mpos\":[%.4f,%.4f,%.4f],"
+        "\"work\":[%.4f,%.4f,%.4f],\"lines_not_followed\":%d}",
+        st.line, st.inch ? "G20" : "G21", st.incremental ? "G91" : "G90", st.plane,
+        st.wcs >= 0 && st.wcs < 9 ? wcs[st.wcs] : "G54", st.inverse_time ? "G93" : "G94", st.feed, st.speed,
+        st.spindle ? st.spindle : 5, api_bool(st.coolant & 0xff), api_bool(st.coolant >> 8), st.selected, st.changed_to,
+        st.motion / 10.0, st.mpos[0], st.mpos[1], st.mpos[2], st.work[0], st.work[1], st.work[2], st.not_followed);
+    api_putf(",\"loaded\":%s,\"running\":%s,\"name\":", api_bool(loaded), api_bool(job_running()));
     api_put_str(name);
     api_puts(",\"notes\":");
     api_put_str(notes);
@@ -513,7 +495,7 @@ void inspect_planner(void)
         if (!ctl_queue_block(i, &b)) break;
         int line = ((uint32_t)b.tag >> 21) == job_prog_id() ? (int)(b.tag & 0x1FFFFF) : 0;
         api_putf("%s{\"line\":%d,\"mm\":%.4f,\"f_prog\":%.1f,\"entry\":%.1f,\"rapid\":%s,\"target\":[%.4f,%.4f,%.4f]}",
-                 i ? "," : "", line, b.length, b.feed, b.entry_speed, tf(b.rapid), b.target[0], b.target[1],
+                 i ? "," : "", line, b.length, b.feed, b.entry_speed, api_bool(b.rapid), b.target[0], b.target[1],
                  b.target[2]);
     }
     api_puts("]}");
@@ -524,7 +506,7 @@ void inspect_cut(void)
     if (!stock_active()) return;
     bool on = stock.cutting;
     const stock_cut_t &k = stock.last_cut;
-    api_putf(",\"cut\":{\"cutting\":%s,\"force_n\":%.1f,\"chip_mm\":%.4f,\"margin\":", tf(on),
+    api_putf(",\"cut\":{\"cutting\":%s,\"force_n\":%.1f,\"chip_mm\":%.4f,\"margin\":", api_bool(on),
              on ? std::sqrt(k.fx * k.fx + k.fy * k.fy) : 0.0, on ? k.h_max : 0.0);
     if (on && std::isfinite(k.margin)) api_putf("%.3f", k.margin);
     else api_puts("null");
@@ -543,7 +525,7 @@ void answer_inspect(json_node *)
     api_putf(",\"line\":%d,\"line_text\":", line);
     api_put_str(text);
     bool probing = v.motion_full == 140 || v.motion_full == 141;
-    api_putf(",\"probe_hold\":%s", tf(ctl_state() == CTL_HOLD && probing && plant_probe_seen()));
+    api_putf(",\"probe_hold\":%s", api_bool(ctl_state() == CTL_HOLD && probing && plant_probe_seen()));
     inspect_modal(v);
     inspect_offsets(v);
     inspect_position(v);
@@ -564,13 +546,13 @@ void answer_inspect(json_node *)
 
 void req_pause(json_node *root)
 {
-    bool on = flag_of(json_get(root, "on"), true);
+    bool on = json_flag(json_get(root, "on"), true);
     if (api_cur->control) {
         rt_pause(on);
         if (!on) lstat_break_clear();
     }
     api_answer_ok_begin();
-    api_putf(",\"paused\":%s", tf(api_cur->control && on));
+    api_putf(",\"paused\":%s", api_bool(api_cur->control && on));
     api_answer_end();
 }
 
@@ -579,7 +561,7 @@ const char *const OWN_CLOCK = "the session's own clock only (the window's machin
 void req_factor(json_node *root)
 {
     if (!api_cur->control) return api_answer_error("%s", OWN_CLOCK);
-    double f = num_of(json_get(root, "factor"), -1);
+    double f = json_num(json_get(root, "factor"), -1);
     if (!(f == 0 || (f >= 0.5 && f <= 1000))) return api_answer_error("factor: 0.5 .. 1000, or 0 for the fastest");
     rt_set_factor(f);
     api_answer_ok_begin();
@@ -591,11 +573,11 @@ void req_to_end(json_node *root)
 {
     if (!api_cur->control) return api_answer_error("%s", OWN_CLOCK);
     if (shadow_on()) return api_answer_error("a real machine is attached (shadow mode): the twin follows its time, at x1");
-    bool on = flag_of(json_get(root, "on"), true);
+    bool on = json_flag(json_get(root, "on"), true);
     char why[200];
     if (!rt_to_end(on, why, sizeof why)) return api_answer_error("%s", why);
     api_answer_ok_begin();
-    api_putf(",\"factor\":%g,\"to_end\":%s", rt_factor(), tf(on));
+    api_putf(",\"factor\":%g,\"to_end\":%s", rt_factor(), api_bool(on));
     api_answer_end();
 }
 
@@ -603,31 +585,31 @@ void req_to_end(json_node *root)
 
 void req_rt(json_node *root)
 {
-    int byte = ui_rt_byte(str_of(json_get(root, "byte")));
+    int byte = ui_rt_byte(json_str(json_get(root, "byte")));
     if (byte < 0) return api_answer_error("rt wants a byte");
     job_rt((uint8_t)byte);
-    ok_head_only();
+    api_answer_ok();
 }
 
 void req_lines(json_node *root)
 {
-    io_input_lines(flag_of(json_get(root, "dtr"), true), flag_of(json_get(root, "rts"), true));
-    ok_head_only();
+    io_input_lines(json_flag(json_get(root, "dtr"), true), json_flag(json_get(root, "rts"), true));
+    api_answer_ok();
 }
 
 void req_input(json_node *root)
 {
-    uint32_t mask = ui_pin_mask(str_of(json_get(root, "name")));
+    uint32_t mask = ui_pin_mask(json_str(json_get(root, "name")));
     if (!mask) return api_answer_error("input: estop, reset, feedhold, cyclestart, door, motorfault, start or mains");
-    io_input_pin(mask, flag_of(json_get(root, "value"), false));
-    ok_head_only();
+    io_input_pin(mask, json_flag(json_get(root, "value"), false));
+    api_answer_ok();
 }
 
 void req_fault(json_node *root)
 {
-    if (!io_input_fault(str_of(json_get(root, "wire")), str_of(json_get(root, "mode"), "ok")))
+    if (!io_input_fault(json_str(json_get(root, "wire")), json_str(json_get(root, "mode"), "ok")))
         return api_answer_error("no such wire or mode (plant.h)");
-    ok_head_only();
+    api_answer_ok();
 }
 
 int hex_digit(char c)
@@ -643,7 +625,7 @@ void req_mpg(json_node *root)
     if (board_cfg.mpg != 2) return api_answer_error("%s", NO_UART);
     json_node *send = json_get(root, "send");
     if (send && send->kind == JSON_STRING) io_input_mpg(send->text, strlen(send->text));
-    const char *hex = str_of(json_get(root, "hex"));
+    const char *hex = json_str(json_get(root, "hex"));
     uint8_t bytes[512];
     size_t n = 0;
     for (; n < sizeof bytes && hex[0] && hex[1]; hex += 2) {
@@ -666,13 +648,13 @@ void req_mpg(json_node *root)
 void req_pendant(json_node *root)
 {
     if (board_cfg.mpg != 2) return api_answer_error("%s", NO_UART);
-    const char *what = str_of(json_get(root, "do"));
+    const char *what = json_str(json_get(root, "do"));
     char reason[200];
     if (*what && !io_input_pendant(what, reason, sizeof reason)) return api_answer_error("%s", reason);
     const pendant_t *p = pendant_state();
     api_answer_ok_begin();
     api_putf(",\"pendant\":{\"plugged\":%s,\"want\":%s,\"mpg\":%s,\"axis\":%d,\"inc\":%d,\"path\":%s,\"state\":",
-             tf(p->plugged), tf(p->take), tf(p->in_control), p->axis, p->inc, tf(p->path));
+             api_bool(p->plugged), api_bool(p->take), api_bool(p->in_control), p->axis, p->inc, api_bool(p->path));
     api_put_str(p->state);
     api_putf(",\"mpos\":[%.4f,%.4f,%.4f],\"detents\":%ld,\"dropped\":%ld,\"lines\":%u,\"oks\":%u,\"errors\":%u,"
              "\"last_error\":%d}",
@@ -688,13 +670,13 @@ const pad_sinks_t SINKS = {nullptr, byte_sink, pin_sink, mpg_sink};   // the liv
 
 void req_pad(json_node *root)
 {
-    const char *text = str_of(json_get(root, "state"));
+    const char *text = json_str(json_get(root, "state"));
     pad_state_t st;
     if (!*text || !pad_parse(text, &st))
         return api_answer_error("pad wants its \"state\": \"LB+A lx=0.5\" (\"none\": all let go)");
     pad_sink(api_pad_line, &SINKS);
     pad_input(&st);
-    ok_head_only();
+    api_answer_ok();
 }
 
 
@@ -702,9 +684,9 @@ void req_panel(json_node *root)
 {
     json_node *button = json_get(root, "button");
     if (button) {
-        int b = panel_find(str_of(button));
+        int b = panel_find(json_str(button));
         if (b < 0) return api_answer_error("panel: no such button (cycle_start, feed_hold)");
-        panel_press(b, flag_of(json_get(root, "down"), true), &SINKS);
+        panel_press(b, json_flag(json_get(root, "down"), true), &SINKS);
     }
     api_answer_ok_begin();
     api_puts(",\"panel\":{");
@@ -721,7 +703,7 @@ void req_panel(json_node *root)
 const struct {
     const char *name;
     void (*answer)(json_node *root);
-} TABLE[] = {
+} REQ_TABLE[] = {
     {"hello", req_hello},       {"advance", req_advance},     {"until", req_until},
     {"take", req_take},         {"state", req_state},         {"summary", req_summary},
     {"quit", req_quit},         {"line", req_line},           {"answer", req_answer},
@@ -739,7 +721,7 @@ const struct {
 
 void api_request(json_node *root, const char *cmd)
 {
-    for (auto &r : TABLE)
+    for (auto &r : REQ_TABLE)
         if (!strcmp(r.name, cmd)) return r.answer(root);
     if (api_stock_request(root, cmd) || api_fmi_request(root, cmd)) return;
     api_answer_error("no such request: %.60s", cmd);

@@ -39,16 +39,6 @@ const int64_t CELLS_MAX = 50000000, REGION_CELLS_MAX = 25000000;
 const int REGIONS_MAX = 64;
 const int CUT_LOAD_MAX = 32;
 
-double num_of(json_node *n, double def) { return n && n->kind == JSON_NUMBER ? n->number : def; }
-const char *str_of(json_node *n, const char *def = "") { return n && n->kind == JSON_STRING && n->text ? n->text : def; }
-const char *tf(bool b) { return b ? "true" : "false"; }
-bool flag_of(json_node *n, bool def)
-{
-    if (!n) return def;
-    if (n->kind == JSON_BOOL) return n->flag;
-    if (n->kind == JSON_NUMBER) return n->number != 0;
-    return def;
-}
 bool is_array(json_node *n) { return n && n->kind == JSON_ARRAY; }
 bool is_object(json_node *n) { return n && n->kind == JSON_OBJECT; }
 
@@ -64,15 +54,9 @@ bool four_of(json_node *n, double out[4])
     return true;
 }
 
-void ok_head_only(void)
-{
-    api_answer_ok_begin();
-    api_answer_end();
-}
-
 char milling_of(json_node *cut)
 {
-    const char *m = str_of(json_get(cut, "milling"), "down");
+    const char *m = json_str(json_get(cut, "milling"), "down");
     if (!strcmp(m, "up")) return 'u';
     if (!strcmp(m, "slot")) return 's';
     return 'd';
@@ -136,7 +120,7 @@ void req_setup(json_node *root)
     bool ok = setup_allowed_ui(false, why, sizeof why) && setup_check_en(j->text, why, sizeof why);
     ui_input_setup(j->text);   // applied with its own checks either way
     if (!ok) return api_answer_error("setup refused: %s", why);
-    ok_head_only();
+    api_answer_ok();
 }
 
 void req_tool(json_node *root)
@@ -147,7 +131,7 @@ void req_tool(json_node *root)
     bool ok = setup_allowed_ui(true, why, sizeof why) && setup_tool_check_en(s->text, why, sizeof why);
     ui_input_tool(s->text);
     if (!ok) return api_answer_error("tool change refused: %s", why);
-    ok_head_only();
+    api_answer_ok();
 }
 
 void req_tool_new(json_node *root)
@@ -162,28 +146,28 @@ void req_tool_new(json_node *root)
     } else {
         wear_new(stock_tool_spec());
     }
-    ok_head_only();
+    api_answer_ok();
 }
 
 void req_tooltable(json_node *root)
 {
     json_node *tools = json_get(root, "tools");
     if (tools) job_tool_table_json(tools);
-    if (json_get(root, "auto")) job_tool_auto(flag_of(json_get(root, "auto"), false));
-    ok_head_only();
+    if (json_get(root, "auto")) job_tool_auto(json_flag(json_get(root, "auto"), false));
+    api_answer_ok();
 }
 
 void req_example(json_node *root)
 {
     char msg[800];
-    if (!example_load(str_of(json_get(root, "id")), msg, sizeof msg)) return api_answer_error("%s", msg);
-    ok_head_only();
+    if (!example_load(json_str(json_get(root, "id")), msg, sizeof msg)) return api_answer_error("%s", msg);
+    api_answer_ok();
 }
 
 void req_example_state(json_node *)
 {
     api_answer_ok_begin();
-    api_putf(",\"busy\":%s,\"ready\":%s,\"msg\":", tf(example_busy()), tf(example_ready()));
+    api_putf(",\"busy\":%s,\"ready\":%s,\"msg\":", api_bool(example_busy()), api_bool(example_ready()));
     api_put_str(example_message());
     api_answer_end();
 }
@@ -192,7 +176,7 @@ void req_machine_switch(json_node *root)
 {
     if (!bridge_attached())
         return api_answer_error("no window here to switch (machine_library switch sets the machine the window starts with)");
-    const char *id = str_of(json_get(root, "id"));
+    const char *id = json_str(json_get(root, "id"));
     if (!*id || !mach_find(id)) return api_answer_error("no such machine (machine_library list lists them)");
     const mach_t *cur = mach_current();
     if (cur && !strcmp(cur->id, id)) return api_answer_error("that is the window's machine already");
@@ -208,12 +192,12 @@ void req_machine_switch(json_node *root)
 
 void req_part(json_node *root)
 {
-    const char *path = str_of(json_get(root, "path"));
+    const char *path = json_str(json_get(root, "path"));
     if (*path && !client_path_ok(path, true)) return api_answer_error("%s", BAD_PATH);
     double o[3] = {0, 0, 0}, zero[3];
     json_node *given = json_get(root, "origin");
     if (is_array(given) && given->count >= 3) {
-        for (int a = 0; a < 3; a++) o[a] = num_of(json_at(given, (size_t)a), 0);
+        for (int a = 0; a < 3; a++) o[a] = json_num(json_at(given, (size_t)a), 0);
     } else if (*path && ui_program_zero(zero)) {
         memcpy(o, zero, sizeof o);
     }
@@ -243,8 +227,8 @@ void req_part_load(json_node *root)
     jb_buf fields = {};
     char msg[1000];
     bool refused = false;
-    bool loaded = part_load(str_of(json_get(root, "id")), flag_of(json_get(root, "force"), false), &fields, &refused,
-                            msg, sizeof msg);
+    bool loaded = part_load(json_str(json_get(root, "id")), json_flag(json_get(root, "force"), false), &fields,
+                            &refused, msg, sizeof msg);
     if (!loaded && !refused) {
         jb_free(&fields);
         return api_answer_error("%s", msg);
@@ -263,16 +247,16 @@ void req_part_load(json_node *root)
 
 void req_stock_load(json_node *root)
 {
-    const char *file = str_of(json_get(root, "file"));
+    const char *file = json_str(json_get(root, "file"));
     if (!*file) return api_answer_error("stock_load wants file");
     if (!client_path_ok(file, true)) return api_answer_error("%s", BAD_PATH);
     if (!io_input_stock(file)) return api_answer_error("the twin did not take the snapshot");
-    ok_head_only();
+    api_answer_ok();
 }
 
 void req_stock_save(json_node *root)
 {
-    const char *file = str_of(json_get(root, "file"));
+    const char *file = json_str(json_get(root, "file"));
     if (!*file) return api_answer_error("stock_save wants file");
     if (!client_path_ok(file, false)) return api_answer_error("%s", BAD_PATH);
     stock_snap_info_t info = {};
@@ -288,7 +272,7 @@ void req_stock_save(json_node *root)
 
 void copy_text(char *dst, size_t size, json_node *n, const char *def)
 {
-    snprintf(dst, size, "%s", str_of(n, def));
+    snprintf(dst, size, "%s", json_str(n, def));
 }
 
 void req_probe_cal(json_node *root)
@@ -296,12 +280,12 @@ void req_probe_cal(json_node *root)
     json_node *set = json_get(root, "set");
     if (is_object(set)) {
         probe_cal c = {};
-        c.ball_d = num_of(json_get(set, "ball_d"), 0);
-        c.r_eff = num_of(json_get(set, "r_eff"), 0);
-        c.lobing = num_of(json_get(set, "lobing"), 0);
-        c.phase_deg = num_of(json_get(set, "phase_deg"), 0);
-        c.ring_d = num_of(json_get(set, "ring_d"), 0);
-        c.max_dev = num_of(json_get(set, "max_dev"), 0);
+        c.ball_d = json_num(json_get(set, "ball_d"), 0);
+        c.r_eff = json_num(json_get(set, "r_eff"), 0);
+        c.lobing = json_num(json_get(set, "lobing"), 0);
+        c.phase_deg = json_num(json_get(set, "phase_deg"), 0);
+        c.ring_d = json_num(json_get(set, "ring_d"), 0);
+        c.max_dev = json_num(json_get(set, "max_dev"), 0);
         copy_text(c.when, sizeof c.when, json_get(set, "when"), "");
         copy_text(c.by, sizeof c.by, json_get(set, "by"), "");
         copy_text(c.model, sizeof c.model, json_get(set, "model"), plant_tp_typical() ? "typical" : "ideal");
@@ -341,11 +325,11 @@ void req_probe_cal(json_node *root)
 void req_export(json_node *root)
 {
     if (!stock_active()) return api_answer_error("%s", NO_STOCK);
-    const char *stl = str_of(json_get(root, "stl"));
-    const char *png = str_of(json_get(root, "png"));
-    double res = num_of(json_get(root, "res"), 0.1), tol = num_of(json_get(root, "tol"), 0.02);
+    const char *stl = json_str(json_get(root, "stl"));
+    const char *png = json_str(json_get(root, "png"));
+    double res = json_num(json_get(root, "res"), 0.1), tol = json_num(json_get(root, "tol"), 0.02);
     if (!(res >= 0 && res <= 1000) || !(tol >= 0 && tol <= 1000)) return api_answer_error("could not write the file");
-    const char *frame_name = str_of(json_get(root, "frame"), "machine");
+    const char *frame_name = json_str(json_get(root, "frame"), "machine");
     int frame = 0;
     double origin[3] = {0, 0, 0};
     if (!strcmp(frame_name, "program")) {
@@ -446,7 +430,7 @@ void scene_body(jb_buf *b, int max)
         jb_putf(b,
                 ",\"stock\":{\"nx\":%d,\"ny\":%d,\"u0\":%.6f,\"v0\":%.6f,\"res\":%.6f,\"height\":%.6f,\"t\":%.6f,"
                 "\"pose\":{\"at\":[%.6f,%.6f],\"angle\":%.9f,\"z\":%.6f},\"part\":%s,\"material\":",
-                nx, ny, v.u0, v.v0, v.cell * step, v.height, v.cut_upto, v.x, v.y, v.angle, v.z, tf(dev));
+                nx, ny, v.u0, v.v0, v.cell * step, v.height, v.cut_upto, v.x, v.y, v.angle, v.z, api_bool(dev));
         jb_str(b, mat);
         jb_putf(b, ",\"color\":[%.3f,%.3f,%.3f]", col[0], col[1], col[2]);
         double lo[3], hi[3];
@@ -471,7 +455,7 @@ void scene_body(jb_buf *b, int max)
 
 void req_scene(json_node *root)
 {
-    double max = num_of(json_get(root, "max"), 256);
+    double max = json_num(json_get(root, "max"), 256);
     if (!(max >= 0)) max = 0;
     if (max > 1e6) max = 1e6;
     jb_buf b = {};
@@ -498,7 +482,7 @@ void req_heights(json_node *root)
     double w = x1 - x0, d = y1 - y0;
     double res = stock_resolution(), fine = stock_refine_res_over(x0, x1, y0, y1);
     if (fine > 0 && fine < res) res = fine;
-    double cell = fmax(fmax(sqrt(w * d / 250000.0), num_of(json_get(root, "cell"), 0)), res);
+    double cell = fmax(fmax(sqrt(w * d / 250000.0), json_num(json_get(root, "cell"), 0)), res);
     if (!(cell > 0) || !std::isfinite(cell)) cell = fmax(w, d);
     int nx = (int)fmax(1, ceil(w / cell)), ny = (int)fmax(1, ceil(d / cell));
     api_answer_ok_begin();
@@ -541,11 +525,11 @@ void req_refine(json_node *root)
                                     "(program mm), or remove: id, or clear: true, or nothing (the regions there are)");
         if (!have_zero) return api_answer_error("the controller is off: no program zero for the regions' areas");
     }
-    if (flag_of(json_get(root, "clear"), false)) io_input_refine("clear");
+    if (json_flag(json_get(root, "clear"), false)) io_input_refine("clear");
     json_node *remove = json_get(root, "remove");
     bool removed = false;
     if (remove) {
-        const char *id = str_of(remove);
+        const char *id = json_str(remove);
         removed = *id && region_exists(id);
         char text[100];
         snprintf(text, sizeof text, "remove %.80s", id);
@@ -553,16 +537,16 @@ void req_refine(json_node *root)
     }
     jb_buf refused = {};
     api_answer_ok_begin();
-    if (remove) api_putf(",\"removed\":%s", tf(removed));
+    if (remove) api_putf(",\"removed\":%s", api_bool(removed));
     api_puts(",\"regions\":[");
     int64_t taken = 0;
     bool first = true;
     if (regions) {
         for (size_t k = 0; k < regions->count; k++) {
             json_node *r = json_at(regions, k);
-            const char *id = str_of(json_get(r, "id"));
+            const char *id = json_str(json_get(r, "id"));
             double a[4];
-            double res = num_of(json_get(r, "res"), 0);
+            double res = json_num(json_get(r, "res"), 0);
             auto refuse = [&](int64_t cells, int64_t limit, const char *of, const char *why) {
                 jb_puts(&refused, refused.len ? ",{\"id\":" : "{\"id\":");
                 jb_str(&refused, id);
@@ -654,7 +638,7 @@ void req_clearance(json_node *root)
 {
     double zero[3];
     if (!ui_program_zero(zero)) return api_answer_error("%s", NO_ZERO);
-    double r = num_of(json_get(root, "radius"), 6);
+    double r = json_num(json_get(root, "radius"), 6);
     if (!(r >= 0 && r <= 1000)) r = 6;
     json_node *paths = json_get(root, "paths");
     api_answer_ok_begin();
@@ -666,8 +650,8 @@ void req_clearance(json_node *root)
         long budget = 100000;
         for (size_t k = 0; is_array(path) && k < path->count && budget > 0; k++) {
             json_node *a = json_at(path, k), *b = json_at(path, k + 1 < path->count ? k + 1 : k);
-            double ax = num_of(json_at(a, 0), NAN) + zero[0], ay = num_of(json_at(a, 1), NAN) + zero[1];
-            double bx = num_of(json_at(b, 0), NAN) + zero[0], by = num_of(json_at(b, 1), NAN) + zero[1];
+            double ax = json_num(json_at(a, 0), NAN) + zero[0], ay = json_num(json_at(a, 1), NAN) + zero[1];
+            double bx = json_num(json_at(b, 0), NAN) + zero[0], by = json_num(json_at(b, 1), NAN) + zero[1];
             if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) continue;
             double len = hypot(bx - ax, by - ay);
             long n = (long)fmin(ceil(2 * len) + 1, (double)budget);
@@ -687,7 +671,7 @@ void req_clearance(json_node *root)
 
 void req_compare(json_node *root)
 {
-    double tol = num_of(json_get(root, "tol"), 0.02);
+    double tol = json_num(json_get(root, "tol"), 0.02);
     if (!(tol >= 0 && tol <= 1000)) tol = 0.02;
     static stock_cmp_t c;
     c = {};
@@ -697,7 +681,7 @@ void req_compare(json_node *root)
              "\"max_over_mm\":%.5f,\"max_under_mm\":%.5f,\"rms_mm\":%.5f,\"missing_mm3\":%.4f,\"left_mm3\":%.4f,"
              "\"walls\":%ld,\"walls_measured\":%ld,\"wall_median_mm\":%.5f,\"wall_left_mm\":%.5f,\"wall_cut_mm\":%.5f,"
              "\"wall_rms_mm\":%.5f,\"normal_cut_in_mm\":%.5f,\"normal_left_mm\":%.5f,\"normal_in_tol\":%ld",
-             tf(c.valid), c.tol_mm, (long)c.cells, (long)c.in_tol, (long)c.over, (long)c.under, (long)c.uncovered,
+             api_bool(c.valid), c.tol_mm, (long)c.cells, (long)c.in_tol, (long)c.over, (long)c.under, (long)c.uncovered,
              c.max_over_mm, c.max_under_mm, c.rms_mm, c.missing_mm3, c.left_mm3, (long)c.walls, (long)c.walls_measured,
              c.wall_median_mm, c.wall_left_mm, c.wall_cut_mm, c.wall_rms_mm, c.max_over_normal_mm,
              c.max_under_normal_mm, (long)c.in_tol_normal);
@@ -716,7 +700,7 @@ void req_cut_shape(json_node *)
         api_putf("%s{\"area_mm2\":%.1f,\"volume_mm3\":%.1f,\"deepest_mm\":%.3f,\"widest_mm\":%.2f,\"typical_width_mm\":"
                  "%.2f,\"box\":[%.2f,%.2f,%.2f,%.2f],\"open_side\":%s,\"islands_mm2\":[",
                  i ? "," : "", p.area_mm2, p.volume_mm3, p.deepest_mm, p.widest_mm, p.typical_width_mm, p.box[0],
-                 p.box[1], p.box[2], p.box[3], tf(p.open_side));
+                 p.box[1], p.box[2], p.box[3], api_bool(p.open_side));
         for (int k = 0; k < p.islands && k < 4; k++) api_putf("%s%.1f", k ? "," : "", p.islands_mm2[k]);
         api_puts("]}");
     }
@@ -738,8 +722,8 @@ void req_cut_load(json_node *root)
     api_puts(",\"loads\":[");
     for (size_t k = 0; is_array(cuts) && k < cuts->count && k < CUT_LOAD_MAX; k++) {
         json_node *c = json_at(cuts, k);
-        stock_load_cut_t cut = {num_of(json_get(c, "ae"), 0), num_of(json_get(c, "ap"), 0),
-                                num_of(json_get(c, "fz"), 0), num_of(json_get(c, "rpm"), 0), milling_of(c)};
+        stock_load_cut_t cut = {json_num(json_get(c, "ae"), 0), json_num(json_get(c, "ap"), 0),
+                                json_num(json_get(c, "fz"), 0), json_num(json_get(c, "rpm"), 0), milling_of(c)};
         stock_load_t load = {};
         if (k) api_puts(",");
         bool sane = std::isfinite(cut.ae) && std::isfinite(cut.ap) && std::isfinite(cut.fz) && std::isfinite(cut.rpm);
@@ -756,7 +740,7 @@ void req_cut_load(json_node *root)
 
 void req_stability(json_node *root)
 {
-    double rpm = num_of(json_get(root, "rpm"), 0);
+    double rpm = json_num(json_get(root, "rpm"), 0);
     json_node *cuts = json_get(root, "cuts");
     if (!(rpm > 0 && rpm < 1e9) || !is_array(cuts) || cuts->count == 0)
         return api_answer_error("stability wants rpm and cuts: [{\"ae\":2.4,\"ap\":1.2,\"milling\":\"down|up|slot\"}, ...]");
@@ -764,15 +748,15 @@ void req_stability(json_node *root)
     int n = 0;
     for (size_t k = 0; k < cuts->count && n < STOCK_STAB_CUTS; k++, n++) {
         json_node *e = json_at(cuts, k);
-        c[n] = {num_of(json_get(e, "ae"), 0), num_of(json_get(e, "ap"), 0), milling_of(e)};
+        c[n] = {json_num(json_get(e, "ae"), 0), json_num(json_get(e, "ap"), 0), milling_of(e)};
     }
     double lo = 0, hi = 1e9;
     json_node *range = json_get(root, "range");
     if (is_array(range) && range->count >= 2) {
-        lo = num_of(json_at(range, 0), 0);
-        hi = num_of(json_at(range, 1), 1e9);
+        lo = json_num(json_at(range, 0), 0);
+        hi = json_num(json_at(range, 1), 1e9);
     }
-    double window = num_of(json_get(root, "window"), 0.1);
+    double window = json_num(json_get(root, "window"), 0.1);
     if (!(window >= 0)) window = 0;
     static stock_stab_t s;
     if (!stock_stability(c, n, &s, rpm, lo, hi, window))
@@ -814,7 +798,7 @@ void req_stock_hash(json_node *)
 const struct {
     const char *name;
     void (*answer)(json_node *root);
-} TABLE[] = {
+} STOCK_TABLE[] = {
     {"setup", req_setup},           {"tool", req_tool},         {"tool_new", req_tool_new},
     {"tooltable", req_tooltable},   {"example", req_example},   {"example_state", req_example_state},
     {"machine_switch", req_machine_switch}, {"part", req_part}, {"part_save", req_part_save},
@@ -829,7 +813,7 @@ const struct {
 
 bool api_stock_request(json_node *root, const char *cmd)
 {
-    for (auto &r : TABLE)
+    for (auto &r : STOCK_TABLE)
         if (!strcmp(r.name, cmd)) {
             r.answer(root);
             return true;

@@ -9,7 +9,7 @@
 
 namespace {
 
-template <class T> bool grow(T **a, int64_t n, bool want)
+template <class T> bool copy_grow(T **a, int64_t n, bool want)
 {
     if (!want) {
         free(*a);
@@ -22,7 +22,7 @@ template <class T> bool grow(T **a, int64_t n, bool want)
     return true;
 }
 
-template <class T> void put(T *d, const T *s, int64_t n)
+template <class T> void copy_put(T *d, const T *s, int64_t n)
 {
     if (d && s) memcpy(d, s, (size_t)n * sizeof(T));
 }
@@ -34,7 +34,7 @@ struct mailbox {
 std::mutex g_lock;   // guards both mailboxes
 mailbox g_whole, g_detail;
 
-bool publish(mailbox *m, const stock_copy_t *src, bool detail)
+bool mailbox_publish(mailbox *m, const stock_copy_t *src, bool detail)
 {
     std::lock_guard<std::mutex> l(g_lock);
     if (!bridge_stock_copy(&m->c, src)) return false;
@@ -55,12 +55,12 @@ bool take(mailbox *m, stock_copy_t *dst)
 
 bool bridge_stock(const stock_copy_t *grid)
 {
-    return grid && publish(&g_whole, grid, false);
+    return grid && mailbox_publish(&g_whole, grid, false);
 }
 
 bool bridge_stock_detail(const stock_copy_t *grid)
 {
-    return grid && publish(&g_detail, grid, true);
+    return grid && mailbox_publish(&g_detail, grid, true);
 }
 
 bool bridge_take_stock(stock_copy_t *dst)
@@ -78,11 +78,12 @@ bool bridge_stock_copy(stock_copy_t *dst, const stock_copy_t *src)
     if (!dst || !src) return false;
     int64_t n = src->nx > 0 && src->ny > 0 ? (int64_t)src->nx * src->ny : 0;
     int64_t room = n < 1 ? 1 : n;
-    bool ok = grow(&dst->top, room, true) && grow(&dst->bot, room, true) && grow(&dst->cut, room, true) &&
-              grow(&dst->cover, room, src->cover != nullptr) && grow(&dst->ptop, room, src->ptop != nullptr) &&
-              grow(&dst->pfrac, room, src->pfrac != nullptr) && grow(&dst->tags, room, true) &&
-              grow(&dst->dlo, room, true) && grow(&dst->dhi, room, true) && grow(&dst->glo, 2 * room, true) &&
-              grow(&dst->ghi, 2 * room, true);
+    bool ok = copy_grow(&dst->top, room, true) && copy_grow(&dst->bot, room, true) &&
+              copy_grow(&dst->cut, room, true) && copy_grow(&dst->cover, room, src->cover != nullptr) &&
+              copy_grow(&dst->ptop, room, src->ptop != nullptr) &&
+              copy_grow(&dst->pfrac, room, src->pfrac != nullptr) && copy_grow(&dst->tags, room, true) &&
+              copy_grow(&dst->dlo, room, true) && copy_grow(&dst->dhi, room, true) &&
+              copy_grow(&dst->glo, 2 * room, true) && copy_grow(&dst->ghi, 2 * room, true);
     if (!ok) return false;
     stock_copy_t keep = *dst;
     *dst = *src;
@@ -90,10 +91,10 @@ bool bridge_stock_copy(stock_copy_t *dst, const stock_copy_t *src)
     dst->ptop = keep.ptop, dst->pfrac = keep.pfrac, dst->tags = keep.tags, dst->dlo = keep.dlo;
     dst->dhi = keep.dhi, dst->glo = keep.glo, dst->ghi = keep.ghi;
     dst->cap = room;
-    put(dst->top, src->top, n), put(dst->bot, src->bot, n), put(dst->cut, src->cut, n);
-    put(dst->cover, src->cover, n), put(dst->ptop, src->ptop, n), put(dst->pfrac, src->pfrac, n);
-    put(dst->tags, src->tags, n), put(dst->dlo, src->dlo, n), put(dst->dhi, src->dhi, n);
-    put(dst->glo, src->glo, 2 * n), put(dst->ghi, src->ghi, 2 * n);
+    copy_put(dst->top, src->top, n), copy_put(dst->bot, src->bot, n), copy_put(dst->cut, src->cut, n);
+    copy_put(dst->cover, src->cover, n), copy_put(dst->ptop, src->ptop, n), copy_put(dst->pfrac, src->pfrac, n);
+    copy_put(dst->tags, src->tags, n), copy_put(dst->dlo, src->dlo, n), copy_put(dst->dhi, src->dhi, n);
+    copy_put(dst->glo, src->glo, 2 * n), copy_put(dst->ghi, src->ghi, 2 * n);
     // Arrays the source lacks: unknown deviations and gaps, no tags, no cuts.
     if (!src->tags) memset(dst->tags, 0, (size_t)room * sizeof(uint32_t));
     if (!src->cut) memset(dst->cut, 0, (size_t)room);

@@ -50,7 +50,7 @@ loading L;
 const char *const WCS[9] = {"G54", "G55", "G56", "G57", "G58", "G59", "G59.1", "G59.2", "G59.3"};
 
 double since(uint64_t t) { return (double)(sim.now - t) / (double)SIM_HZ; }
-bool all_homed(void) { return (ctl_homed() & 7) == 7; }
+bool example_all_homed(void) { return (ctl_homed() & 7) == 7; }
 
 void note(const char *text)
 {
@@ -60,7 +60,7 @@ void note(const char *text)
     ui_note(line);
 }
 
-void release(void)
+void example_release(void)
 {
     free(L.text);
     L.text = nullptr;
@@ -81,7 +81,7 @@ void fail(const char *why)
         tr_snprintf(text, sizeof text, i18n_gettext("ui", "Example \"%s\" did not finish loading: %s"), title_shown(), why);
     L.stage = 0;
     L.ready = false;
-    release();
+    example_release();
     note(text);
 }
 
@@ -142,7 +142,7 @@ void hand_over(const char *setup_cmd, const char *table_json)
 
 void start(const char *setup_cmd, const char *table_json)
 {
-    bool homing = !all_homed();
+    bool homing = !example_all_homed();
     L.top = z_top();
     char line[80];
     snprintf(line, sizeof line, "G21 G53 G0 Z%.3f", L.top);
@@ -220,7 +220,7 @@ char *read_file(const char *path, size_t *len)
     return body;
 }
 
-uint64_t fnv(const char *bytes, size_t len)
+uint64_t example_fnv(const char *bytes, size_t len)
 {
     uint64_t h = 0x14650fb0739d0383ull;
     for (size_t i = 0; i < len; i++) h = (h ^ (unsigned char)bytes[i]) * 0x100000001b3ull;
@@ -240,12 +240,12 @@ void load_part_mesh(void)
         free(mesh);
         return;
     }
-    uint64_t h = fnv(mesh, len);
+    uint64_t h = example_fnv(mesh, len);
     char path[1300], tmp[1400];
     snprintf(path, sizeof path, "%s/kr5sim-example-%s-%016llx.stl", dir, L.id, (unsigned long long)h);
     size_t have_len = 0;
     char *have = read_file(path, &have_len);
-    bool good = have && have_len == len && fnv(have, have_len) == h;
+    bool good = have && have_len == len && example_fnv(have, have_len) == h;
     free(have);
     if (!good) {
         plat_remove(path);
@@ -287,10 +287,10 @@ void set_zero(void)
     L.stage_t = sim.now;
 }
 
-void finish(void)
+void example_finish(void)
 {
     job_load(L.program, L.text ? L.text : "");
-    release();
+    example_release();
     if (!L.library && L.part[0]) load_part_mesh();
     L.ready = true;
     L.stage = 3;
@@ -420,7 +420,7 @@ bool example_load(const char *id, char *msg, size_t size)
         json_free(r);
         return false;
     }
-    release();
+    example_release();
     L = loading{};
     L.wcs = -1;
     snprintf(L.id, sizeof L.id, "%s", id);
@@ -461,7 +461,7 @@ bool example_load_part(const char *title, const char *setup_cmd, const char *too
     if (!may_begin(msg, size)) return false;
     stock_tool_t parsed;
     if (!stock_parse_tool(tool ? tool : "", &parsed, msg, size)) return false;
-    release();
+    example_release();
     L = loading{};
     L.library = true;
     snprintf(L.id, sizeof L.id, "part");
@@ -511,7 +511,7 @@ void example_tick(void)
     if (bits & CTL_BIT_ESTOP) return fail(alarmed);
     if (bits & CTL_BIT_ALARM) {
         int32_t a = ctl_alarm();
-        if (!(L.stage == 1 && !all_homed() && (a == 3 || a == 6 || a == 11))) return fail(alarmed);
+        if (!(L.stage == 1 && !example_all_homed() && (a == 3 || a == 6 || a == 11))) return fail(alarmed);
         if (job_quiet() && since(L.homing_t) > 2.0) {
             job_manual("$H");
             L.homing_t = sim.now;
@@ -539,7 +539,7 @@ void example_tick(void)
     }
     if (L.stage == 1) {
         if (changed && setup_refused()) return fail(setup_message());
-        if (!changed || !stock_active() || !all_homed() || ctl_state() != 0 || !job_quiet()) return;
+        if (!changed || !stock_active() || !example_all_homed() || ctl_state() != 0 || !job_quiet()) return;
         const char *spec = stock_tool_spec();
         if (!spec || strcmp(spec, L.tool)) {
             if (!L.wrong_tool_t) L.wrong_tool_t = sim.now;
@@ -555,17 +555,17 @@ void example_tick(void)
         set_zero();
         return;
     }
-    if (job_quiet()) finish();
+    if (job_quiet()) example_finish();
 }
 
 void example_cancel(void)
 {
     if (!example_busy()) return;
     if (sim.powered && ctl_cycle()) job_rt(0x18);
-    bool homed = all_homed();
+    bool homed = example_all_homed();
     L.stage = 0;
     L.ready = false;
-    release();
+    example_release();
     char text[800];
     if (L.library)
         tr_snprintf(text, sizeof text,

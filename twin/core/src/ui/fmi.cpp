@@ -197,7 +197,7 @@ void put_xml(FILE *f, const char *s)
 
 const uint64_t FNV_BASIS = 0xcbf29ce484222325ull, FNV_PRIME = 0x100000001b3ull;
 
-uint64_t fnv(uint64_t h, const char *s)
+uint64_t fmi_fnv(uint64_t h, const char *s)
 {
     for (; *s; s++) h = (h ^ (uint8_t)*s) * FNV_PRIME;
     return h;
@@ -280,7 +280,7 @@ void req_set(json_node *root)
     api_answer_end();
 }
 
-void req_step(json_node *root)
+void req_fmi_step(json_node *root)
 {
     json_node *hn = json_get(root, "h"), *tn = json_get(root, "t");
     double h = hn && hn->kind == JSON_NUMBER ? hn->number : -1;
@@ -312,8 +312,9 @@ void req_events(json_node *)
 const struct {
     const char *name;
     void (*answer)(json_node *root);
-} TABLE[] = {
-    {"fmi_vars", req_vars}, {"fmi_get", req_get}, {"fmi_set", req_set}, {"fmi_step", req_step}, {"fmi_events", req_events},
+} FMI_TABLE[] = {
+    {"fmi_vars", req_vars},     {"fmi_get", req_get},       {"fmi_set", req_set},
+    {"fmi_step", req_fmi_step}, {"fmi_events", req_events},
 };
 
 }  // namespace
@@ -418,9 +419,9 @@ void fmi_guid(char out[40])
 {
     uint64_t h = FNV_BASIS;
     for (auto &v : VARS) {
-        h = fnv(h, v.name);
-        h = fnv(h, fmi_type_name(v.type));
-        h = fnv(h, fmi_causality_name(v.causality));
+        h = fmi_fnv(h, v.name);
+        h = fmi_fnv(h, fmi_type_name(v.type));
+        h = fmi_fnv(h, fmi_causality_name(v.causality));
         h = (h ^ v.vr) * FNV_PRIME;
     }
     uint64_t g = (h ^ 0x9e3779b97f4a7c15ull) * FNV_PRIME;
@@ -504,7 +505,7 @@ void fmi_forget_time(void) { fmi_t = -1; }
 
 bool api_fmi_request(json_node *root, const char *cmd)
 {
-    for (auto &r : TABLE)
+    for (auto &r : FMI_TABLE)
         if (!strcmp(r.name, cmd)) {
             r.answer(root);
             return true;

@@ -120,13 +120,13 @@ void set(int i, const char *fmt, ...)
     va_end(ap);
 }
 
-void condition(int i, const char *level, const char *code, const char *text)
+void mtc_condition(int i, const char *level, const char *code, const char *text)
 {
     char t[128];
     clean(t, sizeof t, text);
     snprintf(M.now[i], VALUE, "%s|%s|||%s", level, code, t);
 }
-void normal(int i) { condition(i, "normal", "", ""); }
+void normal(int i) { mtc_condition(i, "normal", "", ""); }
 
 void drop_agent(int k)
 {
@@ -225,7 +225,7 @@ void read_agent(int k)
 void all_unavailable(void)
 {
     for (int i = 0; i < MTC_ITEMS; i++) {
-        if (is_condition(i)) condition(i, "unavailable", "", "");
+        if (is_condition(i)) mtc_condition(i, "unavailable", "", "");
         else snprintf(M.now[i], VALUE, "UNAVAILABLE");
     }
 }
@@ -246,7 +246,7 @@ void limit_fault(int axis, bool on)
     if (!on) return normal(i);
     char text[64];
     snprintf(text, sizeof text, "%c limit switch triggered", "XYZ"[axis]);
-    condition(i, "fault", "LIMIT", text);
+    mtc_condition(i, "fault", "LIMIT", text);
 }
 
 void logic_value(void)
@@ -254,7 +254,7 @@ void logic_value(void)
     if (!M.logic) return normal(LOGIC);
     char code[16];
     snprintf(code, sizeof code, "%d", M.logic);
-    condition(LOGIC, "fault", code, ctl_error_text(M.logic));
+    mtc_condition(LOGIC, "fault", code, ctl_error_text(M.logic));
 }
 
 const char *vfd_words(const char *code)
@@ -284,7 +284,7 @@ void from_twin(const bridge_state_t *s)
         char text[80];
         snprintf(text, sizeof text, "%c drive alarm%s%s", "XYZ"[k], s->drives.code[k][0] ? ": " : "",
                  s->drives.code[k]);
-        condition(XDRIVE + base, "fault", "ALM", text);
+        mtc_condition(XDRIVE + base, "fault", "ALM", text);
     }
     set(SMODE, "SPINDLE");
     set(SOVR, "%d", s->ctl.ov[2]);
@@ -296,7 +296,7 @@ void from_twin(const bridge_state_t *s)
         if (s->spindle.fault[0]) {
             char text[64];
             snprintf(text, sizeof text, "VFD tripped: %s", vfd_words(s->spindle.fault));
-            condition(SDRIVE, "fault", s->spindle.fault, text);
+            mtc_condition(SDRIVE, "fault", s->spindle.fault, text);
         } else {
             normal(SDRIVE);
         }
@@ -305,7 +305,7 @@ void from_twin(const bridge_state_t *s)
     if (s->alarm) {
         char code[16];
         snprintf(code, sizeof code, "%d", s->alarm);
-        condition(SYSTEM, "fault", code, ctl_alarm_text(s->alarm));
+        mtc_condition(SYSTEM, "fault", code, ctl_alarm_text(s->alarm));
     } else {
         normal(SYSTEM);
     }
@@ -341,7 +341,7 @@ void from_machine(const shadow_mach_t *m)
     if (m->alarm && !strcmp(m->state, "Alarm")) {
         char code[16];
         snprintf(code, sizeof code, "%d", m->alarm);
-        condition(SYSTEM, "fault", code, ctl_alarm_text(m->alarm));
+        mtc_condition(SYSTEM, "fault", code, ctl_alarm_text(m->alarm));
     } else {
         normal(SYSTEM);
     }
@@ -368,7 +368,7 @@ void timestamp(char *buf, size_t size)
              (unsigned)tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
 }
 
-bool starts(const char *text, const char *head) { return !strncmp(text, head, strlen(head)); }
+bool mtc_starts(const char *text, const char *head) { return !strncmp(text, head, strlen(head)); }
 
 // One batch: the events and samples on one line, then the conditions on lines of their own.
 void batch(std::string *out, const char *ts, bool full)
@@ -386,8 +386,8 @@ void batch(std::string *out, const char *ts, bool full)
     if (any) *out += line + "\n";
     for (int i = 0; i < MTC_ITEMS; i++) {
         if (!is_condition(i) || (!full && !strcmp(M.now[i], M.sent[i]))) continue;
-        if (!full && !starts(M.sent[i], "normal|") && !starts(M.sent[i], "unavailable|") &&
-            !starts(M.now[i], "normal|"))
+        if (!full && !mtc_starts(M.sent[i], "normal|") && !mtc_starts(M.sent[i], "unavailable|") &&
+            !mtc_starts(M.now[i], "normal|"))
             *out += std::string(ts) + "|" + ITEMS[i].id + "|normal||||\n";
         *out += std::string(ts) + "|" + ITEMS[i].id + "|" + M.now[i] + "\n";
     }
@@ -483,7 +483,7 @@ void mtc_close_all(void)
 
 void mtc_line(const char *line)
 {
-    if (starts(line, "error:")) {
+    if (mtc_starts(line, "error:")) {
         int code = atoi(line + 6);
         if (code > 0) {
             M.logic = code;
@@ -491,7 +491,7 @@ void mtc_line(const char *line)
         }
     } else if (!strcmp(line, "ok") || ctl_banner(line)) {
         if (M.logic) M.logic_clear = true;
-    } else if (starts(line, "[MSG:")) {
+    } else if (mtc_starts(line, "[MSG:")) {
         char text[VALUE];
         snprintf(text, sizeof text, "%s", line + 5);
         size_t n = strlen(text);

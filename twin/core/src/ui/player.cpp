@@ -32,7 +32,7 @@ struct timed_text {
 };
 
 template <typename T>
-struct grow {
+struct player_vec {
     T *p = nullptr;
     int n = 0, cap = 0;
     bool push(const T &v)
@@ -51,10 +51,10 @@ struct grow {
 static struct {
     bool loaded;
     char mcap[1024];
-    grow<timed_text> frames, lines;
-    grow<player_sample_t> samples;
-    grow<char *> inputs;
-    grow<sound_frame_t> srec;
+    player_vec<timed_text> frames, lines;
+    player_vec<player_sample_t> samples;
+    player_vec<char *> inputs;
+    player_vec<sound_frame_t> srec;
     double end_t;
     // playback
     double play_t, speed, pub_t, last_wall, next_pub;
@@ -343,7 +343,7 @@ static void browser_state(int f, double shown, int from, int to)
     jb_free(&b);
 }
 
-static void publish(player_turn_t *out)
+static void player_publish(player_turn_t *out)
 {
     int f = count_upto(PL.frames.p, PL.frames.n, PL.play_t, text_t) - 1;
     if (f < 0) f = 0;
@@ -401,7 +401,7 @@ void player_turn(double wall, player_turn_t *out)
     if (wall < PL.next_pub) return;
     PL.next_pub += 1.0 / 30;
     if (PL.next_pub < wall) PL.next_pub = wall + 1.0 / 30;
-    publish(out);
+    player_publish(out);
 }
 
 static void on_interrupt(int) { player_stop(); }

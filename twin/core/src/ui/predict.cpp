@@ -48,24 +48,24 @@ struct {
     bool busy, stop;
     predict_status_t st;
     unsigned files;           // names handed out in the private folder
-} P;
+} pred;
 
 struct lock_t {
-    lock_t() { plat_mutex_lock(P.mutex); }
-    ~lock_t() { plat_mutex_unlock(P.mutex); }
+    lock_t() { plat_mutex_lock(pred.mutex); }
+    ~lock_t() { plat_mutex_unlock(pred.mutex); }
 };
 
 bool is_first(const char *line)
 {
     char c[CANON];
     predict_canonical(line, c, sizeof c);
-    return !strcmp(c, P.first);
+    return !strcmp(c, pred.first);
 }
 
 bool stop_asked(void)
 {
     lock_t l;
-    return P.stop;
+    return pred.stop;
 }
 
 // ---- the job --------------------------------------------------------------------------------------
@@ -75,7 +75,7 @@ bool private_file(const char *ext, char *path, size_t size)
 {
     const char *dir = plat_private_dir();
     for (int tries = 0; dir && tries < 100; tries++) {
-        snprintf(path, size, "%s/predict-%u.%s", dir, ++P.files, ext);
+        snprintf(path, size, "%s/predict-%u.%s", dir, ++pred.files, ext);
         if (plat_create_new(path)) return true;
     }
     path[0] = 0;
@@ -183,7 +183,7 @@ bool wait_for(run_t *r, const char *what, double limit_s, double progress_from =
         json_free(a);
         if (progress_from >= 0) {
             lock_t l;
-            P.st.progress = twin_time(r) - progress_from;
+            pred.st.progress = twin_time(r) - progress_from;
         }
         if (done) return true;
     }
@@ -235,7 +235,7 @@ bool start_program(run_t *r)
     jb_puts(&b, "{\"cmd\":\"job\",\"name\":\"predict\",\"start\":true,\"text\":");
     {
         lock_t l;
-        jb_strn(&b, P.text.data(), P.text.size());
+        jb_strn(&b, pred.text.data(), pred.text.size());
     }
     jb_puts(&b, "}");
     bool ok = ask(r, std::string(b.text, b.len), 60);
@@ -243,13 +243,13 @@ bool start_program(run_t *r)
     return ok;
 }
 
-void finish(run_t *r, int32_t state, const char *msg)
+void predict_finish(run_t *r, int32_t state, const char *msg)
 {
     lock_t l;
-    P.st.state = state;
+    pred.st.state = state;
     if (msg) {
-        if (r->err[0]) snprintf(P.st.msg, sizeof P.st.msg, "%s: %s", msg, r->err);
-        else snprintf(P.st.msg, sizeof P.st.msg, "%s", msg);
+        if (r->err[0]) snprintf(pred.st.msg, sizeof pred.st.msg, "%s: %s", msg, r->err);
+        else snprintf(pred.st.msg, sizeof pred.st.msg, "%s", msg);
     }
 }
 
@@ -259,14 +259,14 @@ void work(run_t *r)
     r->twin = predict_hook.start_nvs ? predict_hook.start_nvs(r->job->level, r->job->nvs[0] ? r->job->nvs : nullptr,
                                                                r->err, sizeof r->err)
                                      : nullptr;
-    if (!r->twin) return finish(r, PREDICT_FAILED, i18n_gettext("twin", "the background twin did not start"));
+    if (!r->twin) return predict_finish(r, PREDICT_FAILED, i18n_gettext("twin", "the background twin did not start"));
     if (!send_line(r, "$H") || !wait_for(r, "idle", 120))
         failed = i18n_gettext("twin", "homing the background twin failed");
     else if (!set_up_like_machine(r))
         failed = i18n_gettext("twin", "the background twin could not be set up like the machine");
     if (!failed) {
         lock_t l;
-        P.st.state = PREDICT_RUNNING;
+        pred.st.state = PREDICT_RUNNING;
     }
     double t0 = twin_time(r);
     if (!failed && !start_program(r))
@@ -277,13 +277,13 @@ void work(run_t *r)
         r->err[0] = 0;
         failed = i18n_gettext("twin", "stopped");
     }
-    if (failed) return finish(r, PREDICT_FAILED, failed);
+    if (failed) return predict_finish(r, PREDICT_FAILED, failed);
     const double *g92 = r->job->ctx.g92;
     lock_t l;
-    P.st.state = PREDICT_DONE;
-    P.st.s = P.st.progress = twin_time(r) - t0;
+    pred.st.state = PREDICT_DONE;
+    pred.st.s = pred.st.progress = twin_time(r) - t0;
     if (g92[0] != 0 || g92[1] != 0 || g92[2] != 0)
-        snprintf(P.st.msg, sizeof P.st.msg, "%s",
+        snprintf(pred.st.msg, sizeof pred.st.msg, "%s",
                  i18n_gettext("twin", "the machine had a G92 offset the prediction does not carry"));
 }
 
@@ -296,14 +296,14 @@ void worker(void *arg)
     job_free(r->job);
     delete r;
     lock_t l;
-    P.busy = false;
+    pred.busy = false;
 }
 
 void join_worker(void)
 {
-    if (!P.worker) return;
-    plat_thread_join(P.worker);
-    P.worker = nullptr;
+    if (!pred.worker) return;
+    plat_thread_join(pred.worker);
+    pred.worker = nullptr;
 }
 
 }   // namespace
@@ -346,21 +346,21 @@ bool predict_set_file(const char *path, char *err, size_t size)
         tr_snprintf(err, size, i18n_gettext("cli", "%s has no program line"), path);
         return false;
     }
-    if (!P.mutex) P.mutex = plat_mutex_new();
-    if (!P.mutex) {
+    if (!pred.mutex) pred.mutex = plat_mutex_new();
+    if (!pred.mutex) {
         tr_snprintf(err, size, "%s", i18n_gettext("cli", "no lock for the run prediction"));
         return false;
     }
     lock_t l;
-    P.text = text;
-    snprintf(P.first, sizeof P.first, "%s", first);
-    P.on = true;
-    P.st = predict_status_t{};
-    P.st.state = PREDICT_IDLE;
+    pred.text = text;
+    snprintf(pred.first, sizeof pred.first, "%s", first);
+    pred.on = true;
+    pred.st = predict_status_t{};
+    pred.st.state = PREDICT_IDLE;
     return true;
 }
 
-bool predict_on(void) { return P.on; }
+bool predict_on(void) { return pred.on; }
 
 const char *predict_state_name(int32_t state)
 {
@@ -370,12 +370,12 @@ const char *predict_state_name(int32_t state)
 
 void predict_status(predict_status_t *out)
 {
-    if (!P.on) {
+    if (!pred.on) {
         *out = predict_status_t{};
         return;
     }
     lock_t l;
-    *out = P.st;
+    *out = pred.st;
 }
 
 void predict_fill(bridge_state_t *s)
@@ -391,12 +391,12 @@ void predict_fill(bridge_state_t *s)
 
 void predict_run_start(const char *line)
 {
-    if (!P.on) return;
+    if (!pred.on) return;
     {
         lock_t l;
-        if (P.busy) return;
+        if (pred.busy) return;
         if (!is_first(line)) {
-            P.st.state = PREDICT_IDLE;
+            pred.st.state = PREDICT_IDLE;
             return;
         }
     }
@@ -405,46 +405,46 @@ void predict_run_start(const char *line)
     r->job = job_build();
     {
         lock_t l;
-        P.busy = true;
-        P.stop = false;
-        P.st.s = P.st.progress = P.st.real = 0;
-        P.st.msg[0] = 0;
-        P.st.state = PREDICT_PREPARING;
+        pred.busy = true;
+        pred.stop = false;
+        pred.st.s = pred.st.progress = pred.st.real = 0;
+        pred.st.msg[0] = 0;
+        pred.st.state = PREDICT_PREPARING;
     }
-    P.worker = plat_thread_try(worker, r);
-    if (P.worker) return;
+    pred.worker = plat_thread_try(worker, r);
+    if (pred.worker) return;
     job_free(r->job);
     delete r;
     lock_t l;
-    P.busy = false;
-    P.st.state = PREDICT_FAILED;
-    snprintf(P.st.msg, sizeof P.st.msg, "%s", i18n_gettext("twin", "the background twin did not start"));
+    pred.busy = false;
+    pred.st.state = PREDICT_FAILED;
+    snprintf(pred.st.msg, sizeof pred.st.msg, "%s", i18n_gettext("twin", "the background twin did not start"));
 }
 
 void predict_run_missed(const char *line)
 {
-    if (!P.on) return;
+    if (!pred.on) return;
     lock_t l;
-    if (P.st.state != PREDICT_IDLE || P.busy || !is_first(line)) return;
-    snprintf(P.st.msg, sizeof P.st.msg, "%s",
+    if (pred.st.state != PREDICT_IDLE || pred.busy || !is_first(line)) return;
+    snprintf(pred.st.msg, sizeof pred.st.msg, "%s",
              i18n_gettext("twin", "the file began before the machine had come to rest after the line before it (or "
                                   "within 0.3 s): no prediction for this run - start the file at a standstill"));
 }
 
 void predict_run_end(double real_s)
 {
-    if (!P.on) return;
+    if (!pred.on) return;
     lock_t l;
-    if (P.st.state == PREDICT_PREPARING || P.st.state == PREDICT_RUNNING || P.st.state == PREDICT_DONE)
-        P.st.real = real_s;
+    if (pred.st.state == PREDICT_PREPARING || pred.st.state == PREDICT_RUNNING || pred.st.state == PREDICT_DONE)
+        pred.st.real = real_s;
 }
 
 void predict_stop(void)
 {
-    if (!P.on) return;
+    if (!pred.on) return;
     {
         lock_t l;
-        P.stop = true;
+        pred.stop = true;
     }
     join_worker();
 }

@@ -501,7 +501,7 @@ void relay_held(const sh_buf *held)
     SH.g_cut = cut;
 }
 
-void release(bool resume)
+void sh_release(bool resume)
 {
     sh_buf held = SH.g_held;
     SH.g_held = {};
@@ -705,7 +705,7 @@ void shadow_guard(bool on)
     SH.guard_pass = 0;
     buf_add(&SH.to_mach, SH.g_line.p, SH.g_line.n);
     SH.g_line.n = 0;
-    if (SH.guard_held) release(false);
+    if (SH.guard_held) sh_release(false);
     flush_machine();
     checker_free();
 }
@@ -715,5 +715,5 @@ bool shadow_guard_on(void) { return SH.guard != 0; }
 void shadow_guard_release(bool resume)
 {
     if (!SH.guard_held) return;
-    release(resume);
+    sh_release(resume);
 }

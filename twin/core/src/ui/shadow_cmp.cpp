@@ -18,8 +18,8 @@
 
 namespace {
 
-bool starts(const char *s, const char *prefix) { return !strncmp(s, prefix, strlen(prefix)); }
-bool is_answer(const char *line) { return !strcmp(line, "ok") || starts(line, "error:"); }
+bool cmp_starts(const char *s, const char *prefix) { return !strncmp(s, prefix, strlen(prefix)); }
+bool is_answer(const char *line) { return !strcmp(line, "ok") || cmp_starts(line, "error:"); }
 bool resync_pending(void) { return SH.real_resync || SH.twin_resync; }
 
 void copy(char *dst, size_t size, const char *src, size_t len)
@@ -66,7 +66,7 @@ void collect(sh_side *side, const char *line)
                 {"[KERNEL:", side->kernel, sizeof side->kernel},
                 {"[KNCAP:", side->caps, sizeof side->caps}};
     for (auto &t : tags) {
-        if (!starts(line, t.tag)) continue;
+        if (!cmp_starts(line, t.tag)) continue;
         const char *v = line + strlen(t.tag);
         const char *close = strchr(v, ']');
         copy(t.dst, t.size, v, close ? (size_t)(close - v) : strlen(v));
@@ -289,7 +289,7 @@ void status_report(const char *line)
     SH.flood = has_acc && strchr(acc, 'F');
     SH.mist = has_acc && strchr(acc, 'M');
     if (!field_text(line, "|Pn:", SH.pins, sizeof SH.pins)) SH.pins[0] = 0;
-    if (starts(line, "<Alarm:")) SH.alarm = atoi(line + 7);
+    if (cmp_starts(line, "<Alarm:")) SH.alarm = atoi(line + 7);
     else if (strcmp(word, "Alarm")) SH.alarm = 0;
     SH.estop = !strcmp(word, "E-stop") || strchr(SH.pins, 'E');
     if (!strcmp(word, "Idle")) {
@@ -339,7 +339,7 @@ void compare_alarms(double now)
 
 // ---- homing, path and deviation ----------------------------------------------------------------------
 
-void homing(double now)
+void cmp_homing(double now)
 {
     bool running = shadow_twin.running();
     if (running && shadow_twin.state() == 4) {
@@ -523,7 +523,7 @@ bool cmp_collecting(void) { return SH.set_phase == 1; }
 
 void cmp_machine_line(const char *line)
 {
-    if (starts(line, "ALARM:")) SH.alarm = atoi(line + 6);
+    if (cmp_starts(line, "ALARM:")) SH.alarm = atoi(line + 6);
     if (line[0] == '<') {
         status_report(line);
     } else if (is_answer(line)) {
@@ -534,15 +534,15 @@ void cmp_machine_line(const char *line)
         }
         settings_check();
         if (!resync_pending()) cmp_answers();
-    } else if (starts(line, "ALARM:")) {
+    } else if (cmp_starts(line, "ALARM:")) {
         if (SH.synced) push_alarm(SH.al_real, &SH.n_al_real, line);
     } else if (ctl_banner(line)) {
         if (SH.real_resync) {
             SH.real_resync = 0;
             SH.n_real = SH.reset_lines;
         }
-    } else if (starts(line, "[FIRMWARE:")) {
-        SH.real_ours = starts(line + 10, "Ferrowvale");
+    } else if (cmp_starts(line, "[FIRMWARE:")) {
+        SH.real_ours = cmp_starts(line + 10, "Ferrowvale");
     }
     if (cmp_collecting() && ((line[0] == '$' && line[1] >= '0' && line[1] <= '9') || line[0] == '['))
         collect(&SH.real_side, line);
@@ -604,7 +604,7 @@ void cmp_settings_start(int sender_fd)
 void cmp_pass(void)
 {
     double now = sh_now();
-    homing(now);
+    cmp_homing(now);
     twin_path(now);
     deviation(now);
     compare_alarms(now);

@@ -40,7 +40,7 @@ void pad4(jb_buf *b)
     if (b->len % 4) jb_put(b, zero, 4 - b->len % 4);
 }
 
-void header(jb_buf *b, const bridge_state_t *s, int version, uint32_t samples, uint32_t rows)
+void frame_header(jb_buf *b, const bridge_state_t *s, int version, uint32_t samples, uint32_t rows)
 {
     jb_put(b, "KR5F", 4);
     put_u16(b, (uint32_t)version);
@@ -194,7 +194,7 @@ void ui_publish_binary(void)
     uint32_t samples_n = (uint32_t)(ns > 65535 ? 65535 : ns), rows_n = (uint32_t)(nr > 65535 ? 65535 : nr);
     if (ws_binary_clients_v(1)) {
         B.v1.len = 0;
-        header(&B.v1, &st, 1, samples_n, rows_n);
+        frame_header(&B.v1, &st, 1, samples_n, rows_n);
         samples(&B.v1, st.t, samples_n);
         const double *v = (const double *)B.curve.text;
         for (uint32_t i = 0; i < rows_n; i++, v += 15)
@@ -203,7 +203,7 @@ void ui_publish_binary(void)
     }
     if (ws_binary_clients_v(2)) {
         B.v2.len = 0;
-        header(&B.v2, &st, 2, samples_n, 0);
+        frame_header(&B.v2, &st, 2, samples_n, 0);
         samples(&B.v2, st.t, samples_n);
         state_section(&B.v2, &st);
         if (B.n_events || B.dropped) {

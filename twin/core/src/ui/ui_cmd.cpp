@@ -49,14 +49,14 @@ void linef(const char *format, ...)
     bridge_line(text);
 }
 
-const char *text_of(const bridge_cmd_t *c) { return c->text ? c->text : ""; }
+const char *cmd_text(const bridge_cmd_t *c) { return c->text ? c->text : ""; }
 
 // The window's AI switch: the control port opens with the window's token (a random one when it
 // gives none: the port never opens without one) and closes, the user answers, the policy changes.
 void control_cmd(const bridge_cmd_t *c)
 {
     if (!strcmp(c->name, "open")) {
-        const char *text = text_of(c), *lf = strchr(text, '\n');
+        const char *text = cmd_text(c), *lf = strchr(text, '\n');
         char token[80], path[700] = "";
         snprintf(token, sizeof token, "%.*s", (int)(lf ? lf - text : (long)strlen(text)), text);
         if (lf) snprintf(path, sizeof path, "%s", lf + 1);
@@ -174,7 +174,7 @@ void lint(const bridge_cmd_t *c)
     lint_report_t r = {};
     r.request = (int32_t)c->value;
     int *src = nullptr, count = 0;
-    char **lines = job_split(text_of(c), &src, &count);
+    char **lines = job_split(cmd_text(c), &src, &count);
     bool powered = sim.powered != 0;
     if (powered) preview_ctx(&r.ctx);
     gprev_finding *found = (gprev_finding *)calloc(LINT_FINDINGS, sizeof *found);
@@ -182,7 +182,7 @@ void lint(const bridge_cmd_t *c)
     int32_t n = 0;
     if (found && findings) {
         n = gprev_lint((const char *const *)lines, src, count, &r.ctx, found, LINT_FINDINGS);
-        n += gprev_lint_bytes(text_of(c), found + n, LINT_FINDINGS - n);
+        n += gprev_lint_bytes(cmd_text(c), found + n, LINT_FINDINGS - n);
     }
     for (int32_t i = 0; i < n; i++) {
         lint_finding_t &f = findings[r.count++];
@@ -345,8 +345,8 @@ long exec_command(const bridge_cmd_t *c)
     case 0:
         if (job_running())
             bridge_line(i18n_gettext("ui", ":: Not sent: a job is running (send manual commands once the job has ended)"));
-        else if (job_line_refused(text_of(c), why, sizeof why)) linef(i18n_gettext("ui", ":: Not sent: %s"), why);
-        else return job_manual(text_of(c));
+        else if (job_line_refused(cmd_text(c), why, sizeof why)) linef(i18n_gettext("ui", ":: Not sent: %s"), why);
+        else return job_manual(cmd_text(c));
         return 0;
     case 1: job_rt(c->byte); return 0;
     case 2: {
@@ -355,7 +355,7 @@ long exec_command(const bridge_cmd_t *c)
     }
     case 3: return io_input_fault(c->name, c->arg);
     case 4:
-        if (!example_blocks()) job_load(c->name, text_of(c));
+        if (!example_blocks()) job_load(c->name, cmd_text(c));
         return 0;
     case 5:
         if (example_blocks()) return 0;
@@ -383,7 +383,7 @@ long exec_command(const bridge_cmd_t *c)
         else shadow_guard(c->flag != 0);
         return 0;
     case 18: tool_macro(c->name); return 0;
-    case 19: ui_part_load(text_of(c)); return 0;
+    case 19: ui_part_load(cmd_text(c)); return 0;
     case 20:
         if (example_blocks()) return 0;
         if (!job_check(why, sizeof why)) linef(i18n_gettext("ui", ":: Check not started: %s"), why);
@@ -400,11 +400,11 @@ long exec_command(const bridge_cmd_t *c)
         if (!job_run_to((int)c->value, why, sizeof why)) linef(i18n_gettext("ui", ":: Did not run to that line: %s"), why);
         return 0;
     case 26: control_cmd(c); return 0;
-    case 27: breakpoints(text_of(c)); return 0;
+    case 27: breakpoints(cmd_text(c)); return 0;
     case 28: restart(c); return 0;
     case 29: lint(c); return 0;
     case 30: restart_preview(c); return 0;
-    case 31: ui_pad(text_of(c)); return 0;
+    case 31: ui_pad(cmd_text(c)); return 0;
     case 32: {
         json_node *root = json_of(c);
         if (root && root->kind == JSON_OBJECT) {

@@ -43,30 +43,6 @@ const struct {
     {"door", 0x8},   {"motorfault", 0x100}, {"start", 0x8000}, {"mains", 0x4000},
 };
 
-void notef(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void notef(const char *format, ...)
-{
-    char text[1200];
-    va_list ap;
-    va_start(ap, format);
-    tr_vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    ui_note(text);
-}
-
-
-// A boolean, or a number (non-zero is on); absent or mistyped reads as def.
-bool flag_of(json_node *n, bool def)
-{
-    if (!n) return def;
-    if (n->kind == JSON_BOOL) return n->flag;
-    if (n->kind == JSON_NUMBER) return n->number != 0;
-    return def;
-}
-
-double num_of(json_node *n, double def) { return n && n->kind == JSON_NUMBER ? n->number : def; }
-const char *str_of(json_node *n) { return n && n->kind == JSON_STRING && n->text ? n->text : ""; }
-
 void pad_byte(void *, uint8_t b) { job_rt(b); }
 void pad_pin(void *, uint32_t bit, int level) { io_input_pin(bit, level); }
 void pad_mpg(void *, const uint8_t *bytes, int n) { io_input_mpg(bytes, n > 0 ? (size_t)n : 0); }
@@ -165,7 +141,7 @@ bool setup_file_allowed(const char *file)
 }
 
 // The set-up text with its "stl_b64" member replaced by the saved file's name.
-void setup_message(const char *text)
+void msg_setup(const char *text)
 {
     char err[64];
     if (json_node *root = json_parse(text, err, sizeof err)) {
@@ -173,7 +149,7 @@ void setup_message(const char *text)
         bool ok = !file || file->kind != JSON_STRING || setup_file_allowed(file->text ? file->text : "");
         json_free(root);
         if (!ok) {
-            notef(i18n_gettext("ui", ":: Setup refused: %s"),
+            ui_notef(i18n_gettext("ui", ":: Setup refused: %s"),
                   i18n_gettext("ui", "the blank's file must be an uploaded file or lie in the work folder"));
             return;
         }
@@ -197,7 +173,7 @@ void setup_message(const char *text)
     }
     char path[1300];
     if (!save_upload("blank", start, (size_t)(p - start), path, sizeof path)) {
-        notef(i18n_gettext("ui", ":: Setup refused: the STL could not be saved (%s)"), path);
+        ui_notef(i18n_gettext("ui", ":: Setup refused: the STL could not be saved (%s)"), path);
         ui_input_setup(text);
         return;
     }
@@ -213,7 +189,7 @@ void setup_message(const char *text)
 
 void binary_message(json_node *root, json_node *v)
 {
-    int mode = v->kind == JSON_BOOL ? (v->flag ? 1 : 0) : (int)num_of(v, 0);
+    int mode = v->kind == JSON_BOOL ? (v->flag ? 1 : 0) : (int)json_num(v, 0);
     ws_want_binary(mode);
     if (mode != 2) return;
     trace_listen(ui_event);
@@ -224,8 +200,8 @@ void binary_message(json_node *root, json_node *v)
     if (curves && curves->kind == JSON_ARRAY)
         for (size_t i = 0; i < curves->count; i++)
             for (int k = 1; k <= 14; k++)
-                if (!strcmp(str_of(curves->items[i]), ui_curve_key(k))) sub->mask |= 1u << k;
-    double dt = num_of(json_get(root, "curve_dt"), 0.01);
+                if (!strcmp(json_str(curves->items[i]), ui_curve_key(k))) sub->mask |= 1u << k;
+    double dt = json_num(json_get(root, "curve_dt"), 0.01);
     sub->interval = dt > 0.01 ? dt : 0.01;
     sub->last = 0;
     ui_publish_stock_all();
@@ -248,12 +224,12 @@ const char *const SHADOW_KEYS[] = {"line", "job_start", "job_check", "macro", "p
 void playback(json_node *root)
 {
     json_node *v;
-    if ((v = json_get(root, "seek"))) player_seek(num_of(v, 0));
-    else if ((v = json_get(root, "play"))) player_play(num_of(v, 0) != 0 || flag_of(v, false));
-    else if ((v = json_get(root, "speed"))) player_set_speed(num_of(v, 1));
+    if ((v = json_get(root, "seek"))) player_seek(json_num(v, 0));
+    else if ((v = json_get(root, "play"))) player_play(json_num(v, 0) != 0 || json_flag(v, false));
+    else if ((v = json_get(root, "speed"))) player_set_speed(json_num(v, 1));
     else if ((v = json_get(root, "branch"))) {
         char msg[600];
-        if (!player_branch(msg, sizeof msg, num_of(v, 0))) notef(i18n_gettext("ui", ":: Branch: %s"), msg);
+        if (!player_branch(msg, sizeof msg, json_num(v, 0))) ui_notef(i18n_gettext("ui", ":: Branch: %s"), msg);
     } else {
         jb_buf b = {};
         jb_puts(&b, "{\"type\":\"out\",\"lines\":[");
@@ -269,90 +245,92 @@ void act(json_node *root)
     json_node *v;
     char why[800];
     if ((v = json_get(root, "pad"))) {
-        ui_pad(str_of(v));
+        ui_pad(json_str(v));
     } else if ((v = json_get(root, "line"))) {
-        const char *line = str_of(v);
+        const char *line = json_str(v);
         if (job_running()) ui_note(i18n_gettext("ui", ":: Not sent: a job is running (send manual commands once the job has ended)"));
-        else if (job_line_refused(line, why, sizeof why)) notef(i18n_gettext("ui", ":: Not sent: %s"), why);
+        else if (job_line_refused(line, why, sizeof why)) ui_notef(i18n_gettext("ui", ":: Not sent: %s"), why);
         else job_manual(line);
     } else if ((v = json_get(root, "job_load"))) {
         if (example_locked()) return;
         json_node *name = json_get(root, "name");
-        job_load(name && name->kind == JSON_STRING ? name->text : "program.nc", str_of(v));
+        job_load(name && name->kind == JSON_STRING ? name->text : "program.nc", json_str(v));
     } else if (json_get(root, "job_start")) {
         if (example_locked()) return;
-        if (job_start_refused(why, sizeof why)) notef(i18n_gettext("ui", ":: Not started: %s"), why);
+        if (job_start_refused(why, sizeof why)) ui_notef(i18n_gettext("ui", ":: Not started: %s"), why);
         else job_start();
     } else if (json_get(root, "job_check")) {
         if (example_locked()) return;
-        if (!job_check(why, sizeof why)) notef(i18n_gettext("ui", ":: Check not started: %s"), why);
+        if (!job_check(why, sizeof why)) ui_notef(i18n_gettext("ui", ":: Check not started: %s"), why);
     } else if (json_get(root, "job_stop")) {
         ui_stop();
     } else if ((v = json_get(root, "factor"))) {
-        rt_set_factor(num_of(v, 1));
+        rt_set_factor(json_num(v, 1));
     } else if ((v = json_get(root, "lite"))) {
-        rt_set_lite(flag_of(v, true));
+        rt_set_lite(json_flag(v, true));
     } else if ((v = json_get(root, "to_end"))) {
-        if (!rt_to_end(flag_of(v, false), why, sizeof why)) notef(i18n_gettext("ui", ":: Not computed to the end: %s"), why);
+        if (!rt_to_end(json_flag(v, false), why, sizeof why))
+            ui_notef(i18n_gettext("ui", ":: Not computed to the end: %s"), why);
     } else if ((v = json_get(root, "guard"))) {
         // Only a browser that showed the token gets here; the sender never releases the guard.
-        const char *g = str_of(v);
+        const char *g = json_str(v);
         if (!strcmp(g, "release") || !strcmp(g, "resume")) shadow_guard_release(!strcmp(g, "resume"));
         else shadow_guard(!strcmp(g, "on"));
     } else if (json_get(root, "lobes")) {
         ui_lobes_browsers();
     } else if ((v = json_get(root, "pause"))) {
-        rt_pause(flag_of(v, false));
+        rt_pause(json_flag(v, false));
     } else if ((v = json_get(root, "macro"))) {
-        tool_macro(str_of(v));
+        tool_macro(json_str(v));
     } else if ((v = json_get(root, "rt"))) {
-        int byte = ui_rt_byte(str_of(v));
+        int byte = ui_rt_byte(json_str(v));
         if (byte >= 0) job_rt((uint8_t)byte);
     } else if ((v = json_get(root, "input"))) {
-        uint32_t mask = ui_pin_mask(str_of(v));
-        if (mask) io_input_pin(mask, num_of(json_get(root, "value"), 0) != 0);
+        uint32_t mask = ui_pin_mask(json_str(v));
+        if (mask) io_input_pin(mask, json_num(json_get(root, "value"), 0) != 0);
     } else if ((v = json_get(root, "fault"))) {
         json_node *mode = json_get(root, "mode");
-        io_input_fault(str_of(v), mode && mode->kind == JSON_STRING ? mode->text : "ok");
+        io_input_fault(json_str(v), mode && mode->kind == JSON_STRING ? mode->text : "ok");
     } else if ((v = json_get(root, "pendant"))) {
         if (board_cfg.mpg != 2) {
             ui_note(i18n_gettext("ui", ":: The board has no handwheel UART (start the twin with --mpg 2)"));
             return;
         }
         char reason[200];
-        if (!io_input_pendant(str_of(v), reason, sizeof reason)) notef(i18n_gettext("ui", ":: %s"), reason);
+        if (!io_input_pendant(json_str(v), reason, sizeof reason)) ui_notef(i18n_gettext("ui", ":: %s"), reason);
     } else if ((v = json_get(root, "setup"))) {
-        setup_message(str_of(v));
+        msg_setup(json_str(v));
     } else if ((v = json_get(root, "tool"))) {
-        ui_input_tool(str_of(v));
+        ui_input_tool(json_str(v));
     } else if ((v = json_get(root, "binary"))) {
         binary_message(root, v);
     } else if ((v = json_get(root, "single_block"))) {
-        job_single_block(v->kind == JSON_NUMBER ? (v->number != 0 || std::isnan(v->number)) : flag_of(v, false));
+        job_single_block(v->kind == JSON_NUMBER ? (v->number != 0 || std::isnan(v->number)) : json_flag(v, false));
     } else if ((v = json_get(root, "step")) || (v = json_get(root, "run_to"))) {
         json_node *to = json_get(root, "run_to");
         if (to) {
-            if (!job_run_to((int)num_of(to, 0), why, sizeof why)) notef(i18n_gettext("ui", ":: Did not run to that line: %s"), why);
+            if (!job_run_to((int)json_num(to, 0), why, sizeof why))
+                ui_notef(i18n_gettext("ui", ":: Did not run to that line: %s"), why);
         } else if (!job_step(why, sizeof why)) {
-            notef(i18n_gettext("ui", ":: Next block not run: %s"), why);
+            ui_notef(i18n_gettext("ui", ":: Next block not run: %s"), why);
         }
     } else if (json_get(root, "tooltable") || json_get(root, "tool_auto")) {
         json_node *table = json_get(root, "tooltable");
         if (table) job_tool_table_json(table);
         json_node *aut = json_get(root, "tool_auto");
-        if (aut) job_tool_auto(flag_of(aut, false));
+        if (aut) job_tool_auto(json_flag(aut, false));
     } else if ((v = json_get(root, "part_b64"))) {
         char path[1300];
-        const char *text = str_of(v);
+        const char *text = json_str(v);
         if (!save_upload("part", text, strlen(text), path, sizeof path))
-            notef(i18n_gettext("ui", ":: Part comparison: the STL could not be saved (%s)"), path);
+            ui_notef(i18n_gettext("ui", ":: Part comparison: the STL could not be saved (%s)"), path);
         else ui_part_load(path);
     } else if (json_get(root, "part_clear")) {
         ui_part_load("");
     } else if ((v = json_get(root, "lang"))) {
-        lang_message(str_of(v));
+        lang_message(json_str(v));
     } else if ((v = json_get(root, "example"))) {
-        if (!example_load(str_of(v), why, sizeof why)) notef(i18n_gettext("ui", ":: Example not loaded: %s"), why);
+        if (!example_load(json_str(v), why, sizeof why)) ui_notef(i18n_gettext("ui", ":: Example not loaded: %s"), why);
     }
 }
 

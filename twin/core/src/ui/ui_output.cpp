@@ -113,8 +113,7 @@ void ui_note(const char *text)
     jb_free(&full);
 }
 
-static void notef(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void notef(const char *format, ...)
+void ui_notef(const char *format, ...)
 {
     char text[2400];
     va_list ap;
@@ -305,7 +304,7 @@ void ui_input_setup(const char *text)
 {
     char why[400];
     if (setup_allowed_ui(false, why, sizeof why)) io_input_setup(text);
-    else notef(i18n_gettext("ui", ":: Setup refused: %s"), why);
+    else ui_notef(i18n_gettext("ui", ":: Setup refused: %s"), why);
 }
 
 void ui_input_tool(const char *spec)
@@ -319,7 +318,7 @@ void ui_input_tool(const char *spec)
     if (!why[0])
         snprintf(why, sizeof why, "%s",
                  i18n_gettext("ui", "A program is running: a tool change waits for the program's M6 (or stop the job)"));
-    notef(i18n_gettext("ui", ":: Tool change refused: %s"), why);
+    ui_notef(i18n_gettext("ui", ":: Tool change refused: %s"), why);
 }
 
 void ui_part_load(const char *path)
@@ -346,7 +345,7 @@ bool example_blocks(void)
 {
     char why[801];
     if (example_allows(why, sizeof why)) return false;
-    notef(i18n_gettext("ui", ":: Not done: %s"), why);
+    ui_notef(i18n_gettext("ui", ":: Not done: %s"), why);
     return true;
 }
 
@@ -377,7 +376,7 @@ void tool_macro(const char *name)
         ctl_view(&v);
         double size = stock_tool.stylus_d > 0 ? stock_tool.stylus_d / 2 : stock_tool.radius;
         if (!job_probe_macro(d, v.g92[0], v.g92[1], v.g92[2] + v.tlo, why, sizeof why, size))
-            notef(i18n_gettext("macro", ":: Edge finding: %s"), why);
+            ui_notef(i18n_gettext("macro", ":: Edge finding: %s"), why);
         return;
     }
     bool ref = !strcmp(name, "tool_ref");
@@ -398,7 +397,7 @@ void tool_macro(const char *name)
     double at[3];
     for (int a = 0; a < 3; a++) at[a] = setter[a] - (plant_pos(a) - v.mpos[a]);
     if (!job_tool_macro(ref, at[0], at[1], at[2], why, sizeof why, v.home[2]))
-        notef(i18n_gettext("macro", ":: Tool setting: %s"), why);
+        ui_notef(i18n_gettext("macro", ":: Tool setting: %s"), why);
 }
 
 void ui_output_forget(void)

@@ -13,6 +13,7 @@ void ui_flush_output(void);           // the pending lines to the browsers now
 // A note to the window's console, the API's data stream and every browser; on standard error
 // when no window is attached. ":: " is put in front when the text lacks it.
 void ui_note(const char *text);
+void ui_notef(const char *format, ...) __attribute__((format(printf, 1, 2)));   // through tr_vsnprintf
 // Where the program's X0 Y0 Z0 lies in the plant's machine coordinates; false while the
 // controller has no power.
 bool ui_program_zero(double zero[3]);

@@ -64,11 +64,9 @@ struct preview_t {
 
 preview_t V;
 
-double now_s(void) { return (double)sim.now / SIM_HZ; }
-
 double round_to(double v, double step) { return std::round(v / step) * step; }
 
-struct fnv {
+struct preview_hash {
     uint64_t h = 0xcbf29ce484222325ull;
     void add(const void *p, size_t n)
     {
@@ -79,7 +77,7 @@ struct fnv {
 
 uint64_t input_hash(const gprev_ctx &c)
 {
-    fnv f;
+    preview_hash f;
     f.add(&c, sizeof c);
     int32_t setup = setup_version();
     uint32_t view = (uint32_t)stock_view_version();
@@ -155,7 +153,7 @@ void rebuild(char *const *lines, const int *src, int count, const gprev_ctx &ctx
     V.built = true;
     V.built_version = version;
     V.built_hash = hash;
-    V.hash_t = now_s();
+    V.hash_t = sim_now_s();
     check_stop();
     gprev_build(&V.prev, lines, src, count, &ctx);
     V.prev_off = plant_cfg.tool_extra_mm;
@@ -418,7 +416,7 @@ void preview_update(bridge_state_t *s)
         preview_ctx(&ctx);
         uint64_t hash = input_hash(ctx);
         V.hash_now = hash;
-        bool due = now_s() - V.hash_t >= 0.25;
+        bool due = sim_now_s() - V.hash_t >= 0.25;
         if (changed || (hash != V.built_hash && !cycle && due)) rebuild(lines, src, count, ctx, version, hash, changed);
     }
     fields(s);

@@ -146,7 +146,7 @@ bool answered(int64_t id, double *margin)
     return stock_chatter_in(id, margin) == 1;
 }
 
-void num(jb_buf *b, const char *fmt, double v)
+void pub_num(jb_buf *b, const char *fmt, double v)
 {
     if (std::isfinite(v)) jb_putf(b, fmt, v);
     else jb_puts(b, "null");
@@ -160,13 +160,13 @@ void sample_add(const path_sample_t *s)
         jb_buf &b = P.path;
         if (b.len) jb_puts(&b, ",");
         jb_putf(&b, "[%.6f,%.4f,%.4f,%.4f,", s->t, s->x, s->y, s->z);
-        num(&b, "%.0f", s->feed);
+        pub_num(&b, "%.0f", s->feed);
         jb_puts(&b, ",");
-        num(&b, "%.1f", s->force);
+        pub_num(&b, "%.1f", s->force);
         jb_puts(&b, ",");
-        num(&b, "%.1f", s->chip);
+        pub_num(&b, "%.1f", s->chip);
         jb_puts(&b, ",");
-        num(&b, "%.3f", s->margin);
+        pub_num(&b, "%.3f", s->margin);
         jb_putf(&b, ",%lu]", (unsigned long)s->tag);
     }
     if (bridge_attached()) bridge_sample(s);
@@ -184,7 +184,7 @@ void curve_out(const curve_row_t *r)
         jb_puts(&b, b.len ? ",[" : "[");
         for (int k = 0; k < 15; k++) {
             if (k) jb_puts(&b, ",");
-            num(&b, fmt[k], r->v[k]);
+            pub_num(&b, fmt[k], r->v[k]);
         }
         jb_puts(&b, "]");
     }
@@ -197,7 +197,7 @@ void patch_out(double t, double margin)
     if (ws_clients() > 0) {
         if (P.patch.len) jb_puts(&P.patch, ",");
         jb_putf(&P.patch, "[%.3f,", t);
-        num(&P.patch, "%.3f", margin);
+        pub_num(&P.patch, "%.3f", margin);
         jb_puts(&P.patch, "]");
     }
     if (bridge_attached()) bridge_curve_patch(t, margin);

@@ -219,7 +219,7 @@ void rebase(uint32_t homed, bool homing)
     S.homing = homing;
 }
 
-void controller(bridge_state_t *s)
+void take_controller(bridge_state_t *s)
 {
     ctl_view_t v;
     ctl_view(&v);
@@ -277,7 +277,7 @@ void controller(bridge_state_t *s)
     s->job.exec = (uint32_t)ctl_exec_tag();
 }
 
-void drives(bridge_state_t *s)
+void take_drives(bridge_state_t *s)
 {
     if (!drive_cfg.present) return;
     auto &d = s->drives;
@@ -370,13 +370,13 @@ void fill_state(bridge_state_t *s, double speed)
     s->v24 = plant_24v_on();
     s->mcu = sim.powered;
     if (s->mcu) rebase((uint32_t)ctl_homed(), ctl_state() == CTL_HOME);
-    if (s->mcu) controller(s);
+    if (s->mcu) take_controller(s);
     else put(s->state, "Off");
     for (int a = 0; a < 3; a++) {
         s->pos[a] = plant_pos(a);
         s->lost[a] = (uint64_t)std::llround(std::fabs(plant_gap(a) - S.gap_base[a]) * plant_cfg.steps_per_mm[a]);
     }
-    drives(s);
+    take_drives(s);
     wires_and_collisions(s);
     vfd(s);
     job_fill(s);

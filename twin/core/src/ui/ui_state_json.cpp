@@ -80,7 +80,7 @@ void head(jb_buf *b, const bridge_state_t *s)
     jb_putf(b, ",\"alarm\":%d,", s->alarm);
 }
 
-void controller(jb_buf *b, const bridge_state_t *s)
+void put_controller(jb_buf *b, const bridge_state_t *s)
 {
     const auto &c = s->ctl;
     jb_putf(b, "\"ctl\":{\"ov\":[%d,%d,%d],\"flood\":%d,\"mist\":%d,\"sp\":%d,\"ccw\":%d,\"s\":%.0f,\"wcs\":%d,", c.ov[0], c.ov[1],
@@ -177,7 +177,7 @@ void positions(jb_buf *b, const bridge_state_t *s)
     jb_puts(b, "},");
 }
 
-void drives(jb_buf *b, const bridge_state_t *s)
+void put_drives(jb_buf *b, const bridge_state_t *s)
 {
     const auto &d = s->drives;
     jb_putf(b, "\"drives\":{\"km1\":%d,\"bus\":%d,\"state\":[", d.km1, d.bus);
@@ -289,7 +289,7 @@ void shadow(jb_buf *b, const bridge_state_t *s)
     jb_puts(b, "}},");
 }
 
-void homing(jb_buf *b, const bridge_state_t *s)
+void put_homing(jb_buf *b, const bridge_state_t *s)
 {
     if (!s->home_known) {
         jb_puts(b, "\"home_shift\":null,\"home_shift_from\":null,\"home_mpos\":null,\"home_env\":null,");
@@ -321,10 +321,10 @@ void ui_state_json_put(const bridge_state_t *s, jb_buf *out)
 {
     bool played = s->play.replay;
     head(out, s);
-    if (s->mcu) controller(out, s);
+    if (s->mcu) put_controller(out, s);
     if (!played) job(out, s);
     positions(out, s);
-    if (s->drives.present) drives(out, s);
+    if (s->drives.present) put_drives(out, s);
     if (s->spindle.present) spindle(out, s);
     if (s->cut.active) cut(out, s);
     if (!played) setup_and_tool(out, s);
@@ -334,7 +334,7 @@ void ui_state_json_put(const bridge_state_t *s, jb_buf *out)
                 s->tp.on, s->tp.open, s->tp.defl, s->tp.p);
     if (s->ai.port) jb_putf(out, "\"ai\":{\"port\":%d,\"clients\":%d},", s->ai.port, s->ai.clients);
     if (s->shadow.on) shadow(out, s);
-    homing(out, s);
+    put_homing(out, s);
     tail(out, s);
 }
 
@@ -357,7 +357,7 @@ int ui_state_json_open(const bridge_state_t *s, char *buf, size_t size)
 
 namespace {
 
-double num(json_node *o, const char *key, double def = 0) { return json_num(json_get(o, key), def); }
+double read_num(json_node *o, const char *key, double def = 0) { return json_num(json_get(o, key), def); }
 
 // A number that may be written null: NaN then, 0 when missing.
 double num_or_nan(json_node *o, const char *key)
@@ -387,17 +387,17 @@ void read_ctl(json_node *c, bridge_state_t *s)
 {
     json_node *ov = json_get(c, "ov");
     for (int i = 0; i < 3; i++) s->ctl.ov[i] = (int32_t)json_num(json_at(ov, (size_t)i), 100);
-    s->ctl.flood = (uint8_t)num(c, "flood");
-    s->ctl.mist = (uint8_t)num(c, "mist");
-    s->ctl.sp = (uint8_t)num(c, "sp");
-    s->ctl.ccw = (uint8_t)num(c, "ccw");
-    s->ctl.s = num(c, "s");
-    s->ctl.wcs = (int32_t)num(c, "wcs");
+    s->ctl.flood = (uint8_t)read_num(c, "flood");
+    s->ctl.mist = (uint8_t)read_num(c, "mist");
+    s->ctl.sp = (uint8_t)read_num(c, "sp");
+    s->ctl.ccw = (uint8_t)read_num(c, "ccw");
+    s->ctl.s = read_num(c, "s");
+    s->ctl.wcs = (int32_t)read_num(c, "wcs");
     nums(c, "wcs_off", s->ctl.wcs_off, 3);
     nums(c, "g92", s->ctl.g92, 3);
-    s->ctl.tlo = num(c, "tlo");
-    s->ctl.tool = (int32_t)num(c, "tool");
-    s->ctl.pending = (int32_t)num(c, "pending");
+    s->ctl.tlo = read_num(c, "tlo");
+    s->ctl.tool = (int32_t)read_num(c, "tool");
+    s->ctl.pending = (int32_t)read_num(c, "pending");
     json_node *m = json_get(c, "modal");
     s->ctl.modal.motion = (int32_t)json_num(json_at(m, 0), 0);
     s->ctl.modal.plane = (int32_t)json_num(json_at(m, 1), 17);
@@ -413,24 +413,24 @@ void read_job(json_node *j, bridge_state_t *s)
     text(j, "name", o.name);
     text(j, "msg", o.msg);
     text(j, "check", o.check);
-    o.lines = (int32_t)num(j, "lines");
-    o.sent = (int32_t)num(j, "sent");
-    o.acked = (int32_t)num(j, "acked");
-    o.line = (int32_t)num(j, "line");
-    o.running = (uint8_t)num(j, "running");
-    o.stopping = (uint8_t)num(j, "stopping");
-    o.failed = (uint8_t)num(j, "failed");
-    o.end = (int32_t)num(j, "end");
-    o.restart = (int32_t)num(j, "restart");
-    o.issues = (int32_t)num(j, "issues");
+    o.lines = (int32_t)read_num(j, "lines");
+    o.sent = (int32_t)read_num(j, "sent");
+    o.acked = (int32_t)read_num(j, "acked");
+    o.line = (int32_t)read_num(j, "line");
+    o.running = (uint8_t)read_num(j, "running");
+    o.stopping = (uint8_t)read_num(j, "stopping");
+    o.failed = (uint8_t)read_num(j, "failed");
+    o.end = (int32_t)read_num(j, "end");
+    o.restart = (int32_t)read_num(j, "restart");
+    o.issues = (int32_t)read_num(j, "issues");
     const char *cs = json_str(json_get(j, "check_state"), "");
     o.check_state = !strcmp(cs, "stale") ? 3 : !strcmp(cs, "done") ? 2 : !strcmp(cs, "running") ? 1 : 0;
-    o.check_progress = num(j, "check_progress");
-    o.check_elapsed_s = num(j, "check_elapsed_s");
-    o.check_version = (uint32_t)num(j, "check_version");
-    o.prog = (uint32_t)num(j, "prog");
-    o.exec = (uint32_t)num(j, "exec");
-    o.checkrun = (uint8_t)num(j, "checkrun");
+    o.check_progress = read_num(j, "check_progress");
+    o.check_elapsed_s = read_num(j, "check_elapsed_s");
+    o.check_version = (uint32_t)read_num(j, "check_version");
+    o.prog = (uint32_t)read_num(j, "prog");
+    o.exec = (uint32_t)read_num(j, "exec");
+    o.checkrun = (uint8_t)read_num(j, "checkrun");
     json_node *sb = json_get(j, "sb");
     if (sb && sb->kind == JSON_ARRAY && sb->count >= 4) {
         o.sb.on = (uint8_t)json_num(json_at(sb, 0), 0);
@@ -438,7 +438,7 @@ void read_job(json_node *j, bridge_state_t *s)
         o.sb.after = (int32_t)json_num(json_at(sb, 2), 0);
         o.sb.run_to = (int32_t)json_num(json_at(sb, 3), 0);
     }
-    o.n_err = (int32_t)num(j, "n_err");
+    o.n_err = (int32_t)read_num(j, "n_err");
     json_node *e = json_get(j, "errs");
     size_t n = e && e->kind == JSON_ARRAY ? e->count : 0;
     for (size_t i = 0; i < n && i < 64; i++) {
@@ -446,9 +446,9 @@ void read_job(json_node *j, bridge_state_t *s)
         o.err_code[i] = (int32_t)json_num(json_at(json_at(e, i), 1), 0);
     }
     json_node *m = json_get(j, "macro");
-    o.macro.running = (uint8_t)num(m, "running");
-    o.macro.ref = (uint8_t)num(m, "ref");
-    o.macro.failed = (uint8_t)num(m, "failed");
+    o.macro.running = (uint8_t)read_num(m, "running");
+    o.macro.ref = (uint8_t)read_num(m, "ref");
+    o.macro.failed = (uint8_t)read_num(m, "failed");
     text(m, "msg", o.macro.msg);
 }
 
@@ -456,8 +456,8 @@ void read_groups(json_node *r, bridge_state_t *s)
 {
     if (json_node *d = json_get(r, "drives")) {
         s->drives.present = 1;
-        s->drives.km1 = (uint8_t)num(d, "km1");
-        s->drives.bus = (uint8_t)num(d, "bus");
+        s->drives.km1 = (uint8_t)read_num(d, "km1");
+        s->drives.bus = (uint8_t)read_num(d, "bus");
         json_node *st = json_get(d, "state");
         for (int a = 0; a < 3; a++) {
             const char *t = json_str(json_at(st, (size_t)a), "");
@@ -471,15 +471,15 @@ void read_groups(json_node *r, bridge_state_t *s)
         o.present = 1;
         text(v, "vfd", o.vfd);
         text(v, "fault", o.fault);
-        o.mains = (uint8_t)num(v, "mains");
-        o.run = (uint8_t)num(v, "run");
-        o.pump = (uint8_t)num(v, "pump");
-        o.f = num(v, "f");
-        o.rpm = num(v, "rpm");
-        o.amps = num(v, "amps");
-        o.load = num(v, "load");
-        o.dry_s = num(v, "dry_s");
-        o.cmd = num(v, "cmd");
+        o.mains = (uint8_t)read_num(v, "mains");
+        o.run = (uint8_t)read_num(v, "run");
+        o.pump = (uint8_t)read_num(v, "pump");
+        o.f = read_num(v, "f");
+        o.rpm = read_num(v, "rpm");
+        o.amps = read_num(v, "amps");
+        o.load = read_num(v, "load");
+        o.dry_s = read_num(v, "dry_s");
+        o.cmd = read_num(v, "cmd");
     }
     if (json_node *g = json_get(r, "geom")) {
         s->geom.on = 1;
@@ -489,31 +489,31 @@ void read_groups(json_node *r, bridge_state_t *s)
     if (json_node *t = json_get(r, "tp")) {
         s->tp.present = 1;
         s->tp.typical = !strcmp(json_str(json_get(t, "model"), ""), "typical");
-        s->tp.on = (uint8_t)num(t, "on");
-        s->tp.open = (uint8_t)num(t, "open");
-        s->tp.defl = num(t, "defl");
-        s->tp.p = num(t, "p");
+        s->tp.on = (uint8_t)read_num(t, "on");
+        s->tp.open = (uint8_t)read_num(t, "open");
+        s->tp.defl = read_num(t, "defl");
+        s->tp.p = read_num(t, "p");
     }
     if (json_node *c = json_get(r, "cut")) {
         auto &o = s->cut;
         o.active = 1;
         text(c, "tool", o.tool);
         text(c, "mill", o.mill);
-        o.cutting = (uint8_t)num(c, "cutting");
-        o.removed = num(c, "removed");
-        o.mrr = num(c, "mrr");
-        o.ap = num(c, "ap");
-        o.ae = num(c, "ae");
-        o.fz = num(c, "fz");
-        o.force = num(c, "force");
-        o.torque = num(c, "torque");
-        o.power = num(c, "power");
+        o.cutting = (uint8_t)read_num(c, "cutting");
+        o.removed = read_num(c, "removed");
+        o.mrr = read_num(c, "mrr");
+        o.ap = read_num(c, "ap");
+        o.ae = read_num(c, "ae");
+        o.fz = read_num(c, "fz");
+        o.force = read_num(c, "force");
+        o.torque = read_num(c, "torque");
+        o.power = read_num(c, "power");
         o.margin = num_or_nan(c, "margin");
         o.alim = num_or_nan(c, "alim");
         o.best_s = num_or_nan(c, "best_s");
-        o.vc = num(c, "vc");
-        o.ktc = num(c, "ktc");
-        o.tpf = num(c, "tpf");
+        o.vc = read_num(c, "vc");
+        o.ktc = read_num(c, "ktc");
+        o.tpf = read_num(c, "tpf");
         json_node *h = json_get(c, "harm");
         size_t n = h && h->kind == JSON_ARRAY ? h->count : 0;
         for (size_t i = 0; i < n && i < 8; i++) o.harm[i] = json_num(json_at(h, i), 0);
@@ -523,8 +523,8 @@ void read_groups(json_node *r, bridge_state_t *s)
             o.res.f = json_num(json_at(res, 1), 0);
             o.res.mode_f = json_num(json_at(res, 2), 0);
         }
-        o.rapid = (uint32_t)num(c, "rapid");
-        o.stopped = (uint32_t)num(c, "stopped");
+        o.rapid = (uint32_t)read_num(c, "rapid");
+        o.stopped = (uint32_t)read_num(c, "stopped");
     }
 }
 
@@ -536,47 +536,47 @@ bool ui_state_from_json(const char *json, bridge_state_t *s)
     json_node *r = json_parse(json ? json : "", err, sizeof err);
     if (!r) return false;
     memset(s, 0, sizeof *s);
-    s->t = num(r, "t");
-    s->speed = num(r, "speed");
-    s->factor = num(r, "factor");
-    s->paused = (uint8_t)num(r, "paused");
+    s->t = read_num(r, "t");
+    s->speed = read_num(r, "speed");
+    s->factor = read_num(r, "factor");
+    s->paused = (uint8_t)read_num(r, "paused");
     text(r, "busiest", s->busiest);
-    s->busiest_share = num(r, "busiest_share");
-    s->lite = (uint8_t)num(r, "lite");
-    s->to_end = (uint8_t)num(r, "to_end");
-    s->to_end_frac = num(r, "to_end_frac");
-    s->to_end_left_s = num(r, "to_end_left_s");
+    s->busiest_share = read_num(r, "busiest_share");
+    s->lite = (uint8_t)read_num(r, "lite");
+    s->to_end = (uint8_t)read_num(r, "to_end");
+    s->to_end_frac = read_num(r, "to_end_frac");
+    s->to_end_left_s = read_num(r, "to_end_left_s");
     json_node *p = json_get(r, "params");
-    s->params.used = (int32_t)num(p, "used");
-    s->params.assumed = (int32_t)num(p, "assumed");
-    s->params.literature = (int32_t)num(p, "literature");
-    s->params.measured = (int32_t)num(p, "measured");
-    s->params.set = (int32_t)num(p, "set");
-    s->pos_valid = (uint32_t)num(r, "pos_valid");
+    s->params.used = (int32_t)read_num(p, "used");
+    s->params.assumed = (int32_t)read_num(p, "assumed");
+    s->params.literature = (int32_t)read_num(p, "literature");
+    s->params.measured = (int32_t)read_num(p, "measured");
+    s->params.set = (int32_t)read_num(p, "set");
+    s->pos_valid = (uint32_t)read_num(r, "pos_valid");
     json_node *why = json_get(r, "pos_why");
     for (int a = 0; a < 3; a++) snprintf(s->pos_why[a], sizeof s->pos_why[a], "%s", json_str(json_at(why, (size_t)a), ""));
     text(r, "state", s->state);
-    s->alarm = (int32_t)num(r, "alarm");
+    s->alarm = (int32_t)read_num(r, "alarm");
     for (int i = 0; i < 3; i++) s->ctl.ov[i] = 100;
     if (json_node *c = json_get(r, "ctl")) read_ctl(c, s);
     if (json_node *j = json_get(r, "job")) read_job(j, s);
-    s->mains = (uint8_t)num(r, "mains");
-    s->v24 = (uint8_t)num(r, "v24");
-    s->mcu = (uint8_t)num(r, "mcu");
+    s->mains = (uint8_t)read_num(r, "mains");
+    s->v24 = (uint8_t)read_num(r, "v24");
+    s->mcu = (uint8_t)read_num(r, "mcu");
     nums(r, "pos", s->pos, 3);
     nums(r, "mpos", s->mpos, 3);
     nums(r, "wpos", s->wpos, 3);
-    s->feed = num(r, "feed");
-    s->homed = (uint32_t)num(r, "homed");
-    s->limits = (uint32_t)num(r, "limits");
-    s->probe = (uint8_t)num(r, "probe");
-    s->estop = (uint8_t)num(r, "estop");
-    s->estop_button = (uint8_t)num(r, "estop_button");
-    s->motorfault = (uint8_t)num(r, "motorfault");
-    s->door = (uint8_t)num(r, "door");
+    s->feed = read_num(r, "feed");
+    s->homed = (uint32_t)read_num(r, "homed");
+    s->limits = (uint32_t)read_num(r, "limits");
+    s->probe = (uint8_t)read_num(r, "probe");
+    s->estop = (uint8_t)read_num(r, "estop");
+    s->estop_button = (uint8_t)read_num(r, "estop_button");
+    s->motorfault = (uint8_t)read_num(r, "motorfault");
+    s->door = (uint8_t)read_num(r, "door");
     nums(r, "lost", s->lost, 3);
-    s->setter_pressed = (uint8_t)num(r, "setter_pressed");
-    s->setter_crash = (uint8_t)num(r, "setter_crash");
+    s->setter_pressed = (uint8_t)read_num(r, "setter_pressed");
+    s->setter_crash = (uint8_t)read_num(r, "setter_crash");
     // The wires are the live plant's; their modes come from the message.
     json_node *f = json_get(r, "faults");
     s->max_inputs = plant_cfg.separate_inputs;
@@ -586,7 +586,7 @@ bool ui_state_from_json(const char *json, bridge_state_t *s)
         snprintf(s->wire_mode[i], sizeof s->wire_mode[i], "%s", json_str(json_get(f, wire_names[i]), "ok"));
     }
     read_groups(r, s);
-    s->collisions = (uint32_t)num(r, "collisions");
+    s->collisions = (uint32_t)read_num(r, "collisions");
     text(r, "collision", s->collision);
     json_node *near = json_get(r, "near");
     if (near && near->kind == JSON_ARRAY && near->count >= 3) {
@@ -594,7 +594,7 @@ bool ui_state_from_json(const char *json, bridge_state_t *s)
         s->near.gap = json_num(json_at(near, 1), 0);
         snprintf(s->near.parts, sizeof s->near.parts, "%s", json_str(json_at(near, 2), ""));
     }
-    s->underruns = (uint64_t)num(r, "underruns");
+    s->underruns = (uint64_t)read_num(r, "underruns");
     json_free(r);
     return true;
 }

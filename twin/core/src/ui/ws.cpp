@@ -20,7 +20,7 @@ namespace {
 
 constexpr int SLOTS = 8;
 constexpr uint64_t IN_SIZE = 262144, SPARE = 16;
-constexpr uint64_t FRAME_MAX = 33554432, OUT_MAX = 67108864;
+constexpr uint64_t FRAME_MAX = 33554432, WS_OUT_MAX = 67108864;
 constexpr size_t PATH_MAX_DECODED = 1008, QUERY_MAX = 511;
 // A connection has this long (wall time) to show the token; until then no frame longer than the
 // token message {"token":"<32 hex digits>"}, with room for blanks, is taken.
@@ -52,13 +52,13 @@ struct server_t {
     int current = -1;
     uint64_t accepted;
     double (*clock)(void) = plat_now;
-} S;
+} ws_srv;
 
-bool live(int i) { return S.slots[i].fd >= 0 && S.slots[i].upgraded && S.slots[i].authed; }
+bool live(int i) { return ws_srv.slots[i].fd >= 0 && ws_srv.slots[i].upgraded && ws_srv.slots[i].authed; }
 
 void drop(int i)
 {
-    slot_t &c = S.slots[i];
+    slot_t &c = ws_srv.slots[i];
     if (c.fd >= 0) plat_close(c.fd);
     free(c.in);
     free(c.out);
@@ -69,7 +69,7 @@ void drop(int i)
 // Sends what waits; a closing slot whose reply is out is dropped.
 void flush(int i)
 {
-    slot_t &c = S.slots[i];
+    slot_t &c = ws_srv.slots[i];
     while (c.fd >= 0 && c.out_pos < c.out_n) {
         long n = plat_send(c.fd, c.out + c.out_pos, c.out_n - c.out_pos);
         if (n > 0) {
@@ -90,10 +90,10 @@ void flush(int i)
 // cap: a browser that cannot keep up).
 bool queue(int i, const void *data, uint64_t len)
 {
-    slot_t &c = S.slots[i];
+    slot_t &c = ws_srv.slots[i];
     if (c.fd < 0) return false;
     uint64_t unsent = c.out_n - c.out_pos;
-    if (unsent + len > OUT_MAX) {
+    if (unsent + len > WS_OUT_MAX) {
         drop(i);
         return false;
     }
@@ -115,7 +115,7 @@ bool queue(int i, const void *data, uint64_t len)
     if (len) memcpy(c.out + c.out_n, data, len);
     c.out_n += len;
     flush(i);
-    return S.slots[i].fd >= 0;
+    return ws_srv.slots[i].fd >= 0;
 }
 
 void send_frame(int i, int opcode, const void *data, uint64_t len)
@@ -149,7 +149,7 @@ void reply(int i, const char *status, const char *type, const void *body, size_t
                      "Connection: close\r\n\r\n",
                      status, type, (unsigned long)len);
     if (queue(i, head, (uint64_t)n) && len) queue(i, body, len);
-    S.slots[i].closing = 1;   // set once all is queued: the slot goes when the reply is out
+    ws_srv.slots[i].closing = 1;   // set once all is queued: the slot goes when the reply is out
 }
 
 void forbidden(int i) { reply(i, "403 Forbidden", "text/plain", "forbidden\n", 10); }
@@ -205,7 +205,7 @@ void query_of(const char *t, char *out)
 }
 
 // A header's value (after its colon and blanks, up to the line end), or null when absent.
-const char *header(const char *head, const char *name, char *out, size_t size)
+const char *http_header(const char *head, const char *name, char *out, size_t size)
 {
     size_t k = strlen(name);
     for (const char *line = strchr(head, '\n'); line; line = strchr(line, '\n')) {
@@ -226,9 +226,9 @@ const char *header(const char *head, const char *name, char *out, size_t size)
 // site instead.
 bool host_ok(const char *head)
 {
-    if (S.any) return true;
+    if (ws_srv.any) return true;
     char host[256];
-    if (!header(head, "Host", host, sizeof host)) return false;
+    if (!http_header(head, "Host", host, sizeof host)) return false;
     char *end = host[0] == '[' ? strchr(host, ']') : strchr(host, ':');
     size_t n = end ? (size_t)(end - host) + (host[0] == '[') : strlen(host);
     host[n] = 0;
@@ -239,17 +239,17 @@ bool host_ok(const char *head)
 bool origin_ok(const char *head)
 {
     char origin[300], host[256];
-    if (!header(head, "Origin", origin, sizeof origin)) return true;
-    if (!header(head, "Host", host, sizeof host)) return false;
+    if (!http_header(head, "Origin", origin, sizeof origin)) return true;
+    if (!http_header(head, "Host", host, sizeof host)) return false;
     return !strncasecmp(origin, "http://", 7) && !strcasecmp(origin + 7, host);
 }
 
 bool token_equal(const char *given, size_t n)
 {
-    size_t k = strlen(S.token);
+    size_t k = strlen(ws_srv.token);
     if (!k || n != k) return false;
     unsigned diff = 0;
-    for (size_t i = 0; i < k; i++) diff |= (unsigned)(uint8_t)given[i] ^ (uint8_t)S.token[i];
+    for (size_t i = 0; i < k; i++) diff |= (unsigned)(uint8_t)given[i] ^ (uint8_t)ws_srv.token[i];
     return diff == 0;
 }
 
@@ -257,9 +257,9 @@ void serve_file(int i, const char *path)
 {
     char name[PATH_MAX_DECODED + 16];
     snprintf(name, sizeof name, "%s%s", path, path[strlen(path) - 1] == '/' ? "index.html" : "");
-    if (S.root[0]) {
-        char full[sizeof S.root + sizeof name];
-        snprintf(full, sizeof full, "%s%s", S.root, name);
+    if (ws_srv.root[0]) {
+        char full[sizeof ws_srv.root + sizeof name];
+        snprintf(full, sizeof full, "%s%s", ws_srv.root, name);
         char *body;
         size_t len;
         if (!plat_read_regular(full, false, &body, &len)) return reply(i, "404 Not Found", "text/plain", "not found\n", 10);
@@ -278,14 +278,14 @@ void serve_export(int i, const char *path, const char *query)
     char *body = nullptr, name[128] = "download";
     size_t len = 0;
     const char *type = "application/octet-stream";
-    if (S.hook(path, query, &body, &len, &type, name, sizeof name)) {
+    if (ws_srv.hook(path, query, &body, &len, &type, name, sizeof name)) {
         char head[512];
         int n = snprintf(head, sizeof head,
                          "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %lu\r\nContent-Disposition: "
                          "attachment; filename=\"%s\"\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n",
                          type, (unsigned long)len, name);
         if (queue(i, head, (uint64_t)n) && len) queue(i, body, len);
-        S.slots[i].closing = 1;
+        ws_srv.slots[i].closing = 1;
     } else if (body) {
         reply(i, "404 Not Found", "text/plain; charset=utf-8", body, len);
     } else {
@@ -296,7 +296,7 @@ void serve_export(int i, const char *path, const char *query)
 
 void upgrade(int i, const char *key, const char *query, size_t head_len)
 {
-    slot_t &c = S.slots[i];
+    slot_t &c = ws_srv.slots[i];
     char joined[128];
     snprintf(joined, sizeof joined, "%s258EAFA5-E914-47DA-95CA-C5AB0DC85B11", key);
     uint8_t digest[20];
@@ -311,7 +311,7 @@ void upgrade(int i, const char *key, const char *query, size_t head_len)
     // The token may come in the query; else the first message must bring it.
     if (ws_query_token(query)) {
         c.authed = 1;
-        S.accepted++;
+        ws_srv.accepted++;
     }
     char head[256];
     int n = snprintf(head, sizeof head,
@@ -323,9 +323,9 @@ void upgrade(int i, const char *key, const char *query, size_t head_len)
 }
 
 // Once the header is complete: answer it, or upgrade and leave what follows as frames.
-void request(int i)
+void http_request(int i)
 {
-    slot_t &c = S.slots[i];
+    slot_t &c = ws_srv.slots[i];
     uint8_t *end = (uint8_t *)memmem(c.in, c.in_n, "\r\n\r\n", 4);
     if (!end) return;
     size_t head_len = (size_t)(end - c.in) + 4;
@@ -334,7 +334,7 @@ void request(int i)
     memcpy(head, c.in, head_len);
     head[head_len] = 0;
     char key[128], path[PATH_MAX_DECODED + 1], query[QUERY_MAX + 1];
-    bool ws = header(head, "Sec-WebSocket-Key", key, sizeof key) != nullptr;
+    bool ws = http_header(head, "Sec-WebSocket-Key", key, sizeof key) != nullptr;
     if (strncmp(head, "GET ", 4)) {
         reply(i, "405 Method Not Allowed", "text/plain", "GET only\n", 9);
         drop(i);
@@ -350,7 +350,7 @@ void request(int i)
                                     "Connection: close\r\n\r\n";
         queue(i, moved, sizeof moved - 1);
         c.closing = 1;
-    } else if (!strncmp(path, "/export/", 8) && S.hook) {
+    } else if (!strncmp(path, "/export/", 8) && ws_srv.hook) {
         serve_export(i, path, query);
     } else {
         serve_file(i, path);
@@ -369,8 +369,8 @@ bool token_message(int i, const char *text)
         drop(i);
         return false;
     }
-    S.slots[i].authed = 1;
-    S.accepted++;
+    ws_srv.slots[i].authed = 1;
+    ws_srv.accepted++;
     return true;
 }
 
@@ -378,7 +378,7 @@ bool token_message(int i, const char *text)
 void frames(int i)
 {
     for (;;) {
-        slot_t &c = S.slots[i];
+        slot_t &c = ws_srv.slots[i];
         if (c.fd < 0 || c.in_n < 2) return;
         int opcode = c.in[0] & 15;
         bool masked = c.in[1] & 0x80;
@@ -418,16 +418,16 @@ void frames(int i)
             p[len] = 0;
             if (!token_message(i, (const char *)p)) return;
             p[len] = kept;
-        } else if (opcode == 1 && S.handler) {
+        } else if (opcode == 1 && ws_srv.handler) {
             uint8_t kept = p[len];
             p[len] = 0;
-            S.current = i;
-            S.handler((const char *)p, (size_t)len);
-            S.current = -1;
-            if (S.slots[i].fd < 0) return;
+            ws_srv.current = i;
+            ws_srv.handler((const char *)p, (size_t)len);
+            ws_srv.current = -1;
+            if (ws_srv.slots[i].fd < 0) return;
             p[len] = kept;
         }
-        if (S.slots[i].fd < 0) return;
+        if (ws_srv.slots[i].fd < 0) return;
         memmove(c.in, c.in + whole, c.in_n - whole);
         c.in_n -= whole;
         if (c.in_cap > IN_SIZE && c.in_n < IN_SIZE) {
@@ -442,14 +442,14 @@ void frames(int i)
 
 void accept_all(void)
 {
-    for (int fd; (fd = plat_accept(S.listener)) >= 0;) {
+    for (int fd; (fd = plat_accept(ws_srv.listener)) >= 0;) {
         int i = 0;
-        while (i < SLOTS && S.slots[i].fd >= 0) i++;
+        while (i < SLOTS && ws_srv.slots[i].fd >= 0) i++;
         if (i == SLOTS) {
             plat_close(fd);
             continue;
         }
-        slot_t &c = S.slots[i];
+        slot_t &c = ws_srv.slots[i];
         memset(&c, 0, sizeof c);
         c.in = (uint8_t *)malloc(IN_SIZE + SPARE);
         if (!c.in) {
@@ -459,39 +459,39 @@ void accept_all(void)
         }
         c.fd = fd;
         c.in_cap = IN_SIZE;
-        c.opened = S.clock();
+        c.opened = ws_srv.clock();
     }
 }
 
 void serve(int i)
 {
-    slot_t &c = S.slots[i];
+    slot_t &c = ws_srv.slots[i];
     flush(i);
     if (c.fd < 0 || c.closing) return;
     long n = plat_recv(c.fd, c.in + c.in_n, c.in_cap - c.in_n);
     if (n == 0 || (n < 0 && !plat_would_block())) return drop(i);
     if (n > 0) c.in_n += (uint64_t)n;
-    if (!c.upgraded) request(i);
-    if (S.slots[i].fd >= 0 && S.slots[i].upgraded) frames(i);
-    if (S.slots[i].fd >= 0 && !S.slots[i].closing && S.slots[i].in_n >= S.slots[i].in_cap) drop(i);
+    if (!c.upgraded) http_request(i);
+    if (ws_srv.slots[i].fd >= 0 && ws_srv.slots[i].upgraded) frames(i);
+    if (ws_srv.slots[i].fd >= 0 && !ws_srv.slots[i].closing && ws_srv.slots[i].in_n >= ws_srv.slots[i].in_cap) drop(i);
 }
 
 }   // namespace
 
 // ---- life cycle ---------------------------------------------------------------------------------
 
-void ws_set_http(ws_export_fn hook) { S.hook = hook; }
+void ws_set_http(ws_export_fn hook) { ws_srv.hook = hook; }
 
 bool ws_listen(int port, bool any, const char *root, void (*handler)(const char *, size_t))
 {
-    for (auto &c : S.slots) {
+    for (auto &c : ws_srv.slots) {
         memset(&c, 0, sizeof c);
         c.fd = -1;
     }
-    snprintf(S.root, sizeof S.root, "%s", root ? root : "");
-    S.handler = handler;
-    S.any = any;
-    S.current = -1;
+    snprintf(ws_srv.root, sizeof ws_srv.root, "%s", root ? root : "");
+    ws_srv.handler = handler;
+    ws_srv.any = any;
+    ws_srv.current = -1;
     uint8_t raw[16];
     if (!plat_random(raw, sizeof raw)) {
         tr_complain(i18n_gettext("twin", "cannot listen on port %d: the system gives no random numbers for the "
@@ -499,24 +499,24 @@ bool ws_listen(int port, bool any, const char *root, void (*handler)(const char 
                     port);
         return false;
     }
-    for (int k = 0; k < 16; k++) snprintf(S.token + 2 * k, 3, "%02x", raw[k]);
-    S.listener = plat_listen(port, any);
-    if (S.listener < 0) {
-        S.token[0] = 0;
+    for (int k = 0; k < 16; k++) snprintf(ws_srv.token + 2 * k, 3, "%02x", raw[k]);
+    ws_srv.listener = plat_listen(port, any);
+    if (ws_srv.listener < 0) {
+        ws_srv.token[0] = 0;
         fprintf(stderr, "kr5sim: cannot listen on port %d (in use?)\n", port);
         return false;
     }
-    S.port = plat_sock_port(S.listener);
+    ws_srv.port = plat_sock_port(ws_srv.listener);
     return true;
 }
 
 int ws_pollfds(struct pollfd *fds, int room)
 {
-    if (S.listener < 0 || room <= 0) return 0;
+    if (ws_srv.listener < 0 || room <= 0) return 0;
     int n = 0;
-    fds[n++] = pollfd{S.listener, POLLIN, 0};
+    fds[n++] = pollfd{ws_srv.listener, POLLIN, 0};
     for (int i = 0; i < SLOTS && n < room; i++) {
-        const slot_t &c = S.slots[i];
+        const slot_t &c = ws_srv.slots[i];
         if (c.fd < 0) continue;
         short ev = (short)((c.closing ? 0 : POLLIN) | (c.out_n > c.out_pos ? POLLOUT : 0));
         fds[n++] = pollfd{c.fd, ev, 0};
@@ -526,30 +526,30 @@ int ws_pollfds(struct pollfd *fds, int room)
 
 void ws_poll(void)
 {
-    if (S.listener < 0) return;
+    if (ws_srv.listener < 0) return;
     accept_all();
-    double now = S.clock();
+    double now = ws_srv.clock();
     for (int i = 0; i < SLOTS; i++) {
         // A page's request and its reply take far less; an idle connection would hold the slot.
-        if (S.slots[i].fd >= 0 && !S.slots[i].authed && now - S.slots[i].opened > TOKEN_WAIT_S) drop(i);
-        if (S.slots[i].fd >= 0) serve(i);
+        if (ws_srv.slots[i].fd >= 0 && !ws_srv.slots[i].authed && now - ws_srv.slots[i].opened > TOKEN_WAIT_S) drop(i);
+        if (ws_srv.slots[i].fd >= 0) serve(i);
     }
 }
 
 void ws_close_all(void)
 {
     for (int i = 0; i < SLOTS; i++)
-        if (S.slots[i].fd >= 0) drop(i);
-    if (S.listener >= 0) plat_close(S.listener);
-    S.listener = -1;
-    S.port = 0;
-    S.token[0] = 0;
+        if (ws_srv.slots[i].fd >= 0) drop(i);
+    if (ws_srv.listener >= 0) plat_close(ws_srv.listener);
+    ws_srv.listener = -1;
+    ws_srv.port = 0;
+    ws_srv.token[0] = 0;
 }
 
-void ws_set_clock(double (*now)(void)) { S.clock = now ? now : plat_now; }
+void ws_set_clock(double (*now)(void)) { ws_srv.clock = now ? now : plat_now; }
 
-const char *ws_token(void) { return S.token; }
-int ws_port(void) { return S.listener >= 0 ? S.port : 0; }
+const char *ws_token(void) { return ws_srv.token; }
+int ws_port(void) { return ws_srv.listener >= 0 ? ws_srv.port : 0; }
 
 bool ws_query_token(const char *query)
 {
@@ -566,30 +566,30 @@ bool ws_query_token(const char *query)
 
 void ws_broadcast(const char *text, size_t len)
 {
-    if (S.listener < 0) return;
+    if (ws_srv.listener < 0) return;
     for (int i = 0; i < SLOTS; i++)
         if (live(i)) send_frame(i, 1, text, len);
 }
 
 void ws_broadcast_mask(const char *text, size_t len, uint32_t mask)
 {
-    if (S.listener < 0) return;
+    if (ws_srv.listener < 0) return;
     for (int i = 0; i < SLOTS; i++)
-        if (live(i) && (mask >> S.slots[i].binary & 1)) send_frame(i, 1, text, len);
+        if (live(i) && (mask >> ws_srv.slots[i].binary & 1)) send_frame(i, 1, text, len);
 }
 
 void ws_broadcast_to(const char *text, size_t len, bool binary) { ws_broadcast_mask(text, len, binary ? 6 : 1); }
 
 void ws_broadcast_binary(const void *data, size_t len)
 {
-    if (S.listener < 0) return;
+    if (ws_srv.listener < 0) return;
     for (int i = 0; i < SLOTS; i++)
-        if (live(i) && S.slots[i].binary == 1) send_frame(i, 2, data, len);
+        if (live(i) && ws_srv.slots[i].binary == 1) send_frame(i, 2, data, len);
 }
 
 void ws_send_binary(int slot, const void *data, size_t len)
 {
-    if (S.listener < 0 || slot < 0 || slot >= SLOTS || !live(slot) || !S.slots[slot].binary) return;
+    if (ws_srv.listener < 0 || slot < 0 || slot >= SLOTS || !live(slot) || !ws_srv.slots[slot].binary) return;
     send_frame(slot, 2, data, len);
 }
 
@@ -597,27 +597,27 @@ void ws_send_binary(int slot, const void *data, size_t len)
 
 void ws_want_binary(int mode)
 {
-    if (S.current < 0) return;
-    S.slots[S.current].binary = mode < 0 ? 0 : mode > 2 ? 2 : mode;
+    if (ws_srv.current < 0) return;
+    ws_srv.slots[ws_srv.current].binary = mode < 0 ? 0 : mode > 2 ? 2 : mode;
 }
 
-ws_sub_t *ws_current_sub(void) { return S.current < 0 ? nullptr : &S.slots[S.current].sub; }
+ws_sub_t *ws_current_sub(void) { return ws_srv.current < 0 ? nullptr : &ws_srv.slots[ws_srv.current].sub; }
 
-ws_sub_t *ws_slot_sub(int slot) { return slot < 0 || slot >= SLOTS ? nullptr : &S.slots[slot].sub; }
+ws_sub_t *ws_slot_sub(int slot) { return slot < 0 || slot >= SLOTS ? nullptr : &ws_srv.slots[slot].sub; }
 
 int ws_slot_binary(int slot)
 {
-    return S.listener >= 0 && slot >= 0 && slot < SLOTS && live(slot) ? S.slots[slot].binary : 0;
+    return ws_srv.listener >= 0 && slot >= 0 && slot < SLOTS && live(slot) ? ws_srv.slots[slot].binary : 0;
 }
 
-int ws_slots(void) { return S.listener >= 0 ? SLOTS : 0; }
+int ws_slots(void) { return ws_srv.listener >= 0 ? SLOTS : 0; }
 
 int ws_binary_clients_v(int mode)
 {
-    if (S.listener < 0) return 0;
+    if (ws_srv.listener < 0) return 0;
     int n = 0;
     for (int i = 0; i < SLOTS; i++)
-        if (live(i) && S.slots[i].binary && (!mode || S.slots[i].binary == mode)) n++;
+        if (live(i) && ws_srv.slots[i].binary && (!mode || ws_srv.slots[i].binary == mode)) n++;
     return n;
 }
 
@@ -625,10 +625,10 @@ int ws_binary_clients(void) { return ws_binary_clients_v(0); }
 
 int ws_clients(void)
 {
-    if (S.listener < 0) return 0;
+    if (ws_srv.listener < 0) return 0;
     int n = 0;
     for (int i = 0; i < SLOTS; i++) n += live(i);
     return n;
 }
 
-uint64_t ws_accepted(void) { return S.accepted; }
+uint64_t ws_accepted(void) { return ws_srv.accepted; }

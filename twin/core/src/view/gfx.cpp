@@ -13,7 +13,7 @@ void (*sg_trace)(const char *op, const char *label) = nullptr;
 namespace {
 
 struct buf_t { GLuint gl; bool used; sg_buffer_type type; sg_usage usage; size_t size, append_pos; uint32_t frame, append_frame; const char *label; };
-struct img_t { GLuint gl; bool used, rb; int w, h, samples; sg_pixel_format fmt; };
+struct gfx_img { GLuint gl; bool used, rb; int w, h, samples; sg_pixel_format fmt; };
 struct view_t { bool used; uint32_t image; sg_view_kind kind; };
 struct shd_t { GLuint prog; bool used; GLint attr[SG_MAX_ATTRS]; GLint ub[2]; int vec4s; };
 
@@ -23,7 +23,7 @@ struct kit_t {
     bool valid;
     sg_desc d;
     std::vector<buf_t> bufs;
-    std::vector<img_t> imgs;
+    std::vector<gfx_img> imgs;
     std::vector<view_t> views;
     std::vector<shd_t> shds;
     std::vector<pip_t> pips;
@@ -202,7 +202,7 @@ sg_image sg_make_image(const sg_image_desc *d)
     if (!sg_isvalid() || d->width < 1 || d->height < 1) return {0};
     uint32_t id = take(K->imgs);
     if (!id) { klog(1, 9, "image pool exhausted"); return {0}; }
-    img_t &i = K->imgs[id - 1];
+    gfx_img &i = K->imgs[id - 1];
     i.w = d->width;
     i.h = d->height;
     i.samples = d->sample_count < 1 ? 1 : d->sample_count;
@@ -236,7 +236,7 @@ sg_image sg_make_image(const sg_image_desc *d)
 
 sg_view sg_make_view(const sg_view_desc *d)
 {
-    img_t *i = sg_isvalid() ? get(K->imgs, d->image.id) : nullptr;
+    gfx_img *i = sg_isvalid() ? get(K->imgs, d->image.id) : nullptr;
     if (!i) return {0};
     if (d->kind == SG_VIEW_TEXTURE && i->rb) { klog(1, 11, "a texture view needs a single-sampled colour image"); return {0}; }
     uint32_t id = take(K->views);
@@ -258,7 +258,7 @@ void sg_destroy_buffer(sg_buffer b)
 void sg_destroy_image(sg_image i)
 {
     if (!K) return;
-    img_t *p = get(K->imgs, i.id);
+    gfx_img *p = get(K->imgs, i.id);
     if (!p) return;
     if (p->rb) glDeleteRenderbuffers(1, &p->gl);
     else glDeleteTextures(1, &p->gl);
@@ -322,7 +322,7 @@ int sg_append_buffer(sg_buffer b, const sg_range *data)
 
 void sg_update_image(sg_image i, const void *pixels)
 {
-    img_t *p = K ? get(K->imgs, i.id) : nullptr;
+    gfx_img *p = K ? get(K->imgs, i.id) : nullptr;
     if (!p || p->rb || p->fmt != SG_PIXELFORMAT_RGBA8 || !pixels) return;
     glBindTexture(GL_TEXTURE_2D, p->gl);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -362,14 +362,14 @@ sg_resource_state sg_query_view_state(sg_view v)
 uint32_t sg_view_gl_texture(sg_view v)
 {
     view_t *p = K ? get(K->views, v.id) : nullptr;
-    img_t *i = p && p->kind == SG_VIEW_TEXTURE ? get(K->imgs, p->image) : nullptr;
+    gfx_img *i = p && p->kind == SG_VIEW_TEXTURE ? get(K->imgs, p->image) : nullptr;
     return i ? i->gl : 0;
 }
 
 static void attach(GLenum point, sg_view v)
 {
     view_t *p = get(K->views, v.id);
-    img_t *i = p ? get(K->imgs, p->image) : nullptr;
+    gfx_img *i = p ? get(K->imgs, p->image) : nullptr;
     if (!i) return;
     if (i->rb) glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, i->gl);
     else glFramebufferTexture2D(GL_FRAMEBUFFER, point, GL_TEXTURE_2D, i->gl, 0);
@@ -465,7 +465,7 @@ void sg_apply_bindings(const sg_bindings *b)
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib ? ib->gl : 0);
     K->ib_offset = b->index_buffer_offset;
     view_t *v = get(K->views, b->texture.id);
-    img_t *t = v && v->kind == SG_VIEW_TEXTURE ? get(K->imgs, v->image) : nullptr;
+    gfx_img *t = v && v->kind == SG_VIEW_TEXTURE ? get(K->imgs, v->image) : nullptr;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t && !t->rb ? t->gl : 0);
 }
@@ -502,7 +502,7 @@ void sg_end_pass(void)
     const sg_pass &p = K->pass;
     if (!p.swapchain && p.resolve.id) {
         view_t *v = get(K->views, p.resolve.id);
-        img_t *i = v ? get(K->imgs, v->image) : nullptr;
+        gfx_img *i = v ? get(K->imgs, v->image) : nullptr;
         if (i && !i->rb) {
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, K->resolve_fbo);
             glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, i->gl, 0);

@@ -27,8 +27,7 @@ ov_col col(const wxColour &c, float alpha)
 }
 
 static ImVec4 v4(ov_col c) { return ImVec4(c.r, c.g, c.b, c.a); }
-static ImU32 u32(ov_col c) { return ImGui::ColorConvertFloat4ToU32(v4(c)); }
-unsigned ov_u32(ov_col c) { return u32(c); }
+unsigned ov_u32(ov_col c) { return ImGui::ColorConvertFloat4ToU32(v4(c)); }
 
 std::unique_ptr<char[]> ov_txt(const wxString &text) { return utf8_own(seen(text, ov.regular)); }
 
@@ -89,14 +88,14 @@ void bar_sep(void)
     ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(7 * s, 24 * s));
     ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x + 3 * s, p.y + 4 * s), ImVec2(p.x + 3 * s, p.y + 20 * s),
-                                        u32(col(tok.line, 1)), 1);
+                                        ov_u32(col(tok.line, 1)), 1);
 }
 
 void swatch(ImDrawList *dl, ov_col c)
 {
     float s = ov.s, h = ImGui::GetTextLineHeight();
     ImVec2 p = ImGui::GetCursorScreenPos();
-    dl->AddRectFilled(ImVec2(p.x, p.y + (h - 10 * s) / 2), ImVec2(p.x + 10 * s, p.y + (h + 10 * s) / 2), u32(c), 2);
+    dl->AddRectFilled(ImVec2(p.x, p.y + (h - 10 * s) / 2), ImVec2(p.x + 10 * s, p.y + (h + 10 * s) / 2), ov_u32(c), 2);
     ImGui::Dummy(ImVec2(10 * s, h));
     ImGui::SameLine();
 }
@@ -104,7 +103,7 @@ void swatch(ImDrawList *dl, ov_col c)
 void ov_dashed_loop(ImDrawList *dl, const float *pts, int n, ov_col c, float dash, float thick)
 {
     float s = ov.s, step = (dash + 4) * s;
-    ImU32 colour = u32(c);
+    ImU32 colour = ov_u32(c);
     for (int i = 0; i < n; i++) {
         const float *a = pts + 2 * i, *b = pts + 2 * ((i + 1) % n);
         float dx = b[0] - a[0], dy = b[1] - a[1], len = std::sqrt(dx * dx + dy * dy);

@@ -202,6 +202,7 @@ void legend(view3d *view);
 void ov_minsec(double seconds, char *buf, size_t size);
 // A text its buffer cut short ends at its last whole UTF-8 character.
 void ov_fit(char *buf);
+std::string ov_fitted(const char *buf, size_t size);   // a buffer's text, NUL or not, through ov_fit
 wxColour nest_fill(int kind);
 bool overlay_mouse(int kind, float x, float y, int button, float wheel);
 bool overlay_hot(void);

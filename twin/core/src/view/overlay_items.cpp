@@ -22,11 +22,6 @@
 #include "widgets/icons.h"
 #include "widgets/tokens.h"
 
-// Marks a text for the template; translated where it is drawn.
-static constexpr const char *i18n_mark(const char *, const char *text) { return text; }
-
-static ImU32 u32(ov_col c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); }
-
 // ---- bar items ----------------------------------------------------------------------------------
 
 float bar_item_w(const wxString &label, bool chevron, bool compact)
@@ -62,13 +57,13 @@ bool bar_item(const char *id, const char *icon, const wxString &label, bool acti
     ImDrawList *dl = ImGui::GetWindowDrawList();
     if (ImGui::IsItemHovered()) {
         if (ov.compact) ImGui::SetTooltip("%s", text.get());
-        dl->AddRectFilled(p, ImVec2(p.x + W, p.y + H), u32(col(active ? tok.accent_ground : tok.raised, 1)), 4 * s);
+        dl->AddRectFilled(p, ImVec2(p.x + W, p.y + H), ov_u32(col(active ? tok.accent_ground : tok.raised, 1)), 4 * s);
     } else if (active) {
-        dl->AddRectFilled(p, ImVec2(p.x + W, p.y + H), u32(col(tok.accent_ground, 1)), 4 * s);
+        dl->AddRectFilled(p, ImVec2(p.x + W, p.y + H), ov_u32(col(tok.accent_ground, 1)), 4 * s);
     }
     const wxColour &ink = active ? tok.accent_text : tok.ink_soft;
     icon_at(icon, ink, I, p.x + P, p.y + (H - I) / 2);
-    if (!ov.compact) dl->AddText(ImVec2(p.x + P + I + G, p.y + (H - ts.y) / 2), u32(col(ink, 1)), text.get());
+    if (!ov.compact) dl->AddText(ImVec2(p.x + P + I + G, p.y + (H - ts.y) / 2), ov_u32(col(ink, 1)), text.get());
     if (chevron) icon_at("chev", ink, V, p.x + W - P - V, p.y + (H - V) / 2);
     return click;
 }
@@ -175,7 +170,7 @@ static void ramp_line(ImDrawList *dl, int mode, const trail_t *trail)
         float c[3];
         scene_turbo(c, L > 1 ? j / (L - 1) : 0);
         ov_col k = {std::pow(c[0], 0.45454544f), std::pow(c[1], 0.45454544f), std::pow(c[2], 0.45454544f), 1};
-        dl->AddRectFilled(ImVec2(p.x + j, top), ImVec2(p.x + j + 1, top + 10 * s), u32(k));
+        dl->AddRectFilled(ImVec2(p.x + j, top), ImVec2(p.x + j + 1, top + 10 * s), ov_u32(k));
     }
     ImGui::Dummy(ImVec2(L, h));
     ImGui::SameLine();
@@ -225,6 +220,14 @@ void ov_fit(char *buf)
     unsigned char c = (unsigned char)buf[lead - 1];
     size_t need = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     if (lead - 1 + need > len) buf[lead - 1] = 0;
+}
+
+std::string ov_fitted(const char *buf, size_t size)
+{
+    std::vector<char> b(buf, buf + strnlen(buf, size));
+    b.push_back(0);
+    ov_fit(b.data());
+    return b.data();
 }
 
 void ov_minsec(double seconds, char *buf, size_t size)

@@ -21,18 +21,9 @@ ov_marks_t overlay_marks;
 
 static const float pat[4] = {10, 3, 2, 3};
 
-static std::string cut(const char *buf, size_t size)
-{
-    std::string t(buf, strnlen(buf, size));
-    std::vector<char> b(t.begin(), t.end());
-    b.push_back(0);
-    ov_fit(b.data());
-    return b.data();
-}
-
 static ImVec2 text_size(ImFont *face, float px, const char *t) { return face->CalcTextSizeA(px, FLT_MAX, 0, t); }
 
-static void turn(view3d *view, float W, float H)
+static void draw_turn(view3d *view, float W, float H)
 {
     const ov_turn_t &T_ = overlay_turn;
     float s = ov.s, ax, ay, bx, by;
@@ -49,7 +40,7 @@ static void turn(view3d *view, float W, float H)
             at = end;
         }
     }
-    std::string letter = cut(T_.letter, sizeof T_.letter);
+    std::string letter = ov_fitted(T_.letter, sizeof T_.letter);
     dl->AddText(ImVec2(bx + 6 * s, by - 6 * s), c, ov_txt(U(letter.c_str())).get());
     std::vector<ImVec2> arrow;
     double d[3] = {T_.b[0] - T_.a[0], T_.b[1] - T_.a[1], T_.b[2] - T_.a[2]};
@@ -71,7 +62,7 @@ static void turn(view3d *view, float W, float H)
     }
     float lp = css_px(11.5f);
     for (int k = 0; k < 3; k++) {
-        std::string lab = cut(T_.labels[k], sizeof T_.labels[k]);
+        std::string lab = ov_fitted(T_.labels[k], sizeof T_.labels[k]);
         float px, py;
         if (lab.empty() || !v3d_project_mm(view, T_.points[k], &px, &py, W, H)) continue;
         auto t = utf8_own(seen(U(lab.c_str()), ov.regular));
@@ -112,7 +103,7 @@ static void touches(view3d *view, float W, float H)
     }
     float lp = css_px(11.5f);
     ImGui::PushFont(ov.regular, lp);
-    std::string t0 = cut(R.legend[0], sizeof R.legend[0]), t1 = cut(R.legend[1], sizeof R.legend[1]);
+    std::string t0 = ov_fitted(R.legend[0], sizeof R.legend[0]), t1 = ov_fitted(R.legend[1], sizeof R.legend[1]);
     auto a = utf8_own(seen(U(t0.c_str()), ov.regular)), b = utf8_own(seen(U(t1.c_str()), ov.regular));
     float w = std::max(ImGui::CalcTextSize(a.get()).x, ImGui::CalcTextSize(b.get()).x), f = ImGui::GetFontSize();
     if (!(w > 0)) w = 0;
@@ -138,7 +129,7 @@ static void touches(view3d *view, float W, float H)
     ImGui::PopFont();
 }
 
-static void marks(view3d *view, float W, float H)
+static void draw_marks(view3d *view, float W, float H)
 {
     const ov_marks_t &R = overlay_marks;
     float s = ov.s;
@@ -151,7 +142,7 @@ static void marks(view3d *view, float W, float H)
         if (!v3d_project_mm(view, P, &px, &py, W, H)) continue;
         const wxColour &cc = R.results[i] > 0 ? tok.good : R.results[i] < 0 ? tok.bad : tok.ink_faint;
         ImU32 c = ov_u32(col(cc, 1));
-        std::string lab = cut(R.labels[i], sizeof R.labels[i]);
+        std::string lab = ov_fitted(R.labels[i], sizeof R.labels[i]);
         bool circle = false;
         if (R.kinds[i] == 1) {
             ImVec2 q[48];
@@ -195,7 +186,7 @@ void ov_marks(StudioFrame *frame, view3d *view, float W, float H)
 {
     int ws = ov_workspace(frame);
     if (ws < 0) return;
-    if (overlay_turn.shown && ws == 1) turn(view, W, H);
+    if (overlay_turn.shown && ws == 1) draw_turn(view, W, H);
     if (overlay_touch.shown && ws == 0) touches(view, W, H);
-    if (overlay_marks.shown && ws == 0) marks(view, W, H);
+    if (overlay_marks.shown && ws == 0) draw_marks(view, W, H);
 }

@@ -22,23 +22,13 @@ bool ov_nest_shown(StudioFrame *frame)
     return overlay_nest.shown && overlay_nest.layout && ov_workspace(frame) == 1;
 }
 
-static std::string cut(const char *buf, size_t size)
-{
-    char t[200];
-    size_t n = std::min(size, sizeof t - 1);
-    memcpy(t, buf, n);
-    t[n] = 0;
-    ov_fit(t);
-    return t;
-}
-
 void ov_nest_legend(float W)
 {
     const ov_nest_t &N = overlay_nest;
     int count = std::min(N.legend_count, 10);
     if (count <= 0) return;
     float s = ov.s, rh = 22 * s, cw = 180 * s;
-    std::string foot = cut(N.legend_foot, sizeof N.legend_foot);
+    std::string foot = ov_fitted(N.legend_foot, sizeof N.legend_foot);
     ImGui::SetNextWindowPos(ImVec2(W - 12 * s, 12 * s), ImGuiCond_Always, ImVec2(1, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12 * s, 8 * s));
     ImGui::Begin("##nestlegend", nullptr,
@@ -52,7 +42,7 @@ void ov_nest_legend(float W)
     ImGui::Dummy(ImVec2(cw, count * rh + (foot.empty() ? 0 : 5 * s + rh)));
     for (int k = 0; k < count; k++) {
         float t = y + k * rh, c = t + rh / 2;
-        std::string lab = cut(N.legend_labels[k], sizeof N.legend_labels[k]);
+        std::string lab = ov_fitted(N.legend_labels[k], sizeof N.legend_labels[k]);
         if (k == 0) {
             auto tt = utf8_own(seen(U(lab.c_str()), ov.bold));
             ImVec2 ts = ov.bold->CalcTextSizeA(f, FLT_MAX, 0, tt.get());
@@ -85,7 +75,7 @@ void ov_nest_legend(float W)
         }
         auto lt = ov_txt(U(lab.c_str()));
         dl->AddText(ImVec2(x + 22 * s, t + (rh - f) / 2), lc, lt.get());
-        std::string right = cut(N.legend_right[k], sizeof N.legend_right[k]);
+        std::string right = ov_fitted(N.legend_right[k], sizeof N.legend_right[k]);
         if (!right.empty()) {
             auto rt = ov_txt(U(right.c_str()));
             dl->AddText(ImVec2(x + cw - ImGui::CalcTextSize(rt.get()).x, t + (rh - f) / 2), lc, rt.get());
@@ -217,7 +207,8 @@ void ov_nest_picture(view3d *view, float W, float H)
         float sx, sy;
         if (!nest_pt(c, lx, ly, &sx, &sy)) continue;
         char buf[96];
-        std::string name = cp.kind >= 0 && cp.kind <= 15 ? cut(N.part_names[cp.kind], sizeof N.part_names[0]) : "";
+        std::string name =
+            cp.kind >= 0 && cp.kind <= 15 ? ov_fitted(N.part_names[cp.kind], sizeof N.part_names[0]) : "";
         snprintf(buf, sizeof buf, "%s %d", name.c_str(), cp.copy);
         auto t = utf8_own(seen(U(buf), ov.bold));
         ImVec2 ts = ov.bold->CalcTextSizeA(lp, FLT_MAX, 0, t.get());
@@ -255,7 +246,7 @@ void ov_nest_picture(view3d *view, float W, float H)
         }
     }
     float np = css_px(11.5f);
-    std::string note = cut(N.note, sizeof N.note);
+    std::string note = ov_fitted(N.note, sizeof N.note);
     if (!note.empty() && drew) {
         auto t = utf8_own(seen(U(note.c_str()), ov.regular));
         ImVec2 ts = ov.regular->CalcTextSizeA(np, FLT_MAX, 0, t.get());
@@ -265,7 +256,7 @@ void ov_nest_picture(view3d *view, float W, float H)
     if (nest_pt(c, 0, 0, &ox, &oy)) {
         dl->AddCircleFilled(ImVec2(ox, oy), 4 * s, ov_u32(col(tok.accent_text, 1)));
         dl->AddCircle(ImVec2(ox, oy), 4 * s, IM_COL32_WHITE, 0, 1.2f * s);
-        std::string lab = cut(N.origin_label, sizeof N.origin_label);
+        std::string lab = ov_fitted(N.origin_label, sizeof N.origin_label);
         if (!lab.empty() && groups == 0) {
             auto t = utf8_own(seen(U(lab.c_str()), ov.regular));
             ImVec2 ts = ov.regular->CalcTextSizeA(np, FLT_MAX, 0, t.get());

@@ -17,7 +17,7 @@
 #include "widgets/studio_port.h"
 #include "widgets/tokens.h"
 
-static const ImGuiWindowFlags still = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+static const ImGuiWindowFlags notes_still = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
@@ -86,7 +86,7 @@ void ov_chips(float W, float H)
     ImGui::SetNextWindowPos(ImVec2(W - 12 * s, H - 12 * s), ImGuiCond_Always, ImVec2(1, 1));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 6 * s));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10 * s, 2 * s));
-    ImGui::Begin("##chips", nullptr, still);
+    ImGui::Begin("##chips", nullptr, notes_still);
     ImDrawList *dl = ImGui::GetWindowDrawList();
     bool first = true;
     const char *texts[2] = {r.stock, r.tool}, *icons[2] = {"stock", "tool"};
@@ -146,7 +146,7 @@ void ov_colour_legend(view3d *view, float H)
     ImGui::SetNextWindowPos(ImVec2(12 * s, H - 82 * s), ImGuiCond_Always, ImVec2(0, 1));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * s, 6 * s));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6 * s, 4 * s));
-    ImGui::Begin("##colourlegend", nullptr, still);
+    ImGui::Begin("##colourlegend", nullptr, notes_still);
     legend(view);
     ImGui::End();
     ImGui::PopStyleVar(2);

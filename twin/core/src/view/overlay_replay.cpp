@@ -15,7 +15,7 @@
 #include "widgets/studio_port.h"
 #include "widgets/tokens.h"
 
-static const ImGuiWindowFlags still = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+static const ImGuiWindowFlags replay_still = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
@@ -60,7 +60,7 @@ void ov_replay(StudioFrame *frame, view3d *view, float W, float H, double dt)
     ImGui::SetNextWindowPos(ImVec2(12 * s, H - 12 * s), ImGuiCond_Always, ImVec2(0, 1));
     ImGui::SetNextWindowSize(ImVec2(W - 24 * s, 40 * s));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 0));
-    if (ImGui::Begin("##replay", nullptr, still)) {
+    if (ImGui::Begin("##replay", nullptr, replay_still)) {
         ImVec2 wp = ImGui::GetWindowPos(), wsz = ImGui::GetWindowSize();
         ov.rects.push_back({wp.x, wp.y, wsz.x, wsz.y});
         ImDrawList *dl = ImGui::GetWindowDrawList();
@@ -162,7 +162,7 @@ bool ov_path_legend(StudioFrame *frame, float W)
     float s = ov.s, cw = 172 * s, rh = 22 * s;
     ImGui::SetNextWindowPos(ImVec2(W - 12 * s, 12 * s), ImGuiCond_Always, ImVec2(1, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12 * s, 8 * s));
-    ImGui::Begin("##pathlegend", nullptr, still | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs);
+    ImGui::Begin("##pathlegend", nullptr, replay_still | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs);
     ImDrawList *dl = ImGui::GetWindowDrawList();
     ImVec2 o = ImGui::GetCursorScreenPos();
     float x = o.x, y = o.y, f = ImGui::GetFontSize();

@@ -136,7 +136,7 @@ size_t pow2_at_least(size_t n)
     return p;
 }
 
-bool grow(void **p, size_t *cap, size_t need, size_t elem)
+bool scene_grow(void **p, size_t *cap, size_t need, size_t elem)
 {
     if (need <= *cap && *p) return true;
     size_t c = *cap ? *cap : 1024;
@@ -321,8 +321,8 @@ bool add_primitive(json_node *prim, const float m[16], int32_t group)
         g_nomem = true;
         return false;
     }
-    if (!grow((void **)&p->vertices, &b->vcap, (size_t)(p->n_vertices + pos.count) * 6, sizeof(float)) ||
-        !grow((void **)&p->indices, &b->icap, (size_t)(p->n_indices + n_idx), sizeof(uint32_t)))
+    if (!scene_grow((void **)&p->vertices, &b->vcap, (size_t)(p->n_vertices + pos.count) * 6, sizeof(float)) ||
+        !scene_grow((void **)&p->indices, &b->icap, (size_t)(p->n_indices + n_idx), sizeof(uint32_t)))
         return false;
 
     float *v = p->vertices + (size_t)p->n_vertices * 6;
@@ -429,7 +429,7 @@ struct edge_entry {
 
 bool emit_line(scene_part_t *p, size_t *cap, int32_t a, int32_t b)
 {
-    if (!grow((void **)&p->edges, cap, (size_t)(p->n_edge_vertices + 2) * 3, sizeof(float))) return false;
+    if (!scene_grow((void **)&p->edges, cap, (size_t)(p->n_edge_vertices + 2) * 3, sizeof(float))) return false;
     float *e = p->edges + (size_t)p->n_edge_vertices * 3;
     memcpy(e, p->vertices + (size_t)a * 6, 3 * sizeof(float));
     memcpy(e + 3, p->vertices + (size_t)b * 6, 3 * sizeof(float));
@@ -474,7 +474,7 @@ edge_entry *edge_slot(edge_entry *table, size_t size, uint64_t key)
 }
 
 // Lines where two faces meet at 35 degrees or more, and along edges with one face.
-bool outline(scene_part_t *p)
+bool scene_outline(scene_part_t *p)
 {
     int32_t *ids = weld(p);
     if (!ids) return false;
@@ -838,7 +838,7 @@ bool build_parts(scene_t *s)
     }
     for (int i = 0; i < g_n_buckets; i++) {
         scene_part_t *p = &g_buckets[i].part;
-        if (!outline(p)) return false;
+        if (!scene_outline(p)) return false;
         s->parts[s->n_parts] = *p;
         memset(p, 0, sizeof *p);   // the scene owns the arrays now
         s->triangles += s->parts[s->n_parts].n_indices / 3;

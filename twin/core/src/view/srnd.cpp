@@ -68,6 +68,9 @@ const char *bg_vs = GLSL_HEAD "uniform vec4 vs_u[11];\nout vec2 uv;\n"
 const char *bg_fs = GLSL_HEAD "uniform vec4 fs_u[11];\nin vec2 uv;\nout vec4 frag;\n"
     "void main() { vec2 d = (uv - vec2(0.5, 0.3)) * vec2(0.85, 1.1); float t = clamp(1.1 * length(d), 0.0, 1.0);\n"
     "  frag = vec4(mix(fs_u[9].rgb, fs_u[10].rgb, t), 1.0); }\n";
+#undef GLSL_HEAD
+#undef GLSL_MATS
+#undef GLSL_SHADE
 
 // A unit cube centred on the origin, four vertices a face with the face's normal.
 const float box_vertices[24 * 6] = {
@@ -80,7 +83,7 @@ const float box_vertices[24 * 6] = {
 };
 const uint32_t box_idx[36] = {0,  1,  2,  0,  2,  3,  4,  5,  6,  4,  6,  7,  8,  9,  10, 8,  10, 11,
                               12, 13, 14, 12, 14, 15, 16, 17, 18, 16, 18, 19, 20, 21, 22, 20, 22, 23};
-const float axes[18] = {0, 0, 0, 0.02f, 0, 0, 0, 0, 0, 0, 0.02f, 0, 0, 0, 0, 0, 0, 0.02f};
+const float axis_lines[18] = {0, 0, 0, 0.02f, 0, 0, 0, 0, 0, 0, 0.02f, 0, 0, 0, 0, 0, 0, 0.02f};
 
 void fail(char *err, size_t n, const char *msg)
 {
@@ -218,7 +221,7 @@ bool make_resources(srnd_t *r)
     }
     r->box_vb = make_buf(box_vertices, sizeof box_vertices, SG_BUFFERTYPE_VERTEX, SG_USAGE_IMMUTABLE, "box");
     r->box_ib = make_buf(box_idx, sizeof box_idx, SG_BUFFERTYPE_INDEX, SG_USAGE_IMMUTABLE, "box-idx");
-    r->axes_vb = make_buf(axes, sizeof axes, SG_BUFFERTYPE_VERTEX, SG_USAGE_IMMUTABLE, "axes");
+    r->axes_vb = make_buf(axis_lines, sizeof axis_lines, SG_BUFFERTYPE_VERTEX, SG_USAGE_IMMUTABLE, "axes");
     return true;
 }
 

@@ -49,7 +49,7 @@ void mul4(const float *a, const float *b, float *out)
     memcpy(out, t, sizeof t);
 }
 
-void norm3(float v[3])
+void srnd_norm3(float v[3])
 {
     float l = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (l > 0) v[0] /= l, v[1] /= l, v[2] /= l;
@@ -65,12 +65,12 @@ void cross3(const float a[3], const float b[3], float o[3])
 void look_at(const float eye[3], const float target[3], float out[16])
 {
     float z[3] = {eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]};
-    norm3(z);
+    srnd_norm3(z);
     float up[3] = {0, 1, 0};
     if (fabsf(z[1]) > 0.9999f) up[1] = 0, up[2] = -1;
     float x[3], y[3];
     cross3(up, z, x);
-    norm3(x);
+    srnd_norm3(x);
     cross3(z, x, y);
     const float *rows[3] = {x, y, z};
     for (int i = 0; i < 3; i++) {

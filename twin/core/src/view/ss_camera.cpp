@@ -23,7 +23,7 @@ void ss_camera_of(ss_camera_t *out, const srnd_frame_t *frame, double width, dou
 }
 
 // The camera's right, up and back axes, as the view model makes them.
-static bool axes(const ss_camera_t *c, double x[3], double y[3], double z[3])
+static bool ss_axes(const ss_camera_t *c, double x[3], double y[3], double z[3])
 {
     double d[3];
     for (int i = 0; i < 3; i++) d[i] = (double)c->eye[i] - c->target[i];
@@ -83,7 +83,7 @@ static void scene_to_mm(const ss_camera_t *c, const double s[3], double out[3], 
 bool ss_ray(const ss_camera_t *c, double origin[3], double direction[3], double x, double y)
 {
     double ax[3], ay[3], az[3];
-    if (!c || !c->scene || !(c->width > 0) || !(c->height > 0) || !axes(c, ax, ay, az))
+    if (!c || !c->scene || !(c->width > 0) || !(c->height > 0) || !ss_axes(c, ax, ay, az))
         return false;
     double f = focal(c), aspect = c->width / c->height;
     double nx = (2 * x / c->width - 1) * aspect / f, ny = (1 - 2 * y / c->height) / f;
@@ -104,7 +104,7 @@ bool ss_ray(const ss_camera_t *c, double origin[3], double direction[3], double 
 bool ss_to_screen(const ss_camera_t *c, const double point[3], double *x, double *y)
 {
     double ax[3], ay[3], az[3];
-    if (!c || !c->scene || !(c->width > 0) || !(c->height > 0) || !axes(c, ax, ay, az))
+    if (!c || !c->scene || !(c->width > 0) || !(c->height > 0) || !ss_axes(c, ax, ay, az))
         return false;
     double s[3];
     mm_to_scene(c, point, s);

@@ -102,7 +102,7 @@ void corner_xy(const stock_copy_t *c, const rot &r, int i, int j, double du, dou
     *y = c->y0 + u * r.sa + v * r.ca;
 }
 
-void turn(const rot &r, double *u, double *v)
+void tile_turn(const rot &r, double *u, double *v)
 {
     double a = *u, b = *v;
     *u = a * r.ca - b * r.sa, *v = a * r.sa + b * r.ca;
@@ -224,7 +224,7 @@ void relax(const tile_ctx &x)
 
 // Outline corners move halfway towards the mean of their outline neighbours; then the walls'
 // outward normals are summed at their corners.
-void outline(const tile_ctx &x)
+void tile_outline(const tile_ctx &x)
 {
     const stock_copy_t *c = x.c;
     int ca = std::max(x.i0 - 2, 0), cb = std::min(x.i1 + 2, c->nx), ra = std::max(x.j0 - 2, 0),
@@ -284,7 +284,7 @@ void corner_vertex(const tile_ctx &x, vmesh_t *m, const scene_t *sc, int64_t vi,
     };
     double du = (nb(1, 0) - nb(-1, 0)) / (2 * c->cell), dv = (nb(0, 1) - nb(0, -1)) / (2 * c->cell);
     double nu = layer == 1 ? du : -du, nv = layer == 1 ? dv : -dv, nz = layer == 1 ? -1 : 1;
-    turn(x.r, &nu, &nv);
+    tile_turn(x.r, &nu, &nv);
     float col[3];
     if (layer == 1) {
         if (k->cut & 2) ramp(col, h, blank_h(c));
@@ -350,7 +350,7 @@ void wall_quad(const tile_ctx &x, vmesh_t *m, const scene_t *sc, int64_t vi, int
         double z = order[q][1] ? top[e] : bot[e];
         double nu = SIDE[side][0], nv = SIDE[side][1];
         if (x.smooth && hypot(k[e]->nu, k[e]->nv) > 1e-9) nu = k[e]->nu, nv = k[e]->nv;
-        turn(x.r, &nu, &nv);
+        tile_turn(x.r, &nu, &nv);
         float vc[3];
         if (own) ramp(vc, z, H);
         else memcpy(vc, col, sizeof vc);
@@ -408,7 +408,7 @@ bool build_tile(stock_tiles_t *t, int tile, const scene_t *sc, const stock_copy_
     corner_pass(x);
     wall_pass(x);
     if (x.smooth) relax(x);
-    outline(x);
+    tile_outline(x);
 
     bool lying = c->lying != 0, mode_on = mode == 2 || (mode == 1 && c->has_dev);
     int64_t tops = 0, walls = 0;
@@ -771,7 +771,7 @@ int gap_quads(vmesh_t *m, const scene_t *s, const stock_copy_t *c, int64_t first
                 int np = subtract(iv, ni, ov, no, pieces);
                 bool inside = nbi >= 0 && nbj >= 0 && nbi < c->nx && nbj < c->ny;
                 double nu = SIDE[side][0], nv = SIDE[side][1];
-                turn(r, &nu, &nv);
+                tile_turn(r, &nu, &nv);
                 const double *a = xy[side], *b = xy[(side + 1) % 4];
                 for (int q = 0; q < np; q++) {
                     float col[3];

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "stock/stock.h"
 #include "view/scene.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-const double PI = 3.14159265358979323846;
 const double TAN30 = 0.5773502691896257;
 const int MAX_STRIPS = 12;
 const int MAX_POINTS = 160;
@@ -113,20 +113,20 @@ double profile_cutter(const stock_tool_t *t, double R, double top, tool_flute_t 
     double zs = shank ? fmin(t->reach, top) : top, rs = t->shank / 2, D = 2 * R, h = 0;
     switch (t->kind) {
     case TOOL_BALL:
-        t_arc(0, R, R, PI / 2, 20, true);
+        t_arc(0, R, R, std::numbers::pi / 2, 20, true);
         h = R;
         break;
     case TOOL_BULL: {
         double rc = clampd(t->corner, 0, R);
         t_line(0, 0, R - rc, 0, 4, true);
-        t_arc(R - rc, rc, rc, PI / 2, 10, true);
+        t_arc(R - rc, rc, rc, std::numbers::pi / 2, 10, true);
         h = rc;
         break;
     }
     case TOOL_V:
     case TOOL_DRILL:
         // The parser keeps angles inside 1..179 degrees; so does this, so no tip is infinitely tall.
-        h = R / tan(clampd(t->angle, 1, 179) * PI / 360);
+        h = R / tan(clampd(t->angle, 1, 179) * std::numbers::pi / 360);
         t_line(0, 0, R, h, 10, true);
         break;
     default: t_line(0, 0, R, 0, 6, true); break;
@@ -153,7 +153,7 @@ double profile_cutter(const stock_tool_t *t, double R, double top, tool_flute_t 
 // The touch probe: a ruby ball on a thin stem.
 double profile_probe(double R, double top)
 {
-    double beta = PI - asin(0.35);
+    double beta = std::numbers::pi - asin(0.35);
     t_arc(0, R, R, beta, 24, false);
     g_ball_top = R - R * cos(beta);
     t_side(0.35 * R, g_ball_top, top, false);
@@ -172,14 +172,14 @@ double profile_undercut(const stock_tool_t *t, double R, double top, tool_flute_
         t_line(R, T, rn, T, 4, true, rn);
         break;
     case TOOL_DOVETAIL: {
-        double w = fmax(R - T / tan(clampd(t->angle, 1, 179) * PI / 180), rn);
+        double w = fmax(R - T / tan(clampd(t->angle, 1, 179) * std::numbers::pi / 180), rn);
         t_line(0, 0, R, 0, 6, true);
         t_line(R, 0, w, T, 6, true, rn);
         if (w > rn) t_line(w, T, rn, T, 3, true, rn);
         break;
     }
     case TOOL_LOLLIPOP: {
-        double beta = PI - asin(fmin(rn / R, 1));
+        double beta = std::numbers::pi - asin(fmin(rn / R, 1));
         t_arc(0, R, R, beta, 28, true);
         T = R - R * cos(beta);
         f->run_out = 0.35 * R;
@@ -205,7 +205,7 @@ double groove(const tool_flute_t *f, double theta, double z)
         double t = (f->flute_end - z) / f->run_out;
         J = t * t * (3 - 2 * t);
     }
-    double p = f->flutes * (theta - f->twist * z) / (2 * PI);
+    double p = f->flutes * (theta - f->twist * z) / (2 * std::numbers::pi);
     p -= floor(p);
     double G;
     if (p < f->land_end) {
@@ -215,7 +215,7 @@ double groove(const tool_flute_t *f, double theta, double z)
         G = 0.045 * s * s * (3 - 2 * s);
     } else {
         double s = (p - f->relief_end) / (1 - f->relief_end);
-        G = 1 - (0.045 * pow(s, 8) + 0.955 - (0.955 - f->floor) * sin(PI * pow(s, 1.357)));
+        G = 1 - (0.045 * pow(s, 8) + 0.955 - (0.955 - f->floor) * sin(std::numbers::pi * pow(s, 1.357)));
     }
     return G * J / (1 - f->floor);
 }
@@ -266,7 +266,8 @@ void tool_strip_mesh(vmesh_t *m, const strip *st, int u, const tool_flute_t *f, 
         double r = st->r[i], z = st->z[i];
         if (blur) r += offset * nr, z += offset * nz;
         for (int j = 0; j < u; j++) {
-            double th = 2 * PI * j / u, D = f && st->fluted && !blur ? groove(f, th, st->z[i]) : 0, rr = r;
+            double th = 2 * std::numbers::pi * j / u, D = f && st->fluted && !blur ? groove(f, th, st->z[i]) : 0,
+                   rr = r;
             if (D != 0) {
                 if (f->gully > 0) rr = r > st->core ? fmax(st->core, r - f->gully * D) : r;
                 else rr = r * (1 - (1 - f->floor) * D);
@@ -282,7 +283,7 @@ void tool_strip_mesh(vmesh_t *m, const strip *st, int u, const tool_flute_t *f, 
         int ip = i + 1 < P ? i + 1 : i, im = i > 0 ? i - 1 : i;
         for (int j = 0; j <= u; j++) {
             int jj = j % u, jp = (jj + 1) % u, jm = (jj + u - 1) % u;
-            double th = 2 * PI * jj / u;
+            double th = 2 * std::numbers::pi * jj / u;
             const double *p = g_pts[i * u + jj];
             const double *a1 = g_pts[i * u + jp], *a0 = g_pts[i * u + jm];
             const double *b1 = g_pts[ip * u + jj], *b0 = g_pts[im * u + jj];
@@ -338,7 +339,7 @@ void scene_tool_mesh(vmesh_t *tool_mesh, vmesh_t *blur, const scene_t *s, const 
     int u = g_probe ? PROBE_COLUMNS : columns_for(f.flutes);
     bool twisted = t->kind <= TOOL_BULL || t->kind == TOOL_DRILL;
     f.twist = twisted ? TAN30 / R : 0;
-    g_fluted_step = f.twist > 0 ? 2 * (2 * PI / u) / f.twist : 1e9;
+    g_fluted_step = f.twist > 0 ? 2 * (2 * std::numbers::pi / u) / f.twist : 1e9;
     flute_shape(t, R, &f);
     g_n_strips = 0;
     double top_r;

@@ -40,7 +40,7 @@ void free_move(view3d *v)
     v->dirty = true;
 }
 
-void norm3(double a[3])
+void cam_norm3(double a[3])
 {
     double l = sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
     if (l > 0) a[0] /= l, a[1] /= l, a[2] /= l;
@@ -59,7 +59,7 @@ bool camera_axes(const float eye[3], const float target[3], double x[3], double 
     x[0] = up[1] * z[2] - up[2] * z[1];
     x[1] = up[2] * z[0] - up[0] * z[2];
     x[2] = up[0] * z[1] - up[1] * z[0];
-    norm3(x);
+    cam_norm3(x);
     y[0] = z[1] * x[2] - z[2] * x[1];
     y[1] = z[2] * x[0] - z[0] * x[2];
     y[2] = z[0] * x[1] - z[1] * x[0];
@@ -203,7 +203,7 @@ void v3d_pan(view3d *v, double dx, double dy, double scale)
     if (l == 0) l = 1;
     double r[3] = {-f[2] / l, 0, f[0] / l};
     double u[3] = {-f[0] * f[1] / l, (f[0] * f[0] + f[2] * f[2]) / l, -f[1] * f[2] / l};
-    norm3(u);
+    cam_norm3(u);
     for (int i = 0; i < 3; i++) v->target[i] += (float)(s * (-dx * r[i] + dy * u[i]));
     free_move(v);
 }

@@ -141,7 +141,7 @@ void ghost_pass(view3d *v)
     }
 }
 
-void marks(view3d *v, const spath_t *p)
+void path_marks(view3d *v, const spath_t *p)
 {
     vmesh_begin(&v->marks_mesh);
     const float red[3] = {0.9f, 0.1f, 0.1f};
@@ -171,7 +171,7 @@ double round_to(double x, double step)
     return round(x / step) * step;
 }
 
-void preview_ctx(const bridge_state_t *snap, int flags, bool tool_len, gprev_ctx *c)
+void path_preview_ctx(const bridge_state_t *snap, int flags, bool tool_len, gprev_ctx *c)
 {
     memset(c, 0, sizeof *c);
     c->plane = 17;
@@ -201,7 +201,7 @@ void path_rebuild(view3d *v)
     if (p->pts && p->kinds) path_pass(v, p);
     if (v->set_shown && v->ghost_pts && v->ghost_kinds) ghost_pass(v);
     for (auto &l : v->lists) l.version++;
-    marks(v, p);
+    path_marks(v, p);
     v->dirty = true;
 }
 
@@ -343,7 +343,7 @@ bool spath_build(const char *text, const bridge_state_t *snap, int flags, spath_
         return false;
     }
     gprev_ctx ctx;
-    preview_ctx(snap, flags, tool_len, &ctx);
+    path_preview_ctx(snap, flags, tool_len, &ctx);
     gprev_t pv = {};
     gprev_build(&pv, lines, nums, n, &ctx);
     job_split_free(lines, nums, n);

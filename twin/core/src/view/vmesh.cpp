@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <numbers>
 
 #include "view/scene.h"
 
 namespace {
 
-const double PI = 3.14159265358979323846;
 const int ROD_SIDES = 32;
 const int SMOOTH_ABOVE = 8;   // cylinders of more sides get smooth walls
 const int64_t MAX_VERTICES = INT32_MAX / 2;   // counts are i32 and indices u32
@@ -22,7 +22,7 @@ const float TURBO[7][3] = {{0.188f, 0.071f, 0.231f}, {0.275f, 0.525f, 0.984f}, {
 double to_linear(double c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
 
 // Grows one array to hold `need` items (half again beyond that); false leaves it as it was.
-template <typename T> bool grow(T **a, int64_t *cap, int64_t need)
+template <typename T> bool vmesh_grow(T **a, int64_t *cap, int64_t need)
 {
     if (*cap >= need) return true;
     int64_t want = need + need / 2;
@@ -61,7 +61,7 @@ bool mesh_room(vmesh_t *m, int64_t vertices, int64_t indices)
 {
     if (vertices < 0 || indices < 0 || vertices > MAX_VERTICES || indices > MAX_VERTICES) return false;
     // The vertex array may have grown when the index array cannot: the old contents stay valid.
-    return grow(&m->vertices, &m->vcap, VMESH_FLOATS * vertices) && grow(&m->indices, &m->icap, indices);
+    return vmesh_grow(&m->vertices, &m->vcap, VMESH_FLOATS * vertices) && vmesh_grow(&m->indices, &m->icap, indices);
 }
 
 void put_vertex(float *v, const scene_t *s, int64_t i, const float col[3], double x, double y, double z, double nx,
@@ -146,7 +146,7 @@ void vmesh_cyl(vmesh_t *m, const scene_t *s, const float srgb[3], int sides, dou
     vmesh_linear(srgb, col);
     double r0 = fmax(r_in, 0.0);
     for (int i = 1; i <= sides; i++) {
-        double a0 = start + 2 * PI * (i - 1) / sides, a1 = start + 2 * PI * i / sides;
+        double a0 = start + 2 * std::numbers::pi * (i - 1) / sides, a1 = start + 2 * std::numbers::pi * i / sides;
         cyl_wall(m, s, col, sides, cx, cy, r_out, z0, z1, a0, a1, false);
         if (r_in > 0) cyl_wall(m, s, col, sides, cx, cy, r_in, z0, z1, a0, a1, true);
         double c0 = cos(a0), s0 = sin(a0), c1 = cos(a1), s1 = sin(a1);
@@ -172,7 +172,7 @@ void vmesh_rod(vmesh_t *m, const scene_t *s, const float srgb[3], double cx, dou
     double a[3] = {cx - length / 2 * e[0], cy - length / 2 * e[1], z + radius};
     double b[3] = {cx + length / 2 * e[0], cy + length / 2 * e[1], z + radius};
     for (int j = 0; j < ROD_SIDES; j++) {
-        double f0 = 2 * PI * j / ROD_SIDES, f1 = 2 * PI * (j + 1) / ROD_SIDES;
+        double f0 = 2 * std::numbers::pi * j / ROD_SIDES, f1 = 2 * std::numbers::pi * (j + 1) / ROD_SIDES;
         double d0[3] = {cos(f0) * u[0], cos(f0) * u[1], sin(f0)}, d1[3] = {cos(f1) * u[0], cos(f1) * u[1], sin(f1)};
         double pa0[3], pa1[3], pb0[3], pb1[3];
         for (int k = 0; k < 3; k++) {

@@ -27,9 +27,6 @@ const char *const faces_mono[] = {"Noto Sans Mono", "DejaVu Sans Mono", "Liberat
 const char *const *const by_script[6] = {faces_latin, faces_sc, faces_tc,
                                          faces_ja,    faces_ko, faces_th};
 
-// Texts only named here so the template carries them; T translates them at run time.
-static constexpr const char *i18n_mark(const char *, const char *text) { return text; }
-
 int lang_script(const char *tag)
 {
     if (!tag || !*tag) return 0;

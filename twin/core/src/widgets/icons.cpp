@@ -145,6 +145,7 @@ const icon_row icon_src[64] = {
      "<circle cx=\"9\" cy=\"12\" r=\"1.2\"/><circle cx=\"15\" cy=\"12\" r=\"1.2\"/>"
      "<circle cx=\"9\" cy=\"18\" r=\"1.2\"/><circle cx=\"15\" cy=\"18\" r=\"1.2\"/>"},
 };
+#undef BOX
 
 static const icon_row *find_row(const char *name)
 {
@@ -210,22 +211,22 @@ wxBitmap icon_bitmap(const char *name, const wxColour &colour, int px, bool fill
     return bitmap;
 }
 
-static std::map<std::string, wxGraphicsBitmap> made;
+static std::map<std::string, wxGraphicsBitmap> icons_made;
 
 size_t draw_icon_cached(void)
 {
-    return made.size();
+    return icons_made.size();
 }
 
 // Rasterised at device pixels, placed on whole logical pixels.
 static void draw_cached(wxGraphicsContext *gc, const std::string &key, const wxBitmap &bitmap,
                         double x, double y, double size)
 {
-    auto hit = made.find(key);
-    if (hit == made.end()) {
+    auto hit = icons_made.find(key);
+    if (hit == icons_made.end()) {
         if (!bitmap.IsOk()) return;
-        if (made.size() > 2000) made.clear();
-        hit = made.emplace(key, gc->CreateBitmap(bitmap)).first;
+        if (icons_made.size() > 2000) icons_made.clear();
+        hit = icons_made.emplace(key, gc->CreateBitmap(bitmap)).first;
     }
     if (!hit->second.IsNull())
         gc->DrawBitmap(hit->second, std::floor(x + 0.5), std::floor(y + 0.5), size, size);

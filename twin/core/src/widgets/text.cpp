@@ -45,7 +45,7 @@ static const wxString &opening(void)
 // ---- fonts on a context ----------------------------------------------------------------------
 
 typedef std::pair<std::string, uint32_t> font_key;
-static std::map<font_key, wxGraphicsFont> made;
+static std::map<font_key, wxGraphicsFont> fonts_made;
 
 void set_font(wxGraphicsContext *gc, const wxFont &font, const wxColour &colour)
 {
@@ -60,18 +60,18 @@ void set_font(wxGraphicsContext *gc, const wxFont &font, const wxColour &colour)
     uint32_t rgba = (uint32_t)colour.Red() << 24 | (uint32_t)colour.Green() << 16 |
                     (uint32_t)colour.Blue() << 8 | colour.Alpha();
     font_key key(text, rgba);
-    auto hit = made.find(key);
-    if (hit == made.end()) {
+    auto hit = fonts_made.find(key);
+    if (hit == fonts_made.end()) {
         // Colours or sizes that vary without end must not grow the cache without end.
-        if (made.size() > 4000) made.clear();
-        hit = made.emplace(key, renderer->CreateFont(font, colour)).first;
+        if (fonts_made.size() > 4000) fonts_made.clear();
+        hit = fonts_made.emplace(key, renderer->CreateFont(font, colour)).first;
     }
     gc->SetFont(hit->second);
 }
 
 size_t set_font_cached(void)
 {
-    return made.size();
+    return fonts_made.size();
 }
 
 // ---- measuring -------------------------------------------------------------------------------

@@ -14,14 +14,12 @@
 #include <wx/pen.h>
 #include <wx/toplevel.h>
 
+#include "foundation/i18n.h"
 #include "widgets/draw_prims.h"
 #include "widgets/fonts.h"
 #include "widgets/studio_port.h"
 #include "widgets/text.h"
 #include "widgets/tokens.h"
-
-// Marks a text for the template; the lookup happens where it is shown.
-static constexpr const char *i18n_mark(const char *, const char *text) { return text; }
 
 static GtkSettings *gtk_settings(void) { return gtk_settings_get_default(); }
 

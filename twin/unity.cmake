@@ -1,0 +1,11 @@
+# Our libraries compile their sources in batches, each batch one translation unit, so that the
+# headers they share are read once a batch instead of once a file. File-local names therefore
+# carry their file's prefix: a batch is one scope.
+include_guard(GLOBAL)
+set(KR5_UNITY_BATCH 8 CACHE STRING "Sources per translation unit in our libraries; 1 compiles each alone, 0 a whole library at once")
+
+function(kr5_unity target)
+  if(NOT KR5_UNITY_BATCH EQUAL 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KR5_UNITY_BATCH})
+  endif()
+endfunction()
