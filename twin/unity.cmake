@@ -1,6 +1,9 @@
 # Our libraries compile their sources in batches, each batch one translation unit, so that the
 # headers they share are read once a batch instead of once a file. File-local names therefore
 # carry their file's prefix: a batch is one scope.
+# Eight a batch halves the libraries' compile time in both builds; sixteen saves a fifth more with
+# g++ only and doubles the rebuild after an edit, and from 32 on g++ 12 reports a false
+# array-bounds error in the firmware.
 include_guard(GLOBAL)
 set(KR5_UNITY_BATCH 8 CACHE STRING "Sources per translation unit in our libraries; 1 compiles each alone, 0 a whole library at once")
 

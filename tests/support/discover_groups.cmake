@@ -67,8 +67,8 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     add_custom_command(TARGET ${target} POST_BUILD
       BYPRODUCTS ${base}_tests.cmake
       COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D WORKING_DIR=${wd}
-              -D GROUP_SIZE=$<IF:$<BOOL:${own_size}>,${own_size},${size}> -D ONE_PER_CASE=${one_per_case} -D DISCOVERY_TIMEOUT=${timeout}
-              -D ALONE=$<JOIN:$<TARGET_PROPERTY:${target},KR5_ALONE>,:>
+              -D GROUP_SIZE=$<IF:$<BOOL:${own_size}>,${own_size},${size}> -D ONE_PER_CASE=${one_per_case}
+              -D DISCOVERY_TIMEOUT=${timeout} -D ALONE=$<JOIN:$<TARGET_PROPERTY:${target},KR5_ALONE>,:>
               -D PROPS_FILE=${base}_props.txt -D CTEST_FILE=${base}_tests.cmake
               -P ${KR5_DISCOVER_GROUPS_SCRIPT}
       VERBATIM)
@@ -87,13 +87,13 @@ cmake_minimum_required(VERSION 3.25)   # the policies of the build itself
 
 # Script mode: TEST_EXECUTABLE, WORKING_DIR, GROUP_SIZE, ONE_PER_CASE, ALONE (names joined by
 # ":"), DISCOVERY_TIMEOUT, PROPS_FILE and CTEST_FILE come from the build.
-execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
-                WORKING_DIRECTORY ${WORKING_DIR} TIMEOUT ${DISCOVERY_TIMEOUT}
+execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+                WORKING_DIRECTORY "${WORKING_DIR}" TIMEOUT ${DISCOVERY_TIMEOUT}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${listing}")
 endif()
-file(READ ${PROPS_FILE} props)
+file(READ "${PROPS_FILE}" props)
 string(REPLACE ":" ";" alone "${ALONE}")
 
 # Skipped only when no case passed and the list of skipped cases is not followed by gtest's
@@ -185,4 +185,4 @@ if(alone)
   message(FATAL_ERROR "KR5_ALONE of ${TEST_EXECUTABLE} names cases it does not have: ${alone}")
 endif()
 
-file(WRITE ${CTEST_FILE} "${script}")
+file(WRITE "${CTEST_FILE}" "${script}")
