@@ -413,10 +413,14 @@ static void one_pass(void)
         snprintf(audit_g.problem, sizeof audit_g.problem, "%s", problem);
         audit_g.held = audit_g.count;
     }
+    audit_unlock();
+    // The gap record is queued before the pass counts as done, so that a flush waiting for this
+    // pass also waits for the pass that writes it.
+    if (ended) report_gap(gap, held, lost);
+    audit_lock();
     audit_g.passes++;
     g_busy = false;
     audit_unlock();
-    if (ended) report_gap(gap, held, lost);
 }
 
 static void writer(void *)
