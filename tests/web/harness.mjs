@@ -209,6 +209,8 @@ export async function start(kr5sim, part) {
   // answer a click only after frames.
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 0.5, acceptDownloads: true });
   await context.addInitScript(watchSockets);
+  // Playwright's own waits (a click waits for its control to be stable) stretch like ours.
+  context.setDefaultTimeout(30000 * stretch);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
