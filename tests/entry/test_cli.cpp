@@ -367,6 +367,33 @@ TEST(Cli, KindOfRunIsSettled)
     }
 }
 
+// The usage text offers no run that would only say it is not built yet: each case is a run and
+// the words of the usage text that would offer it.
+TEST(Cli, TheUsageTextOffersOnlyWhatRuns)
+{
+    TempDir dir;
+    std::string recording = one_frame_recording(dir), logs = dir / "logs";
+    std::string port = std::to_string(loopback_spare_port());
+    Outcome usage = run_child(KR5SIM_EXE, {"--usage"});
+    ASSERT_TRUE(is_usage(usage)) << usage.err;
+    struct Case { std::vector<const char *> args; const char *offered; } cases[] = {
+        {{}, "kr5sim  "},   // the synopsis line of a bare kr5sim
+        {{"--gui"}, " --gui"},
+        {{"--ai"}, " --ai "},
+        {{"--selftest", "out"}, " --selftest "},
+        {{"--selftest-setup", "out"}, " --selftest-setup "},
+        {{"--mcp"}, " --mcp"},
+        {{"--mcp-http"}, " --mcp-http"},
+        {{"--own-call", "{}", "--tcp", port.c_str(), "--log-dir", logs.c_str()}, " --own-call "},
+        {{"--play", recording.c_str()}, "--play FILE.mcap ["},   // the browser's port left optional
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, c.args);
+        if (r.err.find("not built yet") == std::string::npos) continue;
+        EXPECT_EQ(usage.err.find(c.offered), std::string::npos) << c.offered << " is offered, and says " << r.err;
+    }
+}
+
 // A recording played to the browser view: its address with the token, the page served on the
 // port, and Ctrl-C ending the run.
 TEST(Cli, APlayedRecordingIsServedToTheBrowserView)

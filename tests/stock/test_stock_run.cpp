@@ -414,3 +414,24 @@ TEST(StockRun, BlankFrameAndAFailedExport)
 }
 
 }   // namespace
+
+// The first cut shown to a new user: the block given in table millimetres is cut; the same block
+// given in the controller's machine positions lies off the table and the program misses it.
+TEST(StockRun, TheFirstCutScenarioCutsABlockGivenInTableMillimetres)
+{
+    struct { const char *block; double lo, hi; } cases[] = {
+        {"50,150,25,125,-60,-80", 380, 400},   // a 20 x 20 mm pocket 1 mm deep, less its round corners
+        {"-150,-50,-125,-25,-60,-80", 0, 0},
+    };
+    for (auto &c : cases) {
+        Outcome r = run_child(KR5SIM_EXE, {"--stock", c.block, "--tool", "flat 6 n2", KR5_SCENARIOS "/kr5-settings.nc",
+                                           KR5_SCENARIOS "/first-cut.nc"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string line = stock_line(r.out);
+        size_t at = line.find("\"removed_mm3\": ");
+        ASSERT_NE(at, std::string::npos) << line;
+        double removed = atof(line.c_str() + at + 15);
+        EXPECT_GE(removed, c.lo) << c.block;
+        EXPECT_LE(removed, c.hi) << c.block;
+    }
+}

@@ -18,10 +18,14 @@
 #include "session/job.h"
 #include "session/tcpio.h"
 #include "session/ui.h"
+#include "session/world.h"
 #include "sim/nvs_emu.h"
 #include "sim/sim.h"
 #include "sim/sim_link.h"
 #include "sim/trace.h"
+#include "stock/setup.h"
+#include "stock/stock_cut.h"
+#include "stock_util.h"
 #include "twin_loop.h"
 #include "twin_up.h"
 #include "ui/ui_state.h"
@@ -214,6 +218,84 @@ TEST(StateRecord, EachWireShowsItsOwnMode)
         plant_set_fault(plant_wire_name(3), "ok");
         return std::string();
     });
+}
+
+// A blank in a vise with a design part over it, a slip and a stored probe calibration: the
+// record carries the set-up as a command the views rebuild the fixture from, what the fixture
+// does, the part's file and the calibration; all of it goes again with the workpiece.
+TEST(StateRecord, ASetUpAndADesignPartFillTheFixtureAndPartMembers)
+{
+    TempDir dir;
+    std::string part = dir / "part.stl";
+    write_binary_stl(part, box_tris(20, 20, 10), "part", 12);
+    expect_twin([&] {
+        char why[600];
+        FAIL_IF(!setup_restore(R"({"fixture":"vise","material":"6061-T6","size":[60,40,20],"at":[100,75]})", why,
+                               sizeof why),
+                why);
+        double origin[3] = {90, 65, -80};
+        FAIL_IF(!stock_load_part(part.c_str(), origin, why, sizeof why), why);
+        stock_cut_t cut = {};
+        cut.fx = 1e6;   // far beyond what the vise holds along its jaws
+        setup_on_cut(&cut);
+        probe_cal cal = {2, 0.99, 0.001, 0, 25, 0.002, "2026-12-01 10:00", "Ada", "typical"};
+        world_probe_cal_set(&cal);
+
+        bridge_state_t s;
+        fill_state(&s, 1);
+        FAIL_IF(part != s.part_path, s.part_path);
+        setup_spec_t spec;
+        char op[16];
+        FAIL_IF(!setup_parse(s.setup.place, &spec, op, sizeof op, why, sizeof why), std::string(s.setup.place) + ": " + why);
+        const setup_spec_t *cur = setup_current();
+        FAIL_IF(strcmp(op, "place") || !setup_same_piece(&spec, cur) || spec.fixture != SETUP_VISE ||
+                    spec.at[0] != cur->at[0] || spec.at[1] != cur->at[1],
+                s.setup.place);
+        const setup_geom_t *g = setup_current_geom();
+        FAIL_IF(!s.setup.description[0] || strcmp(s.setup.description, g->description), s.setup.description);
+        FAIL_IF(strcmp(s.setup.warning, g->warning), s.setup.warning);
+        FAIL_IF(!(s.setup.mass > 0) || s.setup.mass != g->mass, "mass " + std::to_string(s.setup.mass));
+        FAIL_IF(s.setup.slips != 1 || std::fabs(std::hypot(s.setup.slip[0], s.setup.slip[1]) - 0.5) > 1e-9,
+                "slip " + std::to_string(s.setup.slips) + " " + std::to_string(s.setup.slip[0]));
+        double smallest, safety;
+        setup_margin(&smallest, &safety);
+        FAIL_IF(!(s.setup.margin[0] > 0 && s.setup.margin[0] < 1) || s.setup.margin[0] != smallest,
+                "margin " + std::to_string(s.setup.margin[0]));
+        FAIL_IF(!(s.setup.margin[1] > 0) || s.setup.margin[1] != safety, "safety " + std::to_string(s.setup.margin[1]));
+        FAIL_IF(!s.probe_cal.have || s.probe_cal.ball_d != 2 || s.probe_cal.ring_d != 25, "probe calibration");
+        FAIL_IF(strcmp(s.probe_cal.when, cal.when) || strcmp(s.probe_cal.by, cal.by), s.probe_cal.by);
+
+        stock_unload_part();
+        FAIL_IF(!setup_command(R"({"op":"remove"})", why, sizeof why), why);
+        world_probe_cal_set(nullptr);
+        fill_state(&s, 1);
+        FAIL_IF(s.part_path[0] || s.setup.place[0] || s.setup.description[0] || s.setup.mass != 0, s.setup.place);
+        FAIL_IF(s.probe_cal.have, "calibration after it was forgotten");
+        return std::string();
+    });
+}
+
+// The stick-out the state message gives is the mounted tool's, from the archive's own tool part.
+TEST(StateRecord, TheStickOutComesFromTheArchivesToolPart)
+{
+    std::string failed = in_child([] {
+        std::string archive = builtin_archive();
+        size_t at = archive.find("\"h\": [0, 15.5]");
+        FAIL_IF(at == std::string::npos, "no tool part in the built-in archive");
+        archive.replace(at, 14, "\"h\": [0, 20]");
+        char msg[300];
+        run_wire();
+        FAIL_IF(!plant_load_machine_text(archive.c_str(), msg, sizeof msg), msg);
+        FAIL_IF(!stock_set_tool("flat 6 n2 L25", msg, sizeof msg), msg);
+        bridge_state_t s;
+        fill_state(&s, 1);
+        char text[1 << 16];
+        ui_state_json_open(&s, text, sizeof text);
+        const char *want = "\"tool_offset\":5.000,\"tool_stickout\":25.000,";
+        FAIL_IF(!strstr(text, want), strstr(text, "\"tool_offset\"") ? strstr(text, "\"tool_offset\"") : text);
+        return std::string();
+    });
+    EXPECT_EQ(failed, "");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ void cli_complain(const char *format, ...)
     va_end(ap);
 }
 
-// The synopsis is syntax and stays as it is; the meanings are translated.
+// The synopsis is syntax and stays as it is; the meanings are translated. Only what this build runs.
 void usage(void)
 {
     const struct {
@@ -132,16 +132,11 @@ void usage(void)
         {"--control-file F", i18n_gettext("usage", "where the control port's port and token are written")},
         {"--control-token T", i18n_gettext("usage", "the control port's token (default: a random one)")},
         {"--control-confirm yes|no|ask", i18n_gettext("usage", "the control port's confirmation policy")},
-        {"--own-call JSON", i18n_gettext("usage", "a tool called from the window's own channel; up to 12")},
         {"--workdir DIR", i18n_gettext("usage", "where program versions are kept")},
         {"--mtconnect PORT", i18n_gettext("usage", "the MTConnect adapter's port")},
         {"--shadow HOST[:PORT]|DEVICE", i18n_gettext("usage", "shadow mode against a real machine")},
         {"--shadow-guard", i18n_gettext("usage", "each sender line checked before it reaches the real machine")},
         {"--predict FILE", i18n_gettext("usage", "with --shadow: the program whose runs a background twin predicts")},
-        {"--gui", i18n_gettext("usage", "the window")},
-        {"--ai", i18n_gettext("usage", "the window with its AI switch on")},
-        {"--selftest DIR", i18n_gettext("usage", "the window's self-test, results in DIR")},
-        {"--selftest-setup DIR", i18n_gettext("usage", "the window's set-up self-test, results in DIR")},
         {"--lang TAG", i18n_gettext("usage", "the language of the texts, such as de or ja, or auto")},
         {"--lang-dir DIR", i18n_gettext("usage", "one more folder of language packs (.po files)")},
         {"--units U", i18n_gettext("usage", "the unit system")},
@@ -150,7 +145,6 @@ void usage(void)
         {"--lang-list", i18n_gettext("usage", "lists the languages and ends")},
         {"--lang-check FILE.po ...", i18n_gettext("usage", "checks language packs and ends")},
         {"--lang-template FILE.pot", i18n_gettext("usage", "writes the text template and ends")},
-        {"--mcp, --mcp-http", i18n_gettext("usage", "the MCP server for AI clients (its own options follow)")},
         {"--l3-dyno [V]", i18n_gettext("usage", "the L3 drive's motor on a dynamometer, as JSON, and ends")},
         {"--lobes SPEC", i18n_gettext("usage", "stability lobes (key=value;...) and ends")},
         {"--chatter-sim SPEC", i18n_gettext("usage", "the cut in time (key=value;...) and ends")},
@@ -162,9 +156,7 @@ void usage(void)
     fputs("usage: kr5sim [options] scenario.nc ...     (batch, deterministic)\n"
           "       kr5sim [--tcp PORT] [--ws PORT] [options]  (real time: TCP sender, browser UI)\n"
           "       kr5sim --replay FILE [options]         (replay a recorded real-time session)\n"
-          "       kr5sim --play FILE.mcap [--ws PORT | --gui] (play a --mcap recording in the UI, with a timeline)\n"
-          "       kr5sim                                 (single-file build: the machine in its own window,\n"
-          "                                               a sender port on 2323 and the web view on 8765)\n",
+          "       kr5sim --play FILE.mcap --ws PORT      (play a --mcap recording in the browser view, with a timeline)\n",
           stderr);
     fprintf(stderr, "%s\n", i18n_gettext("usage", "options:"));
     for (auto &o : options) fprintf(stderr, "  %-28s %s\n", o.option, o.meaning);

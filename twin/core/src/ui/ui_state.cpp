@@ -19,6 +19,7 @@
 #include "machine/ptrace.h"
 #include "session/job.h"
 #include "session/rt.h"
+#include "session/world.h"
 #include "sim/cost.h"
 #include "sim/mcu.h"
 #include "sim/rs485.h"
@@ -118,10 +119,40 @@ void provenance(bridge_state_t *s)
     put(s->example.msg, example_message());
 }
 
+// The set-up in force as its "place" command, left empty when it would not fit whole (a cut
+// command would not parse).
+void setup_place(bridge_state_t *s)
+{
+    const setup_spec_t *spec = setup_current();
+    if (!spec) return;
+    char text[2 * sizeof s->setup.place];
+    int n = setup_format(spec, "place", text, sizeof text);
+    if (n > 0 && (size_t)n < sizeof s->setup.place) put(s->setup.place, text);
+}
+
+void setup_holding(bridge_state_t *s)
+{
+    if (const setup_geom_t *g = setup_current_geom(); g && g->built) {
+        put(s->setup.description, g->description);
+        put(s->setup.warning, g->warning);
+        s->setup.mass = g->mass;
+    }
+    uint32_t slips = 0;
+    setup_slip(s->setup.slip, &slips);
+    s->setup.slips = (int32_t)slips;
+    double smallest = 0, safety = 0;
+    setup_margin(&smallest, &safety);
+    s->setup.margin[0] = std::isfinite(smallest) ? smallest : 0;
+    s->setup.margin[1] = safety;
+}
+
 void tool_and_setup(bridge_state_t *s)
 {
     put(s->tool_spec, stock_tool_spec());
     s->tool_offset = plant_cfg.tool_extra_mm;
+    put(s->part_path, stock_part_path());
+    setup_place(s);
+    setup_holding(s);
     // The set-up message stays as long as the language it was written in.
     const char *msg = setup_message();
     if (strncmp(msg, S.setup_msg, sizeof S.setup_msg - 1)) {
@@ -197,6 +228,14 @@ void accuracy_and_probe(bridge_state_t *s)
         s->tp.open = triggered;
         s->tp.defl = defl;
         s->tp.p = contact ? pre : 0;
+    }
+    probe_cal c;
+    if (world_probe_cal(&c)) {
+        s->probe_cal.have = 1;
+        s->probe_cal.ball_d = c.ball_d;
+        s->probe_cal.ring_d = c.ring_d;
+        put(s->probe_cal.when, c.when);
+        put(s->probe_cal.by, c.by);
     }
 }
 

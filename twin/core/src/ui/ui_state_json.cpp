@@ -235,7 +235,9 @@ void setup_and_tool(jb_buf *b, const bridge_state_t *s)
         }
         jb_puts(b, ",");
     }
-    double gauge = 15.5;   // the archive carries no gauge length of its own yet
+    // The archive's tool part reaches from the tip to the collet: the spindle's gauge length. A
+    // twin without an archive assumes the KR-5's 15.5 mm.
+    double gauge = plant_cfg.n_spindle_base > 0 ? plant_cfg.spindle_parts[0].h1 : 15.5;
     jb_puts(b, "\"tool_spec\":");
     str(b, s->tool_spec);
     jb_putf(b, ",\"tool_offset\":%.3f,\"tool_stickout\":%.3f,\"tool_geom\":{\"k\":\"%s\",", s->tool_offset,
