@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "foundation/i18n.h"
+#include "foundation/plat.h"
+#include "ui/bridge.h"
 #include "studio/sm_private.h"
 #include "studio_fixture.h"
 
@@ -417,4 +420,32 @@ TEST(SmState, PositionalTranslationsFillTheTextsRight)
     sm_update(b.get());
     EXPECT_STREQ(bar().program, "3: 2 · p.ncStopping · ");
     i18n_select("en");
+}
+
+// The apparatus later modules' tests lean on: commands come back in order with their texts, and
+// the model's clock is the test's.
+TEST(StudioApparatus, RecordsCommandsInOrderAndStepsTheClock)
+{
+    bridge_recorded();
+    bridge_cmd_t a = {};
+    a.kind = BRIDGE_RT;
+    a.byte = '!';
+    bridge_cmd_t b = {};
+    b.kind = BRIDGE_LINE;
+    char line[] = "G0 X1";
+    b.text = line;
+    bridge_command(&a);
+    bridge_command(&b);
+    std::vector<recorded_cmd> got = bridge_recorded();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].cmd.kind, BRIDGE_RT);
+    EXPECT_EQ(got[0].cmd.byte, '!');
+    EXPECT_EQ(got[1].text, "G0 X1");
+    EXPECT_TRUE(bridge_recorded().empty());
+    clock_set(5);
+    EXPECT_EQ(plat_now(), 5);
+    clock_step(0.25);
+    EXPECT_EQ(plat_now(), 5.25);
+    clock_off();
+    EXPECT_NE(plat_now(), 5.25);
 }

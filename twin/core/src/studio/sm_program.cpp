@@ -86,7 +86,7 @@ static int sm_program_number(const char *p, const char *end, double *out)
 
 static void sm_program_g_word(double value, line_words_t *w)
 {
-    if (!std::isfinite(value) || std::fabs(value) > 1e6) return;
+    if (!(std::fabs(value) < 1e6)) return;
     long code = std::lround(value * 10);
     if (code == 0 || code == 10 || code == 20 || code == 30) w->motion = (int32_t)(code / 10);
     else if (code >= 382 && code <= 385) w->motion = 4;
@@ -106,7 +106,7 @@ static void sm_program_word(char letter, double value, line_words_t *w)
     case 'G': sm_program_g_word(value, w); break;
     case 'O': w->unfollowed = true; break;
     case 'M':
-        if (std::isfinite(value) && (std::lround(value) == 98 || std::lround(value) == 99)) w->unfollowed = true;
+        if (std::fabs(value) < 1e6 && (std::lround(value) == 98 || std::lround(value) == 99)) w->unfollowed = true;
         break;
     case 'X': w->has_x = true; w->x = value; break;
     case 'Y': w->has_y = true; w->y = value; break;
@@ -177,6 +177,21 @@ static int32_t sm_program_line_of(json_node *lines, size_t k)
     return (int32_t)v;
 }
 
+// The first and last line of an item's "lines" pair.
+static void sm_program_range(json_node *item, int32_t *first, int32_t *last)
+{
+    json_node *lines = json_get(item, "lines");
+    *first = sm_program_line_of(lines, 0);
+    *last = sm_program_line_of(lines, 1);
+}
+
+// The k-th element of an array member, null past its end or when the member is no array.
+static json_node *sm_program_item(json_node *o, const char *member, size_t k)
+{
+    json_node *a = json_get(o, member);
+    return a && a->kind == JSON_ARRAY && k < a->count ? json_at(a, k) : nullptr;
+}
+
 static void sm_program_pass_kind(const char *kind, const char *op, gops_pass_t *p)
 {
     if (!strcmp(kind, "rough")) p->colour = 2, p->label = strcmp(op, "rough3d") ? 1 : 0;
@@ -205,26 +220,20 @@ static void sm_program_ops_fill(json_node *ops, size_t n_layers, size_t n_passes
         json_node *o = json_at(ops, i);
         gops_op_t &op = sm_gops.ops[sm_gops.op_count++];
         sm_copy(op.name, json_str(json_get(o, "op"), ""));
-        json_node *lines = json_get(o, "lines");
-        op.first = sm_program_line_of(lines, 0);
-        op.last = sm_program_line_of(lines, 1);
+        sm_program_range(o, &op.first, &op.last);
         op.layer0 = sm_gops.layer_count;
         op.pass0 = sm_gops.pass_count;
-        json_node *layers = json_get(o, "layers");
-        for (size_t k = 0; layers && layers->kind == JSON_ARRAY && k < layers->count && (size_t)sm_gops.layer_count < n_layers; k++) {
-            json_node *l = json_at(layers, k);
+        json_node *l;
+        for (size_t k = 0; (l = sm_program_item(o, "layers", k)) && (size_t)sm_gops.layer_count < n_layers; k++) {
             gops_layer_t &g = sm_gops.layers[sm_gops.layer_count++];
-            g.first = sm_program_line_of(json_get(l, "lines"), 0);
-            g.last = sm_program_line_of(json_get(l, "lines"), 1);
+            sm_program_range(l, &g.first, &g.last);
             g.z = (float)json_num(json_get(l, "z"), 0);
             op.layer_count++;
         }
-        json_node *passes = json_get(o, "passes");
-        for (size_t k = 0; passes && passes->kind == JSON_ARRAY && k < passes->count && (size_t)sm_gops.pass_count < n_passes; k++) {
-            json_node *p = json_at(passes, k);
+        json_node *p;
+        for (size_t k = 0; (p = sm_program_item(o, "passes", k)) && (size_t)sm_gops.pass_count < n_passes; k++) {
             gops_pass_t &g = sm_gops.passes[sm_gops.pass_count++];
-            g.first = sm_program_line_of(json_get(p, "lines"), 0);
-            g.last = sm_program_line_of(json_get(p, "lines"), 1);
+            sm_program_range(p, &g.first, &g.last);
             sm_program_pass_kind(json_str(json_get(p, "kind"), ""), op.name, &g);
             op.pass_count++;
         }
