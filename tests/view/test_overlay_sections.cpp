@@ -29,7 +29,7 @@ int workspace = -1;
 bool shop = false, colours_offered = true, running = true;
 std::vector<int> ran;
 bridge_state_t snap;
-sm_readouts_t readouts;
+view_readouts_t readouts;
 char where[96];
 int fault_axis = -1;
 
@@ -49,7 +49,7 @@ struct Sections : testing::Test {
         workspace = -1, shop = false, colours_offered = true, running = true, fault_axis = -1;
         ran.clear();
         snap = bridge_state_t{};
-        readouts = sm_readouts_t{};
+        readouts = view_readouts_t{};
         where[0] = 0;
         ov.items.clear();
         ov.clicked = 0;
@@ -253,7 +253,7 @@ struct Replay : Sections {
             *layer = line, *count = 9, *first = line, *last = line;
             return true;
         };
-        view_hook.path_legend = [](sm_legend_row_t *rows, int) {
+        view_hook.path_legend = [](view_legend_row_t *rows, int) {
             rows[0] = {1, "Rapids", "1-2"};
             rows[1] = {2, "Cutting", "3-9"};
             return 2;
@@ -598,7 +598,7 @@ struct Nest : Sections {
         float px, py;
         ASSERT_TRUE(v3d_project_mm(v, mid, &px, &py, 800, 600));
         studio_hook.cmd_checked = [](unsigned id) { return id == 99; };
-        view_hook.path_legend = [](sm_legend_row_t *rows, int) {
+        view_hook.path_legend = [](view_legend_row_t *rows, int) {
             rows[0] = {2, "Cutting", "1-9"};
             return 1;
         };

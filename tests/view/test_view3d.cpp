@@ -148,7 +148,7 @@ TEST_F(ViewWin, FrameDrawsTheSceneAndTheOverlayOnlyInsideItsWindow)
 TEST_F(ViewWin, SectionsShowInTheirCorners)
 {
     view_hook.readouts = [] {
-        sm_readouts_t r = {};
+        view_readouts_t r = {};
         snprintf(r.tool, sizeof r.tool, "T1 flat 6 mm");
         return r;
     };

@@ -76,7 +76,7 @@ bool ov_callout(float px, float py, const wxString &label, float W, float H)
 void ov_chips(float W, float H)
 {
     if (!view_hook.readouts) return;
-    sm_readouts_t r = view_hook.readouts();
+    view_readouts_t r = view_hook.readouts();
     r.stock[sizeof r.stock - 1] = 0;
     r.tool[sizeof r.tool - 1] = 0;
     ov_fit(r.stock);

@@ -156,7 +156,7 @@ void ov_replay(StudioFrame *frame, view3d *view, float W, float H, double dt)
 bool ov_path_legend(StudioFrame *frame, float W)
 {
     if (ov_workspace(frame) != 1 || !studio_cmd_checked(99) || !view_hook.path_legend) return false;
-    sm_legend_row_t rows[12];
+    view_legend_row_t rows[12];
     int n = std::min(view_hook.path_legend(rows, 12), 12);
     if (n < 1) return false;
     float s = ov.s, cw = 172 * s, rh = 22 * s;
@@ -173,7 +173,7 @@ bool ov_path_legend(StudioFrame *frame, float W)
     ImVec2 tsz = ov.bold ? ov.bold->CalcTextSizeA(f, FLT_MAX, 0, title.get()) : ImVec2(0, f);
     dl->AddText(ov.bold, f, ImVec2(x, y + (rh - tsz.y) / 2), ov_u32(col(tok.ink, 1)), title.get());
     for (int r = 1; r <= n; r++) {
-        const sm_legend_row_t &row = rows[r - 1];
+        const view_legend_row_t &row = rows[r - 1];
         float t = y + r * rh, c = t + rh / 2;
         const wxColour &k = row.kind == 3 ? tok.path_pink : row.kind == 4 ? tok.path_contrast
                           : row.kind == 1 ? tok.path_grey : tok.path_blue;

@@ -10,12 +10,12 @@ struct srnd_frame_t;
 struct ss_camera_t;
 struct stock_copy_t;
 
-struct sm_readouts_t {
+struct view_readouts_t {
     char stock[160];   // "Workpiece %s %s×%s×%s", empty when none
     char tool[96];     // "T%d %s", empty when none
 };
 
-struct sm_legend_row_t {
+struct view_legend_row_t {
     int32_t kind;      // 1 rapids, 2 cutting, 3 finishing, or the operation's own
     char label[120];
     char lines[16];
@@ -25,10 +25,10 @@ struct view_port {
     // main window
     bool (*pick)(StudioFrame *frame, double x, double y);
     int (*workspace)(StudioFrame *frame);   // 0 Setup … 5 Diagnostics; -1 without a top bar
-    sm_readouts_t (*readouts)(void);
+    view_readouts_t (*readouts)(void);
     void (*where_short)(char *buf, int size);
     int (*fault_label)(char *buf, int size);
-    int (*path_legend)(sm_legend_row_t *rows, int n);
+    int (*path_legend)(view_legend_row_t *rows, int n);
     const char *(*path_legend_title)(void);
     bool (*layer_at)(int line, int *layer, int *count, int *first, int *last);
     bool (*cmd_shown)(unsigned id);               // offered at the user's level
