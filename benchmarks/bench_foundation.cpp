@@ -13,6 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if KR5_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+
 #include "foundation/audit.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
@@ -105,6 +109,77 @@ void BM_JsonParse_python3(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
 BENCHMARK(BM_JsonParse_python3)->UseManualTime()->Iterations(3);
+
+// Numbers as the program's height maps and traces hold them: rows of a hundred values of up to
+// four decimals, some whole.
+std::string number_arrays(int rows)
+{
+    jb_buf b = {};
+    jb_puts(&b, "{\"rows\":[");
+    uint32_t r = 1;
+    for (int i = 0; i < rows; i++) {
+        jb_puts(&b, i ? ",[" : "[");
+        for (int k = 0; k < 100; k++) {
+            r = r * 1103515245u + 12345u;
+            double v = (int)(r >> 8) % 2000000 / (k % 5 ? 1e4 : 1.0) - 100;
+            if (k) jb_puts(&b, ",");
+            jb_num(&b, v);
+        }
+        jb_puts(&b, "]");
+    }
+    jb_puts(&b, "]}");
+    char *t = jb_take(&b);
+    std::string s = t;
+    free(t);
+    return s;
+}
+
+// The two larger documents, made once: records (about 8 MB) and number arrays (about 23 MB).
+const std::string &big_document(bool numbers)
+{
+    static const std::string records = sample_document(80000), arrays = number_arrays(28000);
+    return numbers ? arrays : records;
+}
+
+void json_big(benchmark::State &state, bool numbers)
+{
+    const std::string &doc = big_document(numbers);
+    json_free(json_parse(doc.c_str(), nullptr, 0));   // untimed: the first touch of fresh memory
+    for (auto _ : state) {
+        json_node *n = json_parse(doc.c_str(), nullptr, 0);
+        if (!n) return state.SkipWithError("the document did not parse");
+        benchmark::DoNotOptimize(n);
+        json_free(n);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+void BM_JsonRecords(benchmark::State &state) { json_big(state, false); }
+void BM_JsonNumbers(benchmark::State &state) { json_big(state, true); }
+BENCHMARK(BM_JsonRecords)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_JsonNumbers)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+#if KR5_BENCH_SIMDJSON
+// simdjson's DOM parser on the same bytes, in this loop: one parser kept across documents, as
+// its own documentation uses it. Both sides parse once untimed first.
+void simdjson_big(benchmark::State &state, bool numbers)
+{
+    const std::string &doc = big_document(numbers);
+    simdjson::padded_string padded(doc);
+    simdjson::dom::parser parser;
+    simdjson::dom::element first;
+    if (parser.parse(padded).get(first)) return state.SkipWithError("simdjson refused the document");
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root)) return state.SkipWithError("simdjson refused the document");
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+void BM_JsonRecords_simdjson(benchmark::State &state) { simdjson_big(state, false); }
+void BM_JsonNumbers_simdjson(benchmark::State &state) { simdjson_big(state, true); }
+BENCHMARK(BM_JsonRecords_simdjson)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_JsonNumbers_simdjson)->Unit(benchmark::kMillisecond)->MinTime(1);
+#endif
 
 void BM_JsonBuild(benchmark::State &state)
 {
@@ -245,6 +320,8 @@ public:
         ConsoleReporter::Finalize();
         if (!rate.empty()) printf("\nthe same bytes, ours and a common tool's (MiB/s as above):\n");
         compare("JSON parse", "BM_JsonParse", "python3 json.loads", "BM_JsonParse_python3");
+        compare("JSON records", "BM_JsonRecords", "simdjson (0.5x)", "BM_JsonRecords_simdjson");
+        compare("JSON numbers", "BM_JsonNumbers", "simdjson (0.25x)", "BM_JsonNumbers_simdjson");
         compare("SHA-256", "BM_Sha256/67108864", "sha256sum", "BM_Sha256_sha256sum/67108864");
         compare("SHA-256 portable", "BM_Sha256_portable/67108864", "sha256sum",
                 "BM_Sha256_sha256sum/67108864");
@@ -273,7 +350,7 @@ private:
     {
         if (!rate.count(ours) || !rate.count(theirs) || rate[theirs] <= 0) return;
         const double mib = 1024.0 * 1024.0;
-        printf("  %-17s %6.0f   %-19s %6.0f   %5.1fx\n", what, rate[ours] / mib, tool,
+        printf("  %-17s %6.0f   %-19s %6.0f   %5.2fx\n", what, rate[ours] / mib, tool,
                rate[theirs] / mib, rate[ours] / rate[theirs]);
     }
 };
