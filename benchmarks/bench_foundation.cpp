@@ -17,6 +17,7 @@
 #include <simdjson.h>
 #endif
 
+#include "bench_report.h"
 #include "foundation/audit.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
@@ -298,12 +299,12 @@ void BM_AuditFilteredOut(benchmark::State &state)
 BENCHMARK(BM_AuditFilteredOut);
 
 // The usual table, then each of our figures against the tool's on the same bytes.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_peak::Reporter {
 public:
-    explicit RatioReporter(OutputOptions o) : ConsoleReporter(o) {}
+    explicit RatioReporter(OutputOptions o) : Reporter(o) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        Reporter::ReportRuns(runs);
         for (const Run &r : runs) {
             auto c = r.counters.find("bytes_per_second");
             std::string name = r.run_name.function_name;
@@ -361,8 +362,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                 : benchmark::ConsoleReporter::OO_None);
+    RatioReporter reporter(bench_peak::console_options());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
