@@ -25,6 +25,16 @@
 
 namespace {
 
+// The document closed and taken out of its buffer.
+std::string closed(jb_buf *b)
+{
+    jb_puts(b, "]}");
+    char *t = jb_take(b);
+    std::string s = t;
+    free(t);
+    return s;
+}
+
 // A document shaped like the program's own: objects of short members, number arrays, text.
 std::string sample_document(int records)
 {
@@ -41,11 +51,7 @@ std::string sample_document(int records)
         }
         jb_puts(&b, "],\"ok\":true,\"note\":null}");
     }
-    jb_puts(&b, "]}");
-    char *t = jb_take(&b);
-    std::string s = t;
-    free(t);
-    return s;
+    return closed(&b);
 }
 
 std::vector<unsigned char> sample_bytes(size_t n)
@@ -128,11 +134,7 @@ std::string number_arrays(int rows)
         }
         jb_puts(&b, "]");
     }
-    jb_puts(&b, "]}");
-    char *t = jb_take(&b);
-    std::string s = t;
-    free(t);
-    return s;
+    return closed(&b);
 }
 
 // The two larger documents, made once: records (about 8 MB) and number arrays (about 23 MB).
