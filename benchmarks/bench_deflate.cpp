@@ -3,7 +3,7 @@
 //   kr5_bench_deflate picture ROWS_FILE     draws a 4096 x 4096 picture, times img_png and writes
 //                                           its filtered rows
 //   kr5_bench_deflate measure FILE...       times img_zlib on FILE and cam_inflate on FILE.z6
-// One line of JSON per measurement on standard output.
+// One line of JSON per measurement on standard output, with the peak resident size it reached.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_peak.h"
 #include "foundation/cam_zip.h"
 #include "foundation/img.h"
 
@@ -79,7 +80,7 @@ int picture(const char *rows_path)
         free(png);
         if (!img_png(im, &png, &len)) exit(1);
     });
-    printf("{\"what\":\"png\",\"bytes\":%zu,\"seconds\":%.6f}\n", len, t);
+    printf("{\"what\":\"png\",\"bytes\":%zu,\"seconds\":%.6f,\"peak_mib\":%.1f}\n", len, t, bench_peak::high_water_mib());
     // The filtered rows are what the IDAT chunk holds, compressed.
     uint32_t idat = (uint32_t)png[33] << 24 | png[34] << 16 | png[35] << 8 | png[36];
     size_t raw = (size_t)im->h * (im->w * 3 + 1);
@@ -97,6 +98,7 @@ int picture(const char *rows_path)
 
 int measure(const char *path)
 {
+    bench_peak::reset_high_water();
     std::string in = slurp(path), z6 = slurp((std::string(path) + ".z6").c_str());
     uint8_t *z = nullptr;
     size_t zlen = 0;
@@ -113,8 +115,8 @@ int measure(const char *path)
             exit(1);
     });
     if (out != in) return 1;
-    printf("{\"what\":\"%s\",\"input\":%zu,\"bytes\":%zu,\"zlib_s\":%.6f,\"inflate_s\":%.6f}\n", path, in.size(), zlen,
-           tz, ti);
+    printf("{\"what\":\"%s\",\"input\":%zu,\"bytes\":%zu,\"zlib_s\":%.6f,\"inflate_s\":%.6f,\"peak_mib\":%.1f}\n", path,
+           in.size(), zlen, tz, ti, bench_peak::high_water_mib());
     return 0;
 }
 

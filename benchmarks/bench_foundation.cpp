@@ -13,12 +13,27 @@
 #include <unistd.h>
 #include <vector>
 
+#if KR5_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+
+#include "bench_report.h"
 #include "foundation/audit.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
 #include "foundation/sha256.h"
 
 namespace {
+
+// The document closed and taken out of its buffer.
+std::string closed(jb_buf *b)
+{
+    jb_puts(b, "]}");
+    char *t = jb_take(b);
+    std::string s = t;
+    free(t);
+    return s;
+}
 
 // A document shaped like the program's own: objects of short members, number arrays, text.
 std::string sample_document(int records)
@@ -36,11 +51,7 @@ std::string sample_document(int records)
         }
         jb_puts(&b, "],\"ok\":true,\"note\":null}");
     }
-    jb_puts(&b, "]}");
-    char *t = jb_take(&b);
-    std::string s = t;
-    free(t);
-    return s;
+    return closed(&b);
 }
 
 std::vector<unsigned char> sample_bytes(size_t n)
@@ -105,6 +116,73 @@ void BM_JsonParse_python3(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
 BENCHMARK(BM_JsonParse_python3)->UseManualTime()->Iterations(3);
+
+// Numbers as the program's height maps and traces hold them: rows of a hundred values of up to
+// four decimals, some whole.
+std::string number_arrays(int rows)
+{
+    jb_buf b = {};
+    jb_puts(&b, "{\"rows\":[");
+    uint32_t r = 1;
+    for (int i = 0; i < rows; i++) {
+        jb_puts(&b, i ? ",[" : "[");
+        for (int k = 0; k < 100; k++) {
+            r = r * 1103515245u + 12345u;
+            double v = (int)(r >> 8) % 2000000 / (k % 5 ? 1e4 : 1.0) - 100;
+            if (k) jb_puts(&b, ",");
+            jb_num(&b, v);
+        }
+        jb_puts(&b, "]");
+    }
+    return closed(&b);
+}
+
+// The two larger documents, made once: records (about 8 MB) and number arrays (about 23 MB).
+const std::string &big_document(bool numbers)
+{
+    static const std::string records = sample_document(80000), arrays = number_arrays(28000);
+    return numbers ? arrays : records;
+}
+
+void json_big(benchmark::State &state, bool numbers)
+{
+    const std::string &doc = big_document(numbers);
+    json_free(json_parse(doc.c_str(), nullptr, 0));   // untimed: the first touch of fresh memory
+    for (auto _ : state) {
+        json_node *n = json_parse(doc.c_str(), nullptr, 0);
+        if (!n) return state.SkipWithError("the document did not parse");
+        benchmark::DoNotOptimize(n);
+        json_free(n);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+void BM_JsonRecords(benchmark::State &state) { json_big(state, false); }
+void BM_JsonNumbers(benchmark::State &state) { json_big(state, true); }
+BENCHMARK(BM_JsonRecords)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_JsonNumbers)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+#if KR5_BENCH_SIMDJSON
+// simdjson's DOM parser on the same bytes, in this loop: one parser kept across documents, as
+// its own documentation uses it. Both sides parse once untimed first.
+void simdjson_big(benchmark::State &state, bool numbers)
+{
+    const std::string &doc = big_document(numbers);
+    simdjson::padded_string padded(doc);
+    simdjson::dom::parser parser;
+    simdjson::dom::element first;
+    if (parser.parse(padded).get(first)) return state.SkipWithError("simdjson refused the document");
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root)) return state.SkipWithError("simdjson refused the document");
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+void BM_JsonRecords_simdjson(benchmark::State &state) { simdjson_big(state, false); }
+void BM_JsonNumbers_simdjson(benchmark::State &state) { simdjson_big(state, true); }
+BENCHMARK(BM_JsonRecords_simdjson)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_JsonNumbers_simdjson)->Unit(benchmark::kMillisecond)->MinTime(1);
+#endif
 
 void BM_JsonBuild(benchmark::State &state)
 {
@@ -223,12 +301,12 @@ void BM_AuditFilteredOut(benchmark::State &state)
 BENCHMARK(BM_AuditFilteredOut);
 
 // The usual table, then each of our figures against the tool's on the same bytes.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_peak::Reporter {
 public:
-    explicit RatioReporter(OutputOptions o) : ConsoleReporter(o) {}
+    explicit RatioReporter(OutputOptions o) : Reporter(o) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        Reporter::ReportRuns(runs);
         for (const Run &r : runs) {
             auto c = r.counters.find("bytes_per_second");
             std::string name = r.run_name.function_name;
@@ -245,6 +323,8 @@ public:
         ConsoleReporter::Finalize();
         if (!rate.empty()) printf("\nthe same bytes, ours and a common tool's (MiB/s as above):\n");
         compare("JSON parse", "BM_JsonParse", "python3 json.loads", "BM_JsonParse_python3");
+        compare("JSON records", "BM_JsonRecords", "simdjson (0.5x)", "BM_JsonRecords_simdjson");
+        compare("JSON numbers", "BM_JsonNumbers", "simdjson (0.25x)", "BM_JsonNumbers_simdjson");
         compare("SHA-256", "BM_Sha256/67108864", "sha256sum", "BM_Sha256_sha256sum/67108864");
         compare("SHA-256 portable", "BM_Sha256_portable/67108864", "sha256sum",
                 "BM_Sha256_sha256sum/67108864");
@@ -273,7 +353,7 @@ private:
     {
         if (!rate.count(ours) || !rate.count(theirs) || rate[theirs] <= 0) return;
         const double mib = 1024.0 * 1024.0;
-        printf("  %-17s %6.0f   %-19s %6.0f   %5.1fx\n", what, rate[ours] / mib, tool,
+        printf("  %-17s %6.0f   %-19s %6.0f   %5.2fx\n", what, rate[ours] / mib, tool,
                rate[theirs] / mib, rate[ours] / rate[theirs]);
     }
 };
@@ -284,8 +364,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                 : benchmark::ConsoleReporter::OO_None);
+    RatioReporter reporter(bench_peak::console_options());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

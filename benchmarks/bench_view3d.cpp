@@ -13,6 +13,7 @@
 #include <wx/panel.h>
 #include <wx/utils.h>
 
+#include "bench_report.h"
 #include "foundation/builtin.h"
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
@@ -191,4 +192,4 @@ BENCHMARK(BM_OverlayFrameJa)->Unit(benchmark::kMicrosecond)->UseManualTime()->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) { return bench_peak::run(argc, argv); }

@@ -14,6 +14,7 @@
 #include "widgets/fonts.h"
 #include "widgets/text.h"
 #include "widgets/tokens.h"
+#include "bench_report.h"
 #include "wx_env.h"
 
 // Painting is one thread's work that never waits, so its processor time is its time on an idle
@@ -60,10 +61,8 @@ BENCHMARK(BM_RepaintStorm)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
     if (!wx_env_start(argv[0])) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int status = bench_peak::run(argc, argv);
     wx_env_stop();
-    return 0;
+    return status;
 }

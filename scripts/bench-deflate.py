@@ -3,7 +3,8 @@
 
 Usage: scripts/bench-deflate.py BUILD_DIR
 Inputs: a generated 1 MB G-code program, the filtered rows of a 4096 x 4096 picture drawn on the
-canvas, 4 MB of random bytes. Prints our MB/s and bytes beside zlib's and the ratios.
+canvas, 4 MB of random bytes. Prints our MB/s and bytes beside zlib's and the ratios, and the peak
+resident size of our program while it measured each input.
 """
 import json
 import os
@@ -58,18 +59,20 @@ def main():
                              capture_output=True, text=True).stdout
         ours = {os.path.basename(r["what"]): r for r in map(json.loads, out.splitlines())}
     mb = 1e6
-    print("deflate %-8s %10s %10s %9s %9s %7s %7s %9s %9s %7s" % (
-        "input", "bytes", "zlib-6", "MB/s", "zlib MB/s", "size x", "speed x", "inflate", "zlib dec", "dec x"))
+    print("deflate %-8s %10s %10s %9s %9s %7s %7s %9s %9s %7s %8s" % (
+        "input", "bytes", "zlib-6", "MB/s", "zlib MB/s", "size x", "speed x", "inflate", "zlib dec", "dec x",
+        "peak MiB"))
     for name in paths:
         n, zn, tc, td = peer[name]
         r = ours[name]
-        print("deflate %-8s %10d %10d %9.1f %9.1f %7.3f %7.2f %9.1f %9.1f %7.2f" % (
+        print("deflate %-8s %10d %10d %9.1f %9.1f %7.3f %7.2f %9.1f %9.1f %7.2f %8.0f" % (
             name, r["bytes"], zn, n / r["zlib_s"] / mb, n / tc / mb, r["bytes"] / zn, tc / r["zlib_s"],
-            n / r["inflate_s"] / mb, n / td / mb, td / r["inflate_s"]))
+            n / r["inflate_s"] / mb, n / td / mb, td / r["inflate_s"], r["peak_mib"]))
     n, zn, tc, _ = peer["picture"]
     print("png     4096x4096 %d bytes in %.3f s; zlib-6 of its rows + 57: %d bytes in %.3f s;"
-          " size x %.3f, time x %.2f" % (png["bytes"], png["seconds"], zn + 57, tc,
-                                         png["bytes"] / (zn + 57), png["seconds"] / tc))
+          " size x %.3f, time x %.2f; peak %.0f MiB" % (png["bytes"], png["seconds"], zn + 57, tc,
+                                                       png["bytes"] / (zn + 57), png["seconds"] / tc,
+                                                       png["peak_mib"]))
 
 
 if __name__ == "__main__":

@@ -448,6 +448,53 @@ TEST(CamInflate, BadCodesSayWhy)
     }
 }
 
+// Raw streams from python3's zlib in fixed, dynamic and Huffman-only blocks, over text, runs,
+// short overlapping repeats and skewed bytes whose rare values get codes of up to 15 bits. Each
+// decodes whole; each input cut short and each output one byte too small at any point is refused,
+// and the output buffer is sized exactly, so a write past it shows under the sanitizers.
+TEST(CamInflate, PeerStreamsDecodeWholeAndRefuseEveryCut)
+{
+    std::string raw = text_bytes(60) + std::string(700, 'x');
+    for (int i = 0; i < 600; i++) raw += "ab\ncd"[i % 3 + (i / 90) % 3];
+    uint32_t r = 11;
+    for (int i = 0; i < 3000; i++) {
+        r = r * 1103515245u + 12345u;
+        raw += (char)__builtin_clz((r >> 8) | 1u);   // value k has odds near 2^-k
+        if (i % 7 == 0) raw += (char)(r >> 24);
+    }
+    Scratch dir;
+    write_file(dir / "raw", raw);
+    const char *modes[] = {"level=6", "level=9, strategy=zlib.Z_FIXED", "level=1, strategy=zlib.Z_HUFFMAN_ONLY",
+                           "level=9"};
+    std::string script = "import sys, zlib\nd = open(sys.argv[1], 'rb').read()\n";
+    for (int i = 0; i < 4; i++)
+        script += std::string("c = zlib.compressobj(") + modes[i] + ", wbits=-15)\n"
+                  "open(sys.argv[1] + '" + std::to_string(i) + "', 'wb').write(c.compress(d) + c.flush())\n";
+    int status = 0;
+    python(dir, script, "'" + (dir / "raw") + "'", &status);
+    ASSERT_EQ(status, 0);
+    for (int i = 0; i < 4; i++) {
+        const char *mode = modes[i];
+        std::string z = read_file(dir / ("raw" + std::to_string(i)).c_str());
+        ASSERT_FALSE(z.empty()) << mode;
+        const uint8_t *in = (const uint8_t *)z.data();
+        char msg[200] = "";
+        std::vector<uint8_t> out(raw.size());
+        ASSERT_EQ(cam_inflate(in, z.size(), out.data(), out.size(), msg, sizeof msg), 1) << mode << ": " << msg;
+        EXPECT_EQ(std::string(out.begin(), out.end()), raw) << mode;
+        int wrong = 0;
+        for (size_t n = 0; n < z.size(); n++) {
+            std::vector<uint8_t> o(raw.size());
+            wrong += cam_inflate(in, n, o.data(), o.size(), msg, sizeof msg) != 0;
+        }
+        for (size_t n = 0; n < raw.size(); n++) {
+            std::vector<uint8_t> o(n);
+            wrong += cam_inflate(in, z.size(), o.data(), n, msg, sizeof msg) != 0;
+        }
+        EXPECT_EQ(wrong, 0) << mode;
+    }
+}
+
 TEST(CamCrc32, KnownValues)
 {
     EXPECT_EQ(cam_crc32(nullptr, 0), 0u);

@@ -282,6 +282,47 @@ TEST(JsonTree, LargeDocumentsKeepEveryMember)
     EXPECT_EQ(compact(t.root), text);
 }
 
+// Trees grow in blocks that double up to a cap: an array of 1.5 million numbers (more nodes than
+// the largest block holds) and its 12 MB item array keep every value in order, beside a deep
+// branch and a text.
+TEST(JsonTree, ArraysLargerThanABlockKeepEveryValue)
+{
+    const int n = 1500000;
+    std::string text = "{\"deep\":" + nested(60, "\"in\"") + ",\"big\":[";
+    for (int i = 0; i < n; i++) text += (i ? "," : "") + std::to_string(i % 7 ? i : -i);
+    text += "],\"after\":\"end\"}";
+    Tree t(text);
+    ASSERT_NE(t.root, nullptr) << t.err;
+    json_node *big = json_get(t.root, "big");
+    ASSERT_EQ(big->count, (size_t)n);
+    int wrong = 0;
+    for (int i = 0; i < n; i++) wrong += big->items[i]->kind != JSON_NUMBER || big->items[i]->number != (i % 7 ? i : -i);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_STREQ(json_str(json_get(t.root, "after"), nullptr), "end");
+    json_node *d = json_get(t.root, "deep");
+    for (int i = 0; i < 60 && d; i++) d = json_at(d, 0);
+    EXPECT_STREQ(json_str(d, nullptr), "in");
+}
+
+// A block that cannot be had midway through a large document ends the parse with the error and
+// releases what was read (the sanitizer build checks that nothing leaks).
+TEST(JsonParse, RunningOutOfMemoryInALargeArrayIsAnError)
+{
+    std::string text = "[\"first\"";
+    for (int i = 0; i < 1000000; i++) text += ",\"s\",1.5";
+    text += "]";
+    char err[100] = "";
+    json_node *root;
+    {
+        AddressCap cap((size_t)24 << 20);
+        if (!cap.set) GTEST_SKIP() << "cannot cap the address space";
+        root = json_parse(text.c_str(), err, sizeof err);
+    }
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(std::string(err).rfind("out of memory near '", 0), 0u) << err;
+    json_free(root);
+}
+
 // A string node's text is its own heap block: callers replace it with free() and a new copy, also
 // on a null node they turn into a string. Freeing any node but the root leaves the tree whole.
 TEST(JsonTree, TextsCanBeReplacedAndOnlyTheRootFreesTheTree)

@@ -37,9 +37,11 @@ static inline void kn_motion_event(kn_kernel *k, uint32_t bits)
     __atomic_fetch_or(&k->mo.events, bits, __ATOMIC_SEQ_CST);
 }
 
+// Asked on every pass: a compare instead of a division by the ring's odd size.
 static inline int kn_motion_count(const kn_kernel *k)
 {
-    return (k->mo.head - k->mo.tail + KN_BLOCK_SLOTS) % KN_BLOCK_SLOTS;
+    int n = k->mo.head - k->mo.tail;
+    return n < 0 ? n + KN_BLOCK_SLOTS : n;
 }
 
 // Asked again on every pass while a line waits for room: kept inline.

@@ -79,11 +79,34 @@ inline uint32_t bits(Bits *b, int n)
     return v;
 }
 
-// Canonical Huffman code: symbols counted per length and listed in code order.
+enum { FAST_BITS = 10 };
+
+// Canonical Huffman code: symbols counted per length and listed in code order, and the codes of
+// up to FAST_BITS bits looked up at once by their next input bits (symbol << 4 | length; 0 for
+// a longer code or none, which the bit-by-bit walk then settles).
 struct Huff {
     uint16_t count[16];
     uint16_t sym[288];
+    uint16_t fast[1 << FAST_BITS];
 };
+
+// Each short code's entry repeats under every value of the bits after it; codes arrive least
+// significant bit first, so the index is the code reversed.
+void fill_fast(Huff *h)
+{
+    memset(h->fast, 0, sizeof h->fast);
+    int code = 0, index = 0;
+    for (int l = 1; l <= FAST_BITS; l++) {
+        for (int k = 0; k < h->count[l]; k++, code++) {
+            int rev = 0;
+            for (int i = 0; i < l; i++) rev |= ((code >> i) & 1) << (l - 1 - i);
+            uint16_t e = (uint16_t)(h->sym[index + k] << 4 | l);
+            for (int i = rev; i < (1 << FAST_BITS); i += 1 << l) h->fast[i] = e;
+        }
+        index += h->count[l];
+        code <<= 1;
+    }
+}
 
 // Negative for an over-subscribed code, else the number of codes left unused.
 int huff_build(Huff *h, const uint8_t *lens, int n)
@@ -101,6 +124,7 @@ int huff_build(Huff *h, const uint8_t *lens, int n)
     for (int l = 1; l < 15; l++) offs[l + 1] = (uint16_t)(offs[l] + h->count[l]);
     for (int i = 0; i < n; i++)
         if (lens[i]) h->sym[offs[lens[i]]++] = (uint16_t)i;
+    fill_fast(h);
     return left;
 }
 
@@ -109,6 +133,13 @@ inline int zip_decode(Bits *b, const Huff *h)
 {
     need(b, 15);
     int avail = b->cnt;
+    // Bits above cnt read as zeros, so an entry no longer than what is held is the code itself.
+    unsigned e = h->fast[b->buf & ((1u << FAST_BITS) - 1)];
+    if (e && (int)(e & 15) <= avail) {
+        b->buf >>= e & 15;
+        b->cnt -= (int)(e & 15);
+        return (int)(e >> 4);
+    }
     uint64_t bb = b->buf;
     int code = 0, first = 0, index = 0;
     for (int l = 1; l < 16; l++) {
@@ -163,7 +194,13 @@ const char *codes(Bits *b, Out *o, const Huff *lit, const Huff *dist)
         if (len > o->size - o->at) return TOO_MUCH;
         uint8_t *dst = o->p + o->at;
         const uint8_t *src = dst - d;
-        for (size_t i = 0; i < len; i++) dst[i] = src[i];   // byte by byte: overlaps repeat
+        if (d >= 8 && o->size - o->at >= len + 8) {
+            // Eight bytes at a time never read what this copy writes; the last store may run
+            // up to seven bytes past the match, inside the output, where later bytes go.
+            for (size_t i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
+        } else {
+            for (size_t i = 0; i < len; i++) dst[i] = src[i];   // byte by byte: overlaps repeat
+        }
         o->at += len;
     }
 }

@@ -9,16 +9,24 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/ascii.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 static const int JSON_MAX_DEPTH = 64;
 enum { INLINE_MEMBERS = 256 };
-enum { CHUNK_BYTES = 60000 };   // node slabs after the first, byte chunks after a small first
+enum { CHUNK_BYTES = 60000 };   // the second node slab, byte chunks after a small first
+// Each further slab or chunk doubles the last, up to this: a large document takes a few large
+// blocks rather than thousands of small ones.
+static const size_t CHUNK_MAX = (size_t)64 << 20;
+static const size_t HUGE_PAGE = (size_t)2 << 20;
 
 // ---- parser ----------------------------------------------------------------------------------
 // A tree lives in one block of memory that starts with its root node, plus further slabs of nodes
@@ -29,6 +37,7 @@ struct chunk {
     chunk *next;
     size_t used;            // nodes in a node slab; bytes are not counted
     size_t cap;
+    size_t mapped;          // bytes mapped for a large block; 0 for one from malloc
 };
 
 struct tree_mem {
@@ -44,6 +53,88 @@ static json_node *slab_nodes(tree_mem *t, chunk *c)
 
 static tree_mem *tree_of(json_node *root) { return (tree_mem *)((char *)root - sizeof(tree_mem)); }
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Large blocks of released trees, kept for the next large document up to a total: mapping and
+// clearing fresh pages costs more than reading the document. Any thread may parse.
+enum { SPARE_BLOCKS = 8 };
+static const size_t SPARE_MAX = (size_t)96 << 20;
+static std::mutex spare_lock;
+static chunk *spare[SPARE_BLOCKS];
+static size_t spare_total;
+
+static chunk *spare_take(size_t whole)
+{
+    std::lock_guard<std::mutex> hold(spare_lock);
+    for (chunk *&c : spare)
+        if (c && c->mapped == whole) {
+            chunk *r = c;
+            c = nullptr;
+            spare_total -= whole;
+            return r;
+        }
+    return nullptr;
+}
+
+static bool spare_keep(chunk *c)
+{
+    std::lock_guard<std::mutex> hold(spare_lock);
+    if (spare_total + c->mapped > SPARE_MAX) return false;
+    for (chunk *&s : spare)
+        if (!s) {
+            s = c;
+            spare_total += c->mapped;
+            return true;
+        }
+    return false;
+}
+#endif
+
+// A block of a large tree: filling fresh memory costs a page fault each 4 KiB, so blocks of a few
+// MiB are mapped on their own, aligned for and advised to use the kernel's 2 MiB pages where it
+// has them, and unmapped or kept as spares when the tree goes.
+static chunk *block_alloc(size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (size >= HUGE_PAGE) {
+        size_t whole = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        if (chunk *c = spare_take(whole)) return c;
+        void *m = mmap(nullptr, whole + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        // Only the aligned part is kept.
+        uintptr_t at = ((uintptr_t)m + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1);
+        size_t head = at - (uintptr_t)m;
+        if (head) munmap(m, head);
+        munmap((char *)at + whole, HUGE_PAGE - head);
+        madvise((void *)at, whole, MADV_HUGEPAGE);   // advice only: the block works without it
+        chunk *c = (chunk *)at;
+        c->mapped = whole;
+        return c;
+    }
+#endif
+    chunk *c = (chunk *)malloc(size);
+    if (c) c->mapped = 0;
+    return c;
+}
+
+static void block_free(chunk *c)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (c->mapped) {
+        if (!spare_keep(c)) munmap(c, c->mapped);
+        return;
+    }
+#endif
+    free(c);
+}
+
+// The next block's size: twice the last, within [least, CHUNK_MAX], and at least `need`.
+static size_t grown(size_t last, size_t least, size_t need)
+{
+    size_t cap = last * 2 < least ? least : last * 2;
+    if (cap > CHUNK_MAX) cap = CHUNK_MAX;
+    return cap < need ? need : cap;
+}
+
 static void release_tree(tree_mem *t)
 {
     for (chunk *c = t->nodes; c;) {
@@ -51,12 +142,12 @@ static void release_tree(tree_mem *t)
         for (size_t i = 0; i < c->used; i++)
             if (a[i].text) free(a[i].text);
         chunk *next = c->next;
-        if (c != &t->first) free(c);
+        if (c != &t->first) block_free(c);
         c = next;
     }
     for (chunk *c = t->bytes; c;) {
         chunk *next = c->next;
-        free(c);
+        block_free(c);
         c = next;
     }
     free(t);
@@ -131,8 +222,8 @@ static inline const char *find_quote_or_backslash(const char *s, const char *end
 
 static bool __attribute__((noinline)) new_slab(json_parser *ps)
 {
-    size_t cap = CHUNK_BYTES / sizeof(json_node);
-    chunk *c = (chunk *)malloc(sizeof(chunk) + cap * sizeof(json_node));
+    size_t cap = grown(ps->slab->cap * sizeof(json_node), CHUNK_BYTES, 0) / sizeof(json_node);
+    chunk *c = block_alloc(sizeof(chunk) + cap * sizeof(json_node));
     if (!c) return false;
     ps->slab->used = ps->slab->cap;
     c->next = ps->tree->nodes;
@@ -157,9 +248,9 @@ static inline json_node *new_node(json_parser *ps, int32_t kind)
 
 static bool __attribute__((noinline)) new_byte_chunk(json_parser *ps, size_t size)
 {
-    size_t cap = ps->tree->bytes ? CHUNK_BYTES : 1024;   // small documents need little
-    if (cap < size) cap = size;
-    chunk *c = (chunk *)malloc(sizeof(chunk) + cap);
+    // small documents need little
+    size_t cap = ps->tree->bytes ? grown(ps->tree->bytes->cap, CHUNK_BYTES, size) : size < 1024 ? 1024 : size;
+    chunk *c = block_alloc(sizeof(chunk) + cap);
     if (!c) return false;
     c->next = ps->tree->bytes;
     c->used = 0;
@@ -535,7 +626,7 @@ json_node *json_parse(const char *text, char *err, size_t errlen)
     }
     t->nodes = &t->first;
     t->bytes = nullptr;
-    t->first = {nullptr, 0, first};
+    t->first = {nullptr, 0, first, 0};
     ps.tree = t;
     ps.slab = &t->first;
     ps.node_next = (json_node *)(t + 1);

@@ -12,13 +12,13 @@ enum { JSON_NULL = 0, JSON_BOOL = 1, JSON_NUMBER = 2, JSON_STRING = 3, JSON_ARRA
 struct json_node {
     int32_t kind;
     bool flag;
+    bool was_read;      // a typed getter fetched this leaf
+    bool owns_tree;     // set on the root only: json_free of the root releases the whole tree
     double number;
     char *text;
     size_t count;
     json_node **items;
     char **keys;        // objects only, parallel to items
-    bool was_read;      // a typed getter fetched this leaf
-    bool owns_tree;     // set on the root only: json_free of the root releases the whole tree
 };
 
 struct jb_buf {

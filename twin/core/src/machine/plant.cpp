@@ -267,9 +267,9 @@ static void store_seat(const double tip[3])
 }
 
 // Ideal steps: everything at once, the probe's motion smoothed over step groups.
-static void probe_after_steps(void)
+static void probe_after_steps(bool geom)
 {
-    const double *tip = geom_on() ? geom_last_tip() : g.pos_mm;
+    const double *tip = geom ? geom_last_tip() : g.pos_mm;
     if (probe_idle(tip)) return;
     if (probe_on_work()) {
         if (!tp.prev_valid) {
@@ -393,8 +393,9 @@ void plant_on_step(uint16_t step_bits, uint16_t dir_bits)
         start_ticking();
         return;
     }
+    bool geom = geom_on();   // asked once a pulse
     if (moved) {
-        if (geom_on()) {
+        if (geom) {
             double from[3];
             memcpy(from, geom_last_tip(), sizeof from);
             geom_commit(g.pos_mm);
@@ -405,7 +406,7 @@ void plant_on_step(uint16_t step_bits, uint16_t dir_bits)
         near_check(g.pos_mm);
         group_near_check(g.pos_mm);
     }
-    if (step_bits & 7) probe_after_steps();
+    if (step_bits & 7) probe_after_steps(geom);
 }
 
 void plant_on_enable(uint8_t bits)
