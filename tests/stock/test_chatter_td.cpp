@@ -46,6 +46,30 @@ TEST(ChatterTd, SearchIsTheSameWhateverItsWidth)
     EXPECT_LT(td_growth(m, c.N, X, 0, first, 12000, c.pst, c.pex, 1, c.Kr), 1);
 }
 
+// A run asked only to decide may stop once the ratio cannot fall below 1; it decides as the full
+// run does at every depth around the limit, and stops early on an unstable one that has not blown up.
+TEST(ChatterTd, DecidingRunsAgreeWithFullRuns)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    for (int kind : {0, 1, 2}) {
+        double limit = kind == 2 ? td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, 3000, 1)
+                                 : td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, 3000, 1);
+        ASSERT_TRUE(limit > 0 && std::isfinite(limit)) << kind;
+        int cut_short = 0;
+        for (double f : {0.5, 0.99, 1.0, 1.01, 1.05, 1.2, 2.0, 8.0}) {
+            double full = td_growth(m, c.N, X, kind, f * limit, 12000, c.pst, c.pex, 1, c.Kr);
+            double decided = td_growth(m, c.N, X, kind, f * limit, 12000, c.pst, c.pex, 1, c.Kr, true);
+            EXPECT_EQ(full < 1, decided < 1) << kind << " at " << f;
+            if (full < 1) {
+                EXPECT_EQ(decided, full) << kind << " at " << f;
+            }
+            if (std::isfinite(full) && full >= 1 && std::isinf(decided)) cut_short++;
+        }
+        EXPECT_GT(cut_short, 0) << kind;
+    }
+}
+
 TEST(ChatterTd, LatticeAnswersAreLatticeDepths)
 {
     const double *d = lattice();

@@ -44,7 +44,8 @@ struct run_t {
     int per;
     int64_t T, e0, e1, l0;
     double dt, cut, c, g;
-    bool stat;   // kind 1 with a static compliance
+    bool stat;     // kind 1 with a static compliance
+    bool decide;   // only whether the ratio stays below 1 matters
 };
 
 // The integration, with the mode count fixed so that the loops over the modes unroll; the
@@ -80,7 +81,11 @@ template <int NM> double integrate(const run_t &r)
         double E = x * x + y * y;
         if (!std::isfinite(E) || E > 1e6) return INFINITY;
         if (i >= r.e0 && i < r.e1 && E > E1) E1 = E;
-        if (i >= r.l0 && E > E2) E2 = E;
+        if (i >= r.l0 && E > E2) {
+            E2 = E;
+            // The early window is over and the late maximum only grows: the ratio is 1 or more.
+            if (r.decide && E1 > 0 && E2 >= E1) return INFINITY;
+        }
         if (++idx == r.per) idx = 0;
     }
     return E1 == 0 ? 0 : sqrt(E2) / sqrt(E1);
@@ -89,7 +94,7 @@ template <int NM> double integrate(const run_t &r)
 }   // namespace
 
 double td_growth_in(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, double ap,
-                    double rpm, double pst, double pex, double Kt, double Kr)
+                    double rpm, double pst, double pex, double Kt, double Kr, bool decide)
 {
     if (N <= 0 || !(rpm > 0)) return INFINITY;
     mode_set_t set;
@@ -121,6 +126,7 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
     }
     r.c = set.c_static, r.g = r.c * Kt * ap, r.cut = Kt * ap;
     r.stat = kind == 1 && r.c > 0;
+    r.decide = decide;
     switch (set.n) {
     case 2: return integrate<2>(r);
     case 3: return integrate<3>(r);
@@ -131,12 +137,12 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
 }
 
 double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind, double ap, double rpm, double pst,
-                 double pex, double Kt, double Kr)
+                 double pex, double Kt, double Kr, bool decide)
 {
     // Kept for the thread's life: a search runs thousands of these.
     thread_local std::vector<double> buffer;
     if (buffer.empty()) buffer.resize(6 * TD_STEPS_MAX);
-    return td_growth_in(buffer.data(), m, N, dir, kind, ap, rpm, pst, pex, Kt, Kr);
+    return td_growth_in(buffer.data(), m, N, dir, kind, ap, rpm, pst, pex, Kt, Kr, decide);
 }
 
 // ---- evaluating several depths at once ----------------------------------------------------------
@@ -155,7 +161,7 @@ struct td_ctx {
 void td_one(void *context, int32_t index, int32_t)
 {
     const td_ctx &c = *(const td_ctx *)context;
-    c.stable[index] = td_growth(*c.m, c.N, c.dir, c.kind, c.depth[index], c.rpm, c.pst, c.pex, 1, c.Kr) < 1;
+    c.stable[index] = td_growth(*c.m, c.N, c.dir, c.kind, c.depth[index], c.rpm, c.pst, c.pex, 1, c.Kr, true) < 1;
 }
 
 struct probe_t {
