@@ -496,4 +496,20 @@ TEST(StockRun, CuttingRunsKeepTheirPinnedResults)
     }
 }
 
+// The wall time of a run covers waiting for the checks on their own thread: one that sleeps 2 s
+// before its first job holds the run's end, and speed_x tells so.
+TEST(StockRun, WallTimeCoversTheChatterThread)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "slot.nc", (std::string(PIN_HEAD) + PIN_DEEP).c_str());
+    setenv("FERROWVALE_CHATTER_DELAY_MS", "2000", 1);
+    Outcome r = run_child(KR5SIM_EXE, {"--chatter-async", "on", "--threads", "1", "--stock", "85,115,60,90,-60,-70,0.1",
+                                       "--tool", "flat 6 n2", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+    unsetenv("FERROWVALE_CHATTER_DELAY_MS");
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t at = r.out.find("\"wall_s\": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(atof(r.out.c_str() + at + 10), 2.0) << r.out.substr(at, 40);
+}
+
 }   // namespace
