@@ -100,6 +100,10 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
 double td_at(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, int bin, double rpm,
              double pst, double pex, double Kr);
 int td_width(int threads);
+// Between these, td_at notes the searches it would run and answers with its hint (a dry pass);
+// the end runs them side by side, one per thread, and remembers them as td_at would have, in order.
+void td_batch_begin(void);
+void td_batch_end(void);
 
 // ---- semi-discretization (chatter_sdm.cpp) -----------------------------------------------------
 
