@@ -6,9 +6,18 @@ curved surface at 0.3 mm stepover for a ball or bull-nose cutter (bench-finish.n
 (1.27 mm stepover, 0.5 mm steps) into PATH; make bench writes it into the build folder.
 All run after kr5-settings.nc on the block --stock 50,150,25,125,-60,-80,0.1 (work zero at the
 block's top centre). Deterministic: the same files every time."""
+import importlib.util
 import math
+import os
 import random
 import sys
+
+# The split of a line into CAM-like short segments, shared with the other benchmark programs.
+_spec = importlib.util.spec_from_file_location(
+    "bench_programs", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-bench-programs.py"))
+_bench = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_bench)
+segments = _bench.segments
 
 HEAD = "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG4 P2\nG0 Z5\n"
 TAIL = "G0 Z5\nM5\n%wait_idle\n%measure done\n"
@@ -51,20 +60,6 @@ def finish(out):
         for x in line:
             out.write("G1 X%.3f Y%.3f Z%.3f F1200\n" % (x, y, surface(x, y)))
     out.write(TAIL)
-
-
-def segments(rng, a, b, lo, hi):
-    """Points from a to b (exclusive of a) in steps of lo..hi mm."""
-    (ax, ay), (bx, by) = a, b
-    length = math.hypot(bx - ax, by - ay)
-    pts, done = [], 0.0
-    while True:
-        done += rng.uniform(lo, hi)
-        if done >= length:
-            pts.append(b)
-            return pts
-        t = done / length
-        pts.append((ax + (bx - ax) * t, ay + (by - ay) * t))
 
 
 def cam(out, lines=40000):
