@@ -45,6 +45,33 @@ if ! diff <(strip <<<"$one") <(strip <<<"$eight") >/dev/null; then
   echo "cut   bench-cut: the summaries on 1 and 8 threads differ" >&2
   exit 1
 fi
+# Cutting at 0.1 mm cells on 8 threads with the chatter check, each beside the firmware-only run of
+# the same program (no workpiece) as a ratio; then the chatter check's share of bench-cut's time
+# (the same run with the dynamics off, so no check runs).
+cam="${1:-build}/bench-cam-pocket.nc"
+[ -f "$cam" ] || python3 scripts/make-cut-programs.py cam "$cam"
+field() { grep -o "\"$1\": [0-9.]*" | head -1 | grep -o '[0-9.]*$'; }
+block=(--stock 50,150,25,125,-60,-80,0.1)
+while read -r label tool program; do
+  cut=$("$exe" --threads 8 "${block[@]}" --tool "${tool//_/ }" scenarios/kr5-settings.nc "$program")
+  alone=$("$exe" --threads 8 scenarios/kr5-settings.nc "$program")
+  awk -v n="$label" -v s="$(field speed_x <<<"$cut")" -v f="$(field speed_x <<<"$alone")" \
+      -v m="$(field max_margin <<<"$cut")" \
+    'BEGIN { printf "cut   %-12s 8 threads speed_x %7.1f   firmware only %7.1f   ratio %.3f   chatter margin %s\n",
+             n, s, f, (f > 0 ? s / f : 0), m }'
+done <<LIST
+slot-pocket flat_6_n2 scenarios/bench-slot-pocket.nc
+ball-finish ball_6_n2 scenarios/bench-finish.nc
+bull-finish bull_6_r1_n2 scenarios/bench-finish.nc
+bench-cut flat_6_n2 scenarios/bench-cut.nc
+cam-40k flat_3.175_n2 $cam
+LIST
+on=$("$exe" --threads 8 "${block[@]}" --tool "flat 6 n2" scenarios/kr5-settings.nc scenarios/bench-cut.nc)
+off=$("$exe" --threads 8 --set cutting.dynamics.tool_fn_hz=0 "${block[@]}" --tool "flat 6 n2" \
+  scenarios/kr5-settings.nc scenarios/bench-cut.nc)
+awk -v a="$(field wall_s <<<"$on")" -v b="$(field wall_s <<<"$off")" \
+  'BEGIN { printf "cut   chatter share of bench-cut (8 threads): %.1f %% (%.2f s with the check, %.2f s without)\n",
+           (a > 0 ? 100 * (a - b) / a : 0), a, b }'
 # The models step each axis 10,000 times a virtual second while it moves, L2 and L3 in 5 or 20
 # sub-steps each; the rate printed is what speed_x amounts to with all three axes moving.
 while read -r label sub args; do

@@ -44,6 +44,30 @@ TEST(ChatterTd, SearchIsTheSameWhateverItsWidth)
     EXPECT_LT(td_growth(m, c.N, X, 0, first, 12000, c.pst, c.pex, 1, c.Kr), 1);
 }
 
+// A run asked only to decide may stop once the ratio cannot fall below 1; it decides as the full
+// run does at every depth around the limit, and stops early on an unstable one that has not blown up.
+TEST(ChatterTd, DecidingRunsAgreeWithFullRuns)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    for (int kind : {0, 1, 2}) {
+        double limit = kind == 2 ? td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, 3000, 1)
+                                 : td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, 3000, 1);
+        ASSERT_TRUE(limit > 0 && std::isfinite(limit)) << kind;
+        int cut_short = 0;
+        for (double f : {0.5, 0.99, 1.0, 1.01, 1.05, 1.2, 2.0, 8.0}) {
+            double full = td_growth(m, c.N, X, kind, f * limit, 12000, c.pst, c.pex, 1, c.Kr);
+            double decided = td_growth(m, c.N, X, kind, f * limit, 12000, c.pst, c.pex, 1, c.Kr, true);
+            EXPECT_EQ(full < 1, decided < 1) << kind << " at " << f;
+            if (full < 1) {
+                EXPECT_EQ(decided, full) << kind << " at " << f;
+            }
+            if (std::isfinite(full) && full >= 1 && std::isinf(decided)) cut_short++;
+        }
+        EXPECT_GT(cut_short, 0) << kind;
+    }
+}
+
 TEST(ChatterTd, LatticeAnswersAreLatticeDepths)
 {
     const double *d = lattice();
@@ -104,6 +128,43 @@ TEST(ChatterTd, MemoAnswersBeforeTheCache)
     chatter_disk_stats(&records, &hits, &misses, nullptr);
     EXPECT_EQ(hits, 1u);
     chatter_disk_close();
+}
+
+// Searches noted in a dry pass and run side by side leave the memo and the depth cache as the
+// same calls one by one would: the same speeds in the same slots with the same limits.
+TEST(ChatterTd, BatchedSearchesRememberAsOneByOne)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    const double speeds[] = {10000, 12000, 14000, 12000, 16000};
+    for (int kind : {1, 2}) {
+        TempDir dir;
+        lobe_table_t *tables[2];
+        auto one = std::make_unique<lobe_table_t>(), side = std::make_unique<lobe_table_t>();
+        tables[0] = one.get(), tables[1] = side.get();
+        int records[2];
+        uint64_t hits[2], misses[2];
+        for (int b = 0; b < 2; b++) {
+            ASSERT_TRUE(chatter_disk_open((dir / (b ? "side.bin" : "one.bin")).c_str()));
+            *tables[b] = {};
+            tables[b]->key.v[0] = 7 + kind;
+            for (float &v : tables[b]->lim) v = 3000;
+            if (b) td_batch_begin();
+            for (double rpm : speeds) td_at(tables[b], m, c.N, X, kind, 500, rpm, c.pst, c.pex, c.Kr);
+            if (b) td_batch_end();
+            chatter_disk_stats(&records[b], &hits[b], &misses[b], nullptr);
+            chatter_disk_close();
+        }
+        EXPECT_EQ(side->memo_count, one->memo_count) << kind;
+        EXPECT_EQ(one->memo_count, 4) << kind;
+        for (int i = 0; i < one->memo_count; i++) {
+            EXPECT_EQ(side->memo_rpm[i], one->memo_rpm[i]) << kind << " slot " << i;
+            EXPECT_EQ(side->memo_value[i], one->memo_value[i]) << kind << " slot " << i;
+        }
+        EXPECT_EQ(records[1], records[0]) << kind;
+        EXPECT_EQ(misses[1], misses[0]) << kind;
+        EXPECT_EQ(hits[1], hits[0]) << kind;
+    }
 }
 
 TEST(ChatterTd, SixtyFifthSpeedTakesTheFirstSlot)

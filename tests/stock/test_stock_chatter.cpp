@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "foundation/pool.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
 #include "stock/chatter_sle.h"
@@ -20,11 +21,13 @@
 
 static std::atomic<bool> g_hold;      // the check waits while set
 static std::atomic<double> g_limit{1};
+static std::atomic<int> g_here;       // what the pool offered the last check
 
 bool chatter_limit(const chatter_model_t *, int N, const double *, bool, chatter_limit_t *r, double rpm, double,
                    double, double Kt, double, double, double, double ap)
 {
     while (g_hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_here = pool_here();
     if (N <= 0 || Kt <= 0 || ap < 0.25) return false;
     *r = {g_limit.load(), 1234, round(rpm / 200) * 200, g_limit.load()};
     return true;
@@ -153,6 +156,7 @@ TEST_F(ChatterTest, DelayedThreadLetsTheSimulationRunOnAndAnswersComeInOrder)
     EXPECT_EQ(cuts[0].chat_rpm, 12000);
     stock_chatter_sync();
     EXPECT_EQ(stock_chatter_backlog(), 0u);
+    EXPECT_EQ(g_here.load(), pool_threads());   // the thread's searches may use the whole pool
     const double want[5] = {0, 0, 0.3, 0.4, 0.5};   // the first two find no limit
     ASSERT_EQ(g_collected.size(), 5u);
     for (int k = 0; k < 5; k++) {

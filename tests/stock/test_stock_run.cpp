@@ -7,6 +7,7 @@
 
 #include "child.h"
 #include "foundation/json.h"
+#include "foundation/sha256.h"
 #include "test_files.h"
 
 namespace {
@@ -411,6 +412,104 @@ TEST(StockRun, BlankFrameAndAFailedExport)
     EXPECT_FLOAT_EQ(centre[0], 10);
     EXPECT_FLOAT_EQ(centre[1], 10);
     EXPECT_FLOAT_EQ(centre[2], 20);
+}
+
+// Cutting runs whose summaries, fingerprints and height-map exports are pinned (cut-pins.txt holds
+// each case's "stock" line, "hash" line and the PNG's SHA-256): a change to how material is cut or
+// checked for chatter shows here, the same on 1 and 8 threads and with the check on its own thread.
+const char PIN_HEAD[] = "$H\nG21 G90\nG10 L2 P1 X-100 Y-75 Z-60\nG54\nS18000 M3\nG4 P2\n";
+const char PIN_SLOT[] = "G0 X-12 Y-8 Z2\nG1 Z-1 F300\nG1 X8 F1200\nG1 Y-5\nG1 X-12\nG1 Y-2\nG1 X8\nG0 Z5\n";
+const char PIN_DEEP[] = "G0 X-12 Y4 Z2\nG1 Z-2 F300\nG1 X-4 F1200\nG0 Z5\n";
+const char PIN_WAVE[] = "G0 X-10 Y-6 Z2\nG1 Z-0.5 F300\nG1 X-6 Y-6 Z-1.2 F1200\nG1 X-2 Y-6 Z-0.8\nG1 X2 Y-6 Z-1.5\n"
+                        "G1 X6 Y-6 Z-0.6\nG1 X6 Y-5.6 Z-0.7\nG1 X2 Y-5.6 Z-1.4\nG1 X-2 Y-5.6 Z-0.9\n"
+                        "G1 X-6 Y-5.6 Z-1.1\nG1 X-10 Y-5.6 Z-0.6\nG0 Z5\n";
+
+std::string summary_line(const std::string &out, const char *member)
+{
+    size_t at = out.find(std::string("  \"") + member + "\": ");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+std::string file_sha256(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        fclose(f);
+    }
+    char hex[65];
+    sha256_hex(bytes.data(), bytes.size(), hex);
+    return hex;
+}
+
+// The pinned case's three lines, after its "case NAME" line.
+std::vector<std::string> pinned(const char *name)
+{
+    std::vector<std::string> lines;
+    FILE *f = fopen(KR5_CUT_PINS, "r");
+    if (!f) return lines;
+    std::string line, want = std::string("case ") + name;
+    bool in = false;
+    for (int c; (c = fgetc(f)) != EOF;) {
+        if (c != '\n') {
+            line += (char)c;
+            continue;
+        }
+        if (in && lines.size() < 3) lines.push_back(line);
+        if (line == want) in = true;
+        line.clear();
+    }
+    fclose(f);
+    return lines;
+}
+
+TEST(StockRun, CuttingRunsKeepTheirPinnedResults)
+{
+    struct pin_case {
+        const char *name, *tool, *path, *threads, *extra[2];
+    } cases[] = {
+        {"flat-slot", "flat 6 n2", PIN_SLOT, "8", {}},
+        {"flat-slot-unchecked", "flat 6 n2", PIN_SLOT, "8", {"--set", "cutting.dynamics.tool_fn_hz=0"}},
+        {"flat-deep", "flat 6 n2", PIN_DEEP, "8", {}},
+        {"flat-deep", "flat 6 n2", PIN_DEEP, "8", {"--chatter-async", "on"}},
+        {"ball-wave", "ball 6 n2", PIN_WAVE, "8", {}},
+        {"ball-wave", "ball 6 n2", PIN_WAVE, "1", {}},
+        {"bull-wave", "bull 6 r1 n2", PIN_WAVE, "8", {}},
+    };
+    TempDir dir;
+    for (const pin_case &c : cases) {
+        std::string nc = scenario(dir, "pin.nc", (std::string(PIN_HEAD) + c.path).c_str()), png = dir / "pin.png";
+        std::vector<const char *> args = {"--threads", c.threads, "--stock", "85,115,60,90,-60,-70,0.1", "--tool",
+                                          c.tool, "--stock-png", png.c_str()};
+        for (const char *e : c.extra)
+            if (e) args.push_back(e);
+        args.push_back(KR5_SCENARIOS "/kr5-settings.nc");
+        args.push_back(nc.c_str());
+        Outcome r = run_child(KR5SIM_EXE, args);
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+        std::vector<std::string> want = pinned(c.name);
+        ASSERT_EQ(want.size(), 3u) << c.name << " is not in " KR5_CUT_PINS;
+        EXPECT_EQ(summary_line(r.out, "stock"), want[0]) << c.name << " on " << c.threads << " threads";
+        EXPECT_EQ(summary_line(r.out, "hash"), want[1]) << c.name << " on " << c.threads << " threads";
+        EXPECT_EQ(file_sha256(png), want[2]) << c.name << " on " << c.threads << " threads";
+    }
+}
+
+// The wall time of a run covers waiting for the checks on their own thread: one that sleeps 2 s
+// before its first job holds the run's end, and speed_x tells so.
+TEST(StockRun, WallTimeCoversTheChatterThread)
+{
+    TempDir dir;
+    std::string nc = scenario(dir, "slot.nc", (std::string(PIN_HEAD) + PIN_DEEP).c_str());
+    setenv("FERROWVALE_CHATTER_DELAY_MS", "2000", 1);
+    Outcome r = run_child(KR5SIM_EXE, {"--chatter-async", "on", "--threads", "1", "--stock", "85,115,60,90,-60,-70,0.1",
+                                       "--tool", "flat 6 n2", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+    unsetenv("FERROWVALE_CHATTER_DELAY_MS");
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t at = r.out.find("\"wall_s\": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(atof(r.out.c_str() + at + 10), 2.0) << r.out.substr(at, 40);
 }
 
 }   // namespace

@@ -359,6 +359,7 @@ static int finish(const cli_opts *o, double wall_start)
     rec_finish();
     hil_log_close();
     stock_flush();
+    stock_chatter_sync();   // the run's wall time covers the checks still queued on their thread
     bool exported = true;
     if (o->stock_stl && !export_stl(o->stock_stl)) exported = false;
     if (o->stock_png && !export_png(o->stock_png)) exported = false;

@@ -87,10 +87,11 @@ double lim_at(const cut_env_t &env, int bin);
 constexpr int LATTICE = 4400, TD_STEPS_MAX = 16384;
 
 const double *lattice(void);   // the 4,400 depths, computed in their one fixed order
+// decide: the run may end as soon as the ratio is sure to be 1 or more (+inf then).
 double td_growth_in(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, double ap,
-                    double rpm, double pst, double pex, double Kt, double Kr);
+                    double rpm, double pst, double pex, double Kt, double Kr, bool decide = false);
 double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind, double ap, double rpm, double pst,
-                 double pex, double Kt, double Kr);   // with the calling thread's buffer
+                 double pex, double Kt, double Kr, bool decide = false);   // with the calling thread's buffer
 // width 0: as many depths at once as the pool allows; 1 to 4 to set it.
 double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, double rpm, double pst, double pex,
                 double Kr, double hint, int width = 0);
@@ -99,6 +100,10 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
 double td_at(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, int bin, double rpm,
              double pst, double pex, double Kr);
 int td_width(int threads);
+// Between these, td_at notes the searches it would run and answers with its hint (a dry pass);
+// the end runs them side by side, one per thread, and remembers them as td_at would have, in order.
+void td_batch_begin(void);
+void td_batch_end(void);
 
 // ---- semi-discretization (chatter_sdm.cpp) -----------------------------------------------------
 

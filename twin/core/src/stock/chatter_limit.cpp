@@ -192,6 +192,15 @@ bool chatter_best_window(const chatter_model_t *model, int N, const double dir[2
     if (found) {
         rec = *found;
     } else {
+        if (hi > lo && lo > 0) {
+            // Their searches are independent: a dry pass finds them, then they run side by side.
+            chatter::td_batch_begin();
+            for (int i = 0; i <= 23; i++) {
+                chatter_limit_t w;
+                chatter_limit_window(model, N, dir, &w, round(lo * pow(hi / lo, i / 23.0)), frac, pst, pex, Kt, Kr, ap);
+            }
+            chatter::td_batch_end();
+        }
         if (hi > lo && lo > 0)
             for (int i = 0; i <= 23; i++) {
                 double s = round(lo * pow(hi / lo, i / 23.0));

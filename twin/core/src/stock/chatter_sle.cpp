@@ -51,10 +51,12 @@ int step_of(double phi, double step_angle, int m)
     return (int)(i < 0 ? i + m : i);
 }
 
-bool simulate(const sle_run_t &r, double out[2])
+// With the mode count fixed so that the loops over the modes unroll; the arithmetic is the same
+// whatever the count.
+template <int NM> bool simulate(const sle_run_t &r, double out[2])
 {
     const mode_set_t &set = *r.set;
-    int n = set.n;
+    const int n = NM >= 0 ? NM : set.n;
     double q[MODES_MAX], v[MODES_MAX] = {};
     for (int k = 0; k < n; k++) q[k] = set.q0[k];
     double e_st = 0, e_st_prev = 0, e_ex = 0;
@@ -171,7 +173,13 @@ bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2
     }
     r.i_st = chatter::step_of(pst, omega * r.dt, r.m), r.i_ex = chatter::step_of(pex, omega * r.dt, r.m);
     r.cut = Kt * ap, r.c = set.c_static, r.g = r.c * Kt * ap, r.pst = pst, r.pex = pex;
-    return simulate(r, out);
+    switch (set.n) {
+    case 2: return chatter::simulate<2>(r, out);
+    case 3: return chatter::simulate<3>(r, out);
+    case 4: return chatter::simulate<4>(r, out);
+    case 6: return chatter::simulate<6>(r, out);
+    default: return chatter::simulate<-1>(r, out);
+    }
 }
 
 bool chatter_sle(const chatter_model_t *model, int N, const double dir[2], double out[2], double rpm, double pst,

@@ -5,6 +5,7 @@
 // of the depth cache file. All depths here are specific (Kt = 1).
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <vector>
 
 #include "foundation/pool.h"
@@ -44,7 +45,8 @@ struct run_t {
     int per;
     int64_t T, e0, e1, l0;
     double dt, cut, c, g;
-    bool stat;   // kind 1 with a static compliance
+    bool stat;     // kind 1 with a static compliance
+    bool decide;   // only whether the ratio stays below 1 matters
 };
 
 // The integration, with the mode count fixed so that the loops over the modes unroll; the
@@ -80,7 +82,11 @@ template <int NM> double integrate(const run_t &r)
         double E = x * x + y * y;
         if (!std::isfinite(E) || E > 1e6) return INFINITY;
         if (i >= r.e0 && i < r.e1 && E > E1) E1 = E;
-        if (i >= r.l0 && E > E2) E2 = E;
+        if (i >= r.l0 && E > E2) {
+            E2 = E;
+            // The early window is over and the late maximum only grows: the ratio is 1 or more.
+            if (r.decide && E1 > 0 && E2 >= E1) return INFINITY;
+        }
         if (++idx == r.per) idx = 0;
     }
     return E1 == 0 ? 0 : sqrt(E2) / sqrt(E1);
@@ -89,7 +95,7 @@ template <int NM> double integrate(const run_t &r)
 }   // namespace
 
 double td_growth_in(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, double ap,
-                    double rpm, double pst, double pex, double Kt, double Kr)
+                    double rpm, double pst, double pex, double Kt, double Kr, bool decide)
 {
     if (N <= 0 || !(rpm > 0)) return INFINITY;
     mode_set_t set;
@@ -121,6 +127,7 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
     }
     r.c = set.c_static, r.g = r.c * Kt * ap, r.cut = Kt * ap;
     r.stat = kind == 1 && r.c > 0;
+    r.decide = decide;
     switch (set.n) {
     case 2: return integrate<2>(r);
     case 3: return integrate<3>(r);
@@ -131,12 +138,12 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
 }
 
 double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind, double ap, double rpm, double pst,
-                 double pex, double Kt, double Kr)
+                 double pex, double Kt, double Kr, bool decide)
 {
     // Kept for the thread's life: a search runs thousands of these.
     thread_local std::vector<double> buffer;
     if (buffer.empty()) buffer.resize(6 * TD_STEPS_MAX);
-    return td_growth_in(buffer.data(), m, N, dir, kind, ap, rpm, pst, pex, Kt, Kr);
+    return td_growth_in(buffer.data(), m, N, dir, kind, ap, rpm, pst, pex, Kt, Kr, decide);
 }
 
 // ---- evaluating several depths at once ----------------------------------------------------------
@@ -155,7 +162,7 @@ struct td_ctx {
 void td_one(void *context, int32_t index, int32_t)
 {
     const td_ctx &c = *(const td_ctx *)context;
-    c.stable[index] = td_growth(*c.m, c.N, c.dir, c.kind, c.depth[index], c.rpm, c.pst, c.pex, 1, c.Kr) < 1;
+    c.stable[index] = td_growth(*c.m, c.N, c.dir, c.kind, c.depth[index], c.rpm, c.pst, c.pex, 1, c.Kr, true) < 1;
 }
 
 struct probe_t {
@@ -354,33 +361,131 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
 
 // ---- remembered results -------------------------------------------------------------------------
 
-double td_at(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, int bin, double rpm,
-             double pst, double pex, double Kr)
+// ---- remembered results, and several searches side by side ---------------------------------------
+
+namespace {
+
+// A search td_at would run: recorded during a dry pass, run by td_batch_end.
+struct td_req {
+    lobe_table_t *t;
+    cut_key_t key;
+    chatter_model_t m;
+    int N, kind;
+    double dir[2], rpm, pst, pex, Kr, hint, v;
+    bool cached;   // answered by the depth cache file
+};
+
+struct {
+    bool recording;
+    td_req *at;
+    int n, cap;
+} batch;
+
+void memo_put(lobe_table_t *t, double rpm, double v)
+{
+    int slot = t->memo_count % MEMO;
+    t->memo_rpm[slot] = rpm;
+    t->memo_value[slot] = v;
+    t->memo_count++;
+}
+
+const double *memo_find(const lobe_table_t *t, double rpm)
 {
     int known = t->memo_count < MEMO ? t->memo_count : MEMO;
     for (int i = 0; i < known; i++)
-        if (t->memo_rpm[i] == rpm) return t->memo_value[i];
-    int slot = t->memo_count % MEMO;
+        if (t->memo_rpm[i] == rpm) return &t->memo_value[i];
+    return nullptr;
+}
+
+depth_rec_t disk_key(const lobe_table_t *t, double rpm, int kind)
+{
+    depth_rec_t r = {};
+    r.key = t->key, r.rpm = rpm, r.kind = kind, r.here = pool_here(), r.threads = pool_threads();
+    return r;
+}
+
+// Kept in the file while there is room; only then in the cache.
+void disk_keep(depth_rec_t *r, double v)
+{
+    r->result = v;
+    if (disk_count() < DISK_MAX && disk_append(r)) disk_insert(r);
+}
+
+// One search on one thread: the bisection's answer is the same whatever its width; the lattice
+// search keeps the width the pool would give it.
+void td_req_run(void *context, int32_t index, int32_t)
+{
+    td_req &q = ((td_req *)context)[index];
+    if (q.cached) return;
+    int width = q.kind == 2 ? td_width(pool_threads()) : 1;
+    q.v = td_limit(q.m, q.N, q.dir, q.kind, q.rpm, q.pst, q.pex, q.Kr, q.hint, width);
+}
+
+bool batch_add(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, double rpm,
+               double pst, double pex, double Kr, double hint)
+{
+    for (int i = 0; i < batch.n; i++)
+        if (batch.at[i].t == t && batch.at[i].rpm == rpm) return true;
+    if (batch.n == batch.cap) {
+        int c = batch.cap ? 2 * batch.cap : 64;
+        td_req *p = (td_req *)realloc(batch.at, (size_t)c * sizeof *p);
+        if (!p) return false;
+        batch.at = p, batch.cap = c;
+    }
+    batch.at[batch.n++] = {t, t->key, m, N, kind, {dir[0], dir[1]}, rpm, pst, pex, Kr, hint, 0, false};
+    return true;
+}
+
+}   // namespace
+
+void td_batch_begin(void) { batch.recording = true, batch.n = 0; }
+
+void td_batch_end(void)
+{
+    batch.recording = false;
+    bool disk = disk_is_open();
+    depth_rec_t *recs = disk ? (depth_rec_t *)malloc((size_t)(batch.n ? batch.n : 1) * sizeof *recs) : nullptr;
+    if (disk && !recs) return;   // the calls that follow search one by one
+    // The depth cache is asked in the order td_at would ask it, and kept in that order.
+    for (int i = 0; i < batch.n && disk; i++) {
+        td_req &q = batch.at[i];
+        recs[i] = disk_key(q.t, q.rpm, q.kind);
+        const depth_rec_t *found = disk_find(&recs[i]);
+        disk_count_hit(found != nullptr);
+        if (found) q.cached = true, q.v = found->result;
+    }
+    pool_for(batch.n, td_req_run, batch.at);
+    for (int i = 0; i < batch.n; i++) {
+        td_req &q = batch.at[i];
+        if (disk && !q.cached) disk_keep(&recs[i], q.v);
+        if (!memcmp(&q.t->key, &q.key, sizeof q.key) && !memo_find(q.t, q.rpm)) memo_put(q.t, q.rpm, q.v);
+    }
+    free(recs);
+    batch.n = 0;
+}
+
+double td_at(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, int bin, double rpm,
+             double pst, double pex, double Kr)
+{
+    if (const double *known = memo_find(t, rpm)) return *known;
     double hint = bin >= 0 && bin < BINS ? t->lim[bin] : INFINITY;
+    // A dry pass: note the search and answer with the hint, which nobody keeps.
+    if (batch.recording && batch_add(t, m, N, dir, kind, rpm, pst, pex, Kr, hint)) return hint;
     double v;
     if (disk_is_open()) {
-        depth_rec_t r = {};
-        r.key = t->key, r.rpm = rpm, r.kind = kind, r.here = pool_here(), r.threads = pool_threads();
+        depth_rec_t r = disk_key(t, rpm, kind);
         const depth_rec_t *found = disk_find(&r);
         disk_count_hit(found != nullptr);
         if (found) {
             v = found->result;
         } else {
             v = td_limit(m, N, dir, kind, rpm, pst, pex, Kr, hint);
-            r.result = v;
-            if (disk_count() < DISK_MAX && disk_append(&r)) disk_insert(&r);
+            disk_keep(&r, v);
         }
     } else {
         v = td_limit(m, N, dir, kind, rpm, pst, pex, Kr, hint);
     }
-    t->memo_rpm[slot] = rpm;
-    t->memo_value[slot] = v;
-    t->memo_count++;
+    memo_put(t, rpm, v);
     return v;
 }
 

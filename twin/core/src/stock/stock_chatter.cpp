@@ -249,7 +249,7 @@ static void cq_thread(void *)
     const char *delay = getenv("FERROWVALE_CHATTER_DELAY_MS");
     if (delay && atof(delay) > 0) plat_sleep(atof(delay) / 1000);
     plat_thread_lower();
-    pool_alone(true);
+    // Not alone: its time-domain searches spread over the worker pool whenever the pool is idle.
     for (;;) {
         uint32_t w = cq_queue.wake.load();
         uint64_t fin = cq_queue.finished.load();

@@ -117,9 +117,12 @@ double envelope_at(const stock_tool_t *tool, const double p[2], const double a[3
         if (fabs(b[2] - a[2]) > 0.01 * L) {
             double sx = dx / L, sy = dy / L;
             if (b[2] > a[2]) sx = -sx, sy = -sy;
-            static const double angles[3] = {M_PI / 6, M_PI / 3, M_PI / 2};
-            for (double th : angles) {
-                double c = cos(th), s = sin(th);
+            // Three directions around the step, their sines and cosines worked out once.
+            static const double turns[3][2] = {{cos(M_PI / 6), sin(M_PI / 6)},
+                                               {cos(M_PI / 3), sin(M_PI / 3)},
+                                               {cos(M_PI / 2), sin(M_PI / 2)}};
+            for (const auto &cs : turns) {
+                double c = cs[0], s = cs[1];
                 double q2[2] = {p[0] + e * (c * ux + s * sx), p[1] + e * (c * uy + s * sy)};
                 best = fmin(best, ball_low(q2, a, b, R));
             }
