@@ -184,6 +184,20 @@ const parts = {
     return {};
   },
 
+  // The page's labels in the language chosen on it. (Choosing saves the setting: the harness
+  // gives the twin a state folder of its own.)
+  async language(s) {
+    await s.open();
+    const labels = () => s.page.evaluate(() => ['home', 'job-start'].map((id) => document.getElementById(id).textContent)
+      .concat(document.getElementById('home').closest('section').querySelector('h2').textContent));
+    for (const [tag, want] of [['de', ['Referenzfahrt', 'Zyklusstart', 'Handbetrieb']], ['ja', ['原点復帰', 'サイクルスタート', '手動操作']]]) {
+      await s.page.selectOption('#lang', tag);
+      await until(tag + ' labels', async () => JSON.stringify(await labels()) === JSON.stringify(want));
+    }
+    await s.noErrors('the page');
+    return {};
+  },
+
   // The WebGPU renderer, asked for by the address, draws the same scene without falling back.
   async webgpu(s) {
     await s.open('&render=webgpu');
