@@ -4,6 +4,8 @@
 //   node browser.mjs PART KR5SIM
 import { start, fail, until, sleep, pixelVariance, webPackage, NOT_CONNECTED } from './harness.mjs';
 
+const NO_TOKEN = 'This address has no token: open the address kr5sim printed when it started (it ends in /twin/web/?token=…)';
+
 // Home, fast: the machine at its home corner, the envelope's edge.
 async function home(s) {
   await s.page.selectOption('#factor', '50');
@@ -35,6 +37,7 @@ function glbWithoutSlide() {
   return b;
 }
 
+// A recording of a minute: it plays through the part's checks.
 async function recording() {
   const { McapWriter, TempBuffer } = await webPackage('@mcap/core/dist/esm/index.js');
   const buf = new TempBuffer();
@@ -42,7 +45,7 @@ async function recording() {
   await w.start({ profile: '', library: 'browser test' });
   const ch = await w.registerChannel({ topic: '/ui/state', schemaId: 0, messageEncoding: 'json', metadata: new Map() });
   for (let i = 0; i < 3; i++) {
-    const t = BigInt(i) * 500000000n;
+    const t = BigInt(i) * 30000000000n;
     const state = { state: 'Idle', pos: [100, 75, -40], mpos: [0, 0, 0], wpos: [0, 0, 0], homed: 7 };
     await w.addMessage({ channelId: ch, sequence: i, logTime: t, publishTime: t, data: Buffer.from(JSON.stringify(state)) });
   }
@@ -54,6 +57,13 @@ const parts = {
   // The page's connection: JSON states or binary frames, the workpiece's export over HTTP, then
   // the twin going away and coming back.
   async connection(s) {
+    // The plain address leads to the page without the token: it says which address it needs
+    // and does not knock on the twin's door.
+    await s.page.goto(s.base.slice(0, s.base.indexOf('/twin/web/')) + '/');
+    await until('the token message', async () => (await s.text('conn')) === NO_TOKEN);
+    if (!s.page.url().endsWith('/twin/web/')) await fail('the plain address led to ' + s.page.url());
+    if ((await s.sockets()) !== 0) await fail('the page without a token opened a socket');
+
     // With "text" the page stays on JSON states: it never asks for binary frames.
     await s.page.goto(s.base + '&text');
     await until('a state with "text"', async () => (await s.last()) !== null && (await s.last()) !== undefined);
@@ -124,9 +134,15 @@ const parts = {
     return {};
   },
 
-  // The WebGL scene: the model loads, the canvas is not blank, nothing went wrong.
+  // The WebGL scene: the page says it is loading while three.js is on its way, then the model
+  // loads, the canvas is not blank, nothing went wrong.
   async scene(s) {
+    let arrive;
+    const arrived = new Promise((r) => { arrive = r; });
+    await s.page.route('**/vendor/three/build/three.module.js', async (r) => { await arrived; await r.continue(); });
     await s.open();
+    if (!(await s.text('view-msg')).startsWith('Loading the 3D model')) await fail('while loading the view says ' + JSON.stringify(await s.text('view-msg')));
+    arrive();
     await s.sceneUp();
     const variance = await pixelVariance(s.page);
     if (!(variance > 100)) await fail('the 3D view looks blank (pixel variance ' + variance + ')');
@@ -177,6 +193,17 @@ const parts = {
     await until('the recording refusal', async () => (await s.consoleText()).includes('Cannot open bad.mcap: Not an MCAP file'));
     await s.page.setInputFiles('#replay-file', { name: 'run.mcap', mimeType: 'application/octet-stream', buffer: await recording() });
     await until('the playback', async () => (await s.text('conn')) === 'Playing back run.mcap');
+    // The recording's states do not hide its controls: after a few animation frames they are
+    // there, and pause, speed and seek work on the recording.
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    if (await s.page.evaluate(() => document.getElementById('timeline').hidden)) await fail('the playback controls are hidden');
+    const player = () => s.page.evaluate(() => { const p = window.kr5.playback.player; return { playing: p.playing, speed: p.speed, t: p.t }; });
+    await s.page.click('#play');
+    await until('the paused recording', async () => !(await player()).playing, 5000);
+    await s.page.selectOption('#play-speed', '5');
+    await s.page.evaluate(() => { const e = document.getElementById('seek'); e.value = '45'; e.dispatchEvent(new Event('change')); });
+    await until('the speed and the seek', async () => { const p = await player(); return p.speed === 5 && p.t === 45; }, 5000);
+    if (await s.page.evaluate(() => document.getElementById('timeline').hidden)) await fail('the playback controls went away');
     const n = (await s.sent()).length;
     await s.page.click('#home');
     await until('the playback note', async () => (await s.consoleText()).includes('(Playing back a recording: no simulation, the machine takes no commands)'));
