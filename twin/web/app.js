@@ -1764,7 +1764,7 @@ async function makeThree(ui, $, S) {
     }
   }
 
-  // Table top, tool, trail, preview, fixture, workpiece.
+  // Table top (a stand-in until the model brings its own), tool, trail, preview, fixture, workpiece.
   const plate = new THREE.Mesh(new THREE.BoxGeometry(0.4, 0.25, 0.02), new THREE.MeshStandardMaterial({ color: 0x8a9099, metalness: 0.6, roughness: 0.5 }));
   plate.position.set(0, 0, F.tableTop / 1000 - 0.01);
   table.add(plate);
@@ -1807,6 +1807,9 @@ async function makeThree(ui, $, S) {
       const g = first && first.getObjectByName(names[k]);
       if (g) groups[k] = { node: g, rest: g.position.clone() };
     }
+    // The model's table takes the place of the stand-in plate: the plate's top lies in the plane
+    // of the table's top (the two would fight in the depth buffer) and would cover its slots.
+    plate.visible = !groups.y;
     if (!first || !first.getObjectByName('Z_slide'))
       ui.out(_('The reference tool was not found in the 3D model: the tool may be drawn in the wrong place'));
   }, (ev) => {
