@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the template of the program's own texts, twin/lang/kr5sim.pot, from the texts the
 # sources pass to i18n_gettext and i18n_ngettext, and the browser view's (twin/web) to _ and ngettext,
-# and the shipped examples' titles (context "example"). Run it after adding or changing such a text,
+# the browser page's labels (the elements of twin/web/index.html marked data-i18n), and the shipped
+# examples' titles (context "example"). Run it after adding or changing such a text,
 # then bring the packs up to date, e.g. msgmerge --update twin/lang/de.po twin/lang/kr5sim.pot.
 # Usage: scripts/update-pot.sh [OUTPUT]   (default twin/lang/kr5sim.pot)
 set -euo pipefail
@@ -12,7 +13,7 @@ version="$(sed -n 's/^project(kr5sim VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 cd "$root"
 mapfile -t sources < <(find twin/core/src -name '*.cpp' -o -name '*.h' | LC_ALL=C sort)
 tmp="$(mktemp "$out.XXXXXX")"
-trap 'rm -f "$tmp" "$tmp.cpp" "$tmp.js" "$tmp.ex"' EXIT
+trap 'rm -f "$tmp" "$tmp.cpp" "$tmp.js" "$tmp.html" "$tmp.ex"' EXIT
 
 xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
   --keyword= --keyword=i18n_gettext:1c,2 --keyword=i18n_gettext:2 \
@@ -26,6 +27,47 @@ xgettext --language=JavaScript --from-code=UTF-8 --no-wrap --sort-by-file \
   --keyword= --keyword=_:1 --keyword=_:1,2c --keyword=ngettext:1,2 --keyword=ngettext:1,2,4c \
   --add-comments=TRANSLATORS: --package-name=kr5sim --package-version="$version" \
   --output="$tmp.js" twin/web/*.js 2> >(grep -v -e 'msgid-bugs-address' >&2)
+# The page's labels: the text of each element marked data-i18n (or the attribute's own value),
+# with the context of data-i18n-ctx, as the page looks them up when the language changes.
+python3 - "$tmp.html" <<'PY'
+import html.parser, sys
+
+def po(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+class Labels(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.open, self.found = None, []
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if "data-i18n" in a:
+            self.open = [a["data-i18n"] or "", a.get("data-i18n-ctx") or "", self.getpos()[0], ""]
+    def handle_data(self, data):
+        if self.open is not None:
+            self.open[3] += data
+    def handle_endtag(self, tag):
+        if self.open is not None:
+            text, ctx, line, inner = self.open
+            self.found.append((text or inner.strip(), ctx, line))
+            self.open = None
+
+path = "twin/web/index.html"
+p = Labels()
+with open(path, encoding="utf-8") as f:
+    p.feed(f.read())
+where = {}
+for text, ctx, line in p.found:
+    if text:
+        where.setdefault((ctx, text), []).append("%s:%d" % (path, line))
+with open(sys.argv[1], "w", encoding="utf-8") as out:
+    out.write('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n')
+    for (ctx, text), refs in where.items():
+        out.write("\n#: %s\n" % " ".join(refs))
+        if ctx:
+            out.write("msgctxt %s\n" % po(ctx))
+        out.write("msgid %s\nmsgstr \"\"\n" % po(text))
+PY
 # The examples' titles, which the loader looks up in the context "example": index.json's and each
 # example.json's "title", referenced by the files that hold them.
 python3 - "$tmp.ex" <<'PY'
@@ -54,7 +96,7 @@ with open(sys.argv[1], "w", encoding="utf-8") as out:
 PY
 # An empty context is no context for our lookups, so it is left out before the three are joined.
 sed -i '/^msgctxt ""$/d' "$tmp.cpp"
-msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.js" "$tmp.ex" |
+msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.js" "$tmp.html" "$tmp.ex" |
   # Our header: UTF-8, metric units, and no creation date, so the same sources give the same
   # file. An empty context is no context for our lookups, so it is left out.
   sed -e '/^"POT-Creation-Date: /d' \
@@ -64,6 +106,6 @@ msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.js" "$tmp.ex" |
       -e 's/^"Content-Transfer-Encoding: 8bit\\n"$/&\n"X-KR5-Units: metric\\n"/' > "$tmp"
 chmod 0644 "$tmp"
 mv "$tmp" "$out"
-rm -f "$tmp.cpp" "$tmp.js" "$tmp.ex"
+rm -f "$tmp.cpp" "$tmp.js" "$tmp.html" "$tmp.ex"
 trap - EXIT
 echo "$(grep -c '^msgid ' "$out" | awk '{print $1 - 1}') texts -> $out"

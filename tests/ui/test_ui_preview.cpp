@@ -167,6 +167,28 @@ TEST(Preview, HomedRunsTheCheckAndRebuildsOnAToolChangeAtMostEveryQuarterSecond)
     });
 }
 
+// The check's note names the first problem itself, with its line: a browser has no program page.
+TEST(Preview, TheCheckNoteNamesTheFirstProblem)
+{
+    expect_twin(true, [] {
+        bridge_attach();
+        console();
+        bridge_state_t s = {};
+        job_load("dry.nc", "G21 G90\nM3 S10000\nG1 X-30 F600\n");
+        preview_update(&s);
+        ui_preview_now();
+        preview_update(&s);
+        FAIL_IF(s.job.check_state != 2 || s.job.issues < 1, "no problem found: " + std::to_string(s.job.issues));
+        std::string note;
+        for (auto &l : console())
+            if (l.rfind(":: Program check done: ", 0) == 0) note = l;
+        const std::string want = "): Line 3: the spindle turns with the coolant off (M8); the water-cooled spindle must not run dry";
+        FAIL_IF(s.job.issues != 1 || note.rfind(":: Program check done: 1 problem (", 0) != 0, "the note: " + note);
+        FAIL_IF(note.size() < want.size() || note.compare(note.size() - want.size(), want.size(), want), "the note: " + note);
+        return std::string();
+    });
+}
+
 TEST(Preview, ABrowserGetsEveryThirdPointOf900000TheLastAndEachKindChange)
 {
     const int32_t n = 900000;

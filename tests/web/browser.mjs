@@ -4,6 +4,8 @@
 //   node browser.mjs PART KR5SIM
 import { start, fail, until, sleep, pixelVariance, webPackage, NOT_CONNECTED } from './harness.mjs';
 
+const NO_TOKEN = 'This address has no token: open the address kr5sim printed when it started (it ends in /twin/web/?token=…)';
+
 // Home, fast: the machine at its home corner, the envelope's edge.
 async function home(s) {
   await s.page.selectOption('#factor', '50');
@@ -35,6 +37,7 @@ function glbWithoutSlide() {
   return b;
 }
 
+// A recording of a minute: it plays through the part's checks.
 async function recording() {
   const { McapWriter, TempBuffer } = await webPackage('@mcap/core/dist/esm/index.js');
   const buf = new TempBuffer();
@@ -42,7 +45,7 @@ async function recording() {
   await w.start({ profile: '', library: 'browser test' });
   const ch = await w.registerChannel({ topic: '/ui/state', schemaId: 0, messageEncoding: 'json', metadata: new Map() });
   for (let i = 0; i < 3; i++) {
-    const t = BigInt(i) * 500000000n;
+    const t = BigInt(i) * 30000000000n;
     const state = { state: 'Idle', pos: [100, 75, -40], mpos: [0, 0, 0], wpos: [0, 0, 0], homed: 7 };
     await w.addMessage({ channelId: ch, sequence: i, logTime: t, publishTime: t, data: Buffer.from(JSON.stringify(state)) });
   }
@@ -95,10 +98,23 @@ const parts = {
     return {};
   },
 
+  // The plain address leads to the page without the token: it says which address it needs and
+  // does not knock on the twin's door.
+  async address(s) {
+    await s.page.goto(s.base.slice(0, s.base.indexOf('/twin/web/')) + '/');
+    await until('the token message', async () => (await s.text('conn')) === NO_TOKEN);
+    if (!s.page.url().endsWith('/twin/web/')) await fail('the plain address led to ' + s.page.url());
+    if ((await s.sockets()) !== 0) await fail('the page without a token opened a socket');
+    await s.noErrors('the page');
+    return {};
+  },
+
   // Homing, then jogging with soft limits on at the envelope's edge.
   async jogging(s) {
     await s.open();
     await home(s);
+    // Homing clears the controller's last message with an empty one: the console leaves it out.
+    if ((await s.consoleText()).split('\n').some((l) => /^\[MSG:\s*\]$/.test(l.trim()))) await fail('an empty message in the console: ' + await s.consoleText());
     await s.page.fill('#cmd', '$20=1');
     await s.page.press('#cmd', 'Enter');
     await s.page.evaluate(() => { window.__soft = true; });
@@ -124,10 +140,41 @@ const parts = {
     return {};
   },
 
-  // The WebGL scene: the model loads, the canvas is not blank, nothing went wrong.
+  // The WebGL scene: the page says it is loading while three.js is on its way, then the model
+  // loads, the canvas is not blank, nothing went wrong.
   async scene(s) {
+    let arrive;
+    const arrived = new Promise((r) => { arrive = r; });
+    await s.page.route('**/vendor/three/build/three.module.js', async (r) => { await arrived; await r.continue(); });
     await s.open();
+    if (!(await s.text('view-msg')).startsWith('Loading the 3D model')) await fail('while loading the view says ' + JSON.stringify(await s.text('view-msg')));
+    arrive();
     await s.sceneUp();
+    // Straight down onto the table: no two drawn surfaces of it at one depth (they would fight
+    // in WebGL), and the slots' floors are seen, not covered.
+    const table = await s.page.evaluate(() => {
+      const { THREE, table, groups } = window.kr5.three;
+      const shown = (o) => { for (; o; o = o.parent) if (!o.visible) return false; return true; };
+      const meshes = [];
+      for (const g of [table, groups.y.node]) g.traverse((o) => { if (o.isMesh && shown(o)) meshes.push(o); });
+      const box = new THREE.Box3().setFromObject(groups.y.node);
+      const ray = new THREE.Raycaster();
+      const ties = [], seen = new Set();
+      for (let i = 0; i < 40; i++) {
+        for (let k = 0; k < 40; k++) {
+          const x = box.min.x + ((box.max.x - box.min.x) * (i + 0.37)) / 40, z = box.min.z + ((box.max.z - box.min.z) * (k + 0.37)) / 40;
+          ray.set(new THREE.Vector3(x, box.max.y + 0.5, z), new THREE.Vector3(0, -1, 0));
+          const hits = ray.intersectObjects(meshes, false);
+          if (!hits.length) continue;
+          seen.add(hits[0].object.name);
+          if (hits.length > 1 && hits[1].object !== hits[0].object && hits[1].distance - hits[0].distance < 1e-5)
+            ties.push([hits[0].object.name, hits[1].object.name, x.toFixed(3), z.toFixed(3)]);
+        }
+      }
+      return { ties, seen: [...seen] };
+    });
+    if (table.ties.length) await fail('surfaces of the table at one depth: ' + JSON.stringify(table.ties.slice(0, 3)));
+    if (!table.seen.includes('table_slots')) await fail('the table\'s slots are not seen from above: ' + JSON.stringify(table.seen));
     const variance = await pixelVariance(s.page);
     if (!(variance > 100)) await fail('the 3D view looks blank (pixel variance ' + variance + ')');
     await s.noErrors('the page');
@@ -177,10 +224,40 @@ const parts = {
     await until('the recording refusal', async () => (await s.consoleText()).includes('Cannot open bad.mcap: Not an MCAP file'));
     await s.page.setInputFiles('#replay-file', { name: 'run.mcap', mimeType: 'application/octet-stream', buffer: await recording() });
     await until('the playback', async () => (await s.text('conn')) === 'Playing back run.mcap');
+    // The recording's states do not hide its controls: after a few animation frames they are
+    // there, and pause, speed and seek work on the recording.
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    if (await s.page.evaluate(() => document.getElementById('timeline').hidden)) await fail('the playback controls are hidden');
+    const player = () => s.page.evaluate(() => { const p = window.kr5.playback.player; return { playing: p.playing, speed: p.speed, t: p.t }; });
+    await s.page.evaluate(() => document.getElementById('play').click());
+    await until('the paused recording', async () => !(await player()).playing, 5000);
+    await s.page.evaluate(() => {
+      for (const [id, v] of [['play-speed', '5'], ['seek', '45']]) {
+        const e = document.getElementById(id);
+        e.value = v;
+        e.dispatchEvent(new Event('change'));
+      }
+    });
+    await until('the speed and the seek', async () => { const p = await player(); return p.speed === 5 && p.t === 45; }, 5000);
+    if (await s.page.evaluate(() => document.getElementById('timeline').hidden)) await fail('the playback controls went away');
     const n = (await s.sent()).length;
     await s.page.click('#home');
     await until('the playback note', async () => (await s.consoleText()).includes('(Playing back a recording: no simulation, the machine takes no commands)'));
     if ((await s.sent()).length !== n) await fail('sent during playback');
+    return {};
+  },
+
+  // The page's labels in the language chosen on it. (Choosing saves the setting: the harness
+  // gives the twin a state folder of its own.)
+  async language(s) {
+    await s.open();
+    const labels = () => s.page.evaluate(() => ['home', 'job-start'].map((id) => document.getElementById(id).textContent)
+      .concat(document.getElementById('home').closest('section').querySelector('h2').textContent));
+    for (const [tag, want] of [['de', ['Referenzfahrt', 'Zyklusstart', 'Handbetrieb']], ['ja', ['原点復帰', 'サイクルスタート', '手動操作']]]) {
+      await s.page.selectOption('#lang', tag);
+      await until(tag + ' labels', async () => JSON.stringify(await labels()) === JSON.stringify(want));
+    }
+    await s.noErrors('the page');
     return {};
   },
 

@@ -100,7 +100,11 @@ export function sanitizerReport(text) {
 // leaks only on the way out.
 export async function startTwin(kr5sim, ended) {
   const port = await freePort();
-  const child = spawn(kr5sim, ['--ws', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
+  // A state folder of its own: what the page changes (the language) stays out of the user's.
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'kr5-web-'));
+  const env = { ...process.env, XDG_STATE_HOME: state };
+  const child = spawn(kr5sim, ['--ws', String(port)], { stdio: ['ignore', 'ignore', 'pipe'], env });
+  child.on('exit', () => fs.rmSync(state, { recursive: true, force: true }));
   let err = '';
   child.stderr.on('data', (d) => { err += d.toString(); });
   // 'close' rather than 'exit': standard error has then been read to its end.

@@ -1,7 +1,7 @@
 // The panels' lines drawn from a state message, the listing's marks and the drag chains' links.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { powerLamps, ferrLine, spindleLine, shadowLines, listingMarks, chainLinks, playTimeline } from '../../twin/web/app.js';
+import { powerLamps, ferrLine, spindleLine, shadowLines, listingMarks, chainLinks, playTimeline, jobLine, consoleLines } from '../../twin/web/app.js';
 
 test('power-line lamps, following errors and the spindle line; nothing without the groups', () => {
   const s = {
@@ -67,4 +67,20 @@ test('the recording player\'s timeline reads as the page\'s own; a live state ke
   assert.deepEqual(playTimeline(played), { replay: 1, t: 1.25, end: 12.5, playing: true, speed: 2, epoch: 3 });
   const own = { replay: 0 };
   assert.equal(playTimeline({ t: 0, play: own }), own);
+});
+
+test('the job line counts file lines with the program\'s own text, else code lines', () => {
+  // Seventeen code lines in a file of 22: the last one, answered, is file line 20.
+  const text = ['(a)', 'G21', ''].concat(Array.from({ length: 15 }, (_, i) => 'G1 X' + i), ['(b)', 'M2', '', '(c)', '']).join('\n');
+  const job = { name: 'p.nc', prog: 5, lines: 17, acked: 17, line: 20 };
+  assert.equal(jobLine(job, { prog: 5, text }), 'p.nc: line 20 of 22');
+  assert.equal(jobLine(job, { prog: 4, text }), 'p.nc: line 17 of 17', 'another program\'s text');
+  assert.equal(jobLine(job, null), 'p.nc: line 17 of 17');
+  assert.equal(jobLine({ lines: 0 }, null), 'No program loaded');
+  assert.equal(jobLine(undefined, null), 'No program loaded');
+});
+
+test('the console leaves out the controller\'s empty messages, and keeps every other line', () => {
+  assert.deepEqual(consoleLines(['[MSG:]', 'ok', '[MSG: ]', '[MSG:Homed]', '[MSG:]x', 7]), ['ok', '[MSG:Homed]', '[MSG:]x', '7']);
+  assert.deepEqual(consoleLines(undefined), []);
 });

@@ -708,6 +708,28 @@ export function spindleLine(s) {
   return sprintf(_('Spindle drive %s: %s, %.2f A, load %.0f%%'), String(sp.vfd || ''), q('speed', Number(sp.rpm) || 0, 0), Number(sp.amps) || 0, Number(sp.load) || 0);
 }
 
+// A program's text as the listing shows it: its file lines, without the empty one after the last
+// line break.
+export function programLines(text) {
+  const lines = String(text || '').split('\n');
+  if (lines.length && lines[lines.length - 1] === '') lines.pop();
+  return lines;
+}
+
+// The job line counts one kind of line on both sides: with the job's own text (the program
+// message of the same program) the file line run of the file's lines, as the listing numbers
+// them; without it, the code lines answered of the code lines sent.
+export function jobLine(j, program) {
+  if (!j || !j.lines) return _('No program loaded');
+  const own = program && program.prog === j.prog && typeof program.text === 'string';
+  const [at, of] = own ? [j.line, programLines(program.text).length] : [j.acked, j.lines];
+  return sprintf(_('%s: line %d of %d'), j.name || '', at || 0, of);
+}
+
+// The controller's lines as the console shows them: an empty message (the controller clearing
+// its last one) says nothing to a person.
+export const consoleLines = (lines) => (Array.isArray(lines) ? lines : []).map(String).filter((l) => !/^\[MSG:\s*\]$/.test(l.trim()));
+
 // The timeline of a state message as the page reads it: the recording player's server sends
 // {end, running, speed} with the epoch beside it; other states keep theirs as they are.
 export function playTimeline(s) {
@@ -1004,7 +1026,7 @@ function startPage() {
   function dispatch(m) {
     switch (m.type) {
       case 'state': showState(m); break;
-      case 'out': for (const l of m.lines || []) out(String(l)); break;
+      case 'out': for (const l of consoleLines(m.lines)) out(l); break;
       case 'stock': scene.stockUpdate(workpieceFromJson(m)); break;
       case 'fixture': scene.fixture(m); break;
       case 'preview': scene.preview(m); break;
@@ -1169,8 +1191,7 @@ function startPage() {
   }
 
   function showJob(s) {
-    const j = s.job || {};
-    $('job-line').textContent = j.lines ? sprintf(_('%s: line %d of %d'), j.name || '', j.line, j.lines) : _('No program loaded');
+    $('job-line').textContent = jobLine(s.job, ui.program);
   }
 
   function showTimeline(p) {
@@ -1250,8 +1271,7 @@ function startPage() {
   // ---- the listing ----
   function showProgram(m) {
     ui.program = m;
-    ui.listing = String(m.text || '').split('\n');
-    if (ui.listing.length && ui.listing[ui.listing.length - 1] === '') ui.listing.pop();
+    ui.listing = programLines(m.text);
     drawListing();
   }
   const ROW = 18;
@@ -1516,8 +1536,9 @@ function startPage() {
     const pb = ui.playback;
     if (!pb) return;
     const { state, lines, t } = pb.player.advance(wall);
-    for (const l of lines) out(l);
-    showState({ ...state, t, play: { replay: 0 } });
+    for (const l of consoleLines(lines)) out(l);
+    // The recording's own states say they are not a replay: the page's timeline is.
+    showState({ ...state, t, play: { replay: 1, t, end: pb.player.rec.end, playing: pb.player.playing, speed: pb.player.speed } });
     const ss = pb.player.samplesUpTo(t);
     const fresh = ss.slice(pb.sent || 0);
     pb.sent = ss.length;
@@ -1556,6 +1577,10 @@ function startPage() {
   } else if (location.protocol === 'file:' && !wsHost) {
     setConn(_('This page must be opened by the simulation: start kr5sim --ws PORT and open the address it prints'), true);
     $('replay-row').hidden = false;
+  } else if (!token) {
+    // The twin lets no page in without its token, so trying again would only fail again.
+    setConn(_('This address has no token: open the address kr5sim printed when it started (it ends in /twin/web/?token=…)'), true);
+    $('replay-row').hidden = false;
   } else {
     connect();
   }
@@ -1589,11 +1614,17 @@ function makeScene(ui, $) {
       if (three) three.draw(S);
     },
   };
+  // Said at once: three.js itself takes seconds to arrive before the model's own progress.
+  $('view-msg').textContent = sprintf(_('Loading the 3D model %d%%'), 0);
   makeThree(ui, $, S).then((t) => {
     three = t;
     if (S.fixtureMsg) three.fixture(S.fixtureMsg);
     if (S.previewMsg) three.preview(S.previewMsg);
-  }).catch((e) => ui.out(sprintf(_('The 3D view could not start: %s'), e.message)));
+  }).catch((e) => {
+    const text = sprintf(_('The 3D view could not start: %s'), e.message);
+    $('view-msg').textContent = text;
+    ui.out(text);
+  });
   return api;
 }
 
@@ -1733,7 +1764,7 @@ async function makeThree(ui, $, S) {
     }
   }
 
-  // Table top, tool, trail, preview, fixture, workpiece.
+  // Table top (a stand-in until the model brings its own), tool, trail, preview, fixture, workpiece.
   const plate = new THREE.Mesh(new THREE.BoxGeometry(0.4, 0.25, 0.02), new THREE.MeshStandardMaterial({ color: 0x8a9099, metalness: 0.6, roughness: 0.5 }));
   plate.position.set(0, 0, F.tableTop / 1000 - 0.01);
   table.add(plate);
@@ -1776,6 +1807,9 @@ async function makeThree(ui, $, S) {
       const g = first && first.getObjectByName(names[k]);
       if (g) groups[k] = { node: g, rest: g.position.clone() };
     }
+    // The model's table takes the place of the stand-in plate: the plate's top lies in the plane
+    // of the table's top (the two would fight in the depth buffer) and would cover its slots.
+    plate.visible = !groups.y;
     if (!first || !first.getObjectByName('Z_slide'))
       ui.out(_('The reference tool was not found in the 3D model: the tool may be drawn in the wrong place'));
   }, (ev) => {

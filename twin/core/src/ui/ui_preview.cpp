@@ -135,15 +135,16 @@ void check_collect(void)
     c.state = 2;
     preview_publish();
     if (!c.fresh && c.elapsed < 1.0) return;
-    char note[200];
+    // The note names the first problem itself: a browser or a script has no program page to look at.
+    char note[600];
     int n = V.prev.n_issues;
     if (n == 0)
         tr_snprintf(note, sizeof note, i18n_gettext(nullptr, ":: Program check done: no problems (%.1f s)"), c.elapsed);
     else
         tr_snprintf(note, sizeof note,
-                    i18n_ngettext(nullptr, ":: Program check done: %d problem (%.1f s) - see the program page",
-                                  ":: Program check done: %d problems (%.1f s) - see the program page", (uint64_t)n),
-                    n, c.elapsed);
+                    i18n_ngettext(nullptr, ":: Program check done: %d problem (%.1f s): %s",
+                                  ":: Program check done: %d problems (%.1f s), the first: %s", (uint64_t)n),
+                    n, c.elapsed, V.prev.issues[0].text);
     ui_note(note);
 }
 
