@@ -170,7 +170,7 @@ TEST(Preview, HomedRunsTheCheckAndRebuildsOnAToolChangeAtMostEveryQuarterSecond)
 // The check's note names the first problem itself, with its line: a browser has no program page.
 TEST(Preview, TheCheckNoteNamesTheFirstProblem)
 {
-    expect_twin(true, [] {
+    expect_preview_twin(true, [] {
         bridge_attach();
         console();
         bridge_state_t s = {};
