@@ -12,10 +12,10 @@
 # for a program of long cases (a group should stay well under a minute in the sanitizer build);
 # the cases listed in KR5_ALONE (`Suite.Case`) run in a process of their own, named after the
 # case, for a case that needs what an earlier case leaves for the rest of the process (a thread
-# started, a bridge attached) not to have happened yet. ONE_PER_CASE gives every case a process
-# and name of its own, for programs whose cases are long. A DISABLED_ case is a disabled test of
-# its own, as gtest_discover_tests registers it. Every test gets the PROPERTIES; it is skipped
-# when all its cases skipped and none failed.
+# started, a bridge attached) not to have happened yet, or that is long enough to be a group by
+# itself. ONE_PER_CASE gives every case a process and name of its own, for programs whose cases
+# are long. A DISABLED_ case is a disabled test of its own, as gtest_discover_tests registers it.
+# Every test gets the PROPERTIES; it is skipped when all its cases skipped and none failed.
 #
 # `ctest -N -V -R Cli` shows a group's command line; one case alone runs as the program with
 # --gtest_filter=Suite.Case (add --gtest_also_run_disabled_tests for a DISABLED_ one).
