@@ -138,6 +138,11 @@ TEST(Lint, ToolChangesOffsetsAndTheContext)
     EXPECT_EQ(l.f[2].level, 'W');
     EXPECT_NE(std::string(l.f[2].en).find("Z goes down to Z-70.000 after the tool change"), std::string::npos);
     EXPECT_NE(std::string(l.f[4].en).find("G10 with R turns G54 15 degrees"), std::string::npos);
+
+    // A P past any offset's number names none of them, however large.
+    l.run({"G21 G90 G54", "G10 L2 P177777777777777777000000 R30", "M30"}, c);
+    ASSERT_EQ(l.codes(), "S21@0 S21@2");
+    EXPECT_NE(std::string(l.f[1].en).find("G10 with R turns G54 30 degrees"), std::string::npos) << l.f[1].en;
 }
 
 TEST(Lint, AFullArrayStopsQuietly)

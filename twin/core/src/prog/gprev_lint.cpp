@@ -421,7 +421,8 @@ bool before(sink *k, lint_state *L, const gprev_interp *s, const gprev_words *w,
     if (gprev_has_g(w, 100) && gprev_has(w, 'L') && (gprev_val(w, 'L') == 2 || gprev_val(w, 'L') == 20) &&
         gprev_has(w, 'R') && gprev_val(w, 'R') != 0) {
         double P = gprev_has(w, 'P') ? gprev_val(w, 'P') : 0;
-        int idx = P >= 1 ? (int)fmin(lround(P) - 1, 9) : s->wcs_active;
+        // Clamped before rounding: a P past any long would round to nonsense.
+        int idx = P >= 1 ? (int)lround(fmin(P, 10)) - 1 : s->wcs_active;
         const char *name = idx >= 0 && idx < 9 ? gprev_wcs_names[idx] : "G54";
         double R = gprev_val(w, 'R');
         gprev_finding *f = lint_add(k, line, "S21");
