@@ -236,16 +236,8 @@ static void restore_rest(json_node *root)
     }
     json_node *pc = json_get(root, "probe_cal");
     if (pc && pc->kind == JSON_OBJECT && member(pc, "r_eff", 0) > 0) {
-        probe_cal c = {};
-        c.ball_d = member(pc, "ball_d", 0);
-        c.r_eff = member(pc, "r_eff", 0);
-        c.lobing = member(pc, "lobing", 0);
-        c.phase_deg = member(pc, "phase_deg", 0);
-        c.ring_d = member(pc, "ring_d", 0);
-        c.max_dev = member(pc, "max_dev", 0);
-        snprintf(c.when, sizeof c.when, "%s", json_str(json_get(pc, "when"), ""));
-        snprintf(c.by, sizeof c.by, "%s", json_str(json_get(pc, "by"), ""));
-        snprintf(c.model, sizeof c.model, "%s", json_str(json_get(pc, "model"), ""));
+        probe_cal c;
+        probe_cal_read(pc, &c, "");
         world_probe_cal_set(&c);
     }
 }
@@ -593,6 +585,20 @@ bool world_window_of(const char *dir, unsigned long *pid, unsigned long long *wi
 
 // Nothing in the twin writes a note for the window yet.
 const char *world_note(void) { return nullptr; }
+
+void probe_cal_read(json_node *pc, probe_cal *out, const char *model_def)
+{
+    *out = probe_cal{};
+    out->ball_d = member(pc, "ball_d", 0);
+    out->r_eff = member(pc, "r_eff", 0);
+    out->lobing = member(pc, "lobing", 0);
+    out->phase_deg = member(pc, "phase_deg", 0);
+    out->ring_d = member(pc, "ring_d", 0);
+    out->max_dev = member(pc, "max_dev", 0);
+    snprintf(out->when, sizeof out->when, "%s", json_str(json_get(pc, "when"), ""));
+    snprintf(out->by, sizeof out->by, "%s", json_str(json_get(pc, "by"), ""));
+    snprintf(out->model, sizeof out->model, "%s", json_str(json_get(pc, "model"), model_def));
+}
 
 void world_probe_cal_set(const probe_cal *cal)
 {

@@ -14,6 +14,8 @@ enum { WORLD_LOST_ALL = 1, WORLD_LOST_POS = 2, WORLD_LOST_TOOL = 4, WORLD_LOST_S
 enum { WORLD_SKIP_POS = 1, WORLD_SKIP_TOOL = 2, WORLD_SKIP_WORK = 4 };
 
 // The touch probe's calibration; lengths mm.
+struct json_node;
+
 struct probe_cal {
     double ball_d, r_eff, lobing, phase_deg, ring_d, max_dev;
     char when[40], by[64], model[16];
@@ -57,6 +59,9 @@ bool world_window_of(const char *dir, unsigned long *pid, unsigned long long *wi
 const char *world_note(void);             // the note for the window, null when there is none
 
 void world_probe_cal_set(const probe_cal *cal);   // null forgets it
+bool world_probe_cal(probe_cal *out);
+// Reads a calibration object's members into out; a missing "model" takes model_def.
+void probe_cal_read(json_node *n, probe_cal *out, const char *model_def);
 bool world_probe_cal(probe_cal *out);
 
 // One step the physics executed on an axis (+1 or -1); the third argument is not used.

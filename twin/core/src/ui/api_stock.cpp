@@ -270,25 +270,12 @@ void req_stock_save(json_node *root)
     api_answer_end();
 }
 
-void copy_text(char *dst, size_t size, json_node *n, const char *def)
-{
-    snprintf(dst, size, "%s", json_str(n, def));
-}
-
 void req_probe_cal(json_node *root)
 {
     json_node *set = json_get(root, "set");
     if (is_object(set)) {
-        probe_cal c = {};
-        c.ball_d = json_num(json_get(set, "ball_d"), 0);
-        c.r_eff = json_num(json_get(set, "r_eff"), 0);
-        c.lobing = json_num(json_get(set, "lobing"), 0);
-        c.phase_deg = json_num(json_get(set, "phase_deg"), 0);
-        c.ring_d = json_num(json_get(set, "ring_d"), 0);
-        c.max_dev = json_num(json_get(set, "max_dev"), 0);
-        copy_text(c.when, sizeof c.when, json_get(set, "when"), "");
-        copy_text(c.by, sizeof c.by, json_get(set, "by"), "");
-        copy_text(c.model, sizeof c.model, json_get(set, "model"), plant_tp_typical() ? "typical" : "ideal");
+        probe_cal c;
+        probe_cal_read(set, &c, plant_tp_typical() ? "typical" : "ideal");
         if (!(c.ball_d > 0 && c.r_eff > 0 && c.r_eff <= c.ball_d / 2 + 0.2) || !std::isfinite(c.lobing) ||
             !std::isfinite(c.phase_deg) || !std::isfinite(c.ring_d) || !std::isfinite(c.max_dev))
             return api_answer_error("probe_cal set: ball_d and r_eff (mm, r_eff about half ball_d)");
