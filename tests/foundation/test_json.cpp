@@ -323,24 +323,24 @@ TEST(JsonParse, RunningOutOfMemoryInALargeArrayIsAnError)
     json_free(root);
 }
 
-// A string node's text is its own heap block: callers replace it with free() and a new copy, also
-// on a null node they turn into a string. Freeing any node but the root leaves the tree whole.
+// Texts live in the tree's memory; json_set_text gives a node a copy of its own, also a null node
+// it turns into a string, and the tree frees it (twice replaced leaks nothing under LeakSanitizer).
+// Freeing any node but the root leaves the tree whole.
 TEST(JsonTree, TextsCanBeReplacedAndOnlyTheRootFreesTheTree)
 {
     Tree t("{\"s\":\"old\",\"z\":null,\"list\":[\"a\",\"b\"]}");
     ASSERT_NE(t.root, nullptr) << t.err;
     json_node *s = json_get(t.root, "s"), *z = json_get(t.root, "z");
-    free(s->text);
-    s->text = strdup("new");
-    z->text = strdup("was null");
-    z->kind = JSON_STRING;
+    ASSERT_TRUE(json_set_text(s, "newer"));
+    ASSERT_TRUE(json_set_text(s, "new"));
+    ASSERT_TRUE(json_set_text(z, "was null"));
     json_free(json_get(t.root, "list"));
     json_free(s);
     EXPECT_EQ(compact(t.root), "{\"s\":\"new\",\"z\":\"was null\",\"list\":[\"a\",\"b\"]}");
     Tree alone("\"root text\"");
     ASSERT_NE(alone.root, nullptr);
-    free(alone.root->text);
-    alone.root->text = strdup("replaced");
+    ASSERT_TRUE(json_set_text(alone.root, "replaced"));
+    EXPECT_STREQ(json_str(alone.root), "replaced");
 }
 
 TEST(JsonTree, MembersKeepOrderAndDuplicates)

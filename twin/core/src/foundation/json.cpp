@@ -140,7 +140,7 @@ static void release_tree(tree_mem *t)
     for (chunk *c = t->nodes; c;) {
         json_node *a = slab_nodes(t, c);
         for (size_t i = 0; i < c->used; i++)
-            if (a[i].text) free(a[i].text);
+            if (a[i].heap_text) free(a[i].text);
         chunk *next = c->next;
         if (c != &t->first) block_free(c);
         c = next;
@@ -391,9 +391,9 @@ static const char *decode_string(const char *s, const char *q, char *out)
     return nullptr;
 }
 
-// p is on the opening quote mark. Keys go into the tree's chunks, values into a heap block of
-// their own; decoding never makes a text longer, so the scanned length is enough.
-static const char *parse_string_text(json_parser *ps, const char *p, bool key, char **text)
+// p is on the opening quote mark. Keys and values go into the tree's chunks; decoding never makes
+// a text longer, so the scanned length is enough.
+static const char *parse_string_text(json_parser *ps, const char *p, char **text)
 {
     const char *start = p + 1, *q = start;
     bool escaped = false;
@@ -405,17 +405,14 @@ static const char *parse_string_text(json_parser *ps, const char *p, bool key, c
         q += q + 1 < ps->end ? 2 : 1;
     }
     size_t len = (size_t)(q - start);
-    char *out = key ? (char *)take_bytes(ps, len + 1) : (char *)malloc(len + 1);
+    char *out = (char *)take_bytes(ps, len + 1);
     if (!out) return json_fail(ps, p, "out of memory");
     if (escaped) {
         const char *bad = decode_string(start, q, out);
-        if (bad) {
-            if (!key) free(out);
-            return json_fail(ps, bad, "bad \\u escape");
-        }
+        if (bad) return json_fail(ps, bad, "bad \\u escape");
 #if defined(__SSE2__)
-    } else if (key && len < 16 && ps->end - start >= 16 && ps->byte_end - out >= 16) {
-        // A short key goes as one vector; the bytes past it are the chunk's unused room.
+    } else if (len < 16 && ps->end - start >= 16 && ps->byte_end - out >= 16) {
+        // A short text goes as one vector; the bytes past it are the chunk's unused room.
         _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)start));
         out[len] = 0;
 #endif
@@ -514,7 +511,7 @@ static const char *parse_container(json_parser *ps, const char *p, int depth, js
         if (object) {
             p = json_skip_space(p, ps->end);
             if (*p != '"') return json_fail(ps, p, "expected member name");
-            if (!(p = parse_string_text(ps, p, true, &key))) return nullptr;
+            if (!(p = parse_string_text(ps, p, &key))) return nullptr;
             p = json_skip_space(p, ps->end);
             if (*p != ':') return json_fail(ps, p, "expected ':'");
             p++;
@@ -581,13 +578,10 @@ static const char *parse_value(json_parser *ps, const char *p, int depth, json_n
     switch (*p) {
     case '"': {
         char *text;
-        const char *after = parse_string_text(ps, p, false, &text);
+        const char *after = parse_string_text(ps, p, &text);
         if (!after) return nullptr;
         json_node *n = new_node(ps, JSON_STRING);
-        if (!n) {
-            free(text);
-            return json_fail(ps, after, "out of memory");
-        }
+        if (!n) return json_fail(ps, after, "out of memory");
         n->text = text;
         *out = n;
         return after;
@@ -719,6 +713,17 @@ bool json_flag(json_node *n, bool def)
     if (!n || (n->kind != JSON_BOOL && n->kind != JSON_NUMBER)) return def;
     n->was_read = true;
     return n->kind == JSON_BOOL ? n->flag : n->number != 0;
+}
+
+bool json_set_text(json_node *n, const char *value)
+{
+    char *copy = strdup(value);
+    if (!copy) return false;
+    if (n->heap_text) free(n->text);
+    n->text = copy;
+    n->heap_text = true;
+    n->kind = JSON_STRING;
+    return true;
 }
 
 // ---- builder ---------------------------------------------------------------------------------

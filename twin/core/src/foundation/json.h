@@ -14,6 +14,7 @@ struct json_node {
     bool flag;
     bool was_read;      // a typed getter fetched this leaf
     bool owns_tree;     // set on the root only: json_free of the root releases the whole tree
+    bool heap_text;     // text is a heap block of its own (json_set_text); the tree frees it
     double number;
     char *text;
     size_t count;
@@ -40,6 +41,8 @@ double json_num(json_node *n, double def);
 double json_path_num(json_node *n, const char *path, double def = 0);   // json_num(json_path(...))
 const char *json_str(json_node *n, const char *def = "");
 bool json_flag(json_node *n, bool def);   // a boolean, or a number other than 0
+// Makes a node of a parsed tree the string value; false, n unchanged, when memory ran out.
+bool json_set_text(json_node *n, const char *value);
 
 // ---- writing ---------------------------------------------------------------------------------
 const char *jb_put(jb_buf *b, const void *bytes, size_t len);

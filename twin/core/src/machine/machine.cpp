@@ -164,16 +164,6 @@ static bool read_number(const char *s, double *out)
     return true;
 }
 
-static bool set_text(json_node *n, const char *value)
-{
-    char *copy = strdup(value);
-    if (!copy) return false;
-    free(n->text);
-    n->text = copy;
-    n->kind = JSON_STRING;
-    return true;
-}
-
 static bool apply_override(json_node *root, const char *ov, char *msg, size_t size)
 {
     const char *eq = strchr(ov, '=');
@@ -208,7 +198,7 @@ static bool apply_override(json_node *root, const char *ov, char *msg, size_t si
         }
         return true;
     case JSON_STRING:
-        return set_text(n, value);
+        return json_set_text(n, value);
     case JSON_NULL:
         if (read_number(value, &v)) {
             n->kind = JSON_NUMBER;
@@ -217,7 +207,7 @@ static bool apply_override(json_node *root, const char *ov, char *msg, size_t si
             n->kind = JSON_BOOL;
             n->flag = value[0] == 't';
         } else {
-            return set_text(n, value);
+            return json_set_text(n, value);
         }
         return true;
     default:
