@@ -347,3 +347,87 @@ TEST_F(Editor, TheEditorsToggleOnAnEditedTextOnlyMarks)
     EXPECT_FALSE(sed_brk_on(2));
     EXPECT_EQ(note(), "Breakpoint on line 2 removed");
 }
+
+TEST_F(Editor, PauseMenuItemsShowTheConditions)
+{
+    sed_item_t items[40];
+    EXPECT_EQ(sed_test_when_items(items, 40, 1), 34);
+    EXPECT_FALSE(items[33].enabled);   // nothing to clear yet
+    sed_test_when_do(103);
+    sed_test_when_do(121);
+    sed_test_when_do(151);
+    ASSERT_EQ(sed_test_when_items(items, 40, 1), 34);
+    struct {
+        int index, id, level;
+        bool mark;
+        const char *text;
+    } rows[] = {
+        {0, 101, 1, false, "Tool starts cutting material"},
+        {2, 103, 1, true, "Near miss (gap under 1 mm)"},
+        {3, 104, 1, false, "Collision"},
+        {7, 0, 1, false, "Cutting force above"},
+        {9, 121, 2, true, "50 N"},
+        {12, 124, 2, false, "Off"},
+        {14, 130, 2, false, "50 %"},
+        {17, 133, 2, true, "Off"},
+        {20, 141, 2, false, "0.05 mm"},
+        {25, 151, 2, true, "Units (G20 / G21)"},
+        {32, 0, 1, false, ""},
+        {33, 199, 1, false, "Clear all conditions"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(items[r.index].id, r.id);
+        EXPECT_EQ(items[r.index].level, r.level);
+        EXPECT_EQ(items[r.index].mark, r.mark);
+        EXPECT_STREQ(items[r.index].text, r.text);
+    }
+    EXPECT_TRUE(items[33].enabled);
+    EXPECT_EQ(sed_test_when_items(items, 5, 0), 5);
+}
+
+TEST_F(Editor, EditsShiftTheLineMap)
+{
+    struct {
+        const char *what;
+        int line, column;            // where the edit starts
+        int removed_lines;           // whole lines deleted there
+        const char *inserted;
+        const char *map;             // machine lines 1 to 8 after it
+    } cases[] = {
+        {"three whole lines deleted", 2, 0, 3, "", "0 1 2 2 2 2 3 4"},
+        {"two lines inserted at a line's start", 3, 0, 0, "X\nY\n", "0 1 2 5 6 7 8 9"},
+        {"two lines inserted inside a line", 3, 2, 0, "a\nb\n", "0 1 2 3 6 7 8 9"},
+        {"a line's text changed", 4, 1, 0, "Z", "0 1 2 3 4 5 6 7"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        machine(5, "p.nc", "L1\nL2\nL3\nL4\nL5\nL6\nL7\nL8\n");
+        int pos = editor->PositionFromLine(c.line) + c.column;
+        int before = editor->GetLineCount();
+        if (c.removed_lines) editor->DeleteRange(pos, editor->PositionFromLine(c.line + c.removed_lines) - pos);
+        if (*c.inserted) editor->InsertText(pos, c.inserted);
+        sed_test_modified(pos, editor->GetLineCount() - before);
+        std::string got;
+        for (int n = 1; n <= 8; n++) got += (n > 1 ? " " : "") + std::to_string(sed_test_peek().map[n]);
+        EXPECT_EQ(got, c.map);
+        TearDown();
+    }
+}
+
+TEST_F(Editor, AStoredVersionIsDescribedByItsLocalTimeAndReason)
+{
+    open("when.nc", "G0 X1\n");
+    sed_test_save();
+    std::string d = sed_test_version_when(1);
+    time_t now = time(nullptr);
+    tm l{};
+    localtime_r(&now, &l);
+    char head[8];
+    snprintf(head, sizeof head, "%02d-%02d ", l.tm_mon + 1, l.tm_mday);
+    EXPECT_EQ(d.substr(0, 6), head);
+    EXPECT_EQ(d.size(), 11 + strlen(", Saved in the editor"));
+    EXPECT_EQ(d.substr(11), ", Saved in the editor");
+    EXPECT_EQ(std::string(sed_test_version_when(2)), "");
+}

@@ -11,6 +11,7 @@
 
 #include "foundation/i18n.h"
 #include "foundation/json.h"
+#include "foundation/loc.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "prog/progstore.h"
@@ -371,6 +372,25 @@ void map_build(void)
     free(et);
 }
 
+// An insertion or deletion in the editor moves the machine lines mapped below it.
+[[maybe_unused]] void map_shift(long position, int added)
+{
+    if (!ed.map || !added || ed.map_detached) return;
+    int p = (int)msg(SCI_LINEFROMPOSITION, (unsigned long)position);
+    bool at_start = msg(SCI_POSITIONFROMLINE, (unsigned long)p) == position;
+    for (int n = 1; n <= ed.mcount; n++) {
+        int &u = ed.map[n];
+        if (u < 0) continue;
+        if (added > 0) {
+            if (u > p || (u == p && at_start)) u += added;
+        } else if (u > p - added) {
+            u += added;
+        } else if (u > p) {
+            u = p;
+        }
+    }
+}
+
 int map_line(int n)
 {
     if (!ed.map || n < 1 || n > ed.mcount) return -1;
@@ -451,6 +471,57 @@ void brk_send(void)
     brk_send();
     if (when_any()) note("Pause conditions set: the simulation stops the moment one holds (F5 continues)");
     else note("Pause conditions all cleared");
+}
+
+// A line menu being filled: items beyond the capacity are dropped.
+struct item_list {
+    sed_item_t *items;
+    int cap, n;
+};
+
+void item_add(item_list *m, int id, int level, bool enabled, bool mark, const char *text)
+{
+    if (m->n >= m->cap) return;
+    sed_item_t &it = m->items[m->n++];
+    it.id = id, it.level = level, it.enabled = enabled, it.mark = mark;
+    snprintf(it.text, sizeof it.text, "%s", text);
+}
+
+[[maybe_unused]] void when_items(item_list *m, int L)
+{
+    const pause_conditions &w = ed.when;
+    const char *pc = "pause condition";
+    char t[320];
+    item_add(m, 101, L, true, w.cut, tr("Tool starts cutting material"));
+    item_add(m, 102, L, true, w.rapid_cut, tr("Rapid move cuts material"));
+    tr_snprintf(t, sizeof t, tr("Near miss (gap under %s)"), Qg(Q_LEN, 1));
+    item_add(m, 103, L, true, w.near_mm > 0, t);
+    item_add(m, 104, L, true, w.collision, i18n_gettext(pc, "Collision"));
+    item_add(m, 105, L, true, w.margin, tr("Chatter (chatter margin above 1)"));
+    item_add(m, 106, L, true, w.alarm, i18n_gettext(pc, "Alarm"));
+    item_add(m, 107, L, true, w.state, tr("Controller state changes"));
+    static const double force[] = {20, 50, 100, 200}, load[] = {50, 80, 100}, ferr[] = {0.01, 0.05, 0.2};
+    item_add(m, 0, L, true, false, tr("Cutting force above"));
+    for (int i = 0; i < 4; i++) item_add(m, 120 + i, L + 1, true, w.force_n == force[i], Qg(Q_FORCE, force[i]));
+    item_add(m, 124, L + 1, true, w.force_n <= 0, i18n_gettext(pc, "Off"));
+    item_add(m, 0, L, true, false, tr("Spindle load above"));
+    for (int i = 0; i < 3; i++) {
+        tr_snprintf(t, sizeof t, tr("%.0f %%"), load[i]);
+        item_add(m, 130 + i, L + 1, true, w.load_pct == load[i], t);
+    }
+    item_add(m, 133, L + 1, true, w.load_pct <= 0, i18n_gettext(pc, "Off"));
+    item_add(m, 0, L, true, false, tr("Following error above"));
+    for (int i = 0; i < 3; i++) item_add(m, 140 + i, L + 1, true, w.ferr_mm == ferr[i], Qg(Q_LEN, ferr[i]));
+    item_add(m, 143, L + 1, true, w.ferr_mm <= 0, i18n_gettext(pc, "Off"));
+    item_add(m, 0, L, true, false, tr("Modal change (when the next motion starts)"));
+    static const char *const modal_texts[8] = {
+        "Absolute / incremental (G90 / G91)", "Units (G20 / G21)",      "Plane (G17 / G18 / G19)",
+        "Coordinate system (G54 …)",          "Feed mode (G93 / G94)",  "Tool (M6)",
+        "Spindle (M3 / M4 / M5)",             "Coolant (M7 / M8 / M9)",
+    };
+    for (int i = 0; i < 8; i++) item_add(m, 150 + i, L + 1, true, (w.modal >> i) & 1, tr(modal_texts[i]));
+    item_add(m, 0, L, true, false, "");
+    item_add(m, 199, L, when_any(), false, tr("Clear all conditions"));
 }
 
 [[maybe_unused]] void brk_toggle_line(int L)
@@ -1135,4 +1206,11 @@ int sed_test_slot(const char *text, unsigned *stamp)
     return -1;
 }
 const char *sed_test_version_when(int version) { return version_when(version); }
+int sed_test_when_items(sed_item_t *items, int capacity, int level)
+{
+    item_list m{items, capacity, 0};
+    when_items(&m, level);
+    return m.n;
+}
+void sed_test_modified(long position, int lines_added) { map_shift(position, lines_added); }
 #endif

@@ -42,6 +42,14 @@ struct sed_hooks_t {
 
 enum { SED_COLOURS = 39 };   // palette entries, 0xRRGGBB
 
+// One item of a line menu; the caller owns the array.
+struct sed_item_t {
+    int id;                  // the command; 0 a header, or with an empty text a separator
+    int level;               // level n + 1 items belong to the nearest earlier item of level n
+    bool enabled, mark;
+    char text[320];          // translated; a tab separates the shortcut shown at the right
+};   // palette entries, 0xRRGGBB
+
 int sed_init(const sed_hooks_t *hooks);   // 0 without hooks or sci_editor
 void sed_allow(bool allowed);
 void sed_show(bool shown);
@@ -94,4 +102,6 @@ void sed_test_margins(void);
 void sed_test_run_note(const char *text, double time, double removed);
 int sed_test_slot(const char *text, unsigned *stamp);   // the profile slot of a text, -1 none
 const char *sed_test_version_when(int version);
+int sed_test_when_items(sed_item_t *items, int capacity, int level);
+void sed_test_modified(long position, int lines_added);   // an insertion or deletion in the editor
 #endif
