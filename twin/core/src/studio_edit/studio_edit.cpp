@@ -129,8 +129,6 @@ struct editor_state {
 
 editor_state ed;
 
-const char *tr(const char *english) { return i18n_gettext(nullptr, english); }
-
 long msg_view(int view, unsigned m, unsigned long w = 0, long l = 0)
 {
     auto f = view == 0 ? ed.h.sci_editor : ed.h.sci_compare;
@@ -156,11 +154,12 @@ void status_refresh(void)
     if (ed.h.h_status) ed.h.h_status();
 }
 
+// fmt: a translated format, which may number its arguments.
 void note(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    tr_vsnprintf(ed.note, sizeof ed.note, tr(fmt), ap);
+    tr_vsnprintf(ed.note, sizeof ed.note, fmt, ap);
     va_end(ap);
     ed.note_t = plat_now();
     if (ed.h.h_log) {
@@ -239,13 +238,13 @@ void replace_text(const char *text)
     caret_frame();
 }
 
-const char *doc_name(void) { return ed.name[0] ? ed.name : tr("untitled.nc"); }
+const char *doc_name(void) { return ed.name[0] ? ed.name : i18n_gettext(nullptr, "untitled.nc"); }
 
 void save_version(const char *reason, bool announce)
 {
     char *t = sci_text();
     if (!t || !*t) {
-        if (announce) note("The editor is empty: nothing to save");
+        if (announce) note(i18n_gettext(nullptr, "The editor is empty: nothing to save"));
         free(t);
         return;
     }
@@ -256,10 +255,10 @@ void save_version(const char *reason, bool announce)
     free(t);
     if (v > 0) {
         ed.version = v;
-        if (announce && same) note("The same as version %d, not saved again (%s)", v, path);
-        else if (announce) note("Saved as version %d: %s", v, path);
+        if (announce && same) note(i18n_gettext(nullptr, "The same as version %d, not saved again (%s)"), v, path);
+        else if (announce) note(i18n_gettext(nullptr, "Saved as version %d: %s"), v, path);
     } else if (announce) {
-        note("Not saved: %s", err);
+        note(i18n_gettext(nullptr, "Not saved: %s"), err);
     }
 }
 
@@ -276,23 +275,23 @@ void send(bridge_cmd_kind_t kind, char *text, const char *name)
 [[maybe_unused]] bool load_text(bool announce)
 {
     if (ed.snap && ed.snap->job.running) {
-        note("A program is running: stop it (Stop) before loading the editor's program");
+        note(i18n_gettext(nullptr, "A program is running: stop it (Stop) before loading the editor's program"));
         return false;
     }
     char *t = sci_text();
     if (!t || !*t) {
         free(t);
-        note("The editor is empty: nothing to load");
+        note(i18n_gettext(nullptr, "The editor is empty: nothing to load"));
         return false;
     }
-    if (!ed.name[0]) snprintf(ed.name, sizeof ed.name, "%s", tr("untitled.nc"));
-    save_version("Loaded from the editor into the machine", false);
+    if (!ed.name[0]) snprintf(ed.name, sizeof ed.name, "%s", i18n_gettext(nullptr, "untitled.nc"));
+    save_version(i18n_mark("version", "Loaded from the editor into the machine"), false);
     send(BRIDGE_JOB_LOAD, t, ed.name);
     free(t);
     if (announce) {
         send(BRIDGE_CHECK, nullptr, nullptr);
-        note("The editor's program is in the machine (version %d), the controller runs it through in check mode; "
-             "if all is well, F5 runs it",
+        note(i18n_gettext(nullptr, "The editor's program is in the machine (version %d), the controller runs it "
+                                   "through in check mode; if all is well, F5 runs it"),
              ed.version);
     }
     ed.here = true;
@@ -469,8 +468,9 @@ void brk_send(void)
     else if (id == 199) memset(&w, 0, sizeof w);
     else return;
     brk_send();
-    if (when_any()) note("Pause conditions set: the simulation stops the moment one holds (F5 continues)");
-    else note("Pause conditions all cleared");
+    if (when_any())
+        note(i18n_gettext(nullptr, "Pause conditions set: the simulation stops the moment one holds (F5 continues)"));
+    else note(i18n_gettext(nullptr, "Pause conditions all cleared"));
 }
 
 // A line menu being filled: items beyond the capacity are dropped.
@@ -490,46 +490,51 @@ void item_add(item_list *m, int id, int level, bool enabled, bool mark, const ch
 [[maybe_unused]] void when_items(item_list *m, int L)
 {
     const pause_conditions &w = ed.when;
-    const char *pc = "pause condition";
-    char t[320];
-    item_add(m, 101, L, true, w.cut, tr("Tool starts cutting material"));
-    item_add(m, 102, L, true, w.rapid_cut, tr("Rapid move cuts material"));
-    tr_snprintf(t, sizeof t, tr("Near miss (gap under %s)"), Qg(Q_LEN, 1));
+        char t[320];
+    item_add(m, 101, L, true, w.cut, i18n_gettext(nullptr, "Tool starts cutting material"));
+    item_add(m, 102, L, true, w.rapid_cut, i18n_gettext(nullptr, "Rapid move cuts material"));
+    tr_snprintf(t, sizeof t, i18n_gettext(nullptr, "Near miss (gap under %s)"), Qg(Q_LEN, 1));
     item_add(m, 103, L, true, w.near_mm > 0, t);
-    item_add(m, 104, L, true, w.collision, i18n_gettext(pc, "Collision"));
-    item_add(m, 105, L, true, w.margin, tr("Chatter (chatter margin above 1)"));
-    item_add(m, 106, L, true, w.alarm, i18n_gettext(pc, "Alarm"));
-    item_add(m, 107, L, true, w.state, tr("Controller state changes"));
+    item_add(m, 104, L, true, w.collision, i18n_gettext("pause condition", "Collision"));
+    item_add(m, 105, L, true, w.margin, i18n_gettext(nullptr, "Chatter (chatter margin above 1)"));
+    item_add(m, 106, L, true, w.alarm, i18n_gettext("pause condition", "Alarm"));
+    item_add(m, 107, L, true, w.state, i18n_gettext(nullptr, "Controller state changes"));
     static const double force[] = {20, 50, 100, 200}, load[] = {50, 80, 100}, ferr[] = {0.01, 0.05, 0.2};
-    item_add(m, 0, L, true, false, tr("Cutting force above"));
+    item_add(m, 0, L, true, false, i18n_gettext(nullptr, "Cutting force above"));
     for (int i = 0; i < 4; i++) item_add(m, 120 + i, L + 1, true, w.force_n == force[i], Qg(Q_FORCE, force[i]));
-    item_add(m, 124, L + 1, true, w.force_n <= 0, i18n_gettext(pc, "Off"));
-    item_add(m, 0, L, true, false, tr("Spindle load above"));
+    item_add(m, 124, L + 1, true, w.force_n <= 0, i18n_gettext("pause condition", "Off"));
+    item_add(m, 0, L, true, false, i18n_gettext(nullptr, "Spindle load above"));
     for (int i = 0; i < 3; i++) {
-        tr_snprintf(t, sizeof t, tr("%.0f %%"), load[i]);
+        tr_snprintf(t, sizeof t, i18n_gettext(nullptr, "%.0f %%"), load[i]);
         item_add(m, 130 + i, L + 1, true, w.load_pct == load[i], t);
     }
-    item_add(m, 133, L + 1, true, w.load_pct <= 0, i18n_gettext(pc, "Off"));
-    item_add(m, 0, L, true, false, tr("Following error above"));
+    item_add(m, 133, L + 1, true, w.load_pct <= 0, i18n_gettext("pause condition", "Off"));
+    item_add(m, 0, L, true, false, i18n_gettext(nullptr, "Following error above"));
     for (int i = 0; i < 3; i++) item_add(m, 140 + i, L + 1, true, w.ferr_mm == ferr[i], Qg(Q_LEN, ferr[i]));
-    item_add(m, 143, L + 1, true, w.ferr_mm <= 0, i18n_gettext(pc, "Off"));
-    item_add(m, 0, L, true, false, tr("Modal change (when the next motion starts)"));
-    static const char *const modal_texts[8] = {
-        "Absolute / incremental (G90 / G91)", "Units (G20 / G21)",      "Plane (G17 / G18 / G19)",
-        "Coordinate system (G54 …)",          "Feed mode (G93 / G94)",  "Tool (M6)",
-        "Spindle (M3 / M4 / M5)",             "Coolant (M7 / M8 / M9)",
+    item_add(m, 143, L + 1, true, w.ferr_mm <= 0, i18n_gettext("pause condition", "Off"));
+    item_add(m, 0, L, true, false, i18n_gettext(nullptr, "Modal change (when the next motion starts)"));
+    const char *const modal_texts[8] = {
+        i18n_gettext(nullptr, "Absolute / incremental (G90 / G91)"),
+        i18n_gettext(nullptr, "Units (G20 / G21)"),
+        i18n_gettext(nullptr, "Plane (G17 / G18 / G19)"),
+        i18n_gettext(nullptr, "Coordinate system (G54 …)"),
+        i18n_gettext(nullptr, "Feed mode (G93 / G94)"),
+        i18n_gettext(nullptr, "Tool (M6)"),
+        i18n_gettext(nullptr, "Spindle (M3 / M4 / M5)"),
+        i18n_gettext(nullptr, "Coolant (M7 / M8 / M9)"),
     };
-    for (int i = 0; i < 8; i++) item_add(m, 150 + i, L + 1, true, (w.modal >> i) & 1, tr(modal_texts[i]));
+    for (int i = 0; i < 8; i++) item_add(m, 150 + i, L + 1, true, (w.modal >> i) & 1, modal_texts[i]);
     item_add(m, 0, L, true, false, "");
-    item_add(m, 199, L, when_any(), false, tr("Clear all conditions"));
+    item_add(m, 199, L, when_any(), false, i18n_gettext(nullptr, "Clear all conditions"));
 }
 
 [[maybe_unused]] void brk_toggle_line(int L)
 {
     bool had = (msg(SCI_MARKERGET, (unsigned long)L) & 8) != 0;
     msg(had ? SCI_MARKERDELETE : SCI_MARKERADD, (unsigned long)L, 3);
-    const char *removed = "Breakpoint on line %d removed";
-    const char *waits = "Breakpoint on line %d: it takes effect once the program is in the machine (Ctrl+K)";
+    const char *removed = i18n_gettext(nullptr, "Breakpoint on line %d removed");
+    const char *waits =
+        i18n_gettext(nullptr, "Breakpoint on line %d: it takes effect once the program is in the machine (Ctrl+K)");
     bool shows = ed.mtext && !ed.differs;
     if (!shows) {
         note(had ? removed : waits, L + 1);
@@ -542,8 +547,8 @@ void item_add(item_list *m, int id, int level, bool enabled, bool mark, const ch
     ed.flags[L + 1] = had ? 0 : 1;
     brk_send();
     note(had ? removed
-             : "Breakpoint on line %d: the simulation stops when the run gets there (the machine's motion is unchanged), "
-               "F5 continues",
+             : i18n_gettext(nullptr, "Breakpoint on line %d: the simulation stops when the run gets there (the "
+                                     "machine's motion is unchanged), F5 continues"),
          L + 1);
 }
 
@@ -553,9 +558,9 @@ void replace_with_machine(void)
 {
     set_text(ed.mtext ? ed.mtext : "");
     ed.differs = false;
-    snprintf(ed.name, sizeof ed.name, "%s", ed.mname[0] ? ed.mname : tr("untitled.nc"));
+    snprintf(ed.name, sizeof ed.name, "%s", ed.mname[0] ? ed.mname : i18n_gettext(nullptr, "untitled.nc"));
     ed.version = 0;
-    if (ed.mtext && *ed.mtext) save_version("Loaded into the machine", false);
+    if (ed.mtext && *ed.mtext) save_version(i18n_mark("version", "Loaded into the machine"), false);
     ed.comparing = false;
     pauses_changed();
 }
@@ -886,8 +891,8 @@ void margins_update(void)
             time_t t = timegm(&u);
             tm l{};
             localtime_r(&t, &l);
-            tr_snprintf(ed.version_desc, sizeof ed.version_desc, tr("%02u-%02u %02u:%02u, %s"), (unsigned)l.tm_mon + 1,
-                        (unsigned)l.tm_mday, (unsigned)l.tm_hour, (unsigned)l.tm_min, reason);
+            tr_snprintf(ed.version_desc, sizeof ed.version_desc, i18n_gettext(nullptr, "%02u-%02u %02u:%02u, %s"),
+                        (unsigned)l.tm_mon + 1, (unsigned)l.tm_mday, (unsigned)l.tm_hour, (unsigned)l.tm_min, reason);
         } else {
             snprintf(ed.version_desc, sizeof ed.version_desc, "%s", reason);
         }
@@ -1011,8 +1016,8 @@ bool sed_save_file(const char *path)
     int why = 0;
     bool ok = plat_write_file(path, t, strlen(t), &why);
     free(t);
-    if (ok) note("Written: %s", path);
-    else note("Could not write: %s", path);
+    if (ok) note(i18n_gettext(nullptr, "Written: %s"), path);
+    else note(i18n_gettext(nullptr, "Could not write: %s"), path);
     return ok;
 }
 
@@ -1020,7 +1025,7 @@ const char *sed_file_types(void)
 {
     static char buf[300];
     snprintf(buf, sizeof buf, "%s (*.nc;*.ngc;*.gcode;*.tap;*.txt)|*.nc;*.ngc;*.gcode;*.tap;*.txt|%s|*.*",
-             tr("G-code"), tr("All files"));
+             i18n_gettext(nullptr, "G-code"), i18n_gettext(nullptr, "All files"));
     return buf;
 }
 
@@ -1028,15 +1033,20 @@ void sed_take_program(const char *name, const char *text, int version, const cha
 {
     if (!ed.ready || !text) return;
     if (log_line && *log_line && ed.h.h_log) ed.h.h_log(log_line);
-    take_text(name, text, version, "Edits in the editor (before taking the generated program)", "generated.nc");
-    note("The generated program is in the editor (version %d): Ctrl+K loads and checks it, F5 runs it", ed.version);
+    take_text(name, text, version, i18n_mark("version", "Edits in the editor (before taking the generated program)"),
+              "generated.nc");
+    note(i18n_gettext(nullptr,
+                      "The generated program is in the editor (version %d): Ctrl+K loads and checks it, F5 runs it"),
+         ed.version);
 }
 
 void sed_take_version(const char *name, const char *text, int version)
 {
     if (!ed.ready || !text) return;
-    take_text(name, text, version, "Edits in the editor (before taking a saved version)", tr("untitled.nc"));
-    note("Version %d of \"%s\" is in the editor: Ctrl+K loads and checks it", ed.version, ed.name);
+    take_text(name, text, version, i18n_mark("version", "Edits in the editor (before taking a saved version)"),
+              i18n_gettext(nullptr, "untitled.nc"));
+    note(i18n_gettext(nullptr, "Version %d of \"%s\" is in the editor: Ctrl+K loads and checks it"), ed.version,
+         ed.name);
 }
 
 void sed_colours(const uint32_t *palette)
@@ -1179,7 +1189,7 @@ sed_test_view sed_test_peek(void)
 bool sed_test_load(bool announce) { return ed.ready && load_text(announce); }
 void sed_test_save(void)
 {
-    if (ed.ready) save_version("Saved in the editor", true);
+    if (ed.ready) save_version(i18n_mark("version", "Saved in the editor"), true);
 }
 void sed_test_brk_line(int editor_line)
 {
