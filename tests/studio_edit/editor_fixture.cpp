@@ -75,6 +75,18 @@ void Editor::open(const char *name, const char *text)
 
 void Editor::machine(int id, const char *name, const char *text) { sed_program(1, id, name, text); }
 
+void Editor::profile(int prog, bridge_pline_t *lines, int max_line, bool complete, double total)
+{
+    bridge_profile_t p{};
+    p.prog = prog;
+    p.running = !complete;
+    p.complete = complete;
+    p.max_line = max_line;
+    p.total = total;
+    p.lines = lines;
+    sed_profile(&p);
+}
+
 std::vector<std::string> Editor::breakpoints() const
 {
     std::vector<std::string> v;

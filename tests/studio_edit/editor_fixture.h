@@ -44,6 +44,9 @@ struct Editor : testing::Test {
     void machine(int id, const char *name, const char *text);
     std::string text() const { return editor->GetText().utf8_string(); }
     std::string note() const { return sed_test_peek().note; }
+    // Hands the model a run profile of lines 0 to max_line: a finished run when `complete`, else
+    // one still running.
+    static void profile(int prog, bridge_pline_t *lines, int max_line, bool complete, double total = 0);
     // The texts of the breakpoint commands sent, oldest first.
     std::vector<std::string> breakpoints() const;
 };

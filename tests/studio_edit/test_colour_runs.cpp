@@ -132,12 +132,7 @@ TEST_F(Editor, TheTimeMarginShowsEachLinesTime)
     lines[4].events = 0x04;
     lines[5].t = 2;
     lines[5].limit = 3;
-    bridge_profile_t p{};
-    p.prog = 5;
-    p.running = 1;
-    p.max_line = 6;
-    p.lines = lines;
-    sed_profile(&p);
+    profile(5, lines, 6, false);
     const char *text[] = {"5.68", "42.0", "1234", "1.00", "2.00", ""};
     const int style[] = {43, 43, 43, 45, 44};
     for (int e = 0; e < 6; e++) {
@@ -148,7 +143,7 @@ TEST_F(Editor, TheTimeMarginShowsEachLinesTime)
     }
     // A later profile rewrites only what changed; a line that lost its time is emptied.
     lines[1].t = 0;
-    sed_profile(&p);
+    profile(5, lines, 6, false);
     EXPECT_EQ(editor->MarginGetText(0), "");
     EXPECT_EQ(editor->MarginGetText(1), "42.0");
     EXPECT_EQ(sed_test_slot(program(6).c_str(), nullptr), -1);   // a run in progress is not kept
@@ -160,13 +155,7 @@ TEST_F(Editor, RunTimesAreKeptByTextAndTheOldestGoes)
     bridge_pline_t lines[3]{};
     lines[1].t = 1;
     lines[2].t = 2;
-    bridge_profile_t p{};
-    p.prog = 5;
-    p.complete = 1;
-    p.max_line = 2;
-    p.total = 3;
-    p.lines = lines;
-    sed_profile(&p);
+    profile(5, lines, 2, true, 3);
     int slot = sed_test_slot("G0\nG1 X1\n", nullptr);
     ASSERT_GE(slot, 0);
     // A total alone never replaces per-line times of the same text.

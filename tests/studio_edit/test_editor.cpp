@@ -186,11 +186,7 @@ TEST_F(Editor, LinesOutsideTheProgramAndOtherProfilesAreIgnored)
     EXPECT_EQ(editor->GetCurrentLine(), 0);
     bridge_pline_t lines[3]{};
     lines[1].t = 2;
-    bridge_profile_t p{};
-    p.prog = 6;
-    p.max_line = 2;
-    p.lines = lines;
-    sed_profile(&p);
+    profile(6, lines, 2, false);
     EXPECT_EQ(editor->MarginGetText(0), "");
 }
 
