@@ -256,6 +256,11 @@ TEST_F(Editor, SetUpConfiguresBothViews)
     EXPECT_EQ(editor->StyleGetSize(40), 9);
     EXPECT_TRUE(editor->GetCaretLineVisible());
     EXPECT_EQ(editor->IndicatorGetStyle(8), wxSTC_INDIC_BOX);
+    EXPECT_EQ(editor->IndicatorGetForeground(8), wxColour(0xaa, 0xb9, 0xcd));
+    EXPECT_EQ(editor->GetCaretLineBackground(), wxColour(0xaa, 0xb9, 0xcd));
+    EXPECT_EQ(editor->GetMarginLeft(), 4);
+    EXPECT_EQ(editor->GetMarginWidth(0), editor->TextWidth(33, "_99999") + 4);
+    EXPECT_TRUE(editor->GetScrollWidthTracking());
 
     // A dark palette, then null: the built-in light palette is back.
     uint32_t dark[SED_COLOURS];
@@ -426,4 +431,17 @@ TEST_F(Editor, AStoredVersionIsDescribedByItsLocalTimeAndReason)
     EXPECT_EQ(d.size(), 11 + strlen(", Saved in the editor"));
     EXPECT_EQ(d.substr(11), ", Saved in the editor");
     EXPECT_EQ(std::string(sed_test_version_when(2)), "");
+}
+
+TEST_F(Editor, AMachineProgramKeepsItsLineEndsAndLinesAreSelected)
+{
+    machine(5, "p.nc", "G0 X1\r\nG0 X2\r\nG0 X3\r\n");
+    EXPECT_EQ(editor->GetEOLMode(), wxSTC_EOL_CRLF);
+    sed_select(3);
+    EXPECT_EQ(editor->GetCurrentLine(), 0);   // not shown yet
+    sed_show(true);
+    sed_select(3);
+    EXPECT_EQ(editor->GetCurrentLine(), 2);
+    machine(6, "q.nc", "G0 X1\n");
+    EXPECT_EQ(editor->GetEOLMode(), wxSTC_EOL_LF);
 }
