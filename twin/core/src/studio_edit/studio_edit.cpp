@@ -1,16 +1,1226 @@
-// Stand-in for the program editor's model: it is never ready, so it takes nothing and shows
-// nothing; the set-up JSON is refused because no set-up text is kept here yet.
+// The program editor's model: the editor's text beside the machine's program, its versions in the
+// program store, G-code colouring, run marks and line times, breakpoints and pause conditions. All
+// state lives in the record `ed`; the views are reached only through the hooks' message functions.
 #include "studio_edit/studio_edit.h"
 
-void sed_log(const char *) {}
-void sed_state(const bridge_state_t *) {}
-void sed_program(int, int, const char *, const char *) {}
-void sed_profile(const bridge_profile_t *) {}
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "foundation/i18n.h"
+#include "foundation/json.h"
+#include "foundation/loc.h"
+#include "foundation/plat.h"
+#include "foundation/tr_format.h"
+#include "prog/progstore.h"
+#include "ui/bridge.h"
+
+// Scintilla's message and value numbers, as its documentation gives them.
+enum : unsigned {
+    SCI_GETLENGTH = 2006, SCI_GETCURRENTPOS = 2008, SCI_SETSAVEPOINT = 2014, SCI_GOTOLINE = 2024,
+    SCI_GOTOPOS = 2025, SCI_GETENDSTYLED = 2028, SCI_SETEOLMODE = 2031, SCI_STARTSTYLING = 2032,
+    SCI_SETTABWIDTH = 2036, SCI_SETCODEPAGE = 2037, SCI_MARKERDEFINE = 2040, SCI_MARKERSETFORE = 2041,
+    SCI_MARKERSETBACK = 2042, SCI_MARKERADD = 2043, SCI_MARKERDELETE = 2044, SCI_MARKERDELETEALL = 2045,
+    SCI_MARKERGET = 2046, SCI_STYLECLEARALL = 2050, SCI_STYLESETFORE = 2051, SCI_STYLESETBACK = 2052,
+    SCI_STYLESETBOLD = 2053, SCI_STYLESETSIZE = 2055, SCI_STYLESETFONT = 2056, SCI_SETSTYLINGEX = 2073,
+    SCI_BEGINUNDOACTION = 2078, SCI_ENDUNDOACTION = 2079, SCI_INDICSETSTYLE = 2080, SCI_INDICSETFORE = 2082,
+    SCI_SETCARETLINEVISIBLE = 2096, SCI_SETCARETLINEBACK = 2098, SCI_SETUSETABS = 2124,
+    SCI_GETLINEENDPOSITION = 2136, SCI_GETFIRSTVISIBLELINE = 2152, SCI_GETLINECOUNT = 2154,
+    SCI_SETMARGINLEFT = 2155, SCI_GETMODIFY = 2159, SCI_LINEFROMPOSITION = 2166, SCI_POSITIONFROMLINE = 2167,
+    SCI_SETREADONLY = 2171, SCI_EMPTYUNDOBUFFER = 2175, SCI_SETTEXT = 2181, SCI_GETTEXT = 2182,
+    SCI_REPLACETARGET = 2194, SCI_VISIBLEFROMDOCLINE = 2220, SCI_ENSUREVISIBLE = 2232,
+    SCI_SETMARGINTYPEN = 2240, SCI_SETMARGINWIDTHN = 2242, SCI_SETMARGINMASKN = 2244,
+    SCI_SETMARGINSENSITIVEN = 2246, SCI_SETMARGINS = 2252, SCI_SETLAYOUTCACHE = 2272,
+    SCI_SETSCROLLWIDTH = 2274, SCI_TEXTWIDTH = 2276, SCI_SETMODEVENTMASK = 2359, SCI_LINESONSCREEN = 2370,
+    SCI_SETINDICATORCURRENT = 2500, SCI_INDICATORFILLRANGE = 2504, SCI_INDICATORCLEARRANGE = 2505,
+    SCI_SETSCROLLWIDTHTRACKING = 2516, SCI_MARGINSETTEXT = 2530, SCI_MARGINSETSTYLE = 2532,
+    SCI_MARGINTEXTCLEARALL = 2536, SCI_ANNOTATIONCLEARALL = 2547, SCI_ANNOTATIONSETVISIBLE = 2548,
+    SCI_SETFIRSTVISIBLELINE = 2613, SCI_GETRANGEPOINTER = 2643, SCI_TARGETWHOLEDOCUMENT = 2690,
+};
+enum {
+    SC_EOL_CRLF = 0, SC_EOL_LF = 2, SC_MARGIN_SYMBOL = 0, SC_MARGIN_NUMBER = 1, SC_MARGIN_RTEXT = 5,
+    SC_CACHE_PAGE = 2, ANNOTATION_BOXED = 2, SC_MARK_CIRCLE = 0, SC_MARK_SHORTARROW = 4,
+    SC_MARK_BACKGROUND = 22, SC_MARK_LEFTRECT = 27, INDIC_BOX = 6,
+};
+enum { CARET_FRAME_INDIC = 8 };
+
+// Internals marked maybe_unused are reached from the page's keys, menus and notifications.
+namespace {
+
+constexpr uint32_t light_palette[SED_COLOURS] = {
+    0x24292f, 0xffffff, 0x005cc5, 0x823caa, 0x24292f, 0x03666e, 0xb05800, 0x1a7f37, 0xb02828, 0x8c959f,
+    0x6a737d, 0xa0146e, 0x006e8c, 0x8c959f, 0x5a5a5a, 0x8c959f, 0xf6f8fa, 0x96141e, 0xffebe9, 0x7a4e00,
+    0xfff8e1, 0x1e4682, 0xebf3fd, 0x506ea0, 0xa56e00, 0xc81e28, 0xf6f8fa, 0xcf222e, 0x0969da, 0xcf222e,
+    0xbf8700, 0x54aeff, 0xd6e8ff, 0xeeeff2, 0xfff4ce, 0xdafbe1, 0xddecff, 0xffe4e2, 0xaab9cd,
+};
+
+constexpr int profile_slots = 16;
+constexpr int taken_marks_max = 4000;
+
+struct profile_slot {
+    uint64_t hash;
+    double time, removed;
+    int count;
+    float *times;
+    unsigned stamp;
+};
+
+// Cleared whole by "clear all conditions".
+struct pause_conditions {
+    bool cut, rapid_cut, collision, alarm, state, margin;
+    double force_n, load_pct, ferr_mm, near_mm;
+    uint8_t modal;
+};
+
+const char *const modal_names[8] = {"distance", "units", "plane", "wcs", "feed_mode", "tool", "spindle", "coolant"};
+
+struct editor_state {
+    sed_hooks_t h;
+    // appearance
+    char mono[64], sans[64];
+    int font_size;
+    uint32_t pal[SED_COLOURS];
+    bool pal_set;
+    // flags
+    bool ready, shown, big, allowed;
+    // the machine's program
+    char *mtext;
+    char mname[96];
+    int mid, mcount;
+    uint8_t *flags;
+    int *map;
+    int *mcache;
+    bool differs, here, here_before, settle_pending;
+    // the editor's document
+    char name[96];
+    int version;
+    double touch;
+    // check state
+    int check_req, check_ans;
+    bool check_pending;
+    int findings, errors, warnings, notes;
+    int revision;
+    // run state
+    const bridge_state_t *snap;
+    int first, last;
+    int brk_count;
+    bool running, paused;
+    bridge_pline_t *prof;
+    int prof_count, prof_id;
+    double prof_total;
+    profile_slot slots[profile_slots];
+    unsigned stamps;
+    pause_conditions when;
+    // comparison
+    bool comparing;
+    char version_desc[600];
+    // texts
+    char status[6000];
+    char note[1800];
+    double note_t;
+    int activity;
+    // the colouring's style buffer, kept between calls
+    char *sbuf;
+    size_t scap;
+    bool map_detached;
+};
+
+editor_state ed;
+
+long msg_view(int view, unsigned m, unsigned long w = 0, long l = 0)
+{
+    auto f = view == 0 ? ed.h.sci_editor : ed.h.sci_compare;
+    return f ? f(ed.h.page, m, w, l) : 0;
+}
+
+long msg(unsigned m, unsigned long w = 0, long l = 0) { return msg_view(0, m, w, l); }
+
+void later(int kind, int ms)
+{
+    if (ed.h.h_later) ed.h.h_later(kind, ms);
+}
+
+void pauses_changed(void)
+{
+    if (ed.h.h_pauses_changed) ed.h.h_pauses_changed();
+}
+
+int scale(int px) { return ed.h.h_scale ? ed.h.h_scale(px) : px; }
+
+void status_refresh(void)
+{
+    if (ed.h.h_status) ed.h.h_status();
+}
+
+// fmt: a translated format, which may number its arguments.
+void note(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    tr_vsnprintf(ed.note, sizeof ed.note, fmt, ap);
+    va_end(ap);
+    ed.note_t = plat_now();
+    if (ed.h.h_log) {
+        char line[1808];
+        snprintf(line, sizeof line, "» %s", ed.note);
+        ed.h.h_log(line);
+    }
+    status_refresh();
+}
+
+char *sci_text(void)
+{
+    if (!ed.h.sci_editor) return strdup("");
+    long n = msg(SCI_GETLENGTH);
+    char *t = (char *)malloc((size_t)n + 1);
+    if (!t) return nullptr;
+    t[0] = 0;
+    msg(SCI_GETTEXT, (unsigned long)n + 1, (long)t);
+    t[n] = 0;
+    return t;
+}
+
+int caret(void)
+{
+    if (!ed.h.sci_editor) return 0;
+    return (int)msg(SCI_LINEFROMPOSITION, (unsigned long)msg(SCI_GETCURRENTPOS));
+}
+
+bool in_step(void)
+{
+    if (!ed.h.sci_editor) return true;
+    return ed.mtext && !ed.differs && msg(SCI_GETMODIFY) == 0;
+}
+
+// Scintilla 3.7 (wxWidgets 3.2) has no SCI_SETCARETLINEFRAME: a box indicator draws the frame
+// around the caret's line instead.
+void caret_frame(void)
+{
+    if (!ed.h.sci_editor) return;
+    msg(SCI_SETINDICATORCURRENT, CARET_FRAME_INDIC);
+    msg(SCI_INDICATORCLEARRANGE, 0, msg(SCI_GETLENGTH));
+    int line = caret();
+    long a = msg(SCI_POSITIONFROMLINE, (unsigned long)line);
+    long b = msg(SCI_GETLINEENDPOSITION, (unsigned long)line);
+    if (b > a) msg(SCI_INDICATORFILLRANGE, (unsigned long)a, b - a);
+}
+
+void set_text(const char *text)
+{
+    ed.map_detached = true;
+    msg(SCI_SETEOLMODE, strstr(text, "\r\n") ? SC_EOL_CRLF : SC_EOL_LF);
+    msg(SCI_SETTEXT, 0, (long)text);
+    msg(SCI_EMPTYUNDOBUFFER);
+    msg(SCI_SETSAVEPOINT);
+    msg(SCI_MARKERDELETEALL, (unsigned long)-1);
+    msg(SCI_ANNOTATIONCLEARALL);
+    msg(SCI_MARGINTEXTCLEARALL);
+    msg(SCI_GOTOPOS, 0);
+    ed.map_detached = false;
+    ed.findings = ed.errors = ed.warnings = ed.notes = 0;
+    caret_frame();
+}
+
+void replace_text(const char *text)
+{
+    ed.comparing = false;
+    msg(SCI_BEGINUNDOACTION);
+    msg(SCI_TARGETWHOLEDOCUMENT);
+    msg(SCI_REPLACETARGET, (unsigned long)-1, (long)text);
+    msg(SCI_ENDUNDOACTION);
+    msg(SCI_GOTOPOS, 0);
+    ed.revision++;
+    ed.differs = false;
+    ed.check_pending = true;
+    later(1, 30);
+    caret_frame();
+}
+
+const char *doc_name(void) { return ed.name[0] ? ed.name : i18n_gettext(nullptr, "untitled.nc"); }
+
+void save_version(const char *reason, bool announce)
+{
+    char *t = sci_text();
+    if (!t || !*t) {
+        if (announce) note(i18n_gettext(nullptr, "The editor is empty: nothing to save"));
+        free(t);
+        return;
+    }
+    bool same = false;
+    char path[700] = "", err[200] = "";
+    int v = progstore_save(doc_name(), t, "user", reason, ed.version, nullptr, &same, path, sizeof path, err,
+                           sizeof err);
+    free(t);
+    if (v > 0) {
+        ed.version = v;
+        if (announce && same) note(i18n_gettext(nullptr, "The same as version %d, not saved again (%s)"), v, path);
+        else if (announce) note(i18n_gettext(nullptr, "Saved as version %d: %s"), v, path);
+    } else if (announce) {
+        note(i18n_gettext(nullptr, "Not saved: %s"), err);
+    }
+}
+
+void send(bridge_cmd_kind_t kind, char *text, const char *name)
+{
+    bridge_cmd_t c;
+    memset(&c, 0, sizeof c);
+    c.kind = kind;
+    c.text = text;
+    if (name) snprintf(c.name, sizeof c.name, "%s", name);
+    bridge_command(&c);
+}
+
+[[maybe_unused]] bool load_text(bool announce)
+{
+    if (ed.snap && ed.snap->job.running) {
+        note(i18n_gettext(nullptr, "A program is running: stop it (Stop) before loading the editor's program"));
+        return false;
+    }
+    char *t = sci_text();
+    if (!t || !*t) {
+        free(t);
+        note(i18n_gettext(nullptr, "The editor is empty: nothing to load"));
+        return false;
+    }
+    if (!ed.name[0]) snprintf(ed.name, sizeof ed.name, "%s", i18n_gettext(nullptr, "untitled.nc"));
+    save_version(i18n_mark("version", "Loaded from the editor into the machine"), false);
+    send(BRIDGE_JOB_LOAD, t, ed.name);
+    free(t);
+    if (announce) {
+        send(BRIDGE_CHECK, nullptr, nullptr);
+        note(i18n_gettext(nullptr, "The editor's program is in the machine (version %d), the controller runs it "
+                                   "through in check mode; if all is well, F5 runs it"),
+             ed.version);
+    }
+    ed.here = true;
+    return true;
+}
+
+bool equal_but_cr(const char *a, const char *b)
+{
+    for (;;) {
+        while (*a == '\r') a++;
+        while (*b == '\r') b++;
+        if (*a != *b) return false;
+        if (!*a) return true;
+        a++, b++;
+    }
+}
+
+// ---- the line map -------------------------------------------------------------------------------
+
+struct line_span {
+    const char *p;
+    int len;
+};
+
+// Lines split at '\n' (a final '\n' starts no line), one trailing '\r' left out of each length.
+line_span *split_lines(const char *t, int *n)
+{
+    int count = 0;
+    for (const char *p = t; *p; p++)
+        if (*p == '\n') count++;
+    size_t len = strlen(t);
+    if (len && t[len - 1] != '\n') count++;
+    line_span *v = (line_span *)malloc(sizeof(line_span) * (size_t)(count + 1));
+    if (!v) return nullptr;
+    int k = 0;
+    const char *s = t;
+    while (*s && k < count) {
+        const char *e = strchr(s, '\n');
+        const char *end = e ? e : s + strlen(s);
+        int l = (int)(end - s);
+        if (l && s[l - 1] == '\r') l--;
+        v[k++] = {s, l};
+        s = e ? e + 1 : end;
+    }
+    *n = k;
+    return v;
+}
+
+bool same_line(line_span a, line_span b) { return a.len == b.len && memcmp(a.p, b.p, (size_t)a.len) == 0; }
+
+void map_build(void)
+{
+    free(ed.map);
+    ed.map = (int *)malloc(sizeof(int) * (size_t)(ed.mcount + 1));
+    if (!ed.map) return;
+    ed.map[0] = -1;
+    for (int n = 1; n <= ed.mcount; n++) ed.map[n] = n - 1;
+    if (!ed.differs) return;
+    char *et = sci_text();
+    if (!et) return;
+    for (int n = 1; n <= ed.mcount; n++) ed.map[n] = -1;
+    int E = 0, M = 0;
+    line_span *el = split_lines(et, &E);
+    line_span *ml = split_lines(ed.mtext ? ed.mtext : "", &M);
+    if (el && ml && M == ed.mcount) {
+        int h = 0;
+        while (h < E && h < M && same_line(el[h], ml[h])) {
+            ed.map[h + 1] = h;
+            h++;
+        }
+        if (E > h && M > h)
+            for (int k = 1; E - k >= h && M - k >= h && same_line(el[E - k], ml[M - k]); k++)
+                ed.map[M - k + 1] = E - k;
+    }
+    free(el);
+    free(ml);
+    free(et);
+}
+
+// An insertion or deletion in the editor moves the machine lines mapped below it.
+[[maybe_unused]] void map_shift(long position, int added)
+{
+    if (!ed.map || !added || ed.map_detached) return;
+    int p = (int)msg(SCI_LINEFROMPOSITION, (unsigned long)position);
+    bool at_start = msg(SCI_POSITIONFROMLINE, (unsigned long)p) == position;
+    for (int n = 1; n <= ed.mcount; n++) {
+        int &u = ed.map[n];
+        if (u < 0) continue;
+        if (added > 0) {
+            if (u > p || (u == p && at_start)) u += added;
+        } else if (u > p - added) {
+            u += added;
+        } else if (u > p) {
+            u = p;
+        }
+    }
+}
+
+int map_line(int n)
+{
+    if (!ed.map || n < 1 || n > ed.mcount) return -1;
+    return ed.map[n];
+}
+
+// ---- breakpoints and pause conditions -------------------------------------------------------------
+
+bool when_any(void)
+{
+    const pause_conditions &w = ed.when;
+    return w.cut || w.rapid_cut || w.collision || w.alarm || w.state || w.margin || w.near_mm > 0 ||
+           w.force_n > 0 || w.load_pct > 0 || w.ferr_mm > 0 || w.modal;
+}
+
+void brk_send(void)
+{
+    jb_buf b{};
+    jb_puts(&b, "{\"lines\":[");
+    bool comma = false;
+    for (int n = 1; ed.flags && n <= ed.mcount; n++)
+        if (ed.flags[n]) {
+            jb_putf(&b, comma ? ",%d" : "%d", n);
+            comma = true;
+        }
+    jb_puts(&b, "],\"when\":{");
+    const pause_conditions &w = ed.when;
+    comma = false;
+    auto key = [&](bool on, const char *fmt, double v) {
+        if (!on) return;
+        if (comma) jb_puts(&b, ",");
+        jb_putf(&b, fmt, v);
+        comma = true;
+    };
+    key(w.cut, "\"cut\":true", 0);
+    key(w.rapid_cut, "\"rapid_cut\":true", 0);
+    key(w.collision, "\"collision\":true", 0);
+    key(w.alarm, "\"alarm\":true", 0);
+    key(w.state, "\"state\":true", 0);
+    key(w.margin, "\"margin\":1", 0);
+    key(w.near_mm > 0, "\"near_mm\":%g", w.near_mm);
+    key(w.force_n > 0, "\"force_n\":%g", w.force_n);
+    key(w.load_pct > 0, "\"load_pct\":%g", w.load_pct);
+    key(w.ferr_mm > 0, "\"ferr_mm\":%g", w.ferr_mm);
+    if (w.modal) {
+        jb_puts(&b, comma ? ",\"modal\":[" : "\"modal\":[");
+        bool first = true;
+        for (int i = 0; i < 8; i++)
+            if (w.modal & (1u << i)) {
+                jb_putf(&b, first ? "\"%s\"" : ",\"%s\"", modal_names[i]);
+                first = false;
+            }
+        jb_puts(&b, "]");
+    }
+    jb_puts(&b, "}}");
+    send(BRIDGE_BREAKPOINTS, b.text, nullptr);
+    jb_free(&b);
+    pauses_changed();
+}
+
+[[maybe_unused]] void when_do(int id)
+{
+    pause_conditions &w = ed.when;
+    static const double force[] = {20, 50, 100, 200}, load[] = {50, 80, 100}, ferr[] = {0.01, 0.05, 0.2};
+    if (id == 101) w.cut = !w.cut;
+    else if (id == 102) w.rapid_cut = !w.rapid_cut;
+    else if (id == 103) w.near_mm = w.near_mm <= 0 ? 1 : 0;
+    else if (id == 104) w.collision = !w.collision;
+    else if (id == 105) w.margin = !w.margin;
+    else if (id == 106) w.alarm = !w.alarm;
+    else if (id == 107) w.state = !w.state;
+    else if (id >= 120 && id <= 124) w.force_n = id < 124 ? force[id - 120] : 0;
+    else if (id >= 130 && id <= 133) w.load_pct = id < 133 ? load[id - 130] : 0;
+    else if (id >= 140 && id <= 143) w.ferr_mm = id < 143 ? ferr[id - 140] : 0;
+    else if (id >= 150 && id <= 157) w.modal ^= (uint8_t)(1u << (id - 150));
+    else if (id == 199) memset(&w, 0, sizeof w);
+    else return;
+    brk_send();
+    if (when_any())
+        note(i18n_gettext(nullptr, "Pause conditions set: the simulation stops the moment one holds (F5 continues)"));
+    else note(i18n_gettext(nullptr, "Pause conditions all cleared"));
+}
+
+// A line menu being filled: items beyond the capacity are dropped.
+struct item_list {
+    sed_item_t *items;
+    int cap, n;
+};
+
+void item_add(item_list *m, int id, int level, bool enabled, bool mark, const char *text)
+{
+    if (m->n >= m->cap) return;
+    sed_item_t &it = m->items[m->n++];
+    it.id = id, it.level = level, it.enabled = enabled, it.mark = mark;
+    snprintf(it.text, sizeof it.text, "%s", text);
+}
+
+[[maybe_unused]] void when_items(item_list *m, int L)
+{
+    const pause_conditions &w = ed.when;
+        char t[320];
+    item_add(m, 101, L, true, w.cut, i18n_gettext(nullptr, "Tool starts cutting material"));
+    item_add(m, 102, L, true, w.rapid_cut, i18n_gettext(nullptr, "Rapid move cuts material"));
+    tr_snprintf(t, sizeof t, i18n_gettext(nullptr, "Near miss (gap under %s)"), Qg(Q_LEN, 1));
+    item_add(m, 103, L, true, w.near_mm > 0, t);
+    item_add(m, 104, L, true, w.collision, i18n_gettext("pause condition", "Collision"));
+    item_add(m, 105, L, true, w.margin, i18n_gettext(nullptr, "Chatter (chatter margin above 1)"));
+    item_add(m, 106, L, true, w.alarm, i18n_gettext("pause condition", "Alarm"));
+    item_add(m, 107, L, true, w.state, i18n_gettext(nullptr, "Controller state changes"));
+    static const double force[] = {20, 50, 100, 200}, load[] = {50, 80, 100}, ferr[] = {0.01, 0.05, 0.2};
+    item_add(m, 0, L, true, false, i18n_gettext(nullptr, "Cutting force above"));
+    for (int i = 0; i < 4; i++) item_add(m, 120 + i, L + 1, true, w.force_n == force[i], Qg(Q_FORCE, force[i]));
+    item_add(m, 124, L + 1, true, w.force_n <= 0, i18n_gettext("pause condition", "Off"));
+    item_add(m, 0, L, true, false, i18n_gettext(nullptr, "Spindle load above"));
+    for (int i = 0; i < 3; i++) {
+        tr_snprintf(t, sizeof t, i18n_gettext(nullptr, "%.0f %%"), load[i]);
+        item_add(m, 130 + i, L + 1, true, w.load_pct == load[i], t);
+    }
+    item_add(m, 133, L + 1, true, w.load_pct <= 0, i18n_gettext("pause condition", "Off"));
+    item_add(m, 0, L, true, false, i18n_gettext(nullptr, "Following error above"));
+    for (int i = 0; i < 3; i++) item_add(m, 140 + i, L + 1, true, w.ferr_mm == ferr[i], Qg(Q_LEN, ferr[i]));
+    item_add(m, 143, L + 1, true, w.ferr_mm <= 0, i18n_gettext("pause condition", "Off"));
+    item_add(m, 0, L, true, false, i18n_gettext(nullptr, "Modal change (when the next motion starts)"));
+    const char *const modal_texts[8] = {
+        i18n_gettext(nullptr, "Absolute / incremental (G90 / G91)"),
+        i18n_gettext(nullptr, "Units (G20 / G21)"),
+        i18n_gettext(nullptr, "Plane (G17 / G18 / G19)"),
+        i18n_gettext(nullptr, "Coordinate system (G54 …)"),
+        i18n_gettext(nullptr, "Feed mode (G93 / G94)"),
+        i18n_gettext(nullptr, "Tool (M6)"),
+        i18n_gettext(nullptr, "Spindle (M3 / M4 / M5)"),
+        i18n_gettext(nullptr, "Coolant (M7 / M8 / M9)"),
+    };
+    for (int i = 0; i < 8; i++) item_add(m, 150 + i, L + 1, true, (w.modal >> i) & 1, modal_texts[i]);
+    item_add(m, 0, L, true, false, "");
+    item_add(m, 199, L, when_any(), false, i18n_gettext(nullptr, "Clear all conditions"));
+}
+
+[[maybe_unused]] void brk_toggle_line(int L)
+{
+    bool had = (msg(SCI_MARKERGET, (unsigned long)L) & 8) != 0;
+    msg(had ? SCI_MARKERDELETE : SCI_MARKERADD, (unsigned long)L, 3);
+    const char *removed = i18n_gettext(nullptr, "Breakpoint on line %d removed");
+    const char *waits =
+        i18n_gettext(nullptr, "Breakpoint on line %d: it takes effect once the program is in the machine (Ctrl+K)");
+    bool shows = ed.mtext && !ed.differs;
+    if (!shows) {
+        note(had ? removed : waits, L + 1);
+        return;
+    }
+    if (msg(SCI_GETMODIFY) || !ed.flags || L >= ed.mcount) {
+        note(had ? removed : waits, L + 1);
+        return;
+    }
+    ed.flags[L + 1] = had ? 0 : 1;
+    brk_send();
+    note(had ? removed
+             : i18n_gettext(nullptr, "Breakpoint on line %d: the simulation stops when the run gets there (the "
+                                     "machine's motion is unchanged), F5 continues"),
+         L + 1);
+}
+
+// ---- settling -------------------------------------------------------------------------------------
+
+void replace_with_machine(void)
+{
+    set_text(ed.mtext ? ed.mtext : "");
+    ed.differs = false;
+    snprintf(ed.name, sizeof ed.name, "%s", ed.mname[0] ? ed.mname : i18n_gettext(nullptr, "untitled.nc"));
+    ed.version = 0;
+    if (ed.mtext && *ed.mtext) save_version(i18n_mark("version", "Loaded into the machine"), false);
+    ed.comparing = false;
+    pauses_changed();
+}
+
+void adopt(void)
+{
+    msg(SCI_SETSAVEPOINT);
+    ed.differs = false;
+    bool any = false;
+    for (int n = 1; ed.flags && n <= ed.mcount; n++) {
+        ed.flags[n] = (msg(SCI_MARKERGET, (unsigned long)(n - 1)) & 8) ? 1 : 0;
+        any = any || ed.flags[n];
+    }
+    if (ed.here_before || any) brk_send();
+    else pauses_changed();
+}
+
+bool program_settle(bool force)
+{
+    bool same_prog = ed.snap && ed.snap->job.prog == (uint32_t)ed.mid;
+    char *et = sci_text();
+    bool empty = !et || !*et;
+    bool equal = et && ed.mtext && equal_but_cr(et, ed.mtext);
+    free(et);
+    bool modified = msg(SCI_GETMODIFY) != 0;
+    size_t nl = strlen(ed.name);
+    bool same_name = nl && strncmp(ed.mname, ed.name, nl) == 0;
+    bool restart = same_prog && ed.snap->job.restart > 0;
+    if (equal) adopt();
+    else if (same_name && !empty && !modified && !same_prog && !force) return false;
+    else if (!empty && modified) ed.differs = true;
+    else if (same_name && restart) ed.differs = true;
+    else replace_with_machine();
+    map_build();
+    ed.revision++;
+    ed.check_pending = true;
+    later(1, 30);
+    later(2, 40);
+    return true;
+}
+
+// ---- set-up and styles ----------------------------------------------------------------------------
+
+long bgr(uint32_t rgb) { return (long)(((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff)); }
+
+const char *note_face(void)
+{
+    const i18n_catalog *c = i18n_current();
+    return c && c->font[0] ? c->font : ed.sans;
+}
+
+void note_faces(int v)
+{
+    for (int s = 40; s <= 45; s++) msg_view(v, SCI_STYLESETFONT, (unsigned long)s, (long)note_face());
+}
+
+void sci_styles(int v)
+{
+    auto col = [](int i) { return bgr(ed.pal[i]); };
+    msg_view(v, SCI_STYLESETFONT, 32, (long)ed.mono);
+    msg_view(v, SCI_STYLESETSIZE, 32, ed.font_size);
+    msg_view(v, SCI_STYLESETFORE, 32, col(0));
+    msg_view(v, SCI_STYLESETBACK, 32, col(1));
+    msg_view(v, SCI_STYLECLEARALL);
+    for (int s = 1; s <= 13; s++) {
+        msg_view(v, SCI_STYLESETFORE, (unsigned long)s, col(s + 1));
+        msg_view(v, SCI_STYLESETBOLD, (unsigned long)s, 0);
+    }
+    msg_view(v, SCI_STYLESETFORE, 33, col(15));
+    msg_view(v, SCI_STYLESETBACK, 33, col(16));
+    static const int fore[6] = {17, 19, 21, 23, 24, 25}, back[6] = {18, 20, 22, 26, 26, 26};
+    int small = ed.font_size - 1 < 6 ? 6 : ed.font_size - 1;
+    for (int k = 0; k < 6; k++) {
+        unsigned long s = (unsigned long)(40 + k);
+        msg_view(v, SCI_STYLESETSIZE, s, small);
+        msg_view(v, SCI_STYLESETFORE, s, col(fore[k]));
+        msg_view(v, SCI_STYLESETBACK, s, col(back[k]));
+        msg_view(v, SCI_STYLESETBOLD, s, k >= 4);
+    }
+    note_faces(v);
+    static const int markers[][3] = {
+        {0, SC_MARK_LEFTRECT, 31},    {1, SC_MARK_LEFTRECT, 30},    {2, SC_MARK_LEFTRECT, 29},
+        {3, SC_MARK_CIRCLE, 27},      {4, SC_MARK_SHORTARROW, 28},  {16, SC_MARK_BACKGROUND, 32},
+        {17, SC_MARK_BACKGROUND, 33}, {18, SC_MARK_BACKGROUND, 34}, {19, SC_MARK_BACKGROUND, 35},
+        {20, SC_MARK_BACKGROUND, 36}, {21, SC_MARK_BACKGROUND, 37},
+    };
+    for (const auto &m : markers) {
+        msg_view(v, SCI_MARKERDEFINE, (unsigned long)m[0], m[1]);
+        msg_view(v, SCI_MARKERSETFORE, (unsigned long)m[0], col(m[2]));
+        msg_view(v, SCI_MARKERSETBACK, (unsigned long)m[0], col(m[2]));
+    }
+    msg_view(v, SCI_SETCARETLINEVISIBLE, 1);
+    msg_view(v, SCI_SETCARETLINEBACK, (unsigned long)col(38));
+    long w = msg_view(v, SCI_TEXTWIDTH, 33, (long)"_99999");
+    msg_view(v, SCI_SETMARGINWIDTHN, 0, w + scale(4));
+    msg_view(v, SCI_SETMARGINWIDTHN, 1, scale(16));
+    msg_view(v, SCI_SETMARGINWIDTHN, 2, v == 0 ? scale(46) : 0);
+    msg_view(v, SCI_SETMARGINLEFT, 0, scale(4));
+    msg_view(v, SCI_INDICSETSTYLE, CARET_FRAME_INDIC, INDIC_BOX);
+    msg_view(v, SCI_INDICSETFORE, CARET_FRAME_INDIC, col(38));
+}
+
+void sci_setup(int v)
+{
+    msg_view(v, SCI_SETCODEPAGE, 65001);
+    msg_view(v, SCI_SETEOLMODE, SC_EOL_LF);
+    msg_view(v, SCI_SETMARGINS, 3);
+    msg_view(v, SCI_SETMARGINTYPEN, 0, SC_MARGIN_NUMBER);
+    msg_view(v, SCI_SETMARGINTYPEN, 1, SC_MARGIN_SYMBOL);
+    msg_view(v, SCI_SETMARGINTYPEN, 2, SC_MARGIN_RTEXT);
+    msg_view(v, SCI_SETMARGINMASKN, 0, 0);
+    msg_view(v, SCI_SETMARGINMASKN, 1, 0x1F);
+    msg_view(v, SCI_SETMARGINMASKN, 2, 0);
+    msg_view(v, SCI_SETMARGINSENSITIVEN, 1, v == 0);
+    msg_view(v, SCI_SETMARGINSENSITIVEN, 2, v == 0);
+    msg_view(v, SCI_SETTABWIDTH, 4);
+    msg_view(v, SCI_SETUSETABS, 0);
+    msg_view(v, SCI_SETSCROLLWIDTH, 1);
+    msg_view(v, SCI_SETSCROLLWIDTHTRACKING, 1);
+    msg_view(v, SCI_SETMODEVENTMASK, 3);
+    msg_view(v, SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
+    if (v == 0) msg_view(v, SCI_ANNOTATIONSETVISIBLE, ANNOTATION_BOXED);
+    else msg_view(v, SCI_SETREADONLY, 1);
+    sci_styles(v);
+}
+
+// ---- colouring ------------------------------------------------------------------------------------
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char letter_class(char c)
+{
+    switch (c & ~0x20) {
+    case 'G': return 1;
+    case 'M': return 2;
+    case 'A': case 'B': case 'C': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z': return 3;
+    case 'I': case 'J': case 'K': case 'R': return 4;
+    case 'F': return 5;
+    case 'S': return 6;
+    case 'T': return 7;
+    case 'N': return 8;
+    default: return 13;
+    }
+}
+
+// Styles one line's content s[0, n) into st (zeroed by the caller).
+void colour_line(const char *s, size_t n, char *st)
+{
+    size_t i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t')) i++;
+    if (i < n && s[i] == '$') {
+        memset(st + i, 11, n - i);
+        return;
+    }
+    while (i < n) {
+        char c = s[i];
+        size_t j = i + 1;
+        char style = 0;
+        if (c == '(') {
+            while (j < n && s[j - 1] != ')') j++;
+            if (s[j - 1] != ')') j = n;
+            style = 9;
+        } else if (c == ';') {
+            j = n;
+            style = 9;
+        } else if (c == '#' && j < n && s[j] == '<') {
+            while (j < n && s[j] != '>') j++;
+            j = j < n ? j + 1 : n;
+            style = 10;
+        } else if (c == '#' && j < n && is_digit(s[j])) {
+            while (j < n && is_digit(s[j])) j++;
+            style = 10;
+        } else if (c == '%') {
+            style = 12;
+        } else if (c == '[') {
+            int depth = 1;
+            while (j < n && depth) {
+                if (s[j] == '[') depth++;
+                else if (s[j] == ']') depth--;
+                j++;
+            }
+            style = 10;
+        } else if (is_letter(c) && j < n && is_letter(s[j])) {
+            while (j < n && is_letter(s[j])) j++;
+            style = 13;
+        } else if (is_letter(c)) {
+            while (j < n && (s[j] == ' ' || s[j] == '\t')) j++;
+            if (j < n && (s[j] == '+' || s[j] == '-')) j++;
+            while (j < n && (is_digit(s[j]) || s[j] == '.')) j++;
+            style = letter_class(c);
+        }
+        memset(st + i, style, j - i);
+        i = j;
+    }
+}
+
+[[maybe_unused]] void style_needed(int v, long position)
+{
+    long first = msg_view(v, SCI_LINEFROMPOSITION, (unsigned long)msg_view(v, SCI_GETENDSTYLED));
+    long last = msg_view(v, SCI_LINEFROMPOSITION, (unsigned long)position);
+    long n = msg_view(v, SCI_GETLINECOUNT);
+    if (first >= n || first > last) return;
+    for (long L = first; L <= last && L < n; L++) {
+        long start = msg_view(v, SCI_POSITIONFROMLINE, (unsigned long)L);
+        long content = msg_view(v, SCI_GETLINEENDPOSITION, (unsigned long)L);
+        long end = L + 1 < n ? msg_view(v, SCI_POSITIONFROMLINE, (unsigned long)(L + 1)) : content;
+        size_t len = (size_t)(end - start);
+        if (!len) break;
+        if (len > ed.scap) {
+            char *b = (char *)realloc(ed.sbuf, len * 2);
+            if (!b) return;
+            ed.sbuf = b;
+            ed.scap = len * 2;
+        }
+        memset(ed.sbuf, 0, len);
+        const char *text = (const char *)msg_view(v, SCI_GETRANGEPOINTER, (unsigned long)start, (long)len);
+        if (text) colour_line(text, (size_t)(content - start), ed.sbuf);
+        msg_view(v, SCI_STARTSTYLING, (unsigned long)start);
+        msg_view(v, SCI_SETSTYLINGEX, len, (long)ed.sbuf);
+    }
+}
+
+// ---- run marks and line times ---------------------------------------------------------------------
+
+uint64_t text_hash(const char *t)
+{
+    uint64_t h = 0x14650fb0739d0383ull;
+    for (; *t; t++)
+        if (*t != '\r') h = (h ^ (uint8_t)*t) * 0x100000001b3ull;
+    return h;
+}
+
+profile_slot *slot_for(uint64_t hash)
+{
+    profile_slot *oldest = &ed.slots[0];
+    for (auto &s : ed.slots) {
+        if (s.stamp && s.hash == hash) return &s;
+        if (s.stamp < oldest->stamp) oldest = &s;
+    }
+    return oldest;
+}
+
+void show_line(int e, bool move_caret)
+{
+    long n = msg(SCI_LINESONSCREEN);
+    long v = msg(SCI_VISIBLEFROMDOCLINE, (unsigned long)e);
+    long top = msg(SCI_GETFIRSTVISIBLELINE);
+    if (move_caret) {
+        msg(SCI_GOTOLINE, (unsigned long)e);
+        msg(SCI_ENSUREVISIBLE, (unsigned long)e);
+        caret_frame();
+    }
+    if (top < v && v < top + n - 2) return;
+    long t = v - n / 3;
+    msg(SCI_SETFIRSTVISIBLELINE, (unsigned long)(t < 0 ? 0 : t));
+}
+
+void exec_marks(bool follow)
+{
+    msg(SCI_MARKERDELETEALL, 4);
+    msg(SCI_MARKERDELETEALL, 16);
+    msg(SCI_MARKERDELETEALL, 17);
+    int e = -1;
+    if (ed.map && ed.first >= 1 && ed.first <= ed.mcount) e = ed.map[ed.first];
+    if (e >= 0) {
+        msg(SCI_MARKERADD, (unsigned long)e, 4);
+        msg(SCI_MARKERADD, (unsigned long)e, 16);
+    }
+    int stop = ed.last < ed.first + taken_marks_max ? ed.last : ed.first + taken_marks_max;
+    for (int n = ed.first + 1; ed.map && n <= stop && n <= ed.mcount; n++)
+        if (ed.map[n] >= 0) msg(SCI_MARKERADD, (unsigned long)ed.map[n], 17);
+    if (follow && e >= 0 && ed.shown && plat_now() - ed.touch > 3) show_line(e, false);
+}
+
+void margins_update(void)
+{
+    for (int i = 1; ed.mcache && i <= ed.mcount; i++) {
+        int e = map_line(i);
+        long value = -1;
+        int kind = 0;
+        if (ed.prof && i <= ed.prof_count && ed.prof[i].t > 0) {
+            const bridge_pline_t &r = ed.prof[i];
+            kind = (r.events & 0x17) ? 2 : r.limit ? 1 : 0;
+            double c = r.t * 100.0 + 0.5;
+            value = kind + 4 * (long)(c < 200000000.0 ? c : 200000000.0);
+        }
+        if (value == ed.mcache[i]) continue;
+        ed.mcache[i] = (int)value;
+        if (e < 0) continue;
+        if (value < 0) {
+            msg(SCI_MARGINSETTEXT, (unsigned long)e, 0);
+            continue;
+        }
+        double s = (double)(value / 4) / 100.0;
+        char text[24];
+        snprintf(text, sizeof text, s < 9.995 ? "%.2f" : s < 99.95 ? "%.1f" : "%.0f", s);
+        msg(SCI_MARGINSETTEXT, (unsigned long)e, (long)text);
+        msg(SCI_MARGINSETSTYLE, (unsigned long)e, 43 + kind);
+    }
+}
+
+[[maybe_unused]] void run_note(const char *text, double time, double removed)
+{
+    uint64_t h = text_hash(text);
+    profile_slot *s = slot_for(h);
+    if (s->stamp && s->hash == h && s->times) return;
+    free(s->times);
+    *s = {h, time, removed, 0, nullptr, ++ed.stamps};
+}
+
+// Describes a stored version for the compare header.
+[[maybe_unused]] const char *version_when(int version)
+{
+    ed.version_desc[0] = 0;
+    jb_buf b{};
+    progstore_list(doc_name(), &b);
+    json_node *list = json_parse(b.text ? b.text : "[]", nullptr, 0);
+    jb_free(&b);
+    for (size_t i = 0; json_node *v = json_at(list, i); i++) {
+        if ((int)json_num(json_get(v, "version"), 0) != version) continue;
+        const char *reason = i18n_gettext("version", json_str(json_get(v, "reason")));
+        int Y, M, D, hh, mm, ss;
+        if (sscanf(json_str(json_get(v, "time")), "%d-%d-%dT%d:%d:%d", &Y, &M, &D, &hh, &mm, &ss) == 6 && M >= 1 &&
+            M <= 12) {
+            tm u{};
+            u.tm_year = Y - 1900, u.tm_mon = M - 1, u.tm_mday = D, u.tm_hour = hh, u.tm_min = mm, u.tm_sec = ss;
+            time_t t = timegm(&u);
+            tm l{};
+            localtime_r(&t, &l);
+            tr_snprintf(ed.version_desc, sizeof ed.version_desc, i18n_gettext(nullptr, "%02u-%02u %02u:%02u, %s"),
+                        (unsigned)l.tm_mon + 1, (unsigned)l.tm_mday, (unsigned)l.tm_hour, (unsigned)l.tm_min, reason);
+        } else {
+            snprintf(ed.version_desc, sizeof ed.version_desc, "%s", reason);
+        }
+        break;
+    }
+    json_free(list);
+    return ed.version_desc;
+}
+
+void free_program(void)
+{
+    free(ed.mtext);
+    free(ed.flags);
+    free(ed.map);
+    free(ed.mcache);
+    ed.mtext = nullptr, ed.flags = nullptr, ed.map = nullptr, ed.mcache = nullptr;
+}
+
+void take_text(const char *name, const char *text, int version, const char *reason, const char *default_name)
+{
+    char *t = sci_text();
+    if (t && *t && (msg(SCI_GETMODIFY) || ed.differs)) save_version(reason, false);
+    free(t);
+    replace_text(text);
+    snprintf(ed.name, sizeof ed.name, "%s", name && *name ? name : default_name);
+    ed.version = version < 0 ? 0 : version;
+}
+
+} // namespace
+
+// ---- public operations ----------------------------------------------------------------------------
+
+int sed_init(const sed_hooks_t *hooks)
+{
+    if (!hooks || !hooks->sci_editor) return 0;
+    ed.h = *hooks;
+    snprintf(ed.mono, sizeof ed.mono, "%s", hooks->mono_face && *hooks->mono_face ? hooks->mono_face : "Monospace");
+    snprintf(ed.sans, sizeof ed.sans, "%s", hooks->sans_face && *hooks->sans_face ? hooks->sans_face : "Sans");
+    ed.font_size = hooks->font_size > 0 ? hooks->font_size : 10;
+    ed.allowed = true;
+    if (!ed.pal_set) memcpy(ed.pal, light_palette, sizeof ed.pal);
+    sci_setup(0);
+    sci_setup(1);
+    ed.ready = true;
+    status_refresh();
+    return 1;
+}
+
+void sed_allow(bool allowed)
+{
+    ed.allowed = allowed;
+    if (!allowed && ed.shown) {
+        ed.shown = false;
+        if (ed.h.h_relayout) ed.h.h_relayout();
+    }
+}
+
+void sed_show(bool shown)
+{
+    if (!ed.ready) return;
+    if (!shown) ed.shown = false;
+    else if (ed.allowed) {
+        ed.shown = true;
+        later(2, 10);
+    }
+}
+
+bool sed_big(void) { return ed.big; }
+bool sed_comparing(void) { return ed.comparing; }
+void sed_user_touch(void) { ed.touch = plat_now(); }
+
+void sed_timer(int kind)
+{
+    if (!ed.ready) return;
+    if (kind == 2) status_refresh();
+}
+
+void sed_program(int, int program_id, const char *name, const char *text)
+{
+    ed.here_before = ed.here;
+    ed.here = false;
+    free_program();
+    ed.mtext = strdup(text ? text : "");
+    ed.mid = program_id;
+    snprintf(ed.mname, sizeof ed.mname, "%s", name ? name : "");
+    int count = 0;
+    size_t len = ed.mtext ? strlen(ed.mtext) : 0;
+    for (size_t i = 0; i < len; i++)
+        if (ed.mtext[i] == '\n') count++;
+    if (len && ed.mtext[len - 1] != '\n') count++;
+    ed.mcount = count;
+    ed.flags = (uint8_t *)calloc((size_t)count + 1, 1);
+    ed.mcache = (int *)malloc(sizeof(int) * ((size_t)count + 1));
+    for (int i = 0; ed.mcache && i <= count; i++) ed.mcache[i] = -1;
+    ed.settle_pending = false;
+    ed.first = ed.last = 0;
+    if (!ed.ready) return;
+    msg(SCI_MARKERDELETEALL, 4);
+    msg(SCI_MARKERDELETEALL, 16);
+    msg(SCI_MARKERDELETEALL, 17);
+    msg(SCI_MARGINTEXTCLEARALL);
+    if (!program_settle(false)) ed.settle_pending = true;
+}
+
+void sed_log(const char *line)
+{
+    if (!ed.ready || !line) return;
+    if (strncmp(line, "::", 2) && strncmp(line, "error", 5) && strncmp(line, "ALARM", 5)) return;
+    snprintf(ed.note, sizeof ed.note, "%s", line);
+    ed.note_t = plat_now();
+    if (ed.shown) later(2, 30);
+}
+
+char *sed_text(void) { return ed.ready ? sci_text() : nullptr; }
+
+bool sed_save_file(const char *path)
+{
+    if (!ed.ready || !path || !*path) return false;
+    char *t = sci_text();
+    if (!t) return false;
+    int why = 0;
+    bool ok = plat_write_file(path, t, strlen(t), &why);
+    free(t);
+    if (ok) note(i18n_gettext(nullptr, "Written: %s"), path);
+    else note(i18n_gettext(nullptr, "Could not write: %s"), path);
+    return ok;
+}
+
+const char *sed_file_types(void)
+{
+    static char buf[300];
+    snprintf(buf, sizeof buf, "%s (*.nc;*.ngc;*.gcode;*.tap;*.txt)|*.nc;*.ngc;*.gcode;*.tap;*.txt|%s|*.*",
+             i18n_gettext(nullptr, "G-code"), i18n_gettext(nullptr, "All files"));
+    return buf;
+}
+
+void sed_take_program(const char *name, const char *text, int version, const char *log_line)
+{
+    if (!ed.ready || !text) return;
+    if (log_line && *log_line && ed.h.h_log) ed.h.h_log(log_line);
+    take_text(name, text, version, i18n_mark("version", "Edits in the editor (before taking the generated program)"),
+              "generated.nc");
+    note(i18n_gettext(nullptr,
+                      "The generated program is in the editor (version %d): Ctrl+K loads and checks it, F5 runs it"),
+         ed.version);
+}
+
+void sed_take_version(const char *name, const char *text, int version)
+{
+    if (!ed.ready || !text) return;
+    take_text(name, text, version, i18n_mark("version", "Edits in the editor (before taking a saved version)"),
+              i18n_gettext(nullptr, "untitled.nc"));
+    note(i18n_gettext(nullptr, "Version %d of \"%s\" is in the editor: Ctrl+K loads and checks it"), ed.version,
+         ed.name);
+}
+
+void sed_colours(const uint32_t *palette)
+{
+    memcpy(ed.pal, palette ? palette : light_palette, sizeof ed.pal);
+    ed.pal_set = true;
+    if (!ed.ready) return;
+    sci_styles(0);
+    sci_styles(1);
+}
+
+void sed_relang(void)
+{
+    if (!ed.ready) return;
+    note_faces(0);
+    note_faces(1);
+    ed.note[0] = 0;
+    ed.check_pending = true;
+    later(1, 30);
+    ed.status[0] = 0;
+    status_refresh();
+    if (ed.h.h_relayout) ed.h.h_relayout();
+}
+
+bool sed_brk_on(int line) { return ed.flags && line >= 1 && line <= ed.mcount && ed.flags[line]; }
+
+void sed_brk_toggle(int line)
+{
+    if (!ed.flags || line < 1 || line > ed.mcount) return;
+    ed.flags[line] = !ed.flags[line];
+    int e = map_line(line);
+    if (ed.ready && e >= 0 && ed.mtext && !ed.differs && msg(SCI_GETMODIFY) == 0)
+        msg(ed.flags[line] ? SCI_MARKERADD : SCI_MARKERDELETE, (unsigned long)e, 3);
+    brk_send();
+}
+
+void sed_brk_clear(void)
+{
+    for (int n = 0; ed.flags && n <= ed.mcount; n++) ed.flags[n] = 0;
+    memset(&ed.when, 0, sizeof ed.when);
+    if (ed.ready) msg(SCI_MARKERDELETEALL, 3);
+    brk_send();
+    later(2, 10);
+}
+
+bool sed_mark(int line, bool current)
+{
+    if (!ed.ready || line < 1) return false;
+    return (msg(SCI_MARKERGET, (unsigned long)(line - 1)) & (current ? 16 : 8)) != 0;
+}
+
+void sed_state(const bridge_state_t *s)
+{
+    ed.snap = s;
+    if (!ed.ready || !s) return;
+    if (ed.settle_pending) {
+        ed.settle_pending = false;
+        program_settle(true);
+    }
+    int first = 0, last = 0;
+    if (s->job.running) {
+        uint32_t tag = s->job.exec;
+        if (tag && (tag >> 21) == (uint32_t)(ed.mid % 2048)) first = (int)(tag & 0x1FFFFF);
+        else first = s->job.sb.on ? s->job.sb.next : 0;
+        last = first > s->job.line ? first : s->job.line;
+    }
+    if (first != ed.first || last != ed.last) {
+        bool moved = first != ed.first;
+        ed.first = first, ed.last = last;
+        exec_marks(moved);
+    }
+    if (s->break_count != ed.brk_count) {
+        ed.brk_count = s->break_count;
+        int e = map_line(s->break_line);
+        if (s->break_line > 0 && ed.shown && in_step() && e >= 0) show_line(e, true);
+        later(2, 20);
+    }
+    if ((bool)s->job.running != ed.running || (bool)s->paused != ed.paused) {
+        ed.running = s->job.running, ed.paused = s->paused;
+        if (!s->job.running && ed.check_ans >= ed.check_req && !ed.check_pending) {
+            ed.check_pending = true;
+            later(1, 200);
+        }
+        later(2, 20);
+    }
+}
+
+void sed_profile(const bridge_profile_t *p)
+{
+    if (!ed.ready || !p || !p->lines || p->prog != ed.mid || p->max_line < 0) return;
+    size_t bytes = sizeof(bridge_pline_t) * ((size_t)p->max_line + 1);
+    bridge_pline_t *copy = (bridge_pline_t *)realloc(ed.prof, bytes);
+    if (!copy) return;
+    memcpy(copy, p->lines, bytes);
+    ed.prof = copy;
+    ed.prof_count = p->max_line, ed.prof_id = p->prog, ed.prof_total = p->total;
+    if (ed.mcache) margins_update();
+    if (p->complete && !p->running && ed.mtext) {
+        uint64_t h = text_hash(ed.mtext);
+        profile_slot *s = slot_for(h);
+        free(s->times);
+        double removed = 0;
+        for (int i = 1; i <= p->max_line; i++) removed += p->lines[i].removed_mm3;
+        float *times = (float *)malloc(sizeof(float) * ((size_t)p->max_line + 1));
+        for (int i = 0; times && i <= p->max_line; i++) times[i] = p->lines[i].t;
+        *s = {h, p->total, removed, times ? p->max_line : 0, times, ++ed.stamps};
+    }
+    later(2, 50);
+}
+
+void sed_select(int line)
+{
+    if (!ed.ready || !ed.shown) return;
+    int e = map_line(line);
+    if (e >= 0 && e != caret()) show_line(e, true);
+}
+
 void sed_lint(const lint_report_t *) {}
-void sed_select(int) {}
-void sed_relang(void) {}
-bool sed_big(void) { return false; }
-void sed_tool_note(int) {}
-void sed_take_program(const char *, const char *, int, const char *) {}
+void sed_tool_note(int activity) { ed.activity = activity; }
 bool sed_setup_json(const bridge_state_t *, jb_buf *) { return false; }
 void sed_optimize_done(const char *, const char *) {}
+
+#ifdef KR5_SED_TEST
+void sed_test_reset(void)
+{
+    free_program();
+    free(ed.prof);
+    free(ed.sbuf);
+    for (auto &s : ed.slots) free(s.times);
+    memset(&ed, 0, sizeof ed);
+}
+
+sed_test_view sed_test_peek(void)
+{
+    return {ed.ready, ed.shown,   ed.differs, ed.settle_pending, ed.check_pending, ed.version, ed.mid,
+            ed.mcount, ed.first, ed.last,   ed.revision,     ed.name,         ed.map,          ed.flags,
+            ed.note};
+}
+
+bool sed_test_load(bool announce) { return ed.ready && load_text(announce); }
+void sed_test_save(void)
+{
+    if (ed.ready) save_version(i18n_mark("version", "Saved in the editor"), true);
+}
+void sed_test_brk_line(int editor_line)
+{
+    if (ed.ready) brk_toggle_line(editor_line);
+}
+void sed_test_when_do(int id) { when_do(id); }
+void sed_test_style(int view, long position)
+{
+    if (ed.ready) style_needed(view, position);
+}
+void sed_test_margins(void)
+{
+    if (ed.ready) margins_update();
+}
+void sed_test_run_note(const char *text, double time, double removed) { run_note(text, time, removed); }
+int sed_test_slot(const char *text, unsigned *stamp)
+{
+    uint64_t h = text_hash(text);
+    for (int i = 0; i < profile_slots; i++)
+        if (ed.slots[i].stamp && ed.slots[i].hash == h) {
+            if (stamp) *stamp = ed.slots[i].stamp;
+            return i;
+        }
+    return -1;
+}
+const char *sed_test_version_when(int version) { return version_when(version); }
+int sed_test_when_items(sed_item_t *items, int capacity, int level)
+{
+    item_list m{items, capacity, 0};
+    when_items(&m, level);
+    return m.n;
+}
+void sed_test_modified(long position, int lines_added) { map_shift(position, lines_added); }
+#endif

@@ -1,12 +1,72 @@
 // The program editor's model: the editor's text beside the machine's program. The main frame's
 // tick feeds it snapshots, programs, profiles, lint reports and log lines; the window's tool runner
-// hands it generated and optimised programs. Window thread only.
+// hands it generated and optimised programs. It drives the page's two Scintilla views only through
+// the message functions of its hooks. Window thread only.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 struct bridge_state_t;
 struct bridge_profile_t;
 struct lint_report_t;
 struct jb_buf;
+
+// The page's side of the editor; every field but sci_editor may be null.
+struct sed_hooks_t {
+    void *page;
+    long (*sci_editor)(void *page, unsigned message, unsigned long wparam, long lparam);
+    long (*sci_compare)(void *page, unsigned message, unsigned long wparam, long lparam);
+    int (*h_scale)(int pixels);
+    const char *mono_face;
+    int font_size;
+    const char *sans_face;
+    void (*h_log)(const char *line);
+    void (*h_start)(void);
+    void (*h_open)(void);
+    void (*h_relayout)(void);
+    void (*h_focus_machine)(void);
+    void (*h_focus_editor)(void);
+    void (*h_pauses_changed)(void);
+    void (*h_generate)(void);
+    void (*h_status)(void);
+    void (*h_later)(int kind, int ms);
+    void (*h_find_box)(int kind, const char *text);
+    void (*h_menu)(int line, int x, int y);
+    void (*h_save_file)(const char *suggested_name);
+    bool (*h_optimize)(const char *text, const char *name, const char *arguments);
+    bool (*h_tool_busy)(void);
+    int (*h_tool_progress)(char *buf, size_t size);
+    void (*h_tool_cancel)(void);
+};
+
+enum { SED_COLOURS = 39 };   // palette entries, 0xRRGGBB
+
+// One item of a line menu; the caller owns the array.
+struct sed_item_t {
+    int id;                  // the command; 0 a header, or with an empty text a separator
+    int level;               // level n + 1 items belong to the nearest earlier item of level n
+    bool enabled, mark;
+    char text[320];          // translated; a tab separates the shortcut shown at the right
+};   // palette entries, 0xRRGGBB
+
+int sed_init(const sed_hooks_t *hooks);   // 0 without hooks or sci_editor
+void sed_allow(bool allowed);
+void sed_show(bool shown);
+bool sed_comparing(void);
+void sed_user_touch(void);
+void sed_timer(int kind);                 // 1 the check timer, 2 the status timer
+char *sed_text(void);                     // the caller frees; null before sed_init
+bool sed_save_file(const char *path);
+const char *sed_file_types(void);
+void sed_take_version(const char *name, const char *text, int version);
+void sed_colours(const uint32_t *palette);   // SED_COLOURS entries; null: the built-in light one
+
+// Breakpoints on machine lines (1-based).
+bool sed_brk_on(int line);
+void sed_brk_toggle(int line);
+void sed_brk_clear(void);
+bool sed_mark(int line, bool current);
 
 void sed_log(const char *line);
 void sed_state(const bridge_state_t *s);
@@ -20,3 +80,28 @@ void sed_tool_note(int activity);   // 0 none, 2 a generation or a set-up check 
 void sed_take_program(const char *name, const char *text, int version, const char *log_line);
 bool sed_setup_json(const bridge_state_t *s, jb_buf *b);
 void sed_optimize_done(const char *result, const char *error);
+
+#ifdef KR5_SED_TEST
+// The test build's view into the model and its internal steps.
+struct sed_test_view {
+    bool ready, shown, differs, settle_pending, check_pending;
+    int version, program_id, count, first, last, revision;
+    const char *name;
+    const int *map;          // null until the program settles
+    const uint8_t *flags;
+    const char *note;
+};
+void sed_test_reset(void);
+sed_test_view sed_test_peek(void);
+bool sed_test_load(bool announce);
+void sed_test_save(void);                 // the editor's own save, announced
+void sed_test_brk_line(int editor_line);
+void sed_test_when_do(int id);
+void sed_test_style(int view, long position);
+void sed_test_margins(void);
+void sed_test_run_note(const char *text, double time, double removed);
+int sed_test_slot(const char *text, unsigned *stamp);   // the profile slot of a text, -1 none
+const char *sed_test_version_when(int version);
+int sed_test_when_items(sed_item_t *items, int capacity, int level);
+void sed_test_modified(long position, int lines_added);   // an insertion or deletion in the editor
+#endif
