@@ -41,6 +41,8 @@ TEST(CamDist, CirclesWindAroundTheirCentre)
             {0, 0, d.winding},          {0, 4.999, d.winding}, {0, -4.999, d.winding}, {-20, 5, 0},
             {-20, 4.999, 0},            {0, 5.001, 0},         {4.9, 0.5, d.winding},  {-4.9, -0.5, d.winding},
             {5.1, 0, 0},
+            {3, 4, 0},   // on the circle: the half-open rules count the left crossing only
+            {-3, 4, d.winding},
         };
         for (auto &pt : points)
             EXPECT_EQ(cam_path_winding(&p, pt.x, pt.y), pt.winding) << d.bulge << " at " << pt.x << ", " << pt.y;
