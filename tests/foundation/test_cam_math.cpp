@@ -255,6 +255,15 @@ TEST(CamMath, AccurateAgainstLongDouble)
     }
     const char *names[] = {"sin", "cos", "atan2", "exp (relative)", "log (scaled)"};
     for (int i = 0; i < 5; i++) EXPECT_LE(worst[i], 1e-14) << names[i];
+    // Near the ends of the range: the largest powers of two, subnormal results and arguments.
+    // Far out, ln 2 in two parts times k = 1024 leaves a few 1e-14 in exp.
+    struct {
+        double got;
+        long double want, rel;
+    } ends[] = {{cam_exp(709.7), expl(709.7L), 1e-13}, {cam_exp(-708.5), expl(-708.5L), 1e-13},
+                {cam_exp(-740), expl(-740.0L), 1e-2},  {cam_log(4.9406564584124654e-324), logl(4.9406564584124654e-324L), 1e-14},
+                {cam_log(1.7e308), logl(1.7e308L), 1e-14}, {cam_log(2.2250738585072014e-308), logl(2.2250738585072014e-308L), 1e-14}};
+    for (auto &e : ends) EXPECT_LE(fabsl((e.got - e.want) / e.want), e.rel) << e.got;
 }
 
 TEST(CamMath, SameBitsOnOneAndEightThreads) { EXPECT_EQ(cm_all_bits(1), cm_all_bits(8)); }

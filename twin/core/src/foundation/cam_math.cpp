@@ -26,6 +26,29 @@ static double cm_floor(double v)
     return t > v ? t - 1 : t;
 }
 
+// 2^k for -1022 < k < 1024, built from its exponent bits.
+static double cm_two_to(int k)
+{
+    uint64_t b = (uint64_t)(k + 1023) << 52;
+    double v;
+    memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// frexp, read from the bits for a normal positive x (what frexp gives), else frexp itself.
+static double cm_frexp(double x, int *e)
+{
+    uint64_t b;
+    memcpy(&b, &x, sizeof b);
+    int biased = (int)(b >> 52);   // x > 0: no sign bit
+    if (biased == 0 || biased == 2047) return frexp(x, e);
+    *e = biased - 1022;
+    b = (b & 0x000fffffffffffffull) | (1022ull << 52);
+    double m;
+    memcpy(&m, &b, sizeof m);
+    return m;
+}
+
 // 1/n! as the double nearest to it: n! is exact in a double up to 18!.
 static constexpr double cm_inv_fact(int n)
 {
@@ -84,13 +107,17 @@ double cam_tan(double x)
     return s / c;
 }
 
+// 1/n for n = 1, 3, ..., 23, each correctly rounded (as the division at run time would give).
+static constexpr double cm_inv_odd[12] = {1.0 / 1,  1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11,
+                                          1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19, 1.0 / 21, 1.0 / 23};
+
 // Arctangent of t in [0, 1]: two half-angle steps, then the series to t^23, times four.
 static double cm_atan_quarter(double t)
 {
     t = t / (sqrt(t * t + 1) + 1);
     t = t / (sqrt(t * t + 1) + 1);
-    double tt = t * t, f = 1.0 / 23;
-    for (int n = 21; n >= 1; n -= 2) f = 1.0 / n - f * tt;
+    double tt = t * t, f = cm_inv_odd[11];
+    for (int k = 10; k >= 0; k--) f = cm_inv_odd[k] - f * tt;
     return (t * f) * 4;
 }
 
@@ -133,13 +160,17 @@ double cam_exp(double x)
     if (x < -745.2) return 0;
     double k = cm_floor(x * 1.4426950408889634 + 0.5);
     double r = (x - k * cm_ln2_hi) - k * cm_ln2_lo;
-    double fact = 2 * 3 * 4 * 5 * 6 * 7 * 8 * 9 * 10 * 11 * 12;
-    double p = 1 / (fact * 13);
-    for (int i = 12; i >= 2; i--) {
-        p = p * r + 1 / fact;
-        fact /= i;   // exact: every i! here is a whole double
-    }
-    return ldexp((p * r + 1) * r + 1, (int)k);
+    // 1/i! for i = 13 down to 2, each one division of 1 by the exact product 2 x 3 x ... x i,
+    // made once by the compiler with the same rounding.
+    static constexpr double inv[] = {cm_inv_fact(13), cm_inv_fact(12), cm_inv_fact(11), cm_inv_fact(10),
+                                     cm_inv_fact(9),  cm_inv_fact(8),  cm_inv_fact(7),  cm_inv_fact(6),
+                                     cm_inv_fact(5),  cm_inv_fact(4),  cm_inv_fact(3),  cm_inv_fact(2)};
+    double p = inv[0];
+    for (int i = 1; i < 12; i++) p = p * r + inv[i];
+    double v = (p * r + 1) * r + 1;
+    // v lies near 1: times 2^k for a normal 2^k is exact, the same as ldexp and quicker.
+    if (k > -1022 && k < 1024) return v * cm_two_to((int)k);
+    return ldexp(v, (int)k);
 }
 
 double cam_log(double x)
@@ -148,14 +179,14 @@ double cam_log(double x)
     if (x == 0) return -INFINITY;
     if (!cm_finite(x)) return INFINITY;
     int e;
-    double m = frexp(x, &e);
+    double m = cm_frexp(x, &e);
     if (m < 0.7071067811865476) {
         m = 2 * m;
         e = e - 1;
     }
     double s = (m - 1) / (m + 1), w = s * s;
-    double o = 1.0 / 21;
-    for (int n = 19; n >= 1; n -= 2) o = o * w + 1.0 / n;
+    double o = cm_inv_odd[10];
+    for (int k = 9; k >= 0; k--) o = o * w + cm_inv_odd[k];
     double ed = e;
     return ((2 * s) * o + ed * cm_ln2_lo) + ed * cm_ln2_hi;
 }
