@@ -1,10 +1,9 @@
-// Replaces realloc and malloc in the test program: they count the calls while armed and fails the chosen one,
-// then hands over to the allocator's own. Under AddressSanitizer the runtime's realloc is a weak
-// alias of its interceptor, so ours takes its place and passes on to the interceptor; elsewhere it
-// passes on to the C library.
+// Replaces realloc and malloc in the test program: they count the calls while armed, fail the
+// chosen one and otherwise hand over to the allocator's own. Under AddressSanitizer the runtime's
+// functions are weak aliases of its interceptors, so ours take their place and pass on to the
+// interceptors; elsewhere they pass on to the C library.
 #include "cam_fail_alloc.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -28,27 +27,34 @@ extern "C" void *__libc_malloc(size_t n) noexcept;
 #define KR5_CAM_NEXT_MALLOC __libc_malloc
 #endif
 
-static std::atomic<int> g_fail_at{0}, g_seen{0};
+// Plain ints with atomic builtins, read without the sanitizer's checks: malloc is called before
+// AddressSanitizer has set itself up.
+static int g_fail_at, g_seen;
 
-static bool cam_fail_this_call()
+#define KR5_CAM_RAW __attribute__((no_sanitize("address", "undefined")))
+
+KR5_CAM_RAW static bool cam_fail_this_call()
 {
-    int at = g_fail_at.load(std::memory_order_relaxed);
-    if (at > 0 && g_seen.fetch_add(1, std::memory_order_relaxed) + 1 == at) {
+    int at = __atomic_load_n(&g_fail_at, __ATOMIC_RELAXED);
+    if (at > 0 && __atomic_add_fetch(&g_seen, 1, __ATOMIC_RELAXED) == at) {
         errno = ENOMEM;
         return true;
     }
     return false;
 }
 
-extern "C" void *realloc(void *p, size_t n) noexcept { return cam_fail_this_call() ? nullptr : KR5_CAM_NEXT_REALLOC(p, n); }
+extern "C" KR5_CAM_RAW void *realloc(void *p, size_t n) noexcept
+{
+    return cam_fail_this_call() ? nullptr : KR5_CAM_NEXT_REALLOC(p, n);
+}
 
 // The compiler may turn realloc(nullptr, n) into malloc(n).
-extern "C" void *malloc(size_t n) noexcept { return cam_fail_this_call() ? nullptr : KR5_CAM_NEXT_MALLOC(n); }
+extern "C" KR5_CAM_RAW void *malloc(size_t n) noexcept { return cam_fail_this_call() ? nullptr : KR5_CAM_NEXT_MALLOC(n); }
 
 void cam_fail_nth(int n)
 {
-    if (n > 0) g_seen.store(0, std::memory_order_relaxed);
-    g_fail_at.store(n, std::memory_order_relaxed);
+    if (n > 0) __atomic_store_n(&g_seen, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_fail_at, n, __ATOMIC_RELAXED);
 }
 
-int cam_fail_seen() { return g_seen.load(std::memory_order_relaxed); }
+int cam_fail_seen() { return __atomic_load_n(&g_seen, __ATOMIC_RELAXED); }
