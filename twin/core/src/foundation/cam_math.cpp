@@ -1,8 +1,10 @@
 // The CAM's maths: every routine fixes the order of its double operations, so that an input gives
 // the same bits on every machine and thread. Only operations that IEEE arithmetic defines exactly
 // come from the platform: sqrt, fmod, frexp, ldexp, integer conversions and snprintf of integers
-// and strings.
+// and strings (frexp and ldexp read and build the exponent bits directly where that is the same).
 #include "foundation/cam_math.h"
+
+#include "foundation/ascii.h"
 
 #include <cmath>
 #include <cstdio>
@@ -234,8 +236,6 @@ int64_t cam_round64(double x)
     return x < 0 ? INT64_MIN : INT64_MAX;
 }
 
-static bool cm_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
 // Mantissa times 10^e: exact scaling for small cases, 1e22 steps beyond.
 static double cm_scale10(uint64_t mant, int64_t e)
 {
@@ -263,7 +263,7 @@ double cam_strtod(const char *text, const char **end)
     uint64_t mant = 0;
     int sig = 0, digits = 0;
     int64_t e = 0;
-    for (; cm_digit(*p); p++, digits++) {
+    for (; ascii_is_digit(*p); p++, digits++) {
         if (sig == 0 && *p == '0') continue;
         if (sig < 19) {
             mant = mant * 10 + (uint64_t)(*p - '0');
@@ -273,7 +273,7 @@ double cam_strtod(const char *text, const char **end)
         }
     }
     if (*p == '.') {
-        for (p++; cm_digit(*p); p++, digits++) {
+        for (p++; ascii_is_digit(*p); p++, digits++) {
             if (sig >= 19) continue;
             e--;
             if (sig == 0 && *p == '0') continue;
@@ -289,9 +289,9 @@ double cam_strtod(const char *text, const char **end)
         const char *q = p + 1;
         bool eneg = false;
         if (*q == '+' || *q == '-') eneg = *q++ == '-';
-        if (cm_digit(*q)) {
+        if (ascii_is_digit(*q)) {
             int64_t ev = 0;
-            for (; cm_digit(*q); q++)
+            for (; ascii_is_digit(*q); q++)
                 if (ev < 100000) ev = ev * 10 + (*q - '0');
             e += eneg ? -ev : ev;
             p = q;
