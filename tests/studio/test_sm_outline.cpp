@@ -14,7 +14,7 @@
 namespace {
 
 // The labels of the section rows, nothing marked.
-std::vector<std::string> section_rows(const char *text)
+std::vector<std::string> outline_section_rows(const char *text)
 {
     studio_fresh(false);
     sm_program("p.nc", text);
@@ -26,7 +26,7 @@ std::vector<std::string> section_rows(const char *text)
     return out;
 }
 
-std::string where(int32_t line)
+std::string outline_at(int32_t line)
 {
     char buf[160];
     return outline_where_z(line, true, buf, sizeof buf);
@@ -70,16 +70,16 @@ TEST(SmOutline, SectionsFromComments)
         // Comments before the first code line stay in the start; outside a CAM program no keys.
         {"(my part)\n(contour first)\nG0 X0\n(contour outside)\nG1 X1", {"Start", "contour outside"}},
     };
-    for (auto &c : cases) EXPECT_EQ(section_rows(c.text), c.rows) << c.text;
-    section_rows(cases[0].text);
+    for (auto &c : cases) EXPECT_EQ(outline_section_rows(c.text), c.rows) << c.text;
+    outline_section_rows(cases[0].text);
     EXPECT_EQ(std::string(sm_outline()->rows[3].lines), "8\xE2\x80\x93" "10");
-    section_rows(cases[1].text);
+    outline_section_rows(cases[1].text);
     EXPECT_EQ(sm_outl.sections[1].op[0], 0);
 }
 
 TEST(SmOutline, LayersFromComments)
 {
-    section_rows("G0 Z5\n(pocket the middle)\n(Layer 1 at Z=-0.5)\nG1 Z-0.5\n(Layer 2 at Z=-1.5)\n(feed slower here)\n"
+    outline_section_rows("G0 Z5\n(pocket the middle)\n(Layer 1 at Z=-0.5)\nG1 Z-0.5\n(Layer 2 at Z=-1.5)\n(feed slower here)\n"
                  "G1 Z-1.5\n(pass 3)\nG1 Z-2\n(\xE7\xAC\xAC" "4\xE5\xB1\x82)\nG1 Z-3");
     ASSERT_EQ(sm_outl.section_count, 2);   // the comment right after a layer comment starts none
     ASSERT_EQ(sm_outl.sections[1].layer_count, 4);
@@ -91,10 +91,10 @@ TEST(SmOutline, LayersFromComments)
     EXPECT_EQ(count, 4);
     EXPECT_EQ(first, 5);
     EXPECT_EQ(last, 7);
-    EXPECT_EQ(where(6), "pocket the middle · layer 2/4 · Z-1.5");
-    EXPECT_EQ(where(11), "pocket the middle · layer 4/4");
-    EXPECT_EQ(where(2), "pocket the middle");
-    EXPECT_EQ(where(0), "");
+    EXPECT_EQ(outline_at(6), "pocket the middle · layer 2/4 · Z-1.5");
+    EXPECT_EQ(outline_at(11), "pocket the middle · layer 4/4");
+    EXPECT_EQ(outline_at(2), "pocket the middle");
+    EXPECT_EQ(outline_at(0), "");
     EXPECT_FALSE(sm_layer_at(1, &layer, &count, &first, &last));
     EXPECT_FALSE(sm_layer_at(12, &layer, &count, &first, &last));
 }

@@ -93,10 +93,16 @@ bool sm_restart_try(void);
 void sm_restart_done(uintptr_t value, const char *result, const char *error);   // the try's completion
 const sm_restart_view_t *sm_restart_view(void);
 
-// The background tool runner's calls the restart uses.
+// The background tool runner's calls the restart uses, reached through sm_runner (the runner's own
+// by default) so that a test can stand in for the runner.
 typedef void (*sgn_done_fn)(uintptr_t value, const char *result, const char *error);
 bool sgn_tool_start(const char *name, const char *args_json, sgn_done_fn done, uintptr_t value);
 bool sgn_tool_busy(void);
+struct sm_runner_t {
+    bool (*start)(const char *name, const char *args_json, sgn_done_fn done, uintptr_t value);
+    bool (*busy)(void);
+};
+extern sm_runner_t sm_runner;
 
 // The CAM job page's one-line report of a simulation result's "structuredContent".
 bool scm_sim_report(json_node *content, char *buf, size_t size);
