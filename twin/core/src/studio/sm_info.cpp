@@ -327,7 +327,9 @@ static void warnings_text(const bridge_state_t &s)
         if (!mode[0] || !strcmp(mode, "ok")) continue;
         char label[96];
         wire_label(s.wire_name[i], label, sizeof label);
-        const char *word = !strcmp(mode, "open") || !strcmp(mode, "short") ? mode : "intermittent";
+        static const char *const words[3] = {i18n_mark("wire fault", "open"), i18n_mark("wire fault", "short"),
+                                             i18n_mark("wire fault", "intermittent")};
+        const char *word = !strcmp(mode, "open") ? words[0] : !strcmp(mode, "short") ? words[1] : words[2];
         cat(w, W, i18n_gettext("", "Injected fault: %s %s\n"), label, i18n_gettext("wire fault", word));
     }
     if (s.spindle.present && (!strcmp(s.spindle.fault, "OC") || !strcmp(s.spindle.fault, "OL"))) {
