@@ -523,7 +523,7 @@ static uint32_t position_text(const bridge_state_t &s)
             for (int i = 0; i < 3; i++)
                 if (m & (1u << i)) {
                     if (axes[0]) strcat(axes, " ");
-                    strncat(axes, "XYZ" + i, 1);
+                    strncat(axes, &"XYZ"[i], 1);
                 }
             sm_fmt(inf.position, sizeof inf.position,
                    i18n_gettext("", "%s: the actual position of %s can no longer be trusted - home again after the recovery"),
