@@ -37,47 +37,49 @@ static void cat(char *buf, size_t size, const char *fmt, ...)
 }
 #define CAT(field, ...) cat(field, sizeof field, __VA_ARGS__)
 
+struct info_word_t {
+    const char *key, *text;
+};
+
+// The translated text of the row whose key is the text, else the fallback (null: the text itself).
+template <size_t N>
+static const char *info_word(const info_word_t (&rows)[N], const char *context, const char *key, const char *fallback)
+{
+    for (const auto &r : rows)
+        if (!strcmp(key, r.key)) return i18n_gettext(context, r.text);
+    return fallback ? fallback : key;
+}
+
 static const char *drive_label(const char *state)
 {
-    static const struct {
-        const char *key, *text;
-    } rows[] = {{"ready", i18n_mark("drive", "Ready")},   {"disabled", i18n_mark("drive", "Disabled")},
-                {"alarm", i18n_mark("drive", "Alarm")},   {"boot", i18n_mark("drive", "Starting")},
-                {"off", i18n_mark("drive", "Off")}};
-    for (const auto &r : rows)
-        if (!strcmp(state, r.key)) return i18n_gettext("drive", r.text);
-    return "—";
+    static const info_word_t rows[] = {{"ready", i18n_mark("drive", "Ready")},   {"disabled", i18n_mark("drive", "Disabled")},
+                                       {"alarm", i18n_mark("drive", "Alarm")},   {"boot", i18n_mark("drive", "Starting")},
+                                       {"off", i18n_mark("drive", "Off")}};
+    return info_word(rows, "drive", state, "—");
 }
 
 static const char *real_state_label(const char *state)
 {
-    static const struct {
-        const char *key, *text;
-    } rows[] = {{"Idle", i18n_mark("state", "Idle")},     {"Run", i18n_mark("state", "Run")},
-                {"Jog", i18n_mark("state", "Jog")},       {"Home", i18n_mark("state", "Homing")},
-                {"Hold", i18n_mark("state", "Hold")},     {"Door", i18n_mark("state", "Door")},
-                {"Tool", i18n_mark("state", "Tool change")}, {"Check", i18n_mark("state", "Check mode")},
-                {"Sleep", i18n_mark("state", "Sleep")},   {"Alarm", i18n_mark("state", "Alarm")},
-                {"E-stop", i18n_mark("state", "E-stop")}, {"Off", i18n_mark("state", "Off")}};
-    for (const auto &r : rows)
-        if (!strcmp(state, r.key)) return i18n_gettext("state", r.text);
-    return "—";
+    static const info_word_t rows[] = {
+        {"Idle", i18n_mark("state", "Idle")},     {"Run", i18n_mark("state", "Run")},
+        {"Jog", i18n_mark("state", "Jog")},       {"Home", i18n_mark("state", "Homing")},
+        {"Hold", i18n_mark("state", "Hold")},     {"Door", i18n_mark("state", "Door")},
+        {"Tool", i18n_mark("state", "Tool change")}, {"Check", i18n_mark("state", "Check mode")},
+        {"Sleep", i18n_mark("state", "Sleep")},   {"Alarm", i18n_mark("state", "Alarm")},
+        {"E-stop", i18n_mark("state", "E-stop")}, {"Off", i18n_mark("state", "Off")}};
+    return info_word(rows, "state", state, "—");
 }
 
 static const char *why_label(const char *why)
 {
-    static const struct {
-        const char *key, *text;
-    } whys[] = {{"drive off", i18n_mark("position lost", "the drive lost its power")},
-                {"drive alarm", i18n_mark("position lost", "drive alarm")},
-                {"moved unheld", i18n_mark("position lost", "pushed while not held")},
-                {"blocked", i18n_mark("position lost", "hit an obstacle and was stopped")},
-                {"lost steps", i18n_mark("position lost", "lost steps")},
-                {"power-up jump", i18n_mark("position lost", "the rotor jumped at power-up")},
-                {"controller restart", i18n_mark("position lost", "the controller restarted")}};
-    for (const auto &w : whys)
-        if (!strcmp(why, w.key)) return i18n_gettext("position lost", w.text);
-    return why;
+    static const info_word_t whys[] = {{"drive off", i18n_mark("position lost", "the drive lost its power")},
+                                       {"drive alarm", i18n_mark("position lost", "drive alarm")},
+                                       {"moved unheld", i18n_mark("position lost", "pushed while not held")},
+                                       {"blocked", i18n_mark("position lost", "hit an obstacle and was stopped")},
+                                       {"lost steps", i18n_mark("position lost", "lost steps")},
+                                       {"power-up jump", i18n_mark("position lost", "the rotor jumped at power-up")},
+                                       {"controller restart", i18n_mark("position lost", "the controller restarted")}};
+    return info_word(whys, "position lost", why, nullptr);
 }
 
 static const char *vfd_fault(const char *code)

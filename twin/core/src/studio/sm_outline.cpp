@@ -30,16 +30,22 @@ void outline_plan_times(void)
 
 // ---- building blocks -------------------------------------------------------------------------------
 
+// Room for one more element: the capacity starts at `first` and then doubles; false when memory ran out.
+template <typename T> static bool outline_room(T *&items, int32_t count, int32_t &cap, int32_t first)
+{
+    if (count < cap) return true;
+    int32_t grown = cap ? cap * 2 : first;
+    void *p = realloc(items, sizeof *items * (size_t)grown);
+    if (!p) return false;
+    items = (T *)p;
+    cap = grown;
+    return true;
+}
+
 static outline_section_t *outline_add(int32_t first, int32_t kind)
 {
     outline_state_t &o = sm_outl;
-    if (o.section_count == o.section_cap) {
-        int32_t cap = o.section_cap ? o.section_cap * 2 : 16;
-        void *p = realloc(o.sections, sizeof *o.sections * (size_t)cap);
-        if (!p) return nullptr;
-        o.sections = (outline_section_t *)p;
-        o.section_cap = cap;
-    }
+    if (!outline_room(o.sections, o.section_count, o.section_cap, 16)) return nullptr;
     outline_section_t *s = &o.sections[o.section_count++];
     memset(s, 0, sizeof *s);
     s->first = s->last = first;
@@ -51,14 +57,7 @@ static outline_section_t *outline_add(int32_t first, int32_t kind)
 static outline_layer_t *outline_layer_add(int32_t first)
 {
     outline_state_t &o = sm_outl;
-    if (!o.section_count) return nullptr;
-    if (o.layer_count == o.layer_cap) {
-        int32_t cap = o.layer_cap ? o.layer_cap * 2 : 32;
-        void *p = realloc(o.layers, sizeof *o.layers * (size_t)cap);
-        if (!p) return nullptr;
-        o.layers = (outline_layer_t *)p;
-        o.layer_cap = cap;
-    }
+    if (!o.section_count || !outline_room(o.layers, o.layer_count, o.layer_cap, 32)) return nullptr;
     outline_layer_t *l = &o.layers[o.layer_count++];
     memset(l, 0, sizeof *l);
     l->first = l->last = first;
@@ -546,13 +545,7 @@ struct rows_build {
 
 static sm_outline_row_t *row_add(rows_build &b, int32_t kind, int32_t first, int32_t last, int32_t state)
 {
-    if (b.count == b.cap) {
-        int32_t cap = b.cap ? b.cap * 2 : 64;
-        void *p = realloc(b.rows, sizeof *b.rows * (size_t)cap);
-        if (!p) return nullptr;
-        b.rows = (sm_outline_row_t *)p;
-        b.cap = cap;
-    }
+    if (!outline_room(b.rows, b.count, b.cap, 64)) return nullptr;
     sm_outline_row_t &r = b.rows[b.count++];
     memset(&r, 0, sizeof r);
     r.kind = kind;
