@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,9 @@ TEST(SmRecovery, DriveAlarmNamesTheInjectedFault)
     EXPECT_EQ(sm_recovery()->n_steps, 5);
     EXPECT_STREQ(mbar().next_action, "Press the E-stop");
     std::string cause = sm_recovery()->cause;
-    EXPECT_EQ(cause.rfind("Cause: the Diagnostics workspace injected \"y_max short\" (", 0), 0u) << cause;
-    EXPECT_NE(cause.find(", you). Y's drive reports ALM"), std::string::npos) << cause;
+    EXPECT_TRUE(std::regex_match(cause, std::regex("Cause: the Diagnostics workspace injected \"y_max short\" "
+                                                   "\\([0-2][0-9]:[0-5][0-9]:[0-5][0-9], you\\)\\. Y's drive reports ALM: .*")))
+        << cause;
     // An hour later only the drive is named.
     clock_step(3000.5);
     sm_update(b.get());
