@@ -1,7 +1,9 @@
 // The studio model's intake beside the window's 33 ms publish period: sm_update per snapshot
 // during a run of a 100,000-line program, the executing line moving on at every snapshot (the
 // distance to go reads each line once); and taking a 500,000-line program into the model's
-// line-by-line record, beside `wc -l` on the same file (its user and system CPU time).
+// line-by-line record, beside `wc -l` on the same file (its user and system CPU time); the outline
+// of a 500,000-line program with 2,000 commented sections beside `grep -c '('` on the same file, and
+// an outline rows call with unchanged inputs beside a 16.7 ms frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "studio/sm_private.h"
 #include "studio/studio.h"
 
 namespace {
@@ -131,5 +134,62 @@ void BM_SmProgramBesideWcL(benchmark::State &state)
     state.counters["times_wc_l"] = wc > 0 ? ours / wc : 0;
 }
 BENCHMARK(BM_SmProgramBesideWcL)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// A CAM program of 2,000 sections of 250 lines, each with its operation and three layer comments.
+std::string sectioned_text(void)
+{
+    std::string text = "(program zero: the block's top corner)\n";
+    text.reserve(500000 * 26);
+    char line[80];
+    for (int sec = 0; sec < 2000; sec++) {
+        snprintf(line, sizeof line, "(pocket %d at X%d Y0, 3 mm deep: 3 layers)\n", sec, sec % 90);
+        text += line;
+        for (int i = 0; i < 249; i++) {
+            if (i % 83 == 0) snprintf(line, sizeof line, "(layer %d at Z=-%d)\n", i / 83 + 1, i / 83 + 1);
+            else snprintf(line, sizeof line, "G1 X%.3f Y%.3f F1200\n", (i % 80) * 0.5, sec * 0.1);
+            text += line;
+        }
+    }
+    text += "M30\n";
+    return text;
+}
+
+void BM_OutlineParseBesideGrep(benchmark::State &state)
+{
+    std::string text = sectioned_text();
+    temp_file file(text);
+    if (file.path.empty()) return state.SkipWithError("cannot write a temporary file");
+    std::string cmd = "grep -c '(' " + file.path + " >/dev/null 2>&1";
+    if (child_cpu_seconds(cmd) < 0) return state.SkipWithError("grep did not run");
+    sm_program("bench.nc", text.c_str());
+    if (sm_outl.section_count < 2000) return state.SkipWithError("the sections were not found");
+    double ours = 0, grep = 0;
+    for (auto _ : state) {
+        auto a = std::chrono::steady_clock::now();
+        outline_parse();
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+        state.SetIterationTime(t);
+        ours += t;
+        grep += child_cpu_seconds(cmd);
+    }
+    state.counters["lines"] = sm_prog.line_count;
+    state.counters["sections"] = sm_outl.section_count;
+    state.counters["grep_c_ms"] = grep / (double)state.iterations() * 1000;
+    state.counters["times_grep_c"] = grep > 0 ? ours / grep : 0;
+}
+BENCHMARK(BM_OutlineParseBesideGrep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The rows call every snapshot makes; with its key unchanged it must cost nothing next to a frame.
+void BM_OutlineRowsUnchangedFrameShare(benchmark::State &state)
+{
+    std::string text = sectioned_text();
+    sm_program("bench.nc", text.c_str());
+    sm_outl.stop_line = 250000;
+    outline_rows();
+    for (auto _ : state) outline_rows();
+    state.counters["frame_share_pct"] =
+        benchmark::Counter(16.7e-3 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OutlineRowsUnchangedFrameShare);
 
 }  // namespace

@@ -299,7 +299,7 @@ TEST(SmState, AProgramThatStopsInAnAlarmKeepsItsLine)
     sm_update(b.get());
     EXPECT_EQ(sm_stop_line(), 4);
     EXPECT_STREQ(bar().part_line, "stopped at line 4");
-    EXPECT_STREQ(bar().part_time, "0:30 run");
+    EXPECT_STREQ(bar().part_time, "Roughing · 0:30 run");
     // A run that ends without an alarm leaves no stop line.
     b.set("alarm", 0).set("state", "Run").set("job.running", 1);
     sm_update(b.get());

@@ -23,6 +23,7 @@
 #include "board/lstat.h"
 #include "entry/cli.h"
 #include "entry/feed.h"
+#include "entry/view_wire.h"
 #include "entry/sound_opts.h"
 #include "entry/summary.h"
 #include "foundation/audit.h"
@@ -739,6 +740,7 @@ void run_wire(void)
                              job_running, job_tool_table_get, txt_part};
     part_hook = part_hooks{ui_program_zero, api_scene_text, part_picture, summary_write, example_load_part};
     feed_wire();
+    view_wire();
 }
 
 // The HIL follower's log, the HIL log, then (after the scheduler) the recordings.
