@@ -32,3 +32,6 @@ struct sm_reset_memory_t {
     double at;
 };
 extern sm_reset_memory_t sm_reset_mem;
+
+// The recent list is read again from "recent.json" on its next use.
+void sm_recent_forget(void);

@@ -80,6 +80,11 @@ static void sm_runs_recent_write(void)
     jb_free(&b);
 }
 
+void sm_recent_forget(void)
+{
+    recent_count = -1;
+}
+
 int sm_recent(const char **paths, int n)
 {
     sm_runs_recent_read();
