@@ -173,3 +173,19 @@ TEST(SmRuns, KeysTextHasTwelveLines)
               std::string::npos)
         << keys;
 }
+
+// With KR5_JQ_DIR set, "recent.json" with awkward paths is left there for jq.
+TEST(SmRecent, FileForJq)
+{
+    sm_recent_clear();
+    const char *paths[] = {"/p/a\"b.nc", "C:\\parts\\x.nc", "/p/tab\there.nc", "/p/ü é.nc", "/p/\x01.nc"};
+    for (const char *p : paths) sm_recent_add(p);
+    sm_recent_forget();
+    EXPECT_EQ(recent_list().size(), 5u);
+    const char *keep = getenv("KR5_JQ_DIR");
+    if (keep && *keep) {
+        std::ifstream in(std::string(plat_state_dir()) + "/recent.json", std::ios::binary);
+        std::ofstream(std::string(keep) + "/recent.json", std::ios::binary) << in.rdbuf();
+    }
+    sm_recent_clear();
+}
