@@ -193,12 +193,12 @@ static void sm_run_stop(void)
 // ---- choices -------------------------------------------------------------------------------------------------------
 
 static const char *const sm_run_level_about[5] = {
-    i18n_mark(nullptr, "Demo: the Run workspace with the example parts, cycle start and the readings"),
-    i18n_mark(nullptr, "Operator: adds Setup and Program, the machine's keys, overrides, jogging and the handwheel, the "
+    i18n_mark("", "Demo: the Run workspace with the example parts, cycle start and the readings"),
+    i18n_mark("", "Operator: adds Setup and Program, the machine's keys, overrides, jogging and the handwheel, the "
                        "console, the tool table, settings, the audit log and the AI"),
-    i18n_mark(nullptr, "Technician: adds Diagnostics and fault injection, arranging the workpiece and the factory reset"),
-    i18n_mark(nullptr, "Engineer: adds CAM and Analysis, the cut readings, curves, colourings and stability lobes"),
-    i18n_mark(nullptr, "Researcher: adds the model's values and its data"),
+    i18n_mark("", "Technician: adds Diagnostics and fault injection, arranging the workpiece and the factory reset"),
+    i18n_mark("", "Engineer: adds CAM and Analysis, the cut readings, curves, colourings and stability lobes"),
+    i18n_mark("", "Researcher: adds the model's values and its data"),
 };
 
 static void sm_run_settings_changed(void)
@@ -212,8 +212,8 @@ static void sm_run_settings_changed(void)
 static bool sm_run_choice(sm_cmd_t cmd)
 {
     static const char *const wheel[4] = {
-        i18n_mark(nullptr, "» Handwheel off"), i18n_mark(nullptr, "» Handwheel: X axis"),
-        i18n_mark(nullptr, "» Handwheel: Y axis"), i18n_mark(nullptr, "» Handwheel: Z axis")};
+        i18n_mark("", "» Handwheel off"), i18n_mark("", "» Handwheel: X axis"),
+        i18n_mark("", "» Handwheel: Y axis"), i18n_mark("", "» Handwheel: Z axis")};
     if (cmd >= 35 && cmd <= 40) sm_manual_choose(0, (int)cmd - 35);
     else if (cmd >= 41 && cmd <= 44) sm_manual_choose(1, (int)cmd - 41);
     else if (cmd >= 45 && cmd <= 48) {
@@ -249,10 +249,6 @@ static bool sm_run_machine(sm_cmd_t cmd);
 static void sm_run_override(sm_cmd_t cmd)
 {
     static const uint8_t bytes[9] = {0x92, 0x90, 0x91, 0x9B, 0x99, 0x9A, 0x97, 0x96, 0x95};
-    static const char *const labels[9] = {
-        i18n_mark(nullptr, "feed −10%"),     i18n_mark(nullptr, "feed 100%"),    i18n_mark(nullptr, "feed +10%"),
-        i18n_mark(nullptr, "spindle −10%"),  i18n_mark(nullptr, "spindle 100%"), i18n_mark(nullptr, "spindle +10%"),
-        i18n_mark(nullptr, "rapid 25%"),     i18n_mark(nullptr, "rapid 50%"),    i18n_mark(nullptr, "rapid 100%")};
     if (cmd == 63) {
         sm_send_rt(0x90);
         sm_send_rt(0x99);
@@ -265,7 +261,7 @@ static void sm_run_override(sm_cmd_t cmd)
     sm_send_rt(bytes[i]);
     if (i < 3) sm_knob_release(0);
     else if (i < 6) sm_knob_release(1);
-    sm_note(i18n_gettext(nullptr, "» Override: %s (0x%02X)"), i18n_gettext(nullptr, labels[i]), (unsigned)bytes[i]);
+    sm_note(i18n_gettext(nullptr, "» Override: %s (0x%02X)"), sm_cmd_label(cmd), (unsigned)bytes[i]);
 }
 
 static bool sm_run_program_cmd(sm_cmd_t cmd)
@@ -323,8 +319,8 @@ static bool sm_run_setup_cmd(sm_cmd_t cmd)
     static const char *const zero[4] = {"X0", "Y0", "Z0", "X0 Y0 Z0"};
     static const char *const macros[5] = {"probe_x+", "probe_x-", "probe_y+", "probe_y-", "probe_z"};
     static const char *const edges[5] = {
-        i18n_mark(nullptr, "the edge in X+"), i18n_mark(nullptr, "the edge in X−"), i18n_mark(nullptr, "the edge in Y+"),
-        i18n_mark(nullptr, "the edge in Y−"), i18n_mark(nullptr, "the surface below")};
+        i18n_mark("", "the edge in X+"), i18n_mark("", "the edge in X−"), i18n_mark("", "the edge in Y+"),
+        i18n_mark("", "the edge in Y−"), i18n_mark("", "the surface below")};
     char line[64];
     if (cmd >= 16 && cmd <= 19) {
         snprintf(line, sizeof line, "G10 L20 P0 %s", zero[cmd - 16]);

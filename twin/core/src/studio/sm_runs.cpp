@@ -326,46 +326,41 @@ void fits_done(uintptr_t, const char *result, const char *error)
 
 const char *sm_keys_text(void)
 {
+    static const char *const lines[12] = {
+        i18n_mark("", "Machine: F1 E-stop (press / release)  F2 power on  F3 home  F4 unlock  F12 or Ctrl+X reset\n"),
+        i18n_mark("", "Program: F5 cycle start  F6 or Space feed hold  F7 stop  Ctrl+O open a program\n"),
+        i18n_mark("", "Spindle and coolant: F9 CW  F10 CCW  F11 spindle stop  F8 coolant on / off\n"),
+        i18n_mark("", "Jog: ← → X   ↑ ↓ Y   PgUp PgDn Z (a step a press; with \"Hold to jog\" or Shift: it goes "
+                           "while held, stops when released)  Esc stops a jog\n"),
+        i18n_mark("", "Step: 1 = %g  2 = %g  3 = %g  4 = %g  5 = %g %s  6 = hold to jog; speed: Ctrl+1..4 = %g / "
+                           "%g / %g / %g %s\n"),
+        i18n_mark("", "Handwheel: X / Y / Z the axis, the < key (comma) a detent down, > (period) up (Shift: ten)\n"),
+        i18n_mark("", "Overrides: Ctrl+↑ / Ctrl+↓ feed ±10 %  Ctrl+→ / Ctrl+← spindle ±10 %  Ctrl+0 both back to "
+                           "100 %\n"),
+        i18n_mark("", "Window: Alt+1..6 workspaces  Ctrl+Tab the next one  Ctrl+J the dock  ? this list\n"),
+        i18n_mark("", "Editor: Ctrl+E in and out  Ctrl+K load and check  Ctrl+S save a version  Ctrl+Shift+S save "
+                           "as a file  Ctrl+D compare  Ctrl+G go to a line  Ctrl+F find  Ctrl+H replace\n"),
+        i18n_mark("", "          Ctrl+B breakpoint  Ctrl+Shift+B conditional pause  Ctrl+. take the check's "
+                           "suggestion  Alt+↓ / Alt+↑ the next problem or difference  Shift+F10 the line's menu\n"),
+        i18n_mark("", "Arranging the workpiece: arrow keys move it (Shift finer, Ctrl coarser)  Q / E turn it  "
+                           "Enter sets it up  Esc puts it back\n"),
+        i18n_mark("", "While typing in the MDI, a number field, a list or the editor, only F1–F12 are the machine's "
+                           "keys (F5 in the editor runs)."),
+    };
     static char text[5000];
+    static const double steps_mm[5] = {0.01, 0.1, 1, 10, 50}, steps_in[5] = {0.0005, 0.005, 0.05, 0.5, 2};
+    static const double feeds_mm[4] = {100, 300, 1500, 3000}, feeds_in[4] = {4, 12, 60, 120};
     bool inch = q_imperial();
-    double st[5] = {0.01, 0.1, 1, 10, 50}, sp[4] = {100, 300, 1500, 3000};
-    if (inch) {
-        double si[5] = {0.0005, 0.005, 0.05, 0.5, 2}, fi[4] = {4, 12, 60, 120};
-        memcpy(st, si, sizeof st);
-        memcpy(sp, fi, sizeof sp);
-    }
+    const double *st = inch ? steps_in : steps_mm, *sp = inch ? feeds_in : feeds_mm;
     text[0] = 0;
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "Machine: F1 E-stop (press / release)  F2 power on  F3 home  F4 "
-                                                       "unlock  F12 or Ctrl+X reset\n"));
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "Program: F5 cycle start  F6 or Space feed hold  F7 stop  Ctrl+O "
-                                                       "open a program\n"));
-    sm_append(text, sizeof text,
-              i18n_gettext(nullptr, "Spindle and coolant: F9 CW  F10 CCW  F11 spindle stop  F8 coolant on / off\n"));
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "Jog: ← → X   ↑ ↓ Y   PgUp PgDn Z (a step a press; with \"Hold to "
-                                                       "jog\" or Shift: it goes while held, stops when released)  Esc "
-                                                       "stops a jog\n"));
-    char line[600];
-    sm_fmt(line, sizeof line,
-           i18n_gettext(nullptr, "Step: 1 = %g  2 = %g  3 = %g  4 = %g  5 = %g %s  6 = hold to jog; speed: Ctrl+1..4 = "
-                                 "%g / %g / %g / %g %s\n"),
-           st[0], st[1], st[2], st[3], st[4], q_sym(Q_LEN), sp[0], sp[1], sp[2], sp[3], q_sym(Q_FEED));
-    sm_append(text, sizeof text, line);
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "Handwheel: X / Y / Z the axis, the < key (comma) a detent down, "
-                                                       "> (period) up (Shift: ten)\n"));
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "Overrides: Ctrl+↑ / Ctrl+↓ feed ±10 %  Ctrl+→ / Ctrl+← spindle "
-                                                       "±10 %  Ctrl+0 both back to 100 %\n"));
-    sm_append(text, sizeof text,
-              i18n_gettext(nullptr, "Window: Alt+1..6 workspaces  Ctrl+Tab the next one  Ctrl+J the dock  ? this list\n"));
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "Editor: Ctrl+E in and out  Ctrl+K load and check  Ctrl+S save a "
-                                                       "version  Ctrl+Shift+S save as a file  Ctrl+D compare  Ctrl+G go to "
-                                                       "a line  Ctrl+F find  Ctrl+H replace\n"));
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "          Ctrl+B breakpoint  Ctrl+Shift+B conditional pause  "
-                                                       "Ctrl+. take the check's suggestion  Alt+↓ / Alt+↑ the next problem "
-                                                       "or difference  Shift+F10 the line's menu\n"));
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "Arranging the workpiece: arrow keys move it (Shift finer, Ctrl "
-                                                       "coarser)  Q / E turn it  Enter sets it up  Esc puts it back\n"));
-    sm_append(text, sizeof text, i18n_gettext(nullptr, "While typing in the MDI, a number field, a list or the editor, "
-                                                       "only F1–F12 are the machine's keys (F5 in the editor runs)."));
+    for (int i = 0; i < 12; i++) {
+        const char *line = i18n_gettext(nullptr, lines[i]);
+        char made[600];
+        if (i == 4)
+            line = sm_fmt(made, sizeof made, line, st[0], st[1], st[2], st[3], st[4], q_sym(Q_LEN), sp[0], sp[1], sp[2],
+                          sp[3], q_sym(Q_FEED));
+        sm_append(text, sizeof text, line);
+    }
     return text;
 }
 
