@@ -244,7 +244,7 @@ TEST(SgnRunner, EndFreesSessionsOnlyWhenThereAreSome)
 TEST(SgnRunner, SelfTestLogLinesParse)
 {
     const char *keep = getenv("KR5_JQ_DIR");
-    std::string dir = keep && *keep ? keep : plat_temp_dir();
+    std::string dir = keep && *keep ? keep : plat_private_dir();
     std::string log = dir + "/tools.jsonl";
     remove(log.c_str());
     host(dir.c_str());

@@ -2,6 +2,7 @@
 // and seeking in a replay.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,4 +189,25 @@ TEST(SmRecent, FileForJq)
         std::ofstream(std::string(keep) + "/recent.json", std::ios::binary) << in.rdbuf();
     }
     sm_recent_clear();
+}
+
+TEST(SmRuns, ExamplesFromTheIndex)
+{
+    std::string dir = std::string(plat_state_dir()) + "/examples";
+    mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "/index.json") << R"({"examples":[{"id":"bracket","title":"Bracket","material":"6061"},
+        {"title":"No id"},{"id":"c","title":"C","material":"POM"}]})";
+    setenv("FERROWVALE_EXAMPLES_DIR", dir.c_str(), 1);
+    char ids[2][32], labels[2][200];
+    ASSERT_EQ(sm_examples(2, ids, labels), 2);
+    EXPECT_STREQ(ids[0], "bracket");
+    EXPECT_STREQ(labels[0], "bracket  Bracket · 6061");
+    EXPECT_STREQ(ids[1], "?");
+    unsetenv("FERROWVALE_EXAMPLES_DIR");
+    bridge_recorded();
+    sm_example_load("bracket");
+    std::vector<recorded_cmd> got = bridge_recorded();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].cmd.kind, BRIDGE_EXAMPLE);
+    EXPECT_STREQ(got[0].cmd.name, "bracket");
 }
