@@ -8,6 +8,7 @@
 
 #include "cam/cam_gen.h"
 #include "foundation/json.h"
+#include "foundation/loc.h"
 #include "foundation/plat.h"
 #include "studio/sgn.h"
 #include "studio/sm_act.h"
@@ -364,4 +365,25 @@ TEST(SmManual, TypedSpindleSpeed)
     EXPECT_TRUE(sent_now().empty());
     sm_rpm_apply(12000);
     log_detach();
+}
+
+// In inch units steps and handwheel lines are in inches; a held jog stays in millimetres.
+TEST(SmManual, InchUnits)
+{
+    loc_set("ui.units", "imperial");
+    snap_builder b = machine_ready();
+    b.s.max_rate[0] = 6000;
+    run_fresh(b);
+    sm_run(37);   // step 2
+    sm_run(43);   // feed 2
+    sm_run(46);   // handwheel X
+    sm_run(50);   // increment 1
+    clock_step(1);
+    EXPECT_TRUE(sm_run(29));
+    EXPECT_TRUE(sm_jog_press(1, true));
+    sm_jog_release();
+    sm_mpg_turn(1);
+    EXPECT_EQ(sent_now(), (texts{"$J=G91 G20 X0.05 F60", "$J=G91 G21 X9.990 F1524", "rt 0x85", "$J=G91 G20 X0.0010 F1.18"}));
+    sm_run(45);
+    loc_set("ui.units", nullptr);
 }
