@@ -229,3 +229,30 @@ struct private_state {
     ~private_state() { (void)!system(("rm -rf '" + dir + "'").c_str()); }
 } state_folder;
 }  // namespace
+
+// ---- console notes ---------------------------------------------------------------------------------------------
+
+#include "studio_log.h"
+
+namespace {
+std::vector<std::string> notes;
+}
+
+void log_attach(void)
+{
+    notes.clear();
+    sm_on_log([](const char *line) { notes.push_back(line); });
+}
+
+void log_detach(void)
+{
+    sm_on_log(nullptr);
+    notes.clear();
+}
+
+std::vector<std::string> log_take(void)
+{
+    std::vector<std::string> out;
+    out.swap(notes);
+    return out;
+}

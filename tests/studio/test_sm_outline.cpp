@@ -225,9 +225,7 @@ TEST(SmOutline, FailedAllocationKeepsTheSectionsMadeSoFar)
     EXPECT_EQ(sm_outl.sections[cap - 1].last, sm_prog.line_count);
 }
 
-TEST(SmOutline, CamCommentSelfTestNamesAFailure)
+TEST(SmOutline, CamCommentSelfTestPasses)
 {
-    const char *r = sm_test_cam_sections();
-    // The tool comment needs the tool's brief text; the other three checks must pass.
-    EXPECT_TRUE(r[0] == 0 || !strncmp(r, "a tool change's comment", 23)) << r;
+    EXPECT_STREQ(sm_test_cam_sections(), "");
 }

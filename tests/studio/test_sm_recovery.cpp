@@ -70,7 +70,7 @@ TEST(SmRecovery, AlarmTwoUnlocksAfterAReset)
     EXPECT_EQ(sm_recovery()->current, 0);
     EXPECT_STREQ(sm_recovery()->title, "ALARM:2 recovery steps");
     EXPECT_STREQ(sm_recovery()->steps[0].key, "F12");
-    sm_reset_noted();
+    ASSERT_TRUE(sm_run(3));   // Reset notes the alarm it reset at
     clock_step(0.5);
     sm_update(b.get());
     EXPECT_STREQ(mbar().next_action, "Reset");   // the reset has not had its moment yet

@@ -479,7 +479,7 @@ static void tool_text(const bridge_state_t &s)
     char name[160];
     int k = tool_std_find(s.tool_spec);
     if (k >= 0) sm_copy(name, i18n_gettext("tool", tool_std[k].title));
-    else tool_short(s.tool_spec, name, sizeof name);
+    else sm_copy(name, sm_tool_name(s.tool_spec));
     double off = s.tool_offset;
     if (fabs(off) < 0.05) sm_fmt(inf.tool, sizeof inf.tool, i18n_gettext("", "Tool: %s, standard length"), name);
     else {
@@ -758,7 +758,7 @@ int sm_tool_table(sm_tool_row_t *rows, int n)
         memset(&r, 0, sizeof r);
         r.number = (int32_t)number;
         sm_copy(r.spec, v->text);
-        tool_short(v->text, r.name, sizeof r.name);
+        sm_copy(r.name, sm_tool_name(v->text));
         size_t k = tool_body(v->text, &len);
         r.current = s_->tool_spec[0] && k == cur_n && !strncmp(v->text, s_->tool_spec, k) && fabs(len - cur_len) < 1e-6;
     }

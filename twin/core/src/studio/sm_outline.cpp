@@ -159,7 +159,7 @@ static bool cam_section(outline_section_t *s, const char *text)
         char spec[80], brief[160];
         size_t n = strcspn(space + 1, ",");
         sm_copyn(spec, sizeof spec, space + 1, n);
-        tool_short(spec, brief, sizeof brief);
+        tool_brief(spec, brief);
         sm_fmt(s->label, sizeof s->label, "T%d %.100s", (int)number, brief);
         return true;
     }

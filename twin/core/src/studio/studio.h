@@ -195,3 +195,41 @@ void sm_program_ops(const char *result);
 void sm_plan(const int32_t *lines, const float *times, int32_t n);
 void sm_profile(const bridge_profile_t *profile);
 double sm_gen_lines_time(int32_t first, int32_t last);
+
+// ---- command execution, manual control, recent programs and runs ---------------------------------------
+
+struct json_node;
+struct sm_run_t;
+
+bool sm_start_waits(void);   // a fits refinement is pending and no program runs
+void sm_on_log(void (*fn)(const char *line));   // console notes; null clears
+
+bool sm_jog_press(int direction, bool held);   // 0 X−, 1 X+, 2 Y−, 3 Y+, 4 Z−, 5 Z+
+void sm_jog_release(void);
+void sm_knob_turn(int knob, int percent);      // 0 feed, 1 spindle
+void sm_mpg_turn(int detents);
+bool sm_rpm_editable(void);
+bool sm_rpm_turning(void);
+const char *sm_rpm_text(int kind);
+bool sm_rpm_read(const char *text, double *value, char *msg, size_t size);
+bool sm_rpm_apply(double rpm);
+
+int sm_recent(const char **paths, int n);
+void sm_recent_add(const char *path);
+void sm_recent_remove(const char *path);
+void sm_recent_clear(void);
+bool sm_open_file(const char *path, char *err, size_t size);
+int sm_examples(int max, char (*ids)[32], char (*labels)[200]);
+void sm_example_load(const char *id);
+int sm_runs(const sm_run_t **runs);
+int sm_runs_rev(void);
+const char *sm_run_end_text(int kind);
+bool job_fits(json_node *features);
+void fits_ask(void);
+void fits_done(uintptr_t user, const char *result, const char *error);
+const char *sm_keys_text(void);
+void sm_seek(double t);
+
+char *tool_brief(const char *spec, char *out);   // out: 160 bytes
+const char *sm_tool_name(const char *spec);
+const char *sm_test_tool_brief(void);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/bridge.h"
+#include "studio/sgn.h"
 
 struct json_node;
 
@@ -95,9 +96,6 @@ const sm_restart_view_t *sm_restart_view(void);
 
 // The background tool runner's calls the restart uses, reached through sm_runner (the runner's own
 // by default) so that a test can stand in for the runner.
-typedef void (*sgn_done_fn)(uintptr_t value, const char *result, const char *error);
-bool sgn_tool_start(const char *name, const char *args_json, sgn_done_fn done, uintptr_t value);
-bool sgn_tool_busy(void);
 struct sm_runner_t {
     bool (*start)(const char *name, const char *args_json, sgn_done_fn done, uintptr_t value);
     bool (*busy)(void);
