@@ -1,10 +1,12 @@
-// What the tool runner's ThreadSanitizer program takes from the translation layer, which it does
-// not build: the English texts as written, formatted without positions.
+// What the tool runner's ThreadSanitizer program takes from the translation layer and the editor
+// model, which it does not build: the English texts as written, formatted without positions, and
+// an editor that takes no optimised program.
 #include <cstdarg>
 #include <cstdio>
 
 #include "foundation/i18n.h"
 #include "foundation/tr_format.h"
+#include "studio_edit/studio_edit.h"
 
 const char *i18n_gettext(const char *, const char *english)
 {
@@ -19,3 +21,5 @@ int tr_snprintf(char *buf, size_t cap, const char *fmt, ...)
     va_end(ap);
     return n;
 }
+
+void sed_optimize_done(const char *, const char *) {}
