@@ -77,19 +77,14 @@ static void install_crash_handler(void)
     signal(SIGBUS, on_crash);
 }
 
-void on_assert_text(const char *text)
-{
-    fprintf(stderr, "%s\n", text);
-    if (asserts++ == 0) snprintf(assert_first, sizeof assert_first, "%s", text);
-}
-
-static void on_assert(const wxString &file, int line, const wxString &func, const wxString &cond,
+void on_assert(const wxString &file, int line, const wxString &func, const wxString &cond,
                       const wxString &msg)
 {
     char text[1200];
     snprintf(text, sizeof text, "wx assert %s:%d %s: %s %s", (const char *)file.utf8_str(), line,
              (const char *)func.utf8_str(), (const char *)cond.utf8_str(), (const char *)msg.utf8_str());
-    on_assert_text(text);
+    fprintf(stderr, "%s\n", text);
+    if (asserts++ == 0) snprintf(assert_first, sizeof assert_first, "%s", text);
 }
 
 void on_log(const char *line)

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include <wx/string.h>
+
 class StudioFrame;
 class wxWindow;
 
@@ -49,7 +51,7 @@ void on_crash(int sig);
 void on_log(const char *line);
 void on_news(void);
 void gui_wake(void);   // the tool runner's wake hook: news, and the idle loop woken while alive
-void on_assert_text(const char *text);   // the assertion handler's count and first text
+void on_assert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg);
 
 // The machine's name in the archive text: its top-level "name", else "KR-5".
 const char *gui_model_name(const char *machine_json, char *buf, size_t size);

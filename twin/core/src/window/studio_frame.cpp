@@ -50,7 +50,8 @@ static void empty_header_bar(wxFrame *f)
 {
     GtkWidget *win = f->GetHandle();
     GtkWidget *bar = gtk_header_bar_new();
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), box);
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), FALSE);
     gtk_header_bar_set_title(GTK_HEADER_BAR(bar), f->GetTitle().utf8_str());
     gtk_widget_set_size_request(bar, -1, 0);
@@ -60,9 +61,10 @@ static void empty_header_bar(wxFrame *f)
                                     "background: none; box-shadow: none; }",
                                     -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css), 600);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(box), GTK_STYLE_PROVIDER(css), 600);
     g_object_unref(css);
-    gtk_widget_show(bar);
     gtk_window_set_titlebar(GTK_WINDOW(win), bar);
+    gtk_widget_hide(bar);   // shown, GTK 3 still gives it one pixel
     g_signal_connect_after(win, "realize", G_CALLBACK(decorations_off), nullptr);
     g_signal_connect_after(win, "map", G_CALLBACK(decorations_off), nullptr);
 }
@@ -362,11 +364,12 @@ void StudioFrame::Log(const char *line)
 void StudioFrame::Arrange(int ws)
 {
     (void)ws;
+    middle->SetSizer(nullptr, true);   // frees the windows from the old arrangement
     auto *s = new wxBoxSizer(wxHORIZONTAL);
     for (wxWindow *w : {setup_steps, setup_panel, cam_tree, cam_panel}) w->Hide();
     s->Add(view_column, 1, wxEXPAND);
     s->Add(right_panel, 0, wxEXPAND);
-    middle->SetSizer(s, true);
+    middle->SetSizer(s);
     middle->Layout();
 }
 
