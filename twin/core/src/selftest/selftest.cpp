@@ -84,7 +84,7 @@ void SelfTest::Run()
     }
     default:
         finished = true;
-        frame->Close(false);
+        frame->CallAfter([f = frame] { f->Close(false); });   // not from inside the tick
     }
 }
 
