@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 #include <wx/simplebook.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -10,6 +14,7 @@
 #include "editor/editor.h"
 #include "panels/panels.h"
 #include "studio/studio.h"
+#include "ui/bridge.h"
 #include "widgets/titlebar.h"
 #include "widgets/tokens.h"
 #include "window/gui_app.h"
@@ -115,6 +120,72 @@ TEST_F(Frame, PrintingNothingSaysSoInTheConsole)
     f->Command(117);
     ASSERT_FALSE(f->console_dock->lines.empty());
     EXPECT_EQ(f->console_dock->lines.back(), "» Nothing to print: open or load a program first");
+}
+
+// The commands the window sent the twin, by kind.
+static std::vector<int> sent_kinds(void)
+{
+    static std::vector<int> kinds;
+    kinds.clear();
+    bridge_run_commands([](const bridge_cmd_t *c) { kinds.push_back(c->kind); });
+    return kinds;
+}
+
+static void publish(bridge_state_t *s)
+{
+    bridge_publish(s);
+}
+
+TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
+{
+    bridge_attach();
+    sent_kinds();
+    static bridge_state_t s;
+    memset(&s, 0, sizeof s);
+    strcpy(s.state, "Idle");
+    s.ai.show_seq = 5, s.ai.settings_seq = 7, s.ai.draft_seq = 2;
+    publish(&s);
+    f->Tick();
+    EXPECT_EQ(f->show_seq, 5);
+    EXPECT_EQ(f->settings_seq, 7);
+    settle();
+    EXPECT_TRUE(f->shows.empty()) << "a request pending before the window started is ignored";
+    s.ai.show_seq = 6, s.ai.settings_seq = 8;
+    strcpy(s.ai.show, "window:settings");
+    publish(&s);
+    f->Tick();
+    settle();
+    ASSERT_EQ(f->shows.size(), 1u);
+    EXPECT_EQ(f->shows[0], "window:settings");
+    EXPECT_EQ(f->settings_seq, 7) << "a refused settings request stays pending";
+    publish(&s);
+    f->Tick();
+    settle();
+    EXPECT_EQ(f->shows.size(), 1u) << "the same show number once";
+    std::vector<int> kinds = sent_kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 35), 1) << "lite goes out until the setting changes, once";
+}
+
+TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)
+{
+    bridge_attach();
+    static bridge_state_t s;
+    memset(&s, 0, sizeof s);
+    s.job.checkrun = 1;
+    s.job.n_err = 3;
+    for (int i = 0; i < 3; i++) s.job.err_line[i] = 4 * i + 1, s.job.err_code[i] = 20;
+    publish(&s);
+    f->Tick();
+    EXPECT_EQ(f->dock_listing->errors, (std::vector<int32_t>{1, 5, 9}));
+    int sets = f->dock_listing->error_sets;
+    s.job.checkrun = 0;
+    publish(&s);
+    f->Tick();
+    EXPECT_TRUE(f->dock_listing->errors.empty());
+    publish(&s);
+    f->Tick();
+    f->Tick();
+    EXPECT_EQ(f->dock_listing->error_sets, sets + 1) << "cleared once";
 }
 
 TEST(GuiHooks, TwoAssertionsAreCountedAndTheFirstKept)

@@ -953,6 +953,30 @@ static int control_token(const cli_opts *o, rt_settings *s)
 
 // The real-time loop on the main thread, with the options it reads; a branch replays its log
 // first.
+// The real-time loop's settings from the options; -1 to go on, else the exit status.
+static int realtime_settings(const cli_opts *o, rt_settings *s, bool branch)
+{
+    *s = {};
+    s->sender_port = o->tcp;
+    s->browser_port = o->ws;
+    s->web_dir = o->www;
+    s->factor = o->factor;
+    s->record = o->record;
+    s->bind_any = o->bind_any;
+    s->mpg_port = o->mpg_port;
+    s->mtconnect_port = o->mtconnect;
+    s->faults = o->faults;
+    s->n_faults = o->n_faults;
+    s->lockstep_port = o->lockstep < 0 ? 0 : o->lockstep > 0 ? o->lockstep : -1;
+    int status = control_token(o, s);
+    if (status >= 0) return status;
+    if (branch) {
+        s->branch_log = o->replay;
+        s->branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);
+    }
+    return -1;
+}
+
 static int run_realtime(const cli_opts *o)
 {
     int status = lockstep_token(o);
@@ -960,23 +984,8 @@ static int run_realtime(const cli_opts *o)
     status = set_up(o);
     if (status >= 0) return status;
     double wall_start = plat_now();
-    rt_settings s = {};
-    s.sender_port = o->tcp;
-    s.browser_port = o->ws;
-    s.web_dir = o->www;
-    s.factor = o->factor;
-    s.record = o->record;
-    s.bind_any = o->bind_any;
-    s.mpg_port = o->mpg_port;
-    s.mtconnect_port = o->mtconnect;
-    s.faults = o->faults;
-    s.n_faults = o->n_faults;
-    s.lockstep_port = o->lockstep < 0 ? 0 : o->lockstep > 0 ? o->lockstep : -1;
-    if ((status = control_token(o, &s)) >= 0) return status;
-    if (o->kind == RUN_BRANCH) {
-        s.branch_log = o->replay;
-        s.branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);
-    }
+    rt_settings s;
+    if ((status = realtime_settings(o, &s, o->kind == RUN_BRANCH)) >= 0) return status;
     if ((status = rt_run(&s, tick_limit(o))) != 0) return status;
     return finish(o, wall_start);
 }
@@ -1069,24 +1078,8 @@ static int run_window(const cli_opts *o)
     if ((status = set_up(o)) >= 0) return status;
     double wall_start = plat_now();
     rt_settings &s = g_sim_settings;
-    s = {};
-    s.sender_port = o->tcp;
-    s.browser_port = o->ws;
-    s.web_dir = o->www;
-    s.factor = o->factor;
-    s.record = o->record;
-    s.bind_any = o->bind_any;
+    if ((status = realtime_settings(o, &s, o->replay && o->branch_s >= 0)) >= 0) return status;
     s.window = true;
-    s.mpg_port = o->mpg_port;
-    s.mtconnect_port = o->mtconnect;
-    s.faults = o->faults;
-    s.n_faults = o->n_faults;
-    s.lockstep_port = o->lockstep < 0 ? 0 : o->lockstep > 0 ? o->lockstep : -1;
-    if ((status = control_token(o, &s)) >= 0) return status;
-    if (o->replay && o->branch_s >= 0) {
-        s.branch_log = o->replay;
-        s.branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);
-    }
     s.limit = tick_limit(o);
     size_t model_len = 0;
     char *model = read_resource("/out/web/kr5.glb", "../../../out/web/kr5.glb", &model_len);

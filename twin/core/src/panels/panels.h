@@ -20,18 +20,21 @@ public:
     TopBar(wxWindow *parent, StudioFrame *frame);
     int workspace = 3;   // the current workspace, 0 Setup … 5 Diagnostics
     wxRect machine_rect;
+    using wxWindow::Update;
     void Update(bool force);
 };
 
 class MachineBar : public GroundPanel {
 public:
     MachineBar(wxWindow *parent, StudioFrame *frame);
+    using wxWindow::Update;
     void Update(bool force);
 };
 
 class RightPanel : public GroundPanel {
 public:
     RightPanel(wxWindow *parent, StudioFrame *frame);
+    using wxWindow::Update;
     void Update(bool force);
 };
 
@@ -47,6 +50,7 @@ public:
 class Outline : public GroundPanel {
 public:
     Outline(wxWindow *parent, StudioFrame *frame);
+    using wxWindow::Update;
     void Update(bool force);
 };
 
