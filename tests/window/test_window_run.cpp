@@ -19,6 +19,12 @@
 
 namespace {
 
+// A sanitized program keeps its toolkit's and OpenGL's allocations for its life: not ours.
+void child_leak_rules(void)
+{
+    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPP ":print_suppressions=0", 1);
+}
+
 std::string sh(const std::string &cmd)
 {
     std::string out;
@@ -66,6 +72,7 @@ struct Program {
         for (auto &a : args) argv.push_back((char *)a.c_str());
         argv.push_back(nullptr);
         err_path = tmp / "stderr";
+        child_leak_rules();
         p = plat_proc_start(argv.data(), err_path.c_str());
     }
     int wait()
@@ -146,6 +153,7 @@ TEST(WindowRun, SelfTestMakesItsFoldersAndFailsOnTheStandInLibraryPage)
     std::string dir = tmp / "self test";
     std::vector<char *> argv = {(char *)KR5SIM_EXE, (char *)"--selftest", (char *)dir.c_str(), nullptr};
     std::string err_path = tmp / "stderr";
+    child_leak_rules();
     plat_proc *p = plat_proc_start(argv.data(), err_path.c_str());
     int code = plat_proc_wait(p, 120);
     plat_proc_free(p);

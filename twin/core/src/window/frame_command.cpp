@@ -351,9 +351,14 @@ void StudioFrame::OnCharHook(wxKeyEvent &e)
         if (title_bar->OpenPopups() != popups || title_bar->open_menu >= 0 || title_bar->key_title >= 0) return;
     }
     if (program_key(program_page, code, mods)) return;
-    code = fk_layout_code(code, (int)e.GetRawKeyFlags());
+    // wxGTK leaves the event's auto-repeat flag unset here: a second press of the key still down
+    // is the repeat (the application's filter clears `down_hw` at every release).
+    int hw = (int)e.GetRawKeyFlags();
+    bool repeat = hw == down_hw;
+    down_hw = hw;
+    code = fk_layout_code(code, hw);
     keys.in_char_hook = true;
-    bool used = Key(code, mods, true, e.IsAutoRepeat());
+    bool used = Key(code, mods, true, repeat);
     keys.in_char_hook = false;
     if (!used) e.Skip();
 }

@@ -215,8 +215,11 @@ bool StudioApp::OnInit()
 
 int StudioApp::FilterEvent(wxEvent &event)
 {
-    if (event.GetEventType() == wxEVT_KEY_UP && the_frame)
-        the_frame->Key(static_cast<wxKeyEvent &>(event).GetKeyCode(), 0, false, false);
+    if (event.GetEventType() == wxEVT_KEY_UP && the_frame) {
+        auto &key = static_cast<wxKeyEvent &>(event);
+        if ((int)key.GetRawKeyFlags() == the_frame->down_hw) the_frame->down_hw = -1;
+        the_frame->Key(key.GetKeyCode(), 0, false, false);
+    }
     return -1;
 }
 

@@ -184,6 +184,7 @@ StudioFrame::~StudioFrame()
 {
     if (self_test && gui_selftest_hook.destroy) gui_selftest_hook.destroy(self_test);
     if (view) view3d_delete(view);
+    delete messages_dock;   // a plain object; its panel goes with the window tree
     scene_free(&scene);
     the_frame = nullptr;
 }

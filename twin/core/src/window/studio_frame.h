@@ -90,6 +90,7 @@ public:
     int ai_view_rev = -1;
     bool trail_shown = true, path_shown = true;
     fk_state keys;
+    int down_hw = -1;   // hardware code of the key last pressed and not yet released
     wxTimer tick_timer, legacy_timer, manual_timer, frame_timer;
     bool animating = false, idle_more = false, in_render = false;
     bool legacy = false;
