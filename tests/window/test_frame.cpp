@@ -188,6 +188,16 @@ TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)
     EXPECT_EQ(f->dock_listing->error_sets, sets + 1) << "cleared once";
 }
 
+TEST_F(Frame, CurveRowsAreTakenAtMost256AtATime)
+{
+    bridge_attach();
+    curve_row_t row = {};
+    for (int i = 0; i < 300; i++) row.v[0] = i, bridge_curve(&row);
+    f->curves_view->batches.clear();
+    f->Tick();
+    EXPECT_EQ(f->curves_view->batches, (std::vector<int>{256, 44}));
+}
+
 TEST(GuiHooks, TwoAssertionsAreCountedAndTheFirstKept)
 {
     asserts = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "widgets/drawn.h"
 
@@ -57,6 +58,7 @@ public:
 class CurvesView : public GroundPanel {
 public:
     CurvesView(wxWindow *parent, StudioFrame *frame);
+    std::vector<int> batches;   // rows per Add, kept until the view is built
     void Add(const void *rows, int n);
     void Patch(const void *rows, int n);
     void Tick();

@@ -36,7 +36,11 @@ Outline::Outline(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, fra
 void Outline::Update(bool force) { (void)force; }
 
 CurvesView::CurvesView(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, -1)) {}
-void CurvesView::Add(const void *rows, int n) { (void)rows, (void)n; }
+void CurvesView::Add(const void *rows, int n)
+{
+    (void)rows;
+    batches.push_back(n);
+}
 void CurvesView::Patch(const void *rows, int n) { (void)rows, (void)n; }
 void CurvesView::Tick() {}
 

@@ -204,6 +204,7 @@ bool StudioApp::OnInit()
     if (!args.selftest_dir) {
         f->Show();
         f->FocusView();
+        plat_detach_console();
         start_jobs(f);
     } else {
         place_for_selftest(f);
