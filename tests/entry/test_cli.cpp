@@ -352,9 +352,6 @@ TEST(Cli, KindOfRunIsSettled)
     TempDir dir;
     std::string recording = one_frame_recording(dir);
     struct Case { std::vector<const char *> args; const char *kind; } cases[] = {
-        {{}, "the window"},
-        {{"--gui"}, "the window"},
-        {{"--selftest", "out"}, "the window"},
         {{"--play", recording.c_str()}, "the window"},   // with the built-in files it plays in the window
         {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},
@@ -365,6 +362,20 @@ TEST(Cli, KindOfRunIsSettled)
         EXPECT_EQ(r.code, 2) << c.kind;
         EXPECT_EQ(r.err, std::string("kr5sim: not built yet: ") + c.kind + "\n");
     }
+}
+
+// A bare command line, --gui and --selftest run the window beside the twin: without a display
+// the window cannot start and the run ends with status 1.
+TEST(Cli, WindowRunWithoutADisplayEndsWithStatusOne)
+{
+    TempDir dir;
+    std::string folder = dir / "self test";
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    Outcome r = run_child(KR5SIM_EXE, {"--selftest", folder.c_str()});
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.find("not built yet"), std::string::npos) << r.err;
 }
 
 // The usage text offers no run that would only say it is not built yet: each case is a run and

@@ -20,7 +20,7 @@ static char *copy_bytes(const char *bytes, size_t n)
     return out;
 }
 
-static char *read_whole(const char *path, size_t *length)
+char *read_whole(const char *path, size_t *length)
 {
     FILE *f = plat_fopen_regular(path, false, nullptr);
     if (!f) return nullptr;

@@ -55,6 +55,11 @@
 #include "session/tcpio.h"
 #include "session/ui.h"
 #include "session/world.h"
+#include "selftest/selftest.h"
+#include "window/gui_app.h"
+#include "studio/sgn.h"
+#include "studio/studio_info.h"
+#include "entry/resource.h"
 #include "sim/fw_coro.h"
 #include "sim/hil.h"
 #include "sim/mpg_uart.h"
@@ -951,6 +956,30 @@ static int control_token(const cli_opts *o, rt_settings *s)
 
 // The real-time loop on the main thread, with the options it reads; a branch replays its log
 // first.
+// The real-time loop's settings from the options; -1 to go on, else the exit status.
+static int realtime_settings(const cli_opts *o, rt_settings *s, bool branch)
+{
+    *s = {};
+    s->sender_port = o->tcp;
+    s->browser_port = o->ws;
+    s->web_dir = o->www;
+    s->factor = o->factor;
+    s->record = o->record;
+    s->bind_any = o->bind_any;
+    s->mpg_port = o->mpg_port;
+    s->mtconnect_port = o->mtconnect;
+    s->faults = o->faults;
+    s->n_faults = o->n_faults;
+    s->lockstep_port = o->lockstep < 0 ? 0 : o->lockstep > 0 ? o->lockstep : -1;
+    int status = control_token(o, s);
+    if (status >= 0) return status;
+    if (branch) {
+        s->branch_log = o->replay;
+        s->branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);
+    }
+    return -1;
+}
+
 static int run_realtime(const cli_opts *o)
 {
     int status = lockstep_token(o);
@@ -958,23 +987,8 @@ static int run_realtime(const cli_opts *o)
     status = set_up(o);
     if (status >= 0) return status;
     double wall_start = plat_now();
-    rt_settings s = {};
-    s.sender_port = o->tcp;
-    s.browser_port = o->ws;
-    s.web_dir = o->www;
-    s.factor = o->factor;
-    s.record = o->record;
-    s.bind_any = o->bind_any;
-    s.mpg_port = o->mpg_port;
-    s.mtconnect_port = o->mtconnect;
-    s.faults = o->faults;
-    s.n_faults = o->n_faults;
-    s.lockstep_port = o->lockstep < 0 ? 0 : o->lockstep > 0 ? o->lockstep : -1;
-    if ((status = control_token(o, &s)) >= 0) return status;
-    if (o->kind == RUN_BRANCH) {
-        s.branch_log = o->replay;
-        s.branch_tick = (uint64_t)(o->branch_s * (double)SIM_HZ + 0.5);
-    }
+    rt_settings s;
+    if ((status = realtime_settings(o, &s, o->kind == RUN_BRANCH)) >= 0) return status;
     if ((status = rt_run(&s, tick_limit(o))) != 0) return status;
     return finish(o, wall_start);
 }
@@ -1003,6 +1017,99 @@ static int run_hil(const cli_opts *o)
     return finish(o, wall_start);
 }
 
+// ---- the window -------------------------------------------------------------------------------
+
+bool gui_restart;   // set by the window when it asks the program to start again
+
+static rt_settings g_sim_settings;
+
+static void sim_thread(void *arg)
+{
+    (void)arg;
+    plat_thread_name("kr5 simulation");
+    rt_run(&g_sim_settings, g_sim_settings.limit);
+}
+
+// The self-test's state and log folders go into the environment here, before any thread runs.
+static void selftest_environment(const char *dir)
+{
+    if (!dir) return;
+    char path[1100], env[8];
+    plat_mkdir(dir);
+    if (!plat_env("STATE_DIR", env, sizeof env)) {
+        snprintf(path, sizeof path, "%s/state", dir);
+        setenv("FERROWVALE_STATE_DIR", path, 1);
+    }
+    if (!plat_env("LOGDIR", env, sizeof env)) {
+        snprintf(path, sizeof path, "%s/logs", dir);
+        setenv("FERROWVALE_LOGDIR", path, 1);
+    }
+}
+
+static char *window_archive(const cli_opts *o)
+{
+    size_t len = 0;
+    char *text = o->machine ? read_whole(o->machine, &len)
+                            : read_resource("/twin/machine/kr5.machine.json", "../../machine/kr5.machine.json", &len);
+    return text ? text : strdup("{}");
+}
+
+// The same program again with the same arguments, once the window asked for it.
+static void restart_program(const cli_opts *o)
+{
+    if (!gui_restart) return;
+    char *argv[64];
+    int n = 0;
+    static char self[] = "/proc/self/exe";
+    argv[n++] = self;
+    for (int i = 1; i < o->argc && n < 63; i++) argv[n++] = o->argv[i];
+    argv[n] = nullptr;
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(self, argv);
+        _exit(127);
+    }
+    if (pid < 0) cli_complain(i18n_gettext("cli", "cannot start %s again"), o->argv[0]);
+}
+
+// The twin on its simulation thread, the window on this one; the window's status is the run's.
+static int run_window(const cli_opts *o)
+{
+    selftest_environment(o->selftest);
+    int status = lockstep_token(o);
+    if (status >= 0) return status;
+    if ((status = set_up(o)) >= 0) return status;
+    double wall_start = plat_now();
+    rt_settings &s = g_sim_settings;
+    if ((status = realtime_settings(o, &s, o->replay && o->branch_s >= 0)) >= 0) return status;
+    s.window = true;
+    s.limit = tick_limit(o);
+    size_t model_len = 0;
+    char *model = read_resource("/out/web/kr5.glb", "../../../out/web/kr5.glb", &model_len);
+    char *archive = window_archive(o);
+    bridge_attach();
+    plat_thread *t = plat_thread_start(sim_thread, nullptr);
+    gui_opts g = {o->tcp, o->ws, o->mtconnect, o->shadow, nullptr};
+    gui_ai_on_start = o->ai;
+    selftest_wire();
+    status = gui_run((const unsigned char *)model, model_len, archive, &g, o->selftest);
+    rt_stop();
+    gui_exit_note("simulation told to stop");
+    plat_thread_join(t);
+    gui_exit_note("simulation thread ended");
+    bool abandoned = sgn_abandoned();
+    finish(o, wall_start);
+    restart_program(o);
+    gui_exit_note("main returns");
+    free(model);
+    free(archive);
+    if (abandoned) {
+        fflush(nullptr);
+        _exit(status);   // a tool call's thread still runs: no static destructors under it
+    }
+    return status;
+}
+
 int run_twin(const cli_opts *o)
 {
     bool carries_on = o->tcp || o->ws || o->lockstep >= 0 || o->window;
@@ -1011,7 +1118,7 @@ int run_twin(const cli_opts *o)
         return 2;
     }
     switch (o->kind) {
-    case RUN_WINDOW: return unbuilt("the window");
+    case RUN_WINDOW: return run_window(o);
     case RUN_REALTIME: return run_realtime(o);
     case RUN_REPLAY: return run_replay(o);
     case RUN_BRANCH: return run_realtime(o);

@@ -1,0 +1,217 @@
+// The main frame on a private Xvfb: its window tree, the text in place of a 3D view that cannot
+// load, its layout count and its own commands; the window's assertion and news hooks.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include <wx/simplebook.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "editor/editor.h"
+#include "panels/panels.h"
+#include "studio/studio.h"
+#include "ui/bridge.h"
+#include "widgets/titlebar.h"
+#include "widgets/tokens.h"
+#include "window/gui_app.h"
+#include "window/studio_frame.h"
+#include "wx_env.h"
+
+struct Frame : testing::Test {
+    StudioFrame *f = nullptr;
+    void SetUp() override
+    {
+        wxSetAssertHandler(on_assert);
+        asserts = 0;
+        sm_init("KR-5", true);
+        tokens_set(false);
+        f = new StudioFrame(nullptr, 0, "{}", nullptr);
+        f->SetSize(1600, 1000);
+        f->Show();
+        settle();
+    }
+    void TearDown() override
+    {
+        f->Destroy();
+        settle();
+        EXPECT_EQ(asserts, 0) << assert_first;
+    }
+};
+
+TEST_F(Frame, WindowTreeFollowsTheTableWithTheTextInPlaceOfTheView)
+{
+    EXPECT_EQ(f->GetTitle().utf8_string(), sm_app_title());
+    EXPECT_EQ(the_frame, f);
+    EXPECT_FALSE(f->view_ok());
+    ASSERT_NE(f->view_text, nullptr);
+    EXPECT_EQ(f->view_text->GetLabel().utf8_string().rfind("The 3D view is not available: ", 0), 0u)
+        << f->view_text->GetLabel();
+    wxWindow *order[] = {f->title_bar, f->top_bar, f->middle, f->placeholder, f->library_page,
+                         (wxWindow *)nullptr, (wxWindow *)nullptr, f->ai_bar, f->machine_bar};
+    wxSizerItemList &items = f->GetSizer()->GetChildren();
+    ASSERT_EQ(items.size(), 9u);
+    int i = 0;
+    for (wxSizerItem *it : items) {
+        if (order[i]) {
+            EXPECT_EQ(it->GetWindow(), order[i]) << "sizer item " << i;
+        }
+        i++;
+    }
+    for (wxWindow *hidden : {(wxWindow *)f->placeholder, f->library_page, (wxWindow *)f->shop_left_column,
+                             (wxWindow *)f->shop_right_column, (wxWindow *)f->shop_part[3]})
+        EXPECT_FALSE(hidden->IsShown()) << hidden->GetClassInfo()->GetClassName();
+    EXPECT_TRUE(f->right_panel->IsShownOnScreen()) << "Run: the right panel beside the view column";
+    EXPECT_GE(f->dock_book->GetSize().y, 216);
+    EXPECT_EQ(f->dock_book->GetPageCount(), 10u);
+    EXPECT_EQ(f->top_bar->workspace, 3);
+}
+
+TEST_F(Frame, HeaderBarTakesNoRoom)
+{
+    ASSERT_NE(f->title_bar, nullptr);
+    GtkWidget *bar = gtk_window_get_titlebar(GTK_WINDOW(f->GetHandle()));
+    ASSERT_NE(bar, nullptr);
+    int min = -1, nat = -1;
+    gtk_widget_get_preferred_height(bar, &min, &nat);
+    EXPECT_EQ(min, 0);
+    EXPECT_EQ(nat, 0);
+    if (gtk_widget_get_visible(bar)) {
+        EXPECT_EQ(gtk_widget_get_allocated_height(bar), 0);
+    }
+    EXPECT_EQ(f->GetSize().y, f->GetClientSize().y) << "the frame's client area is all of it";
+    EXPECT_EQ(f->title_bar->GetPosition().y, 0);
+}
+
+TEST_F(Frame, LayoutIsCounted)
+{
+    uint64_t before = f->layouts;
+    f->Layout();
+    f->Layout();
+    EXPECT_EQ(f->layouts, before + 2);
+}
+
+TEST_F(Frame, OwnCommandsSwitchWorkspacesAndIgnoreUnknownOnes)
+{
+    f->Command(127);   // CAM
+    if (sm_workspace_shown(1)) {
+        EXPECT_EQ(f->top_bar->workspace, 1);
+    }
+    f->top_bar->workspace = 1;
+    f->Command(68);    // cycle start from CAM runs in Run
+    EXPECT_EQ(f->top_bar->workspace, 3);
+    uint64_t ticks = f->ticks;
+    f->Command(163);
+    f->Command(-1);
+    EXPECT_EQ(f->ticks, ticks) << "commands outside 0-162 do nothing";
+    f->Command(134);
+    EXPECT_TRUE(f->dock_tabs->folded);
+    EXPECT_EQ(f->ticks, ticks + 1) << "a command ends with a tick";
+    f->Command(113);   // a "return" row: no tick
+    EXPECT_EQ(f->ticks, ticks + 1);
+}
+
+TEST_F(Frame, PrintingNothingSaysSoInTheConsole)
+{
+    f->vars.self_test = true;
+    f->Command(117);
+    ASSERT_FALSE(f->console_dock->lines.empty());
+    EXPECT_EQ(f->console_dock->lines.back(), "» Nothing to print: open or load a program first");
+}
+
+// The commands the window sent the twin, by kind.
+static std::vector<int> sent_kinds(void)
+{
+    static std::vector<int> kinds;
+    kinds.clear();
+    bridge_run_commands([](const bridge_cmd_t *c) { kinds.push_back(c->kind); });
+    return kinds;
+}
+
+static void publish(bridge_state_t *s)
+{
+    bridge_publish(s);
+}
+
+TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
+{
+    bridge_attach();
+    sent_kinds();
+    static bridge_state_t s;
+    memset(&s, 0, sizeof s);
+    strcpy(s.state, "Idle");
+    s.ai.show_seq = 5, s.ai.settings_seq = 7, s.ai.draft_seq = 2;
+    publish(&s);
+    f->Tick();
+    EXPECT_EQ(f->show_seq, 5);
+    EXPECT_EQ(f->settings_seq, 7);
+    settle();
+    EXPECT_TRUE(f->shows.empty()) << "a request pending before the window started is ignored";
+    s.ai.show_seq = 6, s.ai.settings_seq = 8;
+    strcpy(s.ai.show, "window:settings");
+    publish(&s);
+    f->Tick();
+    settle();
+    ASSERT_EQ(f->shows.size(), 1u);
+    EXPECT_EQ(f->shows[0], "window:settings");
+    EXPECT_EQ(f->settings_seq, 7) << "a refused settings request stays pending";
+    publish(&s);
+    f->Tick();
+    settle();
+    EXPECT_EQ(f->shows.size(), 1u) << "the same show number once";
+    std::vector<int> kinds = sent_kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 35), 1) << "lite goes out until the setting changes, once";
+}
+
+TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)
+{
+    bridge_attach();
+    static bridge_state_t s;
+    memset(&s, 0, sizeof s);
+    s.job.checkrun = 1;
+    s.job.n_err = 3;
+    for (int i = 0; i < 3; i++) s.job.err_line[i] = 4 * i + 1, s.job.err_code[i] = 20;
+    publish(&s);
+    f->Tick();
+    EXPECT_EQ(f->dock_listing->errors, (std::vector<int32_t>{1, 5, 9}));
+    int sets = f->dock_listing->error_sets;
+    s.job.checkrun = 0;
+    publish(&s);
+    f->Tick();
+    EXPECT_TRUE(f->dock_listing->errors.empty());
+    publish(&s);
+    f->Tick();
+    f->Tick();
+    EXPECT_EQ(f->dock_listing->error_sets, sets + 1) << "cleared once";
+}
+
+TEST_F(Frame, CurveRowsAreTakenAtMost256AtATime)
+{
+    bridge_attach();
+    curve_row_t row = {};
+    for (int i = 0; i < 300; i++) row.v[0] = i, bridge_curve(&row);
+    f->curves_view->batches.clear();
+    f->Tick();
+    EXPECT_EQ(f->curves_view->batches, (std::vector<int>{256, 44}));
+}
+
+TEST(GuiHooks, TwoAssertionsAreCountedAndTheFirstKept)
+{
+    asserts = 0;
+    assert_first[0] = 0;
+    on_assert("a.cpp", 10, "f", "x > 0", "first");
+    on_assert("b.cpp", 20, "g", "y", "second");
+    EXPECT_EQ(asserts, 2);
+    EXPECT_STREQ(assert_first, "wx assert a.cpp:10 f: x > 0 first");
+}
+
+TEST(GuiHooks, NewsBeforeTheWindowIsAliveOnlySetsTheFlag)
+{
+    alive = false;
+    news = 0;
+    on_news();
+    EXPECT_EQ(news.load(), 1);
+}

@@ -1,0 +1,53 @@
+// The pages of the window's neighbouring subsystems that the main frame creates, feeds and asks.
+// Stand-ins so far: plain panels, no-ops and honest "no" answers.
+#pragma once
+
+#include <wx/window.h>
+
+class StudioFrame;
+
+// CAM job page
+wxWindow *cam_tree_create(wxWindow *parent, StudioFrame *frame);
+wxWindow *cam_panel_create(wxWindow *parent, StudioFrame *frame);
+wxWindow *cam_dock_create(wxWindow *parent, StudioFrame *frame, int i);
+void cam_update(StudioFrame *frame);
+void cam_dock_update(StudioFrame *frame);
+void cam_undo(StudioFrame *frame);
+
+// set-up, probing and inspection pages
+wxWindow *tooltable_create(wxWindow *parent, StudioFrame *frame);
+void tooltable_update(wxWindow *table);
+wxWindow *inspect_dock_create(wxWindow *parent, StudioFrame *frame);
+void inspect_dock_sync(wxWindow *dock);
+wxWindow *setup_steps_create(wxWindow *parent, StudioFrame *frame);
+wxWindow *setup_panel_create(wxWindow *parent, StudioFrame *frame);
+void setup_update(StudioFrame *frame, bool force);
+void export_workpiece(StudioFrame *frame);
+
+// assistant
+wxWindow *aicalls_create(wxWindow *parent, StudioFrame *frame);
+void aicalls_update(wxWindow *calls);
+int aicalls_count(wxWindow *calls);
+wxWindow *aibar_create(wxWindow *parent, StudioFrame *frame);
+void aibar_sync(wxWindow *bar, bool force);
+void ai_start(StudioFrame *frame, const char *folder, bool on);
+void assistant_poll(void);
+void assistant_open(StudioFrame *frame);
+void activity_open(StudioFrame *frame);
+void ai_connect(StudioFrame *frame);
+
+// libraries and manual
+wxWindow *library_create(wxWindow *parent, StudioFrame *frame);
+void library_update(StudioFrame *frame, bool force);
+bool library_shown(StudioFrame *frame);
+const char *library_test_keys(StudioFrame *frame);   // "" when every key fits
+void library_parts(StudioFrame *frame);
+void parts_answers(StudioFrame *frame);
+void parts_autosave(StudioFrame *frame);
+void machines_switch(StudioFrame *frame, const char *id);
+// The machine's saved layout; false when none was read.
+bool machines_ui_load(StudioFrame *frame, int *workspace, int *dock_of, bool *folded);
+bool machines_menu_key(int code, bool shift);
+void machines_menu(StudioFrame *frame, wxWindow *bar, const wxPoint &at);
+void machines_library(StudioFrame *frame);
+void help_open(StudioFrame *frame, const char *topic);

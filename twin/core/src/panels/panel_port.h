@@ -1,0 +1,30 @@
+// The main frame sits above the panels; panels reach it only through this record, which the frame
+// fills when it is built. An unset entry does nothing: a query answers "no", "none" or 0.
+#pragma once
+
+class StudioFrame;
+class wxWindow;
+class DockTabs;
+
+struct panel_port {
+    void (*command)(StudioFrame *frame, int cmd);
+    void (*tick)(StudioFrame *frame);
+    void (*log)(const char *line);
+    void (*speed_menu)(StudioFrame *frame);
+    int (*workspace)(StudioFrame *frame);
+    void (*set_workspace)(StudioFrame *frame, int ws);
+    int (*dock_page)(StudioFrame *frame);
+    bool (*dock_folded)(StudioFrame *frame);
+    void (*set_dock)(StudioFrame *frame, int page);
+    int (*dock_tabs_of)(StudioFrame *frame, int ws);
+    void (*focus_view)(StudioFrame *frame);
+    wxWindow *(*dock_listing)(StudioFrame *frame);
+    bool (*library_shown)(StudioFrame *frame);
+    bool (*switcher_shown)(StudioFrame *frame);
+    int (*aicalls_count)(StudioFrame *frame);
+};
+extern panel_port panel_hook;
+
+void panel_command(StudioFrame *frame, int cmd);
+void panel_tick(StudioFrame *frame);
+int panel_workspace(StudioFrame *frame);   // -1 when unknown

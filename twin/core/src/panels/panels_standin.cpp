@@ -1,0 +1,70 @@
+// Stand-ins for the workspace panels until they are built: each is a drawn widget of its size
+// that paints its ground, so the frame's layout is the real one; updates do nothing.
+#include "panels/panels.h"
+
+#include <wx/brush.h>
+#include <wx/graphics.h>
+#include <wx/pen.h>
+
+#include "widgets/tokens.h"
+
+GroundPanel::GroundPanel(wxWindow *parent, StudioFrame *frame, const wxSize &size) : Drawn(parent, frame, size)
+{
+    SetMinSize(size);
+}
+
+void GroundPanel::Draw(wxGraphicsContext *gc, const wxSize &size)
+{
+    gc->SetBrush(wxBrush(tok.panel));
+    gc->SetPen(*wxTRANSPARENT_PEN);
+    gc->DrawRectangle(0, 0, size.x, size.y);
+}
+
+TopBar::TopBar(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, 44)) {}
+void TopBar::Update(bool force) { (void)force; }
+
+MachineBar::MachineBar(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, sz.bar)) {}
+void MachineBar::Update(bool force) { (void)force; }
+
+RightPanel::RightPanel(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(320, -1)) {}
+void RightPanel::Update(bool force) { (void)force; }
+
+DockTabs::DockTabs(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, 30)) {}
+void DockTabs::Sync() {}
+
+Outline::Outline(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(240, -1)) {}
+void Outline::Update(bool force) { (void)force; }
+
+CurvesView::CurvesView(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, -1)) {}
+void CurvesView::Add(const void *rows, int n)
+{
+    (void)rows;
+    batches.push_back(n);
+}
+void CurvesView::Patch(const void *rows, int n) { (void)rows, (void)n; }
+void CurvesView::Tick() {}
+
+ShopPart::ShopPart(wxWindow *parent, StudioFrame *frame, int i) : GroundPanel(parent, frame, wxSize(-1, 60)), index(i) {}
+void ShopPart::Sync(bool force) { (void)force; }
+
+class DiagPage : public GroundPanel {
+public:
+    DiagPage(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, -1)) {}
+};
+
+class AnalysisPage : public GroundPanel {
+public:
+    AnalysisPage(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, -1)) {}
+};
+
+DiagPage *diag_create(wxWindow *parent, StudioFrame *frame) { return new DiagPage(parent, frame); }
+void diag_update(DiagPage *page, bool force) { (void)page, (void)force; }
+wxWindow *diag_window(DiagPage *page) { return page; }
+
+AnalysisPage *analysis_create(wxWindow *parent, StudioFrame *frame) { return new AnalysisPage(parent, frame); }
+wxWindow *analysis_window(AnalysisPage *page) { return page; }
+void analysis_profile(AnalysisPage *page, const bridge_profile_t *p) { (void)page, (void)p; }
+void analysis_lobes(AnalysisPage *page, const bridge_lobes_t *l) { (void)page, (void)l; }
+void analysis_curves(AnalysisPage *page, const void *rows, int n) { (void)page, (void)rows, (void)n; }
+void analysis_curve_patch(AnalysisPage *page, const void *rows, int n) { (void)page, (void)rows, (void)n; }
+void analysis_update(AnalysisPage *page, bool force) { (void)page, (void)force; }

@@ -1,0 +1,22 @@
+// Stand-in for the support, settings and utility windows until they are built: nothing opens,
+// and a settings request from the control port is refused (it stays pending).
+#include "support_ui/support_ui.h"
+
+#include <cstdlib>
+
+bool settings_ai_set(StudioFrame *frame, const char *text) { (void)frame, (void)text; return false; }
+void settings_open(StudioFrame *frame, int page) { (void)frame, (void)page; }
+void auditlog_open(StudioFrame *frame) { (void)frame; }
+bool report_dialog_open(void) { return false; }
+void report_dialog(StudioFrame *frame, const wxString &display, const char *text, int kind, const char *client)
+{
+    (void)frame, (void)display, (void)text, (void)kind, (void)client;
+}
+void reports_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
+void diag_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
+void crash_prompt(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
+void scr_install(void) {}
+void scr_terminate(void) { abort(); }
+void viewer_init(StudioFrame *frame) { (void)frame; }
+void viewer_sync(void) {}
+void restart_sync(void) {}

@@ -1,0 +1,21 @@
+// The support, settings and utility windows the main frame opens and feeds. Stand-ins so far.
+#pragma once
+
+#include <wx/string.h>
+
+class StudioFrame;
+class wxWindow;
+
+bool settings_ai_set(StudioFrame *frame, const char *text);   // false: refused, try again later
+void settings_open(StudioFrame *frame, int page);
+void auditlog_open(StudioFrame *frame);
+bool report_dialog_open(void);
+void report_dialog(StudioFrame *frame, const wxString &display, const char *text, int kind, const char *client);
+void reports_dialog(StudioFrame *frame, const wxString &display);
+void diag_dialog(StudioFrame *frame, const wxString &display);
+void crash_prompt(StudioFrame *frame, const wxString &display);
+void scr_install(void);
+[[noreturn]] void scr_terminate(void);
+void viewer_init(StudioFrame *frame);
+void viewer_sync(void);
+void restart_sync(void);
