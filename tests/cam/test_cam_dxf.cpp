@@ -2,8 +2,12 @@
 // inserts and arrays are placed, layers chosen, units applied and pieces joined, and what is left
 // out or assumed is noted; bad drawings fail with one sentence and leave the set as it was.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -256,8 +260,8 @@ TEST(CamDxf, EllipseAndSplinesStayWithinTolerance)
     std::string rational = gp(0, "SPLINE") + gp(70, 4) + gp(71, 2) + gp(72, 6) + gp(73, 3);
     for (double k : {0, 0, 0, 1, 1, 1}) rational += gp(40, k);
     double ctrl[3][3] = {{10, 0, 1}, {10, 10, h}, {0, 10, 1}};
+    for (auto &c : ctrl) rational += gp(41, c[2]);   // weights before the points, as ezdxf writes them
     for (auto &c : ctrl) rational += gp(10, c[0]) + gp(20, c[1]);
-    for (auto &c : ctrl) rational += gp(41, c[2]);
     std::string fit = gp(0, "SPLINE") + gp(71, 3);   // fit points on the circle of radius 10 about (50, 0)
     for (int i = 0; i <= 6; i++) fit += gp(11, 50 + 10 * cos(i * M_PI / 12)) + gp(21, 10 * sin(i * M_PI / 12));
     std::string ellipse = gp(0, "ELLIPSE") + gp(10, 0) + gp(20, 50) + gp(11, 20) + gp(21, 0) + gp(40, 0.5);
@@ -430,4 +434,82 @@ TEST(CamDxf, OutOfMemoryFailsAndLeavesTheSet)
         cam_paths_free(&set);
     }
     EXPECT_LT(k, 200);
+}
+
+namespace {
+
+// Reference polylines from the peer's listing: "curve" and "fit" lines of x y pairs, in mm.
+void peer_polyline(cam_paths_t *set, std::istringstream &in)
+{
+    cam_path_t *p = cam_paths_add(set);
+    cam_path_init(p);
+    double x, y;
+    while (in >> x >> y) cam_path_add(p, x, y, 0);
+}
+
+// Our vertices that lie further than d from the reference; a path through a fit point is the
+// fit-point spline, whose smooth curve differs from ezdxf's between the points.
+int peer_strays(const cam_paths_t &ours, const cam_paths_t &ref, const cam_paths_t &fits, double d)
+{
+    int strays = 0;
+    for (int i = 0; i < ours.n; i++) {
+        const cam_path_t &p = ours.p[i];
+        bool fit = false;
+        for (int k = 0; k < p.n && fits.n; k++) fit = fit || cam_paths_dist(&fits, p.v[k][0], p.v[k][1]) < 1e-6;
+        if (fit) continue;
+        double (*pts)[2] = nullptr;
+        int n = 0;
+        pts = cam_path_points(&p, &n, d / 8);   // arcs as points at a fraction of the tolerance
+        for (int k = 0; k < n; k++) strays += cam_paths_dist(&ref, pts[k][0], pts[k][1]) > d;
+        free(pts);
+    }
+    return strays;
+}
+
+}  // namespace
+
+// Drawings that ezdxf wrote (tests/cam/ezdxf_peer.py, run by the CamDxfPeer test with the folder
+// in KR5_DXF_PEER): our paths and ezdxf's flattening follow each other within twice the
+// tolerance, and the notes count what the script put in.
+TEST(CamDxfPeer, EzdxfDrawingsReadAlike)
+{
+    const char *dir = getenv("KR5_DXF_PEER");
+    if (!dir) GTEST_SKIP() << "KR5_DXF_PEER names no folder of ezdxf drawings";
+    for (const char *ver : {"R12", "R2018"}) {
+        std::string base = std::string(dir) + "/peer_" + ver;
+        std::ifstream dxf(base + ".dxf"), listing(base + ".txt");
+        ASSERT_TRUE(dxf && listing) << base;
+        std::stringstream text;
+        text << dxf.rdbuf();
+        double tol = 0.005;
+        int closed = -1, open = -1;
+        std::vector<std::string> notes;
+        cam_paths_t ref, fits;
+        cam_paths_init(&ref);
+        cam_paths_init(&fits);
+        for (std::string row; std::getline(listing, row);) {
+            std::istringstream in(row);
+            std::string word;
+            in >> word;
+            if (word == "tol") in >> tol;
+            if (word == "count") in >> closed >> open;
+            if (word == "note") notes.push_back(row.substr(5));
+            if (word == "curve") peer_polyline(&ref, in);
+            if (word == "fit") peer_polyline(&fits, in);
+        }
+        read_t r = read(text.str(), nullptr, tol);
+        ASSERT_TRUE(r.ok) << ver << ": " << r.err;
+        EXPECT_EQ(cam_paths_count(&r.set, 1), closed) << ver;
+        EXPECT_EQ(cam_paths_count(&r.set, 0), open) << ver;
+        for (const std::string &note : notes) EXPECT_NE(r.notes.find(note), std::string::npos) << ver << ": " << r.notes;
+        int far = 0;
+        for (const cam_paths_t *set : {&ref, &fits})
+            for (int i = 0; i < set->n; i++)
+                for (int k = 0; k < set->p[i].n; k++) far += cam_paths_dist(&r.set, set->p[i].v[k][0], set->p[i].v[k][1]) > 2 * tol;
+        EXPECT_EQ(far, 0) << ver << ": ezdxf's points away from our paths";
+        EXPECT_EQ(peer_strays(r.set, ref, fits, 2 * tol), 0) << ver << ": our points away from ezdxf's curves";
+        cam_paths_free(&r.set);
+        cam_paths_free(&ref);
+        cam_paths_free(&fits);
+    }
 }

@@ -663,8 +663,8 @@ static bool cx_ellipse(cx_state_t *st, int i, int j, const cx_xf_t &t)
 }
 
 struct cx_spline_t {
-    double *ctrl, *knots, *fit;
-    int nctrl, nknots, nfit, nweights, capc, capk, capf;
+    double *ctrl, *knots, *fit, *weights;
+    int nctrl, nknots, nfit, nweights, capc, capk, capf, capw;
 };
 
 static bool cx_spline_pairs(cx_state_t *st, int i, int j, cx_spline_t *sp)
@@ -679,8 +679,10 @@ static bool cx_spline_pairs(cx_state_t *st, int i, int j, cx_spline_t *sp)
             c[0] = x, c[1] = 0, c[2] = 1;
         } else if (q.code == 20 && sp->nctrl > 0) {
             sp->ctrl[3 * (sp->nctrl - 1) + 1] = x;
-        } else if (q.code == 41 && sp->nweights < sp->nctrl) {
-            sp->ctrl[3 * sp->nweights++ + 2] = cx_num(q.v, 1);
+        } else if (q.code == 41) {   // weights may come before the control points
+            if (sp->nweights >= cx_max_ctrl + 1) continue;
+            if (!cx_grow(&sp->weights, &sp->capw, sp->nweights + 1)) return cx_failed(st, cx_oom);
+            sp->weights[sp->nweights++] = cx_num(q.v, 1);
         } else if (q.code == 40) {
             if (sp->nknots >= cx_max_ctrl + 21) continue;
             if (!cx_grow(&sp->knots, &sp->capk, sp->nknots + 1)) return cx_failed(st, cx_oom);
@@ -700,8 +702,8 @@ static bool cx_spline_pairs(cx_state_t *st, int i, int j, cx_spline_t *sp)
 static bool cx_spline_curve(cx_state_t *st, cam_path_t *p, const cx_spline_t *sp, int degree, bool rational)
 {
     if (degree < sp->nctrl && sp->nknots == sp->nctrl + degree + 1) {
-        if (!rational || sp->nweights != sp->nctrl)
-            for (int k = 0; k < sp->nctrl; k++) sp->ctrl[3 * k + 2] = 1;
+        bool weighted = rational && sp->nweights == sp->nctrl;
+        for (int k = 0; k < sp->nctrl; k++) sp->ctrl[3 * k + 2] = weighted ? sp->weights[k] : 1;
         cx_curve_t c = {cx_bspline_at, sp->ctrl, sp->knots, sp->nctrl, degree, 0, 0, 0, 0, 0, 0};
         const double *k = sp->knots;
         bool first = true;
@@ -736,10 +738,10 @@ static bool cx_spline(cx_state_t *st, int i, int j, const cx_xf_t &t)
         ok = p && cx_spline_curve(st, p, &sp, (int)degree, (flags & 4) != 0);
         if (ok) {
             cam_path_clean(p, 1e-12);
-            const double *a = p->v[0], *b = p->v[p->n - 1];
             if (p->n < 2) {
                 cx_drop_last(st);
             } else {
+                const double *a = p->v[0], *b = p->v[p->n - 1];
                 if (p->n >= 3 && (flags & 3) && fabs(a[0] - b[0]) <= st->tol && fabs(a[1] - b[1]) <= st->tol) {
                     p->closed = 1;
                     p->n--;
@@ -751,6 +753,7 @@ static bool cx_spline(cx_state_t *st, int i, int j, const cx_xf_t &t)
     free(sp.ctrl);
     free(sp.knots);
     free(sp.fit);
+    free(sp.weights);
     return ok;
 }
 
