@@ -344,6 +344,9 @@ static cam_path_t *cx_new_path(cx_state_t *st)
     cam_path_t *p = cam_paths_add(&st->out);
     if (!p) return cx_failed(st, cx_oom), nullptr;
     cam_path_init(p);
+    p->v = (double(*)[3])realloc(nullptr, sizeof(double[3]) * 4);   // most pieces are short
+    if (!p->v) return st->out.n--, cx_failed(st, cx_oom), nullptr;
+    p->cap = 4;
     return p;
 }
 
@@ -980,14 +983,17 @@ static bool cx_run(cx_state_t *st, const char *text, const cam_dxf_opts_t *o, ca
                  st->on_layers ? " on the layers read (layers off or frozen are left out; layers: [...] chooses)" : "");
         return cx_state_free(st), false;
     }
-    int before = set->n;
-    if (!cam_paths_append(set, &st->out)) {
-        for (int i = before; i < set->n; i++) cam_path_free(&set->p[i]);
-        set->n = before;
-        return cx_fail_with(st, err, errn, cx_oom);
+    int before = set->n;   // room first, then the new paths are moved over without copying
+    for (int i = 0; i < st->out.n; i++) {
+        if (!cam_paths_add(set)) {
+            set->n = before;
+            return cx_fail_with(st, err, errn, cx_oom);
+        }
     }
+    memcpy(set->p + before, st->out.p, sizeof(cam_path_t) * (size_t)st->out.n);
     cx_notes_t nt = {notes, notesn, 0};
     cx_write_notes(st, &nt, header, m, joined, twice);
+    st->out.n = 0;   // moved to the caller's set
     cx_state_free(st);
     return true;
 }

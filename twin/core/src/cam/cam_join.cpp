@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 struct cj_end_t {
     double cx, cy, x, y;
     int path, end;
@@ -29,9 +31,8 @@ static void *cj_alloc(size_t size) { return realloc(nullptr, size ? size : 1); }
 
 static int cj_cmp3(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
 
-static int cj_end_cmp(const void *pa, const void *pb)
+static int cj_end_cmp(const cj_end_t *a, const cj_end_t *b)
 {
-    const cj_end_t *a = (const cj_end_t *)pa, *b = (const cj_end_t *)pb;
     int c = cj_cmp3(a->cx, b->cx);
     if (!c) c = cj_cmp3(a->cy, b->cy);
     if (!c) c = cj_cmp3(a->x, b->x);
@@ -41,9 +42,8 @@ static int cj_end_cmp(const void *pa, const void *pb)
     return c;
 }
 
-static int cj_key_cmp(const void *pa, const void *pb)
+static int cj_key_cmp(const cj_key_t *a, const cj_key_t *b)
 {
-    const cj_key_t *a = (const cj_key_t *)pa, *b = (const cj_key_t *)pb;
     int c = (a->n > b->n) - (a->n < b->n);
     if (!c) c = (a->closed > b->closed) - (a->closed < b->closed);
     if (!c) c = cj_cmp3(a->cx, b->cx);
@@ -107,27 +107,28 @@ static int cj_dedup(cj_state_t *st, double e, int *twice)
         }
         keys[nk++] = k;
     }
-    qsort(keys, (size_t)nk, sizeof(cj_key_t), cj_key_cmp);
+    std::sort(keys, keys + nk, [](const cj_key_t &a, const cj_key_t &b) { return cj_key_cmp(&a, &b) < 0; });
     for (int i = 0; i < nk; i++) {
         const cj_key_t *ki = &keys[i];
         if (st->removed[ki->path]) continue;
-        int lo = 0, hi = nk;   // first key of the group with cell x >= ki's - 1
-        while (lo < hi) {
-            int mid = (lo + hi) / 2;
-            const cj_key_t *km = &keys[mid];
-            bool before = km->n < ki->n || (km->n == ki->n && (km->closed < ki->closed ||
-                          (km->closed == ki->closed && km->cx < ki->cx - 1)));
-            if (before) lo = mid + 1; else hi = mid;
-        }
-        for (int j = lo; j < nk; j++) {
-            const cj_key_t *kj = &keys[j];
-            if (kj->n != ki->n || kj->closed != ki->closed || kj->cx > ki->cx + 1) break;
-            if (j == i || fabs(kj->cy - ki->cy) > 1 || ki->n < 2) continue;
-            int a = ki->path < kj->path ? ki->path : kj->path, b = ki->path ^ kj->path ^ a;
-            if (st->removed[a] || st->removed[b]) continue;
-            if (cj_same(&set->p[a], &set->p[b], e)) {
-                st->removed[b] = 1;
-                (*twice)++;
+        for (double cx = ki->cx - 1; cx <= ki->cx + 1; cx++) {
+            // the keys of the same count and closed flag in cell column cx with cy - 1 <= cell y
+            int lo = 0, hi = nk;
+            while (lo < hi) {
+                int mid = (lo + hi) / 2;
+                cj_key_t probe = {ki->n, ki->closed, cx, ki->cy - 1, -1};
+                if (cj_key_cmp(&keys[mid], &probe) < 0) lo = mid + 1; else hi = mid;
+            }
+            for (int j = lo; j < nk; j++) {
+                const cj_key_t *kj = &keys[j];
+                if (kj->n != ki->n || kj->closed != ki->closed || kj->cx != cx || kj->cy > ki->cy + 1) break;
+                if (j == i || ki->n < 2) continue;
+                int a = ki->path < kj->path ? ki->path : kj->path, b = ki->path ^ kj->path ^ a;
+                if (st->removed[a] || st->removed[b]) continue;
+                if (cj_same(&set->p[a], &set->p[b], e)) {
+                    st->removed[b] = 1;
+                    (*twice)++;
+                }
             }
         }
     }
@@ -155,7 +156,7 @@ static int cj_build_ends(cj_state_t *st)
             st->ends[st->nends++] = {floor(v[0] / st->tol), floor(v[1] / st->tol), v[0], v[1], i, end};
         }
     }
-    qsort(st->ends, (size_t)st->nends, sizeof(cj_end_t), cj_end_cmp);
+    std::sort(st->ends, st->ends + st->nends, [](const cj_end_t &a, const cj_end_t &b) { return cj_end_cmp(&a, &b) < 0; });
     return 1;
 }
 
