@@ -215,6 +215,15 @@ TEST(CamDxf, InsertArrayPlacesCopiesAtColumnAndRowSpacings)
     EXPECT_EQ(seen, 63);
     EXPECT_EQ(r.notes.find("left out"), std::string::npos);   // the ATTRIB after the insert is passed over
     cam_paths_free(&r.set);
+    // Copies of a block that give no paths are counted each time: 4 x 3 x 2 texts, 24 on a hidden layer.
+    std::string inner = block("T", gp(0, "TEXT") + gp(0, "LINE") + gp(8, "HIDDEN") + gp(11, 1));
+    std::string outer = block("OUTER", gp(0, "INSERT") + gp(2, "T") + gp(70, 3) + gp(71, 2));
+    read_t texts = read(drawing(gp(0, "INSERT") + gp(2, "OUTER") + gp(70, 4) + line(0, 0, 1, 0), "",
+                                layer("HIDDEN", -1, 0), inner + outer));
+    ASSERT_TRUE(texts.ok) << texts.err;
+    EXPECT_EQ(texts.notes, "the drawing does not say its units ($INSUNITS): read as 1 mm each; 0 closed outlines, 1 open "
+                           "line; left out: 24 TEXT; 24 on layers that are off or frozen");
+    cam_paths_free(&texts.set);
 }
 
 TEST(CamDxf, LayerListChoosesLayersWhateverTheirState)
@@ -350,6 +359,11 @@ TEST(CamDxf, BadDrawingsFailWithOneSentenceAndLeaveTheSet)
         {"no entities", section("HEADER", units(4)) + gp(0, "EOF"), nullptr,
          "DXF: no ENTITIES section - is it a DXF file? (0 / SECTION / 2 / ENTITIES ... 0 / ENDSEC / 0 / EOF)"},
         {"array", drawing(big, "", "", block("E", line(0, 0, 1, 1))), nullptr,
+         "DXF: more than 2000000 segments, or 200000000 entities with every insert's copies counted (blocks "
+         "repeated in arrays, or within themselves?) - too large to cut"},
+        {"arrays of arrays", drawing(gp(0, "INSERT") + gp(2, "A") + gp(70, 100000) + line(0, 0, 1, 0), "", "",
+                                     block("P", gp(0, "POINT")) + block("A", gp(0, "INSERT") + gp(2, "P") + gp(71, 100000))),
+         nullptr,
          "DXF: more than 2000000 segments, or 200000000 entities with every insert's copies counted (blocks "
          "repeated in arrays, or within themselves?) - too large to cut"},
         {"nothing", drawing(gp(0, "TEXT") + gp(1, "x")), nullptr,

@@ -64,6 +64,12 @@ struct cx_xf_t {
     double m[6];   // x' = a x + c y + e, y' = b x + d y + f
 };
 
+// What the reader left out, by reason; all ints, so that a copy's counts can be added again.
+struct cx_counts_t {
+    int kinds[cx_kinds];
+    int on_layers, paper, off_plane, meshes, fit_splines, missing, nested, self, far_out;
+};
+
 struct cx_state_t {
     char *text;
     cx_pair_t *pairs;
@@ -83,8 +89,8 @@ struct cx_state_t {
     double visits;
     double tol;   // drawing tolerance
     double ltol;  // local tolerance of the entity being read
-    int kinds[cx_kinds];
-    int on_layers, paper, off_plane, meshes, fit_splines, missing, nested, self, far_out;
+    cx_counts_t c;
+    long made;   // paths begun, so that a copy that made none can be repeated by its counts
     const char *fail;   // the first failure, or null
 };
 
@@ -344,6 +350,7 @@ static cam_path_t *cx_new_path(cx_state_t *st)
     cam_path_t *p = cam_paths_add(&st->out);
     if (!p) return cx_failed(st, cx_oom), nullptr;
     cam_path_init(p);
+    st->made++;
     p->v = (double(*)[3])realloc(nullptr, sizeof(double[3]) * 4);   // most pieces are short
     if (!p->v) return st->out.n--, cx_failed(st, cx_oom), nullptr;
     p->cap = 4;
@@ -391,7 +398,7 @@ static bool cx_place(cx_state_t *st, const cx_xf_t &t)
         const double *v = p->v[i];
         if (fabs(v[0]) > cx_far || fabs(v[1]) > cx_far || !std::isfinite(v[2]) || v[0] != v[0] || v[1] != v[1]) {
             cx_drop_last(st);
-            st->far_out++;
+            st->c.far_out++;
             return true;
         }
     }
@@ -529,10 +536,10 @@ static void cx_count_kind(cx_state_t *st, const char *type)
 {
     for (const cx_map_t &m : cx_map)
         if (cx_eq(type, m.type)) {
-            st->kinds[m.kind]++;
+            st->c.kinds[m.kind]++;
             return;
         }
-    st->kinds[cx_kinds - 1]++;
+    st->c.kinds[cx_kinds - 1]++;
 }
 
 static bool cx_layer_ok(const cx_state_t *st, const char *layer)
@@ -562,7 +569,7 @@ static bool cx_arc_ent(cx_state_t *st, int i, int j, const cx_xf_t &t, bool arc)
     double cx = cx_get(st, i, j, 10, 0), cy = cx_get(st, i, j, 20, 0), r = cx_get(st, i, j, 40, 0);
     cx_xf_t ocs;
     if (!cx_ocs(st, i, j, &ocs)) {
-        st->off_plane++;
+        st->c.off_plane++;
         return true;
     }
     if (!(r > 1e-12)) return true;
@@ -582,7 +589,7 @@ static bool cx_lwpolyline(cx_state_t *st, int i, int j, const cx_xf_t &t)
 {
     cx_xf_t ocs;
     if (!cx_ocs(st, i, j, &ocs)) {
-        st->off_plane++;
+        st->c.off_plane++;
         return true;
     }
     cam_path_t *p = cx_new_path(st);
@@ -623,8 +630,8 @@ static bool cx_polyline(cx_state_t *st, int i, int j, int to, const cx_xf_t &t, 
     }
     if (k < to && cx_is(st, k, 0, "SEQEND")) k = cx_next(st, k, to);
     *next = k;
-    if (mesh) st->meshes++;
-    else if (!plane) st->off_plane++;
+    if (mesh) st->c.meshes++;
+    else if (!plane) st->c.off_plane++;
     return !p || cx_finish(st, cx_mul(t, ocs));
 }
 
@@ -632,7 +639,7 @@ static bool cx_ellipse(cx_state_t *st, int i, int j, const cx_xf_t &t)
 {
     cx_xf_t ocs;
     if (!cx_ocs(st, i, j, &ocs)) {
-        st->off_plane++;
+        st->c.off_plane++;
         return true;
     }
     double cx = cx_get(st, i, j, 10, 0), cy = cx_get(st, i, j, 20, 0);
@@ -718,13 +725,13 @@ static bool cx_spline_curve(cx_state_t *st, cam_path_t *p, const cx_spline_t *sp
         return true;
     }
     if (sp->nfit >= 2) {
-        st->fit_splines++;
+        st->c.fit_splines++;
         cx_curve_t c = {cx_fit_at, sp->fit, nullptr, sp->nfit, 0, 0, 0, 0, 0, 0, 0};
         for (int k = 0; k + 1 < sp->nfit; k++)
             if (!cx_sample(st, p, &c, k, k + 1, 0, k == 0)) return false;
         return true;
     }
-    st->kinds[cx_kinds - 1]++;
+    st->c.kinds[cx_kinds - 1]++;
     return true;
 }
 
@@ -735,7 +742,7 @@ static bool cx_spline(cx_state_t *st, int i, int j, const cx_xf_t &t)
     bool ok = cx_spline_pairs(st, i, j, &sp);
     if (ok && (sp.nctrl > cx_max_ctrl || sp.nfit > cx_max_ctrl || sp.nknots > cx_max_ctrl + 20 || degree < 1 ||
                degree > 15)) {
-        st->kinds[cx_kinds - 1]++;
+        st->c.kinds[cx_kinds - 1]++;
     } else if (ok) {
         cam_path_t *p = cx_new_path(st);
         ok = p && cx_spline_curve(st, p, &sp, (int)degree, (flags & 4) != 0);
@@ -767,16 +774,52 @@ static int cx_find_block(const cx_state_t *st, const char *name)
     return -1;
 }
 
+// A copy of a block that made no paths depends on nothing but its block, layer, depth and the
+// insert stack, so the next copies of the same insert add its counts without reading it again,
+// while doing so cannot cross the visited-pairs limit (the copy read for real then fails).
+struct cx_repeat_t {
+    bool known;
+    cx_counts_t delta;
+    double visits;
+};
+
+static bool cx_repeat(cx_state_t *st, const cx_repeat_t *rep)
+{
+    if (!rep->known || st->visits + rep->visits > cx_max_visits) return false;
+    int *to = (int *)&st->c;
+    const int *d = (const int *)&rep->delta;
+    for (size_t i = 0; i < sizeof(cx_counts_t) / sizeof(int); i++) to[i] += d[i];
+    st->visits += rep->visits;
+    return true;
+}
+
+static bool cx_copy(cx_state_t *st, cx_repeat_t *rep, const cx_block_t &bl, const cx_xf_t &t, const char *layer,
+                    int depth)
+{
+    cx_counts_t before = st->c;
+    double visits = st->visits;
+    long made = st->made;
+    if (!cx_read_range(st, bl.first, bl.end, t, layer, depth)) return false;
+    if (st->made == made && !rep->known) {
+        rep->known = true;
+        rep->visits = st->visits - visits;
+        int *d = (int *)&rep->delta;
+        const int *now = (const int *)&st->c, *was = (const int *)&before;
+        for (size_t i = 0; i < sizeof(cx_counts_t) / sizeof(int); i++) d[i] = now[i] - was[i];
+    }
+    return true;
+}
+
 static bool cx_insert(cx_state_t *st, int i, int j, const cx_xf_t &t, const char *layer, int depth)
 {
     const char *name = cx_get_text(st, i, j, 2);
     int b = cx_find_block(st, name ? name : "");
     cx_xf_t ocs;
-    if (b < 0) return st->missing++, true;
-    if (depth >= cx_max_depth) return st->nested++, true;
+    if (b < 0) return st->c.missing++, true;
+    if (depth >= cx_max_depth) return st->c.nested++, true;
     for (int k = 0; k < st->depth; k++)
-        if (st->stack[k] == b) return st->self++, true;
-    if (!cx_ocs(st, i, j, &ocs)) return st->off_plane++, true;
+        if (st->stack[k] == b) return st->c.self++, true;
+    if (!cx_ocs(st, i, j, &ocs)) return st->c.off_plane++, true;
     double px = cx_get(st, i, j, 10, 0), py = cx_get(st, i, j, 20, 0);
     double sx = cx_get(st, i, j, 41, 1), sy = cx_get(st, i, j, 42, 1);
     double rot = fmod(cx_get(st, i, j, 50, 0), 360.0) * cx_pi / 180;
@@ -791,11 +834,12 @@ static bool cx_insert(cx_state_t *st, int i, int j, const cx_xf_t &t, const char
     cx_xf_t place = cx_mul(cx_mul(cx_mul(t, ocs), cx_move(px, py)), {{c, s, -s, c, 0, 0}});
     cx_xf_t scale = {{sx, 0, 0, sy, -sx * bl.bx, -sy * bl.by}};
     st->stack[st->depth++] = b;
+    cx_repeat_t rep = {};
     bool ok = true;
     for (long r = 0; r < rows && ok; r++)
         for (long k = 0; k < cols && ok; k++)
-            ok = cx_read_range(st, bl.first, bl.end, cx_mul(place, cx_mul(cx_move(k * cs, r * rs), scale)), layer,
-                               depth + 1);
+            if (!cx_repeat(st, &rep))
+                ok = cx_copy(st, &rep, bl, cx_mul(place, cx_mul(cx_move(k * cs, r * rs), scale)), layer, depth + 1);
     st->depth--;
     return ok;
 }
@@ -821,9 +865,9 @@ static bool cx_entity(cx_state_t *st, int i, int to, const cx_xf_t &t, const cha
     if (!layer) layer = "0";
     bool poly = cx_eq(type, "POLYLINE"), ins = cx_eq(type, "INSERT");
     if (cx_get_int(st, i, j, 67, 0) != 0) {
-        st->paper++;
+        st->c.paper++;
     } else if (!cx_layer_ok(st, layer)) {
-        st->on_layers++;
+        st->c.on_layers++;
         if (poly || ins) *next = cx_skip_followers(st, j, to);
     } else if (cx_eq(type, "LINE")) {
         if (!cx_line_ent(st, i, j, t)) return false;
@@ -891,28 +935,28 @@ static void cx_write_notes(const cx_state_t *st, cx_notes_t *nt, double header, 
     if (twice) snprintf(s, sizeof s, "%d drawn twice: counted once", twice), cx_say(nt, s);
     size_t len = 0;
     for (int k = 0; k < cx_kinds; k++) {
-        if (!st->kinds[k]) continue;
-        int w = snprintf(s + len, sizeof s - len, "%s%d %s", len ? ", " : "left out: ", st->kinds[k], cx_kind_name[k]);
+        if (!st->c.kinds[k]) continue;
+        int w = snprintf(s + len, sizeof s - len, "%s%d %s", len ? ", " : "left out: ", st->c.kinds[k], cx_kind_name[k]);
         len = w > 0 && len + (size_t)w < sizeof s ? len + (size_t)w : sizeof s - 1;
     }
     if (len) cx_say(nt, s);
-    if (st->on_layers)
-        snprintf(s, sizeof s, "%d on layers %s", st->on_layers, st->listed ? "not asked for" : "that are off or frozen"),
+    if (st->c.on_layers)
+        snprintf(s, sizeof s, "%d on layers %s", st->c.on_layers, st->listed ? "not asked for" : "that are off or frozen"),
             cx_say(nt, s);
-    if (st->paper) snprintf(s, sizeof s, "%d in paper space (layouts) left out", st->paper), cx_say(nt, s);
-    if (st->off_plane || st->meshes)
-        snprintf(s, sizeof s, "%d not in the drawing's plane, %d meshes: left out", st->off_plane, st->meshes),
+    if (st->c.paper) snprintf(s, sizeof s, "%d in paper space (layouts) left out", st->c.paper), cx_say(nt, s);
+    if (st->c.off_plane || st->c.meshes)
+        snprintf(s, sizeof s, "%d not in the drawing's plane, %d meshes: left out", st->c.off_plane, st->c.meshes),
             cx_say(nt, s);
-    if (st->fit_splines)
-        snprintf(s, sizeof s, "%d spline%s with fit points only: a smooth curve through them", st->fit_splines,
-                 st->fit_splines == 1 ? "" : "s"),
+    if (st->c.fit_splines)
+        snprintf(s, sizeof s, "%d spline%s with fit points only: a smooth curve through them", st->c.fit_splines,
+                 st->c.fit_splines == 1 ? "" : "s"),
             cx_say(nt, s);
-    if (st->missing || st->nested || st->self)
+    if (st->c.missing || st->c.nested || st->c.self)
         snprintf(s, sizeof s, "%d inserts of blocks not in the file, %d blocks nested deeper than %d, %d blocks "
-                              "inserted within themselves: left out", st->missing, st->nested, (int)cx_max_depth, st->self),
+                              "inserted within themselves: left out", st->c.missing, st->c.nested, (int)cx_max_depth, st->c.self),
             cx_say(nt, s);
-    if (st->far_out)
-        snprintf(s, sizeof s, "%d entities further out than 1e+09 drawing units: left out", st->far_out), cx_say(nt, s);
+    if (st->c.far_out)
+        snprintf(s, sizeof s, "%d entities further out than 1e+09 drawing units: left out", st->c.far_out), cx_say(nt, s);
 }
 
 static void cx_layer_list(cx_state_t *st, const char *layers)
@@ -980,7 +1024,7 @@ static bool cx_run(cx_state_t *st, const char *text, const cam_dxf_opts_t *o, ca
         return cx_fail_with(st, err, errn, cx_oom);
     if (!st->out.n) {
         snprintf(err, errn, "DXF: no lines, arcs, circles, polylines, splines or ellipses in the drawing%s",
-                 st->on_layers ? " on the layers read (layers off or frozen are left out; layers: [...] chooses)" : "");
+                 st->c.on_layers ? " on the layers read (layers off or frozen are left out; layers: [...] chooses)" : "");
         return cx_state_free(st), false;
     }
     int before = set->n;   // room first, then the new paths are moved over without copying
