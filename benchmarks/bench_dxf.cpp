@@ -4,35 +4,18 @@
 //                           JSON per file: seconds, paths and the notes
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cam/cam_dxf.h"
 
-namespace {
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string slurp(const char *path)
-{
-    std::string s;
-    FILE *f = fopen(path, "rb");
-    if (!f) return s;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     for (int a = 1; a < argc; a++) {
-        std::string text = slurp(argv[a]);
+        std::stringstream file;
+        file << std::ifstream(argv[a], std::ios::binary).rdbuf();
+        std::string text = file.str();
         double best = 1e9;
         int paths = 0;
         char notes[600] = "", err[300] = "";
@@ -40,9 +23,9 @@ int main(int argc, char **argv)
         for (int run = 0; run < 3 && ok; run++) {
             cam_paths_t set;
             cam_paths_init(&set);
-            double t0 = now();
+            auto t0 = std::chrono::steady_clock::now();
             ok = cam_dxf_doc(text.c_str(), nullptr, &set, nullptr, notes, sizeof notes, err, sizeof err);
-            double t = now() - t0;
+            double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             best = t < best ? t : best;
             paths = set.n;
             cam_paths_free(&set);

@@ -81,6 +81,13 @@ read_t read(const std::string &text, const char *layers = nullptr, double tol = 
     return r;
 }
 
+// The notes hold the given one.
+testing::AssertionResult has_note(const read_t &r, const std::string &note)
+{
+    if (r.notes.find(note) != std::string::npos) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "\"" << note << "\" not in \"" << r.notes << "\"";
+}
+
 // Distance of a point from the circle of radius r about (cx, cy).
 double off_circle(const double *v, double cx, double cy, double r) { return fabs(hypot(v[0] - cx, v[1] - cy) - r); }
 
@@ -298,7 +305,7 @@ TEST(CamDxf, EllipseAndSplinesStayWithinTolerance)
     const cam_path_t &e = r.set.p[2];
     EXPECT_EQ(e.closed, 1);
     EXPECT_NEAR(cam_path_area(&e), M_PI * 20 * 10, M_PI * 20 * 10 * 0.001);
-    EXPECT_NE(r.notes.find("1 spline with fit points only: a smooth curve through them"), std::string::npos) << r.notes;
+    EXPECT_TRUE(has_note(r, "1 spline with fit points only: a smooth curve through them"));
     cam_paths_free(&r.set);
 }
 
@@ -332,10 +339,8 @@ TEST(CamDxf, SelfInsertingAndMissingBlocksAreDrawnOnceAndCounted)
                             "", "", loop + chain));
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.set.n, 1 + 16);
-    EXPECT_NE(r.notes.find("1 inserts of blocks not in the file, 1 blocks nested deeper than 16, 1 blocks inserted "
-                           "within themselves: left out"),
-              std::string::npos)
-        << r.notes;
+    EXPECT_TRUE(has_note(r, "1 inserts of blocks not in the file, 1 blocks nested deeper than 16, 1 blocks inserted "
+                            "within themselves: left out"));
     cam_paths_free(&r.set);
 }
 
@@ -401,10 +406,8 @@ TEST(CamDxf, BareEntityListAndFarOutGeometry)
     ASSERT_TRUE(r.ok) << r.err;
     ASSERT_EQ(r.set.n, 1);
     EXPECT_NEAR(cam_path_length(&r.set.p[0]), 5, 1e-12);
-    EXPECT_NE(r.notes.find("1 not in the drawing's plane, 1 meshes: left out; "
-                           "1 entities further out than 1e+09 drawing units: left out"),
-              std::string::npos)
-        << r.notes;
+    EXPECT_TRUE(has_note(r, "1 not in the drawing's plane, 1 meshes: left out; "
+                            "1 entities further out than 1e+09 drawing units: left out"));
     cam_paths_free(&r.set);
 }
 
@@ -515,7 +518,7 @@ TEST(CamDxfPeer, EzdxfDrawingsReadAlike)
         ASSERT_TRUE(r.ok) << ver << ": " << r.err;
         EXPECT_EQ(cam_paths_count(&r.set, 1), closed) << ver;
         EXPECT_EQ(cam_paths_count(&r.set, 0), open) << ver;
-        for (const std::string &note : notes) EXPECT_NE(r.notes.find(note), std::string::npos) << ver << ": " << r.notes;
+        for (const std::string &note : notes) EXPECT_TRUE(has_note(r, note)) << ver;
         int far = 0;
         for (const cam_paths_t *set : {&ref, &fits})
             for (int i = 0; i < set->n; i++)

@@ -360,16 +360,18 @@ static bool ce_off_chord(const double *a, const double *b, const double *p, doub
     return fabs(dx * (p[1] - a[1]) - dy * (p[0] - a[0])) / len > tol;
 }
 
-static void ce_piece(ce_curve_t *cv, double t0, const double *p0, double t1, const double *p1, int depth)
+// Refines [t0, t1] whose middle point pm is known already (the parent found it as the middle of
+// its half), so that each piece evaluates only its two quarter points.
+static void ce_piece(ce_curve_t *cv, double t0, const double *p0, double t1, const double *p1, const double *pm,
+                     int depth)
 {
     if (cv->stopped || cv->oom || cv->path->n > ce_max_curve - 1) return;
-    double tm = (t0 + t1) / 2, pm[2], pa[2], pb[2];
-    bool ok = ce_at(cv, tm, pm) && ce_at(cv, (t0 + tm) / 2, pa) && ce_at(cv, (tm + t1) / 2, pb);
-    if (!ok) return;
+    double tm = (t0 + t1) / 2, pa[2], pb[2];
+    if (!ce_at(cv, (t0 + tm) / 2, pa) || !ce_at(cv, (tm + t1) / 2, pb)) return;
     if (depth != 21 && (ce_off_chord(p0, p1, pm, cv->tol) || ce_off_chord(p0, p1, pa, cv->tol) ||
                         ce_off_chord(p0, p1, pb, cv->tol))) {
-        ce_piece(cv, t0, p0, tm, pm, depth + 1);
-        ce_piece(cv, tm, pm, t1, p1, depth + 1);
+        ce_piece(cv, t0, p0, tm, pm, pa, depth + 1);
+        ce_piece(cv, tm, pm, t1, p1, pb, depth + 1);
         return;
     }
     if (!cam_path_add(cv->path, p1[0], p1[1], 0)) cv->oom = true;
@@ -388,12 +390,12 @@ static bool ce_curve_fail(cam_path_t *path, char *err, size_t errn, const char *
 
 static bool ce_sample(ce_curve_t *cv, double t0, double t1)
 {
-    double p[2], q[2];
+    double p[2], q[2], m[2];
     if (ce_at(cv, t0, p) && !cam_path_add(cv->path, p[0], p[1], 0)) return !(cv->oom = true);
     for (int k = 0; k < 64 && !cv->stopped && !cv->oom; k++) {
         double a = t0 + (t1 - t0) * k / 64, b = k == 63 ? t1 : t0 + (t1 - t0) * (k + 1) / 64;
-        if (!ce_at(cv, a, p) || !ce_at(cv, b, q)) break;
-        ce_piece(cv, a, p, b, q, 0);
+        if (!ce_at(cv, a, p) || !ce_at(cv, b, q) || !ce_at(cv, (a + b) / 2, m)) break;
+        ce_piece(cv, a, p, b, q, m, 0);
     }
     return !cv->oom;
 }
