@@ -4,7 +4,9 @@
 Usage: benchmarks/bench_dxf.py BUILD_DIR (run it with the python3 that has ezdxf, /usr/bin/python3)
 Drawings, written by ezdxf: one of about 1,000,000 group-code pairs (lines, arcs, circles and
 bulged polylines) and one 300 x 300 insert array of a small block. Prints our seconds (best of
-three) beside ezdxf.readfile's and the ratio; the target is at least 10 times faster.
+three) beside ezdxf.readfile's and the ratio; the target is at least 10 times faster. readfile
+leaves an array folded, so for the array ezdxf's time to draw its copies (virtual entities) is
+given too.
 """
 import json
 import os
@@ -62,9 +64,17 @@ def main():
                 ezdxf.readfile(path)
                 theirs = min(theirs, time.perf_counter() - t0)
             ours = json.loads(subprocess.run([exe, path], check=True, capture_output=True, text=True).stdout)
-            print(json.dumps({"drawing": name, "pairs": pairs(path), "paths": ours["paths"],
-                              "seconds": ours["seconds"], "ezdxf_seconds": round(theirs, 4),
-                              "x_faster": round(theirs / ours["seconds"], 1)}))
+            row = {"drawing": name, "pairs": pairs(path), "paths": ours["paths"], "seconds": ours["seconds"],
+                   "ezdxf_seconds": round(theirs, 4), "x_faster": round(theirs / ours["seconds"], 1)}
+            if name == "array":  # readfile leaves the array folded: also time ezdxf drawing its copies
+                t0 = time.perf_counter()
+                doc = ezdxf.readfile(path)
+                copies = sum(1 for ins in doc.modelspace().query("INSERT") for one in ins.multi_insert()
+                             for _ in one.virtual_entities())
+                expand = time.perf_counter() - t0
+                row.update({"ezdxf_expanded": copies, "ezdxf_expand_seconds": round(expand, 3),
+                            "x_faster_expanded": round(expand / ours["seconds"], 1)})
+            print(json.dumps(row))
 
 
 if __name__ == "__main__":
