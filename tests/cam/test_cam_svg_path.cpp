@@ -272,3 +272,17 @@ TEST(CamSvgPath, OutOfMemoryRemovesWhatTheCallAdded)
     EXPECT_GT(k, 5);
     EXPECT_LT(k, 300);
 }
+
+TEST(CamSvgPath, EllipticArcsEndExactlyWhateverTheRotation)
+{
+    for (const char *rotation : {"0", "30", "-725", "66666666666666666666666666666666", "1e308"}) {
+        std::string data = std::string("M0 0 A 8 5 ") + rotation + " 1 0 10 0 L 10 10";
+        std::string err;
+        auto got = read(data.c_str(), &err);
+        ASSERT_EQ(got.size(), 1u) << rotation << ": " << err;
+        ASSERT_GE(got[0].v.size(), 3u) << rotation;
+        const vtx &end = got[0].v[got[0].v.size() - 2];
+        EXPECT_EQ(end.x, 10) << rotation;
+        EXPECT_EQ(end.y, 0) << rotation;
+    }
+}

@@ -170,7 +170,7 @@ int cam_svg_arc(cam_path_t *path, double rx, double ry, double rotation_deg, int
     }
     double step = sqrt(8 * tol / (rx > ry ? rx : ry));
     double steps = ceil(fabs(sweep) / (step > 1e-6 ? step : 1e-6));
-    int n = steps < 1 ? 1 : steps > 100000 ? 100000 : (int)steps;
+    int n = !(steps >= 1) ? 1 : steps > 100000 ? 100000 : (int)steps;   // not a number: 1
     for (int i = 1; i < n; i++) {
         double pt[2];
         sp_ellipse_at(pt, cx, cy, rx, ry, cs, sn, start + i * sweep / n);

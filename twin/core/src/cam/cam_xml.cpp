@@ -225,11 +225,11 @@ static int cx_start_tag(cx_state_t *st)
     memset(e, 0, sizeof *e);
     e->line = st->line;
     e->name = cx_strndup(st->p + 1, (size_t)(q - st->p - 1));
-    if (st->cur ? !cx_add_kid(st->cur, e) : (st->root = e, false)) {
+    if (!e->name || (st->cur ? !cx_add_kid(st->cur, e) : (st->root = e, false))) {
+        free(e->name);
         free(e);
         return cx_fail(st, "out of memory");
     }
-    if (!e->name) return cx_fail(st, "out of memory");
     cx_move(st, q);
     for (;;) {
         cx_skip_space(st);
