@@ -257,12 +257,14 @@ TEST(CamSvgPath, OutOfMemoryRemovesWhatTheCallAdded)
         char err[300] = "";
         cam_svg_path("M 0 0 L 1 1", &set, err, sizeof err, 0);
         cam_fail_nth(k);
-        int ok = cam_svg_path("M 0 0 L 5 5 M 1 1 C 0 10 10 10 10 0 A 5 3 0 0 1 0 0 Z M 9 9 A 2 2 0 1 1 9 10 L 1 1",
+        // Ten paths in all: the set's array grows past its first eight.
+        int ok = cam_svg_path("M 0 0 L 5 5 M 1 1 C 0 10 10 10 10 0 A 5 3 0 0 1 0 0 Z M 9 9 A 2 2 0 1 1 9 10 L 1 1"
+                              " M 0 0 h 1 m 0 1 h 1 m 0 1 h 1 m 0 1 h 1 m 0 1 h 1 m 0 1 h 1",
                               &set, err, sizeof err, 0.01);
         cam_fail_nth(0);
         bool failed = cam_fail_seen() >= k;
         EXPECT_EQ(ok, failed ? 0 : 1) << k;
-        EXPECT_EQ(set.n, failed ? 1 : 4) << k;
+        EXPECT_EQ(set.n, failed ? 1 : 10) << k;
         if (failed) {
             EXPECT_STREQ(err, "SVG path: out of memory") << k;
         }

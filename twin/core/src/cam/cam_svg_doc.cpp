@@ -242,7 +242,7 @@ static int sd_points(const cam_xml_t *e, cam_path_t *p)
     return 1;
 }
 
-// Builds a shape element into `shape`; false (with the walk failed) on an error.
+// Appends a shape element's paths to `shape`; false (with the walk failed) on an error.
 static bool sd_build(sd_walk_t *w, const cam_xml_t *e, cam_paths_t *shape, double t)
 {
     if (cam_xml_is(e, "path")) {
@@ -281,12 +281,11 @@ static void sd_shape(sd_walk_t *w, const cam_xml_t *e, const double m[6])
     double det = fabs(m[0] * m[3] - m[1] * m[2]);
     double scale = sqrt(det);
     double t = w->tol / (scale > 1e-12 ? scale : 1e-12);
-    cam_paths_t shape;
-    cam_paths_init(&shape);
-    if (sd_build(w, e, &shape, t) &&
-        (!cam_paths_transform(&shape, m, w->tol) || !cam_paths_append(w->out, &shape)))
-        sd_oom(w);
-    cam_paths_free(&shape);
+    // Built straight into the output and mapped there: a failed walk removes them all.
+    int n0 = w->out->n;
+    if (!sd_build(w, e, w->out, t)) return;
+    for (int i = n0; i < w->out->n; i++)
+        if (!cam_path_transform(&w->out->p[i], m, w->tol)) return sd_oom(w);
 }
 
 static const cam_xml_t *sd_find_id(const cam_xml_t *root, const char *id)

@@ -19,7 +19,8 @@ struct sp_state_t {
     const char *p;
     cam_paths_t *set;
     int n0;          // paths in the set at entry
-    int cur;         // path being built, -1 when none
+    bool building;   // a path is being built in `work`
+    cam_path_t work; // the path being built, copied into the set at its end
     double x, y;     // current point
     double sx, sy;   // start of the subpath
     char prev;       // previous command, upper case
@@ -48,7 +49,7 @@ static const char *sp_skip_sep(const char *p)
     return p;
 }
 
-static cam_path_t *sp_path(sp_state_t *st) { return &st->set->p[st->cur]; }
+static cam_path_t *sp_path(sp_state_t *st) { return &st->work; }
 
 static int sp_add(sp_state_t *st, double x, double y)
 {
@@ -56,28 +57,42 @@ static int sp_add(sp_state_t *st, double x, double y)
     return 1;
 }
 
+// Paths are built in one array that is kept from path to path, and copied out at their size:
+// growing every path's own array as it is flattened costs more than the flattening.
 static int sp_new_path(sp_state_t *st, double x, double y)
 {
-    cam_path_t *p = cam_paths_add(st->set);
-    if (!p) return st->oom = true, 0;
-    st->cur = st->set->n - 1;
+    cam_path_t *w = &st->work;
+    if (w->cap == 0) {
+        w->v = (double(*)[3])realloc(nullptr, sizeof(double[3]) * 256);
+        if (!w->v) return st->oom = true, 0;
+        w->cap = 256;
+    }
+    w->n = 0;
+    w->closed = 0;
+    st->building = true;
     return sp_add(st, x, y);
 }
 
-// Ends the path being built; one of fewer than two vertices is dropped from the set.
+// Ends the path being built; one of fewer than two vertices is dropped.
 static void sp_end_path(sp_state_t *st)
 {
-    if (st->cur < 0) return;
-    if (sp_path(st)->n < 2) {
-        cam_path_free(sp_path(st));
-        st->set->n--;
+    if (!st->building) return;
+    st->building = false;
+    if (st->work.n < 2) return;
+    cam_path_t *p = cam_paths_add(st->set);
+    if (!p) {
+        st->oom = true;
+        return;
     }
-    st->cur = -1;
+    if (!cam_path_copy(p, &st->work)) {
+        st->set->n--;
+        st->oom = true;
+    }
 }
 
 static void sp_close(sp_state_t *st)
 {
-    if (st->cur >= 0) {
+    if (st->building) {
         cam_path_t *p = sp_path(st);
         if (p->n > 1 && fabs(p->v[p->n - 1][0] - p->v[0][0]) <= 1e-9 && fabs(p->v[p->n - 1][1] - p->v[0][1]) <= 1e-9)
             p->n--;
@@ -88,7 +103,7 @@ static void sp_close(sp_state_t *st)
 }
 
 // Drawing commands other than M start a path at the current point when none is being built.
-static int sp_ensure_path(sp_state_t *st) { return st->cur >= 0 || sp_new_path(st, st->x, st->y); }
+static int sp_ensure_path(sp_state_t *st) { return st->building || sp_new_path(st, st->x, st->y); }
 
 static double sp_line_dist(const double *a, const double *b, const double *p)
 {
@@ -257,7 +272,7 @@ static int sp_group(sp_state_t *st, char cmd)
     case 'M':
         sp_end_path(st);
         st->sx = st->x = a[0] + ox, st->sy = st->y = a[1] + oy;
-        ok = sp_new_path(st, st->x, st->y);
+        ok = !st->oom && sp_new_path(st, st->x, st->y);
         break;
     case 'L': case 'H': case 'V': {
         double x = up == 'V' ? st->x : a[0] + ox, y = up == 'H' ? st->y : up == 'V' ? a[0] + oy : a[1] + oy;
@@ -357,17 +372,20 @@ int cam_svg_path(const char *data, cam_paths_t *set, char *err, size_t errn, dou
     st.s = st.p = data;
     st.set = set;
     st.n0 = set->n;
-    st.cur = -1;
+    cam_path_init(&st.work);
     st.tol = tolerance > 0 ? tolerance : 0.001;
     st.err = err;
     st.errn = errn;
     int ok = sp_parse(&st);
     if (ok) sp_finish(&st);
-    if (ok && set->n == st.n0) {
+    cam_path_free(&st.work);
+    if (st.oom) {
+        snprintf(err, errn, "SVG path: out of memory");
+        ok = 0;
+    } else if (ok && set->n == st.n0) {
         snprintf(err, errn, "SVG path: no shape in \"%.40s\" - %s", data, sp_heart);
         ok = 0;
     }
-    if (st.oom) snprintf(err, errn, "SVG path: out of memory");
     if (!ok) {
         while (set->n > st.n0) cam_path_free(&set->p[--set->n]);
     }

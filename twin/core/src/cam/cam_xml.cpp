@@ -172,9 +172,13 @@ static int cx_add_kid(cam_xml_t *parent, cam_xml_t *kid)
 
 static int cx_add_attr(cam_xml_t *e, char *name, char *value)
 {
-    void *a = realloc(e->attr, sizeof(char *[2]) * (size_t)(e->nattr + 1));
-    if (!a) return 0;
-    e->attr = (char *(*)[2])a;
+    // Room for 2, then doubling: the array is full exactly when the count is a power of two.
+    int n = e->nattr;
+    if (n == 0 || (n >= 2 && (n & (n - 1)) == 0)) {
+        void *a = realloc(e->attr, sizeof(char *[2]) * (size_t)(n ? 2 * n : 2));
+        if (!a) return 0;
+        e->attr = (char *(*)[2])a;
+    }
     e->attr[e->nattr][0] = name;
     e->attr[e->nattr][1] = value;
     e->nattr++;
