@@ -250,6 +250,26 @@ TEST(CamSvgDoc, UseChainsEndSixteenDeep)
     }
 }
 
+TEST(CamSvgDoc, UsesThatWouldRepeatWithoutEndAreCounted)
+{
+    // A use inside the group it names; then ten levels of ten uses each (10^10 lines).
+    doc loop(mm_page("<g id=\"a\"><line x2=\"1\"/><use href=\"#a\"/><g><use href=\"#a\" x=\"5\"/></g></g>"));
+    ASSERT_TRUE(loop.ok) << loop.err;
+    EXPECT_EQ(loop.set.n, 1);
+    EXPECT_EQ(loop.notes, "2 <use> without a shape it could find");
+    std::string defs = "<defs><line id=\"l0\" x2=\"1\"/>";
+    for (int level = 1; level <= 10; level++) {
+        defs += "<g id=\"l" + std::to_string(level) + "\">";
+        for (int k = 0; k < 10; k++) defs += "<use href=\"#l" + std::to_string(level - 1) + "\"/>";
+        defs += "</g>";
+    }
+    doc fan(mm_page(defs + "</defs><use href=\"#l10\"/>"));
+    ASSERT_TRUE(fan.ok) << fan.err;
+    EXPECT_GT(fan.set.n, 10000);
+    EXPECT_LT(fan.set.n, 100000);
+    EXPECT_NE(fan.notes.find("<use> without a shape it could find"), std::string::npos);
+}
+
 TEST(CamSvgDoc, HiddenAndSkippedElementsDrawNothing)
 {
     const char *hidden[] = {

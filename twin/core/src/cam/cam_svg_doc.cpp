@@ -13,12 +13,14 @@
 
 static const double sd_pi = 3.141592653589793;
 static const double sd_mm_per_px = 0.26458333333333334;
+static const long sd_max_through_uses = 100000;
 
 struct sd_walk_t {
     double tol;
     cam_paths_t *out;
     const cam_xml_t *root;
     int texts, images, bad_transforms, lost_uses;
+    long through_uses;   // elements walked through `use`, against nested fan-outs
     char *err;
     size_t errn;
     bool failed;
@@ -326,7 +328,9 @@ static void sd_use(sd_walk_t *w, const cam_xml_t *e, double m[6], int depth)
     const char *ref = cam_xml_attr(e, "href");
     if (!ref) ref = cam_xml_attr(e, "xlink:href");
     const cam_xml_t *target = ref && ref[0] == '#' ? sd_find_id(w->root, ref + 1) : nullptr;
-    if (!target || target == e || depth > 15) {
+    bool cycle = false;   // a target around the use would reach it again
+    for (const cam_xml_t *up = e; up && !cycle; up = up->parent) cycle = up == target;
+    if (!target || cycle || depth > 15 || w->through_uses >= sd_max_through_uses) {
         w->lost_uses++;
         return;
     }
@@ -339,6 +343,7 @@ static void sd_use(sd_walk_t *w, const cam_xml_t *e, double m[6], int depth)
 static void sd_walk(sd_walk_t *w, const cam_xml_t *e, const double parent[6], int depth)
 {
     if (w->failed || sd_skipped(w, e)) return;
+    if (depth > 0) w->through_uses++;
     double m[6];
     sd_transform(w, cam_xml_attr(e, "transform"), m);
     sd_mul(m, parent, m);
