@@ -45,7 +45,7 @@ static bool sd_next_number(const char **p, double *out)
     return true;
 }
 
-// A length in CSS pixels; unitless is set when it has no unit or "px" (or no number).
+// A length in CSS pixels; unitless is set when it has no number, no unit or "px".
 static double sd_length(const char *text, double fallback, bool *unitless = nullptr)
 {
     static const struct {
@@ -57,12 +57,9 @@ static double sd_length(const char *text, double fallback, bool *unitless = null
     if (!text || !sd_next_number(&text, &v)) return fallback;
     text = sd_skip_sep(text);
     if (!*text || (text[0] == 'p' && text[1] == 'x')) return v;
-    for (const auto &u : units) {
-        if (text[0] == u.unit[0] && text[1] == u.unit[1]) {
-            if (unitless) *unitless = false;
-            return v * u.px;
-        }
-    }
+    if (unitless) *unitless = false;   // any other unit, "%" included
+    for (const auto &u : units)
+        if (text[0] == u.unit[0] && text[1] == u.unit[1]) return v * u.px;
     return fallback;
 }
 
