@@ -9,11 +9,11 @@
 
 #include "foundation/ascii.h"
 
-static const size_t cx_max_bytes = 67108864;
-static const int cx_max_elements = 1000000;
-static const int cx_max_depth = 256;
+static const size_t xr_max_bytes = 67108864;
+static const int xr_max_elements = 1000000;
+static const int xr_max_depth = 256;
 
-struct cx_state_t {
+struct xr_state_t {
     const char *p;
     int line;
     cam_xml_t *root;
@@ -24,44 +24,44 @@ struct cx_state_t {
     char why[160];
 };
 
-static bool cx_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+static bool xr_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-static bool cx_name_char(char c)
+static bool xr_name_char(char c)
 {
-    return c != 0 && !cx_space(c) && !strchr("\"'/<=>", c);
+    return c != 0 && !xr_space(c) && !strchr("\"'/<=>", c);
 }
 
 // Moves the cursor to `to`, counting the line feeds passed.
-static void cx_move(cx_state_t *st, const char *to)
+static void xr_move(xr_state_t *st, const char *to)
 {
     for (const char *q = st->p; (q = (const char *)memchr(q, '\n', (size_t)(to - q))) != nullptr; q++) st->line++;
     st->p = to;
 }
 
-static void cx_skip_space(cx_state_t *st)
+static void xr_skip_space(xr_state_t *st)
 {
     const char *q = st->p;
-    while (cx_space(*q)) q++;
-    cx_move(st, q);
+    while (xr_space(*q)) q++;
+    xr_move(st, q);
 }
 
-static int cx_fail(cx_state_t *st, const char *why)
+static int xr_fail(xr_state_t *st, const char *why)
 {
     snprintf(st->why, sizeof st->why, "%s", why);
     return 0;
 }
 
 // Skips from `open` (already matched at the cursor) through the next `close`.
-static int cx_skip_through(cx_state_t *st, size_t open, const char *close, const char *why)
+static int xr_skip_through(xr_state_t *st, size_t open, const char *close, const char *why)
 {
     const char *end = strstr(st->p + open, close);
-    if (!end) return cx_fail(st, why);
-    cx_move(st, end + strlen(close));
+    if (!end) return xr_fail(st, why);
+    xr_move(st, end + strlen(close));
     return 1;
 }
 
 // A declaration: to the first '>' outside square brackets.
-static int cx_skip_declaration(cx_state_t *st)
+static int xr_skip_declaration(xr_state_t *st)
 {
     int level = 0;
     const char *q = st->p + 2;
@@ -70,12 +70,12 @@ static int cx_skip_declaration(cx_state_t *st)
         else if (*q == ']' && level > 0) level--;
         else if (*q == '>' && level == 0) break;
     }
-    if (!*q) return cx_fail(st, "a declaration is not closed");
-    cx_move(st, q + 1);
+    if (!*q) return xr_fail(st, "a declaration is not closed");
+    xr_move(st, q + 1);
     return 1;
 }
 
-static char *cx_strndup(const char *s, size_t n)
+static char *xr_strndup(const char *s, size_t n)
 {
     char *d = (char *)realloc(nullptr, n + 1);
     if (!d) return nullptr;
@@ -84,7 +84,7 @@ static char *cx_strndup(const char *s, size_t n)
     return d;
 }
 
-static size_t cx_utf8(uint32_t cp, char *out)
+static size_t xr_utf8(uint32_t cp, char *out)
 {
     if (cp < 0x80) {
         out[0] = (char)cp;
@@ -109,7 +109,7 @@ static size_t cx_utf8(uint32_t cp, char *out)
 }
 
 // The entity body between '&' and ';' (n bytes) as bytes in out; 0 when it is not one we decode.
-static size_t cx_entity(const char *s, size_t n, char *out)
+static size_t xr_entity(const char *s, size_t n, char *out)
 {
     static const char *const named[5][2] = {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}};
     for (const auto &e : named) {
@@ -129,11 +129,11 @@ static size_t cx_entity(const char *s, size_t n, char *out)
         cp = cp * (hex ? 16 : 10) + (uint64_t)d;
     }
     if (cp < 1 || cp > 0x10FFFF) return 0;
-    return cx_utf8((uint32_t)cp, out);
+    return xr_utf8((uint32_t)cp, out);
 }
 
 // The value s[0 .. n) with entities decoded, as a heap string.
-static char *cx_decode(const char *s, size_t n)
+static char *xr_decode(const char *s, size_t n)
 {
     char *d = (char *)realloc(nullptr, n + 1);   // decoding never lengthens
     if (!d) return nullptr;
@@ -142,7 +142,7 @@ static char *cx_decode(const char *s, size_t n)
         if (s[i] == '&') {
             const char *semi = (const char *)memchr(s + i + 1, ';', n - i - 1 < 12 ? n - i - 1 : 12);
             char bytes[4];
-            size_t k = semi ? cx_entity(s + i + 1, (size_t)(semi - s - i - 1), bytes) : 0;
+            size_t k = semi ? xr_entity(s + i + 1, (size_t)(semi - s - i - 1), bytes) : 0;
             if (k > 0) {
                 memcpy(d + o, bytes, k);
                 o += k;
@@ -156,7 +156,7 @@ static char *cx_decode(const char *s, size_t n)
     return d;
 }
 
-static int cx_add_kid(cam_xml_t *parent, cam_xml_t *kid)
+static int xr_add_kid(cam_xml_t *parent, cam_xml_t *kid)
 {
     if (parent->nkids == parent->capkids) {
         int cap = parent->capkids ? parent->capkids * 2 : 4;
@@ -170,7 +170,7 @@ static int cx_add_kid(cam_xml_t *parent, cam_xml_t *kid)
     return 1;
 }
 
-static int cx_add_attr(cam_xml_t *e, char *name, char *value)
+static int xr_add_attr(cam_xml_t *e, char *name, char *value)
 {
     // Room for 2, then doubling: the array is full exactly when the count is a power of two.
     int n = e->nattr;
@@ -186,112 +186,112 @@ static int cx_add_attr(cam_xml_t *e, char *name, char *value)
 }
 
 // One attribute at the cursor of element e.
-static int cx_attribute(cx_state_t *st, cam_xml_t *e)
+static int xr_attribute(xr_state_t *st, cam_xml_t *e)
 {
     const char *q = st->p;
-    while (cx_name_char(*q)) q++;
+    while (xr_name_char(*q)) q++;
     const char *name = st->p;
     size_t nname = (size_t)(q - name);
-    cx_move(st, q);
-    cx_skip_space(st);
+    xr_move(st, q);
+    xr_skip_space(st);
     if (nname == 0 || *st->p != '=') {
         snprintf(st->why, sizeof st->why, "an attribute of <%.40s> without '=\"value\"'", e->name);
         return 0;
     }
-    cx_move(st, st->p + 1);
-    cx_skip_space(st);
+    xr_move(st, st->p + 1);
+    xr_skip_space(st);
     char quote = *st->p;
     if (quote != '"' && quote != '\'') {
         snprintf(st->why, sizeof st->why, "an attribute value of <%.40s> without quotes", e->name);
         return 0;
     }
     const char *end = strchr(st->p + 1, quote);
-    if (!end) return cx_fail(st, "an attribute value is not closed");
-    char *n = cx_strndup(name, nname);
-    char *v = n ? cx_decode(st->p + 1, (size_t)(end - st->p - 1)) : nullptr;
-    if (!v || !cx_add_attr(e, n, v)) {
+    if (!end) return xr_fail(st, "an attribute value is not closed");
+    char *n = xr_strndup(name, nname);
+    char *v = n ? xr_decode(st->p + 1, (size_t)(end - st->p - 1)) : nullptr;
+    if (!v || !xr_add_attr(e, n, v)) {
         free(n);
         free(v);
-        return cx_fail(st, "out of memory");
+        return xr_fail(st, "out of memory");
     }
-    cx_move(st, end + 1);
+    xr_move(st, end + 1);
     return 1;
 }
 
-static int cx_start_tag(cx_state_t *st)
+static int xr_start_tag(xr_state_t *st)
 {
     const char *q = st->p + 1;
-    while (cx_name_char(*q)) q++;
-    if (q == st->p + 1) return cx_fail(st, "a '<' that starts no element");
-    if (++st->count > cx_max_elements) return cx_fail(st, "more than a million elements");
+    while (xr_name_char(*q)) q++;
+    if (q == st->p + 1) return xr_fail(st, "a '<' that starts no element");
+    if (++st->count > xr_max_elements) return xr_fail(st, "more than a million elements");
     cam_xml_t *e = (cam_xml_t *)realloc(nullptr, sizeof(cam_xml_t));
-    if (!e) return cx_fail(st, "out of memory");
+    if (!e) return xr_fail(st, "out of memory");
     memset(e, 0, sizeof *e);
     e->line = st->line;
-    e->name = cx_strndup(st->p + 1, (size_t)(q - st->p - 1));
-    if (!e->name || (st->cur ? !cx_add_kid(st->cur, e) : (st->root = e, false))) {
+    e->name = xr_strndup(st->p + 1, (size_t)(q - st->p - 1));
+    if (!e->name || (st->cur ? !xr_add_kid(st->cur, e) : (st->root = e, false))) {
         free(e->name);
         free(e);
-        return cx_fail(st, "out of memory");
+        return xr_fail(st, "out of memory");
     }
-    cx_move(st, q);
+    xr_move(st, q);
     for (;;) {
-        cx_skip_space(st);
+        xr_skip_space(st);
         if (st->p[0] == '/' && st->p[1] == '>') {
-            cx_move(st, st->p + 2);
+            xr_move(st, st->p + 2);
             if (!st->cur) st->root_closed = true;
             return 1;
         }
         if (st->p[0] == '>') {
-            cx_move(st, st->p + 1);
-            if (++st->depth > cx_max_depth) return cx_fail(st, "elements nested more than 256 deep");
+            xr_move(st, st->p + 1);
+            if (++st->depth > xr_max_depth) return xr_fail(st, "elements nested more than 256 deep");
             st->cur = e;
             return 1;
         }
-        if (!cx_attribute(st, e)) return 0;
+        if (!xr_attribute(st, e)) return 0;
     }
 }
 
-static int cx_end_tag(cx_state_t *st)
+static int xr_end_tag(xr_state_t *st)
 {
     const char *name = st->p + 2, *q = name;
-    while (cx_name_char(*q)) q++;
+    while (xr_name_char(*q)) q++;
     size_t n = (size_t)(q - name);
-    cx_move(st, q);
-    cx_skip_space(st);
-    if (*st->p != '>') return cx_fail(st, "a '<' that starts no element");
+    xr_move(st, q);
+    xr_skip_space(st);
+    if (*st->p != '>') return xr_fail(st, "a '<' that starts no element");
     if (!st->cur || strlen(st->cur->name) != n || memcmp(st->cur->name, name, n) != 0) {
         snprintf(st->why, sizeof st->why, "</%.*s> does not close <%s>", (int)(n > 40 ? 40 : n), name,
                  st->cur ? st->cur->name : "(nothing)");
         return 0;
     }
-    cx_move(st, st->p + 1);
+    xr_move(st, st->p + 1);
     st->cur = st->cur->parent;
     st->depth--;
     if (!st->cur) st->root_closed = true;
     return 1;
 }
 
-static int cx_markup(cx_state_t *st)
+static int xr_markup(xr_state_t *st)
 {
     const char *p = st->p;
-    if (strncmp(p, "<!--", 4) == 0) return cx_skip_through(st, 4, "-->", "a comment is not closed");
-    if (strncmp(p, "<![CDATA[", 9) == 0) return cx_skip_through(st, 9, "]]>", "a CDATA section is not closed");
-    if (p[1] == '?') return cx_skip_through(st, 2, "?>", "a processing instruction is not closed");
-    if (p[1] == '!') return cx_skip_declaration(st);
-    if (st->root_closed) return cx_fail(st, "an element after the root element");
-    return p[1] == '/' ? cx_end_tag(st) : cx_start_tag(st);
+    if (strncmp(p, "<!--", 4) == 0) return xr_skip_through(st, 4, "-->", "a comment is not closed");
+    if (strncmp(p, "<![CDATA[", 9) == 0) return xr_skip_through(st, 9, "]]>", "a CDATA section is not closed");
+    if (p[1] == '?') return xr_skip_through(st, 2, "?>", "a processing instruction is not closed");
+    if (p[1] == '!') return xr_skip_declaration(st);
+    if (st->root_closed) return xr_fail(st, "an element after the root element");
+    return p[1] == '/' ? xr_end_tag(st) : xr_start_tag(st);
 }
 
-static int cx_document(cx_state_t *st)
+static int xr_document(xr_state_t *st)
 {
     for (;;) {
         const char *lt = strchr(st->p, '<');
         if (!lt) break;
-        cx_move(st, lt);
-        if (!cx_markup(st)) return 0;
+        xr_move(st, lt);
+        if (!xr_markup(st)) return 0;
     }
-    cx_move(st, st->p + strlen(st->p));
+    xr_move(st, st->p + strlen(st->p));
     if (st->cur) {
         snprintf(st->why, sizeof st->why, "<%.40s> from line %d is not closed", st->cur->name, st->cur->line);
         return 0;
@@ -299,25 +299,25 @@ static int cx_document(cx_state_t *st)
     return 1;
 }
 
-static const char cx_no_element[] = "the text has no XML element (an SVG starts with <svg ...>)";
+static const char xr_no_element[] = "the text has no XML element (an SVG starts with <svg ...>)";
 
 cam_xml_t *cam_xml_parse(const char *text, char *err, size_t errn)
 {
     if (!text) text = "";
-    if (strnlen(text, cx_max_bytes + 1) > cx_max_bytes) {
+    if (strnlen(text, xr_max_bytes + 1) > xr_max_bytes) {
         snprintf(err, errn, "the SVG is larger than %u MB", 64u);
         return nullptr;
     }
     if (strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
-    cx_state_t st = {};
+    xr_state_t st = {};
     st.p = text;
     st.line = 1;
-    if (!cx_document(&st)) {
+    if (!xr_document(&st)) {
         snprintf(err, errn, "the SVG is not well-formed XML: %s (line %d)", st.why, st.line);
         cam_xml_free(st.root);
         return nullptr;
     }
-    if (!st.root) snprintf(err, errn, "%s", cx_no_element);
+    if (!st.root) snprintf(err, errn, "%s", xr_no_element);
     return st.root;
 }
 
@@ -336,7 +336,7 @@ bool cam_xml_is(const cam_xml_t *e, const char *name)
     return strcmp(local ? local + 1 : e->name, name) == 0;
 }
 
-static void cx_free_one(cam_xml_t *e)
+static void xr_free_one(cam_xml_t *e)
 {
     for (int i = 0; i < e->nattr; i++) {
         free(e->attr[i][0]);
@@ -357,7 +357,7 @@ void cam_xml_free(cam_xml_t *e)
             continue;
         }
         cam_xml_t *up = cur == e ? nullptr : cur->parent;
-        cx_free_one(cur);
+        xr_free_one(cur);
         cur = up;
     }
 }
