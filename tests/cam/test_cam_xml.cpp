@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string parse_error(const std::string &text)
+std::string xml_error(const std::string &text)
 {
     char err[300] = "";
     cam_xml_t *root = cam_xml_parse(text.c_str(), err, sizeof err);
@@ -122,14 +122,14 @@ TEST(CamXml, RefusalsSayWhatAndWhere)
         {"<svg><rect width=\"10/></svg>\n", "an attribute value is not closed", 1},
         {"<svg>\n<g>\n<rect/>\n", "<g> from line 2 is not closed", 4},
     };
-    for (const auto &c : cases) EXPECT_EQ(parse_error(c.text), wrapped(c.why, c.line)) << c.text;
+    for (const auto &c : cases) EXPECT_EQ(xml_error(c.text), wrapped(c.why, c.line)) << c.text;
     // The cut to 40 characters applies to both names.
     std::string long_name(50, 'n');
-    EXPECT_EQ(parse_error("<" + long_name + "></" + long_name + "x>"),
+    EXPECT_EQ(xml_error("<" + long_name + "></" + long_name + "x>"),
               wrapped(("</" + long_name.substr(0, 40) + "> does not close <" + long_name + ">").c_str(), 1));
     const char *no_element = "the text has no XML element (an SVG starts with <svg ...>)";
     for (const char *text : {"", "\xEF\xBB\xBF", "  just text ", "<!-- only a comment -->"})
-        EXPECT_EQ(parse_error(text), no_element) << text;
+        EXPECT_EQ(xml_error(text), no_element) << text;
 }
 
 TEST(CamXml, NestingDepthLimit)
@@ -138,7 +138,7 @@ TEST(CamXml, NestingDepthLimit)
         std::string text;
         for (int i = 0; i < depth; i++) text += "<g>";
         for (int i = 0; i < depth; i++) text += "</g>";
-        std::string got = parse_error(text);
+        std::string got = xml_error(text);
         if (depth == 256) EXPECT_EQ(got, "(parsed)");
         else EXPECT_EQ(got, wrapped("elements nested more than 256 deep", 1));
     }
@@ -150,7 +150,7 @@ TEST(CamXml, ElementCountLimit)
         std::string text = "<svg>";
         for (int i = 1; i < count; i++) text += "<a/>";
         text += "</svg>";
-        std::string got = parse_error(text);
+        std::string got = xml_error(text);
         if (count == 1000000) EXPECT_EQ(got, "(parsed)");
         else EXPECT_EQ(got, wrapped("more than a million elements", 1));
     }
@@ -161,9 +161,9 @@ TEST(CamXml, SizeLimitCountsTheByteOrderMark)
     const size_t limit = 64u << 20;
     std::string text = "\xEF\xBB\xBF<svg/>";
     text.resize(limit, ' ');
-    EXPECT_EQ(parse_error(text), "(parsed)");
+    EXPECT_EQ(xml_error(text), "(parsed)");
     text += ' ';
-    EXPECT_EQ(parse_error(text), "the SVG is larger than 64 MB");
+    EXPECT_EQ(xml_error(text), "the SVG is larger than 64 MB");
 }
 
 TEST(CamXml, OutOfMemoryFreesThePartialTree)
