@@ -13,6 +13,7 @@
 
 #include "editor/editor.h"
 #include "panels/panels.h"
+#include "studio/sgn.h"
 #include "studio/studio.h"
 #include "ui/bridge.h"
 #include "widgets/titlebar.h"
@@ -196,6 +197,13 @@ TEST_F(Frame, CurveRowsAreTakenAtMost256AtATime)
     f->curves_view->batches.clear();
     f->Tick();
     EXPECT_EQ(f->curves_view->batches, (std::vector<int>{256, 44}));
+}
+
+TEST_F(Frame, TheToolRunnerLogsToTheConsole)
+{
+    sgn_line("» runner line");
+    ASSERT_FALSE(f->console_dock->lines.empty());
+    EXPECT_EQ(f->console_dock->lines.back(), "» runner line");
 }
 
 TEST(GuiHooks, TwoAssertionsAreCountedAndTheFirstKept)

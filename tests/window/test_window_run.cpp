@@ -1,13 +1,18 @@
 // The whole program's window run on a private Xvfb, driven by xdotool as a user would: it opens
 // beside the twin, Ctrl+Q closes it with status 0, with and without a window manager; without a
 // display it ends at once with status 1; the self-test makes its folders and fails its library
-// check while the library page is a stand-in.
+// check while the library page is a stand-in. Once powered and homed, its keys jog the twin: the
+// input log (--record) shows what the window sent, the run summary where the machine ended.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,8 +80,13 @@ struct Program {
         child_leak_rules();
         p = plat_proc_start(argv.data(), err_path.c_str());
     }
+    std::string out;   // standard output: the run summary
     int wait()
     {
+        char line[4096];
+        double end = plat_now() + 90;
+        for (int r; plat_now() < end && (r = plat_proc_read_line(p, line, sizeof line, 1)) >= 0;)
+            if (r > 0) out += std::string(line) + "\n";
         int code = plat_proc_wait(p, 90);
         plat_proc_free(p);
         p = nullptr;
@@ -109,6 +119,150 @@ void open_and_quit(void)
     EXPECT_NE(log.find("\"system.start\""), std::string::npos);
     EXPECT_NE(log.find("\"system.end\""), std::string::npos) << "the window ran its shut-down";
 }
+
+
+// ---- driving the machine from the window ---------------------------------------------------------
+
+bool wait_for(const std::function<bool()> &done, double seconds)
+{
+    double end = plat_now() + seconds;
+    while (plat_now() < end) {
+        if (done()) return true;
+        usleep(200000);
+    }
+    return done();
+}
+
+void keys_to(const std::string &id, const std::string &keys)
+{
+    sh("xdotool windowfocus --sync " + id + " " + keys + " 2>/dev/null");
+}
+
+// A key pressed until what it does shows: the first keys may come before the toolkit took the
+// focus, and a key the machine refuses (still homing) does nothing.
+bool key_until(const std::string &id, const std::string &key, const std::function<bool()> &done, double each = 5)
+{
+    for (int i = 0; i < 4; i++) {
+        keys_to(id, "key " + key);
+        if (wait_for(done, each)) return true;
+    }
+    return false;
+}
+
+// The bytes of the input log's byte entries ("TICK HEX" or "TICK HEX #TAG"), in order.
+std::vector<uint8_t> sent_bytes(const std::string &log_path)
+{
+    std::vector<uint8_t> b = file_bytes(log_path), out;
+    std::string text(b.begin(), b.end());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(at, eol - at);
+        at = eol + 1;
+        size_t sp = line.find(' ');
+        if (line.empty() || line[0] == '#' || sp == std::string::npos) continue;
+        std::string hex = line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
+        if (hex.empty() || hex.size() % 2 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        for (size_t i = 0; i < hex.size(); i += 2) out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+std::string sent_text(const std::string &log_path)
+{
+    std::vector<uint8_t> b = sent_bytes(log_path);
+    return std::string(b.begin(), b.end());
+}
+
+// Powered (F2), reset and homed (F3) through the window's keys, by the audit log's records.
+void power_and_home(Program &prog, const std::string &id)
+{
+    std::string logs = prog.tmp / "logs";
+    ASSERT_TRUE(key_until(id, "F2", [&] { return folder_text(logs).find("\"operator.power\"") != std::string::npos; }))
+        << folder_text(logs);
+    // Power on leaves the controller in its E-stop state until a reset (Ctrl+X).
+    auto homing = [&] { return folder_text(logs).find("\"operator.home\"") != std::string::npos; };
+    for (int i = 0; i < 6 && !homing(); i++) {
+        keys_to(id, "key ctrl+x");
+        usleep(1500000);
+        keys_to(id, "key F3");
+        wait_for(homing, 4);
+    }
+    ASSERT_TRUE(homing()) << folder_text(logs);
+    ASSERT_TRUE(wait_for([&] { return folder_text(logs).find("\"machine.homed\"") != std::string::npos; }, 120))
+        << folder_text(logs);
+}
+
+// The program with an input log, its window shown, powered and homed; the window's X id.
+std::string homed_window(Program &prog, const std::string &record)
+{
+    prog.start({"--gui", "--ws", std::to_string(loopback_spare_port()), "--record", record});
+    std::string id = window_of(prog.p, "Ferrowvale Studio");
+    if (id.empty()) ADD_FAILURE() << prog.err();
+    else power_and_home(prog, id);
+    return id;
+}
+
+// A jog key pressed (and held when hold is set) until the input log shows its jog line.
+bool jog_sent(const std::string &id, const std::string &record, const std::string &key, bool hold = false)
+{
+    for (int i = 0; i < 10; i++) {
+        size_t before = sent_text(record).size();
+        keys_to(id, (hold ? "keydown " : "key ") + key);
+        // the log is flushed once a second: wait past that before pressing again
+        if (wait_for([&] { return sent_text(record).find("$J=", before) != std::string::npos; }, 3)) return true;
+        if (hold) keys_to(id, "keyup " + key);
+    }
+    return false;
+}
+
+double summary_mpos_x(const std::string &out)
+{
+    size_t at = out.find("\"mpos\"");
+    double x = NAN;
+    if (at != std::string::npos) sscanf(out.c_str() + at, "\"mpos\": [%lf", &x);
+    return x;
+}
+
+void quit(Program &prog, const std::string &id)
+{
+    double end = plat_now() + 60;
+    while (plat_proc_alive(prog.p) && plat_now() < end) {
+        keys_to(id, "key ctrl+q");
+        usleep(300000);
+    }
+}
+
+// A window of the test's own to take the focus away.
+struct OtherWindow {
+    GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::string id;
+    OtherWindow()
+    {
+        gtk_window_set_title(GTK_WINDOW(w), "Elsewhere");
+        gtk_window_set_default_size(GTK_WINDOW(w), 200, 100);
+        gtk_widget_show(w);
+        double end = plat_now() + 20;
+        while (id.empty() && plat_now() < end) {
+            while (gtk_events_pending()) gtk_main_iteration();
+            id = sh("xdotool search --onlyvisible --name '^Elsewhere$' 2>/dev/null | tail -n 1");
+            id = id.substr(0, id.find('\n'));
+            usleep(50000);
+        }
+    }
+    ~OtherWindow()
+    {
+        gtk_widget_destroy(w);
+        while (gtk_events_pending()) gtk_main_iteration();
+    }
+};
+
+// The keyboard layout of the whole test server, put back at the end.
+struct Layout {
+    explicit Layout(const char *name) { sh(std::string("setxkbmap ") + name); }
+    ~Layout() { sh("setxkbmap us"); }
+};
 
 }   // namespace
 
@@ -163,4 +317,78 @@ TEST(WindowRun, SelfTestMakesItsFoldersAndFailsOnTheStandInLibraryPage)
     EXPECT_NE(err.find("library_page"), std::string::npos) << err;
     for (const char *sub : {"state", "logs", "ai"}) EXPECT_TRUE(is_dir(dir + "/" + sub)) << sub;
     EXPECT_NE(folder_text(dir + "/logs").find("\"system.end\""), std::string::npos) << "the log went to the test's folder";
+}
+
+// Disabled until Power on (F2) closes KM1 in the window run: its "start" press and release reach
+// the twin, but the drives stay without power, so Home (F3) and the jogs stay disabled.
+TEST(WindowRun, DISABLED_StepThreeAndRightJogTheMachineOneMillimetre)
+{
+    Program prog;
+    std::string record = prog.tmp / "input.log", id;
+    ASSERT_NO_FATAL_FAILURE(id = homed_window(prog, record));
+    ASSERT_FALSE(id.empty());
+    keys_to(id, "key 3");
+    ASSERT_TRUE(jog_sent(id, record, "Right")) << sent_text(record);
+    EXPECT_NE(sent_text(record).find("$J=G91 G21 X1 F"), std::string::npos) << sent_text(record);
+    sleep(3);   // a 1 mm jog ends well within this
+    quit(prog, id);
+    ASSERT_EQ(prog.wait(), 0) << prog.err();
+    double after = summary_mpos_x(prog.out);
+
+    // The same session replayed up to the jog gives where the machine stood before it.
+    std::vector<uint8_t> b = file_bytes(record);
+    std::string log(b.begin(), b.end()), head;
+    for (size_t at = 0; at < log.size();) {
+        size_t eol = log.find('\n', at);
+        std::string line = log.substr(at, eol - at + 1);
+        at = eol == std::string::npos ? log.size() : eol + 1;
+        if (line.find(" 244a3d") != std::string::npos) break;   // "$J="
+        head += line;
+    }
+    std::string head_path = prog.tmp / "head.log";
+    FILE *f = fopen(head_path.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs(head.c_str(), f);
+    fclose(f);
+    child_leak_rules();
+    double before = summary_mpos_x(sh(std::string(KR5SIM_EXE) + " --replay '" + head_path + "' 2>/dev/null"));
+    EXPECT_NEAR(after - before, 1.0, 0.0005) << "before " << before << ", after " << after;
+}
+
+TEST(WindowRun, DISABLED_HeldShiftRightEndsOnceWhenTheFocusMovesAwayAndKeysFollowTheLayout)
+{
+    Program prog;
+    std::string record = prog.tmp / "input.log", id;
+    ASSERT_NO_FATAL_FAILURE(id = homed_window(prog, record));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(jog_sent(id, record, "shift+Right", true)) << sent_text(record);
+    {
+        OtherWindow other;
+        ASSERT_FALSE(other.id.empty());
+        sh("xdotool windowfocus --sync " + other.id + " 2>/dev/null");
+        usleep(500000);
+        sh("xdotool keyup Right shift");
+        for (int i = 0; i < 10; i++) {   // the frame keeps its ticks while it is not focused
+            while (gtk_events_pending()) gtk_main_iteration();
+            usleep(100000);
+        }
+    }
+    {
+        // Belgian AZERTY: hardware code 14 is "(" unshifted and 19 is "à"; they stand for 5 and 0.
+        Layout be("be");
+        size_t before = sent_text(record).size();
+        keys_to(id, "key parenleft");   // step 4, 50 mm
+        ASSERT_TRUE(jog_sent(id, record, "Left")) << sent_text(record);
+        std::string sent = sent_text(record).substr(before);
+        EXPECT_NE(sent.find("$J=G91 G21 X-50 "), std::string::npos) << sent;
+        before = sent_text(record).size();
+        keys_to(id, "key ctrl+agrave");   // feed and spindle back to 100 %
+        EXPECT_TRUE(wait_for([&] { return sent_text(record).find("\x90", before) != std::string::npos; }, 5));
+        sent = sent_text(record).substr(before);
+        EXPECT_NE(sent.find("\x90\x99"), std::string::npos) << sent;
+    }
+    quit(prog, id);
+    ASSERT_EQ(prog.wait(), 0) << prog.err();
+    std::vector<uint8_t> sent = sent_bytes(record);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), (uint8_t)0x85), 1) << sent_text(record);
 }

@@ -238,6 +238,18 @@ void StudioFrame::Tick()
             path_serial = path->version;
             sm_plan(path->lines, path->times, path->lines && path->times ? path->count : 0);
         }
+        int32_t n = 0, rev = 0;
+        const uint8_t *kinds = sm_pass_kinds(&n, &rev);
+        if (rev != pass_serial) {
+            pass_serial = rev;
+            v3d_path_passes(view3d_model(view), kinds, n);
+        }
+    }
+    int seq = 0;
+    const char *result = sgn_last_result(nullptr, &seq);
+    if (seq != tool_serial) {
+        tool_serial = seq;
+        sm_program_ops(result);
     }
     static bridge_lobes_t lobes;
     if (bridge_take_lobes(&lobes)) analysis_lobes(analysis_page, &lobes);

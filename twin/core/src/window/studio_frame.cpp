@@ -170,6 +170,8 @@ StudioFrame::StudioFrame(const unsigned char *model, size_t model_len, const cha
         ai_folder = ai_dir;
     }
     ai_start(this, ai_folder, gui_ai_on_start);
+    sgn_host_t runner = {on_log, gui_wake, ai_folder, nullptr};
+    sgn_init(&runner);
     Appearance();
     int ws = 3;
     bool folded = false;
@@ -404,6 +406,7 @@ bool StudioFrame::typing() const { return false; }
 void StudioFrame::OnClose(wxCloseEvent &e)
 {
     (void)e;
+    sgn_end();   // joins the runner's thread before the frame it reports to goes
     tick_timer.Stop();
     legacy_timer.Stop();
     manual_timer.Stop();
