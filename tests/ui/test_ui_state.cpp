@@ -103,6 +103,26 @@ TEST(StateRecord, UnpoweredIsOffWithPositionsStillFilled)
     });
 }
 
+// The built-in machine's drives are not modelled by default: no drives group, so nothing reads a
+// contactor that never closes; with the drive model on, KM1 closes once the 24 V are up.
+TEST(StateRecord, DrivesAppearOnlyWhenModelled)
+{
+    for (int model : {-1, 1}) {
+        SCOPED_TRACE(model);
+        plant_drive_model(model);
+        expect_twin([model] {
+            std::string up = controller_up();
+            FAIL_IF(!up.empty(), up);
+            bridge_state_t s = {};
+            fill_state(&s, 1);
+            FAIL_IF(s.drives.present != (model > 0), "drives present");
+            FAIL_IF(model > 0 && !s.drives.km1, "KM1 open with the E-stop released and 24 V up");
+            return std::string();
+        });
+        plant_drive_model(-1);
+    }
+}
+
 TEST(StateRecord, HomingShiftsComeFromHomingThenFromTheMeasuredOffset)
 {
     expect_twin([] {

@@ -319,8 +319,8 @@ TEST(WindowRun, SelfTestMakesItsFoldersAndFailsOnTheStandInLibraryPage)
     EXPECT_NE(folder_text(dir + "/logs").find("\"system.end\""), std::string::npos) << "the log went to the test's folder";
 }
 
-// Disabled until Power on (F2) closes KM1 in the window run: its "start" press and release reach
-// the twin, but the drives stay without power, so Home (F3) and the jogs stay disabled.
+// Disabled: homing now works in the window run, but the move read back from the replay of the
+// input log comes out 0, and the held-key case does not get its one byte yet.
 TEST(WindowRun, DISABLED_StepThreeAndRightJogTheMachineOneMillimetre)
 {
     Program prog;

@@ -316,9 +316,11 @@ void take_controller(bridge_state_t *s)
     s->job.exec = (uint32_t)ctl_exec_tag();
 }
 
+// Only modelled drives have a contactor and a bus of their own: at L0 the record says none, or
+// every reader would see KM1 open for good.
 void take_drives(bridge_state_t *s)
 {
-    if (!drive_cfg.present) return;
+    if (!drive_cfg.present || !drive_modelled()) return;
     auto &d = s->drives;
     d.present = 1;
     d.km1 = drive_km1();
