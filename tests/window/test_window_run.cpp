@@ -319,17 +319,17 @@ TEST(WindowRun, SelfTestMakesItsFoldersAndFailsOnTheStandInLibraryPage)
     EXPECT_NE(folder_text(dir + "/logs").find("\"system.end\""), std::string::npos) << "the log went to the test's folder";
 }
 
-// Disabled: homing now works in the window run, but the move read back from the replay of the
-// input log comes out 0, and the held-key case does not get its one byte yet.
-TEST(WindowRun, DISABLED_StepThreeAndRightJogTheMachineOneMillimetre)
+// Homing leaves X at the plus end of its travel, where the soft limits refuse a jog to the right:
+// the step and arrow keys move it one millimetre to the left.
+TEST(WindowRun, StepThreeAndLeftJogTheMachineOneMillimetre)
 {
     Program prog;
     std::string record = prog.tmp / "input.log", id;
     ASSERT_NO_FATAL_FAILURE(id = homed_window(prog, record));
     ASSERT_FALSE(id.empty());
     keys_to(id, "key 3");
-    ASSERT_TRUE(jog_sent(id, record, "Right")) << sent_text(record);
-    EXPECT_NE(sent_text(record).find("$J=G91 G21 X1 F"), std::string::npos) << sent_text(record);
+    ASSERT_TRUE(jog_sent(id, record, "Left")) << sent_text(record);
+    EXPECT_NE(sent_text(record).find("$J=G91 G21 X-1 F"), std::string::npos) << sent_text(record);
     sleep(3);   // a 1 mm jog ends well within this
     quit(prog, id);
     ASSERT_EQ(prog.wait(), 0) << prog.err();
@@ -352,22 +352,22 @@ TEST(WindowRun, DISABLED_StepThreeAndRightJogTheMachineOneMillimetre)
     fclose(f);
     child_leak_rules();
     double before = summary_mpos_x(sh(std::string(KR5SIM_EXE) + " --replay '" + head_path + "' 2>/dev/null"));
-    EXPECT_NEAR(after - before, 1.0, 0.0005) << "before " << before << ", after " << after;
+    EXPECT_NEAR(after - before, -1.0, 0.0005) << "before " << before << ", after " << after;
 }
 
-TEST(WindowRun, DISABLED_HeldShiftRightEndsOnceWhenTheFocusMovesAwayAndKeysFollowTheLayout)
+TEST(WindowRun, HeldShiftLeftEndsOnceWhenTheFocusMovesAwayAndKeysFollowTheLayout)
 {
     Program prog;
     std::string record = prog.tmp / "input.log", id;
     ASSERT_NO_FATAL_FAILURE(id = homed_window(prog, record));
     ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(jog_sent(id, record, "shift+Right", true)) << sent_text(record);
+    ASSERT_TRUE(jog_sent(id, record, "shift+Left", true)) << sent_text(record);
     {
         OtherWindow other;
         ASSERT_FALSE(other.id.empty());
         sh("xdotool windowfocus --sync " + other.id + " 2>/dev/null");
         usleep(500000);
-        sh("xdotool keyup Right shift");
+        sh("xdotool keyup Left shift");
         for (int i = 0; i < 10; i++) {   // the frame keeps its ticks while it is not focused
             while (gtk_events_pending()) gtk_main_iteration();
             usleep(100000);
