@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 #include <wx/simplebook.h>
 #include <wx/sizer.h>
@@ -189,14 +190,42 @@ TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)
     EXPECT_EQ(f->dock_listing->error_sets, sets + 1) << "cleared once";
 }
 
-TEST_F(Frame, CurveRowsAreTakenAtMost256AtATime)
+static std::vector<std::string> tick_steps;
+
+static void log_tick_step(const char *step, int n)
+{
+    tick_steps.push_back(n == 1 ? std::string(step) : std::string(step) + " " + std::to_string(n));
+}
+
+TEST_F(Frame, TickHandsTheNewsOnInItsOrderAndTakesEachOnce)
 {
     bridge_attach();
+    f->Tick();   // the tool runner's first result number is taken here
+    tick_steps.clear();
+    f->tick_log = log_tick_step;
+    static bridge_state_t s;
+    memset(&s, 0, sizeof s);
+    strcpy(s.state, "Idle");
+    bridge_publish(&s);
+    bridge_program(1, 7, "part.nc", "G0 X1\nG1 X2 F100\n");
+    bridge_line("ok");
+    bridge_line("[MSG:Pgm End]");
+    bridge_pline_t rows[3] = {};
+    bridge_profile_t p = {};
+    p.version = 1, p.prog = 7, p.complete = 1, p.max_line = 2, p.total = 1.5, p.lines = rows;
+    bridge_profile(&p);
+    bridge_lobes_t lobes = {};
+    bridge_lobes(&lobes);
     curve_row_t row = {};
-    for (int i = 0; i < 300; i++) row.v[0] = i, bridge_curve(&row);
-    f->curves_view->batches.clear();
+    for (int i = 0; i < 300; i++) row.v[0] = i * 0.01, bridge_curve(&row);
+    bridge_curve_patch(0.5, 2.0);
     f->Tick();
-    EXPECT_EQ(f->curves_view->batches, (std::vector<int>{256, 44}));
+    EXPECT_EQ(tick_steps, (std::vector<std::string>{"state", "program", "line", "line", "profile", "lobes",
+                                                     "curves 256", "curves 44", "patches", "views"}));
+    tick_steps.clear();
+    f->Tick();
+    EXPECT_EQ(tick_steps, (std::vector<std::string>{"views"})) << "nothing is handed on twice";
+    f->tick_log = nullptr;
 }
 
 TEST_F(Frame, TheToolRunnerLogsToTheConsole)

@@ -98,6 +98,7 @@ void StudioFrame::TickSnapshot(const bridge_state_t *s, double now)
         }
     }
     if (s->to_end != to_end_seen) to_end_seen = s->to_end, to_end_drawn = false;
+    Logged("state", 1);
     sm_update(s);
     sai_update(s);
     if (draft_seq == -1) {
@@ -139,6 +140,7 @@ void StudioFrame::TickProgram()
     char name[96];
     char *text = nullptr;
     if (bridge_take_program(&version, &id, name, sizeof name, &text)) {
+        Logged("program", 1);
         listing_program(dock_listing, text);
         listing_program(shop_listing, text);
         sm_program(name, text);
@@ -153,11 +155,13 @@ void StudioFrame::TickProgram()
     }
     char line[1100];
     while (bridge_take_line(line, sizeof line)) {
+        Logged("line", 1);
         console_dock->Controller(line);
         sed_log(line);
     }
     bridge_profile_t p = {};
     if (bridge_take_profile(&p)) {
+        Logged("profile", 1);
         sed_profile(&p);
         listing_profile(dock_listing, &p);
         listing_profile(shop_listing, &p);
@@ -186,6 +190,7 @@ void StudioFrame::TickMarks()
 
 void StudioFrame::TickViews()
 {
+    Logged("views", 1);
     messages_dock->Update(false);
     dock_tabs->messages = messages_dock->count;
     dock_tabs->Sync();
@@ -248,11 +253,15 @@ void StudioFrame::Tick()
     int seq = 0;
     const char *result = sgn_last_result(nullptr, &seq);
     if (seq != tool_serial) {
+        Logged("tool result", 1);
         tool_serial = seq;
         sm_program_ops(result);
     }
     static bridge_lobes_t lobes;
-    if (bridge_take_lobes(&lobes)) analysis_lobes(analysis_page, &lobes);
+    if (bridge_take_lobes(&lobes)) {
+        Logged("lobes", 1);
+        analysis_lobes(analysis_page, &lobes);
+    }
     parts_answers(this);
     parts_autosave(this);
     char machine[64];
@@ -264,11 +273,13 @@ void StudioFrame::Tick()
     }
     static curve_row_t cbuf[256];
     for (int n; (n = bridge_take_curve(cbuf, 256)) >= 1;) {
+        Logged("curves", n);
         curves_view->Add(cbuf, n);
         analysis_curves(analysis_page, cbuf, n);
     }
     curve_patch_t *patches = reinterpret_cast<curve_patch_t *>(cbuf);
     for (int n; (n = bridge_take_curve_patch(patches, 128)) >= 1;) {
+        Logged("patches", n);
         curves_view->Patch(patches, n);
         analysis_curve_patch(analysis_page, patches, n);
     }

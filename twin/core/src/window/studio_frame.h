@@ -80,6 +80,8 @@ public:
     wxString view_error;
     studio_vars vars;
     uint64_t layouts = 0, ticks = 0;
+    // Told each step of the tick that hands news on, in order, with its count; tests set it.
+    void (*tick_log)(const char *step, int n) = nullptr;
     double first_state_s = -1.0;
     int draft_seq = -1, show_seq = -1, settings_seq = -1;
     int line_key = 0;
@@ -144,6 +146,10 @@ private:
     void TickProgram();
     void TickMarks();
     void TickViews();
+    void Logged(const char *step, int n)
+    {
+        if (tick_log) tick_log(step, n);
+    }
     bool OwnCommand(int cmd, bool *done);
 };
 
