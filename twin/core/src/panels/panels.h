@@ -41,6 +41,10 @@ private:
     void DrawRight(wxGraphicsContext *gc, double W, double H);
 };
 
+// The machine's model as the bold part of its name, when the name begins with it and goes on;
+// otherwise empty.
+wxString top_bar_prefix(const char *machine, const char *model);
+
 // ---- machine bar ----------------------------------------------------------------------------------
 
 class StepsPop;

@@ -35,14 +35,11 @@ void TopBar::Update(bool force)
     Refresh(false);
 }
 
-// The machine's model as the bold part of its name, when the name begins with it and goes on.
-static wxString tb_prefix(const char *machine)
+wxString top_bar_prefix(const char *machine, const char *model)
 {
-    const mach_t *m = mach_current();
-    if (!m || !m->model[0]) return wxString();
-    size_t n = strlen(m->model);
-    if (n >= strlen(machine) || strncmp(machine, m->model, n)) return wxString();
-    return U(m->model);
+    size_t n = model ? strlen(model) : 0;
+    if (!n || n >= strlen(machine) || strncmp(machine, model, n)) return wxString();
+    return U(model);
 }
 
 static double tb_width(wxGraphicsContext *gc, const wxFont &font, const wxString &text)
@@ -86,7 +83,8 @@ void TopBar::DrawMachine(wxGraphicsContext *gc, double, double H)
     const sm_top_bar_t *t = sm_top_bar();
     wxFont bold = ui_font(this, 9.75, true), plain = ui_font(this, 9.75, false);
     wxFont state_font = ui_font(this, 9, true);
-    wxString name = U(t->machine), prefix = tb_prefix(t->machine);
+    const mach_t *mach = mach_current();
+    wxString name = U(t->machine), prefix = top_bar_prefix(t->machine, mach ? mach->model : nullptr);
     wxString rest = prefix.empty() ? name : name.Mid(prefix.length());
     wxString state = U(t->state);
     double P = prefix.empty() ? 0 : tb_width(gc, bold, prefix);
