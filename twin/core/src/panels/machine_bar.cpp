@@ -221,34 +221,47 @@ double clock2_line(wxGraphicsContext *gc, wxWindow *window, const sm_machine_bar
     return w + 6 + b;
 }
 
+clock_fit clock_measure(wxGraphicsContext *gc, wxWindow *window, const sm_machine_bar_t *m)
+{
+    bool shop = sm_shop();
+    clock_fit c;
+    c.p = shop ? 18 : 16, c.first = shop ? 10.5 : 9.75, c.second = shop ? 9.375 : 8.625;
+    set_font(gc, ui_font(window, c.first, false), tok.ink);
+    c.lw = text_w(gc, U(m->clock_label) + " ");
+    set_font(gc, mono_font(window, c.first, false), tok.ink);
+    c.cw = text_w(gc, U(m->clock));
+    c.l2 = clock2_line(gc, window, m, false, c.second, 0, 0, c.p);
+    return c;
+}
+
+void clock_two_lines(wxGraphicsContext *gc, wxWindow *window, const sm_machine_bar_t *m, const clock_fit &c,
+                     double x, double H)
+{
+    set_font(gc, ui_font(window, c.first, false), tok.ink);
+    text_in(gc, U(m->clock_label) + " ", x, H / 2 - c.p, c.lw, c.p, -1);
+    set_font(gc, mono_font(window, c.first, false), tok.ink);
+    text_in(gc, U(m->clock), x + c.lw, H / 2 - c.p, c.cw + 1, c.p, -1);
+    clock2_line(gc, window, m, true, c.second, x, H / 2, c.p);
+}
+
 bool MachineBar::ClockOnly(wxGraphicsContext *gc, const wxSize &size)
 {
     if (saved_shop != sm_shop() || saved_paused != sm_cmd_checked(73) || squeeze > 2) return false;
     const sm_machine_bar_t *m = sm_machine_bar();
-    bool shop = sm_shop();
-    double H = size.y, p = shop ? 18 : 16, first = shop ? 10.5 : 9.75, second = shop ? 9.375 : 8.625;
-    wxString label = U(m->clock_label) + " ", clock = U(m->clock);
-    set_font(gc, ui_font(this, first, false), tok.ink);
-    double lw = text_w(gc, label);
-    set_font(gc, mono_font(this, first, false), tok.ink);
-    double cw = text_w(gc, clock);
-    double l2 = clock2_line(gc, this, m, false, second, 0, 0, p);
+    double H = size.y;
+    clock_fit c = clock_measure(gc, this, m);
     bool hot = false;
     for (size_t i = 0; i < saved_hits.size(); i++)
         if (saved_hits[i].id == 1306) hot = hovered == (int)i;
     double room = clock_rect.width + 1, x = clock_rect.x;
     if (squeeze == 0) {
-        if (std::max(l2, lw + cw) + 2 > room) return false;
+        if (std::max(c.l2, c.lw + c.cw) + 2 > room) return false;
         clock_ground(gc, this, clock_rect, hot);
-        set_font(gc, ui_font(this, first, false), tok.ink);
-        text_in(gc, label, x, H / 2 - p, lw, p, -1);
-        set_font(gc, mono_font(this, first, false), tok.ink);
-        text_in(gc, clock, x + lw, H / 2 - p, cw + 1, p, -1);
-        clock2_line(gc, this, m, true, second, x, H / 2, p);
+        clock_two_lines(gc, this, m, c, x, H);
     } else {
-        if (l2 + 2 > room) return false;
+        if (c.l2 + 2 > room) return false;
         clock_ground(gc, this, clock_rect, hot);
-        clock2_line(gc, this, m, true, second, x, (H - p) / 2, p);
+        clock2_line(gc, this, m, true, c.second, x, (H - c.p) / 2, c.p);
     }
     hits = saved_hits;
     return true;

@@ -64,21 +64,10 @@ void MachineBar::DrawAll(wxGraphicsContext *gc, const wxSize &size)
     }
     mbp_text(this, gc, x, H, U(m->part_name[0] ? m->part_name : m->program), 1304, tok.ink_soft);
     mbp_key(this, gc, x, H, 73);
-    bool shop = sm_shop();
-    double p = shop ? 18 : 16, first = shop ? 10.5 : 9.75, second = shop ? 9.375 : 8.625;
-    wxString label = U(m->clock_label) + " ", clock = U(m->clock);
-    set_font(gc, ui_font(this, first, false), tok.ink);
-    double lw = text_w(gc, label);
-    set_font(gc, mono_font(this, first, false), tok.ink);
-    double cw = text_w(gc, clock);
-    double l2 = clock2_line(gc, this, m, false, second, 0, 0, p);
-    clock_rect = wxRect((int)x, (int)(H / 2 - p), (int)(std::max(l2, lw + cw) + 4), (int)(2 * p));
+    clock_fit c = clock_measure(gc, this, m);
+    clock_rect = wxRect((int)x, (int)(H / 2 - c.p), (int)(std::max(c.l2, c.lw + c.cw) + 4), (int)(2 * c.p));
     clock_ground(gc, this, clock_rect, hovered == (int)hits.size());
-    set_font(gc, ui_font(this, first, false), tok.ink);
-    text_in(gc, label, x, H / 2 - p, lw, p, -1);
-    set_font(gc, mono_font(this, first, false), tok.ink);
-    text_in(gc, clock, x + lw, H / 2 - p, cw + 1, p, -1);
-    clock2_line(gc, this, m, true, second, x, H / 2, p);
+    clock_two_lines(gc, this, m, c, x, H);
     AddHit(clock_rect, 1306, wxString());
     x += clock_rect.width + 4;
     if (m->to_end) mbp_key(this, gc, x, H, 84);

@@ -97,6 +97,15 @@ private:
 
 double clock2_line(wxGraphicsContext *gc, wxWindow *window, const sm_machine_bar_t *m, bool draw,
                    double size, double x, double y, double h);
+// The clock's line height and font sizes (px, pt) for the layout mode, and the widths of its
+// label with a blank, its time and its second line.
+struct clock_fit {
+    double p, first, second, lw, cw, l2;
+};
+clock_fit clock_measure(wxGraphicsContext *gc, wxWindow *window, const sm_machine_bar_t *m);
+// Both clock lines from x, around the middle of a bar H high.
+void clock_two_lines(wxGraphicsContext *gc, wxWindow *window, const sm_machine_bar_t *m, const clock_fit &c,
+                     double x, double H);
 
 // ---- right panel ----------------------------------------------------------------------------------
 
