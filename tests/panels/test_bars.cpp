@@ -8,7 +8,7 @@
 #include "widgets/fonts.h"
 #include "widgets/text.h"
 
-struct Bars : PanelTest {};
+struct TopBars : PanelTest {};
 
 static std::vector<int> tb_ids(const Drawn &d)
 {
@@ -17,7 +17,7 @@ static std::vector<int> tb_ids(const Drawn &d)
     return ids;
 }
 
-TEST_F(Bars, OperatorTabsArePackedWithoutGaps)
+TEST_F(TopBars, OperatorTabsArePackedWithoutGaps)
 {
     sm_set.level = 1;
     TopBar bar(top, pe_frame());
@@ -33,7 +33,7 @@ TEST_F(Bars, OperatorTabsArePackedWithoutGaps)
     EXPECT_EQ(tb_ids(bar), (std::vector<int>{1004, 1002, 126, 128, 129, 1005, 1001, 1003}));
 }
 
-TEST_F(Bars, MachineNameIsBoldOnlyWhereItBeginsWithTheModel)
+TEST_F(TopBars, MachineNameIsBoldOnlyWhereItBeginsWithTheModel)
 {
     EXPECT_EQ(top_bar_prefix("KR-5 shop", "KR-5"), "KR-5");
     EXPECT_EQ(top_bar_prefix("Mill KR-5", "KR-5"), "");
@@ -41,7 +41,7 @@ TEST_F(Bars, MachineNameIsBoldOnlyWhereItBeginsWithTheModel)
     EXPECT_EQ(top_bar_prefix("KR-5 shop", nullptr), "");
 }
 
-TEST_F(Bars, AiPillCapsItsDetailAt287)
+TEST_F(TopBars, AiPillCapsItsDetailAt287)
 {
     sai_view_t &ai = pe_rw(sai_view());
     sai_view_t keep = ai;
@@ -58,7 +58,7 @@ TEST_F(Bars, AiPillCapsItsDetailAt287)
     ai = keep;
 }
 
-TEST_F(Bars, TopBarRepaintsOnlyWhenItsCountersMove)
+TEST_F(TopBars, TopBarRepaintsOnlyWhenItsCountersMove)
 {
     Counted<TopBar> bar(top, pe_frame());
     bar.Update(false);
@@ -72,7 +72,7 @@ TEST_F(Bars, TopBarRepaintsOnlyWhenItsCountersMove)
     EXPECT_EQ(bar.whole, 3);
 }
 
-TEST_F(Bars, TopBarClicksRunTheirCommands)
+TEST_F(TopBars, TopBarClicksRunTheirCommands)
 {
     TopBar bar(top, pe_frame());
     bar.LevelChosen(3);

@@ -26,9 +26,9 @@ static sm_gauge_t pt_gauge(double value, double max, int level)
     return g;
 }
 
-struct Painters : PanelTest {};
+struct PanelPainters : PanelTest {};
 
-TEST_F(Painters, GaugeValueArcFollowsLevelAndScale)
+TEST_F(PanelPainters, GaugeValueArcFollowsLevelAndScale)
 {
     struct {
         sm_gauge_t g;
@@ -48,7 +48,7 @@ TEST_F(Painters, GaugeValueArcFollowsLevelAndScale)
     }
 }
 
-TEST_F(Painters, TargetAboveMaxSitsAtTheScaleEnd)
+TEST_F(PanelPainters, TargetAboveMaxSitsAtTheScaleEnd)
 {
     sm_gauge_t g = pt_gauge(0, 100, 1);
     g.target = 250;
@@ -59,7 +59,7 @@ TEST_F(Painters, TargetAboveMaxSitsAtTheScaleEnd)
     EXPECT_FALSE(pt_dark(pt_at(im, 56, 56, 52.5, 395)));
 }
 
-TEST_F(Painters, KnobPointsAlongItsScale)
+TEST_F(PanelPainters, KnobPointsAlongItsScale)
 {
     // 55 %: (55 − 10) / 190 of 270° after 135° is 198.9°.
     Canvas cv(80, 100);
@@ -70,7 +70,7 @@ TEST_F(Painters, KnobPointsAlongItsScale)
     EXPECT_FALSE(pt_dark(pt_at(im, 34, 34, 12, 198.9 - 30)));
 }
 
-TEST_F(Painters, KnobPairKeepsTheMinimumGap)
+TEST_F(PanelPainters, KnobPairKeepsTheMinimumGap)
 {
     Canvas cv(10, 10);
     double xs[2];
@@ -89,7 +89,7 @@ TEST_F(Painters, KnobPairKeepsTheMinimumGap)
     EXPECT_DOUBLE_EQ(tight[1] - tight[0], 120) << "but never closer than the gap";
 }
 
-TEST_F(Painters, BarFillsByLevel)
+TEST_F(PanelPainters, BarFillsByLevel)
 {
     sm_bar_t b = {};
     b.value = 50, b.max = 100, b.mark = -1;
@@ -105,7 +105,7 @@ TEST_F(Painters, BarFillsByLevel)
     }
 }
 
-TEST_F(Painters, LongDetailShrinksThenEndsInEllipsisWithinItsLimits)
+TEST_F(PanelPainters, LongDetailShrinksThenEndsInEllipsisWithinItsLimits)
 {
     sm_gauge_t g = pt_gauge(1, 10, 1);
     snprintf(g.detail, sizeof g.detail, "%s", "A detail line that is much too long for the space under the dial");

@@ -9,7 +9,7 @@ static sm_readouts_t &rp_rec(void)
     return pe_rw(sm_readouts());
 }
 
-struct Right : PanelTest {
+struct RightPanels : PanelTest {
     Counted<RightPanel> *panel = nullptr;
     wxSize size{400, 1600};
     void SetUp() override
@@ -26,7 +26,7 @@ struct Right : PanelTest {
     }
 };
 
-TEST_F(Right, GaugeValueRepaintsItsRectangleByHowFarItMoved)
+TEST_F(RightPanels, GaugeValueRepaintsItsRectangleByHowFarItMoved)
 {
     sm_gauge_t &g = rp_rec().gauges[0];
     g.value += 0.003 * 24000;   // 0.3 % of full scale
@@ -64,7 +64,7 @@ TEST_F(Right, GaugeValueRepaintsItsRectangleByHowFarItMoved)
     EXPECT_EQ(panel->whole, 0);
 }
 
-TEST_F(Right, RestOfThePanelRepaintsWhole)
+TEST_F(RightPanels, RestOfThePanelRepaintsWhole)
 {
     rp_rec().ov_rapid = 50;
     panel->Update(false);
@@ -83,7 +83,7 @@ static std::vector<std::pair<int, wxRect>> rp_hits(const Drawn &d)
     return v;
 }
 
-TEST_F(Right, PartialPaintingSkipsBandsAndKeepsTheHitList)
+TEST_F(RightPanels, PartialPaintingSkipsBandsAndKeepsTheHitList)
 {
     auto full = rp_hits(*panel);
     ASSERT_LT(panel->band_top[3], panel->band_bottom[3]);
@@ -92,7 +92,7 @@ TEST_F(Right, PartialPaintingSkipsBandsAndKeepsTheHitList)
     EXPECT_EQ(rp_hits(*panel), full);
 }
 
-TEST_F(Right, ChangedLayoutDuringAPartialPaintingPaintsAll)
+TEST_F(RightPanels, ChangedLayoutDuringAPartialPaintingPaintsAll)
 {
     panel->section_open[2] = false;
     int renders = (int)panel->renders;
@@ -103,7 +103,7 @@ TEST_F(Right, ChangedLayoutDuringAPartialPaintingPaintsAll)
     EXPECT_GE(panel->whole, 1) << "and posted a repaint of the whole panel";
 }
 
-TEST_F(Right, KnobAndDialInput)
+TEST_F(RightPanels, KnobAndDialInput)
 {
     EXPECT_EQ(knob_drag(70, 16), 90);
     EXPECT_EQ(knob_drag(70, 3), 70);
@@ -126,7 +126,7 @@ TEST_F(Right, KnobAndDialInput)
     EXPECT_EQ(dial_turn(c, last, acc, wxPoint(100, 50)), 25);
 }
 
-TEST_F(Right, WheelScrollStopsAtBothEnds)
+TEST_F(RightPanels, WheelScrollStopsAtBothEnds)
 {
     panel->SetClientSize(400, 600);
     panel->content_height = 1000;
@@ -136,7 +136,7 @@ TEST_F(Right, WheelScrollStopsAtBothEnds)
     EXPECT_EQ(panel->scroll, 1000 - panel->GetClientSize().y + 200);
 }
 
-TEST_F(Right, HeaderStateFollowsTheSection)
+TEST_F(RightPanels, HeaderStateFollowsTheSection)
 {
     panel->Clicked(1005);
     EXPECT_EQ(panel->AccState(1005), 4);
@@ -148,7 +148,7 @@ TEST_F(Right, HeaderStateFollowsTheSection)
 
 // ---- typed spindle speed -----------------------------------------------------------------------------
 
-TEST_F(Right, SpeedEditorRefusesTextWithTheParsersReason)
+TEST_F(RightPanels, SpeedEditorRefusesTextWithTheParsersReason)
 {
     panel->RpmEdit(true);
     ASSERT_NE(panel->rpm_editor, nullptr);
@@ -160,7 +160,7 @@ TEST_F(Right, SpeedEditorRefusesTextWithTheParsersReason)
     EXPECT_EQ(panel->rpm_editor->GetBackgroundColour(), tok.bad_ground);
 }
 
-TEST_F(Right, SpeedEditorAppliesOnEnterAndClosesOnEsc)
+TEST_F(RightPanels, SpeedEditorAppliesOnEnterAndClosesOnEsc)
 {
     panel->SetFocus();
     panel->RpmEdit(true);
@@ -182,7 +182,7 @@ TEST_F(Right, SpeedEditorAppliesOnEnterAndClosesOnEsc)
     EXPECT_EQ(sm_manual()->rpm, 15000);
 }
 
-TEST_F(Right, SpeedTestHook)
+TEST_F(RightPanels, SpeedTestHook)
 {
     static RightPanel *rp_the;
     rp_the = panel;

@@ -2,7 +2,7 @@
 // mixing toward the ground, and the rapid keys' ground in both themes.
 #include "panels_env.h"
 
-struct Shop : PanelTest {
+struct ShopParts : PanelTest {
     void SetUp() override
     {
         PanelTest::SetUp();
@@ -11,7 +11,7 @@ struct Shop : PanelTest {
     }
 };
 
-TEST_F(Shop, NarrowPositionShrinksItsDigitsInSteps)
+TEST_F(ShopParts, NarrowPositionShrinksItsDigitsInSteps)
 {
     ShopPart wide(top, pe_frame(), 0), narrow(top, pe_frame(), 0);
     pe_render(&wide, wxSize(900, 328));
@@ -23,7 +23,7 @@ TEST_F(Shop, NarrowPositionShrinksItsDigitsInSteps)
     EXPECT_EQ(narrow.digit_px, 48 - 2 * 15) << "at most fifteen steps";
 }
 
-TEST_F(Shop, KnobsTurnByDragAndWheel)
+TEST_F(ShopParts, KnobsTurnByDragAndWheel)
 {
     ShopPart part(top, pe_frame(), 4);
     sm_knob_turn(0, 130);
@@ -39,7 +39,7 @@ TEST_F(Shop, KnobsTurnByDragAndWheel)
     EXPECT_EQ(sm_manual()->ov_spindle, 100);
 }
 
-TEST_F(Shop, SpindleKeyStopsWhileTurningAndIsLit)
+TEST_F(ShopParts, SpindleKeyStopsWhileTurningAndIsLit)
 {
     pe_rw(sm_readouts()).cw = true;
     ShopPart part(top, pe_frame(), 5);
@@ -54,7 +54,7 @@ TEST_F(Shop, SpindleKeyStopsWhileTurningAndIsLit)
     else EXPECT_NE(lamp, tok.panel) << "a lit key keeps its lamp";
 }
 
-TEST_F(Shop, DisabledUnlitKeyKeepsFortyPercentOfItsColours)
+TEST_F(ShopParts, DisabledUnlitKeyKeepsFortyPercentOfItsColours)
 {
     sm_snap.have = false;   // no controller: the keys are disabled
     ShopPart part(top, pe_frame(), 5);
@@ -72,7 +72,7 @@ TEST_F(Shop, DisabledUnlitKeyKeepsFortyPercentOfItsColours)
     EXPECT_GT(disabled, 0);
 }
 
-TEST_F(Shop, RapidKeysReadableInBothThemes)
+TEST_F(ShopParts, RapidKeysReadableInBothThemes)
 {
     pe_rw(sm_readouts()).ov_rapid = 100;
     for (bool dark : {false, true}) {
