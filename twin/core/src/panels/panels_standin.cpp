@@ -1,5 +1,6 @@
 // Stand-ins for the dock tabs, the outline and curves views and the pages until they are built:
-// each is a drawn widget of its size that paints its ground, so the frame's layout is the real one; updates do nothing.
+// each is a drawn widget of its size that paints its ground, so the frame's layout is the real
+// one; updates do nothing.
 #include "panels/panels.h"
 
 #include <wx/brush.h>

@@ -26,7 +26,9 @@ void RightPanel::Draw(wxGraphicsContext *gc, const wxSize &size)
     partial = false;
     if (!studio_legacy && !right_old_rule() && layout_valid && region) {
         if (key == layout_key) {
-            if (!pos_rect.IsEmpty() && pos_rect.Contains(paint_box) && pos_rect.x <= 0 && pos_rect.GetRight() >= size.x - 1) {
+            bool rows_only = !pos_rect.IsEmpty() && pos_rect.Contains(paint_box) && pos_rect.x <= 0 &&
+                             pos_rect.GetRight() >= size.x - 1;
+            if (rows_only) {
                 fill_rect(gc, pos_rect.x, pos_rect.y, pos_rect.width, pos_rect.height, tok.panel, 0);
                 fill_rect(gc, 0, pos_rect.y, 1, pos_rect.height, tok.line, 0);
                 PosRows(gc, size.x, pos_y);
