@@ -1,6 +1,8 @@
 // The panels' way up to the main frame; each call tolerates an unset entry.
 #include "panels/panel_port.h"
 
+#include "foundation/plat.h"
+
 panel_port panel_hook;
 
 void panel_command(StudioFrame *frame, int cmd)
@@ -16,4 +18,19 @@ void panel_tick(StudioFrame *frame)
 int panel_workspace(StudioFrame *frame)
 {
     return panel_hook.workspace && frame ? panel_hook.workspace(frame) : -1;
+}
+
+bool panel_library_shown(StudioFrame *frame)
+{
+    return panel_hook.library_shown && frame && panel_hook.library_shown(frame);
+}
+
+bool panel_switcher_shown(StudioFrame *frame)
+{
+    return panel_hook.switcher_shown && frame && panel_hook.switcher_shown(frame);
+}
+
+double panel_now(void)
+{
+    return panel_hook.now ? panel_hook.now() : plat_now();
 }

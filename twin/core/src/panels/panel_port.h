@@ -5,6 +5,7 @@
 class StudioFrame;
 class wxWindow;
 class DockTabs;
+class RightPanel;
 
 struct panel_port {
     void (*command)(StudioFrame *frame, int cmd);
@@ -22,9 +23,17 @@ struct panel_port {
     bool (*library_shown)(StudioFrame *frame);
     bool (*switcher_shown)(StudioFrame *frame);
     int (*aicalls_count)(StudioFrame *frame);
+    void (*ai_menu)(StudioFrame *frame, wxWindow *window, int x, int y);
+    double (*now)(void);   // the panels' clock; unset: plat_now
+    RightPanel *(*right_panel)(StudioFrame *frame);
+    bool (*listing_follows)(StudioFrame *frame);   // the listings follow the executing line
+    void (*listing_set_follow)(StudioFrame *frame, bool on);
 };
 extern panel_port panel_hook;
 
 void panel_command(StudioFrame *frame, int cmd);
 void panel_tick(StudioFrame *frame);
 int panel_workspace(StudioFrame *frame);   // -1 when unknown
+bool panel_library_shown(StudioFrame *frame);
+bool panel_switcher_shown(StudioFrame *frame);
+double panel_now(void);   // monotonic seconds

@@ -1,5 +1,6 @@
-// Stand-ins for the workspace panels until they are built: each is a drawn widget of its size
-// that paints its ground, so the frame's layout is the real one; updates do nothing.
+// Stand-ins for the dock tabs, the outline and curves views and the pages until they are built:
+// each is a drawn widget of its size that paints its ground, so the frame's layout is the real
+// one; updates do nothing.
 #include "panels/panels.h"
 
 #include <wx/brush.h>
@@ -20,15 +21,6 @@ void GroundPanel::Draw(wxGraphicsContext *gc, const wxSize &size)
     gc->DrawRectangle(0, 0, size.x, size.y);
 }
 
-TopBar::TopBar(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, 44)) {}
-void TopBar::Update(bool force) { (void)force; }
-
-MachineBar::MachineBar(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, sz.bar)) {}
-void MachineBar::Update(bool force) { (void)force; }
-
-RightPanel::RightPanel(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(320, -1)) {}
-void RightPanel::Update(bool force) { (void)force; }
-
 DockTabs::DockTabs(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, 30)) {}
 void DockTabs::Sync() {}
 
@@ -44,8 +36,6 @@ void CurvesView::Add(const void *rows, int n)
 void CurvesView::Patch(const void *rows, int n) { (void)rows, (void)n; }
 void CurvesView::Tick() {}
 
-ShopPart::ShopPart(wxWindow *parent, StudioFrame *frame, int i) : GroundPanel(parent, frame, wxSize(-1, 60)), index(i) {}
-void ShopPart::Sync(bool force) { (void)force; }
 
 class DiagPage : public GroundPanel {
 public:

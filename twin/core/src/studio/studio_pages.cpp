@@ -2,12 +2,13 @@
 // switch never retitles the window and arrange mode never turns on.
 #include "studio/studio_pages.h"
 
-static sai_view_t ai_view = {0, ""};
+static sai_view_t ai_view = {0, "", 0, "AI off", "", 0, ""};
 
 void sai_on_log(void (*fn)(const char *line)) { (void)fn; }
 void sai_update(const bridge_state_t *s) { (void)s; }
 void sai_program(const char *name, const char *text) { (void)name, (void)text; }
 const sai_view_t *sai_view(void) { return &ai_view; }
+const char *sai_tip(void) { return ""; }
 
 void ss_init(const scene_t *scene) { (void)scene; }
 void ss_on_log(void (*fn)(const char *line)) { (void)fn; }

@@ -10,12 +10,18 @@ struct scene_t;
 struct sai_view_t {
     int32_t rev;
     char title[200];   // the window's title while AI clients act, "" for the usual one
+    int32_t bar_state;     // 0 off, 1 on, 2 connected, 3 practice machines, 4 a request waits
+    char bar_label[64];    // "AI off" …
+    char detail[300];
+    int32_t waiting;       // requests awaiting the user's answer
+    char status[1400];
 };
 
 void sai_on_log(void (*fn)(const char *line));
 void sai_update(const bridge_state_t *s);
 void sai_program(const char *name, const char *text);
 const sai_view_t *sai_view(void);
+const char *sai_tip(void);   // the AI switch's tooltip
 
 void ss_init(const scene_t *scene);
 void ss_on_log(void (*fn)(const char *line));

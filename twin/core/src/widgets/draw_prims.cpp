@@ -99,7 +99,7 @@ void draw_key(wxGraphicsContext *gc, wxWindow *window, double x, double y, doubl
 }
 
 void cmd_key(wxGraphicsContext *gc, Drawn *widget, double x, double y, double w, double h,
-             sm_cmd_t cmd, bool hovered, bool pressed, bool on)
+             int cmd, bool hovered, bool pressed, bool on)
 {
     int kind = !studio_cmd_enabled((unsigned)cmd) ? 0
                : on || (studio_cmd_checked((unsigned)cmd) && cmd != 0) ? 3

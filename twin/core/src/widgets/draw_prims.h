@@ -11,8 +11,6 @@ class Drawn;
 class wxGraphicsContext;
 class wxWindow;
 
-typedef int sm_cmd_t;
-
 // Each edge to the nearest whole pixel, halves upward; sizes from the rounded edges.
 void snap(double &x, double &y, double &w, double &h);
 void fill_rect(wxGraphicsContext *gc, double x, double y, double w, double h,
@@ -25,7 +23,7 @@ void draw_key(wxGraphicsContext *gc, wxWindow *window, double x, double y, doubl
               const wxString &label, const wxString &key, int kind, const wxColour &fill_colour,
               const wxColour &text_colour, bool hovered, bool pressed, double pt);
 void cmd_key(wxGraphicsContext *gc, Drawn *widget, double x, double y, double w, double h,
-             sm_cmd_t cmd, bool hovered, bool pressed, bool on);
+             int cmd, bool hovered, bool pressed, bool on);
 void segments(wxGraphicsContext *gc, wxWindow *window, double x, double y, double w, double h,
               int count, const wxString *labels, int selected, int hovered);
 void clock_ground(wxGraphicsContext *gc, wxWindow *window, const wxRect &rect, bool hovered);

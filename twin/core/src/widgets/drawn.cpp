@@ -22,6 +22,7 @@ int wheel_acc = 0;
 Drawn *kbd_drawn = nullptr;
 int tab_dir = 0;
 bool drawn_shadows = false;
+bool studio_legacy = false;
 
 static std::set<std::string> *names;
 

@@ -96,6 +96,8 @@ extern int wheel_acc;
 extern Drawn *kbd_drawn;
 extern int tab_dir;
 extern bool drawn_shadows;
+// The legacy painting switch: the frame sets it at construction; views then refresh whole.
+extern bool studio_legacy;
 
 bool drawn_paint_direct(void);
 void drawn_tab_key(bool tab, bool shift);

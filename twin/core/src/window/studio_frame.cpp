@@ -104,6 +104,7 @@ void StudioFrame::FillHooks()
     panel_hook.dock_listing = [](StudioFrame *f) { return (wxWindow *)f->dock_listing; };
     panel_hook.library_shown = library_shown;
     panel_hook.aicalls_count = [](StudioFrame *f) { return aicalls_count(f->ai_calls); };
+    panel_hook.right_panel = [](StudioFrame *f) { return f->right_panel; };
 }
 
 // ---- construction -------------------------------------------------------------------------------
@@ -332,6 +333,7 @@ void StudioFrame::ReadSwitches()
     const char *v = getenv("FERROWVALE_UAT_LEGACY");
     if (v) legacy = strtol(v, nullptr, 10) != 0;
     srnd_trail_whole = legacy;
+    studio_legacy = legacy;
     fps_override = frame_fps_override(getenv("FERROWVALE_FPS"));
 }
 
