@@ -153,11 +153,12 @@ static bool cm_stl_ascii(const char *text, double k, cam_soup_t *s)
         while (*p && !cm_space(*p)) p++;
         if (p - tok != 6 || !cm_ci_prefix((const uint8_t *)tok, 6, "vertex")) continue;
         double xyz[3];
+        int at = line;
         for (int c = 0; c < 3; c++) {
             while (cm_space(*p)) line += *p++ == '\n';
             const char *end = nullptr;
             xyz[c] = cam_strtod(p, &end);
-            if (!end) return cm_fail(s, "STL line %d: a vertex without three numbers", line);
+            if (!end) return cm_fail(s, "STL line %d: a vertex without three numbers", at);
             p = end;
         }
         if (!soup_v(s, xyz[0] * k, xyz[1] * k, xyz[2] * k)) return false;
