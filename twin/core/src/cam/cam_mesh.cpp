@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 static const double cm_far = 1e12;
 
@@ -25,6 +26,20 @@ void cam_mesh_free(cam_mesh_t *m)
     free(m->vertices);
     free(m->triangles);
     cam_mesh_init(m);
+}
+
+// A large block on huge pages where the system allows it: a 5,000,000-triangle file takes over a
+// gigabyte, and faulting that in 4 KiB pages costs as much as reading it. Freed with free().
+static void *cm_alloc(size_t bytes)
+{
+    const size_t huge = (size_t)2 << 20;
+    if (bytes < 2 * huge) return malloc(bytes);
+    void *p = nullptr;
+    if (posix_memalign(&p, huge, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
 }
 
 // ---- the soup ----------------------------------------------------------------------------------
@@ -56,6 +71,19 @@ bool soup_v(cam_soup_t *s, double x, double y, double z)
     }
     double *p = s->v + s->nv++ * 3;
     p[0] = x, p[1] = y, p[2] = z;
+    return true;
+}
+
+bool soup_reserve(cam_soup_t *s, long nv, long nt)
+{
+    if (!s->v && nv > 0) {
+        if (!(s->v = (double *)cm_alloc((size_t)nv * 3 * sizeof(double)))) return cm_fail(s, "out of memory (%ld vertices)", nv);
+        s->capv = nv;
+    }
+    if (!s->t && nt > 0) {
+        if (!(s->t = (int *)cm_alloc((size_t)nt * 3 * sizeof(int)))) return cm_fail(s, "out of memory (%ld triangles)", nt);
+        s->capt = nt;
+    }
     return true;
 }
 
@@ -129,6 +157,8 @@ static bool cm_stl_binary(const uint8_t *d, uint32_t n, double k, cam_soup_t *s)
 {
     if (n > SOUP_MAX_T)
         return cm_fail(s, "STL: %u triangles - more than %d; make the mesh coarser", n, (int)SOUP_MAX_T);
+    // The count is known: one block each instead of a series of doublings.
+    if (n && !soup_reserve(s, 3 * (long)n, (long)n)) return false;
     for (uint32_t i = 0; i < n; i++) {
         const uint8_t *f = d + 84 + 50 * (size_t)i + 12;
         long base = s->nv;
@@ -307,18 +337,37 @@ static bool cm_obj(const uint8_t *d, size_t len, double k, cam_soup_t *s)
 
 // ---- finishing ---------------------------------------------------------------------------------
 
+// A vertex's sort record. The coordinates are kept as unsigned numbers whose order is that of
+// the doubles (finite here, -0 already +0), so that the sort compares integers.
 struct cm_key_t {
-    double x, y, z;
-    int64_t pos;
+    uint64_t x, y, z, pos;
 };
 
-static bool cm_key_less(const cm_key_t &a, const cm_key_t &b)
+static uint64_t cm_order(double v)
 {
-    if (a.x != b.x) return a.x < b.x;
-    if (a.y != b.y) return a.y < b.y;
-    if (a.z != b.z) return a.z < b.z;
-    return a.pos < b.pos;
+    uint64_t u;
+    memcpy(&u, &v, 8);
+    return u >> 63 ? ~u : u | (uint64_t)1 << 63;
 }
+
+static double cm_value(uint64_t u)
+{
+    u = u >> 63 ? u & ~((uint64_t)1 << 63) : ~u;
+    double v;
+    memcpy(&v, &u, 8);
+    return v;
+}
+
+// A type of its own (not a function pointer), so that the sort inlines the comparison.
+struct cm_key_less {
+    bool operator()(const cm_key_t &a, const cm_key_t &b) const
+    {
+        if (a.x != b.x) return a.x < b.x;
+        if (a.y != b.y) return a.y < b.y;
+        if (a.z != b.z) return a.z < b.z;
+        return a.pos < b.pos;
+    }
+};
 
 static void *cm_shrink(void *block, size_t bytes)
 {
@@ -329,22 +378,22 @@ static void *cm_shrink(void *block, size_t bytes)
 static bool cm_finish(cam_soup_t *s, const char *kind, cam_mesh_t *m)
 {
     if (s->nt == 0) return cm_fail(s, "%s: no triangles", kind);
-    cm_key_t *keys = (cm_key_t *)malloc((size_t)s->nv * sizeof(cm_key_t));
+    cm_key_t *keys = (cm_key_t *)cm_alloc((size_t)s->nv * sizeof(cm_key_t));
     if (!keys) return cm_fail(s, "out of memory (%ld vertices)", s->nv);
     for (long i = 0; i < s->nv; i++) {
         const double *v = s->v + 3 * i;
         // Adding +0 turns -0 into +0 and leaves every other value alone.
-        keys[i] = {v[0] + 0.0, v[1] + 0.0, v[2] + 0.0, i};
+        keys[i] = {cm_order(v[0] + 0.0), cm_order(v[1] + 0.0), cm_order(v[2] + 0.0), (uint64_t)i};
     }
-    std::sort(keys, keys + s->nv, cm_key_less);
+    std::sort(keys, keys + s->nv, cm_key_less());
     // The soup's vertex slots become the welded number of each original vertex.
-    int *weld = (int *)malloc((size_t)s->nv * sizeof(int));
+    int *weld = (int *)cm_alloc((size_t)s->nv * sizeof(int));
     if (!weld) return free(keys), cm_fail(s, "out of memory (%ld vertices)", s->nv);
     long nw = 0;
     for (long i = 0; i < s->nv; i++) {
         if (i == 0 || keys[i].x != keys[i - 1].x || keys[i].y != keys[i - 1].y || keys[i].z != keys[i - 1].z) {
             double *w = s->v + 3 * nw++;
-            w[0] = keys[i].x, w[1] = keys[i].y, w[2] = keys[i].z;
+            w[0] = cm_value(keys[i].x), w[1] = cm_value(keys[i].y), w[2] = cm_value(keys[i].z);
         }
         weld[keys[i].pos] = (int)(nw - 1);
     }
@@ -456,7 +505,7 @@ int cam_mesh_load(const char *path, cam_mesh_t *m, char *err, size_t errn, doubl
         snprintf(err, errn, "%s", msg);
         return 0;
     }
-    uint8_t *bytes = (uint8_t *)malloc((size_t)size + 1);
+    uint8_t *bytes = (uint8_t *)cm_alloc((size_t)size + 1);
     bool ok = bytes && fread(bytes, 1, (size_t)size, f) == (size_t)size;
     fclose(f);
     if (!ok) {

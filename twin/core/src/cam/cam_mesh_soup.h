@@ -19,6 +19,8 @@ struct cam_soup_t {
 // Appends a vertex (checked finite and within 1e12 mm); false with the message in s->msg.
 bool soup_v(cam_soup_t *s, double x, double y, double z);
 bool soup_t3(cam_soup_t *s, long a, long b, long c);
+// Room for nv vertices and nt triangles in all (within the limits); false when memory is short.
+bool soup_reserve(cam_soup_t *s, long nv, long nt);
 // Appends a remark to 600-byte notes: "; " between remarks, dropped whole when it cannot start.
 void mesh_note(char *notes, const char *text);
 // Affine 3 x 4 transforms in row order; out = a . b (b applied first). out may alias neither.
