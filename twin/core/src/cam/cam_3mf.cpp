@@ -14,7 +14,8 @@
 #include <cstring>
 
 enum { TMF_MODEL, TMF_SUPPORT, TMF_OTHER };
-enum { TMF_MAX_PARTS = 64, TMF_MAX_DEPTH = 16, TMF_MAX_PLACED = 1000000, TMF_LIST_CAP = 1000000 };
+// Lists double from 8 or 16 and are never grown past 1,000,000 entries: 524,288 at most.
+enum { TMF_MAX_PARTS = 64, TMF_MAX_DEPTH = 16, TMF_MAX_PLACED = 1000000, TMF_LIST_CAP = 524288 };
 
 struct tmf_ref_t {
     long id;

@@ -250,14 +250,6 @@ static bool gl_acc(gl_ctx_t *c, int comps, double index, gl_view_t *out)
     return true;
 }
 
-static float gl_f32(const uint8_t *p)
-{
-    uint32_t u = le32_get(p);
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-}
-
 static uint32_t gl_index(const gl_view_t *v, size_t i)
 {
     const uint8_t *p = v->first + i * v->stride;
@@ -346,7 +338,7 @@ static bool gl_primitive(gl_ctx_t *c, json_node *prim, const double W[12])
     long base = c->s->nv;
     for (size_t i = 0; i < pv.count; i++) {
         const uint8_t *p = pv.first + i * pv.stride;
-        double x = gl_f32(p), y = gl_f32(p + 4), z = gl_f32(p + 8);
+        double x = soup_f32(p), y = soup_f32(p + 4), z = soup_f32(p + 8);
         double w[3];
         for (int r = 0; r < 3; r++) w[r] = W[4 * r] * x + W[4 * r + 1] * y + W[4 * r + 2] * z + W[4 * r + 3];
         // glTF's metres with Y up become millimetres with Z up.

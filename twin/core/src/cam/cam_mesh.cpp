@@ -145,14 +145,6 @@ static bool cm_ci_prefix(const uint8_t *p, size_t len, const char *word)
     return true;
 }
 
-static float cm_f32(const uint8_t *p)
-{
-    uint32_t u = le32_get(p);
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-}
-
 static bool cm_stl_binary(const uint8_t *d, uint32_t n, double k, cam_soup_t *s)
 {
     if (n > SOUP_MAX_T)
@@ -163,7 +155,7 @@ static bool cm_stl_binary(const uint8_t *d, uint32_t n, double k, cam_soup_t *s)
         const uint8_t *f = d + 84 + 50 * (size_t)i + 12;
         long base = s->nv;
         for (int c = 0; c < 3; c++, f += 12)
-            if (!soup_v(s, cm_f32(f) * k, cm_f32(f + 4) * k, cm_f32(f + 8) * k)) return false;
+            if (!soup_v(s, soup_f32(f) * k, soup_f32(f + 4) * k, soup_f32(f + 8) * k)) return false;
         if (!soup_t3(s, base, base + 1, base + 2)) return false;
     }
     return true;

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "foundation/le.h"
 
 enum { SOUP_MAX_V = 15000000, SOUP_MAX_T = 5000000, SOUP_MSG = 400 };
 
@@ -27,6 +30,15 @@ void mesh_note(char *notes, const char *text);
 void xf_mul(double out[12], const double a[12], const double b[12]);
 double xf_det(const double a[12]);
 void xf_identity(double out[12]);
+
+// A little-endian 32-bit float, as STL and glTF store them.
+inline float soup_f32(const uint8_t *p)
+{
+    uint32_t u = le32_get(p);
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+}
 
 // The 3MF and glTF branches; true when the soup was filled, false with s->msg set.
 bool tmf_read(const uint8_t *data, size_t len, cam_soup_t *s);
