@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 double psim_sdf(const psim_shape &s, double x, double y)
@@ -76,6 +78,17 @@ double psim_contact(const psim_shape &s, const double p[3], const double q[3])
 }
 
 } // namespace
+
+probe_job_t psim_job(const char *text)
+{
+    char err[200] = "", msg[600] = "";
+    probe_job_t job = {};
+    json_node *root = json_parse(text, err, sizeof err);
+    EXPECT_NE(root, nullptr) << err;
+    EXPECT_EQ(probe_job_read(root, &job, msg, sizeof msg), 1) << text << ": " << msg;
+    json_free(root);
+    return job;
+}
 
 std::vector<probe_prb_t> psim_run(const psim_shape &s, const std::string &program)
 {

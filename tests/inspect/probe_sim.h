@@ -19,5 +19,8 @@ struct psim_shape {
     double ball_r, pretravel_xy, lobing, phase_deg, pretravel_z;
 };
 
+// The job of a text that must be accepted.
+probe_job_t psim_job(const char *text);
+
 // The reports of a run of the program text.
 std::vector<probe_prb_t> psim_run(const psim_shape &shape, const std::string &program);

@@ -7,6 +7,7 @@
 
 #include "foundation/json.h"
 #include "inspect/probe.h"
+#include "probe_sim.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ std::string tprobe_read(const char *text, probe_job_t *job)
     int ok = probe_job_read(root, job, msg, sizeof msg);
     json_free(root);
     return ok ? "" : msg;
-}
-
-probe_job_t tprobe_job(const char *text)
-{
-    probe_job_t job;
-    std::string why = tprobe_read(text, &job);
-    EXPECT_EQ(why, "") << text;
-    return job;
 }
 
 std::string tprobe_program(const probe_job_t &job, std::string *map = nullptr)
@@ -45,7 +38,7 @@ std::string tprobe_program(const probe_job_t &job, std::string *map = nullptr)
 
 TEST(ProbeProgram, OneTouchEdgeWritesItsProgramAndTouchMap)
 {
-    probe_job_t job = tprobe_job(R"({"cycle":"edge","side":"y+","face":30,"along":20,"z":-5,"safe_z":10,"probe":{"d":4}})");
+    probe_job_t job = psim_job(R"({"cycle":"edge","side":"y+","face":30,"along":20,"z":-5,"safe_z":10,"probe":{"d":4}})");
     ASSERT_EQ(job.n_touches, 1);
     const probe_touch_t &t = job.touches[0];
     EXPECT_EQ(t.from[0], 20);
@@ -78,7 +71,7 @@ TEST(ProbeProgram, OneTouchEdgeWritesItsProgramAndTouchMap)
 TEST(ProbeProgram, LaterTouchesMoveAlongTheFaceOrStayPut)
 {
     // Three points along an X face: the second and third are reached along the face, protected.
-    probe_job_t edge = tprobe_job(
+    probe_job_t edge = psim_job(
         R"({"cycle":"edge","side":"x-","face":10,"along":50,"points":3,"span":10,"z":-10,"safe_z":-2,"probe":{"d":2}})");
     ASSERT_EQ(edge.n_touches, 3);
     EXPECT_EQ(edge.touches[0].from[1], 45);
@@ -89,7 +82,7 @@ TEST(ProbeProgram, LaterTouchesMoveAlongTheFaceOrStayPut)
     EXPECT_EQ(prog.find("G90 G53 G0 Z-2\nG90 G53 G0 X6 Y50"), std::string::npos);
 
     // An eight-point bore starts every touch at the centre: one descent, then three moves a touch.
-    probe_job_t bore = tprobe_job(R"({"cycle":"bore","center":[0,0],"d":20,"points":8,"z":-5,"safe_z":5,"probe":{"d":2}})");
+    probe_job_t bore = psim_job(R"({"cycle":"bore","center":[0,0],"d":20,"points":8,"z":-5,"safe_z":5,"probe":{"d":2}})");
     EXPECT_EQ(bore.touches[3].dir[0], -0.7071067811865476);
     EXPECT_EQ(bore.touches[3].dir[1], 0.7071067811865476);
     EXPECT_NE(tprobe_program(bore).find("(touch 4: from X0 Y0 Z-5, moving X-0.7071 Y0.7071)"), std::string::npos);
@@ -97,7 +90,7 @@ TEST(ProbeProgram, LaterTouchesMoveAlongTheFaceOrStayPut)
 
 TEST(ProbeProgram, SurfaceGridIsWalkedBackAndForth)
 {
-    probe_job_t job = tprobe_job(
+    probe_job_t job = psim_job(
         R"({"cycle":"surface","at":[100,50],"surface_z":-20,"grid":[3,2],"size":[40,10],"safe_z":0,"probe":{"d":2}})");
     ASSERT_EQ(job.n_touches, 6);
     const double want[6][2] = {{80, 45}, {100, 45}, {120, 45}, {120, 55}, {100, 55}, {80, 55}};
@@ -124,17 +117,17 @@ TEST(ProbeProgram, G38CountFollowsTheProgram)
          0},
     };
     for (auto &c : cases) {
-        probe_job_t job = tprobe_job(c.job);
+        probe_job_t job = psim_job(c.job);
         EXPECT_EQ(probe_g38_count(&job), c.moves) << c.job;
     }
-    probe_job_t job = tprobe_job(cases[3].job);
+    probe_job_t job = psim_job(cases[3].job);
     EXPECT_EQ(tprobe_program(job), "refused: touch 2: the move to its start would reach Y 55.000, "
                                    "outside the soft limits (-100.000 .. 54.000)");
 }
 
 TEST(ProbeProgram, RunTimeSumsItsMinutes)
 {
-    probe_job_t job = tprobe_job(
+    probe_job_t job = psim_job(
         R"({"cycle":"edge","side":"x-","face":10,"along":50,"points":2,"span":10,"z":-10,"safe_z":-2,"probe":{"d":2}})");
     const double V = 1500, a = 3;   // reach 8 less search 5
     double touch = a / 300 + 0.2 / 100 + 0.5 / V + 0.55 / 20 + a / V;
@@ -246,15 +239,15 @@ TEST(ProbeJob, EdgesOfTheAcceptedRanges)
     }
 
     // A calibrated radius equal to the ball's leaves no pretravel and no source.
-    probe_job_t job = tprobe_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2,"r_eff":1}})");
+    probe_job_t job = psim_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2,"r_eff":1}})");
     EXPECT_EQ(job.pretravel_xy, 0);
     EXPECT_STREQ(job.source, "none");
     // Soft limits need three entries in both arrays.
-    job = tprobe_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2},
+    job = psim_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2},
                          "env":{"min":[0,0],"max":[1,1,1]}})");
     EXPECT_FALSE(job.env_on);
     // A pocket probed along y only: one axis, the rectangle's Y axis, and no axis found.
-    job = tprobe_job(R"({"cycle":"pocket","axes":"y","center":[0,0],"size":[20,10],"angle_deg":30,"z":-5,"safe_z":5,"probe":{"d":2}})");
+    job = psim_job(R"({"cycle":"pocket","axes":"y","center":[0,0],"size":[20,10],"angle_deg":30,"z":-5,"safe_z":5,"probe":{"d":2}})");
     EXPECT_EQ(job.n_axes, 1);
     EXPECT_NEAR(job.axes[0][0], -0.5, 1e-15);
     EXPECT_NEAR(job.axes[0][1], std::sqrt(3) / 2, 1e-15);

@@ -22,17 +22,6 @@ struct tpeval_result {
     bool has(const char *path) const { return json_path(root, path) != nullptr; }
 };
 
-probe_job_t tpeval_job(const char *text)
-{
-    char err[200] = "", msg[600] = "";
-    probe_job_t job = {};
-    json_node *root = json_parse(text, err, sizeof err);
-    EXPECT_NE(root, nullptr) << err;
-    EXPECT_EQ(probe_job_read(root, &job, msg, sizeof msg), 1) << text << ": " << msg;
-    json_free(root);
-    return job;
-}
-
 void tpeval_eval(const probe_job_t &job, const std::vector<probe_prb_t> &reps, tpeval_result *out)
 {
     jb_buf b = {};
@@ -163,7 +152,7 @@ TEST(ProbeEval, EveryCycleComesBackToTheShapeItTouched)
          {{"result.center.0", 50}, {"result.center.1", 50}, {"result.size.0", 40}, {"result.size.1", 20}}, {}},
     };
     for (auto &c : cases) {
-        probe_job_t job = tpeval_job(c.job);
+        probe_job_t job = psim_job(c.job);
         tpeval_result r;
         tpeval_eval(job, tpeval_touch(job, c.shape), &r);
         ASSERT_NE(r.root, nullptr) << c.job << ": " << r.why;
@@ -176,7 +165,7 @@ TEST(ProbeEval, TurnedShapesGiveTheirTurn)
 {
     psim_shape block = tpeval_shape(PSIM_BLOCK, 50, 50, 20, 10, 0.5);
     block.top = 0;
-    probe_job_t edge = tpeval_job(R"({"cycle":"edge","side":"x-","face":30,"along":50,"points":3,"z":-5,)" TPEVAL_PROBE "}");
+    probe_job_t edge = psim_job(R"({"cycle":"edge","side":"x-","face":30,"along":50,"points":3,"z":-5,)" TPEVAL_PROBE "}");
     tpeval_result r;
     tpeval_eval(edge, tpeval_touch(edge, block), &r);
     ASSERT_NE(r.root, nullptr) << r.why;
@@ -186,8 +175,8 @@ TEST(ProbeEval, TurnedShapesGiveTheirTurn)
     // A rectangle turned 20 degrees, probed along its own axes.
     psim_shape pocket = tpeval_shape(PSIM_POCKET, 50, 50, 20, 10, 20), web = tpeval_shape(PSIM_BLOCK, 50, 50, 20, 10, -15);
     pocket.top = web.top = 0;
-    probe_job_t pj = tpeval_job(R"({"cycle":"pocket","center":[50,50.2],"size":[40,20],"angle_deg":20,"z":-5,)" TPEVAL_PROBE "}");
-    probe_job_t wj = tpeval_job(R"({"cycle":"web","center":[50,49.8],"size":[40,20],"angle_deg":-15,"z":-5,)" TPEVAL_PROBE "}");
+    probe_job_t pj = psim_job(R"({"cycle":"pocket","center":[50,50.2],"size":[40,20],"angle_deg":20,"z":-5,)" TPEVAL_PROBE "}");
+    probe_job_t wj = psim_job(R"({"cycle":"web","center":[50,49.8],"size":[40,20],"angle_deg":-15,"z":-5,)" TPEVAL_PROBE "}");
     for (auto [job, shape] : {std::pair{pj, pocket}, std::pair{wj, web}}) {
         tpeval_result rr;
         tpeval_eval(job, tpeval_touch(job, shape), &rr);
@@ -205,7 +194,7 @@ TEST(ProbeEval, RingGaugeCalibrationComesBackAndFeedsBack)
     ring.pretravel_xy = 0.015;
     ring.lobing = 0.004;
     ring.phase_deg = 25;
-    probe_job_t cal = tpeval_job(R"({"cycle":"calibrate","center":[50.2,50.1],"d":20,"z":-5,"safe_z":10,"probe":{"d":2}})");
+    probe_job_t cal = psim_job(R"({"cycle":"calibrate","center":[50.2,50.1],"d":20,"z":-5,"safe_z":10,"probe":{"d":2}})");
     tpeval_result r;
     tpeval_eval(cal, tpeval_touch(cal, ring), &r);
     ASSERT_NE(r.root, nullptr) << r.why;
@@ -217,7 +206,7 @@ TEST(ProbeEval, RingGaugeCalibrationComesBackAndFeedsBack)
     EXPECT_FALSE(r.has("touches.0.surface"));
 
     // Fed back as the probe's values, the same ring's surface points lie on it.
-    probe_job_t bore = tpeval_job(
+    probe_job_t bore = psim_job(
         R"({"cycle":"bore","center":[50,50],"d":20,"points":8,"z":-5,"safe_z":10,"probe":{"d":2,"r_eff":0.985,"lobing":0.004,"phase_deg":25}})");
     tpeval_result b;
     tpeval_eval(bore, tpeval_touch(bore, ring), &b);
@@ -240,7 +229,7 @@ TEST(ProbeEval, RingGaugeCalibrationComesBackAndFeedsBack)
 
 TEST(ProbeEval, StoppedAndFailedRuns)
 {
-    probe_job_t job = tpeval_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2}})");
+    probe_job_t job = psim_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2}})");
     probe_prb_t protect = {{6, 50, -10}, 0}, hit = {{8.9, 50, -10}, 1};
     struct {
         std::vector<probe_prb_t> reps;
@@ -282,9 +271,9 @@ TEST(ProbeEval, WorkOffsetsOfTheFoundFeature)
     std::string with_set = std::string(base) + R"(,"wcs":{"p":2,"off":[10,0,0]},"set":{"x":0}})";
     std::string without = std::string(base) + R"(,"wcs":{"p":2,"off":[10,0,0]}})";
     tpeval_result r, w, none;
-    tpeval_eval(tpeval_job(with_set.c_str()), reps, &r);
-    tpeval_eval(tpeval_job(without.c_str()), reps, &w);
-    tpeval_eval(tpeval_job((std::string(base) + "}").c_str()), reps, &none);
+    tpeval_eval(psim_job(with_set.c_str()), reps, &r);
+    tpeval_eval(psim_job(without.c_str()), reps, &w);
+    tpeval_eval(psim_job((std::string(base) + "}").c_str()), reps, &none);
     ASSERT_TRUE(r.root && w.root && none.root);
     EXPECT_STREQ(json_str(json_get(r.root, "set")), "G10 L2 P2 X12.5");
     EXPECT_EQ(r.num("work.x"), 2.5);
@@ -298,7 +287,7 @@ TEST(ProbeEval, WorkOffsetsOfTheFoundFeature)
 
     // A calibration never writes work coordinates.
     psim_shape ring = tpeval_shape(PSIM_RING, 0, 0, 10, 0);
-    probe_job_t cal = tpeval_job(R"({"cycle":"calibrate","center":[0,0],"d":20,"z":-5,"safe_z":10,"probe":{"d":2},"wcs":{"p":1}})");
+    probe_job_t cal = psim_job(R"({"cycle":"calibrate","center":[0,0],"d":20,"z":-5,"safe_z":10,"probe":{"d":2},"wcs":{"p":1}})");
     tpeval_result c;
     tpeval_eval(cal, tpeval_touch(cal, ring), &c);
     ASSERT_NE(c.root, nullptr) << c.why;

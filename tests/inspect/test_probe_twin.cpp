@@ -13,6 +13,7 @@
 
 #include "foundation/json.h"
 #include "inspect/probe.h"
+#include "probe_sim.h"
 
 namespace {
 
@@ -58,17 +59,6 @@ tptwin_run tptwin_probe(const probe_job_t &job, const std::string &twin_args)
     return run;
 }
 
-probe_job_t tptwin_job(const char *text)
-{
-    char err[200] = "", msg[600] = "";
-    probe_job_t job = {};
-    json_node *root = json_parse(text, err, sizeof err);
-    EXPECT_NE(root, nullptr) << err;
-    EXPECT_EQ(probe_job_read(root, &job, msg, sizeof msg), 1) << text << ": " << msg;
-    json_free(root);
-    return job;
-}
-
 // The evaluated result of the run, or the message as "why".
 std::string tptwin_eval(const probe_job_t &job, const tptwin_run &run, json_node **root)
 {
@@ -98,7 +88,7 @@ TEST(ProbeTwin, BlockFacesCornerAndTop)
         {R"({"cycle":"surface","at":[-100,-75],"surface_z":-45.5,"safe_z":-30,"probe":{"d":2}})", "result.z", -45.5},
     };
     for (auto &c : cases) {
-        probe_job_t job = tptwin_job(c.job);
+        probe_job_t job = psim_job(c.job);
         tptwin_run run = tptwin_probe(job, tptwin_block);
         EXPECT_EQ((int)run.reports.size(), probe_g38_count(&job)) << c.job;
         json_node *root;
@@ -113,7 +103,7 @@ TEST(ProbeTwin, TouchBesideTheBlockStopsTheCycle)
 {
     // The twin raises its probe alarm for a G38.2 that meets nothing and reports no position for
     // it, so the run ends after the protected descent.
-    probe_job_t job = tptwin_job(R"({"cycle":"edge","side":"x-","face":-160,"along":-75,"z":-51,"safe_z":-30,"probe":{"d":2}})");
+    probe_job_t job = psim_job(R"({"cycle":"edge","side":"x-","face":-160,"along":-75,"z":-51,"safe_z":-30,"probe":{"d":2}})");
     tptwin_run run = tptwin_probe(job, tptwin_block);
     json_node *root;
     EXPECT_EQ(tptwin_eval(job, run, &root),
@@ -125,7 +115,7 @@ TEST(ProbeTwin, TypicalProbeCalibratesOnATubesBore)
 {
     // The tube's bore is held in cells: at the automatic 0.02 mm its diagonals stand 0.011 mm out,
     // which would read as pretravel; 0.005 mm cells keep them within 0.002.
-    probe_job_t job = tptwin_job(R"({"cycle":"calibrate","center":[-100,-75],"d":20,"z":-51,"safe_z":-30,"probe":{"d":2}})");
+    probe_job_t job = psim_job(R"({"cycle":"calibrate","center":[-100,-75],"d":20,"z":-51,"safe_z":-30,"probe":{"d":2}})");
     tptwin_run run = tptwin_probe(job, "--set touch_probe.model=typical --setup "
                                        "'{\"op\":\"place\",\"shape\":\"tube\",\"size\":[40,20,20],\"fixture\":\"fixed\","
                                        "\"at\":[100,75],\"res\":0.005}' --tool 'probe 2 L30'");
