@@ -242,6 +242,10 @@ TEST(ProbeJob, EdgesOfTheAcceptedRanges)
     probe_job_t job = psim_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2,"r_eff":1}})");
     EXPECT_EQ(job.pretravel_xy, 0);
     EXPECT_STREQ(job.source, "none");
+    // A probe value that is not a number still counts as given.
+    job = psim_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2,"pretravel_z":"?"}})");
+    EXPECT_STREQ(job.source, "given");
+    EXPECT_EQ(job.pretravel_z, 0);
     // Soft limits need three entries in both arrays.
     job = psim_job(R"({"cycle":"edge","side":"x-","face":10,"along":50,"z":-10,"safe_z":-2,"probe":{"d":2},
                          "env":{"min":[0,0],"max":[1,1,1]}})");

@@ -316,7 +316,8 @@ int read_probe(probe_job_t *job, json_node *o, char *msg, size_t msgsz)
                       "probe.d: the ball's diameter, mm (0 .. 20) - the touch probe's tool spec 'probe 2' has 2");
     job->ball_r = d / 2;
     json_node *reff = json_get(pr, "r_eff");
-    if (reff && reff->kind == JSON_NUMBER && std::isfinite(reff->number))
+    if (reff && (reff->kind != JSON_NUMBER || !std::isfinite(reff->number))) reff = nullptr;
+    if (reff)
         job->pretravel_xy = job->ball_r - reff->number;
     else
         job->pretravel_xy = num(pr, "pretravel_xy", 0);
@@ -327,7 +328,15 @@ int read_probe(probe_job_t *job, json_node *o, char *msg, size_t msgsz)
     job->lobing_s = lobing * sn;
     job->pretravel_z = num(pr, "pretravel_z", 0);
     const char *source = json_str(json_get(pr, "source"), nullptr);
-    if (!source) source = job->pretravel_xy != 0 || lobing != 0 || job->pretravel_z != 0 ? "given" : "none";
+    if (!source) {
+        // A value that is not a number counts as given too.
+        auto given = [&](const char *k) {
+            json_node *v = json_get(pr, k);
+            return v && (v->kind != JSON_NUMBER || v->number != 0);
+        };
+        bool any = (reff ? job->pretravel_xy != 0 : given("pretravel_xy")) || given("lobing") || given("pretravel_z");
+        source = any ? "given" : "none";
+    }
     copy_text(job->source, sizeof job->source, source);
     double pt = job->pretravel_xy;
     if (!(job->ball_r - pt > 0) || !(std::fabs(pt) <= 1) || !(std::fabs(lobing) <= 0.2) ||
