@@ -71,7 +71,12 @@ TEST(Fits, TablesAgreeWithTheSecondCopyAndTheAnchors)
         EXPECT_EQ(fits_it(g + 4, 2), first[g]);
         EXPECT_EQ(fits_it(g + 4, 450), last[g]);
     }
-    EXPECT_EQ(tfits_dev[0][0] * 1000 + tfits_dev[12][4], -6000 + 68);
+    const int dev_first[5] = {-6, -2, 0, 4, 6}, dev_last[5] = {-68, -20, 5, 40, 68};
+    const int *module_devs[5] = {fits_tab::dev_f, fits_tab::dev_g, fits_tab::dev_k, fits_tab::dev_n, fits_tab::dev_p};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(module_devs[i][0], dev_first[i]) << i;
+        EXPECT_EQ(module_devs[i][12], dev_last[i]) << i;
+    }
     EXPECT_EQ(fits_tab::dev_s[0], 14);
     EXPECT_EQ(fits_tab::dev_s[21], 252);
     EXPECT_TRUE(std::isnan(fits_it(12, 10)));
