@@ -41,6 +41,18 @@ std::string tfits_msg(int ok, const char *msg)
     return ok ? "" : msg;
 }
 
+// The same record, field by field.
+void tfits_same(const fits_t &a, const fits_t &b)
+{
+    EXPECT_EQ(a.nominal, b.nominal);
+    EXPECT_EQ(a.lower, b.lower);
+    EXPECT_EQ(a.upper, b.upper);
+    EXPECT_STREQ(a.class_text, b.class_text);
+    EXPECT_EQ(a.hole, b.hole);
+    EXPECT_EQ(a.grade, b.grade);
+    EXPECT_STREQ(a.label, b.label);
+}
+
 fits_t tfits_class(const char *cls, double size)
 {
     fits_t f = {};
@@ -132,7 +144,7 @@ TEST(Fits, ReadingFitTexts)
     fits_t a, b;
     ASSERT_EQ(fits_parse("12G7", &a, msg, sizeof msg), 1) << msg;
     ASSERT_EQ(fits_parse("\xC3\x98" "12 G7", &b, msg, sizeof msg), 1) << msg;
-    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+    tfits_same(a, b);
     ASSERT_EQ(fits_parse("  \xE2\x8C\x80" "8 H7/g6 ", &a, msg, sizeof msg), 1) << msg;
     EXPECT_STREQ(a.class_text, "H7");
     EXPECT_STREQ(a.label, "H7/g6");
@@ -149,7 +161,7 @@ TEST(Fits, ReadingFitTexts)
     // Given tolerances in either order.
     ASSERT_EQ(fits_given("-0.005/-0.014", &a, msg, sizeof msg, 10), 1);
     ASSERT_EQ(fits_given(" -0.014 / -0.005 ", &b, msg, sizeof msg, 10), 1);
-    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+    tfits_same(a, b);
     ASSERT_EQ(fits_given("\xC2\xB1" "0.01", &a, msg, sizeof msg, 10), 1);
     EXPECT_EQ(a.lower, -0.01);
     EXPECT_EQ(a.upper, 0.01);

@@ -113,7 +113,7 @@ void pick(const char *text, bool hole, char *cls, size_t cls_size, char label[24
     while (n > 0 && text[n - 1] == ' ') n--;
     char whole[256];
     copy_cut(whole, sizeof whole, text, n);
-    label[0] = 0;
+    memset(label, 0, 24);
     const char *pair = whole;
     bool named = false;
     for (const common_fit &c : common)
