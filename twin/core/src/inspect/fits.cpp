@@ -4,11 +4,11 @@
 #include "inspect/fits.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "foundation/cam_math.h"
+#include "inspect/insp_text.h"
 
 namespace fits_tab {
 
@@ -60,28 +60,6 @@ namespace fits_in {
 
 using namespace fits_tab;
 
-__attribute__((format(printf, 3, 4))) int say(char *msg, size_t msgsz, const char *fmt, ...)
-{
-    if (msg && msgsz) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(msg, msgsz, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
-
-// Copies at most size - 1 bytes of n, cut on a UTF-8 character boundary.
-void copy_cut(char *dst, size_t size, const char *src, size_t n)
-{
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
-    }
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 int range_of(const double *bounds, int n, double size)
 {
     if (!(size > 0)) return -1;
@@ -112,7 +90,7 @@ void pick(const char *text, bool hole, char *cls, size_t cls_size, char label[24
     size_t n = strlen(text);
     while (n > 0 && text[n - 1] == ' ') n--;
     char whole[256];
-    copy_cut(whole, sizeof whole, text, n);
+    insp_copy_cut(whole, sizeof whole, text, n);
     memset(label, 0, 24);
     const char *pair = whole;
     bool named = false;
@@ -124,15 +102,15 @@ void pick(const char *text, bool hole, char *cls, size_t cls_size, char label[24
         }
     const char *slash = strchr(pair, '/');
     if (!slash) {
-        copy_cut(cls, cls_size, pair, strlen(pair));
+        insp_copy_cut(cls, cls_size, pair, strlen(pair));
         return;
     }
-    if (!named) copy_cut(label, 24, whole, strlen(whole));
+    if (!named) insp_copy_cut(label, 24, whole, strlen(whole));
     const char *from = hole ? pair : slash + 1;
     size_t len = hole ? (size_t)(slash - pair) : strlen(slash + 1);
     while (len > 0 && *from == ' ') from++, len--;
     while (len > 0 && from[len - 1] == ' ') len--;
-    copy_cut(cls, cls_size, from, len);
+    insp_copy_cut(cls, cls_size, from, len);
 }
 
 // A number of the CAM syntax at p: its value and the end, or null.
@@ -158,14 +136,14 @@ int parse_side(const char *text, bool hole, bool width, fits_t *fit, char *msg, 
     double size = 0;
     const char *end = run >= 1 && run <= 31 ? number_at(p, &size) : nullptr;
     if (!end || end != p + run || !(size > 0))
-        return width ? say(msg, msgsz, "'%s': a width and its fit - \"6 N9\", \"8 H9\", \"6 +0.03/0\"", text)
-                     : say(msg, msgsz, "'%s': a diameter and its fit - \"\xC3\x98" "8 H7\", \"8H7\", \"\xC3\x98" "10 g6\", "
+        return width ? insp_say(msg, msgsz, "'%s': a width and its fit - \"6 N9\", \"8 H9\", \"6 +0.03/0\"", text)
+                     : insp_say(msg, msgsz, "'%s': a diameter and its fit - \"\xC3\x98" "8 H7\", \"8H7\", \"\xC3\x98" "10 g6\", "
                                        "\"\xC3\x98" "8 +0.015/0\"",
                            text);
     p = skip_spaces(p + run);
     if (!*p)
-        return width ? say(msg, msgsz, "'%s': no fit in it - \"6 N9\", \"6 +0.03/0\"", text)
-                     : say(msg, msgsz, "'%s': no fit in it - \"\xC3\x98" "8 H7\", \"\xC3\x98" "8 +0.015/0\"", text);
+        return width ? insp_say(msg, msgsz, "'%s': no fit in it - \"6 N9\", \"6 +0.03/0\"", text)
+                     : insp_say(msg, msgsz, "'%s': no fit in it - \"\xC3\x98" "8 H7\", \"\xC3\x98" "8 +0.015/0\"", text);
     if (!is_letter(*p)) return fits_given(p, fit, msg, msgsz, size);
     char cls[64], label[24];
     pick(p, hole, cls, sizeof cls, label);
@@ -202,7 +180,7 @@ bool sized(json_node *f)
 int wrong_kind(const fits_t *fit, bool hole, const char *op, const char *on, const char *upper_eg, const char *lower_eg,
                char *msg, size_t msgsz)
 {
-    return say(msg, msgsz, "%s: %s is a %s's class here on a %s - a hole's are upper case (%s), a shaft's lower case (%s)",
+    return insp_say(msg, msgsz, "%s: %s is a %s's class here on a %s - a hole's are upper case (%s), a shaft's lower case (%s)",
                op, fit->class_text, hole ? "shaft" : "hole", on, upper_eg, lower_eg);
 }
 
@@ -223,7 +201,7 @@ int fits_class(const char *text, fits_t *fit, char *msg, size_t msgsz, double no
     while (letters < 4 && is_letter(p[letters])) letters++;
     size_t digits = strspn(p + letters, "0123456789");
     const char *rest = skip_spaces(p + letters + digits);
-    if (letters < 1 || letters > 3 || digits < 1 || *rest) return say(msg, msgsz, syntax_msg, text);
+    if (letters < 1 || letters > 3 || digits < 1 || *rest) return insp_say(msg, msgsz, syntax_msg, text);
     char name[4] = {0};
     memcpy(name, p, letters);
     int kind = -1, hole = -1;
@@ -232,14 +210,14 @@ int fits_class(const char *text, fits_t *fit, char *msg, size_t msgsz, double no
     for (int i = 0; i < 8; i++)
         if (!strcmp(name, shafts[i])) kind = i, hole = 0;
     if (kind < 0)
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                    "fit '%s': the classes here are the holes' H, G, F, JS, K, N, P and the shafts' h, g, f, js, k, n, "
                    "p, s (ISO 286; a hole's upper case, a shaft's lower case)",
                    text);
     int grade = digits <= 2 ? atoi(p + letters) : 0;
-    if (grade < 5 || grade > 11) return say(msg, msgsz, "fit '%s': the grades here are IT5 .. IT11", text);
+    if (grade < 5 || grade > 11) return insp_say(msg, msgsz, "fit '%s': the grades here are IT5 .. IT11", text);
     int r = range_of(upto, 13, nominal);
-    if (r < 0) return say(msg, msgsz, "fit '%s' on %g mm: nominal sizes above 0 up to 500 mm here", text, nominal);
+    if (r < 0) return insp_say(msg, msgsz, "fit '%s' on %g mm: nominal sizes above 0 up to 500 mm here", text, nominal);
     double it = it_um[r][grade - 4], delta = it - it_um[r][grade - 5], lo = 0, hi = 0;
     bool small = r == 0;
     switch (hole ? "HGFJKNP"[kind] : "hgfjknps"[kind]) {
@@ -289,11 +267,11 @@ int fits_given(const char *text, fits_t *fit, char *msg, size_t msgsz, double no
         }
     }
     if (!ok)
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                    "tolerance '%s': its upper and lower deviation in mm - \"+0.015/0\", \"-0.005/-0.014\", \"\xC2\xB1" "0.01\"",
                    text);
     if (!std::isfinite(a) || !std::isfinite(b) || a == b || std::fabs(a) > 2 || std::fabs(b) > 2 || !(nominal > 0))
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                    "tolerance '%s' on %g mm: two different deviations in mm, at most 2 mm off - \"+0.015/0\", \"\xC2\xB1" "0.01\"",
                    text, nominal);
     *fit = fits_t{};
@@ -365,32 +343,32 @@ int fits_of_feature(json_node *f, fits_t *fit, int *has_fit, char *msg, size_t m
     else if (!strcmp(op, "bore") || !strcmp(op, "ream"))
         hole = true;
     else if (!strcmp(op, "drill"))
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                    "drill: a drilled hole takes no fit (ISO 286) - bore it (op bore with d and its fit), or ream it "
                    "after the drilling (op ream, a reamer of its class)");
     else
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                    "%s: a fit (ISO 286) goes on a circle's pocket or contour (inside: a hole; outside: a shaft), a "
                    "bore's or a reaming's holes, a slot's width or a rectangle's pocket or contour",
                    *op ? op : "this feature");
     if (!d || !(d_text || (d->kind == JSON_NUMBER && d->number > 0)))
-        return say(msg, msgsz, "%s: d, the diameter (a number with fit or tol beside it, or \"\xC3\x98" "8 H7\")", op);
+        return insp_say(msg, msgsz, "%s: d, the diameter (a number with fit or tol beside it, or \"\xC3\x98" "8 H7\")", op);
     if (d_text) {
         if (fit_n || tol)
-            return say(msg, msgsz, "%s: its fit twice - in d (\"%s\") and in %s", op, d_text, fit_n ? "fit" : "tol");
+            return insp_say(msg, msgsz, "%s: its fit twice - in d (\"%s\") and in %s", op, d_text, fit_n ? "fit" : "tol");
         if (!parse_side(d_text, hole, false, fit, msg, msgsz)) return 0;
     } else if (!fit_n) {
         if (!fits_given(tol, fit, msg, msgsz, d->number)) return 0;
     } else if (tol) {
         const char *ft = text_of(fit_n);
-        return say(msg, msgsz, "%s: its fit twice - fit (\"%s\") and tol (\"%s\"): one of them", op, ft ? ft : "?", tol);
+        return insp_say(msg, msgsz, "%s: its fit twice - fit (\"%s\") and tol (\"%s\"): one of them", op, ft ? ft : "?", tol);
     } else if (text_of(fit_n)) {
         char cls[64], label[24];
         pick(fit_n->text, hole, cls, sizeof cls, label);
         if (!fits_class(cls, fit, msg, msgsz, d->number)) return 0;
         memcpy(fit->label, label, sizeof label);
     } else {
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                    "%s: fit, its class as text (\"H7\", \"g6\"), a pair (\"H7/g6\") or a common fit (\"sliding\", "
                    "\"locating\", \"transition\", \"press\")",
                    op);
@@ -422,7 +400,7 @@ int fits_sizes(json_node *f, fits_t fits[2], char axes[2], char *msg, size_t msg
     if (slot) {
         json_node *w = json_get(f, "width");
         if (text_of(w)) {
-            if (fit_n || tol) return say(msg, msgsz, "%s: its fit twice - %s: one of them", op, "in width and in fit or tol") - 1;
+            if (fit_n || tol) return insp_say(msg, msgsz, "%s: its fit twice - %s: one of them", op, "in width and in fit or tol") - 1;
             if (!parse_side(w->text, true, true, &fits[0], msg, msgsz)) return -1;
             axes[0] = 'w';
             if (fits[0].class_text[0] && !fits[0].hole)
@@ -431,9 +409,9 @@ int fits_sizes(json_node *f, fits_t fits[2], char axes[2], char *msg, size_t msg
             return 1;
         }
         if (!fit_n && !tol) return 0;
-        if (fit_n && tol) return say(msg, msgsz, "%s: its fit twice - %s: one of them", op, "fit and tol") - 1;
+        if (fit_n && tol) return insp_say(msg, msgsz, "%s: its fit twice - %s: one of them", op, "fit and tol") - 1;
         if (!w || w->kind != JSON_NUMBER || !(w->number > 0))
-            return say(msg, msgsz,
+            return insp_say(msg, msgsz,
                        "slot: a fit wants its width - \"width\": 6, \"fit\": \"N9\" (or \"width\": \"6 N9\"; a keyway's "
                        "N9, P9 or JS9)") -
                    1;
@@ -444,13 +422,13 @@ int fits_sizes(json_node *f, fits_t fits[2], char axes[2], char *msg, size_t msg
         const char *side = json_str(json_get(f, "side"), "outside");
         if (!strcmp(op, "contour")) {
             if (strcmp(side, "inside") != 0 && strcmp(side, "outside") != 0)
-                return say(msg, msgsz,
+                return insp_say(msg, msgsz,
                            "contour: a contour on the line takes no fit - its sizes are where the tool's middle went: "
                            "side inside (a hole's sizes) or outside (a shaft's, a key's)") -
                        1;
             hole = !strcmp(side, "inside");
         }
-        if (fit_n && tol) return say(msg, msgsz, "%s: its fit twice - %s: one of them", op, "fit and tol") - 1;
+        if (fit_n && tol) return insp_say(msg, msgsz, "%s: its fit twice - %s: one of them", op, "fit and tol") - 1;
         double off = json_num(json_get(f, "offset"), 0);
         size[0] = std::fabs(json_num(json_get(f, "x1"), 0) - json_num(json_get(f, "x0"), 0)) + 2 * off;
         size[1] = std::fabs(json_num(json_get(f, "y1"), 0) - json_num(json_get(f, "y0"), 0)) + 2 * off;
@@ -461,7 +439,7 @@ int fits_sizes(json_node *f, fits_t fits[2], char axes[2], char *msg, size_t msg
     }
     for (int i = 0; i < n; i++) {
         if (fit_n && !text_of(fit_n))
-            return say(msg, msgsz,
+            return insp_say(msg, msgsz,
                        "%s: fit, its class as text (\"N9\", \"H7\", \"h9\"), a pair (\"H7/g6\") or a common fit "
                        "(\"sliding\", \"locating\", \"transition\", \"press\")",
                        op) -
@@ -538,7 +516,7 @@ json_node *fits_features(json_node *features, int *error, char *msg, size_t msgs
         json_node *f = json_at(features, i);
         if (fits_sizes(f, fits, axes, why, sizeof why) < 0) {
             *error = 1;
-            say(msg, msgsz, "feature %d: %s", (int)i + 1, why);
+            insp_say(msg, msgsz, "feature %d: %s", (int)i + 1, why);
             return nullptr;
         }
         bool slot = !strcmp(json_str(json_get(f, "op"), ""), "slot");
@@ -587,7 +565,7 @@ json_node *fits_features(json_node *features, int *error, char *msg, size_t msgs
     jb_free(&b);
     if (!out) {
         *error = 1;
-        say(msg, msgsz, "features: out of memory");
+        insp_say(msg, msgsz, "features: out of memory");
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "inspect/insp_text.h"
 #include "inspect/inspect_int.h"
 
 namespace inspect_fm {
@@ -64,8 +65,7 @@ inspect_check_t *form_add(inspect_plan_t *plan, inspect_item_t *item, const char
     if (item->n_checks >= INSPECT_CHECKS) return nullptr;
     inspect_check_t *c = &item->checks[item->n_checks++];
     *c = inspect_check_t{};
-    size_t n = strlen(name) < sizeof c->name ? strlen(name) : sizeof c->name - 1;
-    memcpy(c->name, name, n);
+    insp_copy(c->name, sizeof c->name, name);
     c->table = table;
     c->length = length;
     c->tol = inspect_iso2768_2(plan->class2, table, length);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "inspect/fits.h"
+#include "inspect/insp_text.h"
 #include "inspect/inspect_int.h"
 #include "stock/stock.h"
 
@@ -37,17 +38,6 @@ int range_of(const double *bounds, int n, double s)
     for (int i = 0; i < n; i++)
         if (s <= bounds[i]) return i;
     return -1;
-}
-
-void copy_cut(char *dst, size_t size, const char *src)
-{
-    size_t n = strlen(src);
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
-    }
-    memcpy(dst, src, n);
-    dst[n] = 0;
 }
 
 // The diameter of a tool spec, or NaN when it cannot be read.
@@ -101,13 +91,13 @@ inspect_item_t *item_new(inspect_plan_t *plan, int feature, int hole, const char
     *it = inspect_item_t{};
     it->feature = feature;
     it->hole = hole;
-    inspect_tl::copy_cut(it->op, sizeof it->op, op ? op : "");
+    insp_copy(it->op, sizeof it->op, op ? op : "");
     char what[512];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    inspect_tl::copy_cut(it->what, sizeof it->what, what);
+    insp_copy(it->what, sizeof it->what, what);
     it->main_cycle = it->floor_cycle = it->form_cycle = -1;
     for (int i = 0; i < 4; i++) {
         it->touch_cycle[i] = -1;
@@ -124,7 +114,7 @@ inspect_check_t *check_add(inspect_plan_t *plan, inspect_item_t *item, const cha
     if (item->n_checks >= INSPECT_CHECKS) return nullptr;
     inspect_check_t *c = &item->checks[item->n_checks++];
     *c = inspect_check_t{};
-    inspect_tl::copy_cut(c->name, sizeof c->name, name);
+    insp_copy(c->name, sizeof c->name, name);
     c->nominal = nominal;
     c->table = source == INSPECT_SRC_CHAMFER ? INSPECT_EDGE : source == INSPECT_SRC_ANGLE ? INSPECT_ANGLE : INSPECT_LINEAR;
     double given = source == INSPECT_SRC_DEPTH      ? plan->tol_depth

@@ -10,19 +10,9 @@
 #include <numbers>
 
 #include "foundation/cam_math.h"
+#include "inspect/insp_text.h"
 
 namespace probe_in {
-int say(char *msg, size_t msgsz, const char *fmt, ...)
-{
-    if (msg && msgsz) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(msg, msgsz, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
-
 const char *const cycles[8] = {"edge", "corner", "bore", "boss", "surface", "calibrate", "pocket", "web"};
 const char *const roles[4] = {"protect", "fast", "release", "slow"};
 }
@@ -31,7 +21,6 @@ namespace probe_pg {
 
 const double diag = 0.7071067811865476;
 
-using probe_in::say;
 
 double num(json_node *n, const char *key, double def)
 {
@@ -56,18 +45,6 @@ int count_of(double x, int lo, int hi)
 {
     double t = std::trunc(x);
     return t >= lo && t <= hi ? (int)t : lo - 1;
-}
-
-// Copies a text into a fixed field, cut on a UTF-8 character boundary.
-void copy_text(char *dst, size_t size, const char *src)
-{
-    size_t n = strlen(src);
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
-    }
-    memcpy(dst, src, n);
-    dst[n] = 0;
 }
 
 probe_touch_t *add_touch(probe_job_t *job, double x, double y, double z, double dx, double dy, double dz,
@@ -108,7 +85,7 @@ int plan_edge(plan *p)
     bool side_ok = strlen(side) == 2 && (side[0] == 'x' || side[0] == 'y') && (side[1] == '-' || side[1] == '+');
     if (!side_ok || !std::isfinite(face) || !std::isfinite(along) || !std::isfinite(p->z) || !(span > 0 && span <= 500) ||
         points < 1)
-        return say(p->msg, p->msgsz, "%s", edge_msg);
+        return insp_say(p->msg, p->msgsz, "%s", edge_msg);
     job->points = points;
     int axis = side[0] == 'x' ? 0 : 1;
     double t = side[1] == '-' ? 1 : -1;
@@ -129,7 +106,7 @@ int plan_corner(plan *p)
     double span = num(p->o, "span", 10), inset = num(p->o, "inset", 5), at[2];
     int points = count_of(num(p->o, "points", 2), 2, 3);
     if (points < 2 || !(span > 0 && span <= 500))
-        return say(p->msg, p->msgsz, "%s",
+        return insp_say(p->msg, p->msgsz, "%s",
                       "corner: points 2 (a touch a face), or 3 (two on its X face, span mm apart: the blank's turn and "
                       "the corner where its faces meet)");
     const char *name = json_str(json_get(p->o, "corner"), nullptr);
@@ -137,11 +114,11 @@ int plan_corner(plan *p)
     double sx = strstr(name, "left") ? 1 : strstr(name, "right") ? -1 : 0;
     double sy = !strncmp(name, "front", 5) ? 1 : !strncmp(name, "back", 4) ? -1 : 0;
     if (sx == 0 || sy == 0 || !xy_of(p->o, "at", at) || !std::isfinite(p->z) || !(inset >= 1) || !std::isfinite(inset))
-        return say(p->msg, p->msgsz, "%s",
+        return insp_say(p->msg, p->msgsz, "%s",
                       "corner: corner (front-left, front-right, back-left, back-right), at ([x, y]: its expected machine "
                       "position), z (the machine Z to touch at), inset (mm from the corner along each face, at least 1; "
                       "default 5), inside (true: a pocket's corner, touched from inside)");
-    copy_text(job->side, sizeof job->side, name);
+    insp_copy(job->side, sizeof job->side, name);
     job->points = points;
     job->inside = json_get(p->o, "inside") && json_get(p->o, "inside")->kind == JSON_BOOL && json_get(p->o, "inside")->flag;
     double t = job->inside ? -1 : 1, reach = p->c + p->s;
@@ -161,7 +138,7 @@ int plan_round(plan *p)
     int points = calibrate ? 8 : count_of(num(p->o, "points", 4), 4, 8);
     if (!xy_of(p->o, "center", centre) || !(d > 0) || !std::isfinite(d) || !std::isfinite(p->z) ||
         (points != 4 && points != 8))
-        return say(p->msg, p->msgsz,
+        return insp_say(p->msg, p->msgsz,
                       "%s: center ([x, y]: its expected machine position), d (its diameter%s, mm), z (the machine Z to "
                       "touch at)%s",
                       name, calibrate ? ": the ring gauge's, known" : ", nominal", calibrate ? "" : ", points (4 or 8)");
@@ -169,7 +146,7 @@ int plan_round(plan *p)
     job->points = points;
     double R = d / 2, r = p->r, c = p->c, s = p->s;
     if ((bore || calibrate) && !(R - r >= 0.5))
-        return say(p->msg, p->msgsz,
+        return insp_say(p->msg, p->msgsz,
                       "%s: a %g mm ball does not fit a %g mm bore with room to move (half a millimetre at least)", name,
                       2 * r, d);
     static const double dirs4[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
@@ -179,7 +156,7 @@ int plan_round(plan *p)
     if (bore && core > 0) {
         double a = std::fmax(R - r - c, core / 2 + r + 0.5);
         if (!((R - r) - a >= 0.5))
-            return say(p->msg, p->msgsz,
+            return insp_say(p->msg, p->msgsz,
                           "bore: a %g mm ball does not fit between its core (%g mm across) and its wall (%g mm) with "
                           "room to move (half a millimetre each side)",
                           2 * r, core, d);
@@ -190,7 +167,7 @@ int plan_round(plan *p)
         if (kerf > 0) {
             h = std::fmin(kerf - r - 0.5, c + r);
             if (!(h >= r + 0.5))
-                return say(p->msg, p->msgsz,
+                return insp_say(p->msg, p->msgsz,
                               "boss: a %g mm ball does not fit in the %g mm cut round it with room to move (half a "
                               "millimetre each side)",
                               2 * r, kerf);
@@ -221,7 +198,7 @@ int plan_surface(plan *p)
         ok = xy_of(p->o, "size", size) && size[0] >= 0 && size[1] >= 0 && (nx == 1 || size[0] > 0) &&
              (ny == 1 || size[1] > 0);
     if (!ok)
-        return say(p->msg, p->msgsz,
+        return insp_say(p->msg, p->msgsz,
                       "surface: at ([x, y]: the machine position to touch at - a grid's centre) and surface_z (where the "
                       "probe's tip should meet it: machine Z); grid [nx, ny] (%d touches at most) over size [w, h] mm: "
                       "the plane through them",
@@ -249,7 +226,7 @@ int plan_rect(plan *p)
               xy_of(p->o, "size", size) && (!want_x || size[0] > 0) && (!want_y || size[1] > 0) &&
               std::isfinite(p->z) && std::isfinite(angle);
     if (!ok)
-        return say(p->msg, p->msgsz,
+        return insp_say(p->msg, p->msgsz,
                       "%s: center ([x, y]: its expected machine position), size ([w, h]: nominal, along its axes), z "
                       "(the machine Z to touch at); axes x, y or xy (default), angle_deg (the rectangle turned)",
                       name);
@@ -257,7 +234,7 @@ int plan_rect(plan *p)
     bool has_core = false;
     if (pocket && json_get(p->o, "core")) {
         if (!xy_of(p->o, "core", core) || core[0] < 0 || core[1] < 0)
-            return say(p->msg, p->msgsz, "%s", "pocket: core [w, h] - the material standing inside it, mm along its axes");
+            return insp_say(p->msg, p->msgsz, "%s", "pocket: core [w, h] - the material standing inside it, mm along its axes");
         has_core = core[0] > 0 && core[1] > 0;
     }
     double kerf = pocket ? 0 : num(p->o, "kerf", 0);
@@ -273,14 +250,14 @@ int plan_rect(plan *p)
         job->axes[job->n_axes][1] = e[1] + 0.0;
         job->size_nominal[job->n_axes++] = size[a];
         if (pocket && !(H - r >= 0.5))
-            return say(p->msg, p->msgsz,
+            return insp_say(p->msg, p->msgsz,
                           "pocket: a %g mm ball does not fit %g mm across with room to move (half a millimetre at least)",
                           2 * r, size[a]);
         double start = 0, reach = (H - r) + s;
         if (pocket && has_core) {
             start = std::fmax(H - r - c, core[a] / 2 + r + 0.5);
             if (!((H - r) - start >= 0.5))
-                return say(p->msg, p->msgsz,
+                return insp_say(p->msg, p->msgsz,
                               "pocket: a %g mm ball does not fit between its core (%g mm) and its walls (%g mm) with "
                               "room to move (half a millimetre each side)",
                               2 * r, core[a], size[a]);
@@ -290,7 +267,7 @@ int plan_rect(plan *p)
         if (!pocket && kerf > 0) {
             m = std::fmin(kerf - r - 0.5, c + r);
             if (!(m >= r + 0.5))
-                return say(p->msg, p->msgsz,
+                return insp_say(p->msg, p->msgsz,
                               "web: a %g mm ball does not fit in the %g mm cut round it with room to move (half a "
                               "millimetre each side)",
                               2 * r, kerf);
@@ -312,7 +289,7 @@ int read_probe(probe_job_t *job, json_node *o, char *msg, size_t msgsz)
     json_node *pr = json_get(o, "probe");
     double d = num(pr, "d", 0);
     if (!(d > 0 && d <= 20))
-        return say(msg, msgsz, "%s",
+        return insp_say(msg, msgsz, "%s",
                       "probe.d: the ball's diameter, mm (0 .. 20) - the touch probe's tool spec 'probe 2' has 2");
     job->ball_r = d / 2;
     json_node *reff = json_get(pr, "r_eff");
@@ -337,11 +314,11 @@ int read_probe(probe_job_t *job, json_node *o, char *msg, size_t msgsz)
         bool any = (reff ? job->pretravel_xy != 0 : given("pretravel_xy")) || given("lobing") || given("pretravel_z");
         source = any ? "given" : "none";
     }
-    copy_text(job->source, sizeof job->source, source);
+    insp_copy(job->source, sizeof job->source, source);
     double pt = job->pretravel_xy;
     if (!(job->ball_r - pt > 0) || !(std::fabs(pt) <= 1) || !(std::fabs(lobing) <= 0.2) ||
         !(std::fabs(job->pretravel_z) <= 1) || !std::isfinite(job->lobing_c) || !std::isfinite(job->lobing_s))
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                       "probe: an effective radius above 0 and pretravels under 1 mm (lobing under 0.2) - got r_eff %.4f, "
                       "pretravel_xy %.4f, lobing %.4f, pretravel_z %.4f",
                       job->ball_r - pt, pt, lobing, job->pretravel_z);
@@ -352,14 +329,14 @@ int read_motion(probe_job_t *job, json_node *o, char *msg, size_t msgsz)
 {
     job->safe_z = num(o, "safe_z", NAN);
     if (!std::isfinite(job->safe_z))
-        return say(msg, msgsz, "%s", "safe_z: the machine Z (MPos) to move across at, above the blank and its fixture");
+        return insp_say(msg, msgsz, "%s", "safe_z: the machine Z (MPos) to move across at, above the blank and its fixture");
     job->fast = num(o, "fast", 300);
     job->slow = num(o, "slow", 20);
     job->release = num(o, "release", 100);
     job->protect = num(o, "protect", 600);
     if (!(job->slow > 0 && job->slow <= 25) || !(job->fast > 0 && job->fast <= 1000) ||
         !(job->release > 0 && job->release <= 1000) || !(job->protect > 0 && job->protect <= 2000))
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                       "feeds (mm/min): slow up to %.0f (docs/11 section 18), fast and release up to 1000, protect up to "
                       "2000 - got slow %g, fast %g, release %g, protect %g",
                       25.0, job->slow, job->fast, job->release, job->protect);
@@ -380,7 +357,7 @@ int read_frames(probe_job_t *job, json_node *o, char *msg, size_t msgsz)
     json_node *wcs = json_get(o, "wcs");
     if (wcs && wcs->kind == JSON_OBJECT) {
         double p = num(wcs, "p", 1);
-        if (!(p >= 1 && p <= 6 && p == std::trunc(p))) return say(msg, msgsz, "%s", "wcs.p: 1 (G54) .. 6 (G59)");
+        if (!(p >= 1 && p <= 6 && p == std::trunc(p))) return insp_say(msg, msgsz, "%s", "wcs.p: 1 (G54) .. 6 (G59)");
         job->wcs_on = true;
         job->wcs_p = (int)p;
         for (size_t i = 0; i < 3; i++) {
@@ -397,13 +374,13 @@ int read_frames(probe_job_t *job, json_node *o, char *msg, size_t msgsz)
         for (int i = 0; i < 3; i++) {
             json_node *v = json_get(set, names[i]);
             if (!v) continue;
-            if (!found[i]) return say(msg, msgsz, "set.%s: %s", names[i], "this cycle does not find that axis");
+            if (!found[i]) return insp_say(msg, msgsz, "set.%s: %s", names[i], "this cycle does not find that axis");
             if (v->kind != JSON_NUMBER || !std::isfinite(v->number))
-                return say(msg, msgsz, "set.%s: %s", names[i], "a number (the work coordinate the feature gets)");
+                return insp_say(msg, msgsz, "set.%s: %s", names[i], "a number (the work coordinate the feature gets)");
             job->set_on[i] = true;
             job->set_val[i] = v->number;
         }
-        if (!job->wcs_on) return say(msg, msgsz, "%s", "set needs wcs: {p, off, g92, tlo} - the work offsets now");
+        if (!job->wcs_on) return insp_say(msg, msgsz, "%s", "set needs wcs: {p, off, g92, tlo} - the work offsets now");
     }
     return 1;
 }
@@ -429,16 +406,16 @@ int probe_job_read(json_node *o, probe_job_t *job, char *msg, size_t msgsz)
     for (int i = 0; i < 8; i++)
         if (!strcmp(cycle, probe_in::cycles[i])) job->cycle = i;
     if (job->cycle < 0)
-        return say(msg, msgsz, "cycle: edge, corner, bore, boss, surface, calibrate, pocket or web - got '%s'", cycle);
+        return insp_say(msg, msgsz, "cycle: edge, corner, bore, boss, surface, calibrate, pocket or web - got '%s'", cycle);
     if (!read_probe(job, o, msg, msgsz) || !read_motion(job, o, msg, msgsz)) return 0;
     plan p = {job, o, job->ball_r, num(o, "clear", 3), num(o, "search", 5), num(o, "z", NAN), msg, msgsz};
     if (!(p.c >= 0.5 && p.c <= 50) || !(p.s > 0 && p.s <= 50))
-        return say(msg, msgsz,
+        return insp_say(msg, msgsz,
                       "clear (0.5 .. 50 mm: how far from the face the probe starts) and search (up to 50 mm: how far "
                       "past where the face should be it looks) - got %g, %g",
                       p.c, p.s);
     job->search = p.s;
-    copy_text(job->side, sizeof job->side, json_str(json_get(o, "side"), ""));
+    insp_copy(job->side, sizeof job->side, json_str(json_get(o, "side"), ""));
     int ok = 0;
     switch (job->cycle) {
     case PROBE_EDGE: ok = plan_edge(&p); break;
@@ -451,7 +428,7 @@ int probe_job_read(json_node *o, probe_job_t *job, char *msg, size_t msgsz)
     if (!ok) return 0;
     for (int k = 0; k < job->n_touches; k++)
         if (job->touches[k].from[2] > job->safe_z + 1e-9)
-            return say(msg, msgsz, "safe_z %.3f is below where touch %d starts (Z %.3f): it must be above the blank and its fixture",
+            return insp_say(msg, msgsz, "safe_z %.3f is below where touch %d starts (Z %.3f): it must be above the blank and its fixture",
                           job->safe_z, k + 1, job->touches[k].from[2]);
     return read_frames(job, o, msg, msgsz);
 }
@@ -528,7 +505,7 @@ void inside(probe_build_t *st, int touch, const char *what, const double p[3])
     for (int i = 0; i < 3; i++) {
         if (!std::isfinite(p[i])) continue;
         if (p[i] < job->env_min[i] - 1e-6 || p[i] > job->env_max[i] + 1e-6) {
-            say(st->msg, st->msgsz, "touch %d: %s would reach %c %.3f, outside the soft limits (%.3f .. %.3f)",
+            insp_say(st->msg, st->msgsz, "touch %d: %s would reach %c %.3f, outside the soft limits (%.3f .. %.3f)",
                    touch + 1, what, "XYZ"[i], p[i], job->env_min[i], job->env_max[i]);
             st->failed = true;
             return;

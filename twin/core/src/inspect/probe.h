@@ -99,7 +99,5 @@ int probe_circle(const double (*pts)[2], int count, double centre[2], double *ra
 namespace probe_in {
 extern const char *const cycles[8];   // a cycle's number is its index
 extern const char *const roles[4];    // likewise a G38 move's role
-// snprintf into the caller's message buffer (which may be absent); returns 0.
-int say(char *msg, size_t msgsz, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int build(const probe_job_t *job, jb_buf *prog, jb_buf *map, probe_build_t *st, char *msg, size_t msgsz);
 }

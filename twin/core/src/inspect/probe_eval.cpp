@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "foundation/cam_math.h"
+#include "inspect/insp_text.h"
 
 namespace probe_ev {
 
 const double deg = 180 / std::numbers::pi;
 
-using probe_in::say;
 
 // Half away from zero to that many decimals; never a negative zero.
 double round_to(double x, int decimals)
@@ -181,18 +181,18 @@ int match(eval *e, const probe_build_t *st, const probe_prb_t *reps, int count)
     for (int i = 0; i < moves; i++) {
         int k = st->touch[i], role = st->role[i];
         if (i >= count)
-            return say(e->msg, e->msgsz,
+            return insp_say(e->msg, e->msgsz,
                           "the cycle stopped after %d of its %d probing moves: no [PRB:] for %s of touch %d (an alarm? "
                           "the machine's state says)",
                           count, moves, probe_in::roles[role], k + 1);
         const double *p = reps[i].xyz;
         if (role == PROBE_PROTECT && reps[i].ok != 0)
-            return say(e->msg, e->msgsz,
+            return insp_say(e->msg, e->msgsz,
                           "unexpected contact on the way to touch %d, at X%.3f Y%.3f Z%.3f (machine): something stands "
                           "where the blank should not be - the cycle stopped there",
                           k + 1, p[0], p[1], p[2]);
         if (role != PROBE_PROTECT && reps[i].ok != 1)
-            return say(e->msg, e->msgsz,
+            return insp_say(e->msg, e->msgsz,
                           "touch %d: the %s touch met nothing within %.2f mm (X%.3f Y%.3f Z%.3f) - the feature is not "
                           "where it was expected",
                           k + 1, probe_in::roles[role], e->job->touches[k].reach, p[0], p[1], p[2]);
@@ -296,7 +296,7 @@ int eval_round(eval *e)
         p[k][1] = e->trig[k][1] - d[1] * l;
     }
     if (!probe_circle(p, e->n, c, &rho, &dev))
-        return say(e->msg, e->msgsz, "%s: the touches do not make a circle", probe_in::cycles[job->cycle]);
+        return insp_say(e->msg, e->msgsz, "%s: the touches do not make a circle", probe_in::cycles[job->cycle]);
     double eff = job->ball_r - job->pretravel_xy;
     double d = job->cycle == PROBE_BORE ? 2 * (rho + eff) : 2 * (rho - eff), roundness = NAN;
     if (e->n >= 6) {
@@ -423,7 +423,7 @@ int eval_calibrate(eval *e)
         for (int k = 0; k < n; k++) {
             const double *d = job->touches[k].dir;
             double qx = e->trig[k][0] - x[0], qy = e->trig[k][1] - x[1], w = std::hypot(qx, qy);
-            if (!(w > 0)) return say(e->msg, e->msgsz, "%s", fail);
+            if (!(w > 0)) return insp_say(e->msg, e->msgsz, "%s", fail);
             double c3 = cos3(d), s3 = sin3(d);
             double j[5] = {-qx / w, -qy / w, 1, -c3, -s3}, res = w - (R - x[2] + x[3] * c3 + x[4] * s3);
             for (int u = 0; u < 5; u++) {
@@ -431,7 +431,7 @@ int eval_calibrate(eval *e)
                 g[u] -= j[u] * res;
             }
         }
-        if (!solve(a, g, 5)) return say(e->msg, e->msgsz, "%s", fail);
+        if (!solve(a, g, 5)) return insp_say(e->msg, e->msgsz, "%s", fail);
         double step = 0;
         for (int i = 0; i < 5; i++) {
             x[i] += g[i];
@@ -443,11 +443,11 @@ int eval_calibrate(eval *e)
     for (int k = 0; k < n; k++) {
         const double *d = job->touches[k].dir;
         double w = std::hypot(e->trig[k][0] - x[0], e->trig[k][1] - x[1]);
-        if (!(w > 0)) return say(e->msg, e->msgsz, "%s", fail);
+        if (!(w > 0)) return insp_say(e->msg, e->msgsz, "%s", fail);
         dev = std::fmax(dev, std::fabs(w - (R - x[2] + x[3] * cos3(d) + x[4] * sin3(d))));
     }
     for (double v : x)
-        if (!std::isfinite(v)) return say(e->msg, e->msgsz, "%s", fail);
+        if (!std::isfinite(v)) return insp_say(e->msg, e->msgsz, "%s", fail);
     double lobing = std::hypot(x[3], x[4]), phase = 0;
     if (lobing >= 5e-6) {
         phase = cam_atan2(x[4], x[3]) / 3 * deg;
