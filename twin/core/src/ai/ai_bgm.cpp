@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <ctime>
+#include <string>
 
 #include "ai/ai_gen_state.h"
 #include "ai/ai_helpers.h"
 #include "foundation/audit.h"
-#include "foundation/i18n.h"
 #include "foundation/plat.h"
-#include "foundation/tr_format.h"
 
 namespace {
 
@@ -117,25 +115,11 @@ json_node *bgm_update(const char *name, const char *record)
 void bgm_audit_end(const char *name, uint32_t gen, const char *reason)
 {
     if (!audit_wants(2, "system")) return;
-    char subject[40], why[300], data[320], msg[1200], loc[1200];
+    char subject[40], why[300], data[320];
     snprintf(subject, sizeof subject, "%s#%u", name, gen);
     audit_str(why, sizeof why, reason, 240);
     snprintf(data, sizeof data, "{\"why\":%s}", why);
-    const char *fmt = "Background machine %s ended: %s";
-    snprintf(msg, sizeof msg, fmt, subject, reason);
-    tr_snprintf(loc, sizeof loc, i18n_gettext("audit", fmt), subject, reason);
-    audit_event ev = {};
-    ev.level = 2;
-    ev.category = "system";
-    ev.action = "machine.ended";
-    ev.machine = subject;
-    ev.vt = -1;
-    ev.msg = msg;
-    ev.msg_loc = loc;
-    ev.data = data;
-    ev.ok = -1;
-    ev.ms = -1;
-    audit_emit(&ev);
+    audit_tr(2, 0, "system", "machine.ended", subject, data, "Background machine %s ended: %s", subject, reason);
 }
 
 }   // namespace

@@ -17,17 +17,17 @@
 
 namespace {
 
-json_node *mut(const json_node *j) { return const_cast<json_node *>(j); }
+json_node *helper_mut(const json_node *j) { return const_cast<json_node *>(j); }
 
-ai_twin *call_twin(const ai_call *c) { return c && c->machine ? c->machine->twin : nullptr; }
+ai_twin *helper_call_twin(const ai_call *c) { return c && c->machine ? c->machine->twin : nullptr; }
 
-bool on_window(const ai_call *c) { return ai_twin_is_window(call_twin(c)); }
+bool helper_on_window(const ai_call *c) { return ai_twin_is_window(helper_call_twin(c)); }
 
-bool cancelled(const ai_call *c) { return c->cancel && c->cancel->load() != 0; }
+bool helper_cancelled(const ai_call *c) { return c->cancel && c->cancel->load() != 0; }
 
-bool lead_slashes(const char *s) { return (s[0] == '/' || s[0] == '\\') && (s[1] == '/' || s[1] == '\\'); }
+bool helper_lead_slashes(const char *s) { return (s[0] == '/' || s[0] == '\\') && (s[1] == '/' || s[1] == '\\'); }
 
-bool in_list(const char *key, const char *const *list)
+bool helper_in_list(const char *key, const char *const *list)
 {
     for (; key && *list; list++)
         if (!strcmp(key, *list)) return true;
@@ -42,19 +42,19 @@ const char *const HELPER_TEXT_KEYS[] = {"gcode", "text", "notes", "note", "reaso
                                         nullptr};
 
 // The request with the call's correlation id before its final "}", on the window only.
-json_node *send_text(ai_call *c, const char *text, size_t len, double timeout_s)
+json_node *helper_send_text(ai_call *c, const char *text, size_t len, double timeout_s)
 {
     std::string line(text, len);
-    if (c->corr[0] && on_window(c) && len && text[len - 1] == '}') {
+    if (c->corr[0] && helper_on_window(c) && len && text[len - 1] == '}') {
         line.pop_back();
         line += ",\"corr\":\"";
         line += c->corr;
         line += "\"}";
     }
-    return ai_twin_request(call_twin(c), line.c_str(), c->twin_error, sizeof c->twin_error, timeout_s);
+    return ai_twin_request(helper_call_twin(c), line.c_str(), c->twin_error, sizeof c->twin_error, timeout_s);
 }
 
-bool let_go(ai_call *c)
+bool helper_let_go(ai_call *c)
 {
     if (!c->released) return false;
     snprintf(c->twin_error, sizeof c->twin_error, "this call let go of its twin already (a tool's bug: ask before release_twin)");
@@ -62,9 +62,16 @@ bool let_go(ai_call *c)
 }
 
 // Appends a part of the status line only when it fits whole.
-void status_part(std::string *line, const char *part)
+void helper_status_part(std::string *line, const char *part)
 {
     if (line->size() + strlen(part) <= 159) *line += part;
+}
+
+bool helper_confirm_v(ai_call *c, const char *kind, bool always, const char *fmt, va_list ap)
+{
+    char english[800], translated[1600];
+    texts_v(english, sizeof english, translated, sizeof translated, fmt, ap);
+    return confirm_ask(c, kind, english, translated, always);
 }
 
 }   // namespace
@@ -117,7 +124,7 @@ void texts_v(char *english, size_t esize, char *translated, size_t tsize, const 
 
 void note(ai_call *c, const char *fmt, ...)
 {
-    if (!on_window(c)) return;
+    if (!helper_on_window(c)) return;
     char english[600], translated[1200];
     va_list ap;
     va_start(ap, fmt);
@@ -207,19 +214,19 @@ size_t gc_value(const char *text, size_t start, size_t end)
 
 const char *arg_str(const json_node *args, const char *key, const char *def)
 {
-    json_node *v = args ? json_get(mut(args), key) : nullptr;
+    json_node *v = args ? json_get(helper_mut(args), key) : nullptr;
     return v && v->kind == JSON_STRING ? v->text : def;
 }
 
 double arg_num(const json_node *args, const char *key, double def)
 {
-    json_node *v = args ? json_get(mut(args), key) : nullptr;
+    json_node *v = args ? json_get(helper_mut(args), key) : nullptr;
     return v && v->kind == JSON_NUMBER ? v->number : def;
 }
 
 bool arg_bool(const json_node *args, const char *key, bool def)
 {
-    json_node *v = args ? json_get(mut(args), key) : nullptr;
+    json_node *v = args ? json_get(helper_mut(args), key) : nullptr;
     if (v && v->kind == JSON_BOOL) return v->flag;
     if (v && v->kind == JSON_NUMBER) return v->number != 0;
     return def;
@@ -227,19 +234,19 @@ bool arg_bool(const json_node *args, const char *key, bool def)
 
 const char *jstr(const json_node *j, const char *path, const char *def)
 {
-    json_node *v = j ? json_path(mut(j), path) : nullptr;
+    json_node *v = j ? json_path(helper_mut(j), path) : nullptr;
     return v && v->kind == JSON_STRING ? v->text : def;
 }
 
 double jnum(const json_node *j, const char *path, double def)
 {
-    json_node *v = j ? json_path(mut(j), path) : nullptr;
+    json_node *v = j ? json_path(helper_mut(j), path) : nullptr;
     return v && v->kind == JSON_NUMBER ? v->number : def;
 }
 
 bool jflag(const json_node *j, const char *path)
 {
-    json_node *v = j ? json_path(mut(j), path) : nullptr;
+    json_node *v = j ? json_path(helper_mut(j), path) : nullptr;
     return v && ((v->kind == JSON_BOOL && v->flag) || (v->kind == JSON_NUMBER && v->number != 0));
 }
 
@@ -256,15 +263,15 @@ bool args_safe(const json_node *value, const char *key, char *err, size_t size)
             if (!args_safe(value->items[i], key, err, size)) return false;
         return true;
     }
-    if (value->kind != JSON_STRING || in_list(key, HELPER_TEXT_KEYS)) return true;
+    if (value->kind != JSON_STRING || helper_in_list(key, HELPER_TEXT_KEYS)) return true;
     const char *k = key ? key : "";
-    if (in_list(key, HELPER_PATH_KEYS)) {
+    if (helper_in_list(key, HELPER_PATH_KEYS)) {
         char why[1000];
         if (path_safe(value->text, why, sizeof why)) return true;
         snprintf(err, size, "%s: %s", k, why);
         return false;
     }
-    if (!lead_slashes(value->text)) return true;
+    if (!helper_lead_slashes(value->text)) return true;
     snprintf(err, size, "%s: %s is a network or device path: only files on this computer's own disks", k, value->text);
     return false;
 }
@@ -279,7 +286,7 @@ void set_input(ai_call *c, const char *name, int value)
 bool path_safe(const char *path, char *err, size_t size)
 {
     if (!path || !*path) return true;
-    if (lead_slashes(path)) {
+    if (helper_lead_slashes(path)) {
         snprintf(err, size, "%s is a network or device path: only files on this computer's own disks", path);
         return false;
     }
@@ -299,7 +306,7 @@ bool path_safe(const char *path, char *err, size_t size)
     for (size_t i = 0; i < len; i++) stem[i] = (char)(base[i] >= 'a' && base[i] <= 'z' ? base[i] - 32 : base[i]);
     stem[len] = 0;
     static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", nullptr};
-    bool device = in_list(stem, devices) ||
+    bool device = helper_in_list(stem, devices) ||
                   (len == 4 && (!strncmp(stem, "COM", 3) || !strncmp(stem, "LPT", 3)) && stem[3] >= '1' && stem[3] <= '9');
     if (!device) return true;
     snprintf(err, size, "%s names a device, not a file", path);
@@ -379,7 +386,7 @@ bool ends_ci(const char *text, const char *ending)
 
 json_node *rq(ai_call *c, const char *fmt, double timeout_s, ...)
 {
-    if (let_go(c)) return nullptr;
+    if (helper_let_go(c)) return nullptr;
     char first[2048];
     va_list ap;
     va_start(ap, timeout_s);
@@ -389,31 +396,31 @@ json_node *rq(ai_call *c, const char *fmt, double timeout_s, ...)
         snprintf(c->twin_error, sizeof c->twin_error, "the request could not be written");
         return nullptr;
     }
-    if ((size_t)n < sizeof first) return send_text(c, first, (size_t)n, timeout_s);
+    if ((size_t)n < sizeof first) return helper_send_text(c, first, (size_t)n, timeout_s);
     std::string whole((size_t)n + 1, '\0');
     va_start(ap, timeout_s);
     vsnprintf(whole.data(), whole.size(), fmt, ap);
     va_end(ap);
-    return send_text(c, whole.data(), (size_t)n, timeout_s);
+    return helper_send_text(c, whole.data(), (size_t)n, timeout_s);
 }
 
 json_node *rqj(ai_call *c, jb_buf *b, double timeout_s)
 {
     json_node *a = nullptr;
-    if (!let_go(c)) a = b->len ? send_text(c, b->text, b->len, timeout_s) : send_text(c, "{}", 2, timeout_s);
+    if (!helper_let_go(c)) a = b->len ? helper_send_text(c, b->text, b->len, timeout_s) : helper_send_text(c, "{}", 2, timeout_s);
     jb_free(b);
     return a;
 }
 
 void settle(ai_call *c, double seconds)
 {
-    if (on_window(c)) json_free(rq(c, "{\"cmd\":\"advance\",\"s\":%.4f,\"wall\":10}", 30, seconds > 0.05 ? seconds : 0.05));
+    if (helper_on_window(c)) json_free(rq(c, "{\"cmd\":\"advance\",\"s\":%.4f,\"wall\":10}", 30, seconds > 0.05 ? seconds : 0.05));
     else json_free(rq(c, "{\"cmd\":\"advance\",\"s\":%.4f}", 60, seconds));
 }
 
 bool until(ai_call *c, const char *what, double timeout_s, double wall_s)
 {
-    if (!on_window(c)) {
+    if (!helper_on_window(c)) {
         json_node *a = rq(c, "{\"cmd\":\"until\",\"what\":\"%s\",\"timeout\":%.3f}", timeout_s > 600 ? timeout_s : 600,
                           what, timeout_s);
         bool met = jflag(a, "met");
@@ -421,7 +428,7 @@ bool until(ai_call *c, const char *what, double timeout_s, double wall_s)
         return met;
     }
     // The window runs in real time: slices of at most a wall second, so a cancel is seen soon.
-    for (double start = plat_now(); plat_now() - start < wall_s && !cancelled(c);) {
+    for (double start = plat_now(); plat_now() - start < wall_s && !helper_cancelled(c);) {
         json_node *a = rq(c, "{\"cmd\":\"until\",\"what\":\"%s\",\"timeout\":%.3f,\"wall\":%.2f}", 31, what, timeout_s, 1.0);
         if (!a) return false;
         bool met = jflag(a, "met");
@@ -464,7 +471,7 @@ bool send_lines(ai_call *c, const char *const *lines, int count)
 
 bool confirm_ask(ai_call *c, const char *kind, const char *english, const char *translated, bool always)
 {
-    if (!on_window(c)) return true;
+    if (!helper_on_window(c)) return true;
     if (shadow_refuses(c, false)) return false;
     bool window_ui = c->window_ui;
     if (!window_ui && c->session) {
@@ -490,27 +497,25 @@ bool confirm_ask(ai_call *c, const char *kind, const char *english, const char *
 
 bool confirm(ai_call *c, const char *kind, const char *fmt, ...)
 {
-    char english[800], translated[1600];
     va_list ap;
     va_start(ap, fmt);
-    texts_v(english, sizeof english, translated, sizeof translated, fmt, ap);
+    bool yes = helper_confirm_v(c, kind, false, fmt, ap);
     va_end(ap);
-    return confirm_ask(c, kind, english, translated, false);
+    return yes;
 }
 
 bool confirm_always(ai_call *c, const char *kind, const char *fmt, ...)
 {
-    char english[800], translated[1600];
     va_list ap;
     va_start(ap, fmt);
-    texts_v(english, sizeof english, translated, sizeof translated, fmt, ap);
+    bool yes = helper_confirm_v(c, kind, true, fmt, ap);
     va_end(ap);
-    return confirm_ask(c, kind, english, translated, true);
+    return yes;
 }
 
 bool shadow_refuses(ai_call *c, bool stopping)
 {
-    if (!on_window(c)) return false;
+    if (!helper_on_window(c)) return false;
     json_node *a = rq(c, "{\"cmd\":\"state\"}", 60);
     json_node *frame = a ? json_get(a, "frame") : nullptr;
     if (frame) note_status(c, frame);
@@ -538,16 +543,16 @@ void note_status(ai_call *c, const json_node *frame)
     double alarm = jnum(frame, "alarm", 0);
     if (alarm != 0) {
         snprintf(part, sizeof part, " %d", (int)alarm);
-        status_part(&line, part);
+        helper_status_part(&line, part);
     }
-    status_part(&line, jnum(frame, "homed", 0) == 7 ? ", homed" : ", not homed");
+    helper_status_part(&line, jnum(frame, "homed", 0) == 7 ? ", homed" : ", not homed");
     const char *job = jstr(frame, "job.name", "");
     if (*job) {
         snprintf(part, sizeof part, ", %.60s %.0f/%.0f%s", job, jnum(frame, "job.acked", 0), jnum(frame, "job.lines", 0),
                  jnum(frame, "job.running", 0) != 0 ? " running" : "");
-        status_part(&line, part);
+        helper_status_part(&line, part);
     }
-    if (jnum(frame, "estop", 0) != 0) status_part(&line, ", E-stop");
+    if (jnum(frame, "estop", 0) != 0) helper_status_part(&line, ", E-stop");
     if (line.size() > 159) line.resize(159);
     plat_mutex_lock(pool.lock);
     snprintf(c->machine->status, sizeof c->machine->status, "%s", line.c_str());

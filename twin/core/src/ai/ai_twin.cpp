@@ -48,14 +48,14 @@ void set_err(char *err, size_t size, const char *fmt, ...)
     va_end(ap);
 }
 
-void close_socket(ai_twin *t)
+void twin_close_socket(ai_twin *t)
 {
     if (t->sock >= 0) plat_close(t->sock);
     t->sock = -1;
 }
 
 // Waits at most one second for the socket to become readable or writable.
-void wait_socket(int sock, short events, double left)
+void twin_wait_socket(int sock, short events, double left)
 {
     pollfd p = {sock, events, 0};
     poll(&p, 1, left > 1 ? 1000 : (int)(left * 1000) + 1);
@@ -80,7 +80,7 @@ int read_line(ai_twin *t, std::string *line, double timeout_s)
         if (n == 0 || !(plat_would_block() || errno == EINTR)) return TWIN_ENDED;
         double left = deadline - plat_now();
         if (left <= 0) return TWIN_TIMED_OUT;
-        wait_socket(t->sock, POLLIN, left);
+        twin_wait_socket(t->sock, POLLIN, left);
         if (t->proc && !plat_proc_alive(t->proc)) {
             pollfd p = {t->sock, POLLIN, 0};
             if (poll(&p, 1, 0) <= 0) return TWIN_ENDED;
@@ -88,7 +88,7 @@ int read_line(ai_twin *t, std::string *line, double timeout_s)
     }
 }
 
-bool send_all(ai_twin *t, const char *text, size_t len, double limit_s)
+bool twin_send_all(ai_twin *t, const char *text, size_t len, double limit_s)
 {
     double deadline = plat_now() + limit_s;
     while (len) {
@@ -100,7 +100,7 @@ bool send_all(ai_twin *t, const char *text, size_t len, double limit_s)
         }
         double left = deadline - plat_now();
         if (n == 0 || !(plat_would_block() || errno == EINTR) || left <= 0) return false;
-        wait_socket(t->sock, POLLOUT, left);
+        twin_wait_socket(t->sock, POLLOUT, left);
     }
     return true;
 }
@@ -121,7 +121,7 @@ int connect_local(int port, double limit_s)
     return -1;
 }
 
-bool pid_file_alive(const char *path)
+bool live_file(const char *path)
 {
     if (!path) return false;
     json_node *j = json_load(path, nullptr, 0);
@@ -131,7 +131,7 @@ bool pid_file_alive(const char *path)
 }
 
 // The end of the child's log as one line: what it said when it would not start.
-void log_tail(const char *path, char *out, size_t size)
+void twin_log_tail(const char *path, char *out, size_t size)
 {
     char *body = nullptr;
     size_t len = 0;
@@ -146,7 +146,7 @@ void log_tail(const char *path, char *out, size_t size)
     if (a != std::string::npos) snprintf(out, size, "%s", s.substr(a, b - a + 1).c_str());
 }
 
-bool new_log(char *path, size_t size)
+bool twin_new_log(char *path, size_t size)
 {
     const char *dir = plat_private_dir();
     if (!dir) return false;
@@ -161,7 +161,7 @@ bool new_log(char *path, size_t size)
 }
 
 // The port the child announces on its standard output; 0 when it says none in 30 s.
-int announced_port(plat_proc *p)
+int twin_announced_port(plat_proc *p)
 {
     double deadline = plat_now() + 30;
     char line[200];
@@ -174,7 +174,7 @@ int announced_port(plat_proc *p)
 }
 
 // Lets simulated time pass until the controller greets; false with the reason.
-bool await_banner(ai_twin *t, char *err, size_t size)
+bool twin_await_banner(ai_twin *t, char *err, size_t size)
 {
     char why[600];
     for (int step = 0; step < 300; step++) {
@@ -210,7 +210,7 @@ ai_twin *twin_new(bool window)
 }
 
 // The greeting {"cmd":"hello","token":...,"client":...}; "" when it cannot be built.
-std::string hello_text(const char *token, const char *client)
+std::string twin_hello_text(const char *token, const char *client)
 {
     jb_buf b = {};
     jb_puts(&b, "{\"cmd\":\"hello\",\"token\":");
@@ -224,7 +224,7 @@ std::string hello_text(const char *token, const char *client)
     return s;
 }
 
-void wipe(std::string *s)
+void twin_wipe(std::string *s)
 {
     if (!s->empty()) memset(&(*s)[0], 0, s->size());
     s->clear();
@@ -241,7 +241,7 @@ ai_twin *window_connect(int port, std::string *hello, const char *hint, char *er
     }
     char why[600];
     json_node *a = ai_twin_request(t, hello->c_str(), why, sizeof why, 10);
-    wipe(hello);
+    twin_wipe(hello);
     if (!a) {
         set_err(err, size, "the window refused the connection: %s", why);
         ai_twin_close(t);
@@ -263,7 +263,7 @@ ai_twin *ai_twin_start_nvs(const char *drive, const char *nvs, char *err, size_t
     (void)made;
     ai_twin *t = twin_new(false);
     char token[64], env[96];
-    if (!new_log(t->log, sizeof t->log) || !api_random_token(token, sizeof token)) {
+    if (!twin_new_log(t->log, sizeof t->log) || !api_random_token(token, sizeof token)) {
         set_err(err, size, "could not start a twin (%s)", "no private folder or no random numbers for its token");
         t->log[0] = 0;
         ai_twin_close(t);
@@ -284,27 +284,27 @@ ai_twin *ai_twin_start_nvs(const char *drive, const char *nvs, char *err, size_t
         ai_twin_close(t);
         return nullptr;
     }
-    int port = announced_port(t->proc);
+    int port = twin_announced_port(t->proc);
     t->sock = port ? connect_local(port, 10) : -1;
     if (t->sock < 0) {
         char tail[400];
-        log_tail(t->log, tail, sizeof tail);
+        twin_log_tail(t->log, tail, sizeof tail);
         set_err(err, size, "the twin did not start: %s", *tail ? tail : "no port");
         ai_twin_close(t);
         return nullptr;
     }
-    std::string hello = hello_text(token, "MCP");
+    std::string hello = twin_hello_text(token, "MCP");
     memset(token, 0, sizeof token);
     char why[600];
     json_node *a = ai_twin_request(t, hello.c_str(), why, sizeof why, 30);
-    wipe(&hello);
+    twin_wipe(&hello);
     if (!a) {
         set_err(err, size, "the twin did not greet: %s", why);
         ai_twin_close(t);
         return nullptr;
     }
     json_free(a);
-    if (!await_banner(t, err, size)) {
+    if (!twin_await_banner(t, err, size)) {
         ai_twin_close(t);
         return nullptr;
     }
@@ -330,12 +330,12 @@ ai_twin *ai_twin_attach(const char *control_file, const char *client, char *err,
     if (tok && tok->kind == JSON_STRING && tok->text) memset(tok->text, 0, strlen(tok->text));
     json_free(j);
     if (pid >= 1 && (pid >= 2147483647.0 || !plat_pid_alive((int)pid))) {
-        wipe(&token);
+        twin_wipe(&token);
         set_err(err, size, "the window that opened the AI access has ended (open it again and switch AI on)");
         return nullptr;
     }
-    std::string hello = hello_text(token.c_str(), client && *client ? client : "AI");
-    wipe(&token);
+    std::string hello = twin_hello_text(token.c_str(), client && *client ? client : "AI");
+    twin_wipe(&token);
     if (hello.empty()) {
         set_err(err, size, "out of memory");
         return nullptr;
@@ -353,7 +353,7 @@ ai_twin *ai_twin_attach_own(const char *client, char *err, size_t size)
         set_err(err, size, "the window's own channel is not open in this process (no window's session here)");
         return nullptr;
     }
-    std::string hello = hello_text(token, client && *client ? client : "user");
+    std::string hello = twin_hello_text(token, client && *client ? client : "user");
     memset(token, 0, sizeof token);
     if (hello.empty()) {
         set_err(err, size, "out of memory");
@@ -372,7 +372,7 @@ json_node *ai_twin_request(ai_twin *t, const char *line, char *err, size_t size,
     while (t->owed > 0) {
         int r = read_line(t, &answer, limit_s > 120 ? limit_s : 120);
         if (r != TWIN_LINE) {
-            close_socket(t);
+            twin_close_socket(t);
             set_err(err, size, "%s",
                     r == TWIN_TIMED_OUT ? "the twin is still busy with an earlier request that took too long" : TWIN_GONE);
             return nullptr;
@@ -381,14 +381,14 @@ json_node *ai_twin_request(ai_twin *t, const char *line, char *err, size_t size,
     }
     std::string text = line ? line : "";
     text += '\n';
-    if (!send_all(t, text.data(), text.size(), 30)) {
-        close_socket(t);
+    if (!twin_send_all(t, text.data(), text.size(), 30)) {
+        twin_close_socket(t);
         set_err(err, size, "%s", TWIN_GONE);
         return nullptr;
     }
     int r = read_line(t, &answer, limit_s);
     if (r == TWIN_ENDED) {
-        close_socket(t);
+        twin_close_socket(t);
         set_err(err, size, "%s", TWIN_GONE);
         return nullptr;
     }
@@ -443,7 +443,7 @@ bool ai_twin_alive(ai_twin *t)
             continue;
         }
         if (n < 0 && (plat_would_block() || errno == EINTR)) return true;
-        close_socket(t);
+        twin_close_socket(t);
         return false;
     }
 }
@@ -458,7 +458,7 @@ void ai_twin_close(ai_twin *t)
     if (t->sock >= 0) {
         t->owed = 0;   // whatever comes first is dropped alike
         json_free(ai_twin_request(t, "{\"cmd\":\"quit\"}", nullptr, 0, 5));
-        close_socket(t);
+        twin_close_socket(t);
     }
     if (t->proc) {
         // Its standard output is read to the end, so that a long run summary cannot hold it up.
@@ -502,8 +502,8 @@ const char *ai_window_presence_file(const char *control_file)
 
 void ai_window_presence(const char *control_file, bool *open, bool *ai_on)
 {
-    bool on = pid_file_alive(control_file && *control_file ? control_file : ai_twin_window_file());
-    bool shown = on || pid_file_alive(ai_window_presence_file(control_file));
+    bool on = live_file(control_file && *control_file ? control_file : ai_twin_window_file());
+    bool shown = on || live_file(ai_window_presence_file(control_file));
     if (open) *open = shown;
     if (ai_on) *ai_on = on;
 }
