@@ -123,6 +123,14 @@ std::string control_file(const TempDir &d, int port, long pid)
     return path;
 }
 
+// Simulated seconds that take a twin well over a second of real time: a sanitized twin runs
+// many times slower, so it is given less, to answer within the next request's wait.
+#if KR5_CHILD_WAIT_S > 30
+const int TWIN_LONG_S = 1000;
+#else
+const int TWIN_LONG_S = 20000;
+#endif
+
 }   // namespace
 
 // One background twin through its life: started, asked, late, and closed.
@@ -150,13 +158,13 @@ TEST(AiTwin, ABackgroundTwinFromStartToEnd)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // An answer later than its timeout is dropped before the next request's own answer.
-    json_node *a = ai_twin_request(t, "{\"cmd\":\"advance\",\"s\":20000}", err, sizeof err, 1);
+    json_node *a = ai_twin_requestf(t, err, sizeof err, 1, "{\"cmd\":\"advance\",\"s\":%d}", TWIN_LONG_S);
     EXPECT_EQ(a, nullptr);
     EXPECT_STREQ(err, "the twin did not answer within 1 s (it is still working on it)");
     a = ai_twin_request(t, "{\"cmd\":\"state\"}", err, sizeof err, 60);
     ASSERT_NE(a, nullptr) << err;
-    EXPECT_GE(json_path_num(a, "frame.t", 0), 20000);
-    EXPECT_GE(ai_twin_time(t), 20000);
+    EXPECT_GE(json_path_num(a, "frame.t", 0), TWIN_LONG_S);
+    EXPECT_GE(ai_twin_time(t), TWIN_LONG_S);
 
     // The slot's status line from the twin's own frame.
     ai_tools_init(nullptr, nullptr);
