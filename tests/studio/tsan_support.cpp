@@ -1,9 +1,10 @@
 // What the tool runner's ThreadSanitizer program takes from the translation layer and the editor
 // model, which it does not build: the English texts as written, formatted without positions, and
-// an editor that takes no optimised program.
+// an editor that takes no optimised program, and no window's control file.
 #include <cstdarg>
 #include <cstdio>
 
+#include "ai/ai_twin.h"
 #include "foundation/i18n.h"
 #include "foundation/tr_format.h"
 #include "studio_edit/studio_edit.h"
@@ -23,3 +24,9 @@ int tr_snprintf(char *buf, size_t cap, const char *fmt, ...)
 }
 
 void sed_optimize_done(const char *, const char *) {}
+
+// The twin connection is not built here: no window's control file.
+const char *ai_twin_window_file(void)
+{
+    return nullptr;
+}

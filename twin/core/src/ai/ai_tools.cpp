@@ -1,4 +1,5 @@
-// Stand-in for the tool host: sessions are plain records and no tool exists yet.
+// Stand-in for the tool host until its table and dispatcher are built: the tool pool, sessions
+// as plain records, and no tool yet.
 #include "ai/ai_tools.h"
 
 #include <cstdio>
@@ -6,14 +7,32 @@
 
 #include "foundation/plat.h"
 
-struct ai_session {
-    char via[16];
-    bool window_ui;
-};
+ai_pool pool;
 
-ai_session *ai_session_new(const char *, const char *)
+void ai_tools_init(const char *drive, const char *window_file)
 {
-    return (ai_session *)calloc(1, sizeof(ai_session));
+    static plat_mutex *made = pool.lock = plat_mutex_new();
+    plat_mutex_lock(made);
+    if (drive && *drive && !pool.drive_model[0]) snprintf(pool.drive_model, sizeof pool.drive_model, "%s", drive);
+    if (window_file && *window_file && !pool.window_file[0])
+        snprintf(pool.window_file, sizeof pool.window_file, "%s", window_file);
+    plat_mutex_unlock(made);
+}
+
+void ai_tools_host(int on)
+{
+    pool.host = on ? 1 : 0;
+}
+
+ai_session *ai_session_new(const char *drive, const char *control_file)
+{
+    ai_tools_init(drive, control_file);
+    ai_session *s = (ai_session *)calloc(1, sizeof(ai_session));
+    if (!s) return nullptr;
+    s->lock = plat_mutex_new();
+    snprintf(s->client, sizeof s->client, "AI");
+    snprintf(s->via, sizeof s->via, "mcp");
+    return s;
 }
 
 void ai_session_via(ai_session *s, const char *via)
@@ -23,11 +42,17 @@ void ai_session_via(ai_session *s, const char *via)
 
 void ai_session_window_ui(ai_session *s, bool on)
 {
-    if (s) s->window_ui = on;
+    if (!s) return;
+    plat_mutex_lock(s->lock);
+    s->window_ui = on;
+    if (on) snprintf(s->client, sizeof s->client, "user");
+    plat_mutex_unlock(s->lock);
 }
 
 void ai_session_free(ai_session *s)
 {
+    if (!s) return;
+    plat_mutex_free(s->lock);
     free(s);
 }
 
@@ -39,12 +64,3 @@ bool ai_tools_call(ai_session *, const char *name, const json_node *, jb_buf *, 
 }
 
 void ai_tools_shutdown(const char *) {}
-
-const char *ai_twin_window_file(void)
-{
-    static char path[4200];
-    const char *dir = plat_state_dir();
-    if (!dir || !*dir) return nullptr;
-    snprintf(path, sizeof path, "%s/ai.json", dir);
-    return path;
-}

@@ -161,6 +161,13 @@ plat_mutex *plat_mutex_new(void)
     return m;
 }
 
+void plat_mutex_free(plat_mutex *m)
+{
+    if (!m) return;
+    pthread_mutex_destroy(&m->m);
+    free(m);
+}
+
 int plat_mutex_lock(plat_mutex *m) { return pthread_mutex_lock(&m->m); }
 int plat_mutex_unlock(plat_mutex *m) { return pthread_mutex_unlock(&m->m); }
 

@@ -30,6 +30,7 @@ void plat_thread_lower(void);
 int plat_cpus(void);
 
 plat_mutex *plat_mutex_new(void);
+void plat_mutex_free(plat_mutex *m);   // unlocked; null allowed
 int plat_mutex_lock(plat_mutex *m);
 int plat_mutex_unlock(plat_mutex *m);
 
