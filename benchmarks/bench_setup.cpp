@@ -59,15 +59,22 @@ ss_camera_t bench_ss_camera(void)
     return cam;
 }
 
-void BM_SetupDragMove(benchmark::State &state)
+// The model over the scene with the first snapshot taken (no set-up in force).
+bool bench_ss_start(benchmark::State &state, bridge_state_t *s)
 {
     if (!bench_ss_ready()) {
         state.SkipWithError("no built-in scene");
-        return;
+        return false;
     }
+    s->setup.allowed = 1;
+    ss_update(s);
+    return true;
+}
+
+void BM_SetupDragMove(benchmark::State &state)
+{
     bridge_state_t s = {};
-    s.setup.allowed = 1;
-    ss_update(&s);
+    if (!bench_ss_start(state, &s)) return;
     ss_arrange(true);
     ss_camera_t cam = bench_ss_camera();
     double cx, cy, p[3] = {su.draft.at[0], su.draft.at[1], su.build.bottom + su.draft.size[2]};
@@ -86,13 +93,8 @@ BENCHMARK(BM_SetupDragMove);
 
 void BM_SetupUpdateUnchanged(benchmark::State &state)
 {
-    if (!bench_ss_ready()) {
-        state.SkipWithError("no built-in scene");
-        return;
-    }
     bridge_state_t s = {};
-    s.setup.allowed = 1;
-    ss_update(&s);
+    if (!bench_ss_start(state, &s)) return;
     for (auto _ : state) ss_update(&s);
     state.counters["tick_share_pct"] =
         benchmark::Counter(0.25 / 100, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
