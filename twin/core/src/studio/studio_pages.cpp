@@ -1,5 +1,5 @@
 // Stand-ins for the neighbouring pages' models until they are built: they keep nothing, the AI
-// switch never retitles the window and arrange mode never turns on.
+// switch never retitles the window.
 #include "studio/studio_pages.h"
 
 static sai_view_t ai_view = {0, "", 0, "AI off", "", 0, ""};
@@ -9,13 +9,6 @@ void sai_update(const bridge_state_t *s) { (void)s; }
 void sai_program(const char *name, const char *text) { (void)name, (void)text; }
 const sai_view_t *sai_view(void) { return &ai_view; }
 const char *sai_tip(void) { return ""; }
-
-void ss_init(const scene_t *scene) { (void)scene; }
-void ss_on_log(void (*fn)(const char *line)) { (void)fn; }
-void ss_update(const bridge_state_t *s) { (void)s; }
-bool ss_arranging(void) { return false; }
-void ss_arrange(bool on) { (void)on; }
-bool ss_key(int key, int mods) { (void)key, (void)mods; return false; }
 
 void spr_on_log(void (*fn)(const char *line)) { (void)fn; }
 void spr_update(const bridge_state_t *s) { (void)s; }

@@ -1,11 +1,10 @@
 // The models of the window's neighbouring pages that the main frame feeds: the AI switch (sai_),
-// the set-up (ss_), probing (spr_) and inspection (sin_) models. Window thread only.
+// the probing (spr_) and inspection (sin_) models. Window thread only.
 #pragma once
 
 #include <cstdint>
 
 struct bridge_state_t;
-struct scene_t;
 
 struct sai_view_t {
     int32_t rev;
@@ -22,13 +21,6 @@ void sai_update(const bridge_state_t *s);
 void sai_program(const char *name, const char *text);
 const sai_view_t *sai_view(void);
 const char *sai_tip(void);   // the AI switch's tooltip
-
-void ss_init(const scene_t *scene);
-void ss_on_log(void (*fn)(const char *line));
-void ss_update(const bridge_state_t *s);
-bool ss_arranging(void);
-void ss_arrange(bool on);
-bool ss_key(int key, int mods);   // mods: Shift 1, Ctrl 2; true when taken
 
 void spr_on_log(void (*fn)(const char *line));
 void spr_update(const bridge_state_t *s);

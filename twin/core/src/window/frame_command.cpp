@@ -15,6 +15,7 @@
 #include "studio/sm_private.h"
 #include "studio/studio.h"
 #include "studio/studio_pages.h"
+#include "studio_setup/studio_setup.h"
 #include "studio_edit/studio_edit.h"
 #include "support_ui/support_ui.h"
 #include "view/view3d.h"

@@ -23,6 +23,7 @@
 #include "panels/panels.h"
 #include "studio/studio.h"
 #include "studio/studio_pages.h"
+#include "studio_setup/studio_setup.h"
 #include "studio_edit/studio_edit.h"
 #include "support_ui/support_ui.h"
 #include "ui/bridge.h"
@@ -91,6 +92,12 @@ void StudioFrame::FillHooks()
     view_hook.cmd_shown = [](unsigned id) { return sm_cmd_shown(id); };
     view_hook.menu_title = sm_menu_title;
     view_hook.ss_arranging = ss_arranging;
+    view_hook.ss_frame = ss_frame;
+    view_hook.ss_hover = ss_hover;
+    view_hook.ss_drag_begin = ss_drag_begin;
+    view_hook.ss_drag_move = ss_drag_move;
+    view_hook.ss_drag_end = ss_drag_end;
+    view_hook.ss_view_rev = ss_view_rev;
     panel_hook.command = [](StudioFrame *f, int cmd) { f->Command(cmd); };
     panel_hook.tick = [](StudioFrame *f) { f->Tick(); };
     panel_hook.log = on_log;
