@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cam/cam_post.h"
 #include "cam/cam_tp.h"
+#include "foundation/cam_math.h"
 
 namespace {
 
@@ -150,6 +152,29 @@ TEST(CamPost, OnlyPrintableAsciiLeavesTheWriter)
     for (unsigned char c : o.text) EXPECT_TRUE(c == '\n' || (c >= 32 && c < 127)) << (int)c << " in " << o.text;
     EXPECT_EQ(o.text.find('~'), std::string::npos);
     EXPECT_EQ(o.text.find('?'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's numbers read as cam_fmt writes them at 3 decimals, halves and signs included.
+TEST(CamPost, NumbersAsTheCamWritesThem)
+{
+    const double some[] = {0, -0.0, 0.0004, -0.0005, 0.0005, 0.001, 0.01, 0.1, 1.0005, -2.5, 10, 123.4567, -1000.0996,
+                           1e6 + 0.0015, 9.99951, 1e14 + 0.125, 2e15, -3e18, INFINITY};
+    uint64_t s = 12345;
+    std::vector<double> values(std::begin(some), std::end(some));
+    for (int k = 0; k < 2000; k++) {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        values.push_back(((double)(s >> 11) / 9007199254740992.0 - 0.5) * (k % 2 ? 200 : 0.02));
+    }
+    for (double v : values) {
+        PostOut o = post_run([&](cam_tp_t *tp) { cam_tp_line(tp, 0, "G0", -1), tp->moves[0].kind = CAM_MOVE_RAPID, tp->moves[0].x = v; });
+        char want[64];
+        cam_fmt(want, sizeof want, 3, v);
+        EXPECT_EQ(o.text, std::string("G0 X") + want + "\n") << v;
+    }
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ struct post_axis_t {
 struct post_out_t {
     char *buf;
     size_t len, cap;
-    bool failed;
 };
 
 struct post_state_t {
@@ -33,31 +32,54 @@ struct post_state_t {
 
 }  // namespace
 
-static void post_put(post_out_t *o, const char *s, size_t n)
+// Room for one more line of up to 512 bytes at the end of the text; false when out of memory.
+static bool post_room(post_out_t *o)
 {
-    if (o->failed) return;
-    if (o->len + n + 1 > o->cap) {
-        size_t cap = o->cap ? o->cap : 8192;
-        while (cap < o->len + n + 1) cap *= 2;
-        void *b = realloc(o->buf, cap);
-        if (!b) {
-            o->failed = true;
-            return;
-        }
-        o->buf = (char *)b;
-        o->cap = cap;
-    }
-    memcpy(o->buf + o->len, s, n);
-    o->len += n;
-    o->buf[o->len] = 0;
+    if (o->len + 512 <= o->cap) return true;
+    size_t cap = o->cap ? o->cap * 2 : 8192;
+    void *b = realloc(o->buf, cap);
+    if (!b) return false;
+    o->buf = (char *)b;
+    o->cap = cap;
+    return true;
 }
 
-// A word such as " X-2.5" after what the line holds; the number's text into num.
-static size_t post_word(char *line, size_t at, char letter, double v, char *num, size_t num_size)
+// The number as cam_fmt writes it at 3 decimals, without its formatted printing: programs have
+// millions of them. *value gets the number the text stands for. The length.
+static size_t post_num(char *out, double v, double *value)
 {
-    cam_fmt(num, num_size, 3, v);
-    int n = snprintf(line + at, 512 - at, "%s%c%s", at ? " " : "", letter, num);
-    return n > 0 ? at + (size_t)n : at;
+    int64_t n;
+    if (!std::isfinite(v) || !(fabs(v) < 1e15) || !cam_round64_ok(v * 1000, &n)) {
+        *value = std::isfinite(v) ? v : 0;
+        return (size_t)cam_fmt(out, 40, 3, v);
+    }
+    *value = (double)n / 1000;
+    char digits[24];
+    int len = 0;
+    uint64_t a = n < 0 ? 0 - (uint64_t)n : (uint64_t)n;
+    uint64_t whole = a / 1000, frac = a % 1000;
+    int places = frac ? 3 : 0;
+    while (frac && frac % 10 == 0) frac /= 10, places--;
+    for (int k = 0; k < places; k++, frac /= 10) digits[len++] = (char)('0' + frac % 10);
+    if (places) digits[len++] = '.';
+    do {
+        digits[len++] = (char)('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    size_t at = 0;
+    if (n < 0) out[at++] = '-';
+    while (len) out[at++] = digits[--len];
+    out[at] = 0;
+    return at;
+}
+
+// Appends " L" and the number (no blank at the start of a line).
+static size_t post_word(char *line, size_t at, char letter, const char *num, size_t len)
+{
+    if (at) line[at++] = ' ';
+    line[at++] = letter;
+    memcpy(line + at, num, len + 1);
+    return at + len;
 }
 
 static void post_forget_axes(post_state_t *st)
@@ -73,40 +95,43 @@ static size_t post_motion(post_state_t *st, const cam_move_t &m, char *line)
 {
     static const char letters[3] = {'X', 'Y', 'Z'};
     int word = m.kind == CAM_MOVE_RAPID ? 0 : m.kind == CAM_MOVE_FEED ? 1 : m.cw ? 2 : 3;
-    size_t at = 0;
-    if (word != st->motion) at = (size_t)snprintf(line, 512, "G%d", word);
     const double to[3] = {m.x, m.y, m.z};
     char num[3][40];
+    size_t len[3];
+    double value[3];
     bool put[3] = {};
     int axes = 0;
     for (int a = 0; a < 3; a++) {
         if (std::isnan(to[a])) continue;
-        cam_fmt(num[a], sizeof num[a], 3, to[a]);
+        len[a] = post_num(num[a], to[a], &value[a]);
         if (word <= 1 && st->axis[a].written && !strcmp(num[a], st->axis[a].text)) continue;
         put[a] = true;
         axes++;
     }
     if (word <= 1 && axes == 0) return 0;
-    for (int a = 0; a < 3; a++) {
-        if (!put[a]) continue;
-        int n = snprintf(line + at, 512 - at, "%s%c%s", at ? " " : "", letters[a], num[a]);
-        if (n > 0) at = at + (size_t)n < 511 ? at + (size_t)n : 511;
-    }
+    size_t at = 0;
+    if (word != st->motion) line[0] = 'G', line[1] = (char)('0' + word), line[2] = 0, at = 2;
+    for (int a = 0; a < 3; a++)
+        if (put[a]) at = post_word(line, at, letters[a], num[a], len[a]);
     char scratch[40];
+    double unused;
     if (word >= 2) {
-        at = post_word(line, at, 'I', m.cx - st->axis[0].value, scratch, sizeof scratch);
-        at = post_word(line, at, 'J', m.cy - st->axis[1].value, scratch, sizeof scratch);
+        size_t n = post_num(scratch, m.cx - st->axis[0].value, &unused);
+        at = post_word(line, at, 'I', scratch, n);
+        n = post_num(scratch, m.cy - st->axis[1].value, &unused);
+        at = post_word(line, at, 'J', scratch, n);
     }
     if (word >= 1 && fabs(m.feed - st->feed) > 1e-6) {
-        at = post_word(line, at, 'F', m.feed, scratch, sizeof scratch);
+        size_t n = post_num(scratch, m.feed, &unused);
+        at = post_word(line, at, 'F', scratch, n);
         st->feed = m.feed;
     }
     for (int a = 0; a < 3; a++) {
         if (!put[a]) continue;
         post_axis_t &ax = st->axis[a];
         ax.written = true;
-        memcpy(ax.text, num[a], sizeof ax.text);
-        ax.value = cam_strtod(ax.text, nullptr);
+        memcpy(ax.text, num[a], len[a] + 1);
+        ax.value = value[a];
     }
     st->motion = word;
     return at;
@@ -139,31 +164,41 @@ char *cam_post_grbl(const cam_tp_t *tp, cam_line_tag_t **map, int32_t *count, in
     if (tp->failed) return nullptr;
     cam_line_tag_t *tags = (cam_line_tag_t *)realloc(nullptr, sizeof(cam_line_tag_t) * ((size_t)tp->n + 1));
     post_out_t out = {};
-    post_put(&out, "", 0);
-    if (!tags || out.failed) {
+    if (!tags || !post_room(&out)) {
         free(tags);
         free(out.buf);
         return nullptr;
     }
+    out.buf[0] = 0;
     post_state_t st = {};
     st.motion = -1;
     st.feed = -1;
     int32_t lines = 0;
-    char line[512];
-    for (int32_t i = 0; i < tp->n && !out.failed; i++) {
+    bool failed = false;
+    // Each line is built in place at the end of the text.
+    for (int32_t i = 0; i < tp->n; i++) {
+        if (!post_room(&out)) {
+            failed = true;
+            break;
+        }
         const cam_move_t &m = tp->moves[i];
+        char *line = out.buf + out.len;
         size_t len = post_line(&st, tp, m, line);
-        if (!len && m.kind <= CAM_MOVE_ARC) continue;
+        if (!len && m.kind <= CAM_MOVE_ARC) {
+            line[0] = 0;
+            continue;
+        }
         if (len > CAM_POST_LINE_MAX) {
             if (too_long) too_long[0] = lines + 1, too_long[1] = (int32_t)len;
-            out.failed = true;
+            failed = true;
             break;
         }
         line[len] = '\n';
-        post_put(&out, line, len + 1);
+        line[len + 1] = 0;
+        out.len += len + 1;
         tags[lines++] = m.tag;
     }
-    if (out.failed) {
+    if (failed) {
         free(tags);
         free(out.buf);
         return nullptr;
