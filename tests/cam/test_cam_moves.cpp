@@ -6,16 +6,9 @@
 
 #include "cam/cam_moves.h"
 #include "cam/cam_region.h"
+#include "tp_record.h"
 
 namespace {
-
-struct MvRecord {
-    cam_tp_t tp;
-    MvRecord() { cam_tp_init(&tp); }
-    ~MvRecord() { cam_tp_free(&tp); }
-    MvRecord(const MvRecord &) = delete;
-    MvRecord &operator=(const MvRecord &) = delete;
-};
 
 cam_cut_t mv_cut()
 {
@@ -81,7 +74,7 @@ double mv_xy_length(const cam_tp_t *tp, int from)
 TEST(CamMoves, RetractOnlyWhenBelowTheClearance)
 {
     cam_cut_t c = mv_cut();
-    MvRecord at, unknown;
+    TpRecord at, unknown;
     cam_tp_rapid(&at.tp, 0, 0, c.safe_z - 0.5e-9);
     cam_op_retract(&at.tp, &c);
     EXPECT_EQ(at.tp.n, 1);
@@ -96,7 +89,7 @@ TEST(CamMoves, TravelGoesStraightInsideTheRoomElseOverTheClearance)
     cam_cut_t c = mv_cut();
     MvSet room;
     room.square(0, 0, 20);
-    MvRecord straight, over;
+    TpRecord straight, over;
     cam_tp_rapid(&straight.tp, 2, 2, 1);
     reach_over(&straight.tp, &c, &room.set, 10, 10, 1, 0);
     ASSERT_EQ(straight.tp.n, 2);
@@ -114,7 +107,7 @@ TEST(CamMoves, TravelGoesStraightInsideTheRoomElseOverTheClearance)
 TEST(CamMoves, HelixTurnsAtMostOnePitchThenCutsFlat)
 {
     cam_cut_t c = mv_cut();
-    MvRecord r;
+    TpRecord r;
     cam_tp_rapid(&r.tp, 10, 10, 0.5);
     helix(&r.tp, &c, 10, 10, 2, -2, 1);
     ASSERT_EQ(r.tp.n, 6);   // the rapid, out to the circle, three turns, the flat circle
@@ -130,7 +123,7 @@ TEST(CamMoves, HelixTurnsAtMostOnePitchThenCutsFlat)
     EXPECT_EQ(r.tp.entry_d, 4);
     EXPECT_NEAR(r.tp.entry_angle, std::atan(2.5 / 3 / (4 * M_PI)) * 180 / M_PI, 1e-4);
 
-    MvRecord level;
+    TpRecord level;
     cam_tp_rapid(&level.tp, 10, 10, -2);
     helix(&level.tp, &c, 10, 10, 2, -2, 1);
     EXPECT_EQ(level.tp.n, 4);
@@ -143,7 +136,7 @@ TEST(CamMoves, RampAlongALoopThenOneLapAtDepth)
     cam_path_t loop;
     mv_fine_square(&loop, 2.5);
     const double p[2] = {1, 0};
-    MvRecord r;
+    TpRecord r;
     cam_tp_rapid(&r.tp, 1, 0, 0);
     int k = ramp_loop(&r.tp, &c, &loop, 10, p, -2);   // p starts segment 10
     EXPECT_GE(k, 0);
@@ -155,7 +148,7 @@ TEST(CamMoves, RampAlongALoopThenOneLapAtDepth)
     EXPECT_NEAR(mv_xy_length(&r.tp, ramp_end), 10, 1e-9);
     EXPECT_EQ(r.tp.entry_kind, 'r');
 
-    MvRecord level;
+    TpRecord level;
     cam_tp_rapid(&level.tp, 1, 0, -2);
     EXPECT_EQ(ramp_loop(&level.tp, &c, &loop, 10, p, -2), -1);
     EXPECT_EQ(level.tp.entry_kind, 0);
@@ -166,7 +159,7 @@ TEST(CamMoves, RampAlongALoopThenOneLapAtDepth)
     cam_path_init(&dot);
     for (int i = 0; i < 3; i++) cam_path_add(&dot, 1, 0, 0);
     dot.closed = 1;
-    MvRecord stuck;
+    TpRecord stuck;
     cam_tp_rapid(&stuck.tp, 1, 0, 0);
     ramp_loop(&stuck.tp, &c, &dot, 0, p, -2);
     ASSERT_EQ(stuck.tp.n, 2);

@@ -10,18 +10,9 @@
 #include "cam/cam_post.h"
 #include "cam/cam_tp.h"
 #include "cam_fail_alloc.h"
+#include "tp_record.h"
 
 namespace {
-
-struct TpRecord {
-    cam_tp_t tp;
-    TpRecord() { cam_tp_init(&tp); }
-    ~TpRecord() { cam_tp_free(&tp); }
-    TpRecord(const TpRecord &) = delete;
-    TpRecord &operator=(const TpRecord &) = delete;
-    const cam_move_t &at(int i) const { return tp.moves[i]; }
-    std::string text(int i) const { return tp.text + tp.moves[i].text; }
-};
 
 TEST(CamTp, TheStoreStepDropsMovesTooShortToMatter)
 {
