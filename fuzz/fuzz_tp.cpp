@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 4: cam_tp_top(&tp, a); break;
         case 5: cam_tp_line(&tp, op >> 6, op & 16 ? "T%d M6" : "M3 S%d", std::isnan(a) ? -1 : a, (int)op); break;
         case 6: cam_tp_comment(&tp, "%.*s%c", (int)(in.byte() * 8), big.c_str(), (char)in.byte()); break;
-        case 7: cam_tp_layer(&tp, (int)(a * 1000), b); break;
+        case 7: cam_tp_layer(&tp, (int)in.byte() * 200 - 1000, b); break;
         case 8: {
             cam_seg_t seg;
             cam_arc_of(&seg, tp.pos[0], tp.pos[1], a, b, c);
