@@ -163,8 +163,12 @@ char *cam_post_grbl(const cam_tp_t *tp, cam_line_tag_t **map, int32_t *count, in
     if (too_long) too_long[0] = too_long[1] = 0;
     if (tp->failed) return nullptr;
     cam_line_tag_t *tags = (cam_line_tag_t *)realloc(nullptr, sizeof(cam_line_tag_t) * ((size_t)tp->n + 1));
+    // Sized for the usual 30 bytes a move, so that a long program is not copied as it grows.
     post_out_t out = {};
-    if (!tags || !post_room(&out)) {
+    out.cap = 8192;
+    while (out.cap < (size_t)tp->n * 30) out.cap *= 2;
+    out.buf = (char *)realloc(nullptr, out.cap);
+    if (!tags || !out.buf) {
         free(tags);
         free(out.buf);
         return nullptr;
