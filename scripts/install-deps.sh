@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make pkg-config ccache lld
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
-  python3 pngcheck admesh assimp-utils python3-ezdxf inkscape
+  python3 pngcheck admesh assimp-utils python3-ezdxf python3-shapely inkscape
   lrzsz socat jq
   gettext
   clang libclang-rt-14-dev
@@ -51,18 +51,20 @@ if [ ! -f "$web/node_modules/.package-lock.json" ] || ! cmp -s "$web/package-loc
   (cd "$web" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.kr5-lock)
 fi
 
-# Dear ImGui 1.92 is not in Debian 12: the source package of Debian unstable, fetched with
+# Sources that Debian 12 lacks come from the source packages of Debian unstable, fetched with
 # apt-get source under an apt configuration of our own in build/deps (its own sources.list,
 # lists and cache; the system's are neither read nor changed). No root needed. The build
-# compiles its core files; nothing of it is committed.
+# compiles them; nothing of them is committed.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 deps="$root/build/deps"
-if [ ! -f "$deps/imgui/imgui.h" ]; then
-  apt_dir="$deps/apt"
+apt_dir="$deps/apt"
+apt_updated=0
+# Sets apt_opts for apt-get under our own configuration and updates its lists once.
+unstable_apt() {
   mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
     "$apt_dir/preferences.d"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian unstable main" \
-    >"$apt_dir/sources.list"
+  printf 'deb%s [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian unstable main\n' \
+    -src "" >"$apt_dir/sources.list"
   apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
             -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
             -o "Dir::Etc::Preferences=$apt_dir/preferences"
@@ -71,12 +73,24 @@ if [ ! -f "$deps/imgui/imgui.h" ]; then
             -o "Dir::Cache=$apt_dir/cache"
             -o "Debug::NoLocking=1"
             -o "APT::Sandbox::User=$(id -un)")
-  echo "install-deps: fetching the imgui source package of Debian unstable into $deps"
-  apt-get "${apt_opts[@]}" update -q >/dev/null
+  if [ "$apt_updated" -eq 0 ]; then
+    apt-get "${apt_opts[@]}" update -q >/dev/null
+    apt_updated=1
+  fi
   rm -rf "$deps/fetch"
   mkdir -p "$deps/fetch"
-  (cd "$deps/fetch" && apt-get "${apt_opts[@]}" source -q imgui >/dev/null)
-  src=$(find "$deps/fetch" -mindepth 1 -maxdepth 1 -type d -name 'imgui-*' | head -n 1)
+}
+# Unpacks source package $1 into $deps/fetch and prints the folder it made (none on failure).
+unstable_source() {
+  echo "install-deps: fetching the $1 source package of Debian unstable into $deps" >&2
+  (cd "$deps/fetch" && apt-get "${apt_opts[@]}" source -q "$1" >/dev/null) || true
+  find "$deps/fetch" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1
+}
+
+# Dear ImGui 1.92.
+if [ ! -f "$deps/imgui/imgui.h" ]; then
+  unstable_apt
+  src=$(unstable_source imgui)
   if [ -z "$src" ] || [ ! -f "$src/imgui.h" ]; then
     echo "install-deps: the imgui source package did not unpack into $deps/fetch" >&2; exit 1
   fi
@@ -91,4 +105,52 @@ if [ ! -f "$deps/imgui/imgui.h" ]; then
   mv "$src" "$deps/imgui"
   rm -rf "$deps/fetch"
   echo "install-deps: imgui $version in $deps/imgui"
+fi
+
+# Clipper2 2.0 with Z values on its points (the polygon booleans of the CAM's regions): Debian 12
+# has no C++ Clipper2. The build compiles the source package into a static library of its own.
+# When the mirror has only the binary packages of it, their headers and Z library serve instead
+# (build/deps/clipper2/usr); that library was built against a newer libstdc++ whose iostream
+# start-up marker it names without using it, so that one version need is made weak.
+c2="$deps/clipper2"
+if [ ! -f "$c2/CPP/Clipper2Lib/include/clipper2/clipper.h" ] && [ ! -f "$c2/usr/include/clipper2/clipper.h" ]; then
+  unstable_apt
+  src=$(unstable_source clipper2)
+  if [ -n "$src" ] && [ -f "$src/CPP/Clipper2Lib/include/clipper2/clipper.h" ]; then
+    header="$src/CPP/Clipper2Lib/include/clipper2/clipper.version.h"
+  else
+    echo "install-deps: no clipper2 sources on the mirror; taking its binary packages" >&2
+    (cd "$deps/fetch" && apt-get "${apt_opts[@]}" download -q libclipper2-dev libclipper2z2 >/dev/null) || true
+    src="$deps/fetch/unpacked"
+    for deb in "$deps"/fetch/libclipper2*.deb; do
+      [ -f "$deb" ] && dpkg-deb -x "$deb" "$src"
+    done
+    header="$src/usr/include/clipper2/clipper.version.h"
+  fi
+  if [ ! -f "$header" ]; then
+    echo "install-deps: neither the clipper2 source package nor its binary packages could be fetched" \
+         "from Debian unstable" >&2; exit 1
+  fi
+  version=$(sed -n 's/.*CLIPPER2_VERSION[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' "$header")
+  case "$version" in
+    2.0|2.0.*) ;;
+    *) echo "install-deps: Debian unstable's clipper2 is version ${version:-unknown};" \
+            "the build needs 2.0.x (point $apt_dir/sources.list at a Debian snapshot that has it)" >&2
+       exit 1 ;;
+  esac
+  if [ -d "$src/usr" ]; then
+    lib=$(find "$src/usr/lib" -name 'libClipper2Z.so.2.*' | head -n 1)
+    [ -n "$lib" ] || { echo "install-deps: the clipper2 binary packages hold no Z library" >&2; exit 1; }
+    mkdir -p "$src/usr/z"
+    cp "$lib" "$src/usr/z/libClipper2Z.so.2"
+    python3 "$root/scripts/weak_version_need.py" "$src/usr/z/libClipper2Z.so.2" _ZSt21ios_base_library_initv
+    rm -rf "$c2"
+    mkdir -p "$c2"
+    mv "$src/usr" "$c2/usr"
+  else
+    rm -rf "$c2"
+    mv "$src" "$c2"
+  fi
+  rm -rf "$deps/fetch"
+  echo "install-deps: clipper2 $version in $c2"
 fi

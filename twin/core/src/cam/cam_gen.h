@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct json_node;
 
@@ -24,6 +25,24 @@ struct gen_params_t {
     int tool_count;
     double rpm, feed, ap;
 };
+// The cutting data handed to the strategies: lengths in mm, feeds in mm/min, Z 0 on the blank.
+struct cam_cut_t {
+    double r;          // tool radius
+    uint8_t no_side;   // a V-bit or a drill: no cutting on its side
+    double feed, plunge;
+    double feed_ramp;   // ramps and helixes
+    double ap, ae;
+    double finish_ap;   // 0: walls in one step
+    double clear;       // left on walls by clearing for the finishing lap
+    double safe_z;
+    double ramp_slope;   // Z drop per mm along a ramp
+    double top;          // the stock's top over the feature
+    double feed_link;    // links through cleared room
+    double floor;        // floor allowance
+    int32_t spring;      // extra laps at size
+    int32_t corner_steps;
+};
+
 struct gen_info_t {
     int lines;
 };

@@ -1,0 +1,182 @@
+// The cut check: the design written as a closed heightfield STL whose vertices sit at the twin's
+// cell centres (so that the twin's raster reads the design's own heights), the program wrapped in
+// a scenario that homes, sets the program zero on the blank and answers tool changes, kr5sim run
+// on it, and its summary read.
+#include "cut_check.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+
+#include "child.h"
+#include "foundation/json.h"
+#include "prog/gprev_lint.h"
+#include "test_files.h"
+
+namespace {
+
+// Homing puts machine zero at the upper end of each axis' travel on the table: X 200, Y 150.
+const double cc_home_x = 200, cc_home_y = 150;
+// The blank stands centred on the table at this place, its top at this height.
+const double cc_table_x = 100, cc_table_y = 75, cc_table_top = -60;
+
+struct cc_stl {
+    std::string bytes;
+    uint32_t count = 0;
+    void tri(const float a[3], const float b[3], const float c[3])
+    {
+        float rec[12] = {0, 0, 0, a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]};
+        bytes.append((const char *)rec, sizeof rec);
+        bytes.append(2, '\0');
+        count++;
+    }
+    void quad(const float a[3], const float b[3], const float c[3], const float d[3])
+    {
+        tri(a, b, c);
+        tri(a, c, d);
+    }
+};
+
+// The design's heightfield over the blank's cell centres, walled down to the blank's bottom.
+std::string cc_design_stl(const cut_setup_t &s, const cut_design_t &design)
+{
+    int nx = (int)std::lround(s.w / s.cell), ny = (int)std::lround(s.d / s.cell);
+    auto at = [&](int i, int j, bool bottom, float out[3]) {
+        double x = (i + 0.5) * s.cell, y = (j + 0.5) * s.cell;
+        out[0] = (float)x, out[1] = (float)y, out[2] = (float)(bottom ? -s.h : design(x, y));
+    };
+    cc_stl stl;
+    float a[3], b[3], c[3], d[3];
+    for (int j = 0; j + 1 < ny; j++)
+        for (int i = 0; i + 1 < nx; i++) {
+            at(i, j, false, a), at(i + 1, j, false, b), at(i + 1, j + 1, false, c), at(i, j + 1, false, d);
+            stl.quad(a, b, c, d);
+        }
+    // The rim counter-clockwise seen from above: a wall under each edge and a fan as the bottom.
+    std::vector<std::pair<int, int>> rim;
+    for (int i = 0; i + 1 < nx; i++) rim.push_back({i, 0});
+    for (int j = 0; j + 1 < ny; j++) rim.push_back({nx - 1, j});
+    for (int i = nx - 1; i > 0; i--) rim.push_back({i, ny - 1});
+    for (int j = ny - 1; j > 0; j--) rim.push_back({0, j});
+    float mid[3] = {(float)(s.w / 2), (float)(s.d / 2), (float)-s.h};
+    for (size_t k = 0; k < rim.size(); k++) {
+        auto p = rim[k], q = rim[(k + 1) % rim.size()];
+        at(p.first, p.second, false, a), at(q.first, q.second, false, b);
+        at(q.first, q.second, true, c), at(p.first, p.second, true, d);
+        stl.quad(b, a, d, c);
+        stl.tri(mid, c, d);
+    }
+    std::string head(80, ' ');
+    head.append((const char *)&stl.count, 4);
+    return head + stl.bytes;
+}
+
+// The scenario: home, the program zero on the blank's front left top corner, then the program
+// with each tool change answered by mounting that tool.
+std::string cc_scenario(const cut_setup_t &s, const std::string &program, double x0, double y0)
+{
+    char zero[160];
+    snprintf(zero, sizeof zero, "G10 L2 P1 X%.4f Y%.4f Z%.4f\n", x0 - cc_home_x, y0 - cc_home_y, cc_table_top);
+    std::string out = std::string("$H\n") + zero + "G21 G90 G54\n%wait_idle\n";
+    static const std::regex change("^\\s*T(\\d+)\\s*M0?6\\b.*", std::regex::icase);
+    size_t from = 0;
+    while (from < program.size()) {
+        size_t end = program.find('\n', from);
+        if (end == std::string::npos) end = program.size();
+        std::string line = program.substr(from, end - from);
+        out += line + "\n";
+        std::smatch m;
+        if (std::regex_match(line, m, change)) {
+            int t = std::stoi(m[1]);
+            for (auto &tool : s.tools)
+                if (tool.first == t) out += "%toolchange " + tool.second + "\n";
+        }
+        from = end + 1;
+    }
+    return out;
+}
+
+// The lint's errors for the program as the controller stands after the preamble.
+std::string cc_lint(const std::string &program, double x0, double y0)
+{
+    gprev_ctx c = {};
+    c.wcs[0][0] = x0 - cc_home_x, c.wcs[0][1] = y0 - cc_home_y, c.wcs[0][2] = cc_table_top;
+    c.plane = 17;
+    c.tool = 1;
+    const double travel[3] = {cc_home_x + 2, cc_home_y + 2, 82}, rapid[3] = {3000, 3000, 1500},
+                 accel[3] = {300, 300, 200};
+    for (int a = 0; a < 3; a++) {
+        c.travel_min[a] = -travel[a], c.travel_max[a] = 0;
+        c.rapid[a] = rapid[a], c.accel[a] = accel[a];
+    }
+    c.spindle_min = 6000, c.spindle_max = 24000;
+    static gprev_finding found[64];
+    int32_t n = gprev_lint_text(program.c_str(), &c, found, 64);
+    std::string errors;
+    for (int32_t k = 0; k < n; k++)
+        if (found[k].level == 'E') errors += "line " + std::to_string(found[k].line) + ": " + found[k].en + "\n";
+    return errors;
+}
+
+}  // namespace
+
+cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::string &program)
+{
+    cut_run_t r;
+    TempDir dir;
+    double x0 = cc_table_x - s.w / 2, y0 = cc_table_y - s.d / 2;
+    std::string stl = dir / "design.stl", nc = dir / "scenario.nc";
+    if (!file_put(stl, cc_design_stl(s, design)) || !file_put(nc, cc_scenario(s, program, x0, y0))) {
+        r.err = "cut check: cannot write into " + dir.path;
+        return r;
+    }
+    char stock[200], part[700];
+    snprintf(stock, sizeof stock, "%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%g", x0, x0 + s.w, y0, y0 + s.d, cc_table_top,
+             cc_table_top - s.h, s.cell);
+    snprintf(part, sizeof part, "%s@%.4f,%.4f,%.4f", stl.c_str(), x0, y0, cc_table_top);
+    Outcome o = run_child(KR5SIM_EXE, {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
+                                       "cutting.dynamics.tool_fn_hz=0", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+    r.code = o.code, r.out = o.out, r.err = o.err;
+    r.lint = cc_lint(program, x0, y0);
+    char why[200];
+    json_node *sum = json_parse(o.out.c_str(), why, sizeof why);
+    if (!sum) {
+        r.code = r.code ? r.code : -1;
+        r.err += std::string("cut check: the summary does not read: ") + why + "\n";
+        return r;
+    }
+    r.errors = json_path_num(sum, "errors", -1), r.alarms = json_path_num(sum, "alarms", -1);
+    r.collisions = json_path_num(sum, "collisions", -1);
+    r.rapid_cuts = json_path_num(sum, "stock.rapid_cuts", -1), r.stopped_cuts = json_path_num(sum, "stock.stopped_cuts", -1);
+    r.holder_hits = json_path_num(sum, "stock.holder_hits", -1);
+    r.cells = json_path_num(sum, "stock.part.cells", 0), r.in_tol = json_path_num(sum, "stock.part.in_tol", 0);
+    r.over = json_path_num(sum, "stock.part.over", -1);
+    r.wall_median_mm = json_path_num(sum, "stock.part.wall_median_mm", NAN);
+    r.wall_rms_mm = json_path_num(sum, "stock.part.wall_rms_mm", NAN);
+    r.wall_left_mm = json_path_num(sum, "stock.part.wall_left_mm", NAN);
+    r.wall_cut_mm = json_path_num(sum, "stock.part.wall_cut_mm", NAN);
+    json_free(sum);
+    return r;
+}
+
+std::string cut_ok(const cut_run_t &r)
+{
+    if (r.code != 0) return "kr5sim exit " + std::to_string(r.code) + ": " + r.err;
+    std::string failed;
+    auto fails = [&](bool bad, const char *name, double v) {
+        if (bad) failed += (failed.empty() ? "" : "; ") + std::string(name) + " " + std::to_string(v);
+    };
+    const std::pair<const char *, double> zero[] = {{"errors", r.errors},         {"alarms", r.alarms},
+                                                    {"collisions", r.collisions}, {"rapid_cuts", r.rapid_cuts},
+                                                    {"stopped_cuts", r.stopped_cuts}, {"holder_hits", r.holder_hits},
+                                                    {"over", r.over}};
+    for (auto &z : zero) fails(z.second != 0, z.first, z.second);
+    fails(!(r.cells > 0) || !(r.in_tol >= 0.98 * r.cells), "in_tol", r.cells > 0 ? r.in_tol / r.cells : 0);
+    fails(!(std::fabs(r.wall_median_mm) <= 0.03), "wall_median_mm", r.wall_median_mm);
+    fails(!(r.wall_rms_mm <= 0.05), "wall_rms_mm", r.wall_rms_mm);
+    fails(!(r.wall_left_mm <= 0.15), "wall_left_mm", r.wall_left_mm);
+    fails(!(r.wall_cut_mm >= -0.15), "wall_cut_mm", r.wall_cut_mm);
+    if (!r.lint.empty()) failed += (failed.empty() ? "lint: " : "; lint: ") + r.lint;
+    return failed;
+}

@@ -1,0 +1,35 @@
+// The cut check: a program cut on the twin (kr5sim as a child) in a blank with a design part to
+// compare with, judged by the run's summary and by the program lint.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The blank: program X 0..w, Y 0..d, Z -h..0 (program zero on its top, front left corner).
+struct cut_setup_t {
+    double w = 60, d = 40, h = 10;
+    double cell = 0.1;
+    std::string tool = "flat 6 n2";   // in the spindle at the start
+    std::vector<std::pair<int, std::string>> tools;   // what each "T%d M6" mounts
+};
+
+// The design's top over the blank in program coordinates: Z at (x, y), 0 for the blank's top.
+using cut_design_t = std::function<double(double x, double y)>;
+
+struct cut_run_t {
+    int code = -1;
+    std::string out, err;   // the summary and kr5sim's messages
+    std::string lint;       // the lint's errors, one a line
+    // The summary's figures that cut_ok judges.
+    double errors = -1, alarms = -1, collisions = -1, rapid_cuts = -1, stopped_cuts = -1, holder_hits = -1;
+    double cells = 0, in_tol = 0, over = -1;
+    double wall_median_mm = NAN, wall_rms_mm = NAN, wall_left_mm = NAN, wall_cut_mm = NAN;
+};
+
+// Runs the program; a run that could not start or read has code other than 0.
+cut_run_t cut_run(const cut_setup_t &setup, const cut_design_t &design, const std::string &program);
+// "" when the cut passes; else every figure that fails it, named as in the summary, and the
+// lint's errors.
+std::string cut_ok(const cut_run_t &run);
