@@ -40,7 +40,7 @@ struct sed_hooks_t {
     void (*h_tool_cancel)(void);
 };
 
-enum { SED_COLOURS = 39 };   // palette entries, 0xRRGGBB
+enum { SED_COLOURS = 39 };
 
 // One item of a line menu; the caller owns the array.
 struct sed_item_t {
@@ -48,7 +48,7 @@ struct sed_item_t {
     int level;               // level n + 1 items belong to the nearest earlier item of level n
     bool enabled, mark;
     char text[320];          // translated; a tab separates the shortcut shown at the right
-};   // palette entries, 0xRRGGBB
+};
 
 int sed_init(const sed_hooks_t *hooks);   // 0 without hooks or sci_editor
 void sed_allow(bool allowed);
@@ -79,6 +79,22 @@ bool sed_big(void);
 void sed_tool_note(int activity);   // 0 none, 2 a generation or a set-up check runs
 void sed_take_program(const char *name, const char *text, int version, const char *log_line);
 bool sed_setup_json(const bridge_state_t *s, jb_buf *b);
+bool sed_has_finding(int line, const char *rule);   // a 1-based editor line, 0 any; rule null: any
+const char *sed_compare_head(void);                 // empty while not comparing
+
+// Line menus: the editor's for a 1-based editor line (0: the pause conditions alone), the
+// listings' for a 1-based machine line; each returns the items filled.
+int sed_menu(int line, sed_item_t *items, int capacity);
+void sed_line_command(int line, int id);
+int sed_listing_menu(int line, sed_item_t *items, int capacity);
+void sed_listing_command(int line, int id);
+const char *sed_restart_question(bool title);
+
+// The find box: kind 0 find, 1 go to line, 2 replace.
+const char *sed_box_cue(int kind, bool replacing);
+bool sed_find(const char *text, bool forward);
+int sed_replace(const char *text, const char *replacement, bool all);   // the number replaced
+bool sed_goto(int line);
 void sed_optimize_done(const char *result, const char *error);
 
 #ifdef KR5_SED_TEST
@@ -104,4 +120,13 @@ int sed_test_slot(const char *text, unsigned *stamp);   // the profile slot of a
 const char *sed_test_version_when(int version);
 int sed_test_when_items(sed_item_t *items, int capacity, int level);
 void sed_test_modified(long position, int lines_added);   // an insertion or deletion in the editor
+void sed_test_compare(int version);       // Ctrl+D's step: the version before `version`, 0 the newest
+void sed_test_compare_close(void);
+void sed_test_step(bool down);            // Alt+Down / Alt+Up
+void sed_test_sync(void);
+void sed_test_fix(int editor_line);
+void sed_test_box(int kind);
+void sed_test_menu_at_caret(int line);
+int sed_test_request(void);               // the newest check request's id
+int sed_test_hunks(void);
 #endif
