@@ -90,6 +90,14 @@ TEST_F(Editor, SuggestionsAreShownByMode)
     EXPECT_EQ(fnd_annotation(1), "Warning S06: two\n  → Suggestion (insert after): M3 (Ctrl+. applies it)");
     EXPECT_EQ(fnd_annotation(2),
               "Note S07: three\n  → Suggestion (replace with): " + long_fix + " (Ctrl+. applies it)");
+
+    // Newlines shown as " / " lengthen it: the shown form is cut at 216 bytes.
+    std::string lines, shown;
+    for (int i = 0; i < 66; i++) lines += "ab\n", shown += "ab / ";
+    sed_timer(1);
+    fnd_report({fnd(1, 'N', "S07", "cut", lines.c_str(), 'r')});
+    EXPECT_EQ(fnd_annotation(0),
+              "Note S07: cut\n  → Suggestion (replace with): " + shown.substr(0, 216) + " (Ctrl+. applies it)");
 }
 
 TEST_F(Editor, AFindingWithoutALineLandsOnTheLastLineWithText)
