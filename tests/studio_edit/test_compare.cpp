@@ -183,11 +183,14 @@ TEST_F(Editor, TheHeaderShowsBothRunTimesAndIsSentOnlyWhenItChanges)
     machine(5, "h.nc", before);
     profile(5, a, 3, true, 6);
     machine(6, "h2.nc", after);
-    profile(6, b, 3, true, 4.5);
     cmp_store("h2.nc", before);
     sed_test_compare(0);
     ASSERT_TRUE(sed_comparing());
     std::string head = sed_compare_head();
+    EXPECT_NE(head.find("Run time: 6.0 s → no complete run yet · Alt"), std::string::npos) << head;
+    // The editor's text finishes a run: the header follows.
+    profile(6, b, 3, true, 4.5);
+    head = sed_compare_head();
     EXPECT_NE(head.find("Right: the editor (version 1) · differences: 1 (lines changed: 1,"), std::string::npos)
         << head;
     EXPECT_NE(head.find("\nRun time: 6.0 s → 4.5 s (-1.5 s, -25.0 %) · Changed lines: 3.00 s → 1.50 s · Alt+↓ / "

@@ -1072,7 +1072,7 @@ void compare_show(const char *text)
 }
 
 // Steps from version v - 1 (the newest when v <= 0) down to the first one that differs.
-void compare_open(int version)
+[[maybe_unused]] void compare_open(int version)
 {
     char *text = sci_text();
     if (!text) return;
@@ -1171,18 +1171,25 @@ size_t utf8_whole(const char *s, size_t n)
     return n - (k - 1) >= need ? n : k - 1;
 }
 
+// A suggestion with each of its newlines written as `nl`, cut to whole characters within cap - 1
+// bytes.
+void fix_lines(const char *fix, const char *nl, char *out, size_t cap)
+{
+    size_t n = 0;
+    for (const char *p = fix; *p && n < cap - 1; p++) {
+        if (*p == '\r') continue;
+        if (*p != '\n') out[n++] = *p;
+        else
+            for (const char *q = nl; *q && n < cap - 1; q++) out[n++] = *q;
+    }
+    out[utf8_whole(out, n)] = 0;
+}
+
 // The annotation line of a suggestion: its newlines shown as " / ", at most 216 bytes of it.
 void suggestion_line(jb_buf *b, const lint_finding_t &f)
 {
     char shown[217];
-    size_t n = 0;
-    for (const char *p = f.fix; *p && n < 216; p++) {
-        if (*p == '\r') continue;
-        if (*p != '\n') shown[n++] = *p;
-        else
-            for (const char *q = " / "; *q && n < 216; q++) shown[n++] = *q;
-    }
-    shown[utf8_whole(shown, n)] = 0;
+    fix_lines(f.fix, " / ", shown, sizeof shown);
     const char *fmt = f.mark == 'b'   ? "  → Suggestion (insert before): %s (Ctrl+. applies it)"
                       : f.mark == 'a' ? "  → Suggestion (insert after): %s (Ctrl+. applies it)"
                                       : "  → Suggestion (replace with): %s (Ctrl+. applies it)";
@@ -1278,14 +1285,7 @@ void fix_apply(int L)
     }
     const char *eol = msg(SCI_GETEOLMODE) == SC_EOL_CRLF ? "\r\n" : "\n";
     char fix[418];
-    size_t k = 0;
-    for (const char *p = f->fix; *p && k < sizeof fix - 1; p++) {
-        if (*p == '\r') continue;
-        if (*p != '\n') fix[k++] = *p;
-        else
-            for (const char *q = eol; *q && k < sizeof fix - 1; q++) fix[k++] = *q;
-    }
-    fix[utf8_whole(fix, k)] = 0;
+    fix_lines(f->fix, eol, fix, sizeof fix);
     long start = msg(SCI_POSITIONFROMLINE, (unsigned long)L), end = msg(SCI_GETLINEENDPOSITION, (unsigned long)L);
     std::string ins;
     msg(SCI_BEGINUNDOACTION);
@@ -1327,20 +1327,16 @@ void fix_apply(int L)
 bool powered(void) { return ed.snap && ed.snap->mcu; }
 bool job_running(void) { return ed.snap && ed.snap->job.running; }
 
-void start_note(int line)
-{
-    note(i18n_gettext(nullptr, "Start from line %d: a start block, then the lines after it, loaded into the machine "
-                               "(not started); run it on the twin with the machined workpiece first"),
-         line);
-}
-
-void start_from(int line)
+// The editor loads its own text first when it is not the machine's; the listings never do.
+void start_from(int line, bool load_first)
 {
     if (!ed.snap || (!powered() && !job_running())) note(i18n_gettext(nullptr, "The controller has no power"));
     else if (job_running()) note(i18n_gettext(nullptr, "A program is running: stop it before starting from a line"));
-    else if (in_step() || load_text(false)) {
+    else if (!load_first || in_step() || load_text(false)) {
         send(BRIDGE_RESTART, nullptr, nullptr, line);
-        start_note(line);
+        note(i18n_gettext(nullptr, "Start from line %d: a start block, then the lines after it, loaded into the "
+                                   "machine (not started); run it on the twin with the machined workpiece first"),
+             line);
     }
 }
 
@@ -1669,6 +1665,10 @@ void sed_relang(void)
     note_faces(0);
     note_faces(1);
     ed.note[0] = 0;
+    if (ed.comparing) {
+        version_when(ed.cmp_version);
+        compare_head();
+    }
     ed.check_pending = true;
     later(1, 30);
     ed.status[0] = 0;
@@ -1758,6 +1758,7 @@ void sed_profile(const bridge_profile_t *p)
         float *times = (float *)malloc(sizeof(float) * ((size_t)p->max_line + 1));
         for (int i = 0; times && i <= p->max_line; i++) times[i] = p->lines[i].t;
         *s = {h, p->total, removed, times ? p->max_line : 0, times, ++ed.stamps};
+        if (ed.comparing) compare_head();
     }
     later(2, 50);
 }
@@ -1810,7 +1811,7 @@ void sed_line_command(int line, int id)
     else if (id == 2) {
         if (!(msg(SCI_MARKERGET, (unsigned long)L) & 8)) brk_toggle_line(L);
         start();
-    } else if (id == 3) start_from(line);
+    } else if (id == 3) start_from(line, true);
     else if (id == 4) fix_apply(L);
     else if (id == 99) {
         sed_brk_clear();
@@ -1857,15 +1858,8 @@ void sed_listing_command(int line, int id)
     } else if (id == 2) {
         if (!sed_brk_on(line)) sed_brk_toggle(line);
         start();
-    } else if (id == 3) {
-        if (!ed.snap || (!powered() && !job_running())) note(i18n_gettext(nullptr, "The controller has no power"));
-        else if (job_running())
-            note(i18n_gettext(nullptr, "A program is running: stop it before starting from a line"));
-        else {
-            send(BRIDGE_RESTART, nullptr, nullptr, line);
-            start_note(line);
-        }
-    } else if (id == 4) {
+    } else if (id == 3) start_from(line, false);
+    else if (id == 4) {
         sed_brk_clear();
         note(i18n_gettext(nullptr, "Breakpoints and pause conditions all cleared"));
     }
@@ -2013,4 +2007,8 @@ void sed_test_menu_at_caret(int line)
 }
 int sed_test_request(void) { return ed.check_req; }
 int sed_test_hunks(void) { return ed.nhunks; }
+void sed_test_compare_diff(const char *editor_text)
+{
+    if (ed.ready && editor_text) compare_diff(editor_text);
+}
 #endif

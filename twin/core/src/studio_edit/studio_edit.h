@@ -129,4 +129,5 @@ void sed_test_box(int kind);
 void sed_test_menu_at_caret(int line);
 int sed_test_request(void);               // the newest check request's id
 int sed_test_hunks(void);
+void sed_test_compare_diff(const char *editor_text);   // the hunks and markers against the compared text
 #endif
