@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <wx/clipbrd.h>
 #include <wx/frame.h>
 
 #include "prog/progstore.h"
@@ -87,6 +88,11 @@ void Editor::SetUp()
 
 void Editor::TearDown()
 {
+    // A selection made in a control is offered as the X primary selection; dropping it frees the
+    // text the clipboard keeps.
+    wxTheClipboard->UsePrimarySelection(true);
+    wxTheClipboard->Clear();
+    wxTheClipboard->UsePrimarySelection(false);
     progstore_set_root(nullptr);
     sed_test_reset();
 }
