@@ -46,6 +46,17 @@ enum : unsigned {
     SCI_SETSEL = 2160, SCI_POINTXFROMPOSITION = 2164, SCI_POINTYFROMPOSITION = 2165, SCI_GETTARGETEND = 2193,
     SCI_SEARCHINTARGET = 2197, SCI_SETSEARCHFLAGS = 2198, SCI_DOCLINEFROMVISIBLE = 2221, SCI_TEXTHEIGHT = 2279,
     SCI_ANNOTATIONSETTEXT = 2540, SCI_ANNOTATIONSETSTYLE = 2542, SCI_SETTARGETRANGE = 2686,
+    SCI_REDO = 2011, SCI_SELECTALL = 2013, SCI_REPLACESEL = 2170, SCI_UNDO = 2176, SCI_CLEAR = 2180,
+    SCI_LINEDOWN = 2300, SCI_LINEDOWNEXTEND = 2301, SCI_LINEUP = 2302, SCI_LINEUPEXTEND = 2303, SCI_CHARLEFT = 2304,
+    SCI_CHARLEFTEXTEND = 2305, SCI_CHARRIGHT = 2306, SCI_CHARRIGHTEXTEND = 2307, SCI_LINEEND = 2314,
+    SCI_LINEENDEXTEND = 2315, SCI_DOCUMENTSTART = 2316, SCI_DOCUMENTEND = 2318, SCI_CANCEL = 2325,
+    SCI_DELETEBACK = 2326, SCI_NEWLINE = 2329, SCI_VCHOME = 2331, SCI_VCHOMEEXTEND = 2332,
+};
+// Scintilla's notification codes and flags.
+enum {
+    SCN_STYLENEEDED = 2000, SCN_SAVEPOINTREACHED = 2002, SCN_SAVEPOINTLEFT = 2003, SCN_UPDATEUI = 2007,
+    SCN_MODIFIED = 2008, SCN_MARGINCLICK = 2010, SCN_MARGINRIGHTCLICK = 2031, SC_MOD_INSERTTEXT = 1,
+    SC_MOD_DELETETEXT = 2, SC_UPDATE_CONTENT = 1, SC_UPDATE_SELECTION = 2, SC_UPDATE_V_SCROLL = 4,
 };
 enum {
     SC_EOL_CRLF = 0, SC_EOL_LF = 2, SC_MARGIN_SYMBOL = 0, SC_MARGIN_NUMBER = 1, SC_MARGIN_RTEXT = 5,
@@ -142,6 +153,7 @@ struct editor_state {
     hunk hunks[hunks_max];
     int nhunks, changed, added, removed, fs_changes;
     char head[3200];
+    bool optimising;
     // texts
     char status[6000];
     char note[1800];
@@ -1502,6 +1514,37 @@ int replace_all(const char *text, const char *with)
     return count;
 }
 
+// Ctrl+Shift+R: the machine's program replaces the editor's text, the edits kept as a version.
+void take_machine(void)
+{
+    if (!ed.mtext) {
+        note(i18n_gettext(nullptr, "No program in the machine"));
+        return;
+    }
+    if (msg(SCI_GETMODIFY) || ed.differs)
+        save_version(i18n_mark("version", "Edits in the editor (before taking the machine's program)"), false);
+    set_text(ed.mtext);
+    snprintf(ed.name, sizeof ed.name, "%s", ed.mname[0] ? ed.mname : i18n_gettext(nullptr, "untitled.nc"));
+    ed.differs = false;
+    ed.version = 0;
+    save_version(i18n_mark("version", "Loaded into the machine"), false);
+    for (int n = 1; ed.map && n <= ed.mcount; n++) ed.map[n] = n - 1;
+    if (!ed.map) map_build();
+    for (int n = 1; ed.flags && n <= ed.mcount; n++)
+        if (ed.flags[n]) msg(SCI_MARKERADD, (unsigned long)(n - 1), 3);
+    exec_marks(false);
+    if (ed.prof_id == ed.mid) {
+        for (int n = 0; ed.mcache && n <= ed.mcount; n++) ed.mcache[n] = -1;
+        margins_update();
+    }
+    ed.revision++;
+    ed.check_pending = true;
+    later(1, 30);
+    note(i18n_gettext(nullptr, "The editor now has the machine's program \"%s\" (the edits before it are saved as a "
+                               "version)"),
+         ed.mname);
+}
+
 void free_program(void)
 {
     free(ed.mtext);
@@ -1770,6 +1813,223 @@ void sed_select(int line)
     if (e >= 0 && e != caret()) show_line(e, true);
 }
 
+// ---- keys, buttons and notifications --------------------------------------------------------------
+
+namespace {
+
+void focus(bool machine)
+{
+    auto f = machine ? ed.h.h_focus_machine : ed.h.h_focus_editor;
+    if (f) f();
+}
+
+void compare_key(void) { compare_open(ed.comparing ? ed.cmp_version : 0); }
+
+// The Ctrl shortcuts; false for a key that has none.
+bool ctrl_key(int key, bool shift)
+{
+    int line = caret();
+    switch (key) {
+    case '.': fix_apply(line); return true;
+    case 'B':
+        if (shift) {
+            menu_at_caret(0);
+        } else {
+            brk_toggle_line(line);
+        }
+        return true;
+    case 'D': compare_key(); return true;
+    case 'F': box_open(0); return true;
+    case 'G':
+        if (shift && ed.h.h_generate) ed.h.h_generate();
+        else if (!shift && ed.h.h_find_box) ed.h.h_find_box(1, "");
+        return true;
+    case 'H': box_open(2); return true;
+    case 'K': load_text(true); return true;
+    case 'O':
+        if (shift) sed_optimize();
+        else if (ed.h.h_open) ed.h.h_open();
+        return true;
+    case 'R':
+        if (!shift) return false;
+        take_machine();
+        return true;
+    case 'S':
+        if (!shift) save_version(i18n_mark("version", "Saved in the editor"), true);
+        else if (ed.h.h_save_file) ed.h.h_save_file(ed.name[0] ? ed.name : "program.nc");
+        return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool sed_key(int key, int mods, bool editor_focused)
+{
+    if (!ed.ready) return false;
+    bool ctrl = mods & SED_MOD_CTRL, shift = mods & SED_MOD_SHIFT, alt = mods & SED_MOD_ALT;
+    if (key == 'E' && ctrl && !shift && !alt) {
+        if (editor_focused) {
+            focus(true);
+            return true;
+        }
+        if (!ed.allowed) return false;
+        if (!ed.shown) {
+            ed.shown = true;
+            later(2, 10);
+        }
+        focus(false);
+        return true;
+    }
+    if (!editor_focused) return false;
+    sed_user_touch();
+    if (alt && !ctrl && (key == SED_KEY_DOWN || key == SED_KEY_UP)) {
+        if (ed.comparing) diff_step(key == SED_KEY_DOWN);
+        else finding_step(key == SED_KEY_DOWN);
+        return true;
+    }
+    if (ctrl && !alt && ctrl_key(key, shift)) return true;
+    if ((key == SED_KEY_F10 && shift && !ctrl && !alt) || key == SED_KEY_MENU) {
+        menu_at_caret(caret() + 1);
+        return true;
+    }
+    if (key == SED_KEY_ESC && !ctrl && !alt && ed.comparing) {
+        compare_close();
+        return true;
+    }
+    return false;
+}
+
+bool sed_send_key(int key, int mods)
+{
+    if (!ed.ready) return false;
+    sed_user_touch();
+    static const struct {
+        int key, mods;
+        unsigned command;
+    } keys[] = {
+        {SED_KEY_HOME, 0, SCI_VCHOME},
+        {SED_KEY_END, 0, SCI_LINEEND},
+        {SED_KEY_LEFT, 0, SCI_CHARLEFT},
+        {SED_KEY_RIGHT, 0, SCI_CHARRIGHT},
+        {SED_KEY_UP, 0, SCI_LINEUP},
+        {SED_KEY_DOWN, 0, SCI_LINEDOWN},
+        {SED_KEY_HOME, SED_MOD_SHIFT, SCI_VCHOMEEXTEND},
+        {SED_KEY_END, SED_MOD_SHIFT, SCI_LINEENDEXTEND},
+        {SED_KEY_LEFT, SED_MOD_SHIFT, SCI_CHARLEFTEXTEND},
+        {SED_KEY_RIGHT, SED_MOD_SHIFT, SCI_CHARRIGHTEXTEND},
+        {SED_KEY_UP, SED_MOD_SHIFT, SCI_LINEUPEXTEND},
+        {SED_KEY_DOWN, SED_MOD_SHIFT, SCI_LINEDOWNEXTEND},
+        {SED_KEY_HOME, SED_MOD_CTRL, SCI_DOCUMENTSTART},
+        {SED_KEY_END, SED_MOD_CTRL, SCI_DOCUMENTEND},
+        {SED_KEY_BACKSPACE, 0, SCI_DELETEBACK},
+        {SED_KEY_DELETE, 0, SCI_CLEAR},
+        {SED_KEY_ENTER, 0, SCI_NEWLINE},
+        {SED_KEY_ESC, 0, SCI_CANCEL},
+        {'Z', SED_MOD_CTRL, SCI_UNDO},
+        {'Y', SED_MOD_CTRL, SCI_REDO},
+        {'A', SED_MOD_CTRL, SCI_SELECTALL},
+    };
+    for (const auto &k : keys)
+        if (k.key == key && k.mods == mods) {
+            msg(k.command);
+            return true;
+        }
+    return false;
+}
+
+void sed_send_char(const char *text)
+{
+    if (!ed.ready || !text) return;
+    sed_user_touch();
+    msg(SCI_REPLACESEL, 0, (long)text);
+}
+
+void sed_button(int button)
+{
+    if (!ed.ready) return;
+    switch (button) {
+    case 0: load_text(true); break;
+    case 1: save_version(i18n_mark("version", "Saved in the editor"), true); break;
+    case 2: compare_key(); break;
+    case 3: brk_toggle_line(caret()); break;
+    case 4:
+        if (ed.h.h_menu) ed.h.h_menu(0, -1, -1);
+        break;
+    case 5: sed_optimize(); break;
+    case 6:
+        if (ed.h.h_generate) ed.h.h_generate();
+        break;
+    case 7:
+        ed.big = !ed.big;
+        if (ed.h.h_relayout) ed.h.h_relayout();
+        break;
+    default: break;
+    }
+}
+
+const char *sed_button_text(int button)
+{
+    switch (button) {
+    case 0: return i18n_gettext(nullptr, "Load and check Ctrl+K");
+    case 1: return i18n_gettext(nullptr, "Save version Ctrl+S");
+    case 2: return i18n_gettext(nullptr, "Compare Ctrl+D");
+    case 3: return i18n_gettext(nullptr, "Breakpoint Ctrl+B");
+    case 4: return i18n_gettext(nullptr, "Pause on ▾");
+    case 5: return ed.optimising ? i18n_gettext(nullptr, "Stop optimizing") : i18n_gettext(nullptr, "Optimize");
+    case 6: return i18n_gettext(nullptr, "Generate…");
+    case 7: return ed.big ? i18n_gettext("editor", "Restore") : i18n_gettext("editor", "Expand");
+    default: return "";
+    }
+}
+
+bool sed_button_enabled(int button)
+{
+    if (button < 0 || button > 7) return false;
+    if (button != 6) return true;
+    return ed.h.h_tool_busy ? !ed.h.h_tool_busy() : ed.activity == 0;
+}
+
+bool sed_notify(const sed_notification_t *n)
+{
+    if (!ed.ready || !n || (n->view != 0 && n->view != 1)) return false;
+    bool editor = n->view == 0;
+    switch (n->code) {
+    case SCN_STYLENEEDED: style_needed(n->view, n->position); return true;
+    case SCN_SAVEPOINTREACHED:
+    case SCN_SAVEPOINTLEFT:
+        if (editor) later(2, 10);
+        return true;
+    case SCN_UPDATEUI: {
+        if (!editor) return true;
+        int u = n->updated ? n->updated : ~0;
+        if (u & (SC_UPDATE_CONTENT | SC_UPDATE_SELECTION)) later(2, 60);
+        if (ed.comparing && (u & SC_UPDATE_V_SCROLL)) sync_scroll();
+        return true;
+    }
+    case SCN_MODIFIED:
+        if (!editor || !(n->modification & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))) return true;
+        map_shift(n->position, n->lines_added);
+        ed.revision++;
+        ed.check_pending = true;
+        later(1, 400);
+        later(2, 80);
+        return true;
+    case SCN_MARGINCLICK: {
+        if (!editor) return true;
+        int p = (int)msg(SCI_LINEFROMPOSITION, (unsigned long)n->position);
+        if (n->margin == 1) brk_toggle_line(p);
+        else show_line(p, true);
+        return true;
+    }
+    case SCN_MARGINRIGHTCLICK:
+        if (editor && ed.h.h_menu)
+            ed.h.h_menu((int)msg(SCI_LINEFROMPOSITION, (unsigned long)n->position) + 1, -1, -1);
+        return true;
+    default: return false;
+    }
+}
+
 void sed_lint(const lint_report_t *r)
 {
     if (ed.ready && r) lint_take(r);
@@ -1916,6 +2176,11 @@ bool sed_goto(int line)
     return false;
 }
 void sed_tool_note(int activity) { ed.activity = activity; }
+// Stand-in until the optimiser's round trip is built: it starts nothing.
+void sed_optimize(void)
+{
+    if (ed.ready) note(i18n_gettext(nullptr, "The optimization did not start (the twin's tools would not start)"));
+}
 bool sed_setup_json(const bridge_state_t *, jb_buf *) { return false; }
 void sed_optimize_done(const char *, const char *) {}
 

@@ -40,7 +40,23 @@ struct sed_hooks_t {
     void (*h_tool_cancel)(void);
 };
 
-enum { SED_COLOURS = 39 };
+enum { SED_COLOURS = 39 };   // palette entries, 0xRRGGBB
+
+// Key codes beside the printable keys (their upper-case ASCII codes), and modifier bits.
+enum {
+    SED_KEY_ENTER = 256, SED_KEY_ESC = 257, SED_KEY_BACKSPACE = 258, SED_KEY_DELETE = 259, SED_KEY_UP = 260,
+    SED_KEY_DOWN = 261, SED_KEY_LEFT = 262, SED_KEY_RIGHT = 263, SED_KEY_HOME = 264, SED_KEY_END = 265,
+    SED_KEY_F5 = 266, SED_KEY_F10 = 267, SED_KEY_MENU = 268,
+};
+enum { SED_MOD_CTRL = 1, SED_MOD_SHIFT = 2, SED_MOD_ALT = 4 };
+
+// A Scintilla notification of one of the page's views, as the page's event gave it.
+struct sed_notification_t {
+    int view;                // 0 the editor, 1 the compare view
+    int code;                // the SCN_ number
+    long position;
+    int modification, lines_added, margin, updated;
+};
 
 // One item of a line menu; the caller owns the array.
 struct sed_item_t {
@@ -95,6 +111,16 @@ const char *sed_box_cue(int kind, bool replacing);
 bool sed_find(const char *text, bool forward);
 int sed_replace(const char *text, const char *replacement, bool all);   // the number replaced
 bool sed_goto(int line);
+
+// Keys (true when used), buttons 0 to 7 and notifications (true for a handled code).
+bool sed_key(int key, int modifiers, bool editor_focused);
+bool sed_send_key(int key, int modifiers);   // an editing command bound to exactly these modifiers
+void sed_send_char(const char *text);
+void sed_button(int button);
+const char *sed_button_text(int button);
+bool sed_button_enabled(int button);
+bool sed_notify(const sed_notification_t *n);
+void sed_optimize(void);
 void sed_optimize_done(const char *result, const char *error);
 
 #ifdef KR5_SED_TEST
