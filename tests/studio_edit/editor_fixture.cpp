@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <wx/clipbrd.h>
 #include <wx/frame.h>
 
 #include "prog/progstore.h"
@@ -12,7 +13,7 @@ double test_now = 1000;
 // The test build's bridge: records what the model sends instead of queueing it for a twin.
 void bridge_command(const bridge_cmd_t *c)
 {
-    sent.push_back({(int)c->kind, c->name, c->text ? c->text : ""});
+    sent.push_back({(int)c->kind, c->name, c->text ? c->text : "", c->value});
 }
 
 // The link step wraps plat_now (its C++ name) so that the model's calls land here.
@@ -22,6 +23,11 @@ wxStyledTextCtrl *Editor::editor;
 wxStyledTextCtrl *Editor::compare;
 std::vector<std::string> Editor::logged;
 int Editor::pauses_changed;
+int Editor::statuses;
+int Editor::starts;
+int Editor::relayouts;
+std::vector<std::string> Editor::boxes;
+std::vector<std::string> Editor::menus;
 
 namespace {
 
@@ -29,6 +35,17 @@ long to_editor(void *, unsigned m, unsigned long w, long l) { return (long)Edito
 long to_compare(void *, unsigned m, unsigned long w, long l) { return (long)Editor::compare->SendMsg((int)m, w, l); }
 void on_log(const char *line) { Editor::logged.push_back(line); }
 void on_pauses(void) { Editor::pauses_changed++; }
+void on_status(void) { Editor::statuses++; }
+void on_start(void) { Editor::starts++; }
+void on_relayout(void) { Editor::relayouts++; }
+void on_find_box(int kind, const char *text)
+{
+    Editor::boxes.push_back(std::to_string(kind) + (text ? std::string(":") + text : ""));
+}
+void on_menu(int line, int x, int y)
+{
+    Editor::menus.push_back(std::to_string(line) + " " + std::to_string(x) + " " + std::to_string(y));
+}
 
 } // namespace
 
@@ -48,21 +65,34 @@ void Editor::SetUp()
         c->SetSavePoint();
         c->MarkerDeleteAll(-1);
         c->MarginTextClearAll();
+        c->AnnotationClearAll();
     }
     sent.clear();
     logged.clear();
-    pauses_changed = 0;
+    pauses_changed = statuses = starts = relayouts = 0;
+    boxes.clear();
+    menus.clear();
     test_now = 1000;
     progstore_set_root(store.path.c_str());
     hooks.sci_editor = to_editor;
     hooks.sci_compare = to_compare;
     hooks.h_log = on_log;
     hooks.h_pauses_changed = on_pauses;
+    hooks.h_status = on_status;
+    hooks.h_start = on_start;
+    hooks.h_relayout = on_relayout;
+    hooks.h_find_box = on_find_box;
+    hooks.h_menu = on_menu;
     ASSERT_EQ(sed_init(&hooks), 1);
 }
 
 void Editor::TearDown()
 {
+    // A selection made in a control is offered as the X primary selection; dropping it frees the
+    // text the clipboard keeps.
+    wxTheClipboard->UsePrimarySelection(true);
+    wxTheClipboard->Clear();
+    wxTheClipboard->UsePrimarySelection(false);
     progstore_set_root(nullptr);
     sed_test_reset();
 }

@@ -19,6 +19,7 @@ struct sent_cmd {
     int kind;
     std::string name;
     std::string text;
+    double value;
 };
 extern std::vector<sent_cmd> sent;   // filled by the test build's bridge_command
 
@@ -30,6 +31,9 @@ struct Editor : testing::Test {
     static wxStyledTextCtrl *compare;
     static std::vector<std::string> logged;
     static int pauses_changed;
+    static int statuses, starts, relayouts;
+    static std::vector<std::string> boxes;   // "kind:text" of each find box asked for; "kind" alone for null
+    static std::vector<std::string> menus;   // "line x y" of each line menu asked for
 
     TempDir store;
     std::unique_ptr<bridge_state_t> snap{new bridge_state_t()};

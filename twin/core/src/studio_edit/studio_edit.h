@@ -42,13 +42,29 @@ struct sed_hooks_t {
 
 enum { SED_COLOURS = 39 };   // palette entries, 0xRRGGBB
 
+// Key codes beside the printable keys (their upper-case ASCII codes), and modifier bits.
+enum {
+    SED_KEY_ENTER = 256, SED_KEY_ESC = 257, SED_KEY_BACKSPACE = 258, SED_KEY_DELETE = 259, SED_KEY_UP = 260,
+    SED_KEY_DOWN = 261, SED_KEY_LEFT = 262, SED_KEY_RIGHT = 263, SED_KEY_HOME = 264, SED_KEY_END = 265,
+    SED_KEY_F5 = 266, SED_KEY_F10 = 267, SED_KEY_MENU = 268,
+};
+enum { SED_MOD_CTRL = 1, SED_MOD_SHIFT = 2, SED_MOD_ALT = 4 };
+
+// A Scintilla notification of one of the page's views, as the page's event gave it.
+struct sed_notification_t {
+    int view;                // 0 the editor, 1 the compare view
+    int code;                // the SCN_ number
+    long position;
+    int modification, lines_added, margin, updated;
+};
+
 // One item of a line menu; the caller owns the array.
 struct sed_item_t {
     int id;                  // the command; 0 a header, or with an empty text a separator
     int level;               // level n + 1 items belong to the nearest earlier item of level n
     bool enabled, mark;
     char text[320];          // translated; a tab separates the shortcut shown at the right
-};   // palette entries, 0xRRGGBB
+};
 
 int sed_init(const sed_hooks_t *hooks);   // 0 without hooks or sci_editor
 void sed_allow(bool allowed);
@@ -79,6 +95,32 @@ bool sed_big(void);
 void sed_tool_note(int activity);   // 0 none, 2 a generation or a set-up check runs
 void sed_take_program(const char *name, const char *text, int version, const char *log_line);
 bool sed_setup_json(const bridge_state_t *s, jb_buf *b);
+bool sed_has_finding(int line, const char *rule);   // a 1-based editor line, 0 any; rule null: any
+const char *sed_compare_head(void);                 // empty while not comparing
+
+// Line menus: the editor's for a 1-based editor line (0: the pause conditions alone), the
+// listings' for a 1-based machine line; each returns the items filled.
+int sed_menu(int line, sed_item_t *items, int capacity);
+void sed_line_command(int line, int id);
+int sed_listing_menu(int line, sed_item_t *items, int capacity);
+void sed_listing_command(int line, int id);
+const char *sed_restart_question(bool title);
+
+// The find box: kind 0 find, 1 go to line, 2 replace.
+const char *sed_box_cue(int kind, bool replacing);
+bool sed_find(const char *text, bool forward);
+int sed_replace(const char *text, const char *replacement, bool all);   // the number replaced
+bool sed_goto(int line);
+
+// Keys (true when used), buttons 0 to 7 and notifications (true for a handled code).
+bool sed_key(int key, int modifiers, bool editor_focused);
+bool sed_send_key(int key, int modifiers);   // an editing command bound to exactly these modifiers
+void sed_send_char(const char *text);
+void sed_button(int button);
+const char *sed_button_text(int button);
+bool sed_button_enabled(int button);
+bool sed_notify(const sed_notification_t *n);
+void sed_optimize(void);
 void sed_optimize_done(const char *result, const char *error);
 
 #ifdef KR5_SED_TEST
@@ -104,4 +146,14 @@ int sed_test_slot(const char *text, unsigned *stamp);   // the profile slot of a
 const char *sed_test_version_when(int version);
 int sed_test_when_items(sed_item_t *items, int capacity, int level);
 void sed_test_modified(long position, int lines_added);   // an insertion or deletion in the editor
+void sed_test_compare(int version);       // Ctrl+D's step: the version before `version`, 0 the newest
+void sed_test_compare_close(void);
+void sed_test_step(bool down);            // Alt+Down / Alt+Up
+void sed_test_sync(void);
+void sed_test_fix(int editor_line);
+void sed_test_box(int kind);
+void sed_test_menu_at_caret(int line);
+int sed_test_request(void);               // the newest check request's id
+int sed_test_hunks(void);
+void sed_test_compare_diff(const char *editor_text);   // the hunks and markers against the compared text
 #endif
