@@ -189,14 +189,15 @@ TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)
     EXPECT_EQ(f->dock_listing->error_sets, sets + 1) << "cleared once";
 }
 
-TEST_F(Frame, CurveRowsAreTakenAtMost256AtATime)
+TEST_F(Frame, EveryWaitingCurveRowReachesTheCurvesView)
 {
     bridge_attach();
     curve_row_t row = {};
-    for (int i = 0; i < 300; i++) row.v[0] = i, bridge_curve(&row);
-    f->curves_view->batches.clear();
+    int before = f->curves_view->count;
+    for (int i = 0; i < 300; i++) row.v[0] = 1000 + i, bridge_curve(&row);
     f->Tick();
-    EXPECT_EQ(f->curves_view->batches, (std::vector<int>{256, 44}));
+    EXPECT_EQ(f->curves_view->count, before + 300);
+    EXPECT_EQ(f->curves_view->at(1, 1299), 0.0f);
 }
 
 TEST_F(Frame, TheToolRunnerLogsToTheConsole)

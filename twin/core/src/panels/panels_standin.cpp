@@ -1,6 +1,5 @@
-// Stand-ins for the dock tabs, the outline and curves views and the pages until they are built:
-// each is a drawn widget of its size that paints its ground, so the frame's layout is the real
-// one; updates do nothing.
+// A stand-in for the analysis page until it is built: a drawn widget that paints its ground, so
+// the frame's layout is the real one; updates do nothing.
 #include "panels/panels.h"
 
 #include <wx/brush.h>
@@ -21,35 +20,10 @@ void GroundPanel::Draw(wxGraphicsContext *gc, const wxSize &size)
     gc->DrawRectangle(0, 0, size.x, size.y);
 }
 
-DockTabs::DockTabs(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, 30)) {}
-void DockTabs::Sync() {}
-
-Outline::Outline(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(240, -1)) {}
-void Outline::Update(bool force) { (void)force; }
-
-CurvesView::CurvesView(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, -1)) {}
-void CurvesView::Add(const void *rows, int n)
-{
-    (void)rows;
-    batches.push_back(n);
-}
-void CurvesView::Patch(const void *rows, int n) { (void)rows, (void)n; }
-void CurvesView::Tick() {}
-
-
-class DiagPage : public GroundPanel {
-public:
-    DiagPage(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, -1)) {}
-};
-
 class AnalysisPage : public GroundPanel {
 public:
     AnalysisPage(wxWindow *parent, StudioFrame *frame) : GroundPanel(parent, frame, wxSize(-1, -1)) {}
 };
-
-DiagPage *diag_create(wxWindow *parent, StudioFrame *frame) { return new DiagPage(parent, frame); }
-void diag_update(DiagPage *page, bool force) { (void)page, (void)force; }
-wxWindow *diag_window(DiagPage *page) { return page; }
 
 AnalysisPage *analysis_create(wxWindow *parent, StudioFrame *frame) { return new AnalysisPage(parent, frame); }
 wxWindow *analysis_window(AnalysisPage *page) { return page; }
