@@ -211,3 +211,65 @@ TEST(CurvesColumn, FirstMovesOnceThenLinesThroughLowHighLast)
     EXPECT_DOUBLE_EQ(end.m_x, 5);
     EXPECT_DOUBLE_EQ(end.m_y, 108 - 3 - 0.5 * 100);
 }
+
+// The export as other programs read it: Python's csv module, csvkit and LibreOffice Calc.
+static std::string cv_run(const std::string &cmd, int *rc)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return *rc = -1, out;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    *rc = pclose(p);
+    return out;
+}
+
+static bool cv_have(const char *tool)
+{
+    int rc = 0;
+    cv_run(std::string("command -v ") + tool + " >/dev/null 2>&1", &rc);
+    return rc == 0;
+}
+
+TEST_F(Curves, PeersReadTheExport)
+{
+    CurvesView v(top, pe_frame());
+    std::vector<double> r = rows(3, 2.25, 0.5);
+    r[1] = 1500, r[9] = NAN;
+    v.Add(r.data(), 3);
+    std::string path = dir + "/peer.csv";
+    ASSERT_EQ(v.Export(path), 3);
+    int rc = 0;
+    std::string py = "python3 -c '\n"
+                     "import csv, sys\n"
+                     "rows = list(csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8-sig\")))\n"
+                     "assert rows[0][0] == \"t_s\", rows[0][0]\n"
+                     "assert rows[0][1] == \"Feed (controller) (mm/min)\", rows[0][1]\n"
+                     "assert all(len(x) == 15 for x in rows), [len(x) for x in rows]\n"
+                     "assert len(rows) == 4 and rows[1][9] == \"nan\" and rows[1][1] == \"1500\", rows[1]\n"
+                     "print(\"ok\")' '" + path + "' 2>&1";
+    EXPECT_EQ(cv_run(py, &rc), "ok\n");
+    EXPECT_EQ(rc, 0);
+    if (cv_have("csvstat")) {
+        std::string out = cv_run("csvstat -e utf-8-sig --names '" + path + "' 2>&1", &rc);
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_EQ(out.rfind("  1: t_s\n", 0), 0u) << out;
+        EXPECT_NE(out.find(" 15: Torque in use (%)"), std::string::npos) << out;
+        out = cv_run("csvstat -e utf-8-sig --count '" + path + "' 2>&1", &rc);
+        EXPECT_NE(out.find("3"), std::string::npos) << out;
+    } else {
+        ADD_FAILURE() << "csvstat (csvkit) is not installed: run scripts/install-deps.sh";
+    }
+    if (cv_have("soffice")) {
+        std::string out = cv_run("cd '" + dir + "' && HOME='" + dir + "' soffice -env:UserInstallation=file://" +
+                                     dir + "/lo --headless --convert-to ods --outdir '" + dir + "' '" + path +
+                                     "' 2>&1",
+                                 &rc);
+        EXPECT_EQ(rc, 0) << out;
+        struct stat st = {};
+        EXPECT_EQ(stat((dir + "/peer.ods").c_str(), &st), 0) << out;
+        EXPECT_GT(st.st_size, 0);
+    } else {
+        ADD_FAILURE() << "soffice (libreoffice-calc-nogui) is not installed: run scripts/install-deps.sh";
+    }
+}
