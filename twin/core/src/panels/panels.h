@@ -1,6 +1,6 @@
 // The workspace panels the main frame holds: the top bar, the machine bar, the right panel and the
 // shop parts, the dock tabs and the outline and curves views (drawn widgets over the studio model's
-// records), and stand-ins for the diagnostics and analysis pages.
+// records), and the entry points of the diagnostics and analysis pages.
 #pragma once
 
 #include <cstdint>
@@ -254,15 +254,6 @@ private:
 
 extern const int shop_heights[7];
 
-// ---- stand-ins ------------------------------------------------------------------------------------
-
-// A drawn panel that paints only its ground colour.
-class GroundPanel : public Drawn {
-public:
-    GroundPanel(wxWindow *parent, StudioFrame *frame, const wxSize &size);
-    void Draw(wxGraphicsContext *gc, const wxSize &size) override;
-};
-
 // ---- dock tabs, outline and curves views ---------------------------------------------------------
 
 class DockTabs : public Drawn {
@@ -277,7 +268,7 @@ public:
     int AccState(int id) override;
     void Draw(wxGraphicsContext *gc, const wxSize &size) override;
     void Clicked(int id) override;
-    // What the last paint chose: icons drawn, the label factor, the tabs' ids.
+    // What the last paint chose: whether icons fit and the factor the labels were shrunk by.
     bool icons_drawn = true;
     double label_factor = 1;
 };
@@ -330,6 +321,8 @@ public:
 void curves_column(wxGraphicsPath &path, bool &open, double x, const float v[4], double lane_top,
                    double lane_h, double scale);
 
+// ---- pages ----------------------------------------------------------------------------------------
+
 class DiagPage;
 class AnalysisPage;
 struct bridge_profile_t;
@@ -343,6 +336,6 @@ AnalysisPage *analysis_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *analysis_window(AnalysisPage *page);
 void analysis_profile(AnalysisPage *page, const bridge_profile_t *p);
 void analysis_lobes(AnalysisPage *page, const bridge_lobes_t *l);
-void analysis_curves(AnalysisPage *page, const void *rows, int n);
-void analysis_curve_patch(AnalysisPage *page, const void *rows, int n);
+void analysis_curves(AnalysisPage *page, const double *rows, int n);
+int analysis_curve_patch(AnalysisPage *page, const double *pairs, int n);
 void analysis_update(AnalysisPage *page, bool force);

@@ -265,12 +265,12 @@ void StudioFrame::Tick()
     static curve_row_t cbuf[256];
     for (int n; (n = bridge_take_curve(cbuf, 256)) >= 1;) {
         curves_view->Add(cbuf[0].v, n);
-        analysis_curves(analysis_page, cbuf, n);
+        analysis_curves(analysis_page, cbuf[0].v, n);
     }
     curve_patch_t *patches = reinterpret_cast<curve_patch_t *>(cbuf);
     for (int n; (n = bridge_take_curve_patch(patches, 128)) >= 1;) {
         curves_view->Patch(&patches[0].t, n);
-        analysis_curve_patch(analysis_page, patches, n);
+        analysis_curve_patch(analysis_page, &patches[0].t, n);
     }
     sm_restart_take();
     curves_view->Tick();
