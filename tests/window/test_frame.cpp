@@ -15,6 +15,7 @@
 #include "panels/panels.h"
 #include "studio/sgn.h"
 #include "studio/studio.h"
+#include "studio/studio_info.h"
 #include "ui/bridge.h"
 #include "widgets/titlebar.h"
 #include "widgets/tokens.h"
@@ -198,6 +199,20 @@ TEST_F(Frame, EveryWaitingCurveRowReachesTheCurvesView)
     f->Tick();
     EXPECT_EQ(f->curves_view->count, before + 300);
     EXPECT_EQ(f->curves_view->at(1, 1299), 0.0f);
+}
+
+TEST_F(Frame, AnOutlineClickShowsItsLineInTheDockListing)
+{
+    sm_outline_t &o = *const_cast<sm_outline_t *>(sm_outline());
+    sm_outline_t keep = o;
+    o.row_count = 1;
+    o.rows[0].first = 2;
+    listing_program(f->dock_listing, "G0 X0\nG1 X1\nG1 X2\n");
+    f->outline_view->Clicked(1700);
+    EXPECT_EQ(f->dock_listing->shown, 2);
+    EXPECT_FALSE(listing_follows());
+    listing_set_follow(true);
+    o = keep;
 }
 
 TEST_F(Frame, TheToolRunnerLogsToTheConsole)

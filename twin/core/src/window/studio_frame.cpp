@@ -101,6 +101,10 @@ void StudioFrame::FillHooks()
     panel_hook.set_dock = [](StudioFrame *f, int page) { f->SetDock(page); };
     panel_hook.dock_tabs_of = [](StudioFrame *, int ws, int *pages) { return dock_tabs_of(ws, pages); };
     panel_hook.dock_tabs = [](StudioFrame *f) { return f->dock_tabs; };
+    panel_hook.listing_show = [](wxWindow *l, int line) { listing_show(static_cast<Listing *>(l), line); };
+    panel_hook.listing_follows = [](StudioFrame *) { return listing_follows(); };
+    panel_hook.listing_set_follow = [](StudioFrame *, bool on) { listing_set_follow(on); };
+    panel_hook.listing_bars_source = [](StudioFrame *) { return listing_bars_source(); };
     panel_hook.focus_view = [](StudioFrame *f) { f->FocusView(); };
     panel_hook.dock_listing = [](StudioFrame *f) { return (wxWindow *)f->dock_listing; };
     panel_hook.library_shown = library_shown;
