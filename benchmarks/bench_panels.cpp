@@ -2,12 +2,21 @@
 // snapshots whose positions move (and, in the second case, the spindle speed and feed too), on a
 // private X server. Reports the three updates' time as a share of a 16.7 ms frame (target below
 // 1 %) and the right panel's whole repaints per second of the stream (target 0: only values move).
+// The curves view: a second of rows at 8,192 a second plus one paced repaint of a full ring at
+// 1,200 px as a share of a 16.7 ms frame (target below 10 %); the CSV export of a full ring
+// beside Python's csv writer on the same rows (target: not slower).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 
 #include "bench_report.h"
@@ -90,6 +99,93 @@ static void BM_PanelUpdatesPositions(benchmark::State &state) { bp_run(state, fa
 static void BM_PanelUpdatesPositionsAndSpeeds(benchmark::State &state) { bp_run(state, true); }
 BENCHMARK(BM_PanelUpdatesPositions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PanelUpdatesPositionsAndSpeeds)->Unit(benchmark::kMicrosecond);
+
+static std::vector<double> bp_rows(int n, double t0)
+{
+    std::vector<double> r((size_t)n * 15);
+    for (int i = 0; i < n; i++) {
+        double t = t0 + i / 8192.0;
+        r[(size_t)i * 15] = t;
+        for (int c = 1; c < 15; c++) r[(size_t)i * 15 + c] = 100 * c + 50 * sin(t * c);
+    }
+    return r;
+}
+
+// One frame's share: 1/60 s of rows at 8,192 a second, and a repaint of a full ring every 6th
+// frame (the paced 10 a second), averaged per frame.
+static void BM_CurvesAddAndPacedRepaint(benchmark::State &state)
+{
+    tokens_set(false);
+    wxFrame *top = new wxFrame(nullptr, wxID_ANY, "curves", wxDefaultPosition, wxSize(1300, 400));
+    CurvesView *v = new CurvesView(top, nullptr);
+    std::vector<double> rows = bp_rows(2 * CURVES_RING, 0);
+    v->Add(rows.data(), CURVES_RING);
+    wxBitmap bm(1200, 300, 24);
+    const int per_frame = 8192 / 60;
+    size_t at = 0;
+    int64_t frames = 0;
+    double spent = 0;
+    for (auto _ : state) {
+        double t0 = bp_thread_us();
+        if (at + per_frame > (size_t)CURVES_RING) at = 0;
+        v->Add(rows.data() + (CURVES_RING + at) * 15, per_frame);
+        at += per_frame;
+        if (frames++ % 6 == 0) {
+            wxMemoryDC dc(bm);
+            v->Render(dc, wxSize(1200, 300));
+        }
+        spent += bp_thread_us() - t0;
+    }
+    state.counters["us_per_frame"] = spent / (double)state.iterations();
+    state.counters["frame_share"] = spent / (double)state.iterations() / 16700;
+    top->Destroy();
+    settle();
+}
+BENCHMARK(BM_CurvesAddAndPacedRepaint)->Unit(benchmark::kMicrosecond);
+
+// The export of a full ring, and Python's csv writer writing the same rows.
+static void BM_CurvesExport(benchmark::State &state)
+{
+    wxFrame *top = new wxFrame(nullptr, wxID_ANY, "curves", wxDefaultPosition, wxSize(400, 300));
+    CurvesView *v = new CurvesView(top, nullptr);
+    std::vector<double> rows = bp_rows(CURVES_RING, 0);
+    v->Add(rows.data(), CURVES_RING);
+    char path[64];
+    snprintf(path, sizeof path, "/tmp/kr5_bench_curves_%d.csv", (int)getpid());
+    double wall = 0;
+    for (auto _ : state) {
+        timespec a, b;
+        clock_gettime(CLOCK_MONOTONIC, &a);
+        benchmark::DoNotOptimize(v->Export(path));
+        clock_gettime(CLOCK_MONOTONIC, &b);
+        wall += (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+    }
+    double ours = wall / (double)state.iterations();
+    // Python reads our file's numbers first (not timed), then times its writer on them.
+    char cmd[512];
+    snprintf(cmd, sizeof cmd,
+             "python3 -c 'import csv,sys,time\n"
+             "rows=[[float(x) for x in r] for r in list(csv.reader(open(sys.argv[1],encoding=\"utf-8-sig\")))[1:]]\n"
+             "t=time.perf_counter()\n"
+             "w=csv.writer(open(sys.argv[1]+\".py\",\"w\",newline=\"\"))\n"
+             "w.writerows(rows)\n"
+             "print((time.perf_counter()-t)*1e3)' %s",
+             path);
+    double py = -1;
+    if (FILE *p = popen(cmd, "r")) {
+        if (fscanf(p, "%lf", &py) != 1) py = -1;
+        pclose(p);
+    }
+    state.counters["ms_export"] = ours;
+    state.counters["ms_python_csv"] = py;
+    state.counters["vs_python"] = py > 0 ? ours / py : -1;
+    remove(path);
+    std::string pyfile = std::string(path) + ".py";
+    remove(pyfile.c_str());
+    top->Destroy();
+    settle();
+}
+BENCHMARK(BM_CurvesExport)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {

@@ -16,6 +16,7 @@
 #include "panels/panels.h"
 #include "studio/sgn.h"
 #include "studio/studio.h"
+#include "studio/studio_info.h"
 #include "ui/bridge.h"
 #include "widgets/titlebar.h"
 #include "widgets/tokens.h"
@@ -226,6 +227,31 @@ TEST_F(Frame, TickHandsTheNewsOnInItsOrderAndTakesEachOnce)
     f->Tick();
     EXPECT_EQ(tick_steps, (std::vector<std::string>{"views"})) << "nothing is handed on twice";
     f->tick_log = nullptr;
+}
+
+TEST_F(Frame, EveryWaitingCurveRowReachesTheCurvesView)
+{
+    bridge_attach();
+    curve_row_t row = {};
+    int before = f->curves_view->count;
+    for (int i = 0; i < 300; i++) row.v[0] = 1000 + i, bridge_curve(&row);
+    f->Tick();
+    EXPECT_EQ(f->curves_view->count, before + 300);
+    EXPECT_EQ(f->curves_view->at(1, 1299), 0.0f);
+}
+
+TEST_F(Frame, AnOutlineClickShowsItsLineInTheDockListing)
+{
+    sm_outline_t &o = *const_cast<sm_outline_t *>(sm_outline());
+    sm_outline_t keep = o;
+    o.row_count = 1;
+    o.rows[0].first = 2;
+    listing_program(f->dock_listing, "G0 X0\nG1 X1\nG1 X2\n");
+    f->outline_view->Clicked(1700);
+    EXPECT_EQ(f->dock_listing->shown, 2);
+    EXPECT_FALSE(listing_follows());
+    listing_set_follow(true);
+    o = keep;
 }
 
 TEST_F(Frame, TheToolRunnerLogsToTheConsole)

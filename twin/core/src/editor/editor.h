@@ -20,6 +20,7 @@ public:
     std::vector<int32_t> errors;
     int error_sets = 0;        // how often the error marks were set
     bool big = false;
+    int32_t shown = 0;         // the line last shown and selected, 0 none
 };
 
 Listing *listing_create(wxWindow *parent, StudioFrame *frame);
@@ -29,6 +30,11 @@ void listing_profile(Listing *l, const bridge_profile_t *p);
 void listing_line(Listing *l, int32_t line, bool shade);
 void listing_errors(Listing *l, const int32_t *lines, int n, bool scroll);
 bool listing_has_text(const Listing *l);
+// Shows and selects a line of the listing; lines outside its text are ignored.
+void listing_show(Listing *l, int32_t line);
+bool listing_follows(void);
+void listing_set_follow(bool on);
+int listing_bars_source(void);   // 0 no time bars yet, 1 this run so far, 2 the last run
 void text_accepts_files(wxWindow *w, StudioFrame *frame);
 void listing_menu_attach(Listing *l, StudioFrame *frame);
 

@@ -36,6 +36,20 @@ void listing_errors(Listing *l, const int32_t *lines, int n, bool scroll)
 }
 
 bool listing_has_text(const Listing *l) { return l && !l->text.empty(); }
+
+void listing_show(Listing *l, int32_t line)
+{
+    if (!l || l->text.empty()) return;
+    int32_t count = 1;
+    for (char c : l->text) count += c == '\n';
+    if (l->text.back() == '\n') count--;
+    if (line >= 1 && line <= count) l->shown = line;
+}
+
+static bool listing_following = true;
+bool listing_follows(void) { return listing_following; }
+void listing_set_follow(bool on) { listing_following = on; }
+int listing_bars_source(void) { return 0; }   // no time bars are kept yet
 void text_accepts_files(wxWindow *w, StudioFrame *frame) { (void)w, (void)frame; }
 void listing_menu_attach(Listing *l, StudioFrame *frame) { (void)l, (void)frame; }
 

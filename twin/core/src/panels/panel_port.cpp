@@ -34,3 +34,21 @@ double panel_now(void)
 {
     return panel_hook.now ? panel_hook.now() : plat_now();
 }
+
+int panel_dock_tabs_of(StudioFrame *frame, int ws, int *pages)
+{
+    if (panel_hook.dock_tabs_of && frame) return panel_hook.dock_tabs_of(frame, ws, pages);
+    static const int run[5] = {0, 1, 2, 3, 5};
+    for (int i = 0; i < 5; i++) pages[i] = run[i];
+    return 5;
+}
+
+bool panel_listing_follows(StudioFrame *frame)
+{
+    return panel_hook.listing_follows && frame && panel_hook.listing_follows(frame);
+}
+
+void panel_listing_set_follow(StudioFrame *frame, bool on)
+{
+    if (panel_hook.listing_set_follow && frame) panel_hook.listing_set_follow(frame, on);
+}

@@ -1,6 +1,6 @@
 // The workspace panels the main frame holds: the top bar, the machine bar, the right panel and the
-// shop parts (drawn widgets over the studio model's records), and stand-ins for the dock tabs, the
-// outline and curves views and the diagnostics and analysis pages.
+// shop parts, the dock tabs and the outline and curves views (drawn widgets over the studio model's
+// records), and the entry points of the diagnostics and analysis pages.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 
 #include "studio/studio.h"
 #include "widgets/drawn.h"
+
+#include <wx/graphics.h>
 
 class StudioFrame;
 class wxPopupWindow;
@@ -252,39 +254,74 @@ private:
 
 extern const int shop_heights[7];
 
-// ---- stand-ins ------------------------------------------------------------------------------------
+// ---- dock tabs, outline and curves views ---------------------------------------------------------
 
-// A drawn panel that paints only its ground colour.
-class GroundPanel : public Drawn {
-public:
-    GroundPanel(wxWindow *parent, StudioFrame *frame, const wxSize &size);
-    void Draw(wxGraphicsContext *gc, const wxSize &size) override;
-};
-
-class DockTabs : public GroundPanel {
+class DockTabs : public Drawn {
 public:
     DockTabs(wxWindow *parent, StudioFrame *frame);
-    int page = 0;          // the dock book's page, 0-9
+    int page = 0;          // the dock book's page, 0-9, -1 before the first choice
     bool folded = false;
-    int messages = 0;      // the messages' count for the badge
+    int warnings = 0;      // warning lines in the messages dock
+    std::string sync_key;  // the badge and switch values at the last Sync
     void Sync();
+    wxString AccName(int id) override;
+    int AccState(int id) override;
+    void Draw(wxGraphicsContext *gc, const wxSize &size) override;
+    void Clicked(int id) override;
+    // What the last paint chose: whether icons fit and the factor the labels were shrunk by.
+    bool icons_drawn = true;
+    double label_factor = 1;
 };
 
-class Outline : public GroundPanel {
+class Outline : public Drawn {
 public:
     Outline(wxWindow *parent, StudioFrame *frame);
+    int seen_rev = -1;
+    int top = 0;   // the first row drawn
     using wxWindow::Update;
     void Update(bool force);
+    void Draw(wxGraphicsContext *gc, const wxSize &size) override;
+    void Clicked(int id) override;
+    wxString TipFor(int id) override;
 };
 
-class CurvesView : public GroundPanel {
+enum { CURVES_RING = 16384, CURVES_N = 14 };
+
+class CurvesView : public Drawn {
 public:
     CurvesView(wxWindow *parent, StudioFrame *frame);
-    std::vector<int> batches;   // rows per Add, kept until the view is built
-    void Add(const void *rows, int n);
-    void Patch(const void *rows, int n);
+    ~CurvesView() override;
+    double *times = nullptr;
+    float *values[CURVES_N] = {};
+    int count = 0;
+    int head = 0;
+    bool dirty = false;
+    bool changing = false;
+    double repainted_at = 0;
+    bool shown[CURVES_N] = {true, false, true, true, true};
+    int window = 1;   // 0 = 10 s, 1 = 30 s, 2 = 120 s
+
+    void Add(const double *rows, int n);
+    int Patch(const double *pairs, int n);
+    float at(int curve, double t) const;
+    float peak(int curve) const;
     void Tick();
+    int Export(const wxString &path);
+    wxString AccName(int id) override;
+    int AccState(int id) override;
+    void Draw(wxGraphicsContext *gc, const wxSize &size) override;
+    void Clicked(int id) override;
+
+    // The ring position of the sample at time t, -1 when none is held within 1e-9 s.
+    int Find(double t) const;
 };
+
+// One pixel column of a curve: its first, lowest, highest and last value into the path; `open`
+// tells whether the path has a stretch to continue.
+void curves_column(wxGraphicsPath &path, bool &open, double x, const float v[4], double lane_top,
+                   double lane_h, double scale);
+
+// ---- pages ----------------------------------------------------------------------------------------
 
 class DiagPage;
 class AnalysisPage;
@@ -299,6 +336,6 @@ AnalysisPage *analysis_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *analysis_window(AnalysisPage *page);
 void analysis_profile(AnalysisPage *page, const bridge_profile_t *p);
 void analysis_lobes(AnalysisPage *page, const bridge_lobes_t *l);
-void analysis_curves(AnalysisPage *page, const void *rows, int n);
-void analysis_curve_patch(AnalysisPage *page, const void *rows, int n);
+void analysis_curves(AnalysisPage *page, const double *rows, int n);
+int analysis_curve_patch(AnalysisPage *page, const double *pairs, int n);
 void analysis_update(AnalysisPage *page, bool force);

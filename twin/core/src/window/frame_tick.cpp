@@ -193,7 +193,7 @@ void StudioFrame::TickViews()
 {
     Logged("views", 1);
     messages_dock->Update(false);
-    dock_tabs->messages = messages_dock->count;
+    dock_tabs->warnings = messages_dock->count;
     dock_tabs->Sync();
     top_bar->Update(false);
     machine_bar->Update(false);
@@ -275,14 +275,14 @@ void StudioFrame::Tick()
     static curve_row_t cbuf[256];
     for (int n; (n = bridge_take_curve(cbuf, 256)) >= 1;) {
         Logged("curves", n);
-        curves_view->Add(cbuf, n);
-        analysis_curves(analysis_page, cbuf, n);
+        curves_view->Add(cbuf[0].v, n);
+        analysis_curves(analysis_page, cbuf[0].v, n);
     }
     curve_patch_t *patches = reinterpret_cast<curve_patch_t *>(cbuf);
     for (int n; (n = bridge_take_curve_patch(patches, 128)) >= 1;) {
         Logged("patches", n);
-        curves_view->Patch(patches, n);
-        analysis_curve_patch(analysis_page, patches, n);
+        curves_view->Patch(&patches[0].t, n);
+        analysis_curve_patch(analysis_page, &patches[0].t, n);
     }
     sm_restart_take();
     curves_view->Tick();

@@ -106,7 +106,12 @@ void StudioFrame::FillHooks()
     panel_hook.dock_page = [](StudioFrame *f) { return f->dock_tabs ? f->dock_tabs->page : 0; };
     panel_hook.dock_folded = [](StudioFrame *f) { return f->dock_tabs && f->dock_tabs->folded; };
     panel_hook.set_dock = [](StudioFrame *f, int page) { f->SetDock(page); };
-    panel_hook.dock_tabs_of = [](StudioFrame *f, int ws) { return ws >= 0 && ws < 6 ? f->dock_of[ws] : 0; };
+    panel_hook.dock_tabs_of = [](StudioFrame *, int ws, int *pages) { return dock_tabs_of(ws, pages); };
+    panel_hook.dock_tabs = [](StudioFrame *f) { return f->dock_tabs; };
+    panel_hook.listing_show = [](wxWindow *l, int line) { listing_show(static_cast<Listing *>(l), line); };
+    panel_hook.listing_follows = [](StudioFrame *) { return listing_follows(); };
+    panel_hook.listing_set_follow = [](StudioFrame *, bool on) { listing_set_follow(on); };
+    panel_hook.listing_bars_source = [](StudioFrame *) { return listing_bars_source(); };
     panel_hook.focus_view = [](StudioFrame *f) { f->FocusView(); };
     panel_hook.dock_listing = [](StudioFrame *f) { return (wxWindow *)f->dock_listing; };
     panel_hook.library_shown = library_shown;
@@ -398,6 +403,15 @@ void StudioFrame::SetDock(int page)
     if (page < 0 || page > 9) return;
     dock_tabs->page = page;
     dock_book->ChangeSelection((size_t)page);
+}
+
+int dock_tabs_of(int workspace, int *pages)
+{
+    static const int setup[] = {9, 4}, cam[] = {6, 5, 7, 8}, program[] = {2}, run[] = {0, 1, 2, 3, 5};
+    const int *from = workspace == 0 ? setup : workspace == 1 ? cam : workspace == 2 ? program : run;
+    int n = workspace == 0 ? 2 : workspace == 1 ? 4 : workspace == 2 ? 1 : 5;
+    for (int i = 0; i < n; i++) pages[i] = from[i];
+    return n;
 }
 
 void StudioFrame::FoldDock(bool fold) { dock_tabs->folded = fold; }

@@ -153,4 +153,6 @@ private:
     bool OwnCommand(int cmd, bool *done);
 };
 
+// The dock pages a workspace offers, in tab order, into pages (at least 5 entries); their count.
+int dock_tabs_of(int workspace, int *pages);
 void buttons_fit(wxWindow *root);
