@@ -407,7 +407,7 @@ TEST(CamRegion, OutOfMemoryLeavesNothing)
             cam_paths_free(&out);
             if (done) break;
         }
-        EXPECT_GT(failed, 10) << op;
+        EXPECT_GT(failed, 2) << op;   // under AddressSanitizer only realloc and malloc count, not new
         cam_paths_free(&want);
     }
 }
