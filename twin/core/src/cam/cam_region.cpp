@@ -63,6 +63,27 @@ int cam_rg_tags_t::edge_curve(int64_t s, int64_t e) const
     return -1;
 }
 
+// Whether the edge (x0, y0)-(x1, y1) can be a chord of the sampled circle c: both ends near it
+// and no longer than a sample chord. Tags alone would also put on the curve a long straight edge
+// between two points where a line crosses the circle.
+static bool cr_chord_fits(const cam_rg_curve_t &c, double x0, double y0, double x1, double y1)
+{
+    double r = c.r;
+    double l = r > cr_flat ? 2 * sqrt(2 * r * cr_flat) : 2 * r;
+    if (fabs(cam_hypot(x0 - c.cx, y0 - c.cy) - r) > cr_near || fabs(cam_hypot(x1 - c.cx, y1 - c.cy) - r) > cr_near)
+        return false;
+    return cam_hypot(x1 - x0, y1 - y0) <= 1.1 * l + 0.0003;
+}
+
+int cam_rg_tags_t::edge_on(const Point64 &s, const Point64 &e) const
+{
+    int k = edge_curve(s.z, e.z);
+    if (k < 0) return -1;
+    const cam_rg_curve_t &c = curves[(size_t)k];
+    return cr_chord_fits(c, (double)s.x / cr_scale, (double)s.y / cr_scale, (double)e.x / cr_scale,
+                         (double)e.y / cr_scale) ? k : -1;
+}
+
 int64_t cam_rg_unit(double mm)
 {
     int64_t v;
@@ -117,8 +138,8 @@ void cam_rg_put_path(cam_rg_tags_t &tags, const cam_path_t *path, Paths64 &dst)
 void cam_rg_callback(Clipper64 &c, const cam_rg_tags_t &tags)
 {
     c.SetZCallback([&tags](const Point64 &s1, const Point64 &e1, const Point64 &s2, const Point64 &e2, Point64 &pt) {
-        int k = tags.edge_curve(s1.z, e1.z);
-        if (k < 0) k = tags.edge_curve(s2.z, e2.z);
+        int k = tags.edge_on(s1, e1);
+        if (k < 0) k = tags.edge_on(s2, e2);
         pt.z = k + 1;
     });
 }
@@ -216,17 +237,13 @@ static void cr_add_arc(cam_path_t *path, const cr_poly_t &p, size_t start, size_
 // Gives an unlabelled chord to a neighbour's curve when it lies on that circle.
 static bool cr_fits(const cr_poly_t &p, const cam_rg_curve_t &c, size_t i)
 {
-    double r = c.r;
-    double l = r > cr_flat ? 2 * sqrt(2 * r * cr_flat) : 2 * r;
-    for (size_t e = i; e <= i + 1; e++)
-        if (fabs(cam_hypot(p.x(e) - c.cx, p.y(e) - c.cy) - r) > cr_near) return false;
-    return cam_hypot(p.x(i + 1) - p.x(i), p.y(i + 1) - p.y(i)) <= 1.1 * l + 0.0003;
+    return cr_chord_fits(c, p.x(i), p.y(i), p.x(i + 1), p.y(i + 1));
 }
 
 static void cr_label(const cr_poly_t &p, std::vector<int> &label)
 {
     size_t m = p.m;
-    for (size_t i = 0; i < m; i++) label[i] = p.tags->edge_curve((*p.pts)[i].z, (*p.pts)[(i + 1) % m].z);
+    for (size_t i = 0; i < m; i++) label[i] = p.tags->edge_on((*p.pts)[i], (*p.pts)[(i + 1) % m]);
     for (int sweep = 0; sweep < 2; sweep++) {
         for (size_t i = 0; i < m; i++) {
             if (label[i] >= 0) continue;

@@ -29,6 +29,8 @@ struct cam_rg_tags_t {
     int64_t junction(int ending, int starting);
     // The curve the edge between tags s and e lies on, or -1.
     int edge_curve(int64_t s, int64_t e) const;
+    // edge_curve, when the edge is also short and close enough to be one of the curve's chords.
+    int edge_on(const Clipper2Lib::Point64 &s, const Clipper2Lib::Point64 &e) const;
 };
 
 // Millimetres to the integer plane, range-checked.
