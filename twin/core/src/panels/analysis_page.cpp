@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <wx/settings.h>
 #include <wx/simplebook.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "board/lstat.h"
 #include "foundation/i18n.h"
 #include "foundation/loc.h"
 #include "panels/panel_port.h"
