@@ -68,6 +68,8 @@ TEST_F(Analysis, EntryPointsWithoutAPageDoNothing)
 TEST_F(Analysis, ThePageKeepsItsOwnCurves)
 {
     AnalysisPage *page = analysis_create(top, pe_frame());
+    top->SendSizeEvent();
+    settle();
     double rows[30] = {1, 2};
     rows[15] = 2;
     rows[24] = NAN;
@@ -146,6 +148,8 @@ static std::vector<int> an_shown;
 TEST_F(Analysis, ActivatingARowFollowsItsLine)
 {
     AnalysisPage *page = analysis_create(top, pe_frame());
+    top->SendSizeEvent();
+    settle();
     panel_hook.dock_listing = [](StudioFrame *) { return (wxWindow *)pe_frame(); };
     panel_hook.listing_show = [](wxWindow *, int line) { an_shown.push_back(line); };
     page->profile.lines.assign(4, bridge_pline_t{});
