@@ -1,6 +1,7 @@
 // The program editor's model: the editor's text beside the machine's program, its versions in the
 // program store, G-code colouring, run marks and line times, breakpoints and pause conditions, the
-// status text and the optimiser's round trip. All state lives in the record `ed`; the views are reached only through the hooks' message functions.
+// status text and the optimiser's round trip. All state lives in the record `ed`; the views are
+// reached only through the hooks' message functions.
 #include "studio_edit/studio_edit.h"
 
 #include <algorithm>
