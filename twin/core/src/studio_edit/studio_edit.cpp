@@ -1,9 +1,11 @@
 // The program editor's model: the editor's text beside the machine's program, its versions in the
-// program store, G-code colouring, run marks and line times, breakpoints and pause conditions. All
-// state lives in the record `ed`; the views are reached only through the hooks' message functions.
+// program store, G-code colouring, run marks and line times, breakpoints and pause conditions, the
+// status text and the optimiser's round trip. All state lives in the record `ed`; the views are
+// reached only through the hooks' message functions.
 #include "studio_edit/studio_edit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "board/lstat.h"
 #include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/loc.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "prog/progstore.h"
+#include "prog/gprev_restart.h"
 #include "prog/progstore_diff.h"
+#include "session/job.h"
 #include "ui/bridge.h"
 
 // Scintilla's message and value numbers, as its documentation gives them.
@@ -51,6 +56,7 @@ enum : unsigned {
     SCI_CHARLEFTEXTEND = 2305, SCI_CHARRIGHT = 2306, SCI_CHARRIGHTEXTEND = 2307, SCI_LINEEND = 2314,
     SCI_LINEENDEXTEND = 2315, SCI_DOCUMENTSTART = 2316, SCI_DOCUMENTEND = 2318, SCI_CANCEL = 2325,
     SCI_DELETEBACK = 2326, SCI_NEWLINE = 2329, SCI_VCHOME = 2331, SCI_VCHOMEEXTEND = 2332,
+    SCI_MARKERNEXT = 2047, SCI_GETCOLUMN = 2129, SCI_GETCHARACTERPOINTER = 2520,
 };
 // Scintilla's notification codes and flags.
 enum {
@@ -153,12 +159,24 @@ struct editor_state {
     hunk hunks[hunks_max];
     int nhunks, changed, added, removed, fs_changes;
     char head[3200];
-    bool optimising;
     // texts
     char status[6000];
     char note[1800];
     double note_t;
+    // the editor's text as cleaned lines for the status line's modal state
+    char **split;
+    int *split_src;
+    int split_count, split_rev;
+    bool split_valid;
+    // optimisation
+    bool optimising;
+    char *sent;
+    char sent_name[96];
     int activity;
+    int optimisations;
+    bool opt_taken;
+    double t_before, t_after;
+    char verdict[300];
     // the colouring's style buffer, kept between calls
     char *sbuf;
     size_t scap;
@@ -187,10 +205,13 @@ void pauses_changed(void)
 
 int scale(int px) { return ed.h.h_scale ? ed.h.h_scale(px) : px; }
 
+// The status line or the compare header changed.
 void status_refresh(void)
 {
     if (ed.h.h_status) ed.h.h_status();
 }
+
+void status_update(void);
 
 // fmt: a translated format, which may number its arguments.
 void note(const char *fmt, ...)
@@ -205,7 +226,7 @@ void note(const char *fmt, ...)
         snprintf(line, sizeof line, "» %s", ed.note);
         ed.h.h_log(line);
     }
-    status_refresh();
+    status_update();
 }
 
 char *sci_text(void)
@@ -1337,13 +1358,13 @@ void fix_apply(int L)
 // ---- line menus and line commands -----------------------------------------------------------------
 
 bool powered(void) { return ed.snap && ed.snap->mcu; }
-bool job_running(void) { return ed.snap && ed.snap->job.running; }
+bool machine_running(void) { return ed.snap && ed.snap->job.running; }
 
 // The editor loads its own text first when it is not the machine's; the listings never do.
 void start_from(int line, bool load_first)
 {
-    if (!ed.snap || (!powered() && !job_running())) note(i18n_gettext(nullptr, "The controller has no power"));
-    else if (job_running()) note(i18n_gettext(nullptr, "A program is running: stop it before starting from a line"));
+    if (!ed.snap || (!powered() && !machine_running())) note(i18n_gettext(nullptr, "The controller has no power"));
+    else if (machine_running()) note(i18n_gettext(nullptr, "A program is running: stop it before starting from a line"));
     else if (!load_first || in_step() || load_text(false)) {
         send(BRIDGE_RESTART, nullptr, nullptr, line);
         note(i18n_gettext(nullptr, "Start from line %d: a start block, then the lines after it, loaded into the "
@@ -1387,7 +1408,7 @@ void line_menu(item_list *m, int n)
                 step ? i18n_gettext(nullptr, "Start from line %d (makes a start block and loads it)")
                      : i18n_gettext(nullptr, "Start from line %d (loads the editor's program, makes a start block)"),
                 n);
-    item_add(m, 3, 0, powered() && !job_running(), false, t);
+    item_add(m, 3, 0, powered() && !machine_running(), false, t);
     long count = line_count(0);
     for (int i = 0; i < ed.findings; i++)
         if (ed.found[i].fix[0] && finding_line(ed.found[i], count) == n - 1) {
@@ -1564,6 +1585,359 @@ void take_text(const char *name, const char *text, int version, const char *reas
     ed.version = version < 0 ? 0 : version;
 }
 
+
+// ---- the status line ------------------------------------------------------------------------------
+
+// Appends to a fixed buffer, stopping at its end.
+struct status_buf {
+    char *p;
+    size_t cap, n;
+};
+
+void sb_add(status_buf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void sb_add(status_buf *b, const char *fmt, ...)
+{
+    if (b->n + 1 >= b->cap) return;
+    va_list ap;
+    va_start(ap, fmt);
+    int k = tr_vsnprintf(b->p + b->n, b->cap - b->n, fmt, ap);
+    va_end(ap);
+    if (k > 0) b->n = b->n + (size_t)k < b->cap ? b->n + (size_t)k : b->cap - 1;
+}
+
+void sb_text(status_buf *b, const char *text) { sb_add(b, "%s", text); }
+
+bool note_young(void) { return ed.note[0] && plat_now() - ed.note_t < 12; }
+
+void status_relation(status_buf *b)
+{
+    if (!ed.mtext && msg(SCI_GETLENGTH) == 0) {
+        sb_text(b, i18n_gettext(nullptr, " · The editor is empty: open a program (Ctrl+O), load an example, or write "
+                                         "here; Ctrl+K loads it into the machine"));
+    } else if (ed.differs) {
+        bool restart = ed.snap && ed.snap->job.prog == (uint32_t)ed.mid && ed.snap->job.restart > 0;
+        sb_add(b,
+               restart ? i18n_gettext(nullptr, " · The machine runs \"%s\": a start block, then the program here; the "
+                                               "line executing is marked on its lines here (Ctrl+Shift+R takes the "
+                                               "machine's)")
+                       : i18n_gettext(nullptr, " · The machine now has \"%s\": Ctrl+K loads the program here, "
+                                               "Ctrl+Shift+R takes the machine's"),
+               ed.mname);
+    } else if (msg(SCI_GETMODIFY)) {
+        sb_text(b, msg(SCI_MARKERNEXT, 0, 8) >= 0
+                       ? i18n_gettext(nullptr, " · Edited, not in the machine yet (Ctrl+K: load and check), "
+                                               "breakpoints take effect once loaded")
+                       : i18n_gettext(nullptr, " · Edited, not in the machine yet (Ctrl+K: load and check)"));
+    } else if (ed.mtext) {
+        sb_text(b, i18n_gettext(nullptr, " · The same as the program in the machine"));
+    }
+}
+
+void status_check(status_buf *b)
+{
+    if (ed.check_pending || ed.check_ans < ed.check_req) {
+        sb_text(b, i18n_gettext(nullptr, " · Checking…"));
+        return;
+    }
+    if (!ed.check_seen) return;
+    if (ed.findings) {
+        char e[64], w[64], n[64];
+        tr_snprintf(e, sizeof e, i18n_ngettext("check", "%d error", "%d errors", (uint64_t)ed.errors), ed.errors);
+        tr_snprintf(w, sizeof w, i18n_ngettext("check", "%d warning", "%d warnings", (uint64_t)ed.warnings),
+                    ed.warnings);
+        tr_snprintf(n, sizeof n, i18n_ngettext("check", "%d note", "%d notes", (uint64_t)ed.notes), ed.notes);
+        sb_add(b, i18n_gettext(nullptr, " · Check: %s, %s, %s (Alt+↓ next, Ctrl+. applies a suggestion)"), e, w, n);
+    } else if (ed.preview_ran) {
+        sb_text(b, i18n_gettext(nullptr, " · Check: no problems found (static rules and the preview check)"));
+    } else if (ed.preview_too_long) {
+        char lines[32];
+        sb_add(b,
+               i18n_gettext(nullptr, " · Check: no problems found (static rules; as you type the preview check takes "
+                                     "up to %s lines - loaded into the machine, the whole program is checked)"),
+               loc_int(lines, sizeof lines, 20000));
+    } else {
+        sb_text(b, i18n_gettext(nullptr, " · Check: no problems found (static rules; the preview check waits until "
+                                         "the machine is homed and no program runs)"));
+    }
+}
+
+void status_paused(status_buf *b, const bridge_state_t *s)
+{
+    char x[32], y[32], z[32];
+    q_num(x, sizeof x, Q_LEN, 3, s->wpos[0]);
+    q_num(y, sizeof y, Q_LEN, 3, s->wpos[1]);
+    q_num(z, sizeof z, Q_LEN, 3, s->wpos[2]);
+    char feed[48], speed[48];
+    q_fmt(feed, sizeof feed, Q_FEED, 0, s->feed);
+    q_fmt(speed, sizeof speed, Q_SPEED, 0, s->spindle.present ? s->spindle.rpm : s->ctl.s);
+    sb_add(b, i18n_gettext(nullptr, "Paused at line %d (t = %.3f s): %s · Tool tip (work) X%s Y%s Z%s · Feed %s · "
+                                    "Spindle %s"),
+           s->break_line, s->break_t, s->break_text, x, y, z, feed, speed);
+    if (s->spindle.present) sb_add(b, i18n_gettext(nullptr, " · Load %.0f %%"), s->spindle.load);
+    if (s->cut.active) {
+        char force[48];
+        q_fmt(force, sizeof force, Q_FORCE, 0, s->cut.force);
+        sb_add(b, i18n_gettext(nullptr, " · Cutting force %s · Chatter margin %s"), force, Qmargin(false, s->cut.margin));
+    }
+    sb_text(b, i18n_gettext(nullptr, " · F5 continues"));
+}
+
+void split_drop(void)
+{
+    if (ed.split) job_split_free(ed.split, ed.split_src, ed.split_count);
+    ed.split = nullptr, ed.split_src = nullptr, ed.split_count = 0;
+    ed.split_valid = false;
+}
+
+// The editor's text as cleaned lines, made again once the text has been edited.
+void split_refresh(void)
+{
+    if (ed.split_valid && ed.split_rev >= ed.revision) return;
+    split_drop();
+    const char *t = (const char *)msg(SCI_GETCHARACTERPOINTER);
+    ed.split = job_split(t ? t : "", &ed.split_src, &ed.split_count);
+    ed.split_valid = true;
+    ed.split_rev = ed.revision;
+}
+
+void status_modal(status_buf *b, int c)
+{
+    split_refresh();
+    gprev_state st;
+    gprev_state_at(ed.split, ed.split_src, ed.split_count, &ed.ctx, c + 2, &st);
+    double u = st.inch ? 1 / 25.4 : 1;
+    sb_add(b, i18n_gettext(nullptr, "After line %d: G%d"), c + 1, st.motion / 10);
+    if (st.motion % 10) sb_add(b, ".%d", st.motion % 10);
+    int plane = st.plane >= 17 && st.plane <= 19 ? st.plane : 17;
+    sb_add(b, " · %s %s G%d %s · %s", st.inch ? "G20" : "G21", st.incremental ? "G91" : "G90", plane,
+           st.inverse_time ? "G93" : "G94", st.wcs >= 0 && st.wcs <= 8 ? gprev_wcs_names[st.wcs] : "G54");
+    if (st.inch) sb_add(b, " · F%.2f", st.feed * u);
+    else sb_add(b, " · F%.0f", st.feed);
+    sb_add(b, " · %s S%.0f", st.spindle == 3 ? "M3" : st.spindle == 4 ? "M4" : "M5", st.speed);
+    sb_add(b, " · %s", st.coolant & 0xff ? "M8" : st.coolant >> 8 ? "M7" : "M9");
+    int in_spindle = st.changed_to >= 0 ? st.changed_to : ed.ctx.tool;
+    if (in_spindle > 0) sb_add(b, " · T%d", in_spindle);
+    else if (st.selected >= 0) sb_add(b, i18n_gettext(nullptr, " · T%d (not changed yet)"), st.selected);
+    if (st.tlo != 0) sb_add(b, " · TLO %.3f", st.tlo * u);
+    sb_add(b, i18n_gettext(nullptr, " · Tool tip (work) X%.3f Y%.3f Z%.3f"), st.work[0] * u, st.work[1] * u,
+           st.work[2] * u);
+    if (st.ended) sb_text(b, i18n_gettext(nullptr, " · Program ended (M2/M30)"));
+    if (st.not_followed > 0)
+        sb_add(b,
+               i18n_ngettext(nullptr, " · the preview could not interpret %d line before this one: the state may be off",
+                             " · the preview could not interpret %d lines before this one: the state may be off",
+                             (uint64_t)st.not_followed),
+               st.not_followed);
+}
+
+const char *const tool_stages[] = {
+    i18n_mark("tool stage", "starting"),
+    i18n_mark("tool stage", "setting up the first twin"),
+    i18n_mark("tool stage", "running the original program"),
+    i18n_mark("tool stage", "setting up the second twin"),
+    i18n_mark("tool stage", "planning"),
+    i18n_mark("tool stage", "running the optimized program"),
+    i18n_mark("tool stage", "running the corrected program"),
+    i18n_mark("tool stage", "trying it on a twin"),
+};
+
+// The runner's progress with its stage word translated and the simulated time in whole seconds.
+void tool_progress(char *out, size_t size)
+{
+    char p[300] = "";
+    if (ed.h.h_tool_progress) ed.h.h_tool_progress(p, sizeof p);
+    p[sizeof p - 1] = 0;
+    if (!p[0]) {
+        snprintf(out, size, "%s", i18n_gettext("tool stage", "starting…"));
+        return;
+    }
+    int line = 0, lines = 0;
+    double sim = 0;
+    for (const char *word : tool_stages) {
+        size_t n = strlen(word);
+        if (strncmp(p, word, n)) continue;
+        const char *rest = p + n;
+        while (*rest == ':' || *rest == ' ') rest++;
+        const char *shown = i18n_gettext("tool stage", word);
+        if (sscanf(rest, "line %d of %d, %lf s simulated", &line, &lines, &sim) == 3)
+            tr_snprintf(out, size, i18n_gettext("tool stage", "%s: line %d of %d, %.0f s simulated"), shown, line,
+                        lines, sim);
+        else if (!*rest) snprintf(out, size, "%s", shown);
+        else tr_snprintf(out, size, i18n_gettext("tool stage", "%s: %s"), shown, rest);
+        return;
+    }
+    if (sscanf(p, "line %d of %d, %lf s simulated", &line, &lines, &sim) == 3)
+        tr_snprintf(out, size, i18n_gettext(nullptr, "line %d of %d, %.0f s simulated"), line, lines, sim);
+    else snprintf(out, size, "%s", p);
+}
+
+void status_last_run(status_buf *b, int c)
+{
+    int n = 0;
+    if (in_step() && c < ed.mcount) n = c + 1;
+    else
+        for (int i = 1; ed.map && i <= ed.mcount && !n; i++)
+            if (ed.map[i] == c) n = i;
+    if (!ed.prof || ed.prof_id != ed.mid) {
+        sb_text(b, i18n_gettext(nullptr, "After a run (F5), right of the line numbers: each line's time (s); amber: "
+                                         "the feed was not reached, red: something happened there"));
+        return;
+    }
+    if (!n || n > ed.prof_count) {
+        sb_text(b, i18n_gettext(nullptr, "The last run did not get to this line"));
+        return;
+    }
+    const bridge_pline_t &r = ed.prof[n];
+    if (r.t <= 0 && !r.events) {
+        sb_add(b, i18n_gettext(nullptr, "Last run: line %d took no time"), n);
+        return;
+    }
+    sb_add(b, i18n_gettext(nullptr, "Last run: line %d %.3f s (%.1f %%)"), n, (double)r.t,
+           ed.prof_total > 0 ? r.t * 100.0 / ed.prof_total : 0.0);
+    if (r.kind & 3) {
+        char asked[48], got[48];
+        q_fmt(asked, sizeof asked, Q_FEED, 0, r.f_prog);
+        q_fmt(got, sizeof got, Q_FEED, 0, r.f_max);
+        sb_add(b, i18n_gettext(nullptr, " · %s %s → actual %s"),
+               r.kind & 2 ? "F" : i18n_gettext("motion", "Rapid"), asked, got);
+    }
+    if (r.limit) sb_add(b, " (%s)", lstat_limit_text(r.limit));
+    if (r.removed_mm3 > 0) {
+        char force[48], removed[48];
+        q_fmt(force, sizeof force, Q_FORCE, 0, r.force_n);
+        q_fmt(removed, sizeof removed, Q_VOL, 1, r.removed_mm3);
+        sb_add(b, i18n_gettext(nullptr, " · Cutting force %s · Chatter margin %s · Removed %s"), force,
+               Qmargin(false, r.margin), removed);
+    }
+}
+
+bool tool_runs(void) { return ed.activity != 0 && (!ed.h.h_tool_busy || ed.h.h_tool_busy()); }
+
+void status_update(void)
+{
+    if (!ed.ready) return;
+    char text[sizeof ed.status];
+    status_buf b{text, sizeof text, 0};
+    text[0] = 0;
+    int c = caret();
+    sb_add(&b, i18n_gettext(nullptr, "Line %d, column %d"), c + 1,
+           (int)msg(SCI_GETCOLUMN, (unsigned long)msg(SCI_GETCURRENTPOS)) + 1);
+    status_relation(&b);
+    if (ed.version > 0) sb_add(&b, i18n_gettext(nullptr, " · Version %d"), ed.version);
+    status_check(&b);
+    sb_text(&b, "\n");
+    const bridge_state_t *s = ed.snap;
+    if (s && s->paused && s->break_count && s->break_line > 0 && in_step()) status_paused(&b, s);
+    else if (ed.check_seen) status_modal(&b, c);
+    else sb_text(&b, i18n_gettext(nullptr, "(the state after the caret's line: waiting for the first check)"));
+    sb_text(&b, "\n");
+    bool tool = tool_runs(), young = false;
+    if (tool) {
+        char progress[400];
+        tool_progress(progress, sizeof progress);
+        sb_add(&b,
+               ed.activity == 1 ? i18n_gettext(nullptr, "Optimizing: %s · press \"Stop optimizing\" (Ctrl+Shift+O) to "
+                                                        "stop it")
+                                : i18n_gettext(nullptr, "Generating: %s"),
+               progress);
+    } else if ((young = note_young())) {
+        sb_text(&b, ed.note);
+    } else {
+        status_last_run(&b, c);
+    }
+    if (strcmp(text, ed.status)) {
+        memcpy(ed.status, text, b.n + 1);
+        status_refresh();
+    }
+    if (young) later(2, 12500);
+    if (tool) later(2, 500);
+}
+
+// ---- the optimiser's round trip -------------------------------------------------------------------
+
+void sent_drop(void)
+{
+    free(ed.sent);
+    ed.sent = nullptr;
+}
+
+const char *margin_text(json_node *side)
+{
+    json_node *m = json_get(side, "max_chatter_margin");
+    return Qmargin(false, m && m->kind == JSON_NUMBER ? m->number : NAN);
+}
+
+// The verdict in the user's language when the tool wrote one for it.
+void verdict_take(json_node *sc)
+{
+    const char *loc = json_str(json_get(sc, "verdict_loc"));
+    const char *lang = json_str(json_get(sc, "lang"));
+    const char *v = *loc && !strcmp(lang, i18n_tag()) ? loc : json_str(json_get(sc, "verdict"));
+    snprintf(ed.verdict, sizeof ed.verdict, "%s", v);
+}
+
+void optimize_failed(json_node *r, const char *error)
+{
+    const char *why = error && *error ? error : json_str(json_get(json_at(json_get(r, "content"), 0), "text"));
+    snprintf(ed.verdict, sizeof ed.verdict, "%s", *why ? why : "?");
+    char line[1808];
+    tr_snprintf(line, sizeof line, i18n_gettext(nullptr, "» Optimization failed: %s"), ed.verdict);
+    note("%s", strncmp(line, "» ", strlen("» ")) ? line : line + strlen("» "));
+}
+
+void optimize_log(json_node *sc)
+{
+    json_node *before = json_get(sc, "before"), *after = json_get(sc, "after"), *plan = json_get(sc, "plan");
+    char fb[48], fa[48], mb[48], ma[48];
+    q_fmt(fb, sizeof fb, Q_FORCE, 0, json_num(json_get(before, "max_force_n"), 0));
+    q_fmt(fa, sizeof fa, Q_FORCE, 0, json_num(json_get(after, "max_force_n"), 0));
+    snprintf(mb, sizeof mb, "%s", margin_text(before));
+    snprintf(ma, sizeof ma, "%s", margin_text(after));
+    double change = ed.t_before != 0 ? (ed.t_after - ed.t_before) * 100 / ed.t_before : 0;
+    char line[2000];
+    tr_snprintf(line, sizeof line,
+                i18n_gettext(nullptr, "» Optimization of %s: %.1f s → %.1f s (%+.1f %%), max cutting force %s → %s, "
+                                      "chatter margin %s → %s; feeds changed %d, speeds changed %d, lines merged %d, "
+                                      "retracts lowered %d: %s"),
+                ed.sent_name, ed.t_before, ed.t_after, change, fb, fa, mb, ma,
+                (int)json_num(json_get(plan, "feeds_changed"), 0), (int)json_num(json_get(plan, "speeds_changed"), 0),
+                (int)json_num(json_get(plan, "lines_merged"), 0), (int)json_num(json_get(plan, "retracts_lowered"), 0),
+                ed.verdict);
+    if (ed.h.h_log) ed.h.h_log(line);
+}
+
+void optimize_take(json_node *sc)
+{
+    json_node *before = json_get(sc, "before"), *after = json_get(sc, "after");
+    ed.t_before = json_num(json_get(before, "time_s"), 0);
+    ed.t_after = json_num(json_get(after, "time_s"), 0);
+    verdict_take(sc);
+    optimize_log(sc);
+    json_node *gcode = json_get(sc, "gcode");
+    bool optimized = json_flag(json_get(sc, "optimized"), false);
+    int version = (int)json_num(json_path(sc, "saved.version"), 0);
+    char *now = sci_text();
+    bool unchanged = now && ed.sent && equal_but_cr(now, ed.sent);
+    free(now);
+    if (unchanged && optimized && gcode && gcode->kind == JSON_STRING) {
+        ed.opt_taken = true;
+        run_note(ed.sent, ed.t_before, json_num(json_get(before, "removed_mm3"), 0));
+        run_note(gcode->text, ed.t_after, json_num(json_get(after, "removed_mm3"), 0));
+        replace_text(gcode->text);
+        if (version > 0) ed.version = version;
+        compare_open(0);
+        note(i18n_gettext(nullptr, "The optimized program is in the editor (version %d, Ctrl+Z: back to the "
+                                   "original): %.1f s → %.1f s; Ctrl+K loads it into the machine"),
+             ed.version, ed.t_before, ed.t_after);
+    } else if (optimized) {
+        note(i18n_gettext(nullptr, "The optimization succeeded (version %d), but the editor's program was edited "
+                                   "meanwhile: it is not taken in (Ctrl+D compare shows that version)"),
+             version);
+    } else {
+        note(i18n_gettext(nullptr, "Not optimized: %s"), ed.verdict);
+    }
+}
+
 } // namespace
 
 // ---- public operations ----------------------------------------------------------------------------
@@ -1580,7 +1954,7 @@ int sed_init(const sed_hooks_t *hooks)
     sci_setup(0);
     sci_setup(1);
     ed.ready = true;
-    status_refresh();
+    status_update();
     return 1;
 }
 
@@ -1611,7 +1985,7 @@ void sed_timer(int kind)
 {
     if (!ed.ready) return;
     if (kind == 1) check_request();
-    else if (kind == 2) status_refresh();
+    else if (kind == 2) status_update();
 }
 
 void sed_program(int, int program_id, const char *name, const char *text)
@@ -1715,7 +2089,7 @@ void sed_relang(void)
     ed.check_pending = true;
     later(1, 30);
     ed.status[0] = 0;
-    status_refresh();
+    status_update();
     if (ed.h.h_relayout) ed.h.h_relayout();
 }
 
@@ -2095,7 +2469,7 @@ int sed_listing_menu(int line, sed_item_t *items, int capacity)
                 line);
     item_add(&m, 2, 0, powered(), false, t);
     tr_snprintf(t, sizeof t, i18n_gettext(nullptr, "Start from line %d (makes a start block and loads it)…"), line);
-    item_add(&m, 3, 0, powered() && !job_running(), false, t);
+    item_add(&m, 3, 0, powered() && !machine_running(), false, t);
     bool any = when_any();
     for (int n = 1; ed.flags && n <= ed.mcount && !any; n++) any = ed.flags[n];
     if (any) {
@@ -2175,14 +2549,157 @@ bool sed_goto(int line)
     note(i18n_gettext(nullptr, "There is no line %s (1 to %d)"), number, (int)n);
     return false;
 }
-void sed_tool_note(int activity) { ed.activity = activity; }
-// Stand-in until the optimiser's round trip is built: it starts nothing.
 void sed_optimize(void)
 {
-    if (ed.ready) note(i18n_gettext(nullptr, "The optimization did not start (the twin's tools would not start)"));
+    if (!ed.ready) return;
+    if (ed.optimising) {
+        if (ed.h.h_tool_cancel) ed.h.h_tool_cancel();
+        note(i18n_gettext(nullptr, "Optimization stopped"));
+        return;
+    }
+    if (ed.h.h_tool_busy ? ed.h.h_tool_busy() : ed.activity != 0) {
+        note(ed.activity == 1   ? i18n_gettext(nullptr, "The optimization is still running: wait for it to finish")
+             : ed.activity == 2 ? i18n_gettext(nullptr, "The generation is still running: wait for it to finish")
+                                : i18n_gettext(nullptr, "The call before is still running: wait for it to finish"));
+        return;
+    }
+    jb_buf setup{};
+    if (!sed_setup_json(ed.snap, &setup) || !setup.text) {
+        jb_free(&setup);
+        note(i18n_gettext(nullptr, "No workpiece: set up a blank first (or load an example) — the optimizer tries the "
+                                   "original and the optimized program in the same setup"));
+        return;
+    }
+    char *t = sci_text();
+    if (!t || !*t) {
+        free(t);
+        jb_free(&setup);
+        note(i18n_gettext(nullptr, "The editor is empty: nothing to optimize"));
+        return;
+    }
+    if (!ed.name[0]) snprintf(ed.name, sizeof ed.name, "%s", i18n_gettext(nullptr, "untitled.nc"));
+    save_version(i18n_mark("version", "Before optimizing"), false);
+    jb_buf args{};
+    jb_puts(&args, "{\"gcode\":");
+    jb_str(&args, t);
+    jb_puts(&args, ",\"name\":");
+    jb_str(&args, ed.name);
+    jb_puts(&args, ",\"budget_s\":5,\"setup\":");
+    jb_puts(&args, setup.text);
+    jb_puts(&args, "}");
+    jb_free(&setup);
+    sent_drop();
+    ed.sent = t;
+    snprintf(ed.sent_name, sizeof ed.sent_name, "%s", ed.name);
+    bool started = args.text && ed.h.h_optimize && ed.h.h_optimize(t, ed.sent_name, args.text);
+    jb_free(&args);
+    if (!started) {
+        sent_drop();
+        note(i18n_gettext(nullptr, "The optimization did not start (the twin's tools would not start)"));
+        return;
+    }
+    ed.optimising = true;
+    ed.activity = 1;
+    status_update();
+    if (ed.h.h_relayout) ed.h.h_relayout();
 }
-bool sed_setup_json(const bridge_state_t *, jb_buf *) { return false; }
-void sed_optimize_done(const char *, const char *) {}
+
+void sed_optimize_done(const char *result, const char *error)
+{
+    json_node *r = result ? json_parse(result, nullptr, 0) : nullptr;
+    ed.optimising = false;
+    ed.activity = 0;
+    if (ed.ready) {
+        status_update();
+        if (ed.h.h_relayout) ed.h.h_relayout();
+    }
+    ed.optimisations++;
+    ed.opt_taken = false;
+    ed.t_before = ed.t_after = 0;
+    json_node *sc = json_get(r, "structuredContent");
+    if (!r || json_flag(json_get(r, "isError"), false) || !json_get(sc, "before")) optimize_failed(r, error);
+    else optimize_take(sc);
+    json_free(r);
+    sent_drop();
+}
+
+void sed_tool_note(int activity)
+{
+    ed.activity = activity;
+    if (!ed.ready) return;
+    status_update();
+    if (ed.h.h_relayout) ed.h.h_relayout();
+}
+
+bool sed_setup_json(const bridge_state_t *s, jb_buf *b)
+{
+    if (!s || !b) return false;
+    json_node *spec = json_parse(s->setup.place, nullptr, 0);
+    if (!spec || spec->kind != JSON_OBJECT) {
+        json_free(spec);
+        return false;
+    }
+    jb_puts(b, "{\"spec\":");
+    jb_json(b, spec);
+    json_free(spec);
+    jb_puts(b, ",\"tool\":");
+    jb_str(b, s->tool_spec);
+    json_node *tools = json_parse(s->job.tools, nullptr, 0);
+    if (tools && tools->kind == JSON_OBJECT && tools->count) {
+        jb_puts(b, ",\"tools\":");
+        jb_json(b, tools);
+    }
+    json_free(tools);
+    if (s->ctl.wcs == 0)
+        jb_putf(b, ",\"g54\":[%.4f,%.4f,%.4f]", s->ctl.wcs_off[0], s->ctl.wcs_off[1], s->ctl.wcs_off[2]);
+    if (s->part_path[0]) {
+        jb_puts(b, ",\"part\":");
+        jb_str(b, s->part_path);
+    }
+    jb_puts(b, "}");
+    return true;
+}
+
+void sed_info(sed_info_t *out)
+{
+    if (!out) return;
+    memset(out, 0, sizeof *out);
+    if (!ed.ready) return;
+    out->shown = ed.shown && ed.allowed;
+    out->modified = msg(SCI_GETMODIFY) != 0;
+    out->in_step = in_step();
+    out->differs = ed.differs;
+    out->comparing = ed.comparing;
+    out->check_done = !ed.check_pending && ed.check_req > 0 && ed.check_ans >= ed.check_req;
+    out->caret_line = caret() + 1;
+    out->errors = ed.errors, out->warnings = ed.warnings, out->notes = ed.notes;
+    int e = ed.first > 0 ? map_line(ed.first) : -1;
+    out->current_line = e >= 0 ? e + 1 : 0;
+    out->version = ed.version;
+    if (ed.comparing) {
+        out->compared_version = ed.cmp_version;
+        out->hunks = ed.nhunks, out->changed = ed.changed, out->added = ed.added, out->removed = ed.removed;
+        out->fs_only = ed.fs_changes;
+        const profile_slot *l = slot_of(ed.cmp_text);
+        char *t = sci_text();
+        const profile_slot *r = slot_of(t);
+        free(t);
+        out->left_time = l ? l->time : 0;
+        out->right_time = r ? r->time : 0;
+        out->left_changed = hunk_time(l, 0);
+        out->right_changed = hunk_time(r, 1);
+    }
+    out->optimisations = ed.optimisations;
+    out->optimised_taken = ed.opt_taken;
+    out->time_before = ed.t_before, out->time_after = ed.t_after;
+    snprintf(out->verdict, sizeof out->verdict, "%s", ed.verdict);
+}
+
+const char *sed_status(void)
+{
+    status_update();
+    return ed.status;
+}
 
 #ifdef KR5_SED_TEST
 void sed_test_reset(void)
@@ -2192,6 +2709,8 @@ void sed_test_reset(void)
     free(ed.sbuf);
     free(ed.found);
     free(ed.cmp_text);
+    free(ed.sent);
+    split_drop();
     for (auto &s : ed.slots) free(s.times);
     memset(&ed, 0, sizeof ed);
 }

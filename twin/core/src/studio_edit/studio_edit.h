@@ -58,6 +58,23 @@ struct sed_notification_t {
     int modification, lines_added, margin, updated;
 };
 
+// The editor's facts for the side card, the part-save dialog and the self-test; zero before
+// sed_init.
+struct sed_info_t {
+    bool shown, modified, in_step, differs, comparing, check_done;
+    int caret_line;          // 1-based
+    int errors, warnings, notes;
+    int current_line;        // the executing line's editor line, 1-based; 0 none
+    int version, compared_version;
+    int hunks, changed, added, removed, fs_only;
+    double left_time, right_time;         // run times of the compared text and the editor's
+    double left_changed, right_changed;   // of their differing lines
+    int optimisations;
+    bool optimised_taken;
+    double time_before, time_after;
+    char verdict[300];
+};
+
 // One item of a line menu; the caller owns the array.
 struct sed_item_t {
     int id;                  // the command; 0 a header, or with an empty text a separator
@@ -70,6 +87,8 @@ int sed_init(const sed_hooks_t *hooks);   // 0 without hooks or sci_editor
 void sed_allow(bool allowed);
 void sed_show(bool shown);
 bool sed_comparing(void);
+const char *sed_status(void);             // the three-line status text, rebuilt
+void sed_info(sed_info_t *out);
 void sed_user_touch(void);
 void sed_timer(int kind);                 // 1 the check timer, 2 the status timer
 char *sed_text(void);                     // the caller frees; null before sed_init
@@ -92,8 +111,9 @@ void sed_lint(const lint_report_t *r);
 void sed_select(int line);
 void sed_relang(void);
 bool sed_big(void);
-void sed_tool_note(int activity);   // 0 none, 2 a generation or a set-up check runs
+void sed_tool_note(int activity);   // 0 none, 1 optimising, 2 a generation or a set-up check runs
 void sed_take_program(const char *name, const char *text, int version, const char *log_line);
+// The workpiece set-up for tool calls as one JSON object; false without a snapshot or a set-up.
 bool sed_setup_json(const bridge_state_t *s, jb_buf *b);
 bool sed_has_finding(int line, const char *rule);   // a 1-based editor line, 0 any; rule null: any
 const char *sed_compare_head(void);                 // empty while not comparing
