@@ -124,8 +124,9 @@ TEST(CamTtf, BuiltInOutlines)
     EXPECT_TRUE(o0.closed && o1.closed);
     EXPECT_LT(cam_path_area(&o0) * cam_path_area(&o1), 0);
     EXPECT_TRUE(tt_has_arc(o0) && tt_has_arc(o1));
-    cam_box_t d;
+    cam_box_t d = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     cam_path_bbox(&od.shape.paths.p[2], &d);
+    EXPECT_GT(d.xmin, 10);   // the pen moved past the O
     EXPECT_NEAR(d.ymin, 0, 0.3);
     EXPECT_NEAR(d.ymax, 20, 0.3);
 
