@@ -174,9 +174,11 @@ static bool ct_font_data(const char *name, ct_font_t *font, char *err, size_t er
 {
     *font = {nullptr, 0, nullptr};
     if (ct_is_builtin(name)) {
+        // Packed into the program (an empty entry when the build had no Noto Sans).
         const builtin_file *b = builtin_find(ct_builtin_entry);
-        font->data = b ? (const unsigned char *)b->begin : nullptr;
-        font->size = b ? b->end - b->begin : 0;
+        const char *cam_ttf_noto = b ? b->begin : nullptr, *cam_ttf_noto_end = b ? b->end : nullptr;
+        font->data = (const unsigned char *)cam_ttf_noto;
+        font->size = cam_ttf_noto_end - cam_ttf_noto;
         return true;
     }
     const char *file = ct_known_file(name);
