@@ -27,10 +27,14 @@
 #define STBTT_cos(x) cam_cos(x)
 #define STBTT_acos(x) cam_acos(x)
 #define STBTT_fabs(x) std::fabs(x)
+#define STBTT_assert(x) ((void)0)   // a font it cannot read gives no glyph, never an abort
 #include <stb/stb_truetype.h>
 
 static const char ct_builtin_entry[] = "@fonts/NotoSans-Regular.ttf";
 static const long long ct_max_file = 67108864LL;
+// Zeros after a font read from a file: the font reader follows 16-bit counts and offsets from a
+// table's start without checking them against the file, and they stay within this much.
+static const long long ct_pad = 1 << 20;
 
 static const char *const ct_builtin[3] = {"sans", "noto", "noto sans"};
 
@@ -100,7 +104,8 @@ static bool ct_read_all(const char *path, ct_font_t *font)
     bool ok = false;
     if (fseek(f, 0, SEEK_END) == 0) {
         long long size = ftell(f);
-        unsigned char *buf = size >= 13 && size <= ct_max_file ? (unsigned char *)malloc((size_t)size) : nullptr;
+        unsigned char *buf =
+            size >= 13 && size <= ct_max_file ? (unsigned char *)calloc((size_t)(size + ct_pad), 1) : nullptr;
         if (buf && fseek(f, 0, SEEK_SET) == 0 && fread(buf, 1, (size_t)size, f) == (size_t)size) {
             font->data = font->owned = buf;
             font->size = size;
@@ -231,10 +236,16 @@ static bool ct_font_data(const char *name, ct_font_t *font, char *err, size_t er
 }
 
 static uint32_t ct_be32(const unsigned char *p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+static int ct_be16(const unsigned char *p) { return p[0] << 8 | p[1]; }
+
+// The first font's tables that the reader uses, found while checking them.
+struct ct_tables_t {
+    long long off, loca_len;
+};
 
 // stb_truetype trusts the file: the first font's table directory and every table it uses must
-// lie inside the file. *offset gets the first font's offset.
-static bool ct_tables_inside(const ct_font_t *font, int *offset)
+// lie inside the file.
+static bool ct_tables_inside(const ct_font_t *font, ct_tables_t *t)
 {
     const unsigned char *d = font->data;
     long long size = font->size, off = 0;
@@ -244,15 +255,99 @@ static bool ct_tables_inside(const ct_font_t *font, int *offset)
         off = ct_be32(d + 12);
     }
     if (off + 12 > size) return false;
-    long long tables = (long long)(d[off + 4] << 8 | d[off + 5]);
+    long long tables = ct_be16(d + off + 4);
     if (off + 12 + 16 * tables > size) return false;
     static const char *const used[10] = {"head", "hhea", "hmtx", "maxp", "cmap", "loca", "glyf", "CFF ", "kern", "GPOS"};
+    t->off = off;
+    t->loca_len = 0;
     for (long long i = 0; i < tables; i++) {
         const unsigned char *e = d + off + 12 + 16 * i;
         for (const char *tag : used)
             if (!memcmp(e, tag, 4) && (long long)ct_be32(e + 8) + (long long)ct_be32(e + 12) > size) return false;
+        if (!memcmp(e, "loca", 4)) t->loca_len = ct_be32(e + 12);
     }
-    *offset = (int)off;
+    return true;
+}
+
+// A CFF font's buffers, made from offsets inside the table, must lie inside the file.
+static bool ct_cff_inside(const ct_font_t *font, stbtt_fontinfo *info)
+{
+    const unsigned char *begin = font->data, *end = font->data + font->size;
+    const stbtt__buf *bufs[6] = {&info->cff, &info->charstrings, &info->gsubrs, &info->subrs, &info->fontdicts,
+                                 &info->fdselect};
+    if (info->cff.data < begin || info->cff.data >= end) return false;
+    info->cff.size = (int)(end - info->cff.data);   // the reader assumes 512 MB
+    for (const stbtt__buf *b : bufs)
+        if (b->size > 0 && (b->data < begin || b->size > end - b->data)) return false;
+    return true;
+}
+
+// The cmap subtable the reader chose, and the class pairs of its GPOS kerning, within the file
+// (the padding covers what 16-bit numbers can reach).
+static bool ct_maps_inside(const ct_font_t *font, const stbtt_fontinfo *info)
+{
+    const unsigned char *d = font->data;
+    long long size = font->size, map = info->index_map;
+    if (map < 0 || map + 16 > size) return false;
+    int format = ct_be16(d + map);
+    if ((format == 12 || format == 13) && map + 16 + 12LL * ct_be32(d + map + 12) > size) return false;
+    if (!info->gpos) return true;
+    long long list = info->gpos + ct_be16(d + info->gpos + 8);
+    for (int i = 0, n = ct_be16(d + list); i < n; i++) {
+        long long lookup = list + ct_be16(d + list + 2 + 2 * i);
+        if (ct_be16(d + lookup) != 2) continue;
+        for (int k = 0, m = ct_be16(d + lookup + 4); k < m; k++) {
+            long long table = lookup + ct_be16(d + lookup + 6 + 2 * k);
+            if (ct_be16(d + table) == 2 &&
+                table + 16 + 2LL * ct_be16(d + table + 12) * ct_be16(d + table + 14) > size + ct_pad)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A TrueType glyph's outline (and its components', 8 deep at most) within the file.
+static bool ct_glyph_inside(const ct_font_t *font, const stbtt_fontinfo *info, const ct_tables_t *t, int glyph,
+                            int depth, int *budget)
+{
+    if (info->cff.size || glyph < 0 || glyph >= info->numGlyphs) return true;   // stb refuses the index
+    if (depth > 8 || --*budget < 0) return false;
+    const unsigned char *d = font->data;
+    bool long_loca = info->indexToLocFormat != 0;
+    if ((long long)(glyph + 2) * (long_loca ? 4 : 2) > t->loca_len) return false;
+    const unsigned char *l = d + info->loca + (long_loca ? 4 : 2) * glyph;
+    long long g1 = info->glyf + (long_loca ? ct_be32(l) : 2LL * ct_be16(l));
+    long long g2 = info->glyf + (long_loca ? ct_be32(l + 4) : 2LL * ct_be16(l + 2));
+    if (g1 == g2) return true;
+    if (g1 > g2 || g2 > font->size || g2 - g1 < 10) return false;
+    int contours = (int16_t)ct_be16(d + g1);
+    long long p = g1 + 10;
+    if (contours > 0) {
+        if (p + 2LL * contours + 2 > g2) return false;
+        long long points = ct_be16(d + p + 2 * contours - 2) + 1;
+        p += 2LL * contours;
+        p += 2 + ct_be16(d + p);
+        long long coords = 0;
+        for (long long i = 0; i < points; i++) {
+            if (p >= g2) return false;
+            int flags = d[p++], repeat = 0;
+            if (flags & 8) {
+                if (p >= g2) return false;
+                repeat = d[p++];
+            }
+            int bytes = (flags & 2 ? 1 : flags & 16 ? 0 : 2) + (flags & 4 ? 1 : flags & 32 ? 0 : 2);
+            coords += (long long)bytes * (repeat + 1);
+            i += repeat;
+        }
+        return p + coords <= g2;
+    }
+    for (bool more = contours < 0; more;) {
+        if (p + 4 > g2) return false;
+        int flags = ct_be16(d + p), part = ct_be16(d + p + 2);
+        p += 4 + (flags & 1 ? 4 : 2) + (flags & 8 ? 2 : flags & 64 ? 4 : flags & 128 ? 8 : 0);
+        if (p > g2 || !ct_glyph_inside(font, info, t, part, depth + 1, budget)) return false;
+        more = flags & 0x20;
+    }
     return true;
 }
 
@@ -359,6 +454,20 @@ static void ct_glyph(ct_pen_t *p, const stbtt_fontinfo *info, int glyph)
     stbtt_FreeShape(info, v);
 }
 
+// Every glyph the text (and "H", for the capital height) uses is checked before it is read.
+static bool ct_text_glyphs_inside(const ct_font_t *font, const stbtt_fontinfo *info, const ct_tables_t *t,
+                                  const char *text)
+{
+    int budget = 64;   // glyphs in one glyph's tree of components
+    if (!ct_glyph_inside(font, info, t, stbtt_FindGlyphIndex(info, 'H'), 0, &budget)) return false;
+    for (const char *s = text ? text : ""; *s;) {
+        budget = 64;
+        if (!ct_glyph_inside(font, info, t, stbtt_FindGlyphIndex(info, (int)cam_utf8_next(&s)), 0, &budget))
+            return false;
+    }
+    return true;
+}
+
 // ---- layout ---------------------------------------------------------------------------------------
 
 static bool ct_check_chars(const stbtt_fontinfo *info, const char *text, const char *shown, bool builtin, char *err,
@@ -449,8 +558,10 @@ bool cam_ttf_text(const char *text, const char *font, int align, cam_shape_t *sh
     ct_font_t data;
     if (!ct_font_data(font, &data, err, errn)) return false;
     stbtt_fontinfo info;
-    int offset = 0;
-    bool ok = ct_tables_inside(&data, &offset) && stbtt_InitFont(&info, data.data, offset);
+    ct_tables_t tables;
+    bool ok = ct_tables_inside(&data, &tables) && stbtt_InitFont(&info, data.data, (int)tables.off) &&
+              (info.cff.size ? ct_cff_inside(&data, &info) : true) && ct_maps_inside(&data, &info) &&
+              ct_text_glyphs_inside(&data, &info, &tables, text);
     if (!ok) {
         snprintf(err, errn, "text: font '%.120s' cannot be read (not a TrueType or OpenType font)",
                  font && *font ? font : "sans");
