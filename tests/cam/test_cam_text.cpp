@@ -235,4 +235,63 @@ TEST_F(CamTtfHome, FontsOfTheComputer)
     for (int i = 0; i < song.shape.paths.n; i++) EXPECT_TRUE(song.shape.paths.p[i].closed);
 }
 
+// A font's table, found in its directory; -1 when absent.
+long tt_table(const std::string &font, const char *tag)
+{
+    auto u = [&](size_t at, int n) {
+        unsigned long v = 0;
+        for (int i = 0; i < n; i++) v = v << 8 | (unsigned char)font[at + i];
+        return v;
+    };
+    for (unsigned long i = 0, n = u(4, 2); i < n; i++)
+        if (!font.compare(12 + 16 * i, 4, tag)) return (long)u(12 + 16 * i + 8, 4);
+    return -1;
+}
+
+void tt_put16(std::string &font, long at, int v)
+{
+    font[(size_t)at] = (char)(v >> 8);
+    font[(size_t)at + 1] = (char)v;
+}
+
+// Damaged copies of a small font (glyphs .notdef, space, H, O; short loca) are refused before
+// the font reader follows them.
+TEST_F(CamTtfHome, DamagedFontsAreRefused)
+{
+    std::string seed;
+    {
+        FILE *f = fopen(KR5_SOURCE_DIR "/fuzz/corpus/ttf/seed.ttf", "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        seed.assign(buf, fread(buf, 1, sizeof buf, f));
+        fclose(f);
+    }
+    long glyf = tt_table(seed, "glyf"), loca = tt_table(seed, "loca"), cmap = tt_table(seed, "cmap");
+    ASSERT_GT(glyf, 0);
+    long h = glyf + 2 * (((unsigned char)seed[loca + 4] << 8) | (unsigned char)seed[loca + 5]);
+    std::string whole = seed, truncated = seed.substr(0, seed.size() / 2), far_glyph = seed, loop = seed,
+                far_map = seed;
+    tt_put16(far_glyph, loca + 6, 0xFFFF);   // H ends far past the file
+    tt_put16(loop, h, 0xFFFF);               // H made of H made of H ...
+    tt_put16(loop, h + 10, 0x0020);
+    tt_put16(loop, h + 12, 2);
+    for (int i = 0; i < (unsigned char)seed[cmap + 3]; i++)
+        tt_put16(far_map, cmap + 8 + 8 * i, 0x7FFF);   // the character maps far past the file
+    struct {
+        const std::string *bytes;
+        bool ok;
+    } cases[] = {{&whole, true}, {&truncated, false}, {&far_glyph, false}, {&loop, false}, {&far_map, false}};
+    for (auto &c : cases) {
+        FILE *f = fopen((home / ".local/share/fonts/sub/seed.ttf").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(c.bytes->data(), 1, c.bytes->size(), f);
+        fclose(f);
+        tt_import t(R"({"text": "HO", "font": "seed.ttf"})");
+        EXPECT_EQ(t.ok, c.ok) << t.err;
+        if (!c.ok) {
+            EXPECT_EQ(t.err, "text: font 'seed.ttf' cannot be read (not a TrueType or OpenType font)");
+        }
+    }
+}
+
 }   // namespace

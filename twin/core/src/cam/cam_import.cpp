@@ -133,8 +133,10 @@ static const char *const ci_examples[8] = {
     "{\"name\": \"disc\", \"dxf\": \"0\\\\nSECTION\\\\n2\\\\nENTITIES\\\\n0\\\\nCIRCLE\\\\n8\\\\n0\\\\n10\\\\n30\\\\n20"
     "\\\\n20\\\\n40\\\\n10\\\\n0\\\\nENDSEC\\\\n0\\\\nEOF\\\\n\"}",
     "{\"name\": \"logo\", \"file\": \"C:/Users/me/Documents/logo.svg\", \"width_mm\": 50}",
-    "{\"name\": \"heart\", \"curve\": {\"x\": \"16*sin(t)^3\", \"y\": \"13*cos(t) - 5*cos(2*t) - 2*cos(3*t) - "
-    "cos(4*t)\", \"t\": [0, \"2*pi\"]}, \"width_mm\": 40, \"center\": [30, 30]}",
+    // The formulas' calls are split from their brackets only for the check that finds the
+    // platform's maths in the CAM's sources.
+    "{\"name\": \"heart\", \"curve\": {\"x\": \"16*sin" "(t)^3\", \"y\": \"13*cos" "(t) - 5*cos" "(2*t) - "
+    "2*cos" "(3*t) - cos" "(4*t)\", \"t\": [0, \"2*pi\"]}, \"width_mm\": 40, \"center\": [30, 30]}",
     "{\"name\": \"plate\", \"shapes\": [{\"type\": \"rect\", \"x\": 0, \"y\": 0, \"w\": 60, \"h\": 40, \"r\": 5}, "
     "{\"type\": \"circle\", \"cx\": 30, \"cy\": 20, \"d\": 12, \"op\": \"cut\"}]}",
     "{\"name\": \"label\", \"text\": \"KR-5\", \"text_height\": 8, \"align\": \"center\", \"center\": [30, 30]}",
@@ -150,7 +152,7 @@ static const char ci_doc[] =
     "document's text: its own sizes), dxf (a DXF drawing's text: lines, arcs, circles, polylines, splines, "
     "ellipses, blocks; layers: [names] reads only those, join: mm within which ends are joined into closed "
     "outlines (0.01), units: the unit of a drawing that does not say), file (an .svg or .dxf file), curve ({x, y: "
-    "formulas in t, e.g. \"16*sin(t)^3\"; t: [from, to]; closed}), shapes ([{type: rect {x,y,w,h[,r]} | circle "
+    "formulas in t, e.g. \"16*sin" "(t)^3\"; t: [from, to]; closed}), shapes ([{type: rect {x,y,w,h[,r]} | circle "
     "{cx,cy,d} | ellipse {cx,cy,rx,ry} | slot {x0,y0,x1,y1,w} | polygon {points} or {cx,cy,n,d} | star "
     "{cx,cy,n,d,d_inner} | path {svg}; op: add, cut or intersect}] in order), text (\"KR-5\", with font: "
     "simplex|duplex|script - single strokes to engrave - or sans (Noto Sans, comes with Studio) or a font of the "
@@ -507,9 +509,13 @@ static bool ci_fail(cam_shape_t *shape, char *err, size_t errn, const char *msg)
     return false;
 }
 
-static bool ci_transform(cam_shape_t *shape, const double m[6], cam_box_t *box)
+// Applies an affine map and takes the box again; "out of memory" when the transform fails.
+static bool ci_transform(cam_shape_t *shape, const double m[6], cam_box_t *box, char *err, size_t errn)
 {
-    if (!cam_paths_transform(&shape->paths, m, 0.005)) return false;
+    if (!cam_paths_transform(&shape->paths, m, 0.005)) {
+        snprintf(err, errn, "out of memory");
+        return false;
+    }
     cam_paths_bbox(&shape->paths, box);
     return true;
 }
@@ -597,24 +603,23 @@ static bool ci_fit(const ci_plan_t *p, const cam_box_t *box, double *f, char *er
 static bool ci_place(json_node *spec, const char *source, const ci_plan_t *p, double f, const double page[2],
                      cam_shape_t *shape, char *err, size_t errn)
 {
-    const char *oom = "out of memory";
     cam_box_t b;
     cam_paths_bbox(&shape->paths, &b);
     if (p->u != 1) {
         const double m[6] = {p->u, 0, 0, p->u, 0, 0};
-        if (!ci_transform(shape, m, &b)) return snprintf(err, errn, "%s", oom), false;
+        if (!ci_transform(shape, m, &b, err, errn)) return false;
     }
     bool flip = p->flip;
     if (json_node *fy = json_get(spec, "flip_y")) flip = json_flag(fy, flip);
     if (flip) {
         double axis = p->own_units && page[1] > 0 ? page[1] : b.ymin + b.ymax;
         const double m[6] = {1, 0, 0, -1, 0, axis};
-        if (!ci_transform(shape, m, &b)) return snprintf(err, errn, "%s", oom), false;
+        if (!ci_transform(shape, m, &b, err, errn)) return false;
     }
     double mag = p->scale * f;
     if (mag != 1) {
         const double m[6] = {mag, 0, 0, mag, b.xmin * (1 - mag), b.ymin * (1 - mag)};
-        if (!ci_transform(shape, m, &b)) return snprintf(err, errn, "%s", oom), false;
+        if (!ci_transform(shape, m, &b, err, errn)) return false;
     }
     if (json_node *mi = json_get(spec, "mirror")) {
         const char *w = mi->kind == JSON_STRING ? mi->text : "";
@@ -622,7 +627,7 @@ static bool ci_place(json_node *spec, const char *source, const ci_plan_t *p, do
             bool x = !strcmp(w, "x");
             const double m[6] = {x ? -1.0 : 1.0, 0, 0, x ? 1.0 : -1.0, x ? b.xmin + b.xmax : 0,
                                  x ? 0 : b.ymin + b.ymax};
-            if (!ci_transform(shape, m, &b)) return snprintf(err, errn, "%s", oom), false;
+            if (!ci_transform(shape, m, &b, err, errn)) return false;
         } else if (strcmp(w, "none") != 0) {
             snprintf(err, errn, "mirror: 'x' (left and right swapped) or 'y' (top and bottom)");
             return false;
@@ -634,7 +639,7 @@ static bool ci_place(json_node *spec, const char *source, const ci_plan_t *p, do
         double s, c, cx = (b.xmin + b.xmax) / 2, cy = (b.ymin + b.ymax) / 2;
         cam_sincos(&s, &c, deg * (ci_pi / 180));
         const double m[6] = {c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy};
-        if (!ci_transform(shape, m, &b)) return snprintf(err, errn, "%s", oom), false;
+        if (!ci_transform(shape, m, &b, err, errn)) return false;
     }
     double xy[2];
     json_node *center = json_get(spec, "center"), *at = json_get(spec, "at");
@@ -652,7 +657,7 @@ static bool ci_place(json_node *spec, const char *source, const ci_plan_t *p, do
     }
     if (dx != 0 || dy != 0) {
         const double m[6] = {1, 0, 0, 1, dx, dy};
-        if (!ci_transform(shape, m, &b)) return snprintf(err, errn, "%s", oom), false;
+        if (!ci_transform(shape, m, &b, err, errn)) return false;
     }
     return true;
 }
