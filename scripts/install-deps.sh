@@ -13,7 +13,8 @@ packages=(
   libwxgtk3.2-dev libfontconfig-dev libpango1.0-dev libxml2-utils xvfb openbox libgtk-3-dev xdotool x11-xkb-utils
   libepoxy-dev libgl1-mesa-dri libegl-dev libegl-mesa0 xauth mesa-utils
   fonts-noto-cjk fonts-noto-core fonts-noto-mono fonts-dejavu-core fonts-wqy-microhei
-  fonts-cantarell fonts-thai-tlwg
+  fonts-cantarell fonts-thai-tlwg fonts-liberation fonts-wqy-zenhei
+  libstb-dev hershey-fonts-data python3-fonttools
   dpkg-dev debian-archive-keyring
   chromium
 )

@@ -1,10 +1,45 @@
-// The import's way to files: every file that an import names (from the assistant, a CAM job or
-// the command line) is opened here, so that only regular files inside the allowed folders are
-// read.
+// The import specification: one JSON object naming one source (SVG path data, an SVG document,
+// a DXF drawing, a file, a formula curve, basic shapes, a text or a point list) and how to place
+// it, read into a shape record in millimetres, Y up. Also the import's way to files: every file
+// that an import names (from the assistant, a CAM job or the command line) is opened here, so
+// that only regular files inside the allowed folders are read.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+
+#include "cam/cam_path.h"
+
+struct cam_shape_t {
+    cam_paths_t paths;
+    int fill;
+    char source[16];
+    char notes[600];
+};
+
+void cam_shape_init(cam_shape_t *shape);
+void cam_shape_free(cam_shape_t *shape);
+
+struct json_node;
+
+// The one source key of the specification: "" when none is present, null when several are.
+const char *cam_import_source(json_node *spec);
+// The help text of the import specification, for assistants and tools that describe it.
+const char *cam_import_doc(void);
+// Reads and places the specification's source into shape (initialised here). On failure false
+// with one sentence in err and the shape empty; notes may hold text on success.
+bool cam_import(json_node *spec, cam_shape_t *shape, char *err, size_t errn);
+
+// Shared with the basic shapes' reader. Appends a note, "; " between notes, cut to what fits.
+void cam_shape_note(cam_shape_t *shape, const char *note);
+// The example specification written into the messages about `source` (null: "svg_path").
+const char *cam_import_example(const char *source);
+// The number rule: a finite JSON number, or a formula string with a finite value at t = 0.
+bool cam_import_num_node(json_node *n, double *out);
+// obj[key] by the number rule; def when absent; "%s: a number, e.g. %s: 10" when it fails.
+bool cam_import_num(json_node *obj, const char *key, double def, double *out, char *err, size_t errn);
+// An array whose first two elements are finite JSON numbers.
+bool cam_import_pair(json_node *n, double out[2]);
 
 // Why cam_file_open gave no file; the caller words the first two in its own terms.
 enum { CAM_FILE_CANNOT_OPEN = 1, CAM_FILE_TOO_LARGE, CAM_FILE_OUTSIDE };
