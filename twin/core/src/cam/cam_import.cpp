@@ -12,6 +12,18 @@
 #include <vector>
 #include <sys/stat.h>
 
+void cam_shape_init(cam_shape_t *s)
+{
+    memset(s, 0, sizeof *s);
+    cam_paths_init(&s->paths);
+}
+
+void cam_shape_free(cam_shape_t *s)
+{
+    cam_paths_free(&s->paths);
+    cam_shape_init(s);
+}
+
 static std::mutex ci_roots_lock;
 static std::vector<std::string> ci_roots;   // resolved, without a trailing '/'
 

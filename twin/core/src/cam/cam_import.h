@@ -6,6 +6,20 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "cam/cam_path.h"
+
+// An imported two-dimensional shape in millimetres; only cam_shape_init and cam_shape_free set
+// up and release it.
+struct cam_shape_t {
+    cam_paths_t paths;
+    int fill;          // 0 even-odd, 1 non-zero
+    char source[16];   // the source key that made it; empty when not imported
+    char notes[600];   // the readers' remarks, "; " between them
+};
+
+void cam_shape_init(cam_shape_t *s);
+void cam_shape_free(cam_shape_t *s);
+
 // Why cam_file_open gave no file; the caller words the first two in its own terms.
 enum { CAM_FILE_CANNOT_OPEN = 1, CAM_FILE_TOO_LARGE, CAM_FILE_OUTSIDE };
 
