@@ -1,5 +1,6 @@
 // admesh reads the STL that meshes are stored as: its volume and its count of facets with
-// unconnected edges agree with the mesh's own measures (admesh 0.98 keeps floats, hence 1e-6).
+// unconnected edges agree with the mesh's own measures (admesh 0.98 sums the volume in single
+// precision: 1e-5 of it over ten thousand facets).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,7 @@ TEST(CamStorePeer, AdmeshMeasuresTheStoredStlAlike)
         cam_mesh_info(&m, &info);
         std::string report = peer_admesh(&m);
         ASSERT_NE(report.find("Number of facets"), std::string::npos) << report;
-        EXPECT_NEAR(peer_after(report, "Volume   :"), info.volume, 1e-6 * info.volume) << m.nt;
+        EXPECT_NEAR(peer_after(report, "Volume   :"), info.volume, 5e-5 * info.volume) << m.nt;
         EXPECT_EQ(peer_after(report, "Total disconnected facets"), 0) << m.nt;
         EXPECT_EQ(peer_after(report, "Number of facets"), m.nt);
         EXPECT_TRUE(info.closed);
