@@ -10,11 +10,13 @@
 
 #include "cam/cam_path.h"
 
+// An imported two-dimensional shape in millimetres; only cam_shape_init and cam_shape_free set
+// up and release it.
 struct cam_shape_t {
     cam_paths_t paths;
-    int fill;
-    char source[16];
-    char notes[600];
+    int fill;          // 0 even-odd, 1 non-zero
+    char source[16];   // the source key that made it; empty when not imported
+    char notes[600];   // the readers' remarks, "; " between them
 };
 
 void cam_shape_init(cam_shape_t *shape);

@@ -54,3 +54,17 @@ uint8_t *cam_mesh_stl(const cam_mesh_t *m, size_t *len);
 // A shaded isometric preview as PNG bytes (the caller frees them); 0 when the mesh has no
 // vertices or the picture cannot be made.
 int cam_mesh_png(const cam_mesh_t *m, int width, const char *caption, uint8_t **png, size_t *len);
+
+struct json_node;
+
+// Reads the mesh file an import specification names and places it (cam_mesh_place). m is taken
+// as uninitialised; 1, or 0 with m empty and one sentence, ending with an example, in err.
+int cam_mesh_import(json_node *spec, cam_mesh_t *m, char *err, size_t errn);
+// Applies "up", the size, "rotate", "mirror" and the position of a specification, in this
+// order. 0 with a message leaves the mesh partly moved; the caller frees it.
+int cam_mesh_place(cam_mesh_t *m, json_node *spec, char *err, size_t errn);
+// Every vertex through the 3 x 4 transform (rows); a mirroring one (negative determinant) swaps
+// the second and third corner of every triangle, so outward faces stay outward. The determinant.
+double cam_mesh_transform(cam_mesh_t *m, const double xf[12]);
+// The smallest and largest x, y and z; all 0 for a mesh without vertices.
+void box_of(const cam_mesh_t *m, double min[3], double max[3]);
