@@ -15,6 +15,7 @@
 #include "ai/ai_helpers.h"
 #include "ai/ai_tools.h"
 #include "board/ctl.h"
+#include "foundation/i18n.h"
 #include "foundation/plat.h"
 
 kept_entry kept[KEPT_REPORTS];
@@ -271,7 +272,7 @@ bool run_start(ai_call *c, const char *program, double budget_s)
         return false;
     }
     c->keep_twin = 1;   // the run's end lets go of the machine
-    note(c, "running %s", r->program);
+    note(c, i18n_mark("ai", "running %s"), r->program);
     plat_mutex_lock(pool.lock);
     r->holds++;   // not reclaimed by another start while this call still answers from it
     plat_mutex_unlock(pool.lock);
