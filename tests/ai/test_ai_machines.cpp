@@ -159,6 +159,24 @@ TEST_F(AiMachines, AKilledPracticeMachineComesBackNew)
     EXPECT_TRUE(mach_has(notice, ": it stopped answering or its process ended unexpectedly.")) << notice;
     EXPECT_EQ(notice.back(), '.');
     EXPECT_EQ(second.c.machine->news[0], 0) << "passed on once";
+    jb_buf listed = {};
+    put_machines(&listed);
+    json_node *all = json_parse(listed.text, nullptr, 0);
+    jb_free(&listed);
+    EXPECT_FALSE(json_flag(json_path(all, "window.open"), true));
+    EXPECT_STREQ(json_str(json_path(all, "background.0.name")), "sandbox-b");
+    EXPECT_EQ(json_path_num(all, "background.0.generation", 0), 2);
+    EXPECT_TRUE(json_flag(json_path(all, "background.0.busy"), false));
+    EXPECT_FALSE(json_path(all, "background.1"));
+    json_free(all);
+
+    // The workpiece as it is cannot be saved without one on the table.
+    osrc source = {};
+    snap_take(&second.c, &source);
+    EXPECT_STREQ(source.snapshot, "");
+    say_started(&second.c, &source);
+    EXPECT_STREQ(second.c.started_from,
+                 "from a fresh blank: the workpiece as it is on sandbox-b could not be read (no workpiece on the table)");
     release_twin(&second.c);
 
     PoolCall idle(3);
@@ -166,6 +184,38 @@ TEST_F(AiMachines, AKilledPracticeMachineComesBackNew)
     EXPECT_FALSE(use_twin(&idle.c, false));
     EXPECT_STREQ(idle.c.error, "no machine 'sandbox-c' yet");
     EXPECT_EQ(idle.c.machine->twin, nullptr) << "named without a twin";
+    EXPECT_EQ(idle.c.machine->busy, 0u) << "the mark as it was before the call";
+
+    ai_twin_program("/bin/false");
+    PoolCall broken(4);
+    broken.args("{\"machine\":\"sandbox-d\"}");
+    EXPECT_FALSE(use_twin(&broken.c, true));
+    ai_twin_program(KR5SIM_EXE);
+    EXPECT_NE(broken.c.error[0], 0);
+    EXPECT_STREQ(broken.c.machine->name, "sandbox-d");
+    EXPECT_EQ(broken.c.machine->twin, nullptr);
+    EXPECT_EQ(broken.c.machine->busy, 0u);
+}
+
+TEST_F(AiMachines, WhatAProgramStartsFrom)
+{
+    struct {
+        osrc source;
+        const char *words;
+    } cases[] = {
+        {{1, "/tmp/s.bin", 1234.4, 2.5, "sandbox", "", 0},
+         "from the workpiece as it is on sandbox (1234 mm3 already cut, 2.50 mm deep at most)"},
+        {{0, "", 0, 0, "", "", 1}, "from a fresh blank (stock: fresh)"},
+        {{1, "", 0, 0, "window", "no answer", 0},
+         "from a fresh blank: the workpiece as it is on window could not be read (no answer)"},
+        {{1, "", 0, 0, "sandbox", "", 0}, ""},
+    };
+    for (auto &k : cases) {
+        PoolCall call(1);
+        snprintf(call.c.started_from, sizeof call.c.started_from, "old");
+        say_started(&call.c, &k.source);
+        EXPECT_STREQ(call.c.started_from, k.words);
+    }
 }
 
 TEST_F(AiMachines, TheTwinHostTakesTheGenerationOver)

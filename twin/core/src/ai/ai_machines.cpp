@@ -370,7 +370,17 @@ bool use_twin(ai_call *c, bool may_start)
 {
     const char *name = machine_arg(c);
     bool hidden = name[0] == '~' && !strcmp(name, c->machine_override);
-    if (!acquire_slot_as(c, name, hidden) || !ensure_twin(c, may_start)) return false;
+    plat_mutex_lock(pool.lock);
+    ai_machine *before = slot_find(name, false);
+    bool held = before && before->busy == c->call_no;
+    plat_mutex_unlock(pool.lock);
+    if (!acquire_slot_as(c, name, hidden)) return false;
+    if (!ensure_twin(c, may_start)) {
+        plat_mutex_lock(pool.lock);   // the mark as it was before the call
+        if (!held && c->machine->busy == c->call_no) c->machine->busy = 0;
+        plat_mutex_unlock(pool.lock);
+        return false;
+    }
     machine_block(c, c->machine);
     return true;
 }
