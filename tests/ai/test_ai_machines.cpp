@@ -266,3 +266,28 @@ TEST_F(AiMachines, TheWindowsBlock)
     EXPECT_STREQ(call.c.notice, "Before. Something changed.");
     EXPECT_STREQ(m->last_tool, "machine_status");
 }
+
+// The window open with its AI switch off: leaving machine out works on "sandbox", and the session
+// is told why once; the window itself cannot be reached.
+TEST_F(AiMachines, TheWindowOpenWithAIOff)
+{
+    audit_spit(scratch.dir + "/state/ai-window.json", "{\"pid\":" + std::to_string(getpid()) + "}\n");
+    ai_session *s = ai_session_new(nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    const char *told = "The user's window is open, but its AI switch is off: this was done on \"sandbox\", an "
+                       "invisible practice machine the user does not see. To work on the machine the user is looking "
+                       "at, ask them to switch AI on in the window (its toolbar button \"AI: off\").";
+    for (int i = 0; i < 2; i++) {
+        PoolCall call(1);
+        call.c.session = s;
+        EXPECT_STREQ(machine_arg(&call.c), "sandbox");
+        EXPECT_STREQ(call.c.notice, i ? "" : told);
+    }
+    PoolCall window(2);
+    window.args("{\"machine\":\"window\"}");
+    EXPECT_FALSE(use_twin(&window.c, true));
+    EXPECT_TRUE(mach_has(window.c.error, ". The user's Ferrowvale Studio window is open but its AI switch is off: ask "
+                                         "the user to switch AI on")) << window.c.error;
+    EXPECT_EQ(window.c.machine->busy, 0u);
+    ai_session_free(s);
+}
