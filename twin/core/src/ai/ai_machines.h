@@ -1,10 +1,15 @@
 // The machines a tool call works on: the user's window, practice machines and hidden copies,
-// each one slot of the tool pool.
+// each one slot of the tool pool: named, taken, waited for, started or attached again,
+// described for the result and let go.
 #pragma once
 
 #include <cstdint>
 
 struct ai_twin;
+struct ai_call;
+struct jb_buf;
+struct mach_t;
+struct osrc;
 
 struct ai_machine {
     char name[24];             // empty for a free slot
@@ -24,7 +29,28 @@ struct ai_machine {
     double last_tool_time;     // UTC seconds
 };
 
-struct ai_call;
-
+// The name of the machine the call means; never null.
+const char *machine_arg(ai_call *c);
+// Takes the machine machine_arg names, makes sure its twin runs and writes the machine block;
+// false with the call failed.
+bool use_twin(ai_call *c, bool may_start);
+// Takes a slot by name, waiting up to 30 s while another call holds it.
+bool acquire_slot_as(ai_call *c, const char *name, bool hidden);
+// The first free hidden copy "~<base>1" .. "~<base><count>", else waits for "~<base>1".
+bool acquire_hidden(ai_call *c, const char *base, int count);
 // Lets go of the call's machine unless a run took it over.
 void release_twin(ai_call *c);
+// The slot with that name; with create the first free slot, zeroed and named. Under the pool's
+// mutex; null when there is none.
+ai_machine *slot_find(const char *name, bool create);
+bool ensure_twin(ai_call *c, bool may_start);
+// The call's machine block and the notices the machine passes on.
+void machine_block(ai_call *c, ai_machine *m);
+// The window's presence and the practice machines, for machine_status.
+void put_machines(jb_buf *b);
+// One record of the window's machine library; window_id is the window's machine.
+void put_machine(jb_buf *b, const mach_t *record, const char *window_id);
+// What a generated program starts from, in the call's "started from" text.
+void say_started(ai_call *c, const osrc *src);
+// Saves the machine's workpiece into a temporary snapshot for the set-up source.
+void snap_take(ai_call *c, osrc *src);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ai/ai_runs.h"
 #include "foundation/plat.h"
 
 ai_pool pool;
@@ -17,6 +18,7 @@ void ai_tools_init(const char *drive, const char *window_file)
     if (window_file && *window_file && !pool.window_file[0])
         snprintf(pool.window_file, sizeof pool.window_file, "%s", window_file);
     plat_mutex_unlock(made);
+    kept_init();
 }
 
 void ai_tools_host(int on)

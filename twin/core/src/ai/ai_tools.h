@@ -53,6 +53,7 @@ struct ai_call {
     double *shape_heights;
     char shape_source[64];
     char corr[32];                // "c%lx-%d": this process's id and the call number
+    jb_buf machine_json;          // the machine block of the result
 };
 
 enum { AI_MACHINES = 16, AI_RUNS = 16 };
