@@ -65,6 +65,13 @@ struct aimg_legend_t {
     int32_t min_line, max_line;
 };
 
+// One program line of a profile.
+struct aimg_pline_t {
+    int32_t line, limit;             // limit index
+    double t_s, f_prog, f_reach;     // s, mm/min
+    char kind[8];
+};
+
 namespace aimg {
 constexpr int32_t WHITE = 0xFFFFFF, INK = 0x202428, GREY = 0x6A7078, FOOTER = 0xB8BEC6, FRAME = 0x9098A0,
                   TICK = 0x707880, PANEL = 0xFAFBFC, RED = 0xD0342C;
@@ -121,4 +128,5 @@ int draw_timeline(const aimg_src_t *a, const aimg_opts_t *o, jb_buf *png, jb_buf
 int draw_comparison(const aimg_src_t *a, const aimg_src_t *b, const aimg_opts_t *o, jb_buf *png, jb_buf *json,
                     char *words, size_t words_size, char *err, size_t err_size);
 int limit_index(const char *limit, const char *kind);
+void pline_reason(const aimg_pline_t *r, char *out, size_t size);   // why its feed fell short, or ""
 }   // namespace aimg

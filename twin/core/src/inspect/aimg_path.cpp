@@ -432,15 +432,9 @@ int draw_toolpath(const aimg_src_t *a, const aimg_opts_t *o, jb_buf *png, jb_buf
 
 // ---- the line profile ---------------------------------------------------------------------------
 
-struct pline {
-    int32_t line, limit;
-    double t_s, f_prog, f_reach;
-    char kind[8];
-};
-
 static int pline_cmp(const void *pa, const void *pb)
 {
-    const pline *a = (const pline *)pa, *b = (const pline *)pb;
+    const aimg_pline_t *a = (const aimg_pline_t *)pa, *b = (const aimg_pline_t *)pb;
     if (a->t_s != b->t_s) return a->t_s > b->t_s ? -1 : 1;
     return a->line < b->line ? -1 : a->line > b->line;
 }
@@ -465,7 +459,7 @@ static void pline_code(const char *program, int32_t line, char *out, size_t size
     out[n] = 0;
 }
 
-static void pline_reason(const pline *r, char *out, size_t size)
+void pline_reason(const aimg_pline_t *r, char *out, size_t size)
 {
     out[0] = 0;
     if (!strcmp(r->kind, "rapid"))
@@ -476,10 +470,10 @@ static void pline_reason(const pline *r, char *out, size_t size)
         snprintf(out, size, "no motion");
 }
 
-static pline *pline_read(json_node *per, size_t *count)
+static aimg_pline_t *pline_read(json_node *per, size_t *count)
 {
     *count = per ? per->count : 0;
-    pline *rows = (pline *)calloc(*count ? *count : 1, sizeof(pline));
+    aimg_pline_t *rows = (aimg_pline_t *)calloc(*count ? *count : 1, sizeof(aimg_pline_t));
     for (size_t i = 0; rows && i < *count; i++) {
         json_node *e = per->items[i];
         double line = json_num(json_get(e, "line"), 0);
@@ -508,7 +502,7 @@ static void pline_axis(img_t *im, double bx, double bw, double y0, double bottom
     }
 }
 
-static void pline_row(img_t *im, jb_buf *js, const aimg_page_t *pg, const aimg_src_t *a, const pline *r, int k,
+static void pline_row(img_t *im, jb_buf *js, const aimg_page_t *pg, const aimg_src_t *a, const aimg_pline_t *r, int k,
                       double bx, double bw, double h, double tmax)
 {
     double y = pg->y0 + k * h;
@@ -551,7 +545,7 @@ int draw_profile(const aimg_src_t *a, const aimg_opts_t *o, jb_buf *png, jb_buf 
         return 0;
     }
     size_t count;
-    pline *rows = pline_read(per, &count);
+    aimg_pline_t *rows = pline_read(per, &count);
     if (!rows) return oom(err, err_size);
     int shown_n = (int)(count < (size_t)n ? count : (size_t)n);
     double shown = 0, total = json_num(json_get(a->profile, "total_s"), 0);
@@ -591,7 +585,7 @@ int draw_profile(const aimg_src_t *a, const aimg_opts_t *o, jb_buf *png, jb_buf 
         return oom(err, err_size);
     }
     if (shown_n) {
-        const pline *r = &rows[0];
+        const aimg_pline_t *r = &rows[0];
         bool limited = r->limit != 0 && r->limit != 9;
         snprintf(words, words_size,
                  "The %d slowest lines of %s take %.1f of %.1f s (%.0f %%); the slowest is line %d (%.2f s, %s%s%s).",

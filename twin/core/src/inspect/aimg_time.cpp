@@ -73,8 +73,9 @@ static double time_collision(const aimg_src_t *a)
         if (!comma) continue;
         char *end;
         double t = strtod(comma + 1, &end);
+        bool read = end != comma + 1;
         while (*end == ' ') end++;
-        if (end == comma + 1 || *end != 's' || !std::isfinite(t)) continue;
+        if (!read || *end != 's' || !std::isfinite(t)) continue;
         if (a->start > 0 && t > a->start) t -= a->start;
         return t;
     }
