@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "../foundation/py_peer.h"
 #include "foundation/img.h"
 #include "foundation/json.h"
 #include "inspect/aimg.h"
@@ -138,42 +137,15 @@ void aimgt_ihdr(const std::string &png, int *w, int *h)
     *h = be(20);
 }
 
-std::string aimgt_shell(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    *status = pclose(f);
-    return out;
-}
-
-// Writes the picture to a file of its own and asks Pillow (and pngcheck) about it.
+// Writes the picture to a scratch folder and asks Pillow (and pngcheck) about it.
 struct aimgt_file {
-    std::string dir, path;
-    explicit aimgt_file(const std::string &png)
-    {
-        char tmpl[] = "/tmp/aimgt.XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-        path = dir + "/p.png";
-        std::string b = aimgt_bytes(png);
-        FILE *f = fopen(path.c_str(), "wb");
-        if (f) {
-            fwrite(b.data(), 1, b.size(), f);
-            fclose(f);
-        }
-    }
-    ~aimgt_file()
-    {
-        remove(path.c_str());
-        rmdir(dir.c_str());
-    }
+    Scratch scratch;
+    std::string path;
+    explicit aimgt_file(const std::string &png) : path(scratch / "p.png") { write_file(path, aimgt_bytes(png)); }
     std::string pil(const std::string &args)
     {
         int st = -1;
-        std::string s = aimgt_shell("'" KR5_PIL_PYTHON3 "' '" KR5_SOURCE_DIR "/tests/inspect/aimg_pil.py' '" + path + "' " + args, &st);
+        std::string s = run("'" KR5_PIL_PYTHON3 "' '" KR5_SOURCE_DIR "/tests/inspect/aimg_pil.py' '" + path + "' " + args, &st);
         EXPECT_EQ(st, 0) << s;
         return s;
     }
@@ -186,7 +158,7 @@ struct aimgt_file {
     bool pngcheck()
     {
         int st = -1;
-        std::string s = aimgt_shell("pngcheck '" + path + "' 2>&1", &st);
+        std::string s = run("pngcheck '" + path + "' 2>&1", &st);
         EXPECT_EQ(st, 0) << s;
         return st == 0;
     }

@@ -431,6 +431,14 @@ void d3_end(aimg_page_t *pg, img_t *d3, const aimg_cam_t *c)
 
 // ---- output -------------------------------------------------------------------------------------
 
+void json_head(jb_buf *b, const char *kind, const char *of)
+{
+    jb_puts(b, "{\"kind\":");
+    jb_str(b, kind);
+    jb_puts(b, ",\"of\":");
+    jb_str(b, of);
+}
+
 void jnum(jb_buf *b, double v, int decimals)
 {
     if (std::isfinite(v))

@@ -107,6 +107,7 @@ img_t *d3_begin(const aimg_page_t *pg);   // doubled, depth-buffered canvas of t
 void d3_end(aimg_page_t *pg, img_t *d3, const aimg_cam_t *c);   // halve, paste, triad; frees d3
 
 // Output helpers.
+void json_head(jb_buf *b, const char *kind, const char *of);   // {"kind":…,"of":…
 void jnum(jb_buf *b, double v, int decimals);   // fixed decimals, null when not finite
 void words_add(char *words, size_t size, const char *part);   // appended only when it fits whole
 

@@ -337,8 +337,7 @@ static void path_legend(img_t *im, const aimg_page_t *pg, const path_run *r)
 
 static void path_summary(jb_buf *js, const aimg_src_t *a, const path_run *r)
 {
-    jb_puts(js, "{\"kind\":\"toolpath\",\"of\":");
-    jb_str(js, a->name);
+    json_head(js, "toolpath", a->name);
     jb_puts(js, ",\"view\":");
     jb_str(js, r->view);
     jb_puts(js, ",\"color_by\":");
@@ -566,8 +565,7 @@ int draw_profile(const aimg_src_t *a, const aimg_opts_t *o, jb_buf *png, jb_buf 
     double tmax = shown_n ? rows[0].t_s : 1;
     if (!(tmax > 0)) tmax = 1e-9;
     pline_axis(pg.im, bx, bw, pg.y0, pg.y0 + shown_n * h, tmax);
-    jb_puts(json, "{\"kind\":\"profile\",\"of\":");
-    jb_str(json, a->name);
+    json_head(json, "profile", a->name);
     jb_puts(json, ",\"total_s\":");
     jnum(json, total, 3);
     jb_puts(json, ",\"shown_s\":");

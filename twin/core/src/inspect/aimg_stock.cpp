@@ -299,8 +299,7 @@ static void stock_tool(img_t *im, const aimg_page_t *pg, const aimg_scene_t *s, 
 static void stock_summary(jb_buf *js, const aimg_src_t *a, const char *view, const char *color_by,
                           const aimg_scene_t *s, const stock_stats *st, double share)
 {
-    jb_puts(js, "{\"kind\":\"workpiece\",\"of\":");
-    jb_str(js, a->name);
+    json_head(js, "workpiece", a->name);
     jb_puts(js, ",\"view\":");
     jb_str(js, view);
     jb_puts(js, ",\"color_by\":");
@@ -589,8 +588,7 @@ int draw_deviation(const aimg_src_t *a, const aimg_opts_t *o, jb_buf *png, jb_bu
     stock_spot worst_cut[3], worst_left[3];
     int ncut = worst_spots(&s, d.cut, d.ncut, worst_cut, min_dist);
     int nleft = worst_spots(&s, d.left, d.nleft, worst_left, min_dist);
-    jb_puts(json, "{\"kind\":\"deviation\",\"of\":");
-    jb_str(json, a->name);
+    json_head(json, "deviation", a->name);
     jb_putf(json,
             ",\"tolerance_mm\":%.4f,\"cells_compared\":%lld,\"design_wall_cells\":%lld,\"within_pct\":%.2f,"
             "\"material_left_pct\":%.2f,\"cut_into_pct\":%.2f,\"worst_cut_into\":[",

@@ -124,8 +124,7 @@ static void time_strip_draw(img_t *im, const aimg_src_t *a, int k, bool last, co
 static void time_summary(jb_buf *js, const aimg_src_t *a, const time_frame *f, const time_peak pk[4])
 {
     static const char *const keys[4] = {"cutting_force_n", "spindle_load_pct", "feed_mm_min", "chatter_margin"};
-    jb_puts(js, "{\"kind\":\"timeline\",\"of\":");
-    jb_str(js, a->name);
+    json_head(js, "timeline", a->name);
     jb_puts(js, ",\"span_s\":[");
     jnum(js, f->t0, 3);
     jb_puts(js, ",");
