@@ -149,12 +149,27 @@ struct aimgt_file {
         EXPECT_EQ(st, 0) << s;
         return s;
     }
-    long count(int32_t colour, int tol = 0)
+    // Pixels near each colour, all read in one pass of the script.
+    std::vector<long> counts(const std::vector<int32_t> &colours, int tol = 0)
     {
+        std::string args;
         char a[64];
-        snprintf(a, sizeof a, "count %06X %d", (unsigned)colour, tol);
-        return atol(pil(a).c_str());
+        for (int32_t c : colours) {
+            snprintf(a, sizeof a, " count %06X %d", (unsigned)c, tol);
+            args += a;
+        }
+        std::vector<long> out;
+        std::string said = pil(args);
+        for (const char *p = said.c_str(); *p;) {
+            char *end;
+            out.push_back(strtol(p, &end, 10));
+            if (end == p) break;
+            p = end;
+        }
+        out.resize(colours.size());
+        return out;
     }
+    long count(int32_t colour, int tol = 0) { return counts({colour}, tol)[0]; }
     bool pngcheck()
     {
         int st = -1;
@@ -360,10 +375,10 @@ TEST(AimgStock, TableAndHeightColours)
     EXPECT_GT(fi.count(0xD3D8DE, 12), 1000);
     // Seen from above a flat face is lit by 0.34 + 0.56 (L . n) + 0.2.
     double L = 0.72 / sqrt(0.35 * 0.35 + 0.6 * 0.6 + 0.72 * 0.72), k = 0.34 + 0.56 * L + 0.2;
-    for (int i = 0; i < 12; i++) {
-        int32_t want = img_shade(img_ramp((2.5 * i) / (2.5 * 11)), k);
-        EXPECT_GT(ft.count(want), 500) << "cell " << i;
-    }
+    std::vector<int32_t> want;
+    for (int i = 0; i < 12; i++) want.push_back(img_shade(img_ramp((2.5 * i) / (2.5 * 11)), k));
+    std::vector<long> got = ft.counts(want);
+    for (int i = 0; i < 12; i++) EXPECT_GT(got[i], 500) << "cell " << i;
 }
 
 TEST(AimgStock, DeviationCountsSharesAndWords)
