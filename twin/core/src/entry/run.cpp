@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "ai/ai_twin.h"
-#include "ai/aimg.h"
+#include "inspect/aimg.h"
 #include "board/board.h"
 #include "board/ctl.h"
 #include "board/imp.h"
@@ -679,8 +679,11 @@ static bool cut_in_fine_cells(void)
 static bool part_picture(const char *label, json_node *scene, jb_buf *png, char *msg, size_t size)
 {
     aimg_opts_t opts = {"workpiece", "top", nullptr, 480, 360, 15, 0.02, false};
-    char words[400];
-    return aimg_draw(label, scene, nullptr, &opts, png, nullptr, words, sizeof words, msg, size) == 1;
+    aimg_src_t src = {};
+    src.name = label;
+    src.scene = scene;
+    char words[800];
+    return aimg_draw(&src, nullptr, &opts, png, nullptr, words, sizeof words, msg, size < 300 ? size : 300) == 1;
 }
 
 // The control port, its policy set before it listens.
