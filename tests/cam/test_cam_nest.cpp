@@ -277,6 +277,7 @@ TEST(CamNest, BadInputFailsWithItsMessage)
         {"open outline", 3, 100, 2, 1, "part 1 is 0 separate pieces: nest each as a part of its own"},
         {"huge plate", 1, 1e300, 2, 1, "the plate "},
         {"huge gap", 1, 100, 1e300, 1, "the plate "},
+        {"plate beyond the integer plane", 1, 1e14, 2, 1, "the plate "},
     };
     for (const tnn_bad_t &c : cases) {
         tnn_nest_t t;

@@ -41,6 +41,7 @@ struct cma_side_t {
 
 struct cma_src_t {
     bool point;
+    bool end;      // the point is the side's end point
     double x, y;   // the point, for a point source
     int side;
 };
@@ -134,11 +135,11 @@ cma_src_t cma_src_of(const cma_work_t &w, const cma_diagram_t::cell_type *cell)
     const cma_side_t &s = w.sides[(size_t)side];
     switch (cell->source_category()) {
     case boost::polygon::SOURCE_CATEGORY_SEGMENT_START_POINT:
-        return {true, (double)s.ax / cma_unit, (double)s.ay / cma_unit, side};
+        return {true, false, (double)s.ax / cma_unit, (double)s.ay / cma_unit, side};
     case boost::polygon::SOURCE_CATEGORY_SEGMENT_END_POINT:
-        return {true, (double)s.bx / cma_unit, (double)s.by / cma_unit, side};
+        return {true, true, (double)s.bx / cma_unit, (double)s.by / cma_unit, side};
     default:
-        return {false, 0, 0, side};
+        return {false, false, 0, 0, side};
     }
 }
 
@@ -161,7 +162,7 @@ bool cma_inside(const cma_work_t &w, const cma_src_t &s1, const cma_src_t &s2, d
     if (!s2.point) return cma_cross_side(w.sides[(size_t)s2.side], mx, my) > 0;
     if (cma_pinch(w, s1) || cma_pinch(w, s2)) return cam_paths_inside(w.region, 0, mx, my);
     const cma_side_t &own = w.sides[(size_t)s1.side];
-    bool start = cam_round64(s1.x * cma_unit) == own.ax && cam_round64(s1.y * cma_unit) == own.ay;
+    bool start = !s1.end;
     const cma_side_t &in = start ? w.sides[(size_t)own.prev] : own;
     const cma_side_t &out = start ? own : w.sides[(size_t)own.next];
     double cross = (double)(in.bx - in.ax) * (double)(out.by - out.ay) - (double)(in.by - in.ay) * (double)(out.bx - out.ax);

@@ -525,6 +525,9 @@ bool cn_plate(cn_work_t &w)
     double inset = p->margin - p->gap / 2;
     bool ok = cam_round64_ok((p->x0 + inset) * cn_unit, &w.X0) && cam_round64_ok((p->y0 + inset) * cn_unit, &w.Y0) &&
               cam_round64_ok((p->x1 - inset) * cn_unit, &w.X1) && cam_round64_ok((p->y1 - inset) * cn_unit, &w.Y1);
+    // Within a quarter of Clipper2's range, positions plus no-fit polygons never overflow.
+    const int64_t lim = Clipper2Lib::MAX_COORD / 4;
+    for (int64_t v : {w.X0, w.Y0, w.X1, w.Y1}) ok = ok && v >= -lim && v <= lim;
     return ok && w.X0 < w.X1 && w.Y0 < w.Y1;
 }
 
