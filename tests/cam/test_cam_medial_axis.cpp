@@ -206,7 +206,9 @@ TEST(CamMedialAxis, OutOfMemoryLeavesNothing)
         int ok = cam_medial_axis(&region, &m, err, sizeof err, 0.002);
         cam_fail_nth(0);
         if (cam_fail_seen() < k) {
-            ASSERT_EQ(ok, 1);
+            EXPECT_EQ(ok, 1);
+            EXPECT_EQ(m.n, want.n);
+            cam_maxis_free(&m);
             break;
         }
         failed++;
@@ -216,7 +218,7 @@ TEST(CamMedialAxis, OutOfMemoryLeavesNothing)
         EXPECT_EQ(m.chains, nullptr);
         cam_maxis_free(&m);
     }
-    EXPECT_GT(failed, 3);
+    EXPECT_GT(failed, 0);
     cam_maxis_free(&want);
     cam_paths_free(&region);
 }

@@ -13,6 +13,7 @@
 #include "cam/cam_medial_axis.h"
 #include "cam/cam_nest.h"
 #include "cam/cam_path.h"
+#include "cam_fail_alloc.h"
 
 namespace {
 
@@ -297,6 +298,38 @@ TEST(CamNest, BadInputFailsWithItsMessage)
         EXPECT_EQ(t.result.places, nullptr) << c.name;
         EXPECT_EQ(t.result.placed, nullptr) << c.name;
     }
+}
+
+TEST(CamNest, OutOfMemoryLeavesNothing)
+{
+    tnn_nest_t t;
+    cam_paths_t *ring = t.shape();
+    tnn_disc(ring, 20);
+    tnn_disc(ring, 12, true);
+    t.part(ring, 2, 3);
+    t.plate(100, 60, 2, 1);
+    ASSERT_EQ(t.run(), 1) << t.err;
+    int failed = 0;
+    for (int k = 1; k < 2000; k += 3) {
+        cam_nest_t r;
+        char err[200] = "";
+        cam_fail_nth(k);
+        int ok = cam_nest(t.parts.data(), 1, &t.params, &r, err, sizeof err);
+        cam_fail_nth(0);
+        if (cam_fail_seen() < k) {
+            EXPECT_EQ(ok, 1);
+            EXPECT_EQ(r.n, t.result.n);
+            cam_nest_free(&r);
+            break;
+        }
+        failed++;
+        EXPECT_EQ(ok, 0) << k;
+        EXPECT_NE(strstr(err, "out of memory"), nullptr) << k << ": " << err;
+        EXPECT_EQ(r.places, nullptr);
+        EXPECT_EQ(r.placed, nullptr);
+        cam_nest_free(&r);
+    }
+    EXPECT_GT(failed, 0);
 }
 
 // Neither module keeps state: four threads at once give what one thread gives.

@@ -366,11 +366,13 @@ std::vector<cma_chain_t> cma_chains(const cma_work_t &w)
 // Step 9: the chains copied into the caller's record; 0 when memory runs out.
 int cma_fill(const std::vector<cma_chain_t> &chains, cam_maxis_t *result)
 {
-    result->chains = (cam_mchain_t *)calloc(chains.size() > 0 ? chains.size() : 1, sizeof(cam_mchain_t));
+    size_t slots = chains.size() > 0 ? chains.size() : 1;
+    result->chains = (cam_mchain_t *)realloc(nullptr, sizeof(cam_mchain_t) * slots);
     if (!result->chains) return 0;
+    memset(result->chains, 0, sizeof(cam_mchain_t) * slots);
     for (const cma_chain_t &c : chains) {
         cam_mchain_t *dst = &result->chains[result->n];
-        dst->pts = (cam_mpt_t *)malloc(sizeof(cam_mpt_t) * (c.pts.size() > 0 ? c.pts.size() : 1));
+        dst->pts = (cam_mpt_t *)realloc(nullptr, sizeof(cam_mpt_t) * (c.pts.size() > 0 ? c.pts.size() : 1));
         if (!dst->pts) return 0;
         result->n++;
         memcpy(dst->pts, c.pts.data(), sizeof(cam_mpt_t) * c.pts.size());

@@ -540,10 +540,10 @@ void cn_compute(cn_work_t &w, const cam_nest_part_t *parts, int nparts, cam_nest
                 cn_num3(p->y1 - p->y0).s, cn_num3(p->margin).s);
     for (int i = 0; i < nparts; i++) cn_prepare(w, &parts[i], i);
     cn_run_t best = cn_best(w, parts);
-    result->places = (cam_nest_place_t *)malloc(sizeof(cam_nest_place_t) * (best.places.empty() ? 1 : best.places.size()));
-    result->placed = (int *)malloc(sizeof(int) * (size_t)nparts);
+    result->places = (cam_nest_place_t *)realloc(nullptr, sizeof(cam_nest_place_t) * (best.places.empty() ? 1 : best.places.size()));
+    result->placed = (int *)realloc(nullptr, sizeof(int) * (size_t)nparts);
     if (!result->places || !result->placed) throw std::bad_alloc();
-    memcpy(result->places, best.places.data(), sizeof(cam_nest_place_t) * best.places.size());
+    if (!best.places.empty()) memcpy(result->places, best.places.data(), sizeof(cam_nest_place_t) * best.places.size());
     memcpy(result->placed, best.placed.data(), sizeof(int) * (size_t)nparts);
     result->n = (int)best.places.size();
     result->area = best.area;
