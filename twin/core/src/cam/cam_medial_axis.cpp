@@ -257,6 +257,9 @@ void cma_pieces(cma_work_t &w, const cma_diagram_t &vd)
         if (e.twin() < &e || !e.is_primary() || !e.vertex0() || !e.vertex1() || e.vertex0() == e.vertex1()) continue;
         cma_src_t s1 = cma_src_of(w, e.cell()), s2 = cma_src_of(w, e.twin()->cell());
         const auto *v0 = e.vertex0(), *v1 = e.vertex1();
+        // A vertex the builder could only put at infinity (nearly parallel sources) is none.
+        if (!std::isfinite(v0->x()) || !std::isfinite(v0->y()) || !std::isfinite(v1->x()) || !std::isfinite(v1->y()))
+            continue;
         double x0 = v0->x() / cma_unit, y0 = v0->y() / cma_unit, x1 = v1->x() / cma_unit, y1 = v1->y() / cma_unit;
         double mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
         bool one_point = s1.point != s2.point;
