@@ -543,7 +543,14 @@ void cn_compute(cn_work_t &w, const cam_nest_part_t *parts, int nparts, cam_nest
     result->places = (cam_nest_place_t *)realloc(nullptr, sizeof(cam_nest_place_t) * (best.places.empty() ? 1 : best.places.size()));
     result->placed = (int *)realloc(nullptr, sizeof(int) * (size_t)nparts);
     if (!result->places || !result->placed) throw std::bad_alloc();
-    if (!best.places.empty()) memcpy(result->places, best.places.data(), sizeof(cam_nest_place_t) * best.places.size());
+    // Field by field over zeroed memory, so that equal layouts are equal bytes, padding too.
+    memset(result->places, 0, sizeof(cam_nest_place_t) * (best.places.empty() ? 1 : best.places.size()));
+    for (size_t i = 0; i < best.places.size(); i++) {
+        const cam_nest_place_t &src = best.places[i];
+        cam_nest_place_t &dst = result->places[i];
+        dst.part = src.part, dst.copy = src.copy, dst.turn = src.turn;
+        dst.x = src.x, dst.y = src.y, dst.host = src.host;
+    }
     memcpy(result->placed, best.placed.data(), sizeof(int) * (size_t)nparts);
     result->n = (int)best.places.size();
     result->area = best.area;
