@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make pkg-config ccache lld
+  g++ cmake ninja-build make pkg-config ccache lld libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   python3 python3-pil pngcheck admesh assimp-utils python3-ezdxf python3-shapely inkscape csvkit libreoffice-calc-nogui
   lrzsz socat jq
