@@ -414,6 +414,7 @@ void StudioFrame::SetDock(int page)
     if (page < 0 || page > 9) return;
     dock_tabs->page = page;
     dock_book->ChangeSelection((size_t)page);
+    if (page == 3) messages_dock->Update(true);   // the messages page shows the model as it is now
 }
 
 int dock_tabs_of(int workspace, int *pages)
