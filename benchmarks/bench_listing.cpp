@@ -12,6 +12,7 @@
 #include "bench_report.h"
 #include "editor/listing.h"
 #include "ui/bridge.h"
+#include "widgets/tokens.h"
 #include "wx_env.h"
 
 namespace {
@@ -31,6 +32,8 @@ double thread_ms(void)
 void set_up(void)
 {
     if (listing) return;
+    tokens_set(false);
+    sizes_set(false);
     auto *frame = new wxFrame(nullptr, wxID_ANY, "listing", wxDefaultPosition, wxSize(900, 700));
     listing = listing_create(frame);
     char line[96];

@@ -45,6 +45,7 @@ wxStyledTextCtrl *listing_create(wxWindow *parent)
     c->SetReadOnly(true);
     c->SetUndoCollection(false);
     c->EmptyUndoBuffer();
+    c->SetModEventMask(0);   // nobody listens, and a long program's styling would send millions
     c->Bind(wxEVT_DESTROY, [c](wxWindowDestroyEvent &e) {
         if (e.GetEventObject() == c) lsts.erase(c);
         e.Skip();
@@ -226,8 +227,10 @@ void listing_program(wxStyledTextCtrl *ctrl, const char *text)
     r.line = 0;
     r.stopped = false;
     bars_source = 0;
+    ctrl->Freeze();
     ctrl->MarginTextClearAll();
     for (int i = 0; i < total; i++) margin_of(ctrl, i);
+    ctrl->Thaw();
     ctrl->SetFirstVisibleLine(0);
 }
 
