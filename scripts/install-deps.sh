@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build make pkg-config ccache lld libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   python3 python3-pil pngcheck admesh assimp-utils python3-ezdxf python3-shapely inkscape csvkit libreoffice-calc-nogui
-  lrzsz socat jq
+  lrzsz socat jq poppler-utils
   gettext
   clang libclang-rt-14-dev
   libwxgtk3.2-dev libfontconfig-dev libpango1.0-dev libxml2-utils xvfb openbox libgtk-3-dev xdotool x11-xkb-utils

@@ -12,7 +12,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "editor/console.h"
 #include "editor/editor.h"
+#include "editor/listing.h"
 #include "panels/panels.h"
 #include "studio/sgn.h"
 #include "studio/studio.h"
@@ -23,6 +25,15 @@
 #include "window/gui_app.h"
 #include "window/studio_frame.h"
 #include "wx_env.h"
+
+// The console log's last line of text.
+static std::string last_logged(Console *c)
+{
+    int n = c->log->GetLineCount();
+    std::string line;
+    for (int i = n - 1; i >= 0 && line.empty(); i--) line = c->log->GetLineText(i).utf8_str().data();
+    return line;
+}
 
 struct Frame : testing::Test {
     StudioFrame *f = nullptr;
@@ -121,8 +132,7 @@ TEST_F(Frame, PrintingNothingSaysSoInTheConsole)
 {
     f->vars.self_test = true;
     f->Command(117);
-    ASSERT_FALSE(f->console_dock->lines.empty());
-    EXPECT_EQ(f->console_dock->lines.back(), "» Nothing to print: open or load a program first");
+    EXPECT_EQ(last_logged(f->console_dock), "» Nothing to print: open or load a program first");
 }
 
 // The commands the window sent the twin, by kind.
@@ -172,6 +182,7 @@ TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
 TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)
 {
     bridge_attach();
+    listing_program(f->dock_listing, "G0\nG0\nG0\nG0\nG0\nG0\nG0\nG0\nG0\nG0\n");
     static bridge_state_t s;
     memset(&s, 0, sizeof s);
     s.job.checkrun = 1;
@@ -179,16 +190,17 @@ TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)
     for (int i = 0; i < 3; i++) s.job.err_line[i] = 4 * i + 1, s.job.err_code[i] = 20;
     publish(&s);
     f->Tick();
-    EXPECT_EQ(f->dock_listing->errors, (std::vector<int32_t>{1, 5, 9}));
-    int sets = f->dock_listing->error_sets;
+    EXPECT_EQ(listing_error_marks(f->dock_listing), 3);
+    for (int line : {1, 5, 9}) EXPECT_TRUE(f->dock_listing->MarkerGet(line - 1) & (1 << 2)) << line;
     s.job.checkrun = 0;
     publish(&s);
     f->Tick();
-    EXPECT_TRUE(f->dock_listing->errors.empty());
+    EXPECT_EQ(listing_error_marks(f->dock_listing), 0);
+    f->dock_listing->MarkerAdd(0, 2);   // a mark the next clearing would remove
     publish(&s);
     f->Tick();
     f->Tick();
-    EXPECT_EQ(f->dock_listing->error_sets, sets + 1) << "cleared once";
+    EXPECT_EQ(listing_error_marks(f->dock_listing), 1) << "cleared once";
 }
 
 static std::vector<std::string> tick_steps;
@@ -248,7 +260,8 @@ TEST_F(Frame, AnOutlineClickShowsItsLineInTheDockListing)
     o.rows[0].first = 2;
     listing_program(f->dock_listing, "G0 X0\nG1 X1\nG1 X2\n");
     f->outline_view->Clicked(1700);
-    EXPECT_EQ(f->dock_listing->shown, 2);
+    EXPECT_EQ(f->dock_listing->GetSelectionStart(), f->dock_listing->PositionFromLine(1));
+    EXPECT_EQ(f->dock_listing->GetSelectionEnd(), f->dock_listing->GetLineEndPosition(1));
     EXPECT_FALSE(listing_follows());
     listing_set_follow(true);
     o = keep;
@@ -257,8 +270,7 @@ TEST_F(Frame, AnOutlineClickShowsItsLineInTheDockListing)
 TEST_F(Frame, TheToolRunnerLogsToTheConsole)
 {
     sgn_line("» runner line");
-    ASSERT_FALSE(f->console_dock->lines.empty());
-    EXPECT_EQ(f->console_dock->lines.back(), "» runner line");
+    EXPECT_EQ(last_logged(f->console_dock), "» runner line");
 }
 
 TEST(GuiHooks, TwoAssertionsAreCountedAndTheFirstKept)

@@ -28,6 +28,7 @@
 #include "foundation/plat.h"
 #include "foundation/pool.h"
 #include "foundation/tr_format.h"
+#include "foundation/version.h"
 #include "machine/drive.h"
 #include "machine/geom.h"
 #include "machine/machine.h"
@@ -41,10 +42,6 @@
 #include "ui/fmi.h"
 #include "ui/mtc.h"
 
-static const char *const PRODUCT = "Ferrowvale Studio";
-static const char *const VERSION = "1.2.1";
-static const char *const BUILD_DATE = "2026-10-16";
-static const char *const BUILD_KIND = "public";
 
 static const int SENDER_PORT_DEFAULT = 2323;
 static const int BROWSER_PORT_DEFAULT = 8765;
@@ -598,7 +595,7 @@ static int anywhere_pass(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--version")) {
-            printf("%s %s (%s), %s build\n", PRODUCT, VERSION, BUILD_DATE, BUILD_KIND);
+            printf("%s\n", version_line());
             return 0;
         }
     }

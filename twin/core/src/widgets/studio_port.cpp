@@ -1,5 +1,7 @@
 #include "widgets/studio_port.h"
 
+#include "foundation/version.h"
+
 studio_port studio_hook;
 
 void studio_command(StudioFrame *frame, int id)
@@ -109,4 +111,35 @@ int studio_menu_count_id(void)
 wxTopLevelWindow *studio_top(StudioFrame *frame)
 {
     return frame && studio_hook.top ? studio_hook.top(frame) : nullptr;
+}
+
+void studio_tick(StudioFrame *frame)
+{
+    if (frame && studio_hook.tick) studio_hook.tick(frame);
+}
+
+void studio_log(const char *line)
+{
+    if (line && studio_hook.log) studio_hook.log(line);
+}
+
+void studio_set_workspace(StudioFrame *frame, int workspace)
+{
+    if (frame && studio_hook.set_workspace) studio_hook.set_workspace(frame, workspace);
+}
+
+void studio_arrange(StudioFrame *frame, int workspace)
+{
+    if (frame && studio_hook.arrange) studio_hook.arrange(frame, workspace);
+}
+
+void studio_accepts_files(wxWindow *text, StudioFrame *frame)
+{
+    if (text && frame && studio_hook.accepts_files) studio_hook.accepts_files(text, frame);
+}
+
+const char *studio_sab_controller(void)
+{
+    const char *s = studio_hook.sab_controller ? studio_hook.sab_controller() : nullptr;
+    return s ? s : version_line();
 }

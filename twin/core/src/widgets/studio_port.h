@@ -70,6 +70,14 @@ struct studio_port {
     void (*menus_sync)(StudioFrame *frame);
     int (*menu_count_id)(void);
     wxTopLevelWindow *(*top)(StudioFrame *frame);
+    // the frame's tick, console and layout, for the editor's views
+    void (*tick)(StudioFrame *frame);
+    void (*log)(const char *line);   // to the console and the editor's log
+    void (*set_workspace)(StudioFrame *frame, int workspace);
+    void (*arrange)(StudioFrame *frame, int workspace);
+    void (*accepts_files)(wxWindow *text, StudioFrame *frame);
+    // the About box's controller line
+    const char *(*sab_controller)(void);
 };
 extern studio_port studio_hook;
 
@@ -97,3 +105,11 @@ void studio_menus_sync(StudioFrame *frame);
 void studio_focus_view(StudioFrame *frame);
 int studio_menu_count_id(void);                    // -1 when unknown
 wxTopLevelWindow *studio_top(StudioFrame *frame);  // the frame as a window, null when unknown
+void studio_tick(StudioFrame *frame);
+void studio_log(const char *line);
+void studio_set_workspace(StudioFrame *frame, int workspace);
+void studio_arrange(StudioFrame *frame, int workspace);
+void studio_accepts_files(wxWindow *text, StudioFrame *frame);
+// The controller line the console shows for the start-up banner, never null; unset: the
+// program's own version line.
+const char *studio_sab_controller(void);

@@ -9,6 +9,8 @@
 #include <wx/msgdlg.h>
 
 #include "editor/editor.h"
+#include "editor/listing.h"
+#include "editor/program_print.h"
 #include "foundation/i18n.h"
 #include "pages/pages.h"
 #include "panels/panels.h"
@@ -245,8 +247,8 @@ bool StudioFrame::OwnCommand(int cmd, bool *done)
     case 113: library_parts(this); return *done = true;
     case 114: case 115: case 118: return *done = true;
     case 117:
-        if (!st && program_print(this, dock_listing, sm_machine_bar()->part_name)) return true;
-        if (!listing_has_text(dock_listing)) {
+        if (!st && program_print(this, dock_listing, wxString::FromUTF8(sm_machine_bar()->part_name))) return true;
+        if (dock_listing->GetLength() == 0) {
             std::string line = std::string("» ") + i18n_gettext("print", "Nothing to print: open or load a program first");
             Log(line.c_str());
         }

@@ -7,7 +7,10 @@
 #include <wx/display.h>
 #include <wx/utils.h>
 
+#include "editor/console.h"
 #include "editor/editor.h"
+#include "editor/listing.h"
+#include "editor/messages.h"
 #include "foundation/audit.h"
 #include "foundation/plat.h"
 #include "foundation/prefs.h"
@@ -193,7 +196,7 @@ void StudioFrame::TickViews()
 {
     Logged("views", 1);
     messages_dock->Update(false);
-    dock_tabs->warnings = messages_dock->count;
+    dock_tabs->warnings = messages_dock->warnings;
     dock_tabs->Sync();
     top_bar->Update(false);
     machine_bar->Update(false);

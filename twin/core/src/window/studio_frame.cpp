@@ -14,7 +14,10 @@
 #include <wx/stattext.h>
 #include <wx/button.h>
 
+#include "editor/console.h"
 #include "editor/editor.h"
+#include "editor/listing.h"
+#include "editor/messages.h"
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
@@ -73,6 +76,9 @@ static void empty_header_bar(wxFrame *f)
 
 // ---- hooks the frame fills ----------------------------------------------------------------------
 
+// Stand-in until dropping files on the frame's texts is built: no drop target yet.
+void text_accepts_files(wxWindow *text, StudioFrame *frame) { (void)text, (void)frame; }
+
 static int frame_workspace(StudioFrame *f) { return f && f->top_bar ? f->top_bar->workspace : -1; }
 
 void StudioFrame::FillHooks()
@@ -88,6 +94,11 @@ void StudioFrame::FillHooks()
     studio_hook.look = sm_look;
     studio_hook.shop = sm_shop;
     studio_hook.state = sm_state;
+    studio_hook.tick = [](StudioFrame *f) { f->Tick(); };
+    studio_hook.log = on_log;
+    studio_hook.set_workspace = [](StudioFrame *f, int ws) { f->SetWorkspace(ws); };
+    studio_hook.arrange = [](StudioFrame *f, int ws) { f->Arrange(ws); };
+    studio_hook.accepts_files = text_accepts_files;
     view_hook.workspace = frame_workspace;
     view_hook.cmd_shown = [](unsigned id) { return sm_cmd_shown(id); };
     view_hook.menu_title = sm_menu_title;
@@ -108,7 +119,7 @@ void StudioFrame::FillHooks()
     panel_hook.set_dock = [](StudioFrame *f, int page) { f->SetDock(page); };
     panel_hook.dock_tabs_of = [](StudioFrame *, int ws, int *pages) { return dock_tabs_of(ws, pages); };
     panel_hook.dock_tabs = [](StudioFrame *f) { return f->dock_tabs; };
-    panel_hook.listing_show = [](wxWindow *l, int line) { listing_show(static_cast<Listing *>(l), line); };
+    panel_hook.listing_show = [](wxWindow *l, int line) { listing_show(static_cast<wxStyledTextCtrl *>(l), line); };
     panel_hook.listing_follows = [](StudioFrame *) { return listing_follows(); };
     panel_hook.listing_set_follow = [](StudioFrame *, bool on) { listing_set_follow(on); };
     panel_hook.listing_bars_source = [](StudioFrame *) { return listing_bars_source(); };
@@ -257,7 +268,7 @@ void StudioFrame::BuildDockBook()
     dock_book = new wxSimplebook(view_column);
     auto *page0 = new wxPanel(dock_book);
     auto *row = new wxBoxSizer(wxHORIZONTAL);
-    dock_listing = listing_create(page0, this);
+    dock_listing = listing_create(page0);
     text_accepts_files(dock_listing, this);
     listing_menu_attach(dock_listing, this);
     outline_view = new Outline(page0, this);
@@ -284,7 +295,7 @@ void StudioFrame::BuildMiddle()
     auto *left = new wxBoxSizer(wxVERTICAL);
     shop_part[0] = new ShopPart(shop_left_column, this, 0);
     shop_part[1] = new ShopPart(shop_left_column, this, 1);
-    shop_listing = listing_create(shop_left_column, this);
+    shop_listing = listing_create(shop_left_column);
     text_accepts_files(shop_listing, this);
     listing_menu_attach(shop_listing, this);
     listing_big(shop_listing);
@@ -403,6 +414,7 @@ void StudioFrame::SetDock(int page)
     if (page < 0 || page > 9) return;
     dock_tabs->page = page;
     dock_book->ChangeSelection((size_t)page);
+    if (page == 3) messages_dock->Update(true);   // the messages page shows the model as it is now
 }
 
 int dock_tabs_of(int workspace, int *pages)

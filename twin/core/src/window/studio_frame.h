@@ -23,7 +23,7 @@ class CurvesView;
 class ShopPart;
 class DiagPage;
 class AnalysisPage;
-class Listing;
+class wxStyledTextCtrl;
 class Console;
 class Messages;
 class ProgramPage;
@@ -31,6 +31,9 @@ class PickBar;
 class wxSimplebook;
 class wxStaticText;
 struct View3D;
+
+// Gives a text control a drop target that takes dropped text or G-code files for the frame.
+void text_accepts_files(wxWindow *text, StudioFrame *frame);
 
 class StudioFrame : public wxFrame {
 public:
@@ -48,7 +51,7 @@ public:
     PickBar *pick_bar = nullptr;
     DockTabs *dock_tabs = nullptr;
     wxSimplebook *dock_book = nullptr;
-    Listing *dock_listing = nullptr;
+    wxStyledTextCtrl *dock_listing = nullptr;
     Outline *outline_view = nullptr;
     CurvesView *curves_view = nullptr;
     Console *console_dock = nullptr;
@@ -60,7 +63,7 @@ public:
     RightPanel *right_panel = nullptr;
     wxPanel *shop_left_column = nullptr, *shop_right_column = nullptr;
     ShopPart *shop_part[7] = {};
-    Listing *shop_listing = nullptr;
+    wxStyledTextCtrl *shop_listing = nullptr;
     wxWindow *cam_tree = nullptr, *cam_panel = nullptr;
     ProgramPage *program_page = nullptr;
     wxPanel *placeholder = nullptr;

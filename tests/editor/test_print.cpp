@@ -1,0 +1,143 @@
+// Printed programs: page geometry, pagination bounds, the paper copy's number margin, the
+// refusals, and a real print to PDF through GTK's file backend checked with poppler's tools.
+#include "editor_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <wx/dcmemory.h>
+#include <wx/gtk/print.h>
+
+#include "editor/program_print.h"
+#include "foundation/plat.h"
+
+// Printing without a dialog through GTK's file backend alone: no print server is asked.
+static void pr_to_file(wxPrintData *data, const std::string &path)
+{
+    g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+    data->SetPrinterName("Print to File");
+    data->SetPrintMode(wxPRINT_MODE_FILE);
+    data->SetFilename(path);
+    data->SetPaperId(wxPAPER_A4);
+    data->ConvertToNative();   // the toolkit's data carries no printer name: set GTK's own
+    auto *native = static_cast<wxGtkPrintNativeData *>(data->GetNativeData());
+    gtk_print_settings_set_printer(native->GetPrintConfig(), "Print to File");
+}
+
+// The output of a command, empty when it cannot run.
+static std::string pr_run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST_F(EditorTest, PagesAreLaidOutInScreenPixelsWithFifteenMillimetreMargins)
+{
+    wxStyledTextCtrl *c = listing(ed_lines(150));
+    wxStyledTextCtrl *paper = paper_copy(top, c);
+    ProgramPrintout po("part.nc", paper);
+    int min, max, from, to;
+    po.GetPageInfo(&min, &max, &from, &to);
+    EXPECT_EQ((std::vector<int>{min, max, from, to}), (std::vector<int>{1, 1, 1, 1})) << "before layout";
+    wxBitmap bm(1240, 1754, 24);
+    wxMemoryDC dc(bm);
+    po.SetDC(&dc);
+    po.SetPageSizePixels(1240, 1754);
+    po.SetPPIScreen(150, 150);
+    po.SetPPIPrinter(150, 150);
+    po.OnPreparePrinting();
+    EXPECT_EQ(po.page_rect, wxRect(0, 0, 1240, 1754));
+    EXPECT_EQ(po.print_rect, wxRect(88, 88, 1064, 1578));
+    EXPECT_EQ(po.header_at, wxPoint(88, 47));
+    int pages = (int)po.starts.size();
+    ASSERT_GE(pages, 2);
+    EXPECT_TRUE(po.HasPage(pages));
+    EXPECT_FALSE(po.HasPage(pages + 1));
+    EXPECT_FALSE(po.HasPage(0));
+    EXPECT_FALSE(po.OnPrintPage(pages + 1));
+    EXPECT_TRUE(po.OnPrintPage(pages));
+    po.SetDC(nullptr);
+    paper->Destroy();
+}
+
+TEST_F(EditorTest, ThePaperNumberMarginFitsTheLineCountAndAtLeastThreeDigits)
+{
+    const struct {
+        int lines;
+        const char *widest;
+    } cases[] = {{20, "_999"}, {12345, "_12345"}};
+    for (const auto &k : cases) {
+        wxStyledTextCtrl *c = listing(ed_lines(k.lines - 1));
+        wxStyledTextCtrl *paper = paper_copy(top, c);
+        EXPECT_FALSE(paper->IsShown());
+        EXPECT_EQ(paper->GetMarginWidth(0), paper->TextWidth(wxSTC_STYLE_LINENUMBER, k.widest)) << k.lines;
+        EXPECT_EQ(paper->GetStyleAt(0), 0) << "the listing's colouring is dropped";
+        paper->Destroy();
+        c->Destroy();
+    }
+}
+
+TEST_F(EditorTest, NothingToPrintIsRefusedBeforeAnyDialog)
+{
+    wxStyledTextCtrl *c = listing("");
+    EXPECT_FALSE(program_print(top, c, "empty"));
+    EXPECT_FALSE(program_print(top, nullptr, "none"));
+    EXPECT_EQ(program_print_pages(nullptr, "none"), 0);
+    listing_program(c, "G0 X1\n");
+    EXPECT_EQ(program_print_pages(c, "one"), 1);
+}
+
+TEST_F(EditorTest, APrintToPdfHasTheLaidOutPagesHeaderAndNumbers)
+{
+    ASSERT_FALSE(pr_run("command -v pdfinfo pdftotext pdftoppm").empty()) << "poppler-utils is missing";
+    wxStyledTextCtrl *c = listing(ed_lines(150));
+    char dir[] = "/tmp/kr5-print-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string pdf = std::string(dir) + "/part.pdf";
+    wxPrintData data;
+    pr_to_file(&data, pdf);
+    ASSERT_TRUE(program_print(top, c, "part.nc", &data));
+    settle();
+    if (access(pdf.c_str(), F_OK) != 0) {
+        rmdir(dir);
+        GTEST_SKIP() << "GTK's print operation found no file printer here and cancelled the job";
+    }
+    std::string info = pr_run("pdfinfo '" + pdf + "'");
+    ASSERT_NE(info.find("Pages:"), std::string::npos) << info;
+    int pages = atoi(info.c_str() + info.find("Pages:") + 6);
+    EXPECT_EQ(pages, program_print_pages(c, "part.nc"));
+    std::string text = pr_run("pdftotext -layout '" + pdf + "' -");
+    EXPECT_NE(text.find("part.nc · page 1 of " + std::to_string(pages)), std::string::npos) << text.substr(0, 300);
+    EXPECT_NE(text.find("150 G1 X150"), std::string::npos);
+    // Black and grey on white only: every pixel of page 1 is a grey.
+    pr_run("pdftoppm -r 40 -f 1 -l 1 '" + pdf + "' '" + dir + "/p'");
+    std::string ppm = pr_run(std::string("cat '") + dir + "'/p-1.ppm");
+    ASSERT_GT(ppm.size(), 20u);
+    std::istringstream head(ppm);
+    std::string magic;
+    int w = 0, h = 0, maxv = 0;
+    head >> magic >> w >> h >> maxv;
+    size_t at = (size_t)head.tellg() + 1;
+    ASSERT_EQ(magic, "P6");
+    ASSERT_EQ(ppm.size(), at + (size_t)w * h * 3);
+    int coloured = 0, dark = 0;
+    for (size_t i = at; i + 2 < ppm.size(); i += 3) {
+        int r = (unsigned char)ppm[i], g = (unsigned char)ppm[i + 1], b = (unsigned char)ppm[i + 2];
+        coloured += std::max({r, g, b}) - std::min({r, g, b}) > 16;
+        dark += r < 128;
+    }
+    EXPECT_EQ(coloured, 0);
+    EXPECT_GT(dark, 0);
+    pr_run(std::string("rm -rf '") + dir + "'");
+}
