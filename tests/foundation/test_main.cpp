@@ -50,7 +50,9 @@ TEST(Kr5sim, StartupTraceFollowsTheSwitch)
         setenv("FERROWVALE_STARTUP_TRACE", c.value, 1);
         Outcome r = kr5sim({"--version"});
         unsetenv("FERROWVALE_STARTUP_TRACE");
-        bool traced = r.err.rfind("kr5sim: start    0.000 s  main\n", 0) == 0 &&
+        // The first line comes at once, though a loaded machine may show some milliseconds.
+        bool traced = r.err.rfind("kr5sim: start    0.", 0) == 0 &&
+                      r.err.find(" s  main\n") == std::string("kr5sim: start    0.000").size() &&
                       r.err.find(" s  the language packs\n") != std::string::npos;
         EXPECT_EQ(traced, c.traced) << c.value << ": " << r.err;
         if (!c.traced) {
