@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Regenerates the template of the program's own texts, twin/lang/kr5sim.pot, from the texts the
 # sources pass to i18n_gettext and i18n_ngettext (and to the wrappers that end in them: the window's
-# T and sm_text, and the audit log's audit_tr, audit_pad and audit_handwheel), and the browser view's (twin/web) to _ and ngettext,
-# the browser page's labels (the elements of twin/web/index.html marked data-i18n), and the shipped
-# examples' titles (context "example"). Run it after adding or changing such a text,
-# then bring the packs up to date, e.g. msgmerge --update twin/lang/de.po twin/lang/kr5sim.pot.
+# T and sm_text, and the audit log's audit_tr, audit_pad and audit_handwheel), and the browser
+# view's (twin/web) to _ and ngettext, the browser page's labels (the elements of
+# twin/web/index.html marked data-i18n), and the shipped examples' titles (context "example"). Run
+# it after adding or changing such a text, then bring the packs up to date, e.g. msgmerge --update
+# twin/lang/de.po twin/lang/kr5sim.pot.
 # Usage: scripts/update-pot.sh [OUTPUT]   (default twin/lang/kr5sim.pot)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
