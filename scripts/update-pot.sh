@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Regenerates the template of the program's own texts, twin/lang/kr5sim.pot, from the texts the
-# sources pass to i18n_gettext and i18n_ngettext, and the browser view's (twin/web) to _ and ngettext,
-# the browser page's labels (the elements of twin/web/index.html marked data-i18n), and the shipped
-# examples' titles (context "example"). Run it after adding or changing such a text,
-# then bring the packs up to date, e.g. msgmerge --update twin/lang/de.po twin/lang/kr5sim.pot.
+# sources pass to i18n_gettext and i18n_ngettext (and to the wrappers that end in them: the window's
+# T and sm_text, and the audit log's audit_tr, audit_pad and audit_handwheel), and the browser
+# view's (twin/web) to _ and ngettext, the browser page's labels (the elements of
+# twin/web/index.html marked data-i18n), and the shipped examples' titles (context "example"). Run
+# it after adding or changing such a text, then bring the packs up to date, e.g. msgmerge --update
+# twin/lang/de.po twin/lang/kr5sim.pot.
 # Usage: scripts/update-pot.sh [OUTPUT]   (default twin/lang/kr5sim.pot)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,15 +15,30 @@ version="$(sed -n 's/^project(kr5sim VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 cd "$root"
 mapfile -t sources < <(find twin/core/src -name '*.cpp' -o -name '*.h' | LC_ALL=C sort)
 tmp="$(mktemp "$out.XXXXXX")"
-trap 'rm -f "$tmp" "$tmp.cpp" "$tmp.js" "$tmp.html" "$tmp.ex"' EXIT
+trap 'rm -f "$tmp" "$tmp.cpp" "$tmp.audit" "$tmp.ctx" "$tmp.js" "$tmp.html" "$tmp.ex"' EXIT
 
 xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
   --keyword= --keyword=i18n_gettext:1c,2 --keyword=i18n_gettext:2 \
   --keyword=i18n_ngettext:1c,2,3 --keyword=i18n_ngettext:2,3 --keyword=i18n_mark:1c,2 \
+  --keyword=T:1c,2 --keyword=T:2 --keyword=sm_text:1c,2 --keyword=sm_text:2 \
   --add-comments=TRANSLATORS: \
   --package-name=kr5sim --package-version="$version" --msgid-bugs-address= \
   --output="$tmp.cpp" "${sources[@]}" 2> >(grep -v -e 'msgid-bugs-address' -e "'Makevars'" \
                                      -e 'MSGID_BUGS_ADDRESS' -e 'command line option' >&2)
+# The audit log's wrappers look their format up in the context "audit", which they do not take as
+# an argument: xgettext cannot give a keyword a fixed context, so they are read on their own and
+# the context is put in after.
+xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
+  --keyword= --keyword=audit_tr:7 --keyword=audit_pad:4 --keyword=audit_handwheel:4 \
+  --add-comments=TRANSLATORS: --package-name=kr5sim --package-version="$version" \
+  --output="$tmp.audit" "${sources[@]}" 2> >(grep -v -e 'msgid-bugs-address' >&2)
+if [[ -f "$tmp.audit" ]]; then
+  awk 'seen && /^msgid / { print "msgctxt \"audit\"" } /^msgid / { seen = 1 } { sub(/charset=CHARSET/, "charset=UTF-8"); print }' \
+    "$tmp.audit" > "$tmp.ctx"
+  mv "$tmp.ctx" "$tmp.audit"
+else
+  printf 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n' > "$tmp.audit"
+fi
 # The browser view's texts: _(text[, context]), ngettext(one, many, n[, context]) in twin/web.
 xgettext --language=JavaScript --from-code=UTF-8 --no-wrap --sort-by-file \
   --keyword= --keyword=_:1 --keyword=_:1,2c --keyword=ngettext:1,2 --keyword=ngettext:1,2,4c \
@@ -94,9 +111,9 @@ with open(sys.argv[1], "w", encoding="utf-8") as out:
     for title in sorted(where, key=lambda t: (sorted(where[t])[0], t)):
         out.write("\n#: %s\nmsgctxt \"example\"\nmsgid %s\nmsgstr \"\"\n" % (" ".join(sorted(where[title])), po(title)))
 PY
-# An empty context is no context for our lookups, so it is left out before the three are joined.
+# An empty context is no context for our lookups, so it is left out before the four are joined.
 sed -i '/^msgctxt ""$/d' "$tmp.cpp"
-msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.js" "$tmp.html" "$tmp.ex" |
+msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.audit" "$tmp.js" "$tmp.html" "$tmp.ex" |
   # Our header: UTF-8, metric units, and no creation date, so the same sources give the same
   # file. An empty context is no context for our lookups, so it is left out.
   sed -e '/^"POT-Creation-Date: /d' \
@@ -106,6 +123,6 @@ msgcat --no-wrap --use-first "$tmp.cpp" "$tmp.js" "$tmp.html" "$tmp.ex" |
       -e 's/^"Content-Transfer-Encoding: 8bit\\n"$/&\n"X-KR5-Units: metric\\n"/' > "$tmp"
 chmod 0644 "$tmp"
 mv "$tmp" "$out"
-rm -f "$tmp.cpp" "$tmp.js" "$tmp.html" "$tmp.ex"
+rm -f "$tmp.cpp" "$tmp.audit" "$tmp.js" "$tmp.html" "$tmp.ex"
 trap - EXIT
 echo "$(grep -c '^msgid ' "$out" | awk '{print $1 - 1}') texts -> $out"

@@ -58,6 +58,20 @@ TEST(LangFiles, TemplateIsUpToDate)
         << "run scripts/update-pot.sh and bring the packs up to date";
 }
 
+// Texts the window and the audit log translate through their own wrappers (T, audit_tr) reach
+// the template with the context the wrapper looks them up in.
+TEST(LangFiles, TemplateHoldsTheWrappersTexts)
+{
+    Scratch dir;
+    std::string made = dir / "kr5sim.pot";
+    std::string cmd = std::string("'") + SOURCE_DIR + "/scripts/update-pot.sh' '" + made + "' >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string pot = slurp(made);
+    EXPECT_TRUE(has(pot, "msgctxt \"card\"\nmsgid \"Input signals\"\n"));
+    EXPECT_TRUE(has(pot, "msgctxt \"audit\"\nmsgid \"Window closed\"\n"));
+    EXPECT_TRUE(has(pot, "msgctxt \"audit\"\nmsgid \"Handwheel unplugged\"\n"));
+}
+
 TEST(LangFiles, CommandLineLanguage)
 {
     Kr5sim run;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/i18n.h"
 #include "panels/panel_port.h"
 #include "widgets/draw_prims.h"
 #include "widgets/fonts.h"
@@ -112,9 +113,9 @@ void DockTabs::Draw(wxGraphicsContext *gc, const wxSize &size)
     if (!folded && page == 0 && ws == 3) {
         bool follows = panel_listing_follows(frame);
         int source = dt_source(frame);
-        wxString src = T("dock", source == 1   ? "Time bars: this run so far"
-                                 : source >= 2 ? "Time bars: the last run"
-                                               : "Time bars: none yet");
+        wxString src = T("dock", source == 1   ? i18n_mark("dock", "Time bars: this run so far")
+                                 : source >= 2 ? i18n_mark("dock", "Time bars: the last run")
+                                               : i18n_mark("dock", "Time bars: none yet"));
         wxString follow = T("dock", "Follow the line");
         set_font(gc, ui_font(this, 9, false), tok.ink_soft);
         double sw = text_w(gc, src), fw = text_w(gc, follow);

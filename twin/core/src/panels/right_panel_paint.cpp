@@ -10,6 +10,7 @@
 #include <wx/brush.h>
 #include <wx/graphics.h>
 
+#include "foundation/i18n.h"
 #include "foundation/plat.h"
 #include "panels/painters.h"
 #include "panels/panel_port.h"
@@ -49,8 +50,10 @@ void RightPanel::Draw(wxGraphicsContext *gc, const wxSize &size)
     partial = false;
 }
 
-static const char *const rpp_titles[8] = {"Position", "Spindle and feed", "Overrides", "Cut",
-                                          "Panel", "Manual", "Tools and zero", "Example parts"};
+static const char *const rpp_titles[8] = {
+    i18n_mark("panel", "Position"), i18n_mark("panel", "Spindle and feed"), i18n_mark("panel", "Overrides"),
+    i18n_mark("panel", "Cut"),      i18n_mark("panel", "Panel"),            i18n_mark("panel", "Manual"),
+    i18n_mark("panel", "Tools and zero"), i18n_mark("card", "Example parts")};
 
 void RightPanel::DrawAll(wxGraphicsContext *gc, const wxSize &size)
 {

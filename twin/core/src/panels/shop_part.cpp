@@ -8,6 +8,7 @@
 
 #include <wx/graphics.h>
 
+#include "foundation/i18n.h"
 #include "panels/painters.h"
 #include "panels/panel_port.h"
 #include "studio/sm_private.h"
@@ -214,7 +215,9 @@ void ShopPart::DrawKeys(wxGraphicsContext *gc, double W, double H)
     const bridge_state_t *s = sm_state();
     static const int pk[4] = {1, 3, 4, 10};
     static const char *const icon[6] = {"power", "reset", "home", "unlock", "coolant", "spindle"};
-    static const char *const words[6] = {"Power", "Reset", "Home", "Unlock", "Coolant", "Spindle"};
+    static const char *const words[6] = {i18n_mark("pkey", "Power"),   i18n_mark("pkey", "Reset"),
+                                         i18n_mark("pkey", "Home"),    i18n_mark("pkey", "Unlock"),
+                                         i18n_mark("pkey", "Coolant"), i18n_mark("pkey", "Spindle")};
     wxString right;
     for (int c : pk) {
         const sm_cmd_info_t *info = sm_cmd_info(c);

@@ -1223,9 +1223,9 @@ void suggestion_line(jb_buf *b, const lint_finding_t &f)
 {
     char shown[217];
     fix_lines(f.fix, " / ", shown, sizeof shown);
-    const char *fmt = f.mark == 'b'   ? "  → Suggestion (insert before): %s (Ctrl+. applies it)"
-                      : f.mark == 'a' ? "  → Suggestion (insert after): %s (Ctrl+. applies it)"
-                                      : "  → Suggestion (replace with): %s (Ctrl+. applies it)";
+    const char *fmt = f.mark == 'b'   ? i18n_mark("", "  → Suggestion (insert before): %s (Ctrl+. applies it)")
+                      : f.mark == 'a' ? i18n_mark("", "  → Suggestion (insert after): %s (Ctrl+. applies it)")
+                                      : i18n_mark("", "  → Suggestion (replace with): %s (Ctrl+. applies it)");
     char line[512];
     tr_snprintf(line, sizeof line, i18n_gettext(nullptr, fmt), shown);
     jb_puts(b, "\n");
@@ -1235,7 +1235,8 @@ void suggestion_line(jb_buf *b, const lint_finding_t &f)
 // One annotation for the findings of one editor line, boxed in the style of the most severe.
 void annotate(int line, const int *members, int count)
 {
-    static const char *const words[3] = {"Error", "Warning", "Note"};
+    static const char *const words[3] = {i18n_mark("severity", "Error"), i18n_mark("severity", "Warning"),
+                                         i18n_mark("severity", "Note")};
     static const int marks[3] = {2, 1, 0};
     jb_buf b{};
     int worst = 2;

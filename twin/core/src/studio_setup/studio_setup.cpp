@@ -43,12 +43,24 @@ struct su_shape_t {
 };
 
 static const su_shape_t su_shapes[SS_SHAPES] = {
-    {i18n_mark("shape", "Block"), {"Length L", "Width W", "Height H"}, {60, 40, 20}},
-    {i18n_mark("shape", "Round bar (upright)"), {"Diameter D", "Height H", nullptr}, {40, 30, 0}},
-    {i18n_mark("shape", "Tube (upright)"), {"Outer Ø", "Inner Ø", "Height H"}, {40, 30, 30}},
-    {i18n_mark("shape", "Hex bar (upright)"), {"Across flats S", "Height H", nullptr}, {30, 30, 0}},
-    {i18n_mark("shape", "Round bar (lying)"), {"Diameter D", "Length L", nullptr}, {25, 80, 0}},
-    {i18n_mark("shape", "STL file (import the shape)…"), {"Size L", "Size W", "Size H"}, {0, 0, 0}},
+    {i18n_mark("shape", "Block"),
+     {i18n_mark("dimension", "Length L"), i18n_mark("dimension", "Width W"), i18n_mark("dimension", "Height H")},
+     {60, 40, 20}},
+    {i18n_mark("shape", "Round bar (upright)"),
+     {i18n_mark("dimension", "Diameter D"), i18n_mark("dimension", "Height H"), nullptr},
+     {40, 30, 0}},
+    {i18n_mark("shape", "Tube (upright)"),
+     {i18n_mark("dimension", "Outer Ø"), i18n_mark("dimension", "Inner Ø"), i18n_mark("dimension", "Height H")},
+     {40, 30, 30}},
+    {i18n_mark("shape", "Hex bar (upright)"),
+     {i18n_mark("dimension", "Across flats S"), i18n_mark("dimension", "Height H"), nullptr},
+     {30, 30, 0}},
+    {i18n_mark("shape", "Round bar (lying)"),
+     {i18n_mark("dimension", "Diameter D"), i18n_mark("dimension", "Length L"), nullptr},
+     {25, 80, 0}},
+    {i18n_mark("shape", "STL file (import the shape)…"),
+     {i18n_mark("dimension", "Size L"), i18n_mark("dimension", "Size W"), i18n_mark("dimension", "Size H")},
+     {0, 0, 0}},
 };
 
 struct su_fixture_t {
@@ -77,16 +89,16 @@ static const char *const su_btn_names[SS_BUTTONS] = {
 static const struct {
     const char *context, *text;
 } su_labels[] = {
-    {nullptr, "Shape"},
-    {nullptr, "Material"},
-    {nullptr, "Fixture"},
-    {nullptr, "Tool"},
-    {"card", "Tool and tool setter"},
-    {"button", "Change tool"},
-    {"card", "Part comparison"},
-    {"button", "Part STL (compare)…"},
-    {"button", "Stop comparing"},
-    {"button", "Arrange workpiece"},
+    {nullptr, i18n_mark("", "Shape")},
+    {nullptr, i18n_mark("", "Material")},
+    {nullptr, i18n_mark("", "Fixture")},
+    {nullptr, i18n_mark("", "Tool")},
+    {"card", i18n_mark("card", "Tool and tool setter")},
+    {"button", i18n_mark("button", "Change tool")},
+    {"card", i18n_mark("card", "Part comparison")},
+    {"button", i18n_mark("button", "Part STL (compare)…")},
+    {"button", i18n_mark("button", "Stop comparing")},
+    {"button", i18n_mark("button", "Arrange workpiece")},
 };
 
 static int su_size_count(uint32_t shape) { return shape == SETUP_BLOCK || shape == SETUP_TUBE || shape == SETUP_STL ? 3 : 2; }
@@ -418,7 +430,8 @@ void ss_panel_done(void)
         f.enabled = true;
         f.read_only = ss_pan.shape == SETUP_STL;
     }
-    static const char *const rest[4] = {"Above the jaws", "Position X", "Y", "Angle °"};
+    static const char *const rest[4] = {i18n_mark("dimension", "Above the jaws"), i18n_mark("dimension", "Position X"),
+                                        "Y", i18n_mark("dimension", "Angle °")};
     for (int k = 3; k < SS_FIELDS; k++) {
         ss_field_t &f = ss_pan.fields[k];
         ss_copy(f.label, sizeof f.label, k == 5 ? rest[2] : i18n_gettext("dimension", rest[k - 3]));
