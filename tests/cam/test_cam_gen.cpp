@@ -125,7 +125,7 @@ TEST(CamGen, ToolsFromTheTable)
 {
     gen_params_t p = gen_test_params("flat 4 n3 L20");
     p.tools[0] = {1, "flat 4 n3 L20"};
-    p.tools[1] = {2, "flat 6 n2 L20"};
+    p.tools[1] = {2, "flat 6 n2 L15.5"};
     p.tool_count = 2;
     {
         gen_result_t r;
@@ -143,7 +143,7 @@ TEST(CamGen, ToolsFromTheTable)
     EXPECT_EQ(r.info.tool_changes, 1);
     int change = gen_find(r, "T2 M6");
     ASSERT_GT(change, 2);
-    EXPECT_EQ(r.lines[change - 2].rfind("(tool T2 flat 6 n2 L20, 6061-T6: S13263, F557, plunge F186", 0), 0u);
+    EXPECT_EQ(r.lines[change - 2].rfind("(tool T2 flat 6 n2 L15.5, 6061-T6: S13263, F557, plunge F186", 0), 0u);
     EXPECT_EQ(r.lines[change - 1], "G53 G0 Z0");
     EXPECT_EQ(r.lines[change + 1], "M8");
     EXPECT_EQ(r.lines[change + 2], "M3 S13263");
@@ -211,8 +211,7 @@ TEST(CamGen, TheSummaryMatchesTheLineMap)
         if (rec.last_line < r.info.lines) {
             EXPECT_NE(r.info.map[rec.last_line].feature, f + 1);
         }
-        // Face: 2 layers of 0.8; slot: 1.5 mm in layers of 0.48.
-        EXPECT_EQ(rec.layer_count, f ? 4 : 2);
+        EXPECT_EQ(rec.layer_count, 2);   // the slot starts on the faced top: 0.5 mm in layers of 0.48
         for (int k = 0; k < rec.layer_count; k++) {
             const gen_layer_t &layer = r.info.layers[rec.layer_base + k];
             EXPECT_EQ(r.info.map[layer.first_line - 1].layer, k + 1);
@@ -221,7 +220,7 @@ TEST(CamGen, TheSummaryMatchesTheLineMap)
         }
     }
     EXPECT_FLOAT_EQ(r.info.layers[1].z, -1);
-    EXPECT_EQ(r.info.layer_count, 6);
+    EXPECT_EQ(r.info.layer_count, 4);
 }
 
 struct gen_cancel_t {
@@ -232,7 +231,7 @@ struct gen_cancel_t {
 void gen_cancel_progress(void *user, int index, int, const char *)
 {
     gen_cancel_t *c = (gen_cancel_t *)user;
-    if (index != 1) return;
+    if (index != 0) return;   // while the first feature runs
     if (c->threaded) std::thread([c] { c->flag.store(1, std::memory_order_relaxed); }).join();
     else c->flag = 1;
 }
@@ -399,11 +398,11 @@ TEST(CamGenCut, TwoToolsChangeWithoutACollision)
 {
     cut_setup_t setup;
     setup.w = 70, setup.d = 50, setup.h = 10;
-    setup.tool = "flat 6 n2 L20";
-    setup.tools = {{1, "flat 6 n2 L20"}, {2, "flat 4 n2 L20"}};
-    gen_params_t p = gen_test_params("flat 6 n2 L20");
-    p.tools[0] = {1, "flat 6 n2 L20"};
-    p.tools[1] = {2, "flat 4 n2 L20"};
+    setup.tool = "flat 6 n2 L15.5";
+    setup.tools = {{1, "flat 6 n2 L15.5"}, {2, "flat 4 n2 L15.5"}};
+    gen_params_t p = gen_test_params("flat 6 n2 L15.5");
+    p.tools[0] = {1, "flat 6 n2 L15.5"};
+    p.tools[1] = {2, "flat 4 n2 L15.5"};
     p.tool_count = 2;
     std::string program = gen_cut(R"([{"op":"face","x0":0,"y0":0,"x1":70,"y1":50,"depth":0.5},
         {"op":"slot","x0":15,"y0":25,"x1":55,"y1":25,"depth":2,"tool":2}])",
@@ -411,7 +410,7 @@ TEST(CamGenCut, TwoToolsChangeWithoutACollision)
     auto design = [](double x, double y) { return std::fmin(-0.5, gen_stadium(x, y, 15, 55, 25, 2)); };
     cut_run_t run = cut_run(setup, design, program);
     EXPECT_EQ(run.collisions, 0);
-    EXPECT_EQ(cut_ok(run), "") << program;
+    EXPECT_EQ(cut_ok(run), "") << program << run.out << run.err;
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ int op_face(gen_state_t *g, gen_op_t *o)
     double run = fmin(4 * D, xb - xa);
     for (int k = 0; k < m; k++) {
         double z = -(k + 1) * depth / m;
-        cam_tp_layer(tp, k + 1, z);
+        cam_tp_layer(tp, k, z);
         cam_tp_cuts(tp, 0, depth / m, ap);
         bool at_a = fabs(tp->pos[0] - xa) <= 1e-6;
         double end = at_a ? xa : xb, other = at_a ? xa + run : xb - run;
@@ -228,7 +228,7 @@ int op_slot(gen_state_t *g, gen_op_t *o)
         cam_tp_rapid(tp, NAN, NAN, top + 0.5);
         for (int k = 1; k <= n; k++) {
             double z = top - k * h / n;
-            cam_tp_layer(tp, k, z);
+            cam_tp_layer(tp, k - 1, z);
             cam_tp_cuts(tp, 0, h / n, lh);
             ramp(g, x0, y0, x1, y1, z);
             bool at_b = hypot(tp->pos[0] - x1, tp->pos[1] - y1) <= 1e-6;
@@ -264,7 +264,7 @@ int op_slot(gen_state_t *g, gen_op_t *o)
         double ux = (E[0] - S[0]) / L, uy = (E[1] - S[1]) / L;
         double rx = uy * R, ry = -ux * R;   // right of the way
         double z = top - (k + 1) * h / n;
-        cam_tp_layer(tp, k + 1, z);
+        cam_tp_layer(tp, k, z);
         cam_tp_cuts(tp, 0, h / n, ap_t);
         if (k == 0) {
             cam_op_retract(tp, &g->cut);
