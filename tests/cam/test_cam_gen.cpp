@@ -193,6 +193,47 @@ TEST(CamGen, FacedTopAndRamp)
     cam_tp_free(&g.tp);
 }
 
+TEST(CamGen, InspectionPointsHandedOut)
+{
+    const int counts[][2] = {{4000, 4000}, {4001, 2001}, {9000, 3000}};
+    for (const auto &c : counts) {
+        gen_state_t g = {};
+        for (int i = 0; i < c[0]; i++) probe_add(&g, 'i', i, 0, 1, 0.1);
+        gen_info_t info = {};
+        probes_out(&g, &info);
+        EXPECT_EQ(info.probe_count, c[1]) << c[0];
+        if (c[0] == 4001) {
+            EXPECT_EQ(info.probes[2000].x, 4000);
+        }
+        free(info.probes);
+        prog_free(&g);
+    }
+
+    gen_state_t g = {};
+    cam_paths_t floor = {};
+    cam_path_t *loop = cam_paths_add(&floor);
+    const double corners[4][2] = {{0, 0}, {60, 0}, {60, 40}, {0, 40}};
+    for (const auto &v : corners) cam_path_add(loop, v[0], v[1], 0);
+    loop->closed = 1;
+    g.feature_index = 0;
+    probe_grid(&g, &floor, nullptr, 'o', 0);
+    ASSERT_GT(g.probe_count, 2);
+    EXPECT_NEAR(g.probes[1].x - g.probes[0].x, sqrt(2400.0 / 800), 1e-9);
+    EXPECT_NEAR(g.probes[0].tol, sqrt(2400.0 / 800) / 2 + 0.06, 1e-6);
+    // A later feature cut the top over the left half: those points go.
+    g.feature_index = 1;
+    const double half[4] = {-1, -1, 30, 41};
+    area_box(&g, half, 0);
+    gen_info_t info = {};
+    probes_out(&g, &info);
+    ASSERT_GT(info.probe_count, 0);
+    for (int i = 0; i < info.probe_count; i++) EXPECT_GT(info.probes[i].x, 30);
+    EXPECT_LT(info.probe_count, g.probe_count);
+    free(info.probes);
+    cam_paths_free(&floor);
+    prog_free(&g);
+}
+
 TEST(CamGen, TheSummaryMatchesTheLineMap)
 {
     gen_result_t r;

@@ -119,6 +119,12 @@ void machine_top(gen_state_t *g)
 void prog_free(gen_state_t *g)
 {
     cam_tp_free(&g->tp);
+    free(g->probes);
+    free(g->probe_feature);
+    free(g->holes);
+    g->probes = nullptr, g->probe_feature = nullptr, g->holes = nullptr;
+    g->probe_count = g->probe_cap = g->hole_count = g->hole_cap = 0;
+    for (cam_paths_t &band : g->bands) cam_paths_free(&band);
 }
 
 double own_speed(const json_node *feature, const gen_params_t *p)
@@ -507,6 +513,7 @@ static char *gen_run(gen_state_t *g, gen_run_t *run)
         gen_err(err, size, "out of memory writing the program");
         return nullptr;
     }
+    probes_out(g, info);
     info->rpm = job_rpm;
     info->feed = g->main_cut.feed, info->plunge = g->main_cut.plunge;
     info->ap = g->main_cut.ap, info->ae = g->main_cut.ae;
@@ -571,6 +578,7 @@ void gen_info_free(gen_info_t *info)
     free(info->map);
     free(info->layers);
     free(info->feat_tools);
-    info->map = nullptr, info->layers = nullptr, info->feat_tools = nullptr;
-    info->lines = info->layer_count = 0;
+    free(info->probes);
+    info->map = nullptr, info->layers = nullptr, info->feat_tools = nullptr, info->probes = nullptr;
+    info->lines = info->layer_count = info->probe_count = 0;
 }

@@ -103,6 +103,17 @@ struct gen_feat_t {
     int32_t spring;
 };
 
+// A point where the finished part can be checked: z the depth expected below Z 0, tol how near an
+// edge it may come; kind 'i' cut floor, 'o' untouched top, 's' 3D surface, 'v' V-carved groove.
+struct gen_probe_t {
+    double x, y;
+    float z;
+    float tol;
+    char kind;
+    float slope;
+    float tol2;
+};
+
 struct gen_layer_t {
     float z;
     int32_t first_line, last_line;
@@ -114,6 +125,8 @@ struct gen_info_t {
     int32_t lines;
     cam_line_tag_t *map;
     char notes[800];
+    gen_probe_t *probes;
+    int32_t probe_count;
     gen_cut_rec_t cuts[12];
     int32_t cut_count;
     int32_t tool_changes;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cam/cam_gen.h"
+#include "cam/cam_path.h"
 #include "cam/cam_tp.h"
 
 struct json_node;
@@ -20,6 +21,10 @@ struct gen_faced_t {
     double x0, y0, x1, y1, depth;
 };
 
+struct gen_hole_t {
+    double x, y, d, depth;
+};
+
 struct gen_state_t {
     cam_tp_t tp;   // first: the state passes where a toolpath record is wanted
     cam_cut_t cut;
@@ -32,6 +37,12 @@ struct gen_state_t {
     int32_t flutes;
     int32_t tool_kind;   // 0 flat, 1 ball, 2 bull, 3 V, 4 drill, ...
     char notes[800];
+    gen_probe_t *probes;
+    int32_t *probe_feature;
+    int32_t probe_count, probe_cap;
+    cam_paths_t bands[64];   // per feature: the area it cut
+    gen_hole_t *holes;
+    int32_t hole_count, hole_cap;
     int32_t feature_index;
     uint8_t has_first_cut;
     double first_cut[3];   // ae, ap, feed
@@ -96,6 +107,15 @@ double faced_top(const gen_state_t *g, double x0, double y0, double x1, double y
 void faced_nothing(gen_state_t *g, const char *op, double top, double depth);
 void ramp(gen_state_t *g, double x0, double y0, double x1, double y1, double z);
 void stadium(gen_state_t *g, double x0, double y0, double x1, double y1, double r);
+
+void probe_add(gen_state_t *g, char kind, double x, double y, double z, double tol);
+void probe_edges(gen_state_t *g, const cam_paths_t *paths, char kind, double z);
+void probe_grid(gen_state_t *g, const cam_paths_t *region, const cam_paths_t *holes, char kind, double z);
+void hole_add(gen_state_t *g, double x, double y, double d, double depth);
+// Hands the points to the summary: tops cut away later dropped, at most 4000.
+void probes_out(gen_state_t *g, gen_info_t *info);
+void area_box(gen_state_t *g, const double box[4], double grow);
+void area_band(gen_state_t *g, const cam_paths_t *paths, double width);
 
 int op_face(gen_state_t *g, gen_op_t *o);
 int op_slot(gen_state_t *g, gen_op_t *o);

@@ -94,6 +94,8 @@ int op_face(gen_state_t *g, gen_op_t *o)
             gen_g(y1).s, gen_g(depth).s, m,
             m == 1 ? "layer" : "layers", n + 1, n ? "es" : "");
     cut_kind(g, "face", 'd', fmin(D + (y1 - y0), w), depth / m, g->cut.feed);
+    const double band[4] = {x0 - 2 * r - 2, y0 - r, x1 + 2 * r + 2, y1 + r};
+    area_box(g, band, 0.06);
     cam_tp_t *tp = &g->tp;
     cam_op_retract(tp, &g->cut);
     cam_tp_rapid(tp, xa, y0, NAN);
@@ -210,6 +212,11 @@ int op_slot(gen_state_t *g, gen_op_t *o)
     }
     char suffix[80] = "";
     if (top < 0) snprintf(suffix, sizeof suffix, ", from Z%s, the top faced before", gen_f(top, 3).s);
+    cam_paths_t line = {};
+    cam_path_t *seg = cam_paths_add(&line);
+    if (seg) cam_path_add(seg, x0, y0, 0), cam_path_add(seg, x1, y1, 0);
+    area_band(g, &line, hw + 0.06);
+    cam_paths_free(&line);
     double h = depth + top;
     cam_tp_t *tp = &g->tp;
     const double a[2] = {x0, y0}, b[2] = {x1, y1};
