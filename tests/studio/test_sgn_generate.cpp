@@ -84,7 +84,8 @@ TEST(SgnGenerate, DryRunAndInformationLine)
     EXPECT_TRUE(features_ok(from_program, &b, why, sizeof why));
     // The generator refuses: its reason without the console mark.
     EXPECT_FALSE(features_ok(features, &b, why, sizeof why));
-    EXPECT_STREQ(why, "No program generated: the program generator is not built yet");
+    EXPECT_STREQ(why, "No program generated: feature 1 (face): face wants x0 (a number) - e.g. {\"op\": \"face\", "
+                      "\"x0\": 0, \"y0\": 0, \"x1\": 60, \"y1\": 40, \"depth\": 0.5}");
     json_free(features);
     json_free(from_program);
     sgn_dlg.state = b;

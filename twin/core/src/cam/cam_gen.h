@@ -1,8 +1,12 @@
-// CAM jobs kept beside programs and the feature-to-program generator, as the window calls them.
+// CAM jobs kept beside programs and the feature-to-program generator: a job's features become one
+// G-code program with a line map, a summary per feature and the cutting data used.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "cam/cam_tp.h"
 
 struct json_node;
 
@@ -15,16 +19,44 @@ struct cam_job_meta_t {
 json_node *cam_job_load(const char *program, int version, cam_job_meta_t *meta, char *err, size_t size);
 
 struct gen_tool_t {
-    int number;
+    int32_t number;
     char spec[64];
+};
+struct gen_ring_t {
+    double radius, height;
 };
 struct gen_params_t {
     char material[16];
-    char tool[80];
+    char material_text[128];   // as the job wrote it, when that differs
+    char tool[80];             // in the spindle at the start
+    double safe_z;
+    double rpm_min, rpm_max;
+    double feed_max, feed_max_z;
+    double accel;
+    uint8_t pump;
+    double rpm, feed, plunge, ap, ae, finish_ap;   // the job tool's own; 0 computed
+    uint8_t no_corner_steps;
+    char name[80];
+    const void *stock_grid;
     gen_tool_t tools[16];
-    int tool_count;
-    double rpm, feed, ap;
+    int32_t tool_count;
+    double tip_over_top;   // 0: not known
+    double top_z;
+    uint8_t blank;
+    double blank_box[4];
+    double blank_bottom;
+    gen_ring_t holder[6];
+    int32_t holder_count;
+    double holder_ref;
+    double g54_z;
+    uint8_t f32_safe;
+    uint8_t runout;
+    uint8_t runout_seed[8];
+    void (*progress)(void *user, int index, int count, const char *op);
+    void *user;
+    const std::atomic<int32_t> *cancel;
 };
+
 // The cutting data handed to the strategies: lengths in mm, feeds in mm/min, Z 0 on the blank.
 struct cam_cut_t {
     double r;          // tool radius
@@ -43,11 +75,72 @@ struct cam_cut_t {
     int32_t corner_steps;
 };
 
+struct gen_cut_rec_t {
+    double ae, ap, feed;
+    char kind;
+    char strategy[24];
+};
+
+struct gen_feat_t {
+    char op[16];
+    char strategy[16];
+    int32_t tool_no;
+    int32_t first_line, last_line;   // from 1; 0 none
+    double rpm, feed, ap, ae;
+    double ap_set, feed_set;
+    uint8_t entry_kind;
+    double entry_d, entry_angle, entry_feed;
+    double leave_wall, leave_floor;
+    int32_t layer_base, layer_count;
+    char fit_class[8];
+    uint8_t fit_hole;
+    int32_t fit_grade;
+    double fit_nominal, fit_lower, fit_upper, fit_mid;
+    char fit_text[24];
+    char fit_kind;
+    double fit2_nominal, fit2_lower, fit2_upper, fit2_mid;
+    double runout;
+    int32_t spring;
+};
+
+// A point where the finished part can be checked: z the depth expected below Z 0, tol how near an
+// edge it may come; kind 'i' cut floor, 'o' untouched top, 's' 3D surface, 'v' V-carved groove.
+struct gen_probe_t {
+    double x, y;
+    float z;
+    float tol;
+    char kind;
+    float slope;
+    float tol2;
+};
+
+struct gen_layer_t {
+    float z;
+    int32_t first_line, last_line;
+};
+
 struct gen_info_t {
-    int lines;
+    double rpm, feed, plunge, ap, ae;
+    double feed_len, rapid_len;
+    int32_t lines;
+    cam_line_tag_t *map;
+    char notes[800];
+    gen_probe_t *probes;
+    int32_t probe_count;
+    gen_cut_rec_t cuts[12];
+    int32_t cut_count;
+    int32_t tool_changes;
+    gen_feat_t feats[64];
+    int32_t feat_count;
+    gen_layer_t *layers;
+    int32_t layer_count;
+    int32_t through;
+    int32_t *feat_tools;
 };
 
 void gen_defaults(gen_params_t *p);
-// The G-code of the features (the caller frees it), or null with the reason.
+// The G-code of the features (the caller frees it), or null with the reason; info is cleared first.
 char *gen_program(const json_node *features, const gen_params_t *p, gen_info_t *info, char *err, size_t size);
 void gen_info_free(gen_info_t *info);
+// The features' keys and meanings, as the assistant's program tool publishes them.
+const char *gen_features_doc(void);

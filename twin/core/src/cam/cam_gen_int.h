@@ -1,0 +1,121 @@
+// The generator's working record and the helpers its operations share.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "cam/cam_gen.h"
+#include "cam/cam_path.h"
+#include "cam/cam_tp.h"
+
+struct json_node;
+
+// A row of the cutting table: vc m/min; fz, ap and fd per mm of tool diameter.
+struct gen_mat_t {
+    const char *name;
+    double vc, fz, ap, fd;
+};
+
+struct gen_faced_t {
+    double x0, y0, x1, y1, depth;
+};
+
+struct gen_hole_t {
+    double x, y, d, depth;
+};
+
+struct gen_state_t {
+    cam_tp_t tp;   // first: the state passes where a toolpath record is wanted
+    cam_cut_t cut;
+    double tool_d;
+    double rpm;
+    double feed_max, feed_max_z;
+    double tool_angle, tool_head, tool_neck, tool_L, tool_shank, tool_reach;
+    double ref_L;
+    double tool_corner;
+    int32_t flutes;
+    int32_t tool_kind;   // 0 flat, 1 ball, 2 bull, 3 V, 4 drill, ...
+    char notes[800];
+    gen_probe_t *probes;
+    int32_t *probe_feature;
+    int32_t probe_count, probe_cap;
+    cam_paths_t bands[64];   // per feature: the area it cut
+    gen_hole_t *holes;
+    int32_t hole_count, hole_cap;
+    int32_t feature_index;
+    uint8_t has_first_cut;
+    double first_cut[3];   // ae, ap, feed
+    gen_cut_rec_t cuts[12];
+    int32_t cut_count;
+    char spec[64];
+    int32_t tool_no, tool_changes;
+    cam_cut_t main_cut;
+    double main_rpm;
+    double leave_wall, leave_floor;
+    uint8_t reamer;
+    char reamer_class[8];
+    double vc;
+    gen_faced_t faced[16];
+    int32_t faced_count;
+    int32_t has_fit;
+    double top_z;
+};
+
+struct gen_op_t {
+    json_node *feature;
+    char *err;
+    size_t err_size;
+    const char *op;
+    gen_state_t *g;
+};
+
+enum { GEN_FLAT = 0, GEN_BALL = 1, GEN_BULL = 2, GEN_V = 3, GEN_DRILL = 4 };
+
+void comment(gen_state_t *g, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void note(gen_state_t *g, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void machine_top(gen_state_t *g);
+void prog_free(gen_state_t *g);
+double own_speed(const json_node *feature, const gen_params_t *p);
+void cut_kind(gen_state_t *g, const char *strategy, char kind, double ae, double ap, double feed);
+// Numbers for messages and comments, alike in every locale: %g's six digits, or fixed decimals.
+struct gen_num_t {
+    char s[48];
+};
+gen_num_t gen_g(double x);
+gen_num_t gen_f(double x, int decimals);
+// Half away from zero.
+double gen_round(double v);
+// ceil with an exact multiple adding nothing.
+int gen_count(double x, int most);
+
+const gen_mat_t *mat_of(const char *material);
+int use_tool(gen_state_t *g, const gen_params_t *p, const gen_mat_t *row, const char *spec, int own, char *err,
+             size_t err_size);
+bool same_tool(const char *a, const char *b);
+int feature_tool(const gen_params_t *p, const json_node *tool, int ref, int *number, char *spec, size_t spec_size,
+                 char *err, size_t err_size);
+int table_tool(const gen_params_t *p, const json_node *tool, int *number, char *spec, size_t spec_size, char *err,
+               size_t err_size);
+void tool_comment(gen_state_t *g, const gen_params_t *p, int number);
+int need(gen_op_t *o, const char *key, double *out);
+int depth_of(gen_op_t *o, double *out);
+int end_mill(gen_op_t *o);
+int reach_ok(gen_op_t *o, double depth);
+
+double faced_top(const gen_state_t *g, double x0, double y0, double x1, double y1);
+void faced_nothing(gen_state_t *g, const char *op, double top, double depth);
+void ramp(gen_state_t *g, double x0, double y0, double x1, double y1, double z);
+void stadium(gen_state_t *g, double x0, double y0, double x1, double y1, double r);
+
+void probe_add(gen_state_t *g, char kind, double x, double y, double z, double tol);
+void probe_edges(gen_state_t *g, const cam_paths_t *paths, char kind, double z);
+void probe_grid(gen_state_t *g, const cam_paths_t *region, const cam_paths_t *holes, char kind, double z);
+void hole_add(gen_state_t *g, double x, double y, double d, double depth);
+// Hands the points to the summary: tops cut away later dropped, at most 4000.
+void probes_out(gen_state_t *g, gen_info_t *info);
+void area_box(gen_state_t *g, const double box[4], double grow);
+void area_band(gen_state_t *g, const cam_paths_t *paths, double width);
+
+int op_face(gen_state_t *g, gen_op_t *o);
+int op_slot(gen_state_t *g, gen_op_t *o);
