@@ -249,32 +249,29 @@ static bool tools_latest(const json_node *n)
     return tools_is(n, "latest") || tools_is(n, "last");
 }
 
+// A copy of the arguments that a rewrite may change in place.
+static json_node *tools_copy(const json_node *args)
+{
+    jb_buf b{};
+    jb_json(&b, args);
+    return tools_parse(&b);
+}
+
 // Step 3: "\n" written out as two characters becomes a line break.
 static json_node *tools_unescape(const json_node *args)
 {
     json_node *g = json_get((json_node *)args, "gcode");
     if (!g || g->kind != JSON_STRING || strchr(g->text, '\n') || !strstr(g->text, "\\n")) return nullptr;
-    jb_buf b{};
-    jb_puts(&b, "{");
-    for (size_t i = 0; i < args->count; i++) {
-        if (i) jb_puts(&b, ",");
-        jb_str(&b, args->keys[i]);
-        jb_puts(&b, ":");
-        if (args->items[i] != g) {
-            jb_json(&b, args->items[i]);
-            continue;
-        }
-        jb_buf t{};
-        for (const char *p = g->text; *p; p++) {
-            if (p[0] == '\\' && p[1] == 'n') jb_puts(&t, "\n"), p++;
-            else if (p[0] == '\\' && p[1] == 'r') p++;
-            else jb_put(&t, p, 1);
-        }
-        jb_str(&b, t.text ? t.text : "");
-        jb_free(&t);
+    jb_buf t{};
+    for (const char *p = g->text; *p; p++) {
+        if (p[0] == '\\' && p[1] == 'n') jb_puts(&t, "\n"), p++;
+        else if (p[0] == '\\' && p[1] == 'r') p++;
+        else jb_put(&t, p, 1);
     }
-    jb_puts(&b, "}");
-    return tools_parse(&b);
+    json_node *copy = tools_copy(args);
+    if (copy) json_set_text(json_get(copy, "gcode"), t.text ? t.text : "");
+    jb_free(&t);
+    return copy;
 }
 
 // Step 5: "latest" or "last" as a run becomes the newest run, the caller's own first.
@@ -296,29 +293,12 @@ static json_node *tools_latest_run(const json_node *args, const char *client)
     if (own || any) snprintf(id, sizeof id, "%s", (own ? own : any)->id);
     plat_mutex_unlock(pool.lock);
     if (!id[0]) return nullptr;
-    jb_buf b{};
-    jb_puts(&b, "{");
-    for (size_t i = 0; i < args->count; i++) {
-        if (i) jb_puts(&b, ",");
-        jb_str(&b, args->keys[i]);
-        jb_puts(&b, ":");
-        const json_node *v = args->items[i];
-        if (v == run && tools_latest(v)) {
-            jb_str(&b, id);
-        } else if (v == runs && v->kind == JSON_ARRAY) {
-            jb_puts(&b, "[");
-            for (size_t k = 0; k < v->count; k++) {
-                if (k) jb_puts(&b, ",");
-                if (tools_latest(v->items[k])) jb_str(&b, id);
-                else jb_json(&b, v->items[k]);
-            }
-            jb_puts(&b, "]");
-        } else {
-            jb_json(&b, v);
-        }
-    }
-    jb_puts(&b, "}");
-    return tools_parse(&b);
+    json_node *copy = tools_copy(args);
+    json_node *r = json_get(copy, "run"), *rs = json_get(copy, "runs");
+    if (tools_latest(r)) json_set_text(r, id);
+    for (size_t i = 0; rs && rs->kind == JSON_ARRAY && i < rs->count; i++)
+        if (tools_latest(rs->items[i])) json_set_text(rs->items[i], id);
+    return copy;
 }
 
 // Arguments rebuilt with the program text first; the keys left out are dropped.
