@@ -19,7 +19,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "and the other machines, a line each. detail \"full\" adds the controller's modes, offsets and planner queue; "
      "detail \"program\" gives the loaded program's text in pages. Changes nothing. Tell the user which machine you "
      "looked at: only the window's is the one they see.",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"string\"},\"detail\":{\"type\":\"string\",\"enum\":[\"brief\",\"full\",\"program\"],\"default\":\"brief\"},\"offset\":{\"type\":\"integer\",\"default\":0},\"limit\":{\"type\":\"integer\",\"default\":400}},\"additionalProperties\":false}", nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"string\"},\"detail\":{\"type\":\"string\",\"enum\""
+     ":[\"brief\",\"full\",\"program\"],\"default\":\"brief\"},\"offset\":{\"type\":\"integer\",\"default\":0},\"limi"
+     "t\":{\"type\":\"integer\",\"default\":400}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"machine_control", "Operate a machine",
      "An operator's action on a machine, then its state. home: homes (resets and unlocks first if it is in an alarm; "
      "does nothing when already homed - force: true homes again). unlock: $X, when the position is still known. "
@@ -35,7 +38,14 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "(the status says them: overrides). On the user's machine the user allows each change in the window; when the "
      "window's twin follows a real machine (shadow mode) it takes none of these, stops included - the real machine "
      "is stopped at its own controls or in its sender.",
-     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"home\",\"unlock\",\"reset\",\"hold\",\"resume\",\"stop\",\"move\",\"power_on\",\"power_off\",\"estop\",\"estop_release\",\"restart\",\"speed\",\"to_end\",\"pause_sim\",\"resume_sim\",\"override\"]},\"machine\":{\"type\":\"string\"},\"feed\":{\"type\":\"number\"},\"spindle\":{\"type\":\"number\"},\"rapid\":{\"type\":\"number\"},\"factor\":{\"type\":\"number\"},\"on\":{\"type\":\"boolean\",\"default\":true},\"frame\":{\"type\":\"string\",\"enum\":[\"work\",\"machine\"],\"default\":\"work\"},\"safe_z\":{\"type\":\"boolean\",\"default\":true},\"force\":{\"type\":\"boolean\",\"default\":false},\"drive\":{\"type\":\"string\",\"enum\":[\"L0\",\"L1\",\"L2\",\"L3\"]}},\"required\":[\"action\"]}", nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"home\",\"unlock\",\"reset\",\""
+     "hold\",\"resume\",\"stop\",\"move\",\"power_on\",\"power_off\",\"estop\",\"estop_release\",\"restart\",\"speed"
+     "\",\"to_end\",\"pause_sim\",\"resume_sim\",\"override\"]},\"machine\":{\"type\":\"string\"},\"feed\":{\"type\":"
+     "\"number\"},\"spindle\":{\"type\":\"number\"},\"rapid\":{\"type\":\"number\"},\"factor\":{\"type\":\"number\"},"
+     "\"on\":{\"type\":\"boolean\",\"default\":true},\"frame\":{\"type\":\"string\",\"enum\":[\"work\",\"machine\"],"
+     "\"default\":\"work\"},\"safe_z\":{\"type\":\"boolean\",\"default\":true},\"force\":{\"type\":\"boolean\",\"defa"
+     "ult\":false},\"drive\":{\"type\":\"string\",\"enum\":[\"L0\",\"L1\",\"L2\",\"L3\"]}},\"required\":[\"action\"]}",
+     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
     {"machine_library", "The window's machine library",
      "The user's machines in the Studio window's library (several machines of a model, each with its own world - "
      "where it stands, its workpiece, tools, controller - and its own interface): list them (which one the window "
@@ -97,7 +107,14 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "user set; longer than one call may wait, the call says how to measure it in calls that fit (only: [..] each) "
      "and the speed that fits one; continue: \"last\" makes each batch after the first go on from the one before - "
      "one record, one report.",
-     "{\"type\":\"object\",\"properties\":{\"program\":{\"type\":\"string\",\"default\":\"a program program_generate made: the features of the job kept with it\"},\"version\":{\"type\":\"integer\"},\"features\":{\"type\":\"array\"},\"tool\":{\"type\":\"string\"},\"only\":{\"type\":\"array\",\"default\":\"only these features (1, 2 ... in the job)\"},\"continue\":{\"type\":\"string\",\"default\":\"a batch: the inspection it goes on from (\\\"last\\\", or its record) - the same program, set-up and work offset; the record and its report then hold all the batches (a feature measured again: this batch's)\"},\"tol\":{\"type\":\"object\"},\"probe\":{\"type\":\"object\"},\"plan\":{\"type\":\"boolean\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}", nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"program\":{\"type\":\"string\",\"default\":\"a program program_generate "
+     "made: the features of the job kept with it\"},\"version\":{\"type\":\"integer\"},\"features\":{\"type\":\"array"
+     "\"},\"tool\":{\"type\":\"string\"},\"only\":{\"type\":\"array\",\"default\":\"only these features (1, 2 ... in "
+     "the job)\"},\"continue\":{\"type\":\"string\",\"default\":\"a batch: the inspection it goes on from (\\\"last\\"
+     "\", or its record) - the same program, set-up and work offset; the record and its report then hold all the batc"
+     "hes (a feature measured again: this batch's)\"},\"tol\":{\"type\":\"object\"},\"probe\":{\"type\":\"object\"},"
+     "\"plan\":{\"type\":\"boolean\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
+     nullptr, 0, table_not_built},
     {"inspect_report", "Inspection report",
      "The report of an inspection inspect_part recorded, written by the program itself: a CSV (UTF-8, for a "
      "spreadsheet) and a PDF - the job, setup, tools, the probe and its ring-gauge calibration, each feature's "
@@ -109,7 +126,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "the machine measures or positions. The PDF is in English where the language in use needs letters its fonts "
      "lack (the CSV is in it). verify: a file checked instead - its SHA-256 searched for in the audit log and the "
      "log's chain checked. It moves nothing.",
-     "{\"type\":\"object\",\"properties\":{\"inspection\":{\"type\":\"string\"},\"format\":{\"type\":\"string\"},\"unit\":{\"type\":\"string\"},\"paper\":{\"type\":\"string\"},\"verify\":{\"type\":\"string\",\"default\":\"a file's path: check it against the audit log instead of writing a report\"}},\"additionalProperties\":false}", nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"inspection\":{\"type\":\"string\"},\"format\":{\"type\":\"string\"},\"un"
+     "it\":{\"type\":\"string\"},\"paper\":{\"type\":\"string\"},\"verify\":{\"type\":\"string\",\"default\":\"a file"
+     "'s path: check it against the audit log instead of writing a report\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"setup_sheet", "Setup sheet",
      "The setup sheet of a job program_generate made, for the operator at the machine: one HTML page to print (A4 or "
      "Letter: the region's) in the language in use - each program's name, lines and SHA-256 (to match it with the "
@@ -121,7 +141,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "as the machine has it set up (the call's machine), else the job's. Into the reports folder "
      "(Documents/Ferrowvale Studio/Reports) as <job>-setup-sheet.html; its SHA-256 into the audit log. The times are "
      "the twin's estimates from the program, not measured. It moves nothing.",
-     "{\"type\":\"object\",\"properties\":{\"program\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"paper\":{},\"machine\":{\"type\":\"string\"}},\"required\":[\"program\"],\"additionalProperties\":false}", nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"program\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"pap"
+     "er\":{},\"machine\":{\"type\":\"string\"}},\"required\":[\"program\"],\"additionalProperties\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"probe_cycle", "Touch-probe cycle",
      "Measure with the touch probe in the spindle (setup_tool \"probe 2 L30\") and, if asked, set the work zero from "
      "what it finds: cycle edge (a face of the blank: side x-, x+, y-, y+), corner (front-left, front-right, "
@@ -137,7 +159,16 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "limits, safe height, depth: ok, warn or bad), each touch's path (machine coordinates), the program and its "
      "time; nothing moves. calibrate keep false: its numbers and a cal_id, kept later with save (this session's "
      "measurement only).",
-     "{\"type\":\"object\",\"properties\":{\"cycle\":{},\"side\":{},\"corner\":{\"default\":\"front-left\"},\"inside\":{\"type\":\"boolean\",\"default\":false},\"at\":{\"type\":\"array\"},\"d\":{\"type\":\"number\"},\"depth\":{\"type\":\"number\",\"default\":3},\"top\":{\"type\":\"number\"},\"points\":{\"type\":\"integer\"},\"span\":{\"type\":\"number\"},\"grid\":{\"type\":\"array\"},\"size\":{\"type\":\"array\"},\"inset\":{\"type\":\"number\",\"default\":5},\"clear\":{\"type\":\"number\",\"default\":3},\"search\":{\"type\":\"number\",\"default\":5},\"fast\":{\"type\":\"number\",\"default\":300},\"slow\":{\"type\":\"number\"},\"set\":{\"type\":\"object\"},\"probe\":{\"type\":\"object\"},\"dry\":{\"type\":\"boolean\",\"default\":false},\"keep\":{\"type\":\"boolean\",\"default\":true},\"save\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"cycle\"],\"additionalProperties\":false}", nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"cycle\":{},\"side\":{},\"corner\":{\"default\":\"front-left\"},\"inside"
+     "\":{\"type\":\"boolean\",\"default\":false},\"at\":{\"type\":\"array\"},\"d\":{\"type\":\"number\"},\"depth\":{"
+     "\"type\":\"number\",\"default\":3},\"top\":{\"type\":\"number\"},\"points\":{\"type\":\"integer\"},\"span\":{\""
+     "type\":\"number\"},\"grid\":{\"type\":\"array\"},\"size\":{\"type\":\"array\"},\"inset\":{\"type\":\"number\","
+     "\"default\":5},\"clear\":{\"type\":\"number\",\"default\":3},\"search\":{\"type\":\"number\",\"default\":5},\"f"
+     "ast\":{\"type\":\"number\",\"default\":300},\"slow\":{\"type\":\"number\"},\"set\":{\"type\":\"object\"},\"prob"
+     "e\":{\"type\":\"object\"},\"dry\":{\"type\":\"boolean\",\"default\":false},\"keep\":{\"type\":\"boolean\",\"def"
+     "ault\":true},\"save\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"cycle\"],\"addit"
+     "ionalProperties\":false}",
+     nullptr, 0, table_not_built},
     {"setup_part", "Set the design part",
      "The design part (an STL of the finished part, mm) to compare a machine's workpiece with. origin: machine mm of "
      "the part's origin; omitted: the program zero (as CAM writes it). An empty stl takes it away.",
@@ -146,7 +177,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "Copy one machine's setup - blank and fixture, the tool in the spindle, the tool table, G54, the design part - "
      "onto an invisible practice machine, to try programs there at full speed (default: from the user's window to "
      "\"sandbox\"). The workpiece comes as it is there, cuts and all (stock: \"fresh\" for a new blank).",
-     TABLE_ANY, nullptr, AI_HINT_DESTRUCTIVE|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_DESTRUCTIVE | AI_HINT_IDEMPOTENT, table_not_built},
     {"setup_example", "Example parts",
      "Without id: the example parts that come with the twin (id, title, material, blank, summary). With id: a "
      "machine set up as the example's operator would - blank, tool table, homing, G54 on the blank, the design part "
@@ -163,7 +194,19 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "system turned about Z - the twin does not turn it yet, the Z surface map ($HM) on - the twin does not follow "
      "its offsets yet, ...) with a suggested line for each. Runs on a hidden copy of the machine's setup, its "
      "workpiece as it is (stock): the machine does not change.",
-     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text - or leave it out and give name (and version) of a program in the working folder (program_versions)\"},\"name\":{\"type\":\"string\",\"default\":\"program.nc\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no gcode: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gcode: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the working folder as a version under its name\"},\"stock\":{\"type\":\"string\",\"enum\":[\"current\",\"fresh\"],\"default\":\"current\",\"description\":\"current: the machine's workpiece as it is, cuts and all (carry on with a part already cut); fresh: a new blank (a whole program from the start)\"},\"example\":{\"type\":\"string\",\"description\":\"an example's setup (and program, when gcode is omitted) instead of the machine's: see setup_example\"},\"setup\":{\"type\":\"object\",\"description\":\"an explicit setup instead of the machine's: {spec: the workpiece's setup as machine_status shows it (status.workpiece), tool, tools: {T: spec}, g54: [x,y,z] MPos, part: STL path}\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}", nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text - or l"
+     "eave it out and give name (and version) of a program in the working folder (program_versions)\"},\"name\":{\"ty"
+     "pe\":\"string\",\"default\":\"program.nc\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no g"
+     "code: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gco"
+     "de: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the w"
+     "orking folder as a version under its name\"},\"stock\":{\"type\":\"string\",\"enum\":[\"current\",\"fresh\"],\""
+     "default\":\"current\",\"description\":\"current: the machine's workpiece as it is, cuts and all (carry on with "
+     "a part already cut); fresh: a new blank (a whole program from the start)\"},\"example\":{\"type\":\"string\",\""
+     "description\":\"an example's setup (and program, when gcode is omitted) instead of the machine's: see setup_exa"
+     "mple\"},\"setup\":{\"type\":\"object\",\"description\":\"an explicit setup instead of the machine's: {spec: the"
+     " workpiece's setup as machine_status shows it (status.workpiece), tool, tools: {T: spec}, g54: [x,y,z] MPos, pa"
+     "rt: STL path}\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"program_simulate", "Simulate a program",
      "Run a program to its end on a hidden copy of a machine's setup - the machine itself does not change; the copy "
      "starts from the machine's workpiece as it is, cuts and all (stock: \"fresh\" for a new blank) - as fast as the "
@@ -172,7 +215,23 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "into material, cuts with the spindle stopped, workpiece slip, chatter margin, force and power peaks, removed "
      "volume, deviation from the design part, the slowest lines - and a run id for run_profile, result_compare and "
      "result_image. Programs with M6 need tools. Longer than budget_s: the answer is the run id (run_status waits).",
-     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text - or leave it out and give name (and version) of a program in the working folder (program_versions)\"},\"name\":{\"type\":\"string\",\"default\":\"program.nc\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no gcode: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gcode: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the working folder as a version under its name\"},\"tools\":{\"type\":\"object\"},\"stock\":{\"type\":\"string\",\"enum\":[\"current\",\"fresh\"],\"default\":\"current\",\"description\":\"current: the machine's workpiece as it is, cuts and all (carry on with a part already cut); fresh: a new blank (a whole program from the start)\"},\"example\":{\"type\":\"string\",\"description\":\"an example's setup (and program, when gcode is omitted) instead of the machine's: see setup_example\"},\"setup\":{\"type\":\"object\",\"description\":\"an explicit setup instead of the machine's: {spec: the workpiece's setup as machine_status shows it (status.workpiece), tool, tools: {T: spec}, g54: [x,y,z] MPos, part: STL path}\"},\"check_first\":{\"type\":\"boolean\",\"default\":true},\"timeout_s\":{\"type\":\"number\",\"default\":3600,\"description\":\"simulated seconds allowed\"},\"budget_s\":{\"type\":\"number\",\"default\":40,\"description\":\"wall-clock seconds this call waits before it answers with a run id (at most 45: clients give up after 60 s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}", nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text - or l"
+     "eave it out and give name (and version) of a program in the working folder (program_versions)\"},\"name\":{\"ty"
+     "pe\":\"string\",\"default\":\"program.nc\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no g"
+     "code: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gco"
+     "de: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the w"
+     "orking folder as a version under its name\"},\"tools\":{\"type\":\"object\"},\"stock\":{\"type\":\"string\",\"e"
+     "num\":[\"current\",\"fresh\"],\"default\":\"current\",\"description\":\"current: the machine's workpiece as it "
+     "is, cuts and all (carry on with a part already cut); fresh: a new blank (a whole program from the start)\"},\"e"
+     "xample\":{\"type\":\"string\",\"description\":\"an example's setup (and program, when gcode is omitted) instead"
+     " of the machine's: see setup_example\"},\"setup\":{\"type\":\"object\",\"description\":\"an explicit setup inst"
+     "ead of the machine's: {spec: the workpiece's setup as machine_status shows it (status.workpiece), tool, tools: "
+     "{T: spec}, g54: [x,y,z] MPos, part: STL path}\"},\"check_first\":{\"type\":\"boolean\",\"default\":true},\"time"
+     "out_s\":{\"type\":\"number\",\"default\":3600,\"description\":\"simulated seconds allowed\"},\"budget_s\":{\"ty"
+     "pe\":\"number\",\"default\":40,\"description\":\"wall-clock seconds this call waits before it answers with a ru"
+     "n id (at most 45: clients give up after 60 s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string"
+     "\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"program_run", "Run a program on the machine",
      "Run a program on the machine itself - the one loaded, or gcode (it replaces the loaded one): on the user's "
      "machine in real time, after the user allows it in the window; on a practice machine (sandbox) at full speed, "
@@ -180,11 +239,32 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "refuses a line or the check ends in an alarm - and on the user's machine not when the check's preview finds a "
      "collision, a rapid move into material, a cut with the spindle stopped or a move out of travel. Same report as "
      "program_simulate. To find out first what a program would do, use program_simulate.",
-     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text - or leave it out and give name (and version) of a program in the working folder (program_versions)\"},\"name\":{\"type\":\"string\",\"default\":\"program.nc\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no gcode: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gcode: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the working folder as a version under its name\"},\"tools\":{\"type\":\"object\"},\"check_first\":{\"type\":\"boolean\",\"default\":true},\"fits_only\":{\"type\":\"boolean\",\"default\":false,\"description\":\"nothing run, nothing moved: only the twin's grid made finer where the touch probe will measure the fits of the saved program name (its CAM job), as a run does before it starts - for a program started some other way (the window's own start); the answer's fit_regions says how many regions, where (program mm) and their cells, or why none (no job, no fits, several setups). Before the cut, never after: what is cut already stays as coarse as it was\"},\"timeout_s\":{\"type\":\"number\",\"default\":3600,\"description\":\"simulated seconds allowed\"},\"budget_s\":{\"type\":\"number\",\"default\":40,\"description\":\"wall-clock seconds this call waits before it answers with a run id (at most 45: clients give up after 60 s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}", nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text - or l"
+     "eave it out and give name (and version) of a program in the working folder (program_versions)\"},\"name\":{\"ty"
+     "pe\":\"string\",\"default\":\"program.nc\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no g"
+     "code: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gco"
+     "de: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the w"
+     "orking folder as a version under its name\"},\"tools\":{\"type\":\"object\"},\"check_first\":{\"type\":\"boolea"
+     "n\",\"default\":true},\"fits_only\":{\"type\":\"boolean\",\"default\":false,\"description\":\"nothing run, noth"
+     "ing moved: only the twin's grid made finer where the touch probe will measure the fits of the saved program nam"
+     "e (its CAM job), as a run does before it starts - for a program started some other way (the window's own start)"
+     "; the answer's fit_regions says how many regions, where (program mm) and their cells, or why none (no job, no f"
+     "its, several setups). Before the cut, never after: what is cut already stays as coarse as it was\"},\"timeout_s"
+     "\":{\"type\":\"number\",\"default\":3600,\"description\":\"simulated seconds allowed\"},\"budget_s\":{\"type\":"
+     "\"number\",\"default\":40,\"description\":\"wall-clock seconds this call waits before it answers with a run id "
+     "(at most 45: clients give up after 60 s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string\"}},"
+     "\"additionalProperties\":false}",
+     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
     {"program_load", "Load a program",
      "Load a program into a machine without starting it. On the user's machine the window shows how it differs from "
      "the program loaded there and the user allows it; they may then start it themselves.",
-     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text - or leave it out and give name (and version) of a program in the working folder (program_versions)\"},\"name\":{\"type\":\"string\",\"default\":\"program.nc\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no gcode: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gcode: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the working folder as a version under its name\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}", nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text - or l"
+     "eave it out and give name (and version) of a program in the working folder (program_versions)\"},\"name\":{\"ty"
+     "pe\":\"string\",\"default\":\"program.nc\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no g"
+     "code: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gco"
+     "de: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the w"
+     "orking folder as a version under its name\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"program_debug", "Debug a program",
      "Debug a program on a hidden copy of a machine's setup. run_to: runs gcode from its start until a file line "
      "(line) or a condition (when: force_n, load_pct, ferr_mm, margin, near_mm as limits; cut, rapid_cut, collision, "
@@ -192,13 +272,33 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "mid-motion, exactly as the program has it, at the same instant every time. Then inspect (the line, modes, "
      "positions, speed, the cut, the planner's queue), step (until: time with ms, block, or pause), continue (to the "
      "next pause or the end), end.",
-     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"run_to\",\"inspect\",\"step\",\"continue\",\"end\"]},\"gcode\":{\"type\":\"string\",\"description\":\"the program's text\"},\"name\":{\"type\":\"string\",\"default\":\"program.nc\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gcode: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the working folder as a version under its name\"},\"line\":{\"type\":\"integer\",\"description\":\"file line (1-based)\"},\"when\":{\"type\":\"object\"},\"tools\":{\"type\":\"object\"},\"until\":{\"type\":\"string\",\"enum\":[\"time\",\"block\",\"pause\"],\"default\":\"time\"},\"ms\":{\"type\":\"number\",\"default\":10},\"stock\":{\"type\":\"string\",\"enum\":[\"current\",\"fresh\"],\"default\":\"current\",\"description\":\"current: the machine's workpiece as it is, cuts and all (carry on with a part already cut); fresh: a new blank (a whole program from the start)\"},\"example\":{\"type\":\"string\",\"description\":\"an example's setup (and program, when gcode is omitted) instead of the machine's: see setup_example\"},\"setup\":{\"type\":\"object\",\"description\":\"an explicit setup instead of the machine's: {spec: the workpiece's setup as machine_status shows it (status.workpiece), tool, tools: {T: spec}, g54: [x,y,z] MPos, part: STL path}\"},\"timeout_s\":{\"type\":\"number\",\"default\":3600,\"description\":\"simulated seconds allowed\"},\"budget_s\":{\"type\":\"number\",\"default\":40,\"description\":\"wall-clock seconds this call waits before it answers with a run id (at most 45: clients give up after 60 s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"action\"],\"additionalProperties\":false}", nullptr, AI_HINT_READ_ONLY, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"run_to\",\"inspect\",\"step\","
+     "\"continue\",\"end\"]},\"gcode\":{\"type\":\"string\",\"description\":\"the program's text\"},\"name\":{\"type"
+     "\":\"string\",\"default\":\"program.nc\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gcode: the"
+     " program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the working "
+     "folder as a version under its name\"},\"line\":{\"type\":\"integer\",\"description\":\"file line (1-based)\"},"
+     "\"when\":{\"type\":\"object\"},\"tools\":{\"type\":\"object\"},\"until\":{\"type\":\"string\",\"enum\":[\"time"
+     "\",\"block\",\"pause\"],\"default\":\"time\"},\"ms\":{\"type\":\"number\",\"default\":10},\"stock\":{\"type\":"
+     "\"string\",\"enum\":[\"current\",\"fresh\"],\"default\":\"current\",\"description\":\"current: the machine's wo"
+     "rkpiece as it is, cuts and all (carry on with a part already cut); fresh: a new blank (a whole program from the"
+     " start)\"},\"example\":{\"type\":\"string\",\"description\":\"an example's setup (and program, when gcode is om"
+     "itted) instead of the machine's: see setup_example\"},\"setup\":{\"type\":\"object\",\"description\":\"an expli"
+     "cit setup instead of the machine's: {spec: the workpiece's setup as machine_status shows it (status.workpiece),"
+     " tool, tools: {T: spec}, g54: [x,y,z] MPos, part: STL path}\"},\"timeout_s\":{\"type\":\"number\",\"default\":3"
+     "600,\"description\":\"simulated seconds allowed\"},\"budget_s\":{\"type\":\"number\",\"default\":40,\"descripti"
+     "on\":\"wall-clock seconds this call waits before it answers with a run id (at most 45: clients give up after 60"
+     " s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"action\"],\"additional"
+     "Properties\":false}",
+     nullptr, AI_HINT_READ_ONLY, table_not_built},
     {"program_restart", "Restart from a line",
      "The program loaded on a machine from a file line on, as an operator restarts after a broken tool: a start "
      "block from the program's own state before that line (units, plane, work offset, tool, spindle speed and "
      "direction with its spin-up, coolant, over the start point at the safe height, down to it, feed, distance "
      "mode), then the rest. start: true loads and runs it (on the user's machine after the user allows it).",
-     "{\"type\":\"object\",\"properties\":{\"line\":{\"type\":\"integer\"},\"start\":{\"type\":\"boolean\",\"default\":false},\"safe_z\":{\"type\":\"number\",\"description\":\"machine Z to go up to first (default 2 mm below home)\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"line\"],\"additionalProperties\":false}", nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"line\":{\"type\":\"integer\"},\"start\":{\"type\":\"boolean\",\"default"
+     "\":false},\"safe_z\":{\"type\":\"number\",\"description\":\"machine Z to go up to first (default 2 mm below hom"
+     "e)\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"line\"],\"additionalProperties\":false}",
+     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
     {"program_optimize", "Optimize a program",
      "Make a program faster without asking more of any tool than the program already does: it runs on a hidden copy "
      "of the setup; lighter cuts get feeds up to the heaviest cut the same tool already makes (or the limits in "
@@ -209,7 +309,14 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "copy (lines over a limit are lowered and it runs once more). Answers with the program, its changes and the "
      "comparison; saved as a version (author optimizer) when it is better in every respect. Takes two or three runs "
      "of the program: a run id comes back after budget_s.",
-     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\"},\"name\":{\"type\":\"string\",\"default\":\"program.nc\"},\"file\":{\"type\":\"string\"},\"stock\":{\"type\":\"string\",\"enum\":[\"current\",\"fresh\"],\"default\":\"current\",\"description\":\"current: the machine's workpiece as it is, cuts and all (carry on with a part already cut); fresh: a new blank (a whole program from the start)\"},\"example\":{\"type\":\"string\"},\"setup\":{\"type\":\"object\"},\"goals\":{\"type\":\"object\"},\"timeout_s\":{\"type\":\"number\",\"default\":3600},\"budget_s\":{\"type\":\"number\",\"default\":40},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}", nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\"},\"name\":{\"type\":\"string\",\"default\":"
+     "\"program.nc\"},\"file\":{\"type\":\"string\"},\"stock\":{\"type\":\"string\",\"enum\":[\"current\",\"fresh\"],"
+     "\"default\":\"current\",\"description\":\"current: the machine's workpiece as it is, cuts and all (carry on wit"
+     "h a part already cut); fresh: a new blank (a whole program from the start)\"},\"example\":{\"type\":\"string\"}"
+     ",\"setup\":{\"type\":\"object\"},\"goals\":{\"type\":\"object\"},\"timeout_s\":{\"type\":\"number\",\"default\""
+     ":3600},\"budget_s\":{\"type\":\"number\",\"default\":40},\"machine\":{\"type\":\"string\"}},\"additionalPropert"
+     "ies\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"geometry_import", "Import a shape",
      "Make a shape the programs can cut, from what you write - SVG path data (svg_path, its numbers in mm: e.g. a "
      "heart \"M 10,30 A 20,20 0,0,1 50,30 A 20,20 0,0,1 90,30 Q 90,60 50,90 Q 10,60 10,30 z\"), an SVG or DXF "
@@ -240,7 +347,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "features - each copy's own where it went, then every copy cut out, those in holes first (a contour outside its "
      "shape, depth deep - default through the blank and 0.2 - with tabs, 3 unless given) - for program_generate as "
      "they are, with nest (kept with the job).",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"program_generate", "Generate a program from features",
      "Write a program from machining features instead of line by line: face, pocket, slot, contour (outside, inside "
      "or on an outline; tabs hold a part cut through), drill, bore (helix), ream (a reamer widening holes drilled "
@@ -286,7 +393,12 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "G53, G28, G30, G10 and G92 lines are left alone; programs in absolute mm (G90 G21). The program: gcode, or "
      "name (and version: default the last) from the working folder. The result is saved as a new version (save "
      "false: not) with the difference; check it with program_check {name, version}.",
-     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text (or name and version)\"},\"name\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\",\"description\":\"with name, no gcode: that saved version (0: the last)\"},\"edits\":{\"type\":[\"string\",\"array\"],\"enum\":[\"op\",\"set_s\",\"set_f\",\"shift_z\",\"scale_z\",\"split\",\"safe_z\"]},\"save\":{\"type\":\"boolean\",\"default\":true}},\"required\":[\"edits\"],\"additionalProperties\":false}", nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text (or na"
+     "me and version)\"},\"name\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\",\"description\":\"with name"
+     ", no gcode: that saved version (0: the last)\"},\"edits\":{\"type\":[\"string\",\"array\"],\"enum\":[\"op\",\"s"
+     "et_s\",\"set_f\",\"shift_z\",\"scale_z\",\"split\",\"safe_z\"]},\"save\":{\"type\":\"boolean\",\"default\":true"
+     "}},\"required\":[\"edits\"],\"additionalProperties\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"program_versions", "Program versions",
      "Program versions in the working folder (Documents/Ferrowvale Studio/programs/<name>/vNNNN.nc with who, when "
      "and why): list gives the programs or one program's versions; get gives a version's text; save keeps gcode as a "
@@ -297,7 +409,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "AI's - as it was kept with a version (default the last): its operations (features, or setups), tool, tool "
      "table, material, cutting values, safe_z, title; a line on each operation (job_edit numbers them so), who made "
      "it and when, its versions. An example loaded as shipped: the example's own job. Changes nothing.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"job_edit", "Change a program's CAM job",
      "Change the CAM job a program was generated from (job_get shows it) and generate it again - as program_generate "
      "does, with its answer: the program's next version, the job's beside it. Each edit in turn: {feature: k, set: "
@@ -321,16 +433,20 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "corners, arcs, the planner's look-ahead, a sender that could not keep up, the override, a hold), the cutting "
      "force, chip, chatter margin, spindle load, material removed, cutting air, events. sort: time (slowest first), "
      "risk (events first) or line; from/to: a range of file lines; paged (offset, limit).",
-     "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"sort\":{\"type\":\"string\",\"enum\":[\"time\",\"risk\",\"line\"],\"default\":\"time\"},\"limit\":{\"type\":\"integer\",\"default\":20},\"offset\":{\"type\":\"integer\",\"default\":0},\"from\":{\"type\":\"integer\"},\"to\":{\"type\":\"integer\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}", nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"sort\":{\"type\":\"string\",\"enum\":[\"ti"
+     "me\",\"risk\",\"line\"],\"default\":\"time\"},\"limit\":{\"type\":\"integer\",\"default\":20},\"offset\":{\"typ"
+     "e\":\"integer\",\"default\":0},\"from\":{\"type\":\"integer\"},\"to\":{\"type\":\"integer\"},\"machine\":{\"typ"
+     "e\":\"string\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"result_compare", "Compare with the design part",
      "Compare a workpiece with the design part (setup_part): the cells within tolerance, material left above the "
      "part and cuts into it - for a run's workpiece (run) or the machine's workpiece now.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"result_image", "Picture of a result",
      "A picture (PNG) of a result: the workpiece in 3D with a colouring and optionally a run's toolpath; the "
      "toolpath coloured by a quantity; the deviation from the design part; the profile of the slowest lines; a run's "
      "timeline; or two runs compared.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"result_export", "Export the machined part",
      "Export the machined part of a machine: its workpiece as an STL mesh or a PNG height map, in the program's, the "
      "blank's or the machine's frame, to a file or folder on this computer (no overwrite unless asked).",
@@ -366,7 +482,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "since / until (a time's start, e.g. \"2026-09-29T17:5\"), category (machine, operator, program, setup, ai, "
      "system), action (a prefix: \"machine.alarm\", \"ai.tool\"), who (user, ai, system, or a name), machine, text, "
      "severity (warn, error); paged. Useful to see what the user did in the window, or what became of a machine.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"part_list", "Part library: the records",
      "The user's part library: machined parts kept with what made them (Documents/Ferrowvale Studio/Parts/<id>/), "
      "the newest first - each record's id, name, created, made_by (user or ai:<client>), the machine, the program "
@@ -375,11 +491,11 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "STL in the program's coordinates, a picture), tags and notes. Filters: query (in the name, notes or program), "
      "material, program, tag, since (an ISO time's start, e.g. \"2026-10-12\"); limit (default 50). deleted: the "
      "trash instead (kept 30 days). Changes nothing.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"part_get", "Part library: one record",
      "One record of the part library (part_list gives the ids): all it keeps, and the paths of its files on this "
      "computer (the workpiece's STL, its picture, the program as it was cut). Changes nothing.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"part_update", "Part library: name, tags, notes",
      "A record's name, tags (a list of words: replaces them) or notes (\"\" clears them). Nothing else of a record "
      "changes: it says what was made, and how.",
@@ -401,7 +517,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "id (\"FV-1042\"), title, kind, status (new, in_progress, answered, solved), when it last changed, the replies "
      "not read yet, and its conversation as the window last fetched it (messages: from you or support, at, text, "
      "attachments). id: that one only. Read-only: nothing is asked of the support service.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"window_show", "Show the user something in the Studio window",
      "As you guide the user, show them in their own Studio window what you mean: a workspace (setup, cam, program, "
      "run, analysis, diagnostics), the 3D view's side (iso, front, right, top), the tool tip's trail, the program's "
@@ -426,5 +542,5 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "all of q's words (any case). Each hit: its chapter, where it is (the breadcrumb), its page (what Help > "
      "Documentation opens) and a snippet with the word found between **. lang: the manual's language (left out: the "
      "interface's; one it has not: English). Read-only; answer the user from it rather than from memory.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY|AI_HINT_IDEMPOTENT, table_not_built},
+     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
 };
