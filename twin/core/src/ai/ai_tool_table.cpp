@@ -53,7 +53,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "stands), rename (id, name) - written at once, the window's library page follows; switch (id): the window saves "
      "its machine and starts again with that one, with the user's yes in the window (without a window open: the "
      "machine it starts with next).",
-     TABLE_ANY, nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"list\",\"new\",\"copy\",\"rena"
+     "me\",\"switch\"],\"default\":\"list\"},\"id\":{\"type\":\"string\"},\"name\":{\"type\":\"string\"}},\"additiona"
+     "lProperties\":false}",
+     nullptr, 0, table_not_built},
     {"machine_mdi", "Send MDI lines",
      "Send G-code or $ lines to a machine as an operator types them: one at a time, each with the controller's "
      "answer - ok, or the error and what it means. After a refused line the rest are not sent (the controller would "
@@ -172,7 +175,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
     {"setup_part", "Set the design part",
      "The design part (an STL of the finished part, mm) to compare a machine's workpiece with. origin: machine mm of "
      "the part's origin; omitted: the program zero (as CAM writes it). An empty stl takes it away.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"stl\":{\"type\":\"string\"},\"origin\":{\"type\":\"array\",\"items\":{\""
+     "type\":\"number\"}},\"machine\":{\"type\":\"string\"}},\"required\":[\"stl\"],\"additionalProperties\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"setup_copy", "Copy a setup",
      "Copy one machine's setup - blank and fixture, the tool in the spindle, the tool table, G54, the design part - "
      "onto an invisible practice machine, to try programs there at full speed (default: from the user's window to "
@@ -403,7 +408,11 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "Program versions in the working folder (Documents/Ferrowvale Studio/programs/<name>/vNNNN.nc with who, when "
      "and why): list gives the programs or one program's versions; get gives a version's text; save keeps gcode as a "
      "new version with a reason; diff compares two versions (a, b or a_version, b_version).",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"list\",\"get\",\"save\",\"diff"
+     "\"],\"default\":\"list\"},\"name\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"gcode\":{\"type\""
+     ":\"string\"},\"reason\":{\"type\":\"string\"},\"a\":{\"type\":\"string\"},\"b\":{\"type\":\"string\"},\"a_versi"
+     "on\":{\"type\":\"integer\"},\"b_version\":{\"type\":\"integer\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"job_get", "A program's CAM job",
      "The CAM job a program was generated from - by program_generate or in the window's CAM page, the user's or an "
      "AI's - as it was kept with a version (default the last): its operations (features, or setups), tool, tool "
@@ -426,7 +435,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "summary). With run (an id of program_simulate or program_run, or \"latest\" for your newest run): waits up to "
      "wait_s (at most 45 s) and gives the full report, how it ended and at which line; stop ends the run early. A "
      "cancelled or timed-out call never stops a run.",
-     TABLE_ANY, nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"wait_s\":{\"type\":\"number\",\"default\":"
+     "40},\"stop\":{\"type\":\"boolean\",\"default\":false}},\"additionalProperties\":false}",
+     nullptr, 0, table_not_built},
     {"run_profile", "Where a run's time went",
      "A run line by line (a run id from program_simulate or program_run; default the latest): the time each line "
      "took (they add up to the run), the feed asked for and reached and why it fell short (the axes' top speed, "
@@ -441,16 +452,28 @@ ai_tool tools[AI_TOOL_COUNT] = {
     {"result_compare", "Compare with the design part",
      "Compare a workpiece with the design part (setup_part): the cells within tolerance, material left above the "
      "part and cuts into it - for a run's workpiece (run) or the machine's workpiece now.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"tol\":{\"type\":\"number\",\"default\":0.0"
+     "2},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"result_image", "Picture of a result",
      "A picture (PNG) of a result: the workpiece in 3D with a colouring and optionally a run's toolpath; the "
      "toolpath coloured by a quantity; the deviation from the design part; the profile of the slowest lines; a run's "
      "timeline; or two runs compared.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"kind\":{\"type\":\"string\",\"enum\":[\"workpiece\",\"toolpath\",\"devia"
+     "tion\",\"profile\",\"timeline\",\"comparison\"]},\"run\":{\"type\":\"string\"},\"runs\":{\"type\":\"array\"},\""
+     "view\":{\"type\":\"string\",\"enum\":[\"iso\",\"top\",\"front\",\"right\"]},\"color\":{\"type\":\"string\"},\"p"
+     "ath\":{\"type\":\"boolean\",\"default\":false},\"top\":{\"type\":\"integer\",\"default\":15},\"tol\":{\"type\":"
+     "\"number\",\"default\":0.02},\"width\":{\"type\":\"integer\",\"default\":960},\"height\":{\"type\":\"integer\","
+     "\"default\":640},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"result_export", "Export the machined part",
      "Export the machined part of a machine: its workpiece as an STL mesh or a PNG height map, in the program's, the "
      "blank's or the machine's frame, to a file or folder on this computer (no overwrite unless asked).",
-     TABLE_ANY, nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"format\":{\"type\":\"string\",\"enum\":[\"stl\",\"png\"]},\"frame\":{\"t"
+     "ype\":\"string\",\"enum\":[\"program\",\"blank\",\"machine\"]},\"res\":{\"type\":\"number\"},\"path\":{\"type\""
+     ":\"string\"},\"overwrite\":{\"type\":\"boolean\",\"default\":false},\"machine\":{\"type\":\"string\"}},\"additi"
+     "onalProperties\":false}",
+     nullptr, 0, table_not_built},
     {"part_save", "Part library: save the workpiece",
      "The machine's workpiece as cut into the user's part library (the same library as the Studio window's File > "
      "Part library…, the same record as its \"Save to part library…\"): a folder in Documents/Ferrowvale "
@@ -460,13 +483,19 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "(left out: the program's), tags, notes, and the inspection (inspect_part's summary) or comparison "
      "(result_compare's) to keep with it. Saved as by you (\"made_by\": \"ai:<your name>\"). part_list lists the "
      "records.",
-     TABLE_ANY, nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"name\":{\"type\":\"string\"},\"tags\":{\"type\":\"array\",\"items\":{\"t"
+     "ype\":\"string\"}},\"notes\":{\"type\":\"string\"},\"inspection\":{\"type\":\"object\"},\"comparison\":{\"type"
+     "\":\"object\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
+     nullptr, 0, table_not_built},
     {"part_export", "Part library: export a record's part",
      "A part library record's machined part (format stl: workpiece.stl, a closed mesh in the program's frame) or its "
      "picture from above (png: top.png) copied to path - a .stl / .png file, or a folder (made if missing) - else "
      "into the exports folder (Documents/Ferrowvale Studio/Exports), named after the record; an existing file is "
      "kept unless overwrite. For the workpiece on a machine now: result_export.",
-     TABLE_ANY, nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"format\":{\"type\":\"string\",\"enum\":[\"s"
+     "tl\",\"png\",\"stl\"],\"default\":\"stl\"},\"path\":{\"type\":\"string\"},\"overwrite\":{\"type\":\"boolean\","
+     "\"default\":false}},\"required\":[\"id\"],\"additionalProperties\":false}",
+     nullptr, 0, table_not_built},
     {"part_load", "Part library: make another the same",
      "A part library record set up again on a machine as it was cut, as the Studio window's \"Make another the "
      "same…\" does and as an example loads: its blank and fixture, T1 in the spindle, the tool table, homing, the "
@@ -482,7 +511,12 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "since / until (a time's start, e.g. \"2026-09-29T17:5\"), category (machine, operator, program, setup, ai, "
      "system), action (a prefix: \"machine.alarm\", \"ai.tool\"), who (user, ai, system, or a name), machine, text, "
      "severity (warn, error); paged. Useful to see what the user did in the window, or what became of a machine.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"since\":{\"type\":\"string\"},\"until\":{\"type\":\"string\"},\"category"
+     "\":{\"type\":\"string\",\"enum\":[\"machine\",\"operator\",\"program\",\"setup\",\"ai\",\"system\"]},\"action\""
+     ":{\"type\":\"string\"},\"who\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"},\"text\":{\"type\":\"str"
+     "ing\"},\"severity\":{\"type\":\"string\",\"enum\":[\"warn\",\"error\"]},\"limit\":{\"type\":\"integer\",\"defau"
+     "lt\":30},\"offset\":{\"type\":\"integer\",\"default\":0}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"part_list", "Part library: the records",
      "The user's part library: machined parts kept with what made them (Documents/Ferrowvale Studio/Parts/<id>/), "
      "the newest first - each record's id, name, created, made_by (user or ai:<client>), the machine, the program "
@@ -491,33 +525,46 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "STL in the program's coordinates, a picture), tags and notes. Filters: query (in the name, notes or program), "
      "material, program, tag, since (an ISO time's start, e.g. \"2026-10-12\"); limit (default 50). deleted: the "
      "trash instead (kept 30 days). Changes nothing.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"material\":{\"type\":\"string\"},\"progr"
+     "am\":{\"type\":\"string\"},\"tag\":{\"type\":\"string\"},\"since\":{\"type\":\"string\"},\"limit\":{\"type\":\""
+     "integer\",\"default\":50},\"deleted\":{\"type\":\"boolean\",\"default\":false}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"part_get", "Part library: one record",
      "One record of the part library (part_list gives the ids): all it keeps, and the paths of its files on this "
      "computer (the workpiece's STL, its picture, the program as it was cut). Changes nothing.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"required\":[\"id\"],\"additionalProperties"
+     "\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"part_update", "Part library: name, tags, notes",
      "A record's name, tags (a list of words: replaces them) or notes (\"\" clears them). Nothing else of a record "
      "changes: it says what was made, and how.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"name\":{\"type\":\"string\"},\"tags\":{\"ty"
+     "pe\":\"array\",\"items\":{\"type\":\"string\"}},\"notes\":{\"type\":\"string\"}},\"required\":[\"id\"],\"additi"
+     "onalProperties\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"part_delete", "Part library: delete or restore",
      "A record into the part library's trash - only with the user's yes in the Studio window, asked whatever the "
      "settings say (the window not open: refused - the user deletes it there, File > Part library…). It stays in the "
      "trash 30 days; restore: true brings it back (no question). part_list {deleted: true} lists the trash.",
-     TABLE_ANY, nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"restore\":{\"type\":\"boolean\",\"default\""
+     ":false}},\"required\":[\"id\"],\"additionalProperties\":false}",
+     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
     {"report_draft", "Report a problem: draft it for the user",
      "Drafts a report to Ferrowvale Studio's support (a problem, how to use something, an idea) and opens it in the "
      "user's Studio window (Help > Report a problem…, marked as drafted by you). Only the user sends it - you cannot "
      "- and only the user attaches the diagnostics package or a picture of the window. Write what happened as the "
      "user would: what was done, expected, seen (the version, the system and the audit log's last records go with it "
      "anyway). No Studio window open: nothing is shown - tell the user to report it there.",
-     TABLE_ANY, nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"kind\":{\"type\":\"string\",\"enum\":[\"problem\",\"howto\",\"idea\"],\""
+     "default\":\"problem\"},\"text\":{\"type\":\"string\"}},\"required\":[\"text\"],\"additionalProperties\":false}",
+     nullptr, 0, table_not_built},
     {"report_list", "My reports: their state and replies",
      "The reports sent from Studio on this computer (Help > My reports) as the window last saw them: each ticket's "
      "id (\"FV-1042\"), title, kind, status (new, in_progress, answered, solved), when it last changed, the replies "
      "not read yet, and its conversation as the window last fetched it (messages: from you or support, at, text, "
      "attachments). id: that one only. Read-only: nothing is asked of the support service.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"window_show", "Show the user something in the Studio window",
      "As you guide the user, show them in their own Studio window what you mean: a workspace (setup, cam, program, "
      "run, analysis, diagnostics), the 3D view's side (iso, front, right, top), the tool tip's trail, the program's "
@@ -535,12 +582,17 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "machine_rate (the machine-hour rate for cost estimates, in that currency; 0: none). Without arguments: their "
      "values and the choices. With some: the user says yes in the window, then it applies them as its own Settings' "
      "Apply. The others (your own access, privacy, the log, the look) only the user, in Tools > Settings.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"language\":{\"type\":\"string\"},\"region\":{\"type\":\"string\"},\"unit"
+     "s\":{\"type\":\"string\"},\"currency\":{\"type\":\"string\"},\"currency_symbol\":{\"type\":\"string\"},\"machin"
+     "e_rate\":{\"type\":\"number\"}},\"additionalProperties\":false}",
+     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
     {"manual_search", "Search Studio's manual",
      "The manual Studio has on this computer (the user manual, the operations manual, the technical manual, the "
      "interface reference - what Help > Documentation shows), searched as the window searches it: every section with "
      "all of q's words (any case). Each hit: its chapter, where it is (the breadcrumb), its page (what Help > "
      "Documentation opens) and a snippet with the word found between **. lang: the manual's language (left out: the "
      "interface's; one it has not: English). Read-only; answer the user from it rather than from memory.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"q\":{\"type\":\"string\"},\"lang\":{\"type\":\"string\"},\"max\":{\"type"
+     "\":\"integer\",\"default\":8}},\"required\":[\"q\"],\"additionalProperties\":false}",
+     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
 };
