@@ -22,7 +22,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"string\"},\"detail\":{\"type\":\"string\",\"enum\""
      ":[\"brief\",\"full\",\"program\"],\"default\":\"brief\"},\"offset\":{\"type\":\"integer\",\"default\":0},\"limi"
      "t\":{\"type\":\"integer\",\"default\":400}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"statu"
+     "s\":{\"type\":\"object\"},\"machines\":{\"type\":\"object\"},\"program\":{\"type\":\"object\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"machine_control", "Operate a machine",
      "An operator's action on a machine, then its state. home: homes (resets and unlocks first if it is in an alarm; "
      "does nothing when already homed - force: true homes again). unlock: $X, when the position is still known. "
@@ -56,7 +58,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"list\",\"new\",\"copy\",\"rena"
      "me\",\"switch\"],\"default\":\"list\"},\"id\":{\"type\":\"string\"},\"name\":{\"type\":\"string\"}},\"additiona"
      "lProperties\":false}",
-     nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"actio"
+     "n\":{\"type\":\"string\"},\"entry\":{\"type\":\"object\"},\"machines\":{\"type\":\"array\"}}}",
+     0, table_not_built},
     {"machine_mdi", "Send MDI lines",
      "Send G-code or $ lines to a machine as an operator types them: one at a time, each with the controller's "
      "answer - ok, or the error and what it means. After a refused line the rest are not sent (the controller would "
@@ -146,7 +150,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "the twin's estimates from the program, not measured. It moves nothing.",
      "{\"type\":\"object\",\"properties\":{\"program\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"pap"
      "er\":{},\"machine\":{\"type\":\"string\"}},\"required\":[\"program\"],\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"file"
+     "\":{\"type\":\"string\"},\"sha256\":{\"type\":\"string\"},\"bytes\":{\"type\":\"integer\"},\"paper\":{\"type\":"
+     "\"string\"},\"programs\":{\"type\":\"array\"},\"z_clearance\":{\"type\":\"array\"}}}",
+     AI_HINT_IDEMPOTENT, table_not_built},
     {"probe_cycle", "Touch-probe cycle",
      "Measure with the touch probe in the spindle (setup_tool \"probe 2 L30\") and, if asked, set the work zero from "
      "what it finds: cycle edge (a face of the blank: side x-, x+, y-, y+), corner (front-left, front-right, "
@@ -211,7 +218,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "mple\"},\"setup\":{\"type\":\"object\",\"description\":\"an explicit setup instead of the machine's: {spec: the"
      " workpiece's setup as machine_status shows it (status.workpiece), tool, tools: {T: spec}, g54: [x,y,z] MPos, pa"
      "rt: STL path}\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"ok\":"
+     "{\"type\":\"boolean\"},\"refused\":{\"type\":\"array\"},\"preview\":{\"type\":[\"object\",\"null\"]},\"static_r"
+     "ules\":{\"type\":\"array\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"program_simulate", "Simulate a program",
      "Run a program to its end on a hidden copy of a machine's setup - the machine itself does not change; the copy "
      "starts from the machine's workpiece as it is, cuts and all (stock: \"fresh\" for a new blank) - as fast as the "
@@ -236,7 +246,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "pe\":\"number\",\"default\":40,\"description\":\"wall-clock seconds this call waits before it answers with a ru"
      "n id (at most 45: clients give up after 60 s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string"
      "\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
+     ":{\"type\":\"string\"},\"completed\":{\"type\":\"boolean\"},\"simulated_time_s\":{\"type\":\"number\"},\"issues"
+     "\":{\"type\":\"array\"},\"status\":{\"type\":\"string\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"program_run", "Run a program on the machine",
      "Run a program on the machine itself - the one loaded, or gcode (it replaces the loaded one): on the user's "
      "machine in real time, after the user allows it in the window; on a practice machine (sandbox) at full speed, "
@@ -259,7 +272,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "\"number\",\"default\":40,\"description\":\"wall-clock seconds this call waits before it answers with a run id "
      "(at most 45: clients give up after 60 s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string\"}},"
      "\"additionalProperties\":false}",
-     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
+     ":{\"type\":\"string\"},\"completed\":{\"type\":\"boolean\"},\"simulated_time_s\":{\"type\":\"number\"},\"issues"
+     "\":{\"type\":\"array\"},\"status\":{\"type\":\"string\"}}}",
+     AI_HINT_DESTRUCTIVE, table_not_built},
     {"program_load", "Load a program",
      "Load a program into a machine without starting it. On the user's machine the window shows how it differs from "
      "the program loaded there and the user allows it; they may then start it themselves.",
@@ -269,7 +285,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "code: that saved version's text (0: the last)\"},\"file\":{\"type\":\"string\",\"description\":\"instead of gco"
      "de: the program's path on this computer (a .nc .ngc .gcode .tap ... file, up to 32 MB) - read and kept in the w"
      "orking folder as a version under its name\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"lines"
+     "\":{\"type\":\"integer\"}}}",
+     AI_HINT_IDEMPOTENT, table_not_built},
     {"program_debug", "Debug a program",
      "Debug a program on a hidden copy of a machine's setup. run_to: runs gcode from its start until a file line "
      "(line) or a condition (when: force_n, load_pct, ferr_mm, margin, near_mm as limits; cut, rapid_cut, collision, "
@@ -294,7 +312,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "on\":\"wall-clock seconds this call waits before it answers with a run id (at most 45: clients give up after 60"
      " s; run_status waits for the rest)\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"action\"],\"additional"
      "Properties\":false}",
-     nullptr, AI_HINT_READ_ONLY, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"reach"
+     "ed\":{\"type\":\"boolean\"},\"pause\":{\"type\":[\"object\",\"null\"]},\"where\":{\"type\":[\"object\",\"null\""
+     "]}}}",
+     AI_HINT_READ_ONLY, table_not_built},
     {"program_restart", "Restart from a line",
      "The program loaded on a machine from a file line on, as an operator restarts after a broken tool: a start "
      "block from the program's own state before that line (units, plane, work offset, tool, spindle speed and "
@@ -303,7 +324,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"line\":{\"type\":\"integer\"},\"start\":{\"type\":\"boolean\",\"default"
      "\":false},\"safe_z\":{\"type\":\"number\",\"description\":\"machine Z to go up to first (default 2 mm below hom"
      "e)\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"line\"],\"additionalProperties\":false}",
-     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"line"
+     "\":{\"type\":\"integer\"},\"started\":{\"type\":\"boolean\"},\"program\":{\"type\":\"string\"}}}",
+     AI_HINT_DESTRUCTIVE, table_not_built},
     {"program_optimize", "Optimize a program",
      "Make a program faster without asking more of any tool than the program already does: it runs on a hidden copy "
      "of the setup; lighter cuts get feeds up to the heaviest cut the same tool already makes (or the limits in "
@@ -403,7 +426,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      ", no gcode: that saved version (0: the last)\"},\"edits\":{\"type\":[\"string\",\"array\"],\"enum\":[\"op\",\"s"
      "et_s\",\"set_f\",\"shift_z\",\"scale_z\",\"split\",\"safe_z\"]},\"save\":{\"type\":\"boolean\",\"default\":true"
      "}},\"required\":[\"edits\"],\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"gcode"
+     "\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"changed_lines\":{\"type\":\"integer\"},\"diff\":{"
+     "\"type\":\"object\"}}}",
+     AI_HINT_IDEMPOTENT, table_not_built},
     {"program_versions", "Program versions",
      "Program versions in the working folder (Documents/Ferrowvale Studio/programs/<name>/vNNNN.nc with who, when "
      "and why): list gives the programs or one program's versions; get gives a version's text; save keeps gcode as a "
@@ -437,7 +463,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "cancelled or timed-out call never stops a run.",
      "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"wait_s\":{\"type\":\"number\",\"default\":"
      "40},\"stop\":{\"type\":\"boolean\",\"default\":false}},\"additionalProperties\":false}",
-     nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
+     ":{\"type\":\"string\"},\"completed\":{\"type\":\"boolean\"},\"simulated_time_s\":{\"type\":\"number\"},\"issues"
+     "\":{\"type\":\"array\"},\"status\":{\"type\":\"string\"},\"runs\":{\"type\":\"array\"}}}",
+     0, table_not_built},
     {"run_profile", "Where a run's time went",
      "A run line by line (a run id from program_simulate or program_run; default the latest): the time each line "
      "took (they add up to the run), the feed asked for and reached and why it fell short (the axes' top speed, "
@@ -448,13 +477,17 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "me\",\"risk\",\"line\"],\"default\":\"time\"},\"limit\":{\"type\":\"integer\",\"default\":20},\"offset\":{\"typ"
      "e\":\"integer\",\"default\":0},\"from\":{\"type\":\"integer\"},\"to\":{\"type\":\"integer\"},\"machine\":{\"typ"
      "e\":\"string\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
+     ":{\"type\":\"string\"},\"total_s\":{\"type\":\"number\"},\"lines\":{\"type\":\"array\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"result_compare", "Compare with the design part",
      "Compare a workpiece with the design part (setup_part): the cells within tolerance, material left above the "
      "part and cuts into it - for a run's workpiece (run) or the machine's workpiece now.",
      "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"tol\":{\"type\":\"number\",\"default\":0.0"
      "2},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"compa"
+     "rison\":{\"type\":\"object\"},\"in_tolerance_pct\":{\"type\":\"number\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"result_image", "Picture of a result",
      "A picture (PNG) of a result: the workpiece in 3D with a colouring and optionally a run's toolpath; the "
      "toolpath coloured by a quantity; the deviation from the design part; the profile of the slowest lines; a run's "
@@ -465,7 +498,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "ath\":{\"type\":\"boolean\",\"default\":false},\"top\":{\"type\":\"integer\",\"default\":15},\"tol\":{\"type\":"
      "\"number\",\"default\":0.02},\"width\":{\"type\":\"integer\",\"default\":960},\"height\":{\"type\":\"integer\","
      "\"default\":640},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"image"
+     "\":{\"type\":\"string\"},\"kind\":{\"type\":\"string\"},\"of\":{\"type\":\"string\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"result_export", "Export the machined part",
      "Export the machined part of a machine: its workpiece as an STL mesh or a PNG height map, in the program's, the "
      "blank's or the machine's frame, to a file or folder on this computer (no overwrite unless asked).",
@@ -473,7 +508,11 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "ype\":\"string\",\"enum\":[\"program\",\"blank\",\"machine\"]},\"res\":{\"type\":\"number\"},\"path\":{\"type\""
      ":\"string\"},\"overwrite\":{\"type\":\"boolean\",\"default\":false},\"machine\":{\"type\":\"string\"}},\"additi"
      "onalProperties\":false}",
-     nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"path"
+     "\":{\"type\":\"string\"},\"bytes\":{\"type\":\"integer\"},\"format\":{\"type\":\"string\"},\"frame\":{\"type\":"
+     "\"string\"},\"res_mm\":{\"type\":\"number\"},\"triangles\":{\"type\":\"integer\"},\"removed_mm3\":{\"type\":\"n"
+     "umber\"}}}",
+     0, table_not_built},
     {"part_save", "Part library: save the workpiece",
      "The machine's workpiece as cut into the user's part library (the same library as the Studio window's File > "
      "Part library…, the same record as its \"Save to part library…\"): a folder in Documents/Ferrowvale "
@@ -486,7 +525,10 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"name\":{\"type\":\"string\"},\"tags\":{\"type\":\"array\",\"items\":{\"t"
      "ype\":\"string\"}},\"notes\":{\"type\":\"string\"},\"inspection\":{\"type\":\"object\"},\"comparison\":{\"type"
      "\":\"object\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"id\":"
+     "{\"type\":\"string\"},\"folder\":{\"type\":\"string\"},\"files\":{\"type\":\"object\"},\"record\":{\"type\":\"o"
+     "bject\"}}}",
+     0, table_not_built},
     {"part_export", "Part library: export a record's part",
      "A part library record's machined part (format stl: workpiece.stl, a closed mesh in the program's frame) or its "
      "picture from above (png: top.png) copied to path - a .stl / .png file, or a folder (made if missing) - else "
@@ -495,7 +537,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"format\":{\"type\":\"string\",\"enum\":[\"s"
      "tl\",\"png\",\"stl\"],\"default\":\"stl\"},\"path\":{\"type\":\"string\"},\"overwrite\":{\"type\":\"boolean\","
      "\"default\":false}},\"required\":[\"id\"],\"additionalProperties\":false}",
-     nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"path\":{\"type\":\"string\"},\"bytes\":{\"t"
+     "ype\":\"integer\"},\"format\":{\"type\":\"string\"}}}",
+     0, table_not_built},
     {"part_load", "Part library: make another the same",
      "A part library record set up again on a machine as it was cut, as the Studio window's \"Make another the "
      "same…\" does and as an example loads: its blank and fixture, T1 in the spindle, the tool table, homing, the "
@@ -528,27 +572,34 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"material\":{\"type\":\"string\"},\"progr"
      "am\":{\"type\":\"string\"},\"tag\":{\"type\":\"string\"},\"since\":{\"type\":\"string\"},\"limit\":{\"type\":\""
      "integer\",\"default\":50},\"deleted\":{\"type\":\"boolean\",\"default\":false}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"parts\":{\"type\":\"array\"},\"matched\":{\"type\":\"integer\"},\"total"
+     "\":{\"type\":\"integer\"},\"folder\":{\"type\":\"string\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"part_get", "Part library: one record",
      "One record of the part library (part_list gives the ids): all it keeps, and the paths of its files on this "
      "computer (the workpiece's STL, its picture, the program as it was cut). Changes nothing.",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"required\":[\"id\"],\"additionalProperties"
      "\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"record\":{\"type\":\"object\"},\"paths\":{"
+     "\"type\":\"object\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"part_update", "Part library: name, tags, notes",
      "A record's name, tags (a list of words: replaces them) or notes (\"\" clears them). Nothing else of a record "
      "changes: it says what was made, and how.",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"name\":{\"type\":\"string\"},\"tags\":{\"ty"
      "pe\":\"array\",\"items\":{\"type\":\"string\"}},\"notes\":{\"type\":\"string\"}},\"required\":[\"id\"],\"additi"
      "onalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}}}",
+     AI_HINT_IDEMPOTENT, table_not_built},
     {"part_delete", "Part library: delete or restore",
      "A record into the part library's trash - only with the user's yes in the Studio window, asked whatever the "
      "settings say (the window not open: refused - the user deletes it there, File > Part library…). It stays in the "
      "trash 30 days; restore: true brings it back (no question). part_list {deleted: true} lists the trash.",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"restore\":{\"type\":\"boolean\",\"default\""
      ":false}},\"required\":[\"id\"],\"additionalProperties\":false}",
-     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"deleted\":{\"type\":\"boolean\"},\"restored"
+     "\":{\"type\":\"boolean\"}}}",
+     AI_HINT_DESTRUCTIVE, table_not_built},
     {"report_draft", "Report a problem: draft it for the user",
      "Drafts a report to Ferrowvale Studio's support (a problem, how to use something, an idea) and opens it in the "
      "user's Studio window (Help > Report a problem…, marked as drafted by you). Only the user sends it - you cannot "
@@ -557,14 +608,16 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "anyway). No Studio window open: nothing is shown - tell the user to report it there.",
      "{\"type\":\"object\",\"properties\":{\"kind\":{\"type\":\"string\",\"enum\":[\"problem\",\"howto\",\"idea\"],\""
      "default\":\"problem\"},\"text\":{\"type\":\"string\"}},\"required\":[\"text\"],\"additionalProperties\":false}",
-     nullptr, 0, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"shown\":{\"type\":\"boolean\"}}}",
+     0, table_not_built},
     {"report_list", "My reports: their state and replies",
      "The reports sent from Studio on this computer (Help > My reports) as the window last saw them: each ticket's "
      "id (\"FV-1042\"), title, kind, status (new, in_progress, answered, solved), when it last changed, the replies "
      "not read yet, and its conversation as the window last fetched it (messages: from you or support, at, text, "
      "attachments). id: that one only. Read-only: nothing is asked of the support service.",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"reports\":{\"type\":\"array\"},\"count\":{\"type\":\"integer\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
     {"window_show", "Show the user something in the Studio window",
      "As you guide the user, show them in their own Studio window what you mean: a workspace (setup, cam, program, "
      "run, analysis, diagnostics), the 3D view's side (iso, front, right, top), the tool tip's trail, the program's "
@@ -585,7 +638,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"language\":{\"type\":\"string\"},\"region\":{\"type\":\"string\"},\"unit"
      "s\":{\"type\":\"string\"},\"currency\":{\"type\":\"string\"},\"currency_symbol\":{\"type\":\"string\"},\"machin"
      "e_rate\":{\"type\":\"number\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"settings\":{\"type\":\"object\"},\"choices\":{\"type\":\"object\"},\"set"
+     "\":{\"type\":\"boolean\"},\"what\":{\"type\":\"string\"}}}",
+     AI_HINT_IDEMPOTENT, table_not_built},
     {"manual_search", "Search Studio's manual",
      "The manual Studio has on this computer (the user manual, the operations manual, the technical manual, the "
      "interface reference - what Help > Documentation shows), searched as the window searches it: every section with "
@@ -594,5 +649,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "interface's; one it has not: English). Read-only; answer the user from it rather than from memory.",
      "{\"type\":\"object\",\"properties\":{\"q\":{\"type\":\"string\"},\"lang\":{\"type\":\"string\"},\"max\":{\"type"
      "\":\"integer\",\"default\":8}},\"required\":[\"q\"],\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"lang\":{\"type\":\"string\"},\"places\":{\"type\":\"integer\"},\"pages\""
+     ":{\"type\":\"integer\"},\"hits\":{\"type\":\"array\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
 };
