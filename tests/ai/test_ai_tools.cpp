@@ -461,6 +461,15 @@ TEST_F(AiTools, Sessions)
 
     EXPECT_FALSE(ai_tools_close_machine("window", "x"));
     EXPECT_FALSE(ai_tools_close_machine("nothing", "x"));
+    ai_machine &held = pool.machines[0];
+    snprintf(held.name, sizeof held.name, "sandbox");
+    held.twin = (ai_twin *)&held;   // never touched while a call holds it
+    held.busy = 7;
+    EXPECT_FALSE(ai_tools_close_machine("sandbox", "x"));
+    EXPECT_EQ(held.busy, 7u);
+    EXPECT_EQ(held.twin, (ai_twin *)&held);
+    held.twin = nullptr;
+    held.busy = 0;
     ai_run *r = (ai_run *)calloc(1, sizeof(ai_run));
     snprintf(r->id, sizeof r->id, "r9");
     r->done = 1;

@@ -650,6 +650,10 @@ static void tools_replace(json_node **args, json_node **owned, json_node *fresh)
 bool ai_tools_call(ai_session *s, const char *name, const json_node *args, jb_buf *out, ai_progress_fn progress,
                    const void *ctx, std::atomic<int> *cancel, char *err, size_t size)
 {
+    if (!s || !out) {
+        snprintf(err, size, "no session");
+        return false;
+    }
     const ai_tool *row = nullptr;
     for (const ai_tool &t : tools)
         if (name && !strcmp(t.name, name)) row = &t;
