@@ -80,7 +80,20 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "it go into the plate, not the table. Clamps hold the blank's two ends unless sides says otherwise. The "
      "window's setup file: op \"save\" writes the setup on the machine to path (.json, not over a file unless "
      "overwrite), op \"open\" sets it up from one.",
-     TABLE_ANY, nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"op\":{\"type\":\"string\",\"enum\":[\"place\",\"remove\",\"flip\",\"save"
+     "\",\"open\"],\"default\":\"place\"},\"path\":{\"type\":\"string\"},\"overwrite\":{\"type\":\"boolean\",\"defaul"
+     "t\":false},\"turn\":{\"type\":\"string\",\"enum\":[\"u\",\"v\"],\"default\":\"u\"},\"shape\":{\"type\":\"string"
+     "\",\"enum\":[\"block\",\"cylinder\",\"tube\",\"hex\",\"rod\",\"stl\"],\"default\":\"block\"},\"size\":{\"type\""
+     ":\"array\"},\"material\":{\"type\":\"string\",\"enum\":[\"6061-T6\",\"7075-T6\",\"ADC12\",\"HPb59-1\",\"H59\","
+     "\"T2\",\"Q235\",\"45\",\"304\",\"HT200\",\"POM\",\"PMMA\",\"PA6\",\"HDPE\",\"MDF\",\"hardwood\",\"wax\"],\"defa"
+     "ult\":\"6061-T6\"},\"fixture\":{\"type\":\"string\",\"enum\":[\"vise\",\"clamps\",\"tape\",\"fixed\",\"vblock\""
+     ",\"none\"],\"default\":\"vise\"},\"sides\":{\"type\":\"string\",\"enum\":[\"u\",\"v\",\"all\"],\"default\":\"u"
+     "\"},\"vise\":{\"type\":\"string\",\"enum\":[\"precision\",\"low\"],\"default\":\"precision\"},\"protrude\":{\"t"
+     "ype\":\"number\",\"default\":5},\"at\":{},\"angle\":{\"type\":\"number\",\"default\":0},\"res\":{\"type\":\"num"
+     "ber\"},\"file\":{\"type\":\"string\"},\"keep_zero\":{\"type\":\"string\",\"enum\":[\"front-left-top\",\"center-"
+     "top\"]},\"sacrificial\":{\"type\":\"object\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false"
+     "}",
+     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
     {"setup_tool", "Tool and tool table",
      "The tool in a machine's spindle (spec) and/or its tool table for programs that change tools with M6 (tools: "
      "{\"1\": spec, ...}; the change and the length measurement then happen by themselves). new: true - a new tool "
