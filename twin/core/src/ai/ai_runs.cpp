@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ai/ai_collect.h"
+#include "ai/ai_fnv.h"
 #include "ai/ai_gen_state.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_tools.h"
@@ -555,12 +556,7 @@ void kept_init(void)
 
 uint64_t program_hash(const char *text, size_t len)
 {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < len; i++) {
-        h ^= (unsigned char)text[i];
-        h *= 1099511628211ull;
-    }
-    return h;
+    return ai_fnv(text, len);
 }
 
 void kept_store(uint64_t key, const char *report)
