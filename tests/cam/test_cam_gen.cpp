@@ -410,45 +410,46 @@ double gen_stadium(double x, double y, double x0, double x1, double yc, double h
     return std::hypot(dx, y - yc) <= hw ? -2 : 0;
 }
 
+// Small blanks: every program here is cut on the twin, also in the sanitizer build.
 TEST(CamGenCut, FaceAndSlotsPassTheCutCheck)
 {
     cut_setup_t setup;
-    setup.w = 70, setup.d = 50, setup.h = 10;
+    setup.w = 36, setup.d = 24, setup.h = 10;
     setup.tool = "flat 4 n3";
     gen_params_t p = gen_test_params("flat 4 n3");
-    std::string face = gen_cut(R"([{"op":"face","x0":0,"y0":0,"x1":70,"y1":50,"depth":0.5}])", p);
+    std::string face = gen_cut(R"([{"op":"face","x0":0,"y0":0,"x1":36,"y1":24,"depth":0.5}])", p);
     EXPECT_EQ(cut_ok(cut_run(setup, [](double, double) { return -0.5; }, face)), "") << face;
 
     for (const char *strategy : {"trochoidal", "layers"}) {
-        std::string job = std::string(R"([{"op":"slot","x0":15,"y0":25,"x1":55,"y1":25,"width":8,"depth":2,)") +
+        std::string job = std::string(R"([{"op":"slot","x0":10,"y0":12,"x1":26,"y1":12,"width":8,"depth":2,)") +
                           "\"strategy\":\"" + strategy + "\"}]";
         std::string slot = gen_cut(job.c_str(), p);
-        auto design = [](double x, double y) { return gen_stadium(x, y, 15, 55, 25, 4); };
+        auto design = [](double x, double y) { return gen_stadium(x, y, 10, 26, 12, 4); };
         EXPECT_EQ(cut_ok(cut_run(setup, design, slot)), "") << strategy << "\n" << slot;
     }
 
-    std::string both = gen_cut(R"([{"op":"face","x0":0,"y0":0,"x1":70,"y1":50,"depth":0.5},
-        {"op":"slot","x0":15,"y0":25,"x1":55,"y1":25,"width":8,"depth":2,"strategy":"trochoidal"}])",
+    std::string both = gen_cut(R"([{"op":"face","x0":0,"y0":0,"x1":36,"y1":24,"depth":0.5},
+        {"op":"slot","x0":10,"y0":12,"x1":26,"y1":12,"width":8,"depth":2,"strategy":"trochoidal"}])",
                                p);
     EXPECT_NE(both.find("from Z-0.500, the top faced before"), std::string::npos);
-    auto faced = [](double x, double y) { return std::fmin(-0.5, gen_stadium(x, y, 15, 55, 25, 4)); };
+    auto faced = [](double x, double y) { return std::fmin(-0.5, gen_stadium(x, y, 10, 26, 12, 4)); };
     EXPECT_EQ(cut_ok(cut_run(setup, faced, both)), "") << both;
 }
 
 TEST(CamGenCut, TwoToolsChangeWithoutACollision)
 {
     cut_setup_t setup;
-    setup.w = 70, setup.d = 50, setup.h = 10;
+    setup.w = 36, setup.d = 24, setup.h = 10;
     setup.tool = "flat 6 n2 L15.5";
     setup.tools = {{1, "flat 6 n2 L15.5"}, {2, "flat 4 n2 L15.5"}};
     gen_params_t p = gen_test_params("flat 6 n2 L15.5");
     p.tools[0] = {1, "flat 6 n2 L15.5"};
     p.tools[1] = {2, "flat 4 n2 L15.5"};
     p.tool_count = 2;
-    std::string program = gen_cut(R"([{"op":"face","x0":0,"y0":0,"x1":70,"y1":50,"depth":0.5},
-        {"op":"slot","x0":15,"y0":25,"x1":55,"y1":25,"depth":2,"tool":2}])",
+    std::string program = gen_cut(R"([{"op":"face","x0":0,"y0":0,"x1":36,"y1":24,"depth":0.5},
+        {"op":"slot","x0":10,"y0":12,"x1":26,"y1":12,"depth":2,"tool":2}])",
                                   p);
-    auto design = [](double x, double y) { return std::fmin(-0.5, gen_stadium(x, y, 15, 55, 25, 2)); };
+    auto design = [](double x, double y) { return std::fmin(-0.5, gen_stadium(x, y, 10, 26, 12, 2)); };
     cut_run_t run = cut_run(setup, design, program);
     EXPECT_EQ(run.collisions, 0);
     EXPECT_EQ(cut_ok(run), "") << program << run.out << run.err;
