@@ -423,7 +423,7 @@ static bool ci_read_points(json_node *pts, cam_shape_t *shape, char *err, size_t
     return true;
 }
 
-// The text's font: from the "text" object when it is one, else from the specification.
+// The text's font: from the "text" object when it is one, else from the import's top level.
 static const char *ci_text_font(json_node *spec)
 {
     json_node *t = json_get(spec, "text");
