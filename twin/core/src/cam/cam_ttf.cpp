@@ -324,10 +324,15 @@ static bool ct_glyph_inside(const ct_font_t *font, const stbtt_fontinfo *info, c
     long long p = g1 + 10;
     if (contours > 0) {
         if (p + 2LL * contours + 2 > g2) return false;
+        // Contour ends rise: every contour has a point of its own.
+        const unsigned char *ends = d + p;
+        for (int k = 0, last = -1; k < contours; last = ct_be16(ends + 2 * k), k++)
+            if (ct_be16(ends + 2 * k) <= last) return false;
         long long points = ct_be16(d + p + 2 * contours - 2) + 1;
         p += 2LL * contours;
         p += 2 + ct_be16(d + p);
         long long coords = 0;
+        int k = 0;   // the next contour whose first point is still to come
         for (long long i = 0; i < points; i++) {
             if (p >= g2) return false;
             int flags = d[p++], repeat = 0;
@@ -335,6 +340,10 @@ static bool ct_glyph_inside(const ct_font_t *font, const stbtt_fontinfo *info, c
                 if (p >= g2) return false;
                 repeat = d[p++];
             }
+            // The reader starts a contour that begins off the curve from its second point: a
+            // one-point contour off the curve would have it read past the glyph's last point.
+            for (; k < contours && (k ? ct_be16(ends + 2 * k - 2) + 1 : 0) <= i + repeat; k++)
+                if (!(flags & 1) && ct_be16(ends + 2 * k) == (k ? ct_be16(ends + 2 * k - 2) + 1 : 0)) return false;
             int bytes = (flags & 2 ? 1 : flags & 16 ? 0 : 2) + (flags & 4 ? 1 : flags & 32 ? 0 : 2);
             coords += (long long)bytes * (repeat + 1);
             i += repeat;
