@@ -65,8 +65,10 @@ TEST_F(EditorTest, LineNumbersGetThinSpacesAndTheirStyle)
         const char *text;
     } cases[] = {{999, "999"}, {1000, "1\u2009000"}, {12345, "12\u2009345"}};
     for (const auto &k : cases) {
+        c->SetFirstVisibleLine(k.line - 3);   // scrolled to as the user would: numbered as shown
+        settle();
         EXPECT_EQ(std::string(c->MarginGetText(k.line - 1).utf8_str()), k.text);
-        EXPECT_EQ(c->MarginGetStyles(k.line - 1), wxString('(', strlen(k.text))) << "style 40 for every byte";
+        EXPECT_EQ(c->MarginGetStyle(k.line - 1), 40);
     }
 }
 
@@ -86,14 +88,14 @@ TEST_F(EditorTest, NoCurrentLineClearsMarksAndRewritesTheOldNumber)
 {
     wxStyledTextCtrl *c = listing(ed_lines(10));
     listing_line(c, 5, false);
-    EXPECT_EQ(c->MarginGetStyles(4), ")");
+    EXPECT_EQ(c->MarginGetStyle(4), 41);
     for (int n : {0, 12, -3}) {
         listing_line(c, 5, false);
         listing_line(c, n, false);
         EXPECT_EQ(c->MarkerGet(4), 0) << n;
         if (n < 1) EXPECT_TRUE(lst_dimmed(c).empty()) << n;
         else EXPECT_EQ(lst_dimmed(c), lst_range(1, 4)) << "past the end the run went forward";
-        EXPECT_EQ(c->MarginGetStyles(4), "(") << n;
+        EXPECT_EQ(c->MarginGetStyle(4), 40) << n;
     }
 }
 
@@ -102,10 +104,10 @@ TEST_F(EditorTest, TheStoppedLineCarriesItsOwnMarksUntilTheRunGoesOn)
     wxStyledTextCtrl *c = listing(ed_lines(10));
     listing_line(c, 7, true);
     EXPECT_EQ(c->MarkerGet(6), lst_bits({5, 6, 7, 8}));
-    EXPECT_EQ(c->MarginGetStyles(6), "*");
+    EXPECT_EQ(c->MarginGetStyle(6), 42);
     listing_line(c, 7, false);
     EXPECT_EQ(c->MarkerGet(6), lst_bits({0, 1, 3, 4}));
-    EXPECT_EQ(c->MarginGetStyles(6), ")");
+    EXPECT_EQ(c->MarginGetStyle(6), 41);
 }
 
 TEST_F(EditorTest, OnlyALargeListingBoldsTheCurrentLinesWords)
@@ -168,7 +170,10 @@ TEST_F(EditorTest, ANewProgramClearsEveryMarkAndScrollsToTheTop)
     EXPECT_EQ(c->MarkerNext(0, -1), -1);
     EXPECT_TRUE(lst_dimmed(c).empty());
     EXPECT_EQ(c->GetFirstVisibleLine(), 0);
-    EXPECT_EQ(c->MarginGetStyles(89), "((");
+    c->SetFirstVisibleLine(80);
+    settle();
+    EXPECT_EQ(c->MarginGetText(89), "90");
+    EXPECT_EQ(c->MarginGetStyle(89), 40) << "the old stopped line's number is plain again";
     listing_line(c, 2, false);
     EXPECT_EQ(lst_dimmed(c), lst_range(1, 1)) << "the old current line is gone with the old program";
 }

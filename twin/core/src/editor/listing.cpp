@@ -30,6 +30,8 @@ enum { LST_DIM = 8, LST_ERROR = 2, LST_BREAK = 24 };
 
 Lst &lst_of(wxStyledTextCtrl *ctrl) { return lsts[ctrl]; }
 
+static void lst_number_view(wxStyledTextCtrl *c);
+
 static int lst_mask(std::initializer_list<int> markers)
 {
     int m = 0;
@@ -46,6 +48,16 @@ wxStyledTextCtrl *listing_create(wxWindow *parent)
     c->SetUndoCollection(false);
     c->EmptyUndoBuffer();
     c->SetModEventMask(0);   // nobody listens, and a long program's styling would send millions
+    // Scrolling and resizing show lines that may have no number yet; the update comes before
+    // the paint.
+    c->Bind(wxEVT_STC_UPDATEUI, [c](wxStyledTextEvent &e) {
+        lst_number_view(c);
+        e.Skip();
+    });
+    c->Bind(wxEVT_SIZE, [c](wxSizeEvent &e) {
+        c->CallAfter([c] { lst_number_view(c); });
+        e.Skip();
+    });
     c->Bind(wxEVT_DESTROY, [c](wxWindowDestroyEvent &e) {
         if (e.GetEventObject() == c) lsts.erase(c);
         e.Skip();
@@ -194,17 +206,23 @@ static void lst_lex(const char *t, size_t n, std::vector<char> &st)
     }
 }
 
-// Hands the style bytes to the control in runs of one style.
-static void lst_apply(wxStyledTextCtrl *c, int from, const char *st, size_t n)
+// Hands the style bytes to the control in one message: a message per run of one style costs
+// millions of them on a long program.
+static void lst_apply(wxStyledTextCtrl *c, int from, char *st, size_t n)
 {
     c->StartStyling(from);
-    size_t i = 0;
-    while (i < n) {
-        size_t j = i + 1;
-        while (j < n && st[j] == st[i]) j++;
-        c->SetStyling((int)(j - i), (unsigned char)st[i]);
-        i = j;
-    }
+    c->SetStyleBytes((int)n, st);
+}
+
+// Numbers are set for the lines on screen and those around them only, as they come into view:
+// setting each of a long program's lines costs Scintilla a notification and a redraw apiece.
+static void lst_number_view(wxStyledTextCtrl *c)
+{
+    const Lst &r = lst_of(c);
+    int total = (int)r.numbered.size(), k = std::max(c->LinesOnScreen(), 1);
+    int from = std::max(0, c->GetFirstVisibleLine() - k), to = std::min(total, c->GetFirstVisibleLine() + 2 * k + 1);
+    for (int i = from; i < to; i++)
+        if (!r.numbered[(size_t)i]) margin_of(c, i);
 }
 
 void listing_program(wxStyledTextCtrl *ctrl, const char *text)
@@ -227,16 +245,17 @@ void listing_program(wxStyledTextCtrl *ctrl, const char *text)
     r.line = 0;
     r.stopped = false;
     bars_source = 0;
-    ctrl->Freeze();
     ctrl->MarginTextClearAll();
-    for (int i = 0; i < total; i++) margin_of(ctrl, i);
-    ctrl->Thaw();
+    r.numbered.assign((size_t)total, false);
     ctrl->SetFirstVisibleLine(0);
+    lst_number_view(ctrl);
 }
 
 void margin_of(wxStyledTextCtrl *ctrl, int line)
 {
     if (!ctrl || line < 0) return;
+    Lst &r = lst_of(ctrl);
+    if ((size_t)line < r.numbered.size()) r.numbered[(size_t)line] = true;
     char digits[16], text[48];
     int nd = snprintf(digits, sizeof digits, "%d", line + 1), k = 0;
     for (int d = 0; d < nd; d++) {
@@ -245,10 +264,12 @@ void margin_of(wxStyledTextCtrl *ctrl, int line)
         text[k++] = digits[d];
     }
     text[k] = 0;
-    const Lst &r = lst_of(ctrl);
     char style = line + 1 == r.line ? (r.stopped ? 42 : 41) : 40;
-    ctrl->MarginSetText(line, wxString::FromUTF8(text));
-    ctrl->MarginSetStyles(line, wxString(wxUniChar(style), (size_t)k));
+    // Scintilla's own messages take the UTF-8 text as it is: no round trip through wxString for
+    // each of a long program's lines. One style for the whole number.
+    enum { sci_margin_set_text = 2530, sci_margin_set_style = 2532 };
+    ctrl->SendMsg(sci_margin_set_text, (wxUIntPtr)line, (wxIntPtr)text);
+    ctrl->SendMsg(sci_margin_set_style, (wxUIntPtr)line, style);
 }
 
 // ---- the current line ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@ class wxStyledTextCtrl;
 
 struct Lst {
     std::vector<int8_t> bars;   // time-bar level per line, 0 none
+    std::vector<bool> numbered; // the line's number is set in the margin
     int line = 0;               // the current line, 1-based, 0 none
     bool stopped = false;
     bool big = false;
