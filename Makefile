@@ -12,7 +12,7 @@ run: configure
 	./$(BUILD)/kr5sim scenarios/kr5-settings.nc scenarios/home-and-move.nc
 
 # The optimised build makes the program, the benchmarks and the tests of optimised code, and runs
-# those tests; the clang build compiles everything with warnings as errors and runs every test
+# those tests; the clang build compiles the rest with warnings as errors and runs every test
 # under the sanitizers; then the fuzz targets run. Prints each stage's time and the slowest tests.
 test:
 	BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/test-all.sh

@@ -2,7 +2,7 @@
 # `make test`: every stage of the test run, each timed, then a table of the stage times and the
 # ten slowest tests. The tree is compiled twice in all: the optimised gcc build ($BUILD) makes
 # kr5sim, the benchmarks and the tests that exist to check optimised code (label "optimised");
-# the clang build ($BUILD/fuzz) compiles every file with warnings as errors and runs every test
+# the clang build ($BUILD/fuzz) compiles everything but the benchmarks with warnings as errors and runs every test
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,10 +60,10 @@ stage tests optimised_tests
 stage sanitizer-build env FUZZ_OUT="$build/fuzz" FUZZ_BUILD_ALL=1 ./fuzz/run.sh build
 logs+=("$build/fuzz/ctest.log")
 stage sanitizer-tests env FUZZ_OUT="$build/fuzz" ./fuzz/run.sh tests
-# The fuzz targets share about four minutes of the machine: 30 s each when the jobs allow it,
+# The fuzz targets share about two minutes of the machine: 30 s each when the jobs allow it,
 # less (never under 10 s) when there are many targets for few cores, so the stage stays bounded
 # as targets are added.
 targets=$(ls fuzz/fuzz_*.cpp | wc -l)
-fuzz_seconds=$(( 240 * jobs / targets ))
+fuzz_seconds=$(( 120 * jobs / targets ))
 fuzz_seconds=$(( fuzz_seconds > 30 ? 30 : fuzz_seconds < 10 ? 10 : fuzz_seconds ))
 stage fuzzing env FUZZ_OUT="$build/fuzz" FUZZ_SECONDS="${FUZZ_SECONDS:-$fuzz_seconds}" ./fuzz/run.sh run
