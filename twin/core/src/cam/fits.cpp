@@ -1,14 +1,14 @@
 // ISO 286 fits: the standard's tables of tolerance grades and fundamental deviations, the class
 // rules that make limit deviations of them, the texts fits are written in, and the fitted sizes of
 // CAM features.
-#include "inspect/fits.h"
+#include "cam/fits.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "foundation/cam_math.h"
-#include "inspect/insp_text.h"
+#include "cam/insp_text.h"
 
 namespace fits_tab {
 
