@@ -63,15 +63,8 @@ gen_num_t gen_f(double x, int decimals)
 
 gen_num_t gen_g(double x)
 {
-    // Six significant digits, as people read them.
-    int digits = 1;
-    double a = fabs(x);
-    if (a > 0 && std::isfinite(a)) {
-        for (; a >= 10 && digits < 20; a /= 10) digits++;
-        for (; a < 1 && digits > -12; a *= 10) digits--;
-    }
     gen_num_t n = {};
-    cam_fmt(n.s, sizeof n.s, digits >= 6 ? 0 : 6 - digits > 9 ? 9 : 6 - digits, x);
+    cam_fmt_g(n.s, sizeof n.s, x);
     return n;
 }
 
