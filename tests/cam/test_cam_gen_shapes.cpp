@@ -294,4 +294,40 @@ TEST(CamGenShapes, KeysAndTheClearance)
                  "10, \"features\": [{\"op\": \"rough3d\", \"geometry\": \"relief\"}]}");
 }
 
+TEST(CamGenShapes, TheShankReachesDownFromTheFacedTop)
+{
+    struct {
+        const char *slot, *want;
+    } cases[] = {
+        {R"({"op":"slot","x0":10,"y0":20,"x1":30,"y1":20,"depth":5.5})", ""},
+        {R"({"op":"slot","x0":10,"y0":20,"x1":30,"y1":20,"depth":6.5})",
+         "feature 2 (slot): slot: 6.5 mm deep (5.5 under the top faced before it), but the cutter reaches 5 mm below "
+         "its 4 mm shank - the shank would rub the walls: a tool that reaches deeper (its spec's l) or less depth - "
+         "e.g. {\"op\": \"slot\", \"x0\": 10, \"y0\": 20, \"x1\": 50, \"y1\": 20, \"depth\": 2}"},
+        // Beside the faced area the shank goes down from the blank's top.
+        {R"({"op":"slot","x0":50,"y0":60,"x1":70,"y1":60,"depth":5.5})",
+         "feature 2 (slot): slot: 5.5 mm deep, but the cutter reaches 5 mm below its 4 mm shank..."},
+    };
+    for (const auto &c : cases) {
+        gen_params_t p;
+        gen_defaults(&p);
+        snprintf(p.tool, sizeof p.tool, "flat 2 n2 s4 l5 L20");
+        std::string job = std::string(R"([{"op":"face","x0":0,"y0":0,"x1":60,"y1":40,"depth":1},)") + c.slot + "]";
+        json_node *f = json_parse(job.c_str(), nullptr, 0);
+        char err[1200] = "";
+        gen_info_t info;
+        char *text = gen_program(f, &p, &info, err, sizeof err);
+        json_free(f);
+        std::string want = c.want;
+        if (want.size() > 3 && !want.compare(want.size() - 3, 3, "...")) {
+            EXPECT_EQ(std::string(err).rfind(want.substr(0, want.size() - 3), 0), 0u) << err;
+        } else {
+            EXPECT_EQ(want, err);
+        }
+        EXPECT_EQ(text != nullptr, want.empty());
+        free(text);
+        gen_info_free(&info);
+    }
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 // ISO 286 fits of features in the generator: the sizes cut to the middle of their zones (the
 // path moved for the tool's runout), the comments that say so and the summary's fit fields.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,16 +8,6 @@
 #include "cam/insp_text.h"
 #include "foundation/json.h"
 #include "stock/stock.h"
-
-static void gfit_err(char *err, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-static void gfit_err(char *err, size_t size, const char *format, ...)
-{
-    if (!err || !size) return;
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(err, size, format, ap);
-    va_end(ap);
-}
 
 static double gfit_runout(const gen_state_t *g, const gen_params_t *p)
 {
@@ -42,7 +31,7 @@ int gen_fit_sizes(gen_state_t *g, const gen_params_t *p, int i, const char *op, 
     char msg[600] = "";
     int n = fits_sizes(f, g->fit, g->fit_axes, msg, sizeof msg);
     if (n < 0) {
-        gfit_err(err, size, "feature %d (%s): %s", i + 1, op, msg);
+        insp_say(err, size, "feature %d (%s): %s", i + 1, op, msg);
         return 0;
     }
     if (n == 0) return 1;
@@ -65,7 +54,7 @@ int gen_fit_sizes(gen_state_t *g, const gen_params_t *p, int i, const char *op, 
         if (g->tool_d > path[0] + 1e-6) {
             char text[64];
             fits_text_size(&g->fit[0], text, sizeof text);
-            gfit_err(err, size,
+            insp_say(err, size,
                      "feature %d (slot): %s is cut to %s wide, the middle of its zone - narrower than the %s mm cutter, "
                      "which makes a slot its own width and runout: a smaller cutter (%s mm, say) and the walls cut to "
                      "size",
@@ -85,7 +74,7 @@ int gen_fit_sizes(gen_state_t *g, const gen_params_t *p, int i, const char *op, 
         *copy = fits_with(f, keys, v, 4);
     }
     if (!*copy) {
-        gfit_err(err, size, "feature %d: out of memory", i + 1);
+        insp_say(err, size, "feature %d: out of memory", i + 1);
         return 0;
     }
     return 1;
