@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/json.h"
-#include "inspect/fits.h"
+#include "cam/fits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

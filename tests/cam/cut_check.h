@@ -2,6 +2,7 @@
 // compare with, judged by the run's summary and by the program lint.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>

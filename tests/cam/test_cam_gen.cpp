@@ -264,6 +264,65 @@ TEST(CamGen, TheSummaryMatchesTheLineMap)
     EXPECT_EQ(r.info.layer_count, 4);
 }
 
+TEST(CamGen, FitsCutToTheMiddleOfTheirZones)
+{
+    gen_result_t r;
+    gen_test_run(R"([{"op":"slot","x0":0,"y0":10,"x1":40,"y1":10,"width":8,"fit":"H9","depth":2},
+                     {"op":"slot","x0":0,"y0":30,"x1":40,"y1":30,"width":"6 N9","depth":1,"spring":2}])",
+                 gen_test_params(), &r);
+    ASSERT_EQ(r.err, "");
+    EXPECT_GE(gen_find(r, "(fit width 8 H9 [+0.036/0]: to 8.0180 wide, the middle of its zone - as much room either "
+                          "way)"),
+              0)
+        << r.text;
+    EXPECT_GE(gen_find(r, "(slot X0 Y10 - X40 Y10, 8.018 wide, 2 mm deep: 5 layers)"), 0);
+    EXPECT_GE(gen_find(r, "(fit width 6 N9 [0/-0.030]: to 5.9850 wide, the middle of its zone - as much room either "
+                          "way; 2 spring passes)"),
+              0);
+    const gen_feat_t &a = r.info.feats[0];
+    EXPECT_STREQ(a.fit_class, "H9");
+    EXPECT_EQ(a.fit_kind, 'w');
+    EXPECT_TRUE(a.fit_hole);
+    EXPECT_NEAR(a.fit_mid, 8.018, 1e-9);
+    EXPECT_TRUE(std::isnan(a.fit2_mid));
+    EXPECT_EQ(r.info.feats[1].spring, 2);
+    // A fit makes the slot's walls a finishing lap: G3 arcs at the full width after the layers.
+    bool arc = false;
+    for (int l = a.first_line; l <= a.last_line; l++) arc = arc || r.lines[l - 1].find("G3") != std::string::npos;
+    EXPECT_TRUE(arc);
+
+    struct {
+        const char *features, *want;
+    } bad[] = {
+        {R"([{"op":"slot","x0":0,"y0":10,"x1":40,"y1":10,"width":4,"fit":"N9","depth":2}])",
+         "feature 1 (slot): 4 N9 (0/-0.030) is cut to 3.9850 wide, the middle of its zone - narrower than the 4 mm "
+         "cutter, which makes a slot its own width and runout: a smaller cutter (3 mm, say) and the walls cut to "
+         "size"},
+        {R"([{"op":"face","x0":0,"y0":0,"x1":50,"y1":20,"depth":1,"fit":"H7"}])",
+         "feature 1 (face): face: a fit (ISO 286) goes on a circle's pocket or contour (inside: a hole; outside: a "
+         "shaft), a bore's or a reaming's holes, a slot's width or a rectangle's pocket or contour"},
+    };
+    for (const auto &c : bad) {
+        gen_result_t b2;
+        gen_test_run(c.features, gen_test_params(), &b2);
+        EXPECT_EQ(b2.err, c.want);
+    }
+}
+
+TEST(CamGen, ASlotInsideOneBeforeStartsOnItsFloor)
+{
+    for (double depth : {3.0, 2.04}) {
+        std::string job = R"([{"op":"slot","x0":0,"y0":20,"x1":40,"y1":20,"width":16,"depth":2},
+                              {"op":"slot","x0":8,"y0":20,"x1":30,"y1":20,"width":6,"depth":)" +
+                          std::to_string(depth) + "}]";
+        gen_result_t r;
+        gen_test_run(job.c_str(), gen_test_params(), &r);
+        ASSERT_EQ(r.err, "");
+        bool lowered = r.text.find(", from Z-2.000, the floor of a pocket before: ") != std::string::npos;
+        EXPECT_EQ(lowered, depth == 3.0) << r.text;
+    }
+}
+
 struct gen_cancel_t {
     std::atomic<int32_t> flag{0};
     bool threaded;

@@ -63,15 +63,8 @@ gen_num_t gen_f(double x, int decimals)
 
 gen_num_t gen_g(double x)
 {
-    // Six significant digits, as people read them.
-    int digits = 1;
-    double a = fabs(x);
-    if (a > 0 && std::isfinite(a)) {
-        for (; a >= 10 && digits < 20; a /= 10) digits++;
-        for (; a < 1 && digits > -12; a *= 10) digits--;
-    }
     gen_num_t n = {};
-    cam_fmt(n.s, sizeof n.s, digits >= 6 ? 0 : 6 - digits > 9 ? 9 : 6 - digits, x);
+    cam_fmt_g(n.s, sizeof n.s, x);
     return n;
 }
 
@@ -125,6 +118,7 @@ void prog_free(gen_state_t *g)
     g->probes = nullptr, g->probe_feature = nullptr, g->holes = nullptr;
     g->probe_count = g->probe_cap = g->hole_count = g->hole_cap = 0;
     for (cam_paths_t &band : g->bands) cam_paths_free(&band);
+    for (cam_paths_t &area : g->cleared) cam_paths_free(&area);
 }
 
 double own_speed(const json_node *feature, const gen_params_t *p)
@@ -274,6 +268,8 @@ struct gen_run_t {
     double through_over;
 };
 
+static bool gen_feature_op(gen_state_t *g, gen_run_t *run, int i, const char *op, json_node *f, int fit_spring);
+
 // One feature, from its tool change to its bookkeeping; false with the message.
 static bool gen_feature(gen_state_t *g, gen_run_t *run, int i)
 {
@@ -337,12 +333,28 @@ static bool gen_feature(gen_state_t *g, gen_run_t *run, int i)
         cam_tp_line(&g->tp, 0, "G4 P3 (to the new speed)", -1);
         g->main_rpm = g->rpm;
     }
-    if (json_get(f, "fit") || json_get(f, "tol")) {
-        gen_err(err, size, "feature %d (%s): fits: not built yet", i + 1, op);
-        return false;
+    json_node *fitted = nullptr;
+    int fit_spring = 0;
+    if (!gen_fit_sizes(g, p, i, op, f, &fitted, &fit_spring, err, size)) return false;
+    if (fitted) f = fitted;
+    bool ok = gen_feature_op(g, run, i, op, f, fit_spring);
+    json_free(fitted);
+    if (ok) {
+        cam_tp_cuts(&g->tp, 0, 0, 0);
+        g->cut = saved;
+        g->rpm = saved_rpm;
     }
+    return ok;
+}
+
+// The feature's spring, fit comments, operation and bookkeeping.
+static bool gen_feature_op(gen_state_t *g, gen_run_t *run, int i, const char *op, json_node *f, int fit_spring)
+{
+    const gen_params_t *p = run->p;
+    char *err = run->err;
+    size_t size = run->size;
     json_node *spring = json_get(f, "spring");
-    g->cut.spring = 0;
+    g->cut.spring = fit_spring;
     if (spring) {
         bool walls = !strcmp(op, "pocket") || !strcmp(op, "contour") || !strcmp(op, "bore") || !strcmp(op, "slot");
         double v = spring->kind == JSON_NUMBER ? spring->number : -1;
@@ -353,8 +365,9 @@ static bool gen_feature(gen_state_t *g, gen_run_t *run, int i)
                     i + 1, op);
             return false;
         }
-        g->cut.spring = (int32_t)v;
+        g->cut.spring = (int32_t)fmax(v, fit_spring);
     }
+    gen_fit_comments(g, i, op);
     bool known = false;
     for (const char *name : gen_ops) known = known || !strcmp(op, name);
     if (!known) {
@@ -408,14 +421,10 @@ static bool gen_feature(gen_state_t *g, gen_run_t *run, int i)
         r.entry_kind = g->tp.entry_kind;
         r.entry_d = g->tp.entry_d, r.entry_angle = g->tp.entry_angle, r.entry_feed = g->tp.entry_feed;
         r.leave_wall = g->leave_wall, r.leave_floor = g->leave_floor;
-        r.fit_nominal = r.fit_lower = r.fit_upper = r.fit_mid = NAN;
-        r.fit2_nominal = r.fit2_lower = r.fit2_upper = r.fit2_mid = NAN;
+        gen_fit_record(g, &r);
         r.spring = g->cut.spring;
         info->feat_count = i + 1;
     }
-    cam_tp_cuts(&g->tp, 0, 0, 0);
-    g->cut = saved;
-    g->rpm = saved_rpm;
     return true;
 }
 
@@ -551,6 +560,7 @@ char *gen_program(const json_node *features, const gen_params_t *p, gen_info_t *
                 p->material);
         return nullptr;
     }
+    gen_import_roots();
     size_t n = features->count;
     gen_run_t run = {features, p, info, err, size, row, (int *)calloc(n, sizeof(int)),
                      (char(*)[64])calloc(n, 64), 0};

@@ -142,5 +142,10 @@ void gen_defaults(gen_params_t *p);
 // The G-code of the features (the caller frees it), or null with the reason; info is cleared first.
 char *gen_program(const json_node *features, const gen_params_t *p, gen_info_t *info, char *err, size_t size);
 void gen_info_free(gen_info_t *info);
+struct cam_paths_t;
+// The region, or the box {x0, y0, x1, y1}, of a feature's stored or imported shape, for callers
+// outside the generator (nesting, set-up sheets, reach checks); 0 with the sentence.
+int gen_shape_region(json_node *feature, cam_paths_t *region, char *err, size_t size);
+int gen_shape_box(json_node *feature, double box[4], char *err, size_t size);
 // The features' keys and meanings, as the assistant's program tool publishes them.
 const char *gen_features_doc(void);

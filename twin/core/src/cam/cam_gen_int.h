@@ -6,8 +6,10 @@
 #include <cstdint>
 
 #include "cam/cam_gen.h"
+#include "cam/cam_import.h"
 #include "cam/cam_path.h"
 #include "cam/cam_tp.h"
+#include "cam/fits.h"
 
 struct json_node;
 
@@ -56,9 +58,15 @@ struct gen_state_t {
     uint8_t reamer;
     char reamer_class[8];
     double vc;
+    cam_paths_t cleared[64];    // per feature: the region it cleared to its floor
+    double cleared_depth[64];
     gen_faced_t faced[16];
     int32_t faced_count;
-    int32_t has_fit;
+    int32_t has_fit;   // the current feature's fitted sizes: 0, 1 or 2
+    fits_t fit[2];
+    char fit_axes[2];   // 'd' diameter, 'w' width, 'x' and 'y' a rectangle's
+    double fit_mid[2];  // the middle of each zone
+    double runout;      // the twin's estimate for the tool; 0 when its model is off
     double top_z;
 };
 
@@ -103,7 +111,34 @@ int depth_of(gen_op_t *o, double *out);
 int end_mill(gen_op_t *o);
 int reach_ok(gen_op_t *o, double depth);
 
+// The clearance height must stand 1 over the top; false with the sentence in the op's buffer.
+int clear_over(gen_op_t *o, double safe_z, double top);
+// A table key from a size or designation text (its first `length` bytes): blanks cut at both
+// ends, letters upper case, runs of blanks and hyphens one blank; 0 when it does not fit.
+int size_key(const char *text, size_t length, char *out, size_t size);
+// The key of a pipe thread's designation with `word` taken out and quotes dropped (48 bytes).
+int pipe_key(const char *text, const char *word, char out[48]);
+
+// The import may read the program store, the shape library, the documents and the fonts only.
+void gen_import_roots(void);
+int shape_of(gen_state_t *g, gen_op_t *o, cam_shape_t *shape, char *label);
+int region_of(gen_op_t *o, const cam_shape_t *shape, cam_paths_t *region);
+int place(gen_op_t *o, cam_shape_t *shape);
+void round_rect(cam_path_t *path, double x0, double y0, double x1, double y1, double r);
+// The feature's "points", at most 256, into out; 0 with the sentence when there are none.
+int points_of(gen_op_t *o, double (*out)[2]);
+// Where 3D work goes ("area", else the blank, else the mesh's box grown by the tool's radius)
+// and what it is clipped to.
+int area_of(gen_state_t *g, gen_op_t *o, const gen_params_t *p, const double mesh_box[4], double area[4],
+            double clip[4]);
+void area_points(gen_state_t *g, const double (*pts)[2], int count, double radius);
+
 double faced_top(const gen_state_t *g, double x0, double y0, double x1, double y1);
+// The top over a region: a pocket cleared before that holds all the tool reaches in it lowers
+// it to that pocket's floor (*lowered set).
+double region_top(gen_state_t *g, const cam_paths_t *region, int *lowered, double top, double depth);
+// The top over a hole of radius r at (x, y): faced, or the floor of a region cleared round it.
+double hole_top(const gen_state_t *g, double x, double y, double r);
 void faced_nothing(gen_state_t *g, const char *op, double top, double depth);
 void ramp(gen_state_t *g, double x0, double y0, double x1, double y1, double z);
 void stadium(gen_state_t *g, double x0, double y0, double x1, double y1, double r);
@@ -116,6 +151,14 @@ void hole_add(gen_state_t *g, double x, double y, double d, double depth);
 void probes_out(gen_state_t *g, gen_info_t *info);
 void area_box(gen_state_t *g, const double box[4], double grow);
 void area_band(gen_state_t *g, const cam_paths_t *paths, double width);
+
+// The feature's ISO 286 fits: *copy (the caller frees it) gets the feature with its sizes cut to
+// the middle of their zones, or null without a fit; *spring the laps the fit asks for.
+int gen_fit_sizes(gen_state_t *g, const gen_params_t *p, int i, const char *op, json_node *f, json_node **copy,
+                  int *spring, char *err, size_t size);
+// The fits' comments and note once the feature's spring is known; its summary record's fit fields.
+void gen_fit_comments(gen_state_t *g, int i, const char *op);
+void gen_fit_record(const gen_state_t *g, gen_feat_t *r);
 
 int op_face(gen_state_t *g, gen_op_t *o);
 int op_slot(gen_state_t *g, gen_op_t *o);

@@ -1,64 +1,13 @@
-// Face and slot operations, the stock's top left by faces before them, and the zigzag ramp and
-// stadium lap they share.
+// Face and slot operations.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "cam/cam_gen_int.h"
 #include "cam/cam_moves.h"
+#include "cam/cam_region.h"
 #include "foundation/cam_math.h"
 #include "foundation/json.h"
-
-double faced_top(const gen_state_t *g, double x0, double y0, double x1, double y1)
-{
-    double top = 0;
-    for (int i = 0; i < g->faced_count; i++) {
-        const gen_faced_t &f = g->faced[i];
-        if (x0 >= f.x0 - 1e-6 && y0 >= f.y0 - 1e-6 && x1 <= f.x1 + 1e-6 && y1 <= f.y1 + 1e-6)
-            top = fmin(top, -f.depth);
-    }
-    return top;
-}
-
-void faced_nothing(gen_state_t *g, const char *op, double top, double depth)
-{
-    note(g,
-         "feature %d (%s) is %s mm deep, but a face before it took the top there down to Z%s: it cuts nothing - "
-         "depths are from the blank's top (Z0): %s for %s mm into the faced top",
-         g->feature_index + 1, op, gen_g(depth).s, gen_f(top, 3).s, gen_f(depth - top, 3).s, gen_g(depth).s);
-}
-
-void ramp(gen_state_t *g, double x0, double y0, double x1, double y1, double z)
-{
-    cam_tp_t *tp = &g->tp;
-    double len = hypot(x1 - x0, y1 - y0);
-    if (len < 1e-6) {
-        cam_tp_feed(tp, NAN, NAN, z, g->cut.plunge);
-        return;
-    }
-    // The first leg goes to the end farther from the tool.
-    bool to_b = hypot(x1 - tp->pos[0], y1 - tp->pos[1]) >= hypot(x0 - tp->pos[0], y0 - tp->pos[1]);
-    double at = tp->pos[2];
-    for (int legs = 0; at > z + 1e-9 && legs < 100000; legs++) {
-        at = fmax(at - len * g->cut.ramp_slope, z);
-        cam_tp_feed(tp, to_b ? x1 : x0, to_b ? y1 : y0, at, g->cut.feed_ramp);
-        to_b = !to_b;
-    }
-}
-
-void stadium(gen_state_t *g, double x0, double y0, double x1, double y1, double r)
-{
-    double len = hypot(x1 - x0, y1 - y0);
-    if (len < 1e-12) return;
-    double nx = -(y1 - y0) / len, ny = (x1 - x0) / len;   // left of the way from start to end
-    cam_tp_t *tp = &g->tp;
-    double f = g->cut.feed;
-    cam_tp_feed(tp, x0 - nx * r, y0 - ny * r, NAN, f);
-    cam_tp_feed(tp, x1 - nx * r, y1 - ny * r, NAN, f);
-    cam_tp_arc(tp, 0, x1 + nx * r, y1 + ny * r, NAN, x1, y1, f);
-    cam_tp_feed(tp, x0 + nx * r, y0 + ny * r, NAN, f);
-    cam_tp_arc(tp, 0, x0 - nx * r, y0 - ny * r, NAN, x0, y0, f);
-}
 
 int op_face(gen_state_t *g, gen_op_t *o)
 {
@@ -205,16 +154,26 @@ int op_slot(gen_state_t *g, gen_op_t *o)
         }
     }
     double T = faced_top(g, fmin(x0, x1) - hw, fmin(y0, y1) - hw, fmax(x0, x1) + hw, fmax(y0, y1) + hw);
-    double top = T;
-    if (T <= -depth) {
-        faced_nothing(g, o->op, T, depth);
-        top = 0;
-    }
-    char suffix[80] = "";
-    if (top < 0) snprintf(suffix, sizeof suffix, ", from Z%s, the top faced before", gen_f(top, 3).s);
-    cam_paths_t line = {};
+    cam_paths_t line = {}, outline = {};
     cam_path_t *seg = cam_paths_add(&line);
     if (seg) cam_path_add(seg, x0, y0, 0), cam_path_add(seg, x1, y1, 0);
+    char why[200];
+    // Out of memory the slot is still cut, but leaves no cleared region behind.
+    if (!cam_band(&line, &outline, why, sizeof why, hw)) cam_paths_free(&outline);
+    double top = 0;
+    int lowered = 0;
+    if (T <= -depth) faced_nothing(g, o->op, T, depth);
+    else top = outline.n ? region_top(g, &outline, &lowered, T, depth) : T;
+    char suffix[80] = "";
+    if (top < 0)
+        snprintf(suffix, sizeof suffix, ", from Z%s, %s", gen_f(top, 3).s,
+                 lowered ? "the floor of a pocket before" : "the top faced before");
+    int i = g->feature_index;
+    if (i >= 0 && i < 64) {
+        cam_paths_take(&g->cleared[i], &outline);
+        g->cleared_depth[i] = depth;
+    }
+    cam_paths_free(&outline);
     area_band(g, &line, hw + 0.06);
     cam_paths_free(&line);
     double h = depth + top;

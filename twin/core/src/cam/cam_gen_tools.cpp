@@ -192,6 +192,42 @@ int end_mill(gen_op_t *o)
     return 0;
 }
 
+// The box a feature works over, from its points, rectangle, circle or shape; false when none.
+static bool gt_box(gen_op_t *o, double box[4])
+{
+    json_node *f = o->feature;
+    json_node *pts = json_get(f, "points");
+    if (pts && pts->kind == JSON_ARRAY) {
+        double d = json_num(json_get(f, "d"), 0), h = std::isfinite(d) && d > 0 ? d / 2 : 0;
+        box[0] = box[1] = INFINITY, box[2] = box[3] = -INFINITY;
+        for (size_t i = 0; i < pts->count; i++) {
+            json_node *p = pts->items[i];
+            double x = p && p->kind == JSON_ARRAY && p->count >= 2 ? json_num(p->items[0], NAN) : NAN;
+            double y = p && p->kind == JSON_ARRAY && p->count >= 2 ? json_num(p->items[1], NAN) : NAN;
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            box[0] = fmin(box[0], x - h), box[1] = fmin(box[1], y - h);
+            box[2] = fmax(box[2], x + h), box[3] = fmax(box[3], y + h);
+        }
+        return box[0] <= box[2];
+    }
+    double v[4];
+    const char *rect[4] = {"x0", "y0", "x1", "y1"};
+    bool all = true;
+    for (int k = 0; k < 4; k++) all = all && std::isfinite(v[k] = json_num(json_get(f, rect[k]), NAN));
+    if (all) {
+        box[0] = fmin(v[0], v[2]), box[1] = fmin(v[1], v[3]), box[2] = fmax(v[0], v[2]), box[3] = fmax(v[1], v[3]);
+        return true;
+    }
+    double cx = json_num(json_get(f, "cx"), NAN), cy = json_num(json_get(f, "cy"), NAN);
+    double d = json_num(json_get(f, "d"), NAN);
+    if (std::isfinite(cx) && std::isfinite(cy) && std::isfinite(d)) {
+        box[0] = cx - d / 2, box[1] = cy - d / 2, box[2] = cx + d / 2, box[3] = cy + d / 2;
+        return true;
+    }
+    char why[400];
+    return gen_shape_box(f, box, why, sizeof why);
+}
+
 int reach_ok(gen_op_t *o, double depth)
 {
     const gen_state_t *g = o->g;
@@ -202,15 +238,32 @@ int reach_ok(gen_op_t *o, double depth)
                  o->op, gen_g(depth).s, gen_g(g->tool_L).s, gen_g(ceil(depth + 3)).s);
         return 0;
     }
-    if (strcmp(o->op, "slot") || !(g->tool_shank > g->tool_d) || !(g->tool_reach > 0)) return 1;
-    // The box the shank works over: the slot's ends, grown by the tool's radius.
-    double x0 = json_num(json_get(o->feature, "x0"), 0), y0 = json_num(json_get(o->feature, "y0"), 0);
-    double x1 = json_num(json_get(o->feature, "x1"), 0), y1 = json_num(json_get(o->feature, "y1"), 0);
-    double r = g->cut.r;
-    double top = faced_top(g, fmin(x0, x1) - r, fmin(y0, y1) - r, fmax(x0, x1) + r, fmax(y0, y1) + r);
+    static const char *const deep[] = {"pocket", "slot", "contour", "bore", "drill", "engrave", "ream", "thread"};
+    bool checked = false;
+    for (const char *op : deep) checked = checked || !strcmp(o->op, op);
+    if (!checked || !(g->tool_shank > g->tool_d) || !(g->tool_reach > 0)) return 1;
+    double top = 0;
+    const char *word = "faced";
+    bool holes = !strcmp(o->op, "drill") || !strcmp(o->op, "ream") || !strcmp(o->op, "thread") ||
+                 !strcmp(o->op, "bore");
+    json_node *pts = json_get(o->feature, "points");
+    if (holes && pts && pts->kind == JSON_ARRAY) {
+        word = "the features leave";
+        top = -INFINITY;
+        for (size_t i = 0; i < pts->count; i++) {
+            json_node *p = pts->items[i];
+            double x = p && p->kind == JSON_ARRAY && p->count >= 2 ? json_num(p->items[0], NAN) : NAN;
+            double y = p && p->kind == JSON_ARRAY && p->count >= 2 ? json_num(p->items[1], NAN) : NAN;
+            if (std::isfinite(x) && std::isfinite(y)) top = fmax(top, hole_top(g, x, y, g->tool_shank / 2));
+        }
+        top = std::isfinite(top) ? fmin(top, 0) : 0;
+    } else if (g->faced_count) {
+        double box[4], r = g->cut.r;
+        if (gt_box(o, box)) top = faced_top(g, box[0] - r, box[1] - r, box[2] + r, box[3] + r);
+    }
     if (depth + top > g->tool_reach + 1e-9) {
         char under[80] = "";
-        if (top < 0) snprintf(under, sizeof under, " (%s under the top faced before it)", gen_g(depth + top).s);
+        if (top < 0) snprintf(under, sizeof under, " (%s under the top %s before it)", gen_g(depth + top).s, word);
         snprintf(o->err, o->err_size,
                  "%s: %s mm deep%s, but the cutter reaches %s mm below its %s mm shank - the shank would rub the "
                  "walls: a tool that reaches deeper (its spec's l) or less depth",
@@ -218,4 +271,55 @@ int reach_ok(gen_op_t *o, double depth)
         return 0;
     }
     return 1;
+}
+
+int clear_over(gen_op_t *o, double safe_z, double top)
+{
+    if (top <= safe_z - 1) return 1;
+    snprintf(o->err, o->err_size,
+             "%s: the blank's top is at Z%s, the clearance height Z%s not over it - the work zero on the blank's top "
+             "(setup_work_zero {\"corner\": \"front-left-top\"}), or safe_z over it, e.g. {\"safe_z\": %s, "
+             "\"features\": [{\"op\": \"%s\", \"geometry\": \"relief\"}]}",
+             o->op, gen_g(top).s, gen_g(safe_z).s, gen_g(ceil(top + 5)).s, o->op);
+    return 0;
+}
+
+int size_key(const char *text, size_t length, char *out, size_t size)
+{
+    if (!size) return 0;
+    size_t n = 0;
+    bool gap = false;
+    for (size_t i = 0; i < length && text[i]; i++) {
+        char c = text[i];
+        if (c == ' ' || c == '\t' || c == '-') {
+            gap = n > 0;
+            continue;
+        }
+        // A separator counts only between two parts: none at either end.
+        if (gap && n + 1 >= size) return out[0] = 0, 0;
+        if (gap) out[n++] = ' ';
+        gap = false;
+        if (n + 1 >= size) return out[0] = 0, 0;
+        out[n++] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+    }
+    out[n] = 0;
+    return 1;
+}
+
+int pipe_key(const char *text, const char *word, char out[48])
+{
+    char part[64];
+    size_t n = 0;
+    const char *hit = word && *word ? strstr(text, word) : nullptr;
+    for (const char *c = text; *c && n < 63;) {
+        if (c == hit) {
+            part[n++] = ' ';
+            c += strlen(word);
+            continue;
+        }
+        if (*c != '"') part[n++] = *c;
+        c++;
+    }
+    part[n] = 0;
+    return size_key(part, n, out, 48);
 }

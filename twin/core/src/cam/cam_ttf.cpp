@@ -118,9 +118,9 @@ static bool ct_read_all(const char *path, ct_font_t *font)
     return ok;
 }
 
-static void ct_folders(std::string out[4], int *n)
+int cam_ttf_folders(std::string out[4])
 {
-    *n = 0;
+    int count = 0, *n = &count;
     out[(*n)++] = "/usr/share/fonts";
     out[(*n)++] = "/usr/local/share/fonts";
     const char *home = getenv("HOME");
@@ -128,6 +128,7 @@ static void ct_folders(std::string out[4], int *n)
         out[(*n)++] = std::string(home) + "/.local/share/fonts";
         out[(*n)++] = std::string(home) + "/.fonts";
     }
+    return count;
 }
 
 struct ct_search_t {
@@ -167,8 +168,7 @@ static bool ct_find_in(const std::string &dir, const char *file, int depth, ct_f
 static bool ct_find_file(const char *file, ct_font_t *font)
 {
     std::string dirs[4];
-    int n;
-    ct_folders(dirs, &n);
+    int n = cam_ttf_folders(dirs);
     for (int i = 0; i < n; i++)
         if (ct_find_in(dirs[i], file, 0, font)) return true;
     return false;
@@ -199,8 +199,7 @@ static bool ct_font_data(const char *name, ct_font_t *font, char *err, size_t er
         }
         if (strchr(name, '/') || strchr(name, '\\')) {
             std::string dirs[4];
-            int n;
-            ct_folders(dirs, &n);
+            int n = cam_ttf_folders(dirs);
             bool inside = false;
             for (int i = 0; i < n; i++) {
                 size_t len = dirs[i].size();

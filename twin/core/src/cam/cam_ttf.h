@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "cam/cam_import.h"
 
@@ -15,3 +16,5 @@ bool cam_ttf_is_font(const char *name);
 // added so far stay.
 bool cam_ttf_text(const char *text, const char *font, int align, cam_shape_t *shape, char *err, size_t errn,
                   double height, double spacing, double line_gap, double tol);
+// The folders the computer's fonts are looked for in (at most 4): their count.
+int cam_ttf_folders(std::string out[4]);

@@ -327,3 +327,14 @@ int cam_fmt(char *buf, size_t size, int decimals, double x)
     }
     return snprintf(buf, size, "%s", text);
 }
+
+int cam_fmt_g(char *buf, size_t size, double x)
+{
+    int digits = 1;
+    double a = x < 0 ? -x : x;
+    if (a > 0 && cm_finite(a)) {
+        for (; a >= 10 && digits < 20; a /= 10) digits++;
+        for (; a < 1 && digits > -12; a *= 10) digits--;
+    }
+    return cam_fmt(buf, size, digits >= 6 ? 0 : 6 - digits > 9 ? 9 : 6 - digits, x);
+}

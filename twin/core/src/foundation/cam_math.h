@@ -33,3 +33,6 @@ double cam_strtod(const char *text, const char **end);
 // x with at most `decimals` decimals (clamped to 0 .. 9), no trailing zeros, never "-0", "nan"
 // for a non-finite x; cut to the buffer's size like snprintf, whose result it also returns.
 int cam_fmt(char *buf, size_t size, int decimals, double x);
+// x with six significant digits, as %g reads to people but never with an exponent (decimals
+// kept to at most 9); otherwise as cam_fmt.
+int cam_fmt_g(char *buf, size_t size, double x);

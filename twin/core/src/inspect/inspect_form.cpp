@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "inspect/insp_text.h"
+#include "cam/insp_text.h"
 #include "inspect/inspect_int.h"
 
 namespace inspect_fm {

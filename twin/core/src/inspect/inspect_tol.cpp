@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "inspect/fits.h"
-#include "inspect/insp_text.h"
+#include "cam/fits.h"
+#include "cam/insp_text.h"
 #include "inspect/inspect_int.h"
 #include "stock/stock.h"
 

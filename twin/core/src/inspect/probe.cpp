@@ -10,7 +10,7 @@
 #include <numbers>
 
 #include "foundation/cam_math.h"
-#include "inspect/insp_text.h"
+#include "cam/insp_text.h"
 
 namespace probe_in {
 const char *const cycles[8] = {"edge", "corner", "bore", "boss", "surface", "calibrate", "pocket", "web"};

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "foundation/cam_math.h"
-#include "inspect/insp_text.h"
+#include "cam/insp_text.h"
 
 namespace probe_ev {
 

@@ -1,14 +1,14 @@
 // ISO 286 fits: the standard's tables of tolerance grades and fundamental deviations, the class
 // rules that make limit deviations of them, the texts fits are written in, and the fitted sizes of
 // CAM features.
-#include "inspect/fits.h"
+#include "cam/fits.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "cam/insp_text.h"
 #include "foundation/cam_math.h"
-#include "inspect/insp_text.h"
 
 namespace fits_tab {
 
@@ -157,8 +157,10 @@ int text_as(const fits_t *fit, const char *prefix, char *buf, size_t size)
     char up[32], lo[32];
     fits_dev(up, sizeof up, fit->upper);
     fits_dev(lo, sizeof lo, fit->lower);
-    if (fit->class_text[0]) return snprintf(buf, size, "%s%g %s (%s/%s)", prefix, fit->nominal, fit->class_text, up, lo);
-    return snprintf(buf, size, "%s%g %s/%s", prefix, fit->nominal, up, lo);
+    char nom[48];
+    cam_fmt_g(nom, sizeof nom, fit->nominal);
+    if (fit->class_text[0]) return snprintf(buf, size, "%s%s %s (%s/%s)", prefix, nom, fit->class_text, up, lo);
+    return snprintf(buf, size, "%s%s %s/%s", prefix, nom, up, lo);
 }
 
 const char *text_of(json_node *n)
@@ -217,7 +219,11 @@ int fits_class(const char *text, fits_t *fit, char *msg, size_t msgsz, double no
     int grade = digits <= 2 ? atoi(p + letters) : 0;
     if (grade < 5 || grade > 11) return insp_say(msg, msgsz, "fit '%s': the grades here are IT5 .. IT11", text);
     int r = range_of(upto, 13, nominal);
-    if (r < 0) return insp_say(msg, msgsz, "fit '%s' on %g mm: nominal sizes above 0 up to 500 mm here", text, nominal);
+    if (r < 0) {
+        char nom[48];
+        cam_fmt_g(nom, sizeof nom, nominal);
+        return insp_say(msg, msgsz, "fit '%s' on %s mm: nominal sizes above 0 up to 500 mm here", text, nom);
+    }
     double it = it_um[r][grade - 4], delta = it - it_um[r][grade - 5], lo = 0, hi = 0;
     bool small = r == 0;
     switch (hole ? "HGFJKNP"[kind] : "hgfjknps"[kind]) {
@@ -270,10 +276,12 @@ int fits_given(const char *text, fits_t *fit, char *msg, size_t msgsz, double no
         return insp_say(msg, msgsz,
                    "tolerance '%s': its upper and lower deviation in mm - \"+0.015/0\", \"-0.005/-0.014\", \"\xC2\xB1" "0.01\"",
                    text);
+    char nom[48];
+    cam_fmt_g(nom, sizeof nom, nominal);
     if (!std::isfinite(a) || !std::isfinite(b) || a == b || std::fabs(a) > 2 || std::fabs(b) > 2 || !(nominal > 0))
         return insp_say(msg, msgsz,
-                   "tolerance '%s' on %g mm: two different deviations in mm, at most 2 mm off - \"+0.015/0\", \"\xC2\xB1" "0.01\"",
-                   text, nominal);
+                   "tolerance '%s' on %s mm: two different deviations in mm, at most 2 mm off - \"+0.015/0\", \"\xC2\xB1" "0.01\"",
+                   text, nom);
     *fit = fits_t{};
     fit->nominal = nominal;
     fit->lower = std::fmin(a, b);
@@ -299,10 +307,13 @@ int fits_common(int index, const char **name, const char **pair, const char **de
 int fits_dev(char *buf, size_t size, double dev)
 {
     char t[64];
-    if (!(std::fabs(dev) >= 5e-7))
+    if (!(std::fabs(dev) >= 5e-7)) {
         snprintf(t, sizeof t, "0");
-    else
-        snprintf(t, sizeof t, "%+.4f", dev);
+    } else {
+        // Four decimals with their sign, as printf's %+.4f writes them.
+        int64_t v = cam_round64(std::fabs(dev) * 10000);
+        snprintf(t, sizeof t, "%c%lld.%04lld", dev < 0 ? '-' : '+', (long long)(v / 10000), (long long)(v % 10000));
+    }
     size_t n = strlen(t);
     if (strchr(t, '.'))
         while (n > 6 && t[n - 1] == '0') t[--n] = 0;

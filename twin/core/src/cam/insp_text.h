@@ -1,5 +1,5 @@
 // Texts the probing and inspection modules share: messages into the caller's buffer and fixed
-// fields cut on a character boundary.
+// fields cut on a character boundary. The fits module writes its messages with them too.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Texts the probing and inspection modules share.
-#include "inspect/insp_text.h"
+#include "cam/insp_text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json.h"
-#include "inspect/fits.h"
+#include "cam/fits.h"
 
 namespace {
 
