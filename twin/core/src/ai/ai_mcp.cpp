@@ -157,8 +157,9 @@ void progress(const void *ctx, const char *text)
     jb_free(&b);
 }
 
-bool call_tool(mcp_conn *c, const char *id, json_node *params, jb_buf *result, char *reason, size_t size)
+bool call_tool(mcp_conn *c, const char *id, json_node *params, jb_buf *result, char *reason, size_t size, int *code)
 {
+    *code = -32602;
     const char *name = json_str(json_get(params, "name"), nullptr);
     mcp_prog_ctx ctx{};
     ctx.conn = c;
@@ -180,6 +181,7 @@ bool call_tool(mcp_conn *c, const char *id, json_node *params, jb_buf *result, c
     if (!slot) {
         // A call no slot can cancel would outlive its client's wish: refused at once instead.
         snprintf(reason, size, "too many calls at once on this connection (%d): wait for an answer", MCP_SLOTS);
+        *code = -32000;
         return false;
     }
     bool ok = false;
@@ -296,8 +298,9 @@ static void mcp_stateless(mcp_conn *c, const char *id, const char *method, json_
         ai_tools_list(&r, MCP_STATELESS);
     } else if (!strcmp(method, "tools/call")) {
         cache = false;
-        done = call_tool(c, id, params, &r, reason, sizeof reason);
-        if (!done) mcp_error(reply, id, -32602, reason, nullptr);
+        int code;
+        done = call_tool(c, id, params, &r, reason, sizeof reason, &code);
+        if (!done) mcp_error(reply, id, code, reason, nullptr);
     } else if (!strcmp(method, "resources/list")) {
         ai_resources_list(&r);
     } else if (!strcmp(method, "resources/templates/list")) {
@@ -410,8 +413,9 @@ static void mcp_session(mcp_conn *c, const char *id, const char *method, json_no
         plat_mutex_unlock(c->lock);
         ai_tools_list(&r, protocol);
     } else if (!strcmp(method, "tools/call")) {
-        done = call_tool(c, id, params, &r, reason, sizeof reason);
-        if (!done) mcp_error(reply, id, -32602, reason, nullptr);
+        int code;
+        done = call_tool(c, id, params, &r, reason, sizeof reason, &code);
+        if (!done) mcp_error(reply, id, code, reason, nullptr);
     } else if (!strcmp(method, "resources/list")) {
         ai_resources_list(&r);
     } else if (!strcmp(method, "resources/templates/list")) {

@@ -65,8 +65,8 @@ void mcp_free(mcp_conn *c);                                        // its calls 
 // outside HTTP.
 void handle_text(mcp_conn *c, const char *text, jb_buf *reply, mcp_request *rq);
 void handle(mcp_conn *c, json_node *msg, jb_buf *reply, mcp_request *rq);
-// A tools/call request: its result, or false with the reason.
-bool call_tool(mcp_conn *c, const char *id, json_node *params, jb_buf *result, char *reason, size_t size);
+// A tools/call request: its result, or false with the reason and its error code.
+bool call_tool(mcp_conn *c, const char *id, json_node *params, jb_buf *result, char *reason, size_t size, int *code);
 // The dispatcher's progress callback; ctx is the call's own record.
 void progress(const void *ctx, const char *text);
 // The error answer of a request whose id is JSON text ("null" when none).
