@@ -218,6 +218,30 @@ static void mcp_notification(mcp_conn *c, const char *method, json_node *params)
     plat_mutex_unlock(c->lock);
 }
 
+// The methods whose answer is the same in both kinds of request; false for the others.
+static bool mcp_common(mcp_conn *c, const char *id, const char *method, json_node *params, jb_buf *r, jb_buf *reply,
+                       bool *done)
+{
+    char reason[400];
+    int code = -32602;
+    if (!strcmp(method, "tools/call")) {
+        *done = call_tool(c, id, params, r, reason, sizeof reason, &code);
+    } else if (!strcmp(method, "prompts/get")) {
+        *done = ai_prompts_get(json_str(json_get(params, "name"), ""), json_get(params, "arguments"), r, reason,
+                               sizeof reason);
+    } else if (!strcmp(method, "resources/list")) {
+        ai_resources_list(r);
+    } else if (!strcmp(method, "resources/templates/list")) {
+        jb_puts(r, "{\"resourceTemplates\":[]}");
+    } else if (!strcmp(method, "prompts/list")) {
+        ai_prompts_list(r);
+    } else {
+        return false;
+    }
+    if (!*done) mcp_error(reply, id, code, reason, nullptr);
+    return true;
+}
+
 // ---- stateless requests ---------------------------------------------------------------------------
 
 static bool mcp_headers_agree(const mcp_request *rq, const char *version, const char *method, json_node *params)
@@ -291,20 +315,12 @@ static void mcp_stateless(mcp_conn *c, const char *id, const char *method, json_
     }
     jb_buf r{};
     char reason[400];
-    bool cache = true, done = true;
-    if (!strcmp(method, "server/discover")) {
+    bool cache = strcmp(method, "tools/call") && strcmp(method, "prompts/get"), done = true;
+    if (mcp_common(c, id, method, params, &r, reply, &done)) {
+    } else if (!strcmp(method, "server/discover")) {
         mcp_discover(&r);
     } else if (!strcmp(method, "tools/list")) {
         ai_tools_list(&r, MCP_STATELESS);
-    } else if (!strcmp(method, "tools/call")) {
-        cache = false;
-        int code;
-        done = call_tool(c, id, params, &r, reason, sizeof reason, &code);
-        if (!done) mcp_error(reply, id, code, reason, nullptr);
-    } else if (!strcmp(method, "resources/list")) {
-        ai_resources_list(&r);
-    } else if (!strcmp(method, "resources/templates/list")) {
-        jb_puts(&r, "{\"resourceTemplates\":[]}");
     } else if (!strcmp(method, "resources/read")) {
         const char *uri = json_str(json_get(params, "uri"), "");
         done = ai_resources_read(uri, &r, reason, sizeof reason);
@@ -316,13 +332,6 @@ static void mcp_stateless(mcp_conn *c, const char *id, const char *method, json_
             mcp_error(reply, id, -32602, reason, data.text);
             jb_free(&data);
         }
-    } else if (!strcmp(method, "prompts/list")) {
-        ai_prompts_list(&r);
-    } else if (!strcmp(method, "prompts/get")) {
-        cache = false;
-        done = ai_prompts_get(json_str(json_get(params, "name"), ""), json_get(params, "arguments"), &r, reason,
-                              sizeof reason);
-        if (!done) mcp_error(reply, id, -32602, reason, nullptr);
     } else if (!strcmp(method, "subscriptions/listen")) {
         mcp_listen(c, id, reply, rq);
         done = false;
@@ -339,6 +348,24 @@ static void mcp_stateless(mcp_conn *c, const char *id, const char *method, json_
 
 // ---- session requests -----------------------------------------------------------------------------
 
+void mcp_audit_client(const char *action, const char *client, const char *english, const char *data)
+{
+    audit_event ev{};
+    ev.level = 2;
+    ev.category = "ai";
+    ev.action = action;
+    ev.who_kind = "ai";
+    ev.who_name = client;
+    ev.via = "mcp";
+    ev.vt = -1;
+    ev.msg = english;
+    ev.msg_loc = i18n_gettext("audit", english);
+    ev.data = data;
+    ev.ok = -1;
+    ev.ms = -1;
+    audit_emit(&ev);
+}
+
 static void mcp_audit_connect(mcp_conn *c, const char *client, const char *version)
 {
     if (!audit_wants(2, "ai")) return;
@@ -351,20 +378,7 @@ static void mcp_audit_connect(mcp_conn *c, const char *client, const char *versi
     jb_puts(&data, ",\"transport\":");
     jb_str(&data, c->transport ? c->transport : "?");
     jb_puts(&data, "}");
-    audit_event ev{};
-    ev.level = 2;
-    ev.category = "ai";
-    ev.action = "ai.connect";
-    ev.who_kind = "ai";
-    ev.who_name = client;
-    ev.via = "mcp";
-    ev.vt = -1;
-    ev.msg = "AI client connected (MCP)";
-    ev.msg_loc = i18n_gettext("audit", "AI client connected (MCP)");
-    ev.data = data.text;
-    ev.ok = -1;
-    ev.ms = -1;
-    audit_emit(&ev);
+    mcp_audit_client("ai.connect", client, i18n_mark("audit", "AI client connected (MCP)"), data.text);
     jb_free(&data);
 }
 
@@ -402,7 +416,8 @@ static void mcp_session(mcp_conn *c, const char *id, const char *method, json_no
     jb_buf r{};
     char reason[400];
     bool done = true;
-    if (!strcmp(method, "initialize")) {
+    if (mcp_common(c, id, method, params, &r, reply, &done)) {
+    } else if (!strcmp(method, "initialize")) {
         mcp_initialize(c, params, &r);
     } else if (!strcmp(method, "ping") || !strcmp(method, "logging/setLevel")) {
         jb_puts(&r, "{}");
@@ -412,23 +427,9 @@ static void mcp_session(mcp_conn *c, const char *id, const char *method, json_no
         mcp_copy(protocol, sizeof protocol, c->protocol[0] ? c->protocol : MCP_VERSIONS[0]);
         plat_mutex_unlock(c->lock);
         ai_tools_list(&r, protocol);
-    } else if (!strcmp(method, "tools/call")) {
-        int code;
-        done = call_tool(c, id, params, &r, reason, sizeof reason, &code);
-        if (!done) mcp_error(reply, id, code, reason, nullptr);
-    } else if (!strcmp(method, "resources/list")) {
-        ai_resources_list(&r);
-    } else if (!strcmp(method, "resources/templates/list")) {
-        jb_puts(&r, "{\"resourceTemplates\":[]}");
     } else if (!strcmp(method, "resources/read")) {
         done = ai_resources_read(json_str(json_get(params, "uri"), ""), &r, reason, sizeof reason);
         if (!done) mcp_error(reply, id, -32002, reason, nullptr);
-    } else if (!strcmp(method, "prompts/list")) {
-        ai_prompts_list(&r);
-    } else if (!strcmp(method, "prompts/get")) {
-        done = ai_prompts_get(json_str(json_get(params, "name"), ""), json_get(params, "arguments"), &r, reason,
-                              sizeof reason);
-        if (!done) mcp_error(reply, id, -32602, reason, nullptr);
     } else {
         char msg[400];
         snprintf(msg, sizeof msg, "method not found: %.300s", method);

@@ -71,6 +71,8 @@ bool call_tool(mcp_conn *c, const char *id, json_node *params, jb_buf *result, c
 void progress(const void *ctx, const char *text);
 // The error answer of a request whose id is JSON text ("null" when none).
 void mcp_error(jb_buf *b, const char *id, int code, const char *message, const char *data);
+// An audit record of an AI client (category "ai", via "mcp"): English, then translated.
+void mcp_audit_client(const char *action, const char *client, const char *english, const char *data);
 // The clients for the twin host's status: a JSON array.
 void ai_mcp_describe(jb_buf *b);
 const char *ai_instructions(void);

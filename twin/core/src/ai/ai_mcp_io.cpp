@@ -169,20 +169,8 @@ static void io_audit_end(mcp_conn *c)
     plat_mutex_lock(c->lock);
     snprintf(client, sizeof client, "%s", c->client);
     plat_mutex_unlock(c->lock);
-    if (!client[0] || !audit_wants(2, "ai")) return;
-    audit_event ev{};
-    ev.level = 2;
-    ev.category = "ai";
-    ev.action = "ai.disconnect";
-    ev.who_kind = "ai";
-    ev.who_name = client;
-    ev.via = "mcp";
-    ev.vt = -1;
-    ev.msg = "AI client disconnected (MCP)";
-    ev.msg_loc = i18n_gettext("audit", "AI client disconnected (MCP)");
-    ev.ok = -1;
-    ev.ms = -1;
-    audit_emit(&ev);
+    if (client[0] && audit_wants(2, "ai"))
+        mcp_audit_client("ai.disconnect", client, i18n_mark("audit", "AI client disconnected (MCP)"), nullptr);
 }
 
 void lines_end(mcp_reader *r, int cancel)
