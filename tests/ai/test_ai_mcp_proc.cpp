@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,16 @@ TEST(AiMcpStdio, AnUnknownToolIsAnErrorAndTheServerCarriesOn)
                         "no_such_tool\"}}");
     k.send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
     EXPECT_EQ(k.line(), "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}");
+}
+
+TEST(AiMcpStdio, WithoutATwinHostItServesInThisProcess)
+{
+    McppChild k({"--mcp"});
+    k.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    EXPECT_EQ(k.line(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+    k.close_input();
+    EXPECT_EQ(k.wait_exit(KR5_CHILD_WAIT_S), 0);
+    EXPECT_EQ(k.err().rfind("kr5sim: no twin host is running - serving in this process instead\n", 0), 0u) << k.err();
 }
 
 TEST(AiMcpStdio, UsageErrorsExitWithTwo)
@@ -512,6 +523,34 @@ TEST_F(AiMcpHttp, OversizeRequestsAndTooManyConnections)
     EXPECT_EQ(r.header("Connection"), "close");
     EXPECT_TRUE(extra.closed());
     for (McppConn *c : held) delete c;
+}
+
+TEST(AiMcpHttpToken, AFileOthersCanReadIsRefusedAndAPrivateOneUsed)
+{
+    TempDir d;
+    std::string file = d / "token";
+    FILE *f = fopen(file.c_str(), "w");
+    fputs("f11e70c3n\n", f);
+    fclose(f);
+    chmod(file.c_str(), 0644);
+    Outcome o = run_child(KR5SIM_EXE, {"--mcp", "--mcp-http", "0", "--mcp-token-file", file.c_str()});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("must be a file only you can read"), std::string::npos) << o.err;
+    chmod(file.c_str(), 0600);
+    McppChild k({"--mcp", "--mcp-http", "0", "--mcp-token-file", file});
+    std::string l = k.line();
+    ASSERT_EQ(l.rfind("mcp-port ", 0), 0u) << l << k.err();
+    int port = atoi(l.c_str() + 9);
+    auto ping = [&](const char *auth) {
+        McppConn c(port);
+        c.put(std::string("POST /mcp HTTP/1.1\r\nHost: localhost\r\n") + auth + "Content-Length: 2\r\n\r\n{}");
+        return c.get().status;
+    };
+    EXPECT_EQ(ping(""), 401);
+    EXPECT_EQ(ping("Authorization: Bearer f11e70c3n\r\n"), 400);
+    kill(k.pid, SIGINT);
+    EXPECT_EQ(k.wait_exit(KR5_CHILD_WAIT_S), 0);
+    EXPECT_EQ(k.line(1), "") << "a token given was printed";
 }
 
 } // namespace

@@ -305,8 +305,7 @@ static void mcp_stateless(mcp_conn *c, const char *id, const char *method, json_
         jb_free(&data);
         return mcp_set_status(rq, 400);
     }
-    const char *client = json_str(json_path(meta, "io.modelcontextprotocol/clientInfo.name"), nullptr);
-    if (!client) client = json_str(json_get(json_get(meta, "io.modelcontextprotocol/clientInfo"), "name"), nullptr);
+    const char *client = json_str(json_get(json_get(meta, "io.modelcontextprotocol/clientInfo"), "name"), nullptr);
     if (client) {
         ai_session_client(c->session, client);
         plat_mutex_lock(c->lock);

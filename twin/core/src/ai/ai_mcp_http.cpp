@@ -427,10 +427,11 @@ static void http_conn_thread(void *p)
     bool open = buf != nullptr;
     while (open && !http.stop && plat_now() < idle_end) {
         if (len + HTTP_READ + 1 > cap) {
-            char *more = (char *)realloc(buf, len + HTTP_READ + 1);
+            size_t want = cap * 2 > len + HTTP_READ + 1 ? cap * 2 : len + HTTP_READ + 1;
+            char *more = (char *)realloc(buf, want);
             if (!more) break;
             buf = more;
-            cap = len + HTTP_READ + 1;
+            cap = want;
         }
         long n = plat_recv(sock, buf + len, HTTP_READ);
         if (n == 0 || (n < 0 && !plat_would_block())) break;
