@@ -1,7 +1,9 @@
 // The assistant's tool table: every tool's name, title, description, schemas and hints, in the
 // order of every listing. A tool whose handler is not in the program yet stays listed and fails.
 #include "ai/ai_helpers.h"
+#include "ai/ai_parts.h"
 #include "ai/ai_tools.h"
+#include "ai/ai_versions.h"
 
 // Until its handler exists a tool fails every call with an error result.
 static int table_not_built(ai_call *c)
@@ -445,13 +447,18 @@ ai_tool tools[AI_TOOL_COUNT] = {
      AI_HINT_IDEMPOTENT, table_not_built},
     {"program_versions", "Program versions",
      "Program versions in the working folder (Documents/Ferrowvale Studio/programs/<name>/vNNNN.nc with who, when "
-     "and why): list gives the programs or one program's versions; get gives a version's text; save keeps gcode as a "
-     "new version with a reason; diff compares two versions (a, b or a_version, b_version).",
+     "and why): list gives the versions (without name every program, the last changed first); get a version's text "
+     "(default the last); save keeps gcode as a new version (reason: what changed and why; the same text is not saved "
+     "twice); diff tells how b differs from a, texts or name with a_version and b_version, with their simulation "
+     "results side by side when both ran on this host. The user's own files are never written.",
      "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"list\",\"get\",\"save\",\"diff"
      "\"],\"default\":\"list\"},\"name\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"gcode\":{\"type\""
      ":\"string\"},\"reason\":{\"type\":\"string\"},\"a\":{\"type\":\"string\"},\"b\":{\"type\":\"string\"},\"a_versi"
      "on\":{\"type\":\"integer\"},\"b_version\":{\"type\":\"integer\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"name\":"
+     "{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"versions\":{\"type\":\"array\"},\"gcode\":{\"type"
+     "\":\"string\"},\"programs\":{\"type\":\"array\"}}}",
+     AI_HINT_IDEMPOTENT, tool_program_versions},
     {"job_get", "A program's CAM job",
      "The CAM job a program was generated from - by program_generate or in the window's CAM page, the user's or an "
      "AI's - as it was kept with a version (default the last): its operations (features, or setups), tool, tool "
@@ -541,18 +548,18 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"id\":"
      "{\"type\":\"string\"},\"folder\":{\"type\":\"string\"},\"files\":{\"type\":\"object\"},\"record\":{\"type\":\"o"
      "bject\"}}}",
-     0, table_not_built},
+     0, tool_part_save},
     {"part_export", "Part library: export a record's part",
      "A part library record's machined part (format stl: workpiece.stl, a closed mesh in the program's frame) or its "
      "picture from above (png: top.png) copied to path - a .stl / .png file, or a folder (made if missing) - else "
      "into the exports folder (Documents/Ferrowvale Studio/Exports), named after the record; an existing file is "
      "kept unless overwrite. For the workpiece on a machine now: result_export.",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"format\":{\"type\":\"string\",\"enum\":[\"s"
-     "tl\",\"png\",\"stl\"],\"default\":\"stl\"},\"path\":{\"type\":\"string\"},\"overwrite\":{\"type\":\"boolean\","
+     "tl\",\"png\"],\"default\":\"stl\"},\"path\":{\"type\":\"string\"},\"overwrite\":{\"type\":\"boolean\","
      "\"default\":false}},\"required\":[\"id\"],\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"path\":{\"type\":\"string\"},\"bytes\":{\"t"
      "ype\":\"integer\"},\"format\":{\"type\":\"string\"}}}",
-     0, table_not_built},
+     0, tool_part_export},
     {"part_load", "Part library: make another the same",
      "A part library record set up again on a machine as it was cut, as the Studio window's \"Make another the "
      "same…\" does and as an example loads: its blank and fixture, T1 in the spindle, the tool table, homing, the "
@@ -587,7 +594,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "integer\",\"default\":50},\"deleted\":{\"type\":\"boolean\",\"default\":false}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"parts\":{\"type\":\"array\"},\"matched\":{\"type\":\"integer\"},\"total"
      "\":{\"type\":\"integer\"},\"folder\":{\"type\":\"string\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_part_list},
     {"part_get", "Part library: one record",
      "One record of the part library (part_list gives the ids): all it keeps, and the paths of its files on this "
      "computer (the workpiece's STL, its picture, the program as it was cut). Changes nothing.",
@@ -595,7 +602,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "\":false}",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"record\":{\"type\":\"object\"},\"paths\":{"
      "\"type\":\"object\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_part_get},
     {"part_update", "Part library: name, tags, notes",
      "A record's name, tags (a list of words: replaces them) or notes (\"\" clears them). Nothing else of a record "
      "changes: it says what was made, and how.",
@@ -603,7 +610,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "pe\":\"array\",\"items\":{\"type\":\"string\"}},\"notes\":{\"type\":\"string\"}},\"required\":[\"id\"],\"additi"
      "onalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_IDEMPOTENT, tool_part_update},
     {"part_delete", "Part library: delete or restore",
      "A record into the part library's trash - only with the user's yes in the Studio window, asked whatever the "
      "settings say (the window not open: refused - the user deletes it there, File > Part library…). It stays in the "
@@ -612,7 +619,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      ":false}},\"required\":[\"id\"],\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"deleted\":{\"type\":\"boolean\"},\"restored"
      "\":{\"type\":\"boolean\"}}}",
-     AI_HINT_DESTRUCTIVE, table_not_built},
+     AI_HINT_DESTRUCTIVE, tool_part_delete},
     {"report_draft", "Report a problem: draft it for the user",
      "Drafts a report to Ferrowvale Studio's support (a problem, how to use something, an idea) and opens it in the "
      "user's Studio window (Help > Report a problem…, marked as drafted by you). Only the user sends it - you cannot "
