@@ -1,7 +1,8 @@
 // The program-versions and part-library tools' fixture: the tool pool's, with a home folder of
 // the test's own holding "Documents", whose "Ferrowvale Studio" folder is the working folder of
 // this process (the documents folder is resolved once a process) and, through HOME, of the
-// twins the test starts; and one handler call with its answer parsed.
+// twins the test starts; one handler call with its answer parsed; and the user's window as a
+// headless kr5sim with its control port.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "ai/ai_helpers.h"
 #include "ai_pool_fixture.h"
+#include "child.h"
 #include "prog/progstore.h"
 
 class AiLibraryTest : public AiPoolTest {
@@ -58,4 +60,21 @@ struct LibCall {
     json_node *at(const char *path) const { return json_path(answer, path); }
     std::string str(const char *path) const { return json_str(at(path), "<none>"); }
     double num(const char *path) const { return json_num(at(path), -999); }
+};
+
+// A kr5sim with its control port and its control file, the user's answer fixed by the policy.
+struct LibWindow {
+    ChildTwin child;
+    std::string state = child.dir / "state", file = state + "/ai.json";
+    explicit LibWindow(const char *policy)
+    {
+        plat_mkdir(state.c_str());
+        {
+            EnvGuard child_env;
+            child_env.set("FERROWVALE_STATE_DIR", state.c_str());
+            child.start({"--tcp", "0", "--control", "0", "--control-file", file, "--control-confirm", policy});
+        }
+        for (double end = plat_now() + KR5_CHILD_WAIT_S; plat_now() < end && !plat_file_exists(file.c_str());)
+            plat_sleep(0.05);
+    }
 };

@@ -12,7 +12,6 @@
 
 #include "ai/ai_parts.h"
 #include "ai_library_fixture.h"
-#include "child.h"
 #include "prog/parts.h"
 #include "test_files.h"
 
@@ -270,22 +269,13 @@ TEST_F(AiParts, DeletedOnlyInTheWindowAndRestoredWithout)
 
 TEST_F(AiParts, TheWindowAsksAlwaysAndAHeadlessOneDeclines)
 {
-    ChildTwin window;
-    std::string state = window.dir / "state", file = state + "/ai.json";
-    plat_mkdir(state.c_str());
-    {
-        EnvGuard child_env;
-        child_env.set("FERROWVALE_STATE_DIR", state.c_str());
-        window.start({"--tcp", "0", "--control", "0", "--control-file", file, "--control-confirm", "yes"});
-    }
-    for (double end = plat_now() + KR5_CHILD_WAIT_S; plat_now() < end && !plat_file_exists(file.c_str());)
-        plat_sleep(0.05);
-    snprintf(pool.window_file, sizeof pool.window_file, "%s", file.c_str());
+    LibWindow window("yes");
+    snprintf(pool.window_file, sizeof pool.window_file, "%s", window.file.c_str());
     LibCall call(tool_part_delete, "part_delete", ("{\"id\":\"" + gear + "\"}").c_str());
     EXPECT_FALSE(call.ok);
     EXPECT_EQ(call.error(), "The user did not allow this in the window (declined): Delete the part \"Gear\" from the "
                             "part library (into its trash: it can be restored for 30 days)")
-        << window.err();
+        << window.child.err();
     EXPECT_EQ(call.call.c.machine_name, std::string("window"));
     EXPECT_TRUE(plat_dir_is(parts_dir(gear).c_str())) << "the record stays";
 }

@@ -149,6 +149,7 @@ int versions_named(ai_call *c, const char *action, const char *name)
         return 1;
     }
     int version = (int)arg_num(c->args, "version", last);
+    if (version <= 0) version = last;
     char *text = progstore_load(name, version, msg, sizeof msg);
     if (!text) return fail(c, "%s version %d: %s", folder, version, msg);
     int lines = 0;
