@@ -385,6 +385,13 @@ bool use_twin(ai_call *c, bool may_start)
     return true;
 }
 
+bool use_window(ai_call *c)
+{
+    if (!acquire_slot_as(c, "window", false) || !ensure_twin(c, false)) return false;
+    machine_block(c, c->machine);
+    return true;
+}
+
 void put_machines(jb_buf *b)
 {
     bool open = false, on = false;
