@@ -1,7 +1,9 @@
 // The assistant's tool table: every tool's name, title, description, schemas and hints, in the
 // order of every listing. A tool whose handler is not in the program yet stays listed and fails.
 #include "ai/ai_helpers.h"
+#include "ai/ai_info.h"
 #include "ai/ai_parts.h"
+#include "ai/ai_settings.h"
 #include "ai/ai_tools.h"
 #include "ai/ai_versions.h"
 
@@ -62,7 +64,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "lProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"actio"
      "n\":{\"type\":\"string\"},\"entry\":{\"type\":\"object\"},\"machines\":{\"type\":\"array\"}}}",
-     0, table_not_built},
+     0, tool_machine_library},
     {"machine_mdi", "Send MDI lines",
      "Send G-code or $ lines to a machine as an operator types them: one at a time, each with the controller's "
      "answer - ok, or the error and what it means. After a refused line the rest are not sent (the controller would "
@@ -580,7 +582,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      ":{\"type\":\"string\"},\"who\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"},\"text\":{\"type\":\"str"
      "ing\"},\"severity\":{\"type\":\"string\",\"enum\":[\"warn\",\"error\"]},\"limit\":{\"type\":\"integer\",\"defau"
      "lt\":30},\"offset\":{\"type\":\"integer\",\"default\":0}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"recor"
+     "ds\":{\"type\":\"array\"},\"matching\":{\"type\":\"integer\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_log_query},
     {"part_list", "Part library: the records",
      "The user's part library: machined parts kept with what made them (Documents/Ferrowvale Studio/Parts/<id>/), "
      "the newest first - each record's id, name, created, made_by (user or ai:<client>), the machine, the program "
@@ -629,7 +633,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"kind\":{\"type\":\"string\",\"enum\":[\"problem\",\"howto\",\"idea\"],\""
      "default\":\"problem\"},\"text\":{\"type\":\"string\"}},\"required\":[\"text\"],\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"shown\":{\"type\":\"boolean\"}}}",
-     0, table_not_built},
+     0, tool_report_draft},
     {"report_list", "My reports: their state and replies",
      "The reports sent from Studio on this computer (Help > My reports) as the window last saw them: each ticket's "
      "id (\"FV-1042\"), title, kind, status (new, in_progress, answered, solved), when it last changed, the replies "
@@ -637,7 +641,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "attachments). id: that one only. Read-only: nothing is asked of the support service.",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"reports\":{\"type\":\"array\"},\"count\":{\"type\":\"integer\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_report_list},
     {"window_show", "Show the user something in the Studio window",
      "As you guide the user, show them in their own Studio window what you mean: a workspace (setup, cam, program, "
      "run, analysis, diagnostics), the 3D view's side (iso, front, right, top), the tool tip's trail, the program's "
@@ -660,7 +664,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "e_rate\":{\"type\":\"number\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"settings\":{\"type\":\"object\"},\"choices\":{\"type\":\"object\"},\"set"
      "\":{\"type\":\"boolean\"},\"what\":{\"type\":\"string\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_IDEMPOTENT, tool_settings},
     {"manual_search", "Search Studio's manual",
      "The manual Studio has on this computer (the user manual, the operations manual, the technical manual, the "
      "interface reference - what Help > Documentation shows), searched as the window searches it: every section with "
