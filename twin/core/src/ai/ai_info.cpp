@@ -133,13 +133,9 @@ int tool_report_draft(ai_call *c)
     if (strlen(text) > INFO_DRAFT_MAX) return fail(c, "text: at most 4000 bytes (UTF-8) - the user adds the rest in the window");
     if (strcmp(kind, "problem") != 0 && strcmp(kind, "howto") != 0 && strcmp(kind, "idea") != 0)
         return fail(c, "kind: problem, howto or idea");
-    if (!use_window(c)) {
-        std::string why = c->error;
-        return fail(c,
-                    "No Studio window to show the report in: the user reports it in Studio (Help > Report a problem…) "
-                    "- only the user sends a report%s%s",
-                    why.empty() ? "" : " - ", why.c_str());
-    }
+    if (!use_window(c, "No Studio window to show the report in: the user reports it in Studio (Help > Report a "
+                       "problem…) - only the user sends a report"))
+        return 0;
     jb_buf rq_b = {};
     jb_puts(&rq_b, "{\"cmd\":\"report_draft\",\"kind\":");
     jb_str(&rq_b, kind);

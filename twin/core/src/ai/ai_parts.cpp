@@ -312,13 +312,9 @@ int tool_part_delete(ai_call *c)
     std::string name = jstr(rec, "name", "");
     json_free(rec);
     if (name.empty()) name = id;
-    if (!use_window(c)) {
-        std::string why = c->error;
-        return fail(c,
-                    "Deleting a record needs the user's yes in the Studio window: open it (its AI switch on) and ask "
-                    "again, or the user deletes it there (File > Part library…)%s%s",
-                    why.empty() ? "" : " - ", why.c_str());
-    }
+    if (!use_window(c, "Deleting a record needs the user's yes in the Studio window: open it (its AI switch on) and "
+                       "ask again, or the user deletes it there (File > Part library…)"))
+        return 0;
     if (!confirm_always(c, "part",
                         i18n_mark("ai", "Delete the part \"%s\" from the part library (into its trash: it can be "
                                         "restored for 30 days)"),

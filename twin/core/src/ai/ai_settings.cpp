@@ -204,7 +204,7 @@ int library_switch(ai_call *c, const char *id)
         say(c, "The window is not open: it starts with \"%s\" (%s) next time.", name.c_str(), target.c_str());
         return library_answer(c, "switch", target.c_str());
     }
-    if (!use_window(c)) return 0;
+    if (!use_window(c, nullptr)) return 0;
     if (!confirm(c, "run", i18n_mark("ai", "Switch to the machine \"%s\": this one is saved and Studio starts again with "
                                            "that one"),
                  name.c_str()))
@@ -239,13 +239,9 @@ int tool_settings(ai_call *c)
         words += (words.empty() ? "" : ", ") + std::string(SETTINGS_ROWS[i][0]) + " " + (*value ? value : "(the default)");
     }
     if (request.empty()) return settings_read(c);
-    if (!use_window(c)) {
-        std::string why = c->error;
-        return fail(c,
-                    "No Studio window: the settings are the window's - the user opens Studio, or changes them there "
-                    "(Tools > Settings)%s%s",
-                    why.empty() ? "" : " - ", why.c_str());
-    }
+    if (!use_window(c, "No Studio window: the settings are the window's - the user opens Studio, or changes them "
+                       "there (Tools > Settings)"))
+        return 0;
     if (!confirm(c, "settings", i18n_mark("ai", "Change the window's settings: %s?"), words.c_str())) return 0;
     jb_buf rq_b = {};
     jb_puts(&rq_b, "{\"cmd\":\"settings\",\"set\":");
