@@ -385,6 +385,18 @@ bool use_twin(ai_call *c, bool may_start)
     return true;
 }
 
+bool use_window(ai_call *c, const char *refusal)
+{
+    if (acquire_slot_as(c, "window", false) && ensure_twin(c, false)) {
+        machine_block(c, c->machine);
+        return true;
+    }
+    if (!refusal) return false;
+    char why[sizeof c->error];
+    memcpy(why, c->error, sizeof why);
+    return fail(c, "%s%s%s", refusal, why[0] ? " - " : "", why);
+}
+
 void put_machines(jb_buf *b)
 {
     bool open = false, on = false;

@@ -46,6 +46,10 @@ ai_machine *slot_find(const char *name, bool create);
 bool ensure_twin(ai_call *c, bool may_start);
 // The call's machine block and the notices the machine passes on.
 void machine_block(ai_call *c, ai_machine *m);
+// Takes the slot "window" and its connection without starting anything and writes the machine
+// block; false with the call failed: the refusal (null: none) followed by " - " and the slot's
+// sentence.
+bool use_window(ai_call *c, const char *refusal);
 // The window's presence and the practice machines, for machine_status.
 void put_machines(jb_buf *b);
 // One record of the window's machine library; window_id is the window's machine.

@@ -1,7 +1,11 @@
 // The assistant's tool table: every tool's name, title, description, schemas and hints, in the
 // order of every listing. A tool whose handler is not in the program yet stays listed and fails.
 #include "ai/ai_helpers.h"
+#include "ai/ai_info.h"
+#include "ai/ai_parts.h"
+#include "ai/ai_settings.h"
 #include "ai/ai_tools.h"
+#include "ai/ai_versions.h"
 
 // Until its handler exists a tool fails every call with an error result.
 static int table_not_built(ai_call *c)
@@ -60,7 +64,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "lProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"actio"
      "n\":{\"type\":\"string\"},\"entry\":{\"type\":\"object\"},\"machines\":{\"type\":\"array\"}}}",
-     0, table_not_built},
+     0, tool_machine_library},
     {"machine_mdi", "Send MDI lines",
      "Send G-code or $ lines to a machine as an operator types them: one at a time, each with the controller's "
      "answer - ok, or the error and what it means. After a refused line the rest are not sent (the controller would "
@@ -445,13 +449,18 @@ ai_tool tools[AI_TOOL_COUNT] = {
      AI_HINT_IDEMPOTENT, table_not_built},
     {"program_versions", "Program versions",
      "Program versions in the working folder (Documents/Ferrowvale Studio/programs/<name>/vNNNN.nc with who, when "
-     "and why): list gives the programs or one program's versions; get gives a version's text; save keeps gcode as a "
-     "new version with a reason; diff compares two versions (a, b or a_version, b_version).",
+     "and why): list gives the versions (without name every program, the last changed first); get a version's text "
+     "(default the last); save keeps gcode as a new version (reason: what changed and why; the same text is not saved "
+     "twice); diff tells how b differs from a, texts or name with a_version and b_version, with their simulation "
+     "results side by side when both ran on this host. The user's own files are never written.",
      "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"list\",\"get\",\"save\",\"diff"
      "\"],\"default\":\"list\"},\"name\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"gcode\":{\"type\""
      ":\"string\"},\"reason\":{\"type\":\"string\"},\"a\":{\"type\":\"string\"},\"b\":{\"type\":\"string\"},\"a_versi"
      "on\":{\"type\":\"integer\"},\"b_version\":{\"type\":\"integer\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"name\":"
+     "{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"versions\":{\"type\":\"array\"},\"gcode\":{\"type"
+     "\":\"string\"},\"programs\":{\"type\":\"array\"}}}",
+     AI_HINT_IDEMPOTENT, tool_program_versions},
     {"job_get", "A program's CAM job",
      "The CAM job a program was generated from - by program_generate or in the window's CAM page, the user's or an "
      "AI's - as it was kept with a version (default the last): its operations (features, or setups), tool, tool "
@@ -541,18 +550,18 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"id\":"
      "{\"type\":\"string\"},\"folder\":{\"type\":\"string\"},\"files\":{\"type\":\"object\"},\"record\":{\"type\":\"o"
      "bject\"}}}",
-     0, table_not_built},
+     0, tool_part_save},
     {"part_export", "Part library: export a record's part",
      "A part library record's machined part (format stl: workpiece.stl, a closed mesh in the program's frame) or its "
      "picture from above (png: top.png) copied to path - a .stl / .png file, or a folder (made if missing) - else "
      "into the exports folder (Documents/Ferrowvale Studio/Exports), named after the record; an existing file is "
      "kept unless overwrite. For the workpiece on a machine now: result_export.",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"format\":{\"type\":\"string\",\"enum\":[\"s"
-     "tl\",\"png\",\"stl\"],\"default\":\"stl\"},\"path\":{\"type\":\"string\"},\"overwrite\":{\"type\":\"boolean\","
+     "tl\",\"png\"],\"default\":\"stl\"},\"path\":{\"type\":\"string\"},\"overwrite\":{\"type\":\"boolean\","
      "\"default\":false}},\"required\":[\"id\"],\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"path\":{\"type\":\"string\"},\"bytes\":{\"t"
      "ype\":\"integer\"},\"format\":{\"type\":\"string\"}}}",
-     0, table_not_built},
+     0, tool_part_export},
     {"part_load", "Part library: make another the same",
      "A part library record set up again on a machine as it was cut, as the Studio window's \"Make another the "
      "same…\" does and as an example loads: its blank and fixture, T1 in the spindle, the tool table, homing, the "
@@ -573,7 +582,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      ":{\"type\":\"string\"},\"who\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"},\"text\":{\"type\":\"str"
      "ing\"},\"severity\":{\"type\":\"string\",\"enum\":[\"warn\",\"error\"]},\"limit\":{\"type\":\"integer\",\"defau"
      "lt\":30},\"offset\":{\"type\":\"integer\",\"default\":0}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"recor"
+     "ds\":{\"type\":\"array\"},\"matching\":{\"type\":\"integer\"}}}",
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_log_query},
     {"part_list", "Part library: the records",
      "The user's part library: machined parts kept with what made them (Documents/Ferrowvale Studio/Parts/<id>/), "
      "the newest first - each record's id, name, created, made_by (user or ai:<client>), the machine, the program "
@@ -587,7 +598,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "integer\",\"default\":50},\"deleted\":{\"type\":\"boolean\",\"default\":false}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"parts\":{\"type\":\"array\"},\"matched\":{\"type\":\"integer\"},\"total"
      "\":{\"type\":\"integer\"},\"folder\":{\"type\":\"string\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_part_list},
     {"part_get", "Part library: one record",
      "One record of the part library (part_list gives the ids): all it keeps, and the paths of its files on this "
      "computer (the workpiece's STL, its picture, the program as it was cut). Changes nothing.",
@@ -595,7 +606,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "\":false}",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"record\":{\"type\":\"object\"},\"paths\":{"
      "\"type\":\"object\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_part_get},
     {"part_update", "Part library: name, tags, notes",
      "A record's name, tags (a list of words: replaces them) or notes (\"\" clears them). Nothing else of a record "
      "changes: it says what was made, and how.",
@@ -603,7 +614,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "pe\":\"array\",\"items\":{\"type\":\"string\"}},\"notes\":{\"type\":\"string\"}},\"required\":[\"id\"],\"additi"
      "onalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_IDEMPOTENT, tool_part_update},
     {"part_delete", "Part library: delete or restore",
      "A record into the part library's trash - only with the user's yes in the Studio window, asked whatever the "
      "settings say (the window not open: refused - the user deletes it there, File > Part library…). It stays in the "
@@ -612,7 +623,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      ":false}},\"required\":[\"id\"],\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"deleted\":{\"type\":\"boolean\"},\"restored"
      "\":{\"type\":\"boolean\"}}}",
-     AI_HINT_DESTRUCTIVE, table_not_built},
+     AI_HINT_DESTRUCTIVE, tool_part_delete},
     {"report_draft", "Report a problem: draft it for the user",
      "Drafts a report to Ferrowvale Studio's support (a problem, how to use something, an idea) and opens it in the "
      "user's Studio window (Help > Report a problem…, marked as drafted by you). Only the user sends it - you cannot "
@@ -622,7 +633,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"kind\":{\"type\":\"string\",\"enum\":[\"problem\",\"howto\",\"idea\"],\""
      "default\":\"problem\"},\"text\":{\"type\":\"string\"}},\"required\":[\"text\"],\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"shown\":{\"type\":\"boolean\"}}}",
-     0, table_not_built},
+     0, tool_report_draft},
     {"report_list", "My reports: their state and replies",
      "The reports sent from Studio on this computer (Help > My reports) as the window last saw them: each ticket's "
      "id (\"FV-1042\"), title, kind, status (new, in_progress, answered, solved), when it last changed, the replies "
@@ -630,7 +641,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "attachments). id: that one only. Read-only: nothing is asked of the support service.",
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"reports\":{\"type\":\"array\"},\"count\":{\"type\":\"integer\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_report_list},
     {"window_show", "Show the user something in the Studio window",
      "As you guide the user, show them in their own Studio window what you mean: a workspace (setup, cam, program, "
      "run, analysis, diagnostics), the 3D view's side (iso, front, right, top), the tool tip's trail, the program's "
@@ -653,7 +664,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "e_rate\":{\"type\":\"number\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"settings\":{\"type\":\"object\"},\"choices\":{\"type\":\"object\"},\"set"
      "\":{\"type\":\"boolean\"},\"what\":{\"type\":\"string\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_IDEMPOTENT, tool_settings},
     {"manual_search", "Search Studio's manual",
      "The manual Studio has on this computer (the user manual, the operations manual, the technical manual, the "
      "interface reference - what Help > Documentation shows), searched as the window searches it: every section with "
