@@ -81,7 +81,8 @@ bool mt_ready(PoolCall &call, const char *machine, const char *blank)
     char args[80];
     snprintf(args, sizeof args, "{\"machine\":\"%s\"}", machine);
     call.args(args);
-    if (!use_twin(&call.c, true) || !ready_did(&call.c, nullptr)) return false;
+    if (!use_twin(&call.c, true) || !confirm(&call.c, "setup", "Set the machine up for a test")) return false;
+    if (!ready_did(&call.c, nullptr)) return false;
     return !blank || setup_must(&call.c, blank, "placing the blank");
 }
 
@@ -192,15 +193,15 @@ TEST_F(AiMachineTools, MdiLinesAndTheirFates)
     EXPECT_TRUE(json_flag(json_get(r, "isError"), false));
     json_free(r);
 
-    // Past the soft limits: ALARM:2, and the next call's line waits for a reset.
-    r = tool("machine_mdi", "{\"machine\":\"sandbox\",\"lines\":\"G53 G0 X5000\"}", &text);
+    // Past the soft limits: the line runs into ALARM:2 and stops the lines after it.
+    r = tool("machine_mdi", "{\"machine\":\"sandbox\",\"lines\":[\"G53 G0 X5000\",\"G0 X-1\"]}", &text);
     EXPECT_EQ(mt_str(r, "structuredContent.lines.0.result"), "alarm") << text;
     EXPECT_EQ(json_path_num(r, "structuredContent.lines.0.alarm", 0), 2) << text;
-    json_free(r);
-    r = tool("machine_mdi", "{\"machine\":\"sandbox\",\"lines\":[\"G0 X-1\",\"G0 X-2\"]}", &text);
-    EXPECT_EQ(mt_str(r, "structuredContent.lines.0.result"), "not_answered") << text;
-    EXPECT_EQ(mt_str(r, "structuredContent.lines.0.why"), "after ALARM:2 the controller takes nothing but a reset");
-    EXPECT_EQ(mt_str(r, "structuredContent.lines.1.result"), "not_sent");
+    EXPECT_EQ(mt_str(r, "structuredContent.lines.0.next").rfind("the target is outside the machine's travel", 0), 0u);
+    EXPECT_EQ(mt_str(r, "structuredContent.lines.1.why"),
+              "line 1 ran into ALARM:2, which stops the controller, so the lines after it were not sent");
+    EXPECT_EQ(json_path_num(r, "structuredContent.alarms.0.code", 0), 2) << "the alarm the controller printed";
+    EXPECT_NE(text.find(" Line 1 ran into ALARM:2 "), std::string::npos) << text;
     json_free(r);
 
     std::string many = "{\"machine\":\"sandbox\",\"lines\":[";
@@ -245,23 +246,32 @@ TEST_F(AiMachineTools, CheckOnAPracticeMachine)
 {
     PoolCall call(600);
     ASSERT_TRUE(mt_ready(call, "sandbox", MT_BLANK)) << call.c.error;
-    const char *zero[] = {"G10 L20 P1 X0 Y0 Z0"};
     struct {
         const char *name, *text;
         bool set_zero, passed, clean;
         const char *has;
     } cases[] = {
-        {"g54.nc", "G0 X1\nM30\n", false, true, false, "\"kind\":\"setup\""},
+        {"g54.nc", "G53 G0 X-50\nM30\n", false, true, false, "\"kind\":\"setup\",\"text\":\" G54 is not set"},
         {"clean.nc", "G0 X1 Y1 Z5\nM30\n", true, true, true, "\"ok\":true"},
         {"bad.nc", "G0 X1\nG1 X2\nM30", true, false, false, "\"refused\":[{\"line\":2,"},
-        {"deep.nc", "G53 G0 Z-500\nM30\n", true, false, false, "ALARM:2 in a check means a move leaves"},
+        {"deep.nc", "G0 X1\nG53 G0 Z-500\nM30\n", true, false, false,
+         "\"interrupted\":{\"at_line\":"},
     };
     for (auto &k : cases) {
         if (k.set_zero) {
-            const char *to_blank[] = {"G53 G0 X-70 Y-55"};
-            send_lines(&call.c, to_blank, 1);
+            // G54 on the blank's front-left top corner, from where the tool stands over it.
+            const char *to_corner[] = {"G53 G0 X-70 Y-55"};
+            ASSERT_TRUE(send_lines(&call.c, to_corner, 1)) << call.c.error;
             until(&call.c, "idle", 30, 30);
-            send_lines(&call.c, zero, 1);
+            json_node *s = rq(&call.c, "{\"cmd\":\"state\"}", 60);
+            ai_room room;
+            room_of(&room, &call.c, json_get(s, "frame"));
+            json_free(s);
+            ASSERT_TRUE(room.valid);
+            char zero[80];
+            snprintf(zero, sizeof zero, "G10 L20 P1 X0 Y0 Z%.3f", room.z0_above_top);
+            const char *set[] = {zero};
+            send_lines(&call.c, set, 1);
             until(&call.c, "idle", 10, 10);
         }
         jb_buf b = {};
@@ -275,6 +285,9 @@ TEST_F(AiMachineTools, CheckOnAPracticeMachine)
         ASSERT_NE(back, nullptr) << j;
         long feeds = std::count(k.text, k.text + strlen(k.text), '\n');
         EXPECT_EQ(json_path_num(back, "lines", 0), feeds + 1) << k.name;
+        if (!strcmp(k.name, "deep.nc")) {
+            EXPECT_EQ(mt_str(back, "interrupted.meaning").rfind("ALARM:2 in a check means a move leaves", 0), 0u) << j;
+        }
         json_free(back);
         jb_free(&b);
     }
@@ -288,12 +301,33 @@ TEST_F(AiMachineTools, SetupCopyFromTheWindow)
     MtWindow w("yes");
     snprintf(pool.window_file, sizeof pool.window_file, "%s", w.file.c_str());
     PoolCall cut(500);
+    cut.args("{\"machine\":\"window\"}");
+    ASSERT_TRUE(use_twin(&cut.c, false)) << cut.c.error;
+    json_free(rq(&cut.c, "{\"cmd\":\"factor\",\"factor\":0}", 30));   // the window's clock at its fastest
     ASSERT_TRUE(mt_ready(cut, "window", MT_BLANK)) << cut.c.error;
-    const char *lines[] = {"G53 G0 X-100 Y-75", "G53 G0 Z-100", "M3 S10000", "G91 G1 Z-10 F300", "G1 X5 F300",
-                           "G90 G53 G0 Z0", "M5"};
-    ASSERT_TRUE(send_lines(&cut.c, lines, 7)) << cut.c.error;
-    ASSERT_TRUE(until(&cut.c, "idle", 120, 120));
+    // A short groove 1 mm deep into the blank's top, at its centre (table X 100, Y 75).
+    json_node *st = rq(&cut.c, "{\"cmd\":\"state\"}", 60);
     json_node *sum = rq(&cut.c, "{\"cmd\":\"summary\"}", 60);
+    double d[3];
+    for (int i = 0; i < 3; i++) {
+        char pos[16], mpos[16];
+        snprintf(pos, sizeof pos, "frame.pos.%d", i);
+        snprintf(mpos, sizeof mpos, "frame.mpos.%d", i);
+        d[i] = jnum(st, pos, 0) - jnum(st, mpos, 0);
+    }
+    double z = jnum(sum, "summary.stock.block.4", 0) - 1 - d[2] + jnum(st, "frame.tool_offset", 0);
+    json_free(st);
+    json_free(sum);
+    char over[80], down[40];
+    snprintf(over, sizeof over, "G53 G0 X%.3f Y%.3f", 100 - d[0], 75 - d[1]);
+    snprintf(down, sizeof down, "G53 G1 Z%.3f F300", z);
+    const char *lines[] = {over, "M3 S10000", down, "G91 G1 X5 F300", "G90 G53 G0 Z0", "M5", "G10 L2 P1 X-40 Y-35 Z-60"};
+    ASSERT_TRUE(send_lines(&cut.c, lines, 7)) << cut.c.error;
+    bool idle = until(&cut.c, "idle", 120, 60);
+    st = rq(&cut.c, "{\"cmd\":\"state\"}", 60);
+    ASSERT_TRUE(idle) << jstr(st, "frame.state", "?") << " " << jnum(st, "frame.alarm", 0);
+    json_free(st);
+    sum = rq(&cut.c, "{\"cmd\":\"summary\"}", 60);
     double removed = jnum(sum, "summary.stock.removed_mm3", 0);
     json_free(sum);
     release_twin(&cut.c);
@@ -303,6 +337,12 @@ TEST_F(AiMachineTools, SetupCopyFromTheWindow)
     json_node *r = tool("setup_copy", "{\"from\":\"window\",\"to\":\"sandbox\"}", &text);
     ASSERT_FALSE(json_flag(json_get(r, "isError"), true)) << text;
     EXPECT_NE(text.find("from the workpiece as it is on window ("), std::string::npos) << text;
+    EXPECT_EQ(mt_str(r, "structuredContent.tool"), "flat 6 n2 L15.5");
+    json_node *g54 = json_path(r, "structuredContent.g54_offset_mpos");
+    ASSERT_TRUE(g54 && g54->count == 3) << text;
+    EXPECT_NEAR(json_num(json_at(g54, 0), 0), -40, 1e-3);
+    EXPECT_NEAR(json_num(json_at(g54, 2), 0), -60, 1e-3);
+    EXPECT_TRUE(json_flag(json_path(r, "structuredContent.workpiece.on_table"), false));
     json_free(r);
     PoolCall copy(501);
     copy.args("{\"machine\":\"sandbox\"}");
@@ -385,4 +425,19 @@ TEST_F(AiMachineTools, ExamplesListedAndLoaded)
     std::string label = m ? m->design_part : "";
     plat_mutex_unlock(pool.lock);
     EXPECT_EQ(label, "example:" + id);
+}
+
+TEST_F(AiMachineTools, AWorkZeroTheControllerRefusesFailsTheCopy)
+{
+    PoolCall call(400);
+    ASSERT_TRUE(mt_ready(call, "sandbox", nullptr)) << call.c.error;
+    osrc *s = osrc_new();
+    s->spec = strdup(MT_BLANK);
+    s->has_g54 = 1;
+    s->g54[0] = NAN;
+    EXPECT_FALSE(apply_setup(&call.c, s));
+    EXPECT_EQ(std::string(call.c.error).rfind("the work zero was not set on the copy: [error:", 0), 0u) << call.c.error;
+    s->g54[0] = -20;
+    EXPECT_TRUE(apply_setup(&call.c, s)) << call.c.error;
+    osrc_free(s);
 }

@@ -48,8 +48,9 @@ void mdi_result(jb_buf *b, const char *result, const char *why)
     }
 }
 
-// Waits for the line's answer within the call's time; false when a request went unanswered.
-void mdi_wait(ai_call *c, int id, double wait)
+}   // namespace
+
+void mdi_answered(ai_call *c, int id, double wait)
 {
     if (!ai_twin_is_window(c->machine ? c->machine->twin : nullptr)) {
         json_free(rq(c, "{\"cmd\":\"until\",\"what\":\"answered\",\"id\":%d,\"timeout\":%.3f}", 600, id, wait));
@@ -64,6 +65,8 @@ void mdi_wait(ai_call *c, int id, double wait)
         if (met) return;
     }
 }
+
+namespace {
 
 // A line the controller has not answered: a new alarm, one it could not take, still going or
 // not answered in time.
@@ -139,7 +142,7 @@ void mdi_one(ai_call *c, const char *line, int n, jb_buf *b, mdi_send *r, mdi_ru
         r->still_going++;
         return;
     }
-    mdi_wait(c, id, fmin(fmax(deadline - plat_now(), 0.2), timeout_s));
+    mdi_answered(c, id, fmin(fmax(deadline - plat_now(), 0.2), timeout_s));
     json_node *ans = rq(c, "{\"cmd\":\"answer\",\"id\":%d}", 30, id);
     char word[16];
     snprintf(word, sizeof word, "%s", ans ? jstr(ans, "line", "unknown") : "unknown");

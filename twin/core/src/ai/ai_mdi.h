@@ -22,6 +22,9 @@ struct mdi_send {
 // call must answer, +infinity for none.
 void mdi_lines(ai_call *c, const char *const *lines, int count, jb_buf *b, mdi_send *r, double timeout_s,
                double deadline);
+// Waits until the controller answered the line with that id, at most wait_s (on the window in
+// slices of a wall second, ending early when the call is cancelled).
+void mdi_answered(ai_call *c, int id, double wait_s);
 // The advice after an alarm the controller ran into.
 const char *mdi_alarm_next(int code);
 int t_machine_mdi(ai_call *c);

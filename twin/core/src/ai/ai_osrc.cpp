@@ -11,6 +11,7 @@
 #include "ai/ai_checks.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_machines.h"
+#include "ai/ai_mdi.h"
 #include "ai/ai_prepare.h"
 #include "ai/ai_runs.h"
 #include "ai/ai_tools.h"
@@ -115,12 +116,21 @@ bool osrc_state(ai_call *c, char *state, size_t size, int *alarm, int *homed)
     return true;
 }
 
+// A $ line sent, then idle awaited; the window runs in real time, so its answer comes first.
+bool osrc_line_idle(ai_call *c, const char *text, double timeout_s, double wall_s)
+{
+    json_node *a = rq(c, "{\"cmd\":\"line\",\"text\":\"%s\"}", 30, text);
+    int id = (int)jnum(a, "id", 0);
+    json_free(a);
+    if (id && ai_twin_is_window(c->machine->twin)) mdi_answered(c, id, timeout_s);
+    return until(c, "idle", timeout_s, wall_s);
+}
+
 bool osrc_home(ai_call *c, jb_buf *steps)
 {
     if (steps) did(steps, "home ($H)");
     note(c, "homing ($H)");
-    json_free(rq(c, "{\"cmd\":\"line\",\"text\":\"$H\"}", 30));
-    if (!until(c, "idle", 120, 120)) return fail(c, "homing did not finish (%s)", c->twin_error[0] ? c->twin_error : "120 s");
+    if (!osrc_line_idle(c, "$H", 120, 120)) return fail(c, "homing did not finish (%s)", c->twin_error[0] ? c->twin_error : "120 s");
     char state[32];
     int alarm = 0, homed = 0;
     if (!osrc_state(c, state, sizeof state, &alarm, &homed)) return false;
@@ -262,8 +272,7 @@ bool ready_did(ai_call *c, jb_buf *steps)
         if (!osrc_state(c, state, sizeof state, &alarm, &homed)) return false;
         if (!strcmp(state, "Alarm") && homed == 7) {
             if (steps) did(steps, "unlock ($X): the position was still known");
-            json_free(rq(c, "{\"cmd\":\"line\",\"text\":\"$X\"}", 30));
-            until(c, "idle", 10, 15);
+            osrc_line_idle(c, "$X", 10, 15);
             if (!osrc_state(c, state, sizeof state, &alarm, &homed)) return false;
             ready = strcmp(state, "Alarm") != 0;
         } else {
