@@ -425,6 +425,15 @@ TEST_F(AiMachineTools, ExamplesListedAndLoaded)
     std::string label = m ? m->design_part : "";
     plat_mutex_unlock(pool.lock);
     EXPECT_EQ(label, "example:" + id);
+
+    // A hidden copy of that machine comes up as the same example.
+    PoolCall copy(350);
+    copy.args("{\"machine\":\"sandbox\"}");
+    ASSERT_TRUE(on_copy(&copy.c, "chk", 2)) << copy.c.error;
+    EXPECT_STREQ(copy.c.machine->name, "~chk1");
+    EXPECT_STREQ(copy.c.machine_name, "sandbox") << "the answer names the machine it copies";
+    EXPECT_EQ(std::string(copy.c.machine->design_part), "example:" + id);
+    EXPECT_STREQ(copy.c.started_from, "");
 }
 
 TEST_F(AiMachineTools, AWorkZeroTheControllerRefusesFailsTheCopy)
@@ -440,4 +449,113 @@ TEST_F(AiMachineTools, AWorkZeroTheControllerRefusesFailsTheCopy)
     s->g54[0] = -20;
     EXPECT_TRUE(apply_setup(&call.c, s)) << call.c.error;
     osrc_free(s);
+}
+
+TEST_F(AiMachineTools, WhereASetupSourceComesFrom)
+{
+    PoolCall both(300);
+    both.args("{\"example\":\"e01_motor_mount\",\"setup\":{\"tool\":\"flat 3\"}}");
+    osrc *s = osrc_from_call_as(&both.c, false);
+    ASSERT_NE(s, nullptr) << both.c.error;
+    EXPECT_STREQ(s->example, "e01_motor_mount") << "an example wins over a given setup";
+    EXPECT_EQ(s->spec, nullptr);
+    osrc_free(s);
+
+    PoolCall no_spec(301);
+    no_spec.args("{\"setup\":{\"tool\":\"flat 3\",\"part\":\"/tmp/p.stl\"}}");
+    EXPECT_EQ(osrc_from_call_as(&no_spec.c, false), nullptr);
+    EXPECT_STREQ(no_spec.c.error, "setup wants spec (the workpiece's setup as the twin's state shows it: setup.spec)");
+
+    PoolCall given(302);
+    given.args("{\"setup\":{\"spec\":{\"shape\":\"block\"},\"tools\":{\"1\":\"flat 3\"},\"g54\":[1,2,3],\"part\":\"p.stl\"}}");
+    s = osrc_from_call_as(&given.c, false);
+    ASSERT_NE(s, nullptr) << given.c.error;
+    EXPECT_STREQ(s->spec, "{\"shape\":\"block\"}");
+    EXPECT_STREQ(s->tools, "{\"1\":\"flat 3\"}");
+    EXPECT_TRUE(s->has_g54);
+    EXPECT_EQ(s->g54[2], 3);
+    EXPECT_STREQ(s->part, "p.stl");
+    osrc_free(s);
+
+    // No machine yet: an empty source when that is allowed, else the machine's own error.
+    PoolCall missing(303);
+    missing.args("{\"machine\":\"sandbox-none\"}");
+    s = osrc_from_call_as(&missing.c, true);
+    ASSERT_NE(s, nullptr) << missing.c.error;
+    EXPECT_FALSE(s->spec || s->example[0]);
+    osrc_free(s);
+    PoolCall refused(304);
+    refused.args("{\"machine\":\"sandbox-none\"}");
+    EXPECT_EQ(osrc_from_call_as(&refused.c, false), nullptr);
+    EXPECT_STREQ(refused.c.error, "no machine 'sandbox-none' yet");
+}
+
+TEST_F(AiMachineTools, BriefStatusWhileARunHoldsTheMachine)
+{
+    ai_run *r = (ai_run *)calloc(1, sizeof(ai_run));
+    snprintf(r->id, sizeof r->id, "r7");
+    snprintf(r->program, sizeof r->program, "plate.nc");
+    r->lines_answered = 12;
+    r->lines = 40;
+    plat_mutex_lock(pool.lock);
+    ai_machine *m = slot_find("sandbox", true);
+    m->frame_json = strdup("{\"state\":\"Run\",\"homed\":7,\"t\":3.5}");
+    m->frame_time = plat_now() - 2;
+    r->machine = m;
+    pool.runs[3] = r;
+    plat_mutex_unlock(pool.lock);
+    std::string text;
+    json_node *res = tool("machine_status", "{\"machine\":\"sandbox\"}", &text);
+    EXPECT_NE(text.find("'sandbox': Run, homed; running plate.nc (run r7), line 12 of 40 - as the run read it 2.0 s ago."),
+              std::string::npos) << text;
+    EXPECT_EQ(mt_str(res, "structuredContent.running.run"), "r7");
+    EXPECT_EQ(mt_str(res, "structuredContent.status.state"), "Run");
+    json_free(res);
+    plat_mutex_lock(pool.lock);
+    EXPECT_EQ(m->twin, nullptr) << "the twin was not asked";
+    free(m->frame_json);
+    m->frame_json = nullptr;
+    r->done = 1;
+    plat_mutex_unlock(pool.lock);
+}
+
+TEST_F(AiMachineTools, PreparingTheWindowSavesItsMachineFirst)
+{
+    TempDir world;
+    {
+        MtWindow first("yes", world.path.c_str());   // leaves a saved world behind at its end
+        kill(first.child.proc->pid, SIGTERM);
+        plat_proc_wait(first.child.proc, KR5_CHILD_WAIT_S);
+    }
+    plat_sleep(1.1);   // the saved time has whole seconds
+    MtWindow w("yes", world.path.c_str());
+    snprintf(pool.window_file, sizeof pool.window_file, "%s", w.file.c_str());
+    PoolCall call(200);
+    call.args("{\"machine\":\"window\"}");
+    ASSERT_TRUE(use_twin(&call.c, false)) << call.c.error;
+    json_node *s = rq(&call.c, "{\"cmd\":\"state\"}", 60);
+    std::string before = jstr(s, "frame.world.saved_at", "");
+    json_free(s);
+    ASSERT_NE(before, "");
+    osrc *src = osrc_new();
+    prepare(&call.c, src);   // the window's own twin stays; only its world matters here
+    osrc_free(src);
+    s = rq(&call.c, "{\"cmd\":\"state\"}", 60);
+    EXPECT_NE(jstr(s, "frame.world.saved_at", ""), before);
+    json_free(s);
+    release_twin(&call.c);
+
+    // A window without a world of its own keeps everything as it was.
+    MtWindow bare("yes");
+    snprintf(pool.window_file, sizeof pool.window_file, "%s", bare.file.c_str());
+    pool_empty();
+    PoolCall other(201);
+    other.args("{\"machine\":\"window\"}");
+    ASSERT_TRUE(use_twin(&other.c, false)) << other.c.error;
+    ai_twin *attached = other.c.machine->twin;
+    src = osrc_new();
+    EXPECT_FALSE(prepare(&other.c, src));
+    osrc_free(src);
+    EXPECT_STREQ(other.c.error, "the window's machine could not be saved first: no machine world is open");
+    EXPECT_EQ(other.c.machine->twin, attached);
 }

@@ -14,6 +14,7 @@
 #include "ai/ai_setup.h"
 #include "ai/ai_tools.h"
 #include "board/ctl.h"
+#include "foundation/i18n.h"
 #include "foundation/json.h"
 
 namespace {
@@ -160,7 +161,7 @@ bool check_into(ai_call *c, jb_buf *b, const char *text, const char *name, bool 
 {
     *clean = *passed = false;
     if (!ready_did(c, nullptr)) return false;
-    note(c, "checking %s", name);
+    note(c, i18n_mark("ai", "checking %s"), name);
     jb_buf q = {};
     jb_puts(&q, "{\"cmd\":\"job\",\"name\":");
     jb_str(&q, name);

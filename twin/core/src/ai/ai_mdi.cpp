@@ -16,6 +16,7 @@
 #include "ai/ai_tools.h"
 #include "ai/ai_twin.h"
 #include "board/ctl.h"
+#include "foundation/i18n.h"
 #include "foundation/plat.h"
 
 namespace {
@@ -245,8 +246,8 @@ int t_machine_mdi(ai_call *c)
     int n = (int)lines.size();
     double timeout_s = arg_num(c->args, "timeout_s", 120);
     if (!use_twin(c, true)) return 0;
-    if (!confirm(c, "mdi", "Send %d MDI line(s): %s%s", n, lines[0], n > 1 ? " ..." : "")) return 0;
-    note(c, "sending %d MDI line(s)", n);
+    if (!confirm(c, "mdi", i18n_mark("ai", "Send %d MDI line(s): %s%s"), n, lines[0], n > 1 ? " ..." : "")) return 0;
+    note(c, i18n_mark("ai", "sending %d MDI line(s)"), n);
     bool window = ai_twin_is_window(c->machine->twin);
     double deadline = window ? plat_now() + wait_max() - 3 : INFINITY;
     mdi_send r;

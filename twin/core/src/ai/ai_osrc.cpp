@@ -17,6 +17,7 @@
 #include "ai/ai_tools.h"
 #include "ai/ai_twin.h"
 #include "board/ctl.h"
+#include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
 
@@ -129,7 +130,7 @@ bool osrc_line_idle(ai_call *c, const char *text, double timeout_s, double wall_
 bool osrc_home(ai_call *c, jb_buf *steps)
 {
     if (steps) did(steps, "home ($H)");
-    note(c, "homing ($H)");
+    note(c, i18n_mark("ai", "homing (%s)"), "$H");
     if (!osrc_line_idle(c, "$H", 120, 120)) return fail(c, "homing did not finish (%s)", c->twin_error[0] ? c->twin_error : "120 s");
     char state[32];
     int alarm = 0, homed = 0;

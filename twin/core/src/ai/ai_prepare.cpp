@@ -15,6 +15,7 @@
 #include "ai/ai_setup.h"
 #include "ai/ai_tools.h"
 #include "ai/ai_twin.h"
+#include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
 
@@ -168,6 +169,12 @@ bool prep_from(ai_call *c, char *from, size_t size)
 bool prepare(ai_call *c, const osrc *s)
 {
     ai_machine *m = c->machine;
+    // On the user's own machine nothing may be lost: its world is saved before anything changes.
+    if (ai_twin_is_window(m->twin)) {
+        json_node *saved = rq(c, "{\"cmd\":\"world_save\"}", 60);
+        if (!saved) return fail(c, "the window's machine could not be saved first: %s", c->twin_error);
+        json_free(saved);
+    }
     plat_mutex_lock(pool.lock);
     ai_twin *old = m->twin;
     m->twin = nullptr;
@@ -316,10 +323,10 @@ int t_load_example(ai_call *c)
         return fail(c, "unknown example '%.80s': see setup_example", given->text);
     bool run = arg_bool(c->args, "run", false);
     if (!use_twin(c, true)) return 0;
-    if (!confirm(c, "example", "Load the example %s: its blank, fixture, tools and program replace what is set up now, "
-                 "and the machine homes%s", id, run ? "; then run it" : ""))
+    if (!confirm(c, "example", i18n_mark("ai", "Load the example %s: its blank, fixture, tools and program replace what "
+                                                "is set up now, and the machine homes%s"), id, run ? "; then run it" : ""))
         return 0;
-    note(c, "loading the example %s", id);
+    note(c, i18n_mark("ai", "loading the example %s"), id);
     json_node *a = prep_example_request(c, id);
     if (!a) return fail(c, "the example did not load: %s", c->twin_error);
     json_free(a);
