@@ -200,20 +200,30 @@ TEST_F(AiMachines, AKilledPracticeMachineComesBackNew)
 TEST_F(AiMachines, WhatAProgramStartsFrom)
 {
     struct {
-        osrc source;
+        const char *snapshot;
+        double removed, deepest;
+        const char *machine, *error;
+        uint8_t fresh;
         const char *words;
     } cases[] = {
-        {{1, "/tmp/s.bin", 1234.4, 2.5, "sandbox", "", 0},
+        {"/tmp/s.bin", 1234.4, 2.5, "sandbox", "", 0,
          "from the workpiece as it is on sandbox (1234 mm3 already cut, 2.50 mm deep at most)"},
-        {{0, "", 0, 0, "", "", 1}, "from a fresh blank (stock: fresh)"},
-        {{1, "", 0, 0, "window", "no answer", 0},
+        {"", 0, 0, "", "", 1, "from a fresh blank (stock: fresh)"},
+        {"", 0, 0, "window", "no answer", 0,
          "from a fresh blank: the workpiece as it is on window could not be read (no answer)"},
-        {{1, "", 0, 0, "sandbox", "", 0}, ""},
+        {"", 0, 0, "sandbox", "", 0, ""},
     };
     for (auto &k : cases) {
+        osrc source = {};
+        snprintf(source.snapshot, sizeof source.snapshot, "%s", k.snapshot);
+        source.removed_mm3 = k.removed;
+        source.deepest_mm = k.deepest;
+        snprintf(source.snapshot_machine, sizeof source.snapshot_machine, "%s", k.machine);
+        snprintf(source.snapshot_error, sizeof source.snapshot_error, "%s", k.error);
+        source.fresh = k.fresh;
         PoolCall call(1);
         snprintf(call.c.started_from, sizeof call.c.started_from, "old");
-        say_started(&call.c, &k.source);
+        say_started(&call.c, &source);
         EXPECT_STREQ(call.c.started_from, k.words);
     }
 }

@@ -569,35 +569,3 @@ bool speed_helps(double best, double limit_best, double limit_now, double progra
     double now = programmed > 0 ? programmed : loaded;
     return best > 0 && limit_now > 0 && limit_best >= 1.5 * limit_now && fabs(best - now) > m;
 }
-
-void put_examples(jb_buf *b)
-{
-    size_t len = 0;
-    char *text = example_asset("/twin/examples/index.json", &len);
-    json_node *root = text ? json_parse(text, nullptr, 0) : nullptr;
-    free(text);
-    json_node *list = json_get(root, "examples");
-    jb_puts(b, "{\"examples\":[");
-    for (size_t i = 0; list && list->kind == JSON_ARRAY && i < list->count; i++) {
-        json_node *e = list->items[i];
-        const char *material = json_str(json_get(e, "material"), "");
-        const char *name = ai_material_text(material);
-        jb_puts(b, i ? ",{\"id\":" : "{\"id\":");
-        jb_str(b, json_str(json_get(e, "id"), ""));
-        jb_puts(b, ",\"title\":");
-        jb_str(b, json_str(json_get(e, "title"), ""));
-        jb_puts(b, ",\"material\":");
-        jb_str(b, material);
-        jb_puts(b, ",\"material_name\":");
-        jb_str(b, name ? name : material);
-        jb_puts(b, ",\"blank_mm\":");
-        json_node *blank = json_get(e, "blank_mm");
-        if (blank) jb_json(b, blank);
-        else jb_puts(b, "null");
-        jb_puts(b, ",\"summary\":");
-        jb_str(b, json_str(json_get(e, "summary"), ""));
-        jb_puts(b, "}");
-    }
-    jb_puts(b, "]}");
-    json_free(root);
-}

@@ -62,8 +62,5 @@ bool confirm_ask(ai_call *c, const char *kind, const char *english, const char *
 bool shadow_refuses(ai_call *c, bool stopping);
 void note_status(ai_call *c, const json_node *frame);
 // Whether changing to the stability model's best speed helps; the margin used in *margin.
-// {"examples":[{"id","title","material","material_name","blank_mm","summary"},...]} from the
-// example index of the embedded files.
-void put_examples(jb_buf *b);
 bool speed_helps(double best, double limit_best, double limit_now, double programmed, double loaded,
                  double *margin);

@@ -467,6 +467,12 @@ void snap_take(ai_call *c, osrc *s)
     plat_mutex_unlock(counter_lock);
     char path[sizeof s->snapshot];
     snprintf(path, sizeof path, "%s/ferrowvale-stock-%lu-%u.bin", dir, (unsigned long)plat_pid(), n);
+    // The name is ours before the twin writes it: made new, never through a link.
+    if (!plat_create_new(path)) {
+        snprintf(s->snapshot_machine, sizeof s->snapshot_machine, "%s", c->machine ? c->machine->name : c->machine_name);
+        snprintf(s->snapshot_error, sizeof s->snapshot_error, "the snapshot file could not be made");
+        return;
+    }
     jb_buf b = {};
     jb_puts(&b, "{\"cmd\":\"stock_save\",\"file\":");
     jb_str(&b, path);

@@ -25,6 +25,8 @@ struct ai_machine {
     char news[700];            // for the next call that describes the machine
     char status[160];          // from note_status
     double status_time;        // UTC seconds
+    char *frame_json;          // the last state frame a run read (malloc'd), or null
+    double frame_time;         // plat_now() when it was kept
     char last_tool[32];
     double last_tool_time;     // UTC seconds
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ai/ai_helpers.h"
+#include "ai/ai_settings.h"
 #include "ai/ai_tools.h"
 
 static const char RES_SCHEME[] = "ferrowvale://";

@@ -385,10 +385,7 @@ void run_free(ai_run *r)
     free(r->check_points);
     free(r->check_data);
     free(r->profile);
-    if (r->source) {
-        if (r->source->snapshot[0]) plat_remove(r->source->snapshot);
-        free(r->source);
-    }
+    osrc_free(r->source);
     gen_loop_free(r->loop);
     gen_setups_free(r->setups);
     free(r);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ai/ai_osrc.h"
 #include "foundation/json.h"
 
 struct ai_call;
@@ -16,16 +17,6 @@ struct plat_mutex;
 struct plat_thread;
 struct gen_loop;
 struct gen_setups;
-
-// The set-up source of a run: where the twin's workpiece comes from.
-struct osrc {
-    uint8_t current;              // the machine's workpiece as it is was asked for
-    char snapshot[700];           // a temporary file with the workpiece as cut; empty for none
-    double removed_mm3, deepest_mm;
-    char snapshot_machine[24];
-    char snapshot_error[180];     // why the workpiece could not be read; empty when it could
-    uint8_t fresh;                // a fresh blank was asked for
-};
 
 enum { RUN_SAMPLES_MAX = 50000, RUN_CURVES_MAX = 30000, RUN_OUTPUT_MAX = 4 << 20 };
 

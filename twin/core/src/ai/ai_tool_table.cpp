@@ -2,8 +2,11 @@
 // order of every listing. A tool whose handler is not in the program yet stays listed and fails.
 #include "ai/ai_helpers.h"
 #include "ai/ai_info.h"
+#include "ai/ai_mdi.h"
 #include "ai/ai_parts.h"
+#include "ai/ai_prepare.h"
 #include "ai/ai_settings.h"
+#include "ai/ai_status.h"
 #include "ai/ai_tools.h"
 #include "ai/ai_versions.h"
 
@@ -28,7 +31,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "t\":{\"type\":\"integer\",\"default\":400}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"statu"
      "s\":{\"type\":\"object\"},\"machines\":{\"type\":\"object\"},\"program\":{\"type\":\"object\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_machine_status},
     {"machine_control", "Operate a machine",
      "An operator's action on a machine, then its state. home: homes (resets and unlocks first if it is in an alarm; "
      "does nothing when already homed - force: true homes again). unlock: $X, when the position is still known. "
@@ -74,7 +77,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      ",\"minItems\":1,\"maxItems\":64,\"description\":\"the lines\"},\"machine\":{\"type\":\"string\"},\"timeout_s\":"
      "{\"type\":\"number\",\"default\":120,\"description\":\"simulated seconds a line may "
      "take\"}},\"required\":[\"lines\"],\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"lines\":{\"type\":\"array\"},\"messages\":{\"type\":\"array\",\"items\":{\"type\":\"string\"}},\"alarms\":{\"type\":\"array\"},\"idle\":{\"type\":\"boolean\"},\"status\":{\"type\":[\"object\",\"null\"]}}}", AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"lines\":{\"type\":\"array\"},\"messages\":{\"type\":\"array\",\"items\":{\"type\":\"string\"}},\"alarms\":{\"type\":\"array\"},\"idle\":{\"type\":\"boolean\"},\"status\":{\"type\":[\"object\",\"null\"]}}}", AI_HINT_DESTRUCTIVE, t_machine_mdi},
     {"setup_workpiece", "Place a blank",
      "Put a blank on a machine's table (replacing the one there), take it off (op \"remove\") or turn it over where "
      "it stands (op \"flip\": the other side up, what was machined stays - for a part's second side; refused while a "
@@ -206,13 +209,23 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "Copy one machine's setup - blank and fixture, the tool in the spindle, the tool table, G54, the design part - "
      "onto an invisible practice machine, to try programs there at full speed (default: from the user's window to "
      "\"sandbox\"). The workpiece comes as it is there, cuts and all (stock: \"fresh\" for a new blank).",
-     TABLE_ANY, nullptr, AI_HINT_DESTRUCTIVE | AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"stock\":{\"type\":\"string\",\"enum\":[\"current\",\"fresh\"],\"default\":\"current"
+     "\",\"description\":\"current: the machine's workpiece as it is, cuts and all (carry on with a part already cut); fresh"
+     ": a new blank (a whole program from the start)\"},\"from\":{\"type\":\"string\",\"description\":\"the machine to "
+     "copy, default the user's window\"},\"to\":{\"type\":\"string\",\"default\":\"sandbox\",\"description\":\"a practi"
+     "ce machine: sandbox or sandbox-<name>\"}},\"additionalProperties\":false}",
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"copie"
+     "d_from\":{\"type\":\"string\"},\"workpiece\":{\"type\":\"object\"},\"tool\":{\"type\":\"string\"}}}",
+     AI_HINT_DESTRUCTIVE | AI_HINT_IDEMPOTENT, t_setup_copy},
     {"setup_example", "Example parts",
      "Without id: the example parts that come with the twin (id, title, material, blank, summary). With id: a "
      "machine set up as the example's operator would - blank, tool table, homing, G54 on the blank, the design part "
      "- with the example's program loaded, not started. To verify an example without setting anything up: "
      "program_simulate {example: id}.",
-     TABLE_ANY, nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"}}}",
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"examp"
+     "les\":{\"type\":\"array\"},\"example\":{\"type\":\"string\"},\"ready\":{\"type\":\"boolean\"}}}",
+     AI_HINT_DESTRUCTIVE, t_setup_example},
     {"program_check", "Check a program",
      "Check a program without running it: the controller's own check mode ($C) - every line it refuses, with the "
      "error explained - the preview of its path against a machine's setup (estimated time, collisions, rapids into "

@@ -32,6 +32,7 @@ static struct {
     bool open, loaded, discard;
     bool hold;   // a saved file could not be kept aside: nothing is written over it
     char saved_at[32];
+    char written_at[32];   // the time the last save wrote
     double off_s;
     plat_lockfile *lock;
     double saved_travel[3], saved_rev[3], saved_spindle_h, saved_on_h;
@@ -335,6 +336,7 @@ static void put_text(jb_buf *b)
     struct tm t;
     char utc[32] = "";
     if (gmtime_r(&now, &t)) strftime(utc, sizeof utc, "%Y-%m-%dT%H:%M:%SZ", &t);
+    memcpy(W.written_at, utc, sizeof W.written_at);
     jb_putf(b, "{\n \"world\": 1,\n \"saved_at\": \"%s\",\n \"saved_epoch\": %.0f,\n \"version\": \"%s\",\n", utc,
             (double)now, VERSION);
     jb_putf(b, " \"pos\": [%.6f, %.6f, %.6f],\n \"tool\": ", plant_pos(0), plant_pos(1), plant_pos(2));
@@ -499,6 +501,17 @@ void world_autosave(bool at_rest, double wall_s)
 const char *world_dir(void) { return W.open ? W.dir : ""; }
 const char *world_eeprom(void) { return W.open ? W.eeprom : nullptr; }
 bool world_loaded(void) { return W.open && W.loaded; }
+bool world_save_now(char *err, size_t size)
+{
+    if (!W.open) {
+        snprintf(err, size, "no machine world is open");
+        return false;
+    }
+    if (!world_save(true, err, size)) return false;
+    memcpy(W.saved_at, W.written_at, sizeof W.saved_at);   // what the machine resumes from now
+    return true;
+}
+
 const char *world_saved_at(void) { return world_loaded() ? W.saved_at : ""; }
 double world_off_s(void) { return world_loaded() ? W.off_s : 0; }
 

@@ -34,6 +34,9 @@ bool world_open(const char *dir, bool reset, int skip, char *err, size_t size, d
 // Saves (or removes, when discarded) and lets go of the folder. True when saved or removed, or
 // when no world is open.
 bool world_close(char *err, size_t size);
+// Saves at once what the close would save, without letting go; the saved time becomes
+// world_saved_at. False with the reason when no world is open or the save failed.
+bool world_save_now(char *err, size_t size);
 // From the real-time loop at every pass: saves after 2 s at rest when anything changed.
 void world_autosave(bool at_rest, double wall_s);
 void world_discard(void);

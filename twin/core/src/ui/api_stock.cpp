@@ -270,6 +270,17 @@ void req_stock_save(json_node *root)
     api_answer_end();
 }
 
+// The save the window makes at close, asked before the machine is set up anew.
+void req_world_save(json_node *)
+{
+    char err[1400] = "";
+    if (!world_save_now(err, sizeof err)) return api_answer_error("%s", err);
+    api_answer_ok_begin();
+    api_puts(",\"saved_at\":");
+    api_put_str(world_saved_at());
+    api_answer_end();
+}
+
 void req_probe_cal(json_node *root)
 {
     json_node *set = json_get(root, "set");
@@ -793,7 +804,7 @@ const struct {
     {"probe_cal", req_probe_cal},   {"export", req_export},     {"scene", req_scene},
     {"heights", req_heights},       {"refine", req_refine},     {"clearance", req_clearance},
     {"compare", req_compare},       {"cut_shape", req_cut_shape}, {"cut_load", req_cut_load},
-    {"stability", req_stability},   {"stock_hash", req_stock_hash},
+    {"stability", req_stability},   {"stock_hash", req_stock_hash}, {"world_save", req_world_save},
 };
 
 }  // namespace
