@@ -158,8 +158,8 @@ struct passes_run_t {
 passes_run_t passes_run(const cam_dc_t *dc)
 {
     passes_run_t r;
-    cam_cutter_t ball = {CAM_CUT_BALL, 3, 3, 0};
-    cam_ring_t ring = {5, 8};
+    cam_cutter_t ball = {CAM_CUT_BALL, 1, 1, 0};
+    cam_ring_t ring = {2, 4};
     cam_grid_t g;
     char err[200];
     EXPECT_TRUE(cam_grid_drop_with(&g, dc, &ball, &ring, 1, 41, 10, 10, 0.5, -1, 31, err, sizeof err)) << err;
