@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make pkg-config ccache lld libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
-  python3 python3-pil pngcheck admesh assimp-utils python3-ezdxf python3-shapely inkscape csvkit libreoffice-calc-nogui
+  python3 python3-pil pngcheck admesh openscad assimp-utils python3-ezdxf python3-shapely inkscape csvkit libreoffice-calc-nogui
   lrzsz socat jq poppler-utils
   gettext
   clang libclang-rt-14-dev

@@ -1,0 +1,108 @@
+// Speed of the 3D kernels on a 200,000-triangle relief that OpenSCAD makes and admesh checks:
+// drop queries per second, plain and with the holder's rings; a height grid on 1, 2, 8 and 16
+// threads (target: 5 times faster on 8 than on 1); and building the drop-cutter index beside
+// admesh reading the same STL. Prints one line of JSON per measure.
+//   kr5_bench_cam3d
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sched.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cam/cam_dropcutter.h"
+#include "cam/cam_grid.h"
+#include "cam/cam_mesh.h"
+
+static double b3_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static bool b3_run(const std::string &command)
+{
+    int rc = system(command.c_str());
+    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+// Keeps the process on the first k processors it may use (the parallel loop asks the same set).
+static int b3_cpus(const cpu_set_t *all, int k)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = 0;
+    for (int c = 0; c < CPU_SETSIZE && n < k; c++)
+        if (CPU_ISSET(c, all)) CPU_SET(c, &set), n++;
+    sched_setaffinity(0, sizeof set, &set);
+    return n;
+}
+
+int main()
+{
+    char dir[] = "/tmp/kr5-bench-cam3d-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    std::string stl = std::string(dir) + "/relief.stl";
+    std::string scad = std::string(KR5_SOURCE_DIR) + "/tests/cam/data/3d/relief.scad";
+    if (!b3_run("openscad -o '" + stl + "' '" + scad + "' >/dev/null 2>&1")) {
+        printf("{\"bench\":\"cam3d\",\"skipped\":\"openscad is missing (scripts/install-deps.sh)\"}\n");
+        rmdir(dir);
+        return 0;
+    }
+    double t0 = b3_now();
+    bool admesh = b3_run("admesh '" + stl + "' >/dev/null 2>&1");
+    double admesh_s = b3_now() - t0;
+    cam_mesh_t m;
+    char err[300];
+    if (!cam_mesh_load(stl.c_str(), &m, err, sizeof err, 1)) {
+        fprintf(stderr, "%s\n", err);
+        return 1;
+    }
+    unlink(stl.c_str());
+    rmdir(dir);
+    cam_dc_t dc;
+    t0 = b3_now();
+    if (!cam_dc_build(&dc, &m, err, sizeof err, 0)) {
+        fprintf(stderr, "%s\n", err);
+        return 1;
+    }
+    double build_s = b3_now() - t0;
+    printf("{\"bench\":\"cam_dc_build\",\"triangles\":%d,\"seconds\":%.4f,\"admesh_seconds\":%.4f,\"admesh\":%s}\n",
+           m.nt, build_s, admesh_s, admesh ? "true" : "false");
+
+    cam_cutter_t ball = {CAM_CUT_BALL, 3, 3, 0};
+    cam_ring_t rings[2] = {{3, 12}, {10, 40}};
+    for (int with = 0; with < 2; with++) {
+        int n = 0;
+        double sum = 0;
+        t0 = b3_now();
+        for (double y = 2; y < 38; y += 0.37)
+            for (double x = 2; x < 58; x += 0.41, n++)
+                sum += with ? cam_dc_drop_with(&dc, &ball, rings, 2, nullptr, x, y, -1) : cam_dc_drop(&dc, &ball, x, y, -1);
+        double s = b3_now() - t0;
+        printf("{\"bench\":\"cam_dc_drop%s\",\"drops\":%d,\"per_second\":%.0f,\"mean_z\":%.4f}\n", with ? "_with" : "", n,
+               n / s, sum / n);
+    }
+
+    cpu_set_t all;
+    sched_getaffinity(0, sizeof all, &all);
+    double one = 0;
+    for (int k : {1, 2, 8, 16}) {
+        int used = b3_cpus(&all, k);
+        cam_grid_t g;
+        t0 = b3_now();
+        if (!cam_grid_drop_with(&g, &dc, &ball, rings, 2, 301, 0, 0, 0.2, -1, 201, err, sizeof err)) {
+            fprintf(stderr, "%s\n", err);
+            return 1;
+        }
+        double s = b3_now() - t0;
+        if (k == 1) one = s;
+        cam_grid_free(&g);
+        printf("{\"bench\":\"cam_grid_drop_with\",\"threads\":%d,\"processors\":%d,\"seconds\":%.4f,\"speedup\":%.2f%s}\n",
+               k, used, s, one / s, k == 8 ? ",\"target_speedup\":5" : "");
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    cam_dc_free(&dc);
+    cam_mesh_free(&m);
+    return 0;
+}

@@ -1,0 +1,309 @@
+// Drop-cutter: the bucket index over a mesh and the contact of a cutter with a triangle (facet,
+// corners, edges), which the heights of every 3D kernel come from.
+#include "cam/cam_dropcutter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cam/cam_mesh.h"
+
+static_assert(sizeof(cam_dc_tri_t) == 144, "the index's triangle record is 144 bytes");
+
+void cam_dc_free(cam_dc_t *dc)
+{
+    free(dc->tris);
+    free(dc->starts);
+    free(dc->entries);
+    *dc = {};
+}
+
+// Keeps the triangle unless it has no area; coordinates that are not finite count as none.
+static bool dc_take(cam_dc_tri_t *t, const cam_mesh_t *m, int i)
+{
+    for (int k = 0; k < 3; k++) {
+        int v = m->triangles[3 * i + k];
+        if (v < 0 || v >= m->nv) return false;
+        for (int a = 0; a < 3; a++) t->p[k][a] = m->vertices[3 * v + a];
+    }
+    double u[3], w[3];
+    for (int a = 0; a < 3; a++) u[a] = t->p[1][a] - t->p[0][a], w[a] = t->p[2][a] - t->p[0][a];
+    double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    double len = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(len > 0) || !std::isfinite(len)) return false;
+    double sign = n[2] < 0 ? -1 : 1;
+    for (int a = 0; a < 3; a++) t->n[a] = sign * n[a] / len;
+    t->source = i;
+    t->top = fmax(t->p[0][2], fmax(t->p[1][2], t->p[2][2]));
+    t->box[0] = fmin(t->p[0][0], fmin(t->p[1][0], t->p[2][0]));
+    t->box[1] = fmin(t->p[0][1], fmin(t->p[1][1], t->p[2][1]));
+    t->box[2] = fmax(t->p[0][0], fmax(t->p[1][0], t->p[2][0]));
+    t->box[3] = fmax(t->p[0][1], fmax(t->p[1][1], t->p[2][1]));
+    return std::isfinite(t->top) && std::isfinite(t->box[0]) && std::isfinite(t->box[1]) &&
+           std::isfinite(t->box[2]) && std::isfinite(t->box[3]);
+}
+
+// Bucket column (or row) of a coordinate, clamped to [0, count).
+static int32_t dc_cell_of(double v, double origin, double cell, int32_t count)
+{
+    double k = floor((v - origin) / cell);
+    if (!(k > 0)) return 0;
+    return k >= count - 1 ? count - 1 : (int32_t)k;
+}
+
+static int32_t dc_cells(double span, double cell)
+{
+    double k = span / cell;
+    if (!(k > 0)) return 1;
+    return k >= 4000 ? 4001 : (int32_t)k + 1;
+}
+
+// Any failure leaves the index empty.
+static int dc_fail(cam_dc_t *dc)
+{
+    cam_dc_free(dc);
+    return 0;
+}
+
+static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
+{
+    int64_t pairs = 0, buckets = (int64_t)dc->nx * dc->ny;
+    for (int32_t i = 0; i < dc->count; i++) {
+        const cam_dc_tri_t &t = dc->tris[i];
+        int64_t cols = dc_cell_of(t.box[2], dc->x0, dc->cell, dc->nx) - dc_cell_of(t.box[0], dc->x0, dc->cell, dc->nx) + 1;
+        int64_t rows = dc_cell_of(t.box[3], dc->y0, dc->cell, dc->ny) - dc_cell_of(t.box[1], dc->y0, dc->cell, dc->ny) + 1;
+        pairs += cols * rows;
+        if (pairs > 400000000) {
+            snprintf(err, err_size,
+                     "drop-cutter: more than 400 million bucket entries (large triangles over %d x %d buckets)",
+                     dc->nx, dc->ny);
+            return dc_fail(dc);
+        }
+    }
+    dc->starts = (int32_t *)calloc((size_t)buckets + 1, sizeof(int32_t));
+    if (!dc->starts) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%ld buckets)", (long)buckets);
+        return dc_fail(dc);
+    }
+    dc->entries = (int32_t *)malloc((size_t)(pairs ? pairs : 1) * sizeof(int32_t));
+    if (!dc->entries) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%ld bucket entries)", (long)pairs);
+        return dc_fail(dc);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        for (int32_t i = 0; i < dc->count; i++) {
+            const cam_dc_tri_t &t = dc->tris[i];
+            int32_t c0 = dc_cell_of(t.box[0], dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(t.box[2], dc->x0, dc->cell, dc->nx);
+            int32_t r0 = dc_cell_of(t.box[1], dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(t.box[3], dc->y0, dc->cell, dc->ny);
+            for (int32_t r = r0; r <= r1; r++)
+                for (int32_t c = c0; c <= c1; c++) {
+                    int64_t k = (int64_t)r * dc->nx + c;
+                    if (pass == 0) dc->starts[k + 1]++;
+                    else dc->entries[dc->starts[k]++] = i;
+                }
+        }
+        if (pass == 0)
+            for (int64_t k = 0; k < buckets; k++) dc->starts[k + 1] += dc->starts[k];
+    }
+    // The fill moved every start to the next bucket's; shift them back.
+    for (int64_t k = buckets; k > 0; k--) dc->starts[k] = dc->starts[k - 1];
+    dc->starts[0] = 0;
+    return 1;
+}
+
+int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_size, double cell)
+{
+    *dc = {};
+    if (!mesh || mesh->nt <= 0) {
+        snprintf(err, err_size, "drop-cutter: no triangles");
+        return 0;
+    }
+    dc->tris = (cam_dc_tri_t *)malloc((size_t)mesh->nt * sizeof(cam_dc_tri_t));
+    if (!dc->tris) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", mesh->nt);
+        return 0;
+    }
+    double total = 0;
+    for (int a = 0; a < 3; a++) dc->box[a] = INFINITY, dc->box[a + 3] = -INFINITY;
+    for (int i = 0; i < mesh->nt; i++) {
+        cam_dc_tri_t &t = dc->tris[dc->count];
+        if (!dc_take(&t, mesh, i)) continue;
+        for (int k = 0; k < 3; k++)
+            for (int a = 0; a < 3; a++) dc->box[a] = fmin(dc->box[a], t.p[k][a]), dc->box[a + 3] = fmax(dc->box[a + 3], t.p[k][a]);
+        total += (t.box[2] - t.box[0]) * (t.box[3] - t.box[1]);
+        dc->count++;
+    }
+    if (!dc->count) {
+        snprintf(err, err_size, "drop-cutter: no triangle with an area");
+        return dc_fail(dc);
+    }
+    std::sort(dc->tris, dc->tris + dc->count, [](const cam_dc_tri_t &a, const cam_dc_tri_t &b) {
+        return a.top != b.top ? a.top > b.top : a.source < b.source;
+    });
+    double W = dc->box[3] - dc->box[0], H = dc->box[4] - dc->box[1];
+    double s = cell > 0 ? cell : fmax(sqrt(W * H / 250000), sqrt(total / dc->count));
+    dc->cell = fmax(fmax(fmax(W, H) / 4000, 0.001), s);
+    if (!std::isfinite(dc->cell)) dc->cell = 1e300;
+    dc->nx = dc_cells(W, dc->cell);
+    dc->ny = dc_cells(H, dc->cell);
+    dc->x0 = dc->box[0];
+    dc->y0 = dc->box[1];
+    return dc_buckets(dc, err, err_size);
+}
+
+// ---- contact with one triangle ---------------------------------------------------------------
+
+static double dc_facet(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y)
+{
+    double nx = t->n[0], ny = t->n[1], nz = t->n[2];
+    if (nz <= 1e-12) return -INFINITY;
+    double F = sqrt(nx * nx + ny * ny), R = c->radius, r = c->corner, J = 0;
+    switch (c->kind) {
+    case CAM_CUT_BALL: J = F * R; break;
+    case CAM_CUT_BULL: J = F > 0 ? R - r + r * F : 0; break;
+    case CAM_CUT_V: J = F / nz > c->slope ? R : 0; break;
+    default: J = F > 0 ? R : 0; break;
+    }
+    double px = x, py = y;
+    if (J > 0 && F > 0) px -= nx * J / F, py -= ny * J / F;
+    double s[3];
+    for (int k = 0; k < 3; k++) {
+        const double *a = t->p[k], *b = t->p[(k + 1) % 3];
+        s[k] = (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
+    }
+    bool in = (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) || (s[0] <= 0 && s[1] <= 0 && s[2] <= 0);
+    if (!in) return -INFINITY;
+    const double *p0 = t->p[0];
+    return p0[2] - ((x - p0[0]) * nx + (y - p0[1]) * ny) / nz + (F / nz) * J - cam_cutter_h(c, J);
+}
+
+static double dc_rho(double x, double y, const double *a, double dx, double dy, double t)
+{
+    double ex = a[0] + t * dx - x, ey = a[1] + t * dy - y;
+    return sqrt(ex * ex + ey * ey);
+}
+
+// The bull-nose's edge contact: bisection on the sign of dz/dt of the touching height.
+static double dc_bull_edge(const cam_cutter_t *c, double x, double y, const double *a, double dx, double dy,
+                           double dz, double L2, double t0, double lo, double hi)
+{
+    double R = c->radius, r = c->corner, mid = lo;
+    for (int i = 0; i < 60; i++) {
+        mid = 0.5 * (lo + hi);
+        double rho = dc_rho(x, y, a, dx, dy, mid);
+        double m = rho - (R - r), hd = 0;
+        if (rho > R - r) {
+            double q = r * r - m * m;
+            if (q <= 0) {
+                if (mid > t0) hi = mid;
+                else lo = mid;
+                continue;
+            }
+            hd = m / sqrt(q);
+        }
+        double drho = rho > 0 ? (mid - t0) * L2 / rho : 0;
+        if (dz - hd * drho > 0) lo = mid;
+        else hi = mid;
+    }
+    return mid;
+}
+
+static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a, const double *b)
+{
+    double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2], L2 = dx * dx + dy * dy, R = c->radius;
+    if (L2 <= 1e-24) return -INFINITY;
+    double t0 = ((x - a[0]) * dx + (y - a[1]) * dy) / L2;
+    double fx = a[0] + t0 * dx - x, fy = a[1] + t0 * dy - y, d2 = fx * fx + fy * fy;
+    if (d2 > R * R) return -INFINITY;
+    double half = sqrt((R * R - d2) / L2);
+    double lo = fmax(t0 - half, 0), hi = fmin(t0 + half, 1);
+    if (lo > hi) return -INFINITY;
+    double t;
+    switch (c->kind) {
+    case CAM_CUT_BALL: t = t0 + sqrt(R * R - d2) * dz / (sqrt(dz * dz + L2) * sqrt(L2)); break;
+    case CAM_CUT_BULL: t = dc_bull_edge(c, x, y, a, dx, dy, dz, L2, t0, lo, hi); break;
+    case CAM_CUT_V: {
+        double k2 = c->slope * c->slope * L2;
+        if (dz * dz >= k2) t = dz > 0 ? hi : lo;
+        else t = t0 + dz * sqrt(d2) / (sqrt(L2) * sqrt(k2 - dz * dz));
+        break;
+    }
+    default: t = dz > 0 ? hi : lo; break;
+    }
+    t = fmin(fmax(t, lo), hi);
+    return a[2] + t * dz - cam_cutter_h(c, fmin(R, dc_rho(x, y, a, dx, dy, t)));
+}
+
+double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y)
+{
+    double z = dc_facet(t, c, x, y);
+    for (int k = 0; k < 3; k++) {
+        const double *p = t->p[k];
+        double d = sqrt((p[0] - x) * (p[0] - x) + (p[1] - y) * (p[1] - y));
+        if (d <= c->radius) z = fmax(z, p[2] - cam_cutter_h(c, d));
+    }
+    for (int k = 0; k < 3; k++) z = fmax(z, dc_edge(c, x, y, t->p[k], t->p[(k + 1) % 3]));
+    return z;
+}
+
+// ---- the query -------------------------------------------------------------------------------
+
+static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor_z, int32_t *who)
+{
+    if (who) *who = -1;
+    if (!dc->count) return floor_z;
+    double R = c->radius, qx0 = x - R, qy0 = y - R, qx1 = x + R, qy1 = y + R;
+    if (!(qx1 >= dc->box[0] && qx0 <= dc->box[3] && qy1 >= dc->box[1] && qy0 <= dc->box[4])) return floor_z;
+    if (!(floor_z < dc->box[5])) return floor_z;
+    double result = floor_z;
+    int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
+    int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
+    for (int32_t row = r0; row <= r1; row++)
+        for (int32_t col = c0; col <= c1; col++) {
+            int64_t k = (int64_t)row * dc->nx + col;
+            for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
+                int32_t i = dc->entries[e];
+                const cam_dc_tri_t *t = &dc->tris[i];
+                if (who ? result - 1e-9 > t->top : result >= t->top) break;
+                if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
+                int32_t tc = dc_cell_of(t->box[0], dc->x0, dc->cell, dc->nx);
+                int32_t tr = dc_cell_of(t->box[1], dc->y0, dc->cell, dc->ny);
+                if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
+                double z = cam_dc_tri(t, c, x, y);
+                if (!who) {
+                    result = fmax(result, z);
+                } else if (z > result + 1e-9) {
+                    result = z;
+                    *who = i;
+                } else if (*who >= 0 && fabs(z - result) <= 1e-9 && t->n[2] > dc->tris[*who].n[2]) {
+                    result = fmax(result, z);
+                    *who = i;
+                }
+            }
+        }
+    return result;
+}
+
+double cam_dc_drop(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor)
+{
+    return dc_query(dc, c, x, y, floor, nullptr);
+}
+
+double cam_dc_drop_who(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor, int32_t *who)
+{
+    int32_t dummy;
+    return dc_query(dc, c, x, y, floor, who ? who : &dummy);
+}
+
+double cam_dc_drop_with(const cam_dc_t *dc, const cam_cutter_t *c, const cam_ring_t *rings, int nrings,
+                        uint8_t *hit, double x, double y, double floor)
+{
+    double z0 = dc_query(dc, c, x, y, floor, nullptr), z = z0;
+    for (int i = 0; i < nrings; i++) {
+        cam_cutter_t flat = {CAM_CUT_FLAT, rings[i].radius, 0, 0};
+        z = fmax(dc_query(dc, &flat, x, y, z + rings[i].z, nullptr) - rings[i].z, z);
+    }
+    if (hit) *hit = z > z0 + 1e-9;
+    return z;
+}

@@ -1,0 +1,53 @@
+// Drop-cutter: a bucket index over a triangle mesh's XY footprint, triangles sorted highest first,
+// and the query every 3D kernel rests on: the tip height at which a cutter lowered through (x, y)
+// first touches the mesh, optionally with the tool's shank and holder kept clear as well. The
+// index is read-only once built, so any number of threads may query it at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cam/cam_cutter.h"
+
+struct cam_mesh_t;
+
+struct cam_dc_tri_t {
+    double p[3][3];   // corners in the mesh's order
+    double top;       // highest corner z
+    int32_t source;   // index in the mesh
+    double box[4];    // lowest x, y, highest x, y
+    double n[3];      // unit normal, z >= 0
+};
+
+struct cam_dc_t {
+    cam_dc_tri_t *tris;   // with an area; top descending, then source
+    int32_t count;
+    double x0, y0;        // bucket grid origin
+    double cell;          // bucket edge, mm
+    int32_t nx, ny;
+    int32_t *starts;      // nx * ny + 1 running offsets into entries
+    int32_t *entries;     // indices into tris, in tris order within a bucket
+    double box[6];        // lowest x, y, z, highest x, y, z
+};
+
+// A solid ring of the tool above its cutting end: its lower face z above the tip.
+struct cam_ring_t {
+    double radius;
+    double z;
+};
+
+// Clears dc and builds it; cell <= 0 chooses the bucket size. 1, or 0 with dc empty and the
+// sentence in err.
+int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_size, double cell);
+void cam_dc_free(cam_dc_t *dc);
+// Tip height of the cutter resting on the mesh at (x, y), or floor when nothing is higher.
+double cam_dc_drop(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor);
+// The same; who gets the index into tris of the carrying triangle (flatter face on a tie), -1 for
+// the floor.
+double cam_dc_drop_who(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor, int32_t *who);
+// Tip height at which neither the cutter nor a ring touches; *hit (when given) 1 when a ring
+// raised it.
+double cam_dc_drop_with(const cam_dc_t *dc, const cam_cutter_t *c, const cam_ring_t *rings, int nrings,
+                        uint8_t *hit, double x, double y, double floor);
+// Tip height of the cutter at (x, y) touching one triangle; -infinity when it cannot.
+double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y);

@@ -1,0 +1,12 @@
+// The 3D kernels' parallel loop: an index range spread over a few short-lived threads for the
+// length of one call, the caller doing the first chunk itself. No pool, no state between calls.
+#pragma once
+
+#include <cstdint>
+
+typedef void (*cam_par_body_t)(void *ctx, int32_t begin, int32_t end);
+
+// Calls body over [0, n) in up to min(processors, n / grain, 16) chunks; returns when all are done.
+void cam_par_for(int32_t n, int32_t grain, cam_par_body_t body, void *ctx);
+// The same with the processor count given (what cam_par_for asks the platform for).
+void cam_par_for_on(int32_t n, int32_t grain, cam_par_body_t body, void *ctx, int processors);
