@@ -287,6 +287,47 @@ TEST(WindowRun, OpensAndCtrlQClosesItUnderAWindowManager)
     waitpid(wm, nullptr, 0);
 }
 
+// The window comes back where it was closed: a saved place partly off the right edge is pulled
+// onto the display, and the place at close is written back.
+TEST(WindowRun, SavedPlaceIsPulledOntoTheDisplayUnderAWindowManager)
+{
+    pid_t wm = fork();
+    if (wm == 0) {
+        execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(wm, 0);
+    double end = plat_now() + 30;
+    while (plat_now() < end && sh("xdotool getactivewindow 2>&1").find("not to support") != std::string::npos)
+        usleep(100000);
+    int sw = 0, shh = 0;
+    ASSERT_EQ(sscanf(sh("xdotool getdisplaygeometry").c_str(), "%d %d", &sw, &shh), 2);
+    Program prog;
+    plat_mkdir((prog.tmp / "state").c_str());
+    std::string saved = "{\"x\":" + std::to_string(sw - 920) + ",\"y\":100,\"w\":1000,\"h\":800,\"max\":false}\n";
+    ASSERT_TRUE(plat_write_file((prog.tmp / "state/window.json").c_str(), saved.data(), saved.size(), nullptr));
+    std::string port = std::to_string(loopback_spare_port());
+    prog.start({"--gui", "--ws", port});
+    std::string id = window_of(prog.p, "Ferrowvale Studio");
+    ASSERT_FALSE(id.empty()) << prog.err();
+    std::string geometry;
+    wait_for([&] {
+        geometry = sh("xdotool getwindowgeometry --shell " + id + " | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\\n' ' '");
+        return geometry.find("WIDTH=1000 ") != std::string::npos;
+    }, 20);
+    EXPECT_EQ(geometry, "X=" + std::to_string(sw - 1000) + " Y=100 WIDTH=1000 HEIGHT=800 ");
+    end = plat_now() + 60;
+    while (plat_proc_alive(prog.p) && plat_now() < end) {
+        sh("xdotool windowfocus --sync " + id + " key ctrl+q 2>/dev/null");
+        usleep(300000);
+    }
+    EXPECT_EQ(prog.wait(), 0) << prog.err();
+    EXPECT_EQ(sh("jq -c '[.x,.y,.w,.h,.max]' '" + (prog.tmp / "state/window.json") + "'"),
+              "[" + std::to_string(sw - 1000) + ",100,1000,800,false]\n");
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+}
+
 TEST(WindowRun, WithoutADisplayEndsAtOnceWithStatusOne)
 {
     std::string display = getenv("DISPLAY");
