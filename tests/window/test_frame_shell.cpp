@@ -445,6 +445,27 @@ TEST_F(Shell, DropsOpenOneGcodeFileAndSaySoOtherwise)
     f->Command(153);
 }
 
+TEST_F(Shell, AGoodDropOpensTheProgramAndABadOneSaysWhy)
+{
+    bridge_attach();
+    sm_recent_clear();
+    std::string good = (dir / "part.NC").string();
+    std::ofstream(good) << "G0 X1\n";
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(good));
+    EXPECT_TRUE(f->DropFiles(files));
+    const char *paths[8];
+    ASSERT_EQ(sm_recent(paths, 8), 1);
+    EXPECT_EQ(std::string(paths[0]), good);
+    settle();
+    EXPECT_NE(f->MenuItem(7170), nullptr) << "the menus were rebuilt with the new head";
+    files[0] = wxString::FromUTF8((dir / "missing.nc").string());
+    EXPECT_FALSE(f->DropFiles(files));
+    EXPECT_EQ(sh_last_line(f->console_dock), "» " + (dir / "missing.nc").string());
+    EXPECT_NE(f->dock_listing->GetDropTarget(), nullptr) << "the listing takes drops too";
+    sm_recent_clear();
+}
+
 TEST_F(Shell, AGoneRecentEntryLeavesTheList)
 {
     sm_recent_clear();
@@ -525,4 +546,39 @@ TEST_F(Shell, FactoryResetWantsTwoClicksWithinFiveSeconds)
     world_close(err, sizeof err);
     EXPECT_FALSE(fs::exists(world / "machine.json")) << "the world was discarded";
     gui_restart = false;
+}
+
+// ---- switches and desktop settings read at start: run with them set (see CMakeLists.txt) --------
+
+struct ShellSwitched : Shell {
+    void SetUp() override
+    {
+        const char *fast = getenv("FERROWVALE_WS_FAST");
+        if (!fast || fast[0] != '0') GTEST_SKIP() << "runs with FERROWVALE_WS_FAST=0, GDK_SCALE=2 and a dark theme";
+        Shell::SetUp();
+    }
+};
+
+TEST_F(ShellSwitched, SlowSwitchingLaysTheFrameOutEveryTime)
+{
+    uint64_t layouts = f->layouts;
+    f->SetWorkspace(3);
+    EXPECT_EQ(f->layouts, layouts + 1);
+}
+
+TEST_F(ShellSwitched, TitleCarriesTheComparisonMarkOnce)
+{
+    f->SetTitle("Ferrowvale Studio");
+    f->SetTitle(f->GetTitle());
+    EXPECT_EQ(f->GetTitle().utf8_string(),
+              "Ferrowvale Studio — UAT 对照：右栏第 10 轮的画法 / comparison: the right column as in round 10");
+}
+
+TEST_F(ShellSwitched, DisplayLineAndSystemAppearanceFollowTheDesktop)
+{
+    EXPECT_EQ(about_display(f), "200 %");
+    f->Command(146);   // light
+    EXPECT_FALSE(tok.dark);
+    f->Command(145);   // as the system
+    EXPECT_TRUE(tok.dark);
 }

@@ -264,6 +264,20 @@ struct Layout {
     ~Layout() { sh("setxkbmap us"); }
 };
 
+// Starts openbox and waits until the desktop offers the active window; its process id, or -1.
+pid_t openbox_start(void)
+{
+    pid_t wm = fork();
+    if (wm == 0) {
+        execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
+        _exit(127);
+    }
+    double end = plat_now() + 30;
+    while (wm > 0 && plat_now() < end && sh("xdotool getactivewindow 2>&1").find("not to support") != std::string::npos)
+        usleep(100000);
+    return wm;
+}
+
 }   // namespace
 
 TEST(WindowRun, OpensAndCtrlQClosesIt)
@@ -273,15 +287,8 @@ TEST(WindowRun, OpensAndCtrlQClosesIt)
 
 TEST(WindowRun, OpensAndCtrlQClosesItUnderAWindowManager)
 {
-    pid_t wm = fork();
-    if (wm == 0) {
-        execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
-        _exit(127);
-    }
+    pid_t wm = openbox_start();
     ASSERT_GT(wm, 0);
-    double end = plat_now() + 30;   // until the desktop offers the active window
-    while (plat_now() < end && sh("xdotool getactivewindow 2>&1").find("not to support") != std::string::npos)
-        usleep(100000);
     open_and_quit();
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
@@ -291,15 +298,8 @@ TEST(WindowRun, OpensAndCtrlQClosesItUnderAWindowManager)
 // onto the display, and the place at close is written back.
 TEST(WindowRun, SavedPlaceIsPulledOntoTheDisplayUnderAWindowManager)
 {
-    pid_t wm = fork();
-    if (wm == 0) {
-        execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
-        _exit(127);
-    }
+    pid_t wm = openbox_start();
     ASSERT_GT(wm, 0);
-    double end = plat_now() + 30;
-    while (plat_now() < end && sh("xdotool getactivewindow 2>&1").find("not to support") != std::string::npos)
-        usleep(100000);
     int sw = 0, shh = 0;
     ASSERT_EQ(sscanf(sh("xdotool getdisplaygeometry").c_str(), "%d %d", &sw, &shh), 2);
     Program prog;
@@ -316,7 +316,7 @@ TEST(WindowRun, SavedPlaceIsPulledOntoTheDisplayUnderAWindowManager)
         return geometry.find("WIDTH=1000 ") != std::string::npos;
     }, 20);
     EXPECT_EQ(geometry, "X=" + std::to_string(sw - 1000) + " Y=100 WIDTH=1000 HEIGHT=800 ");
-    end = plat_now() + 60;
+    double end = plat_now() + 60;
     while (plat_proc_alive(prog.p) && plat_now() < end) {
         sh("xdotool windowfocus --sync " + id + " key ctrl+q 2>/dev/null");
         usleep(300000);
