@@ -310,12 +310,15 @@ TEST(WindowRun, SavedPlaceIsPulledOntoTheDisplayUnderAWindowManager)
     prog.start({"--gui", "--ws", port});
     std::string id = window_of(prog.p, "Ferrowvale Studio");
     ASSERT_FALSE(id.empty()) << prog.err();
-    std::string geometry;
+    // The desktop's window includes the toolkit's invisible resize margins around the frame.
+    int x = -1, y = -1, w = 0, h = 0;
     wait_for([&] {
-        geometry = sh("xdotool getwindowgeometry --shell " + id + " | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\\n' ' '");
-        return geometry.find("WIDTH=1000 ") != std::string::npos;
+        std::string g = sh("xdotool getwindowgeometry --shell " + id + " | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\\n' ' '");
+        return sscanf(g.c_str(), "X=%d Y=%d WIDTH=%d HEIGHT=%d", &x, &y, &w, &h) == 4 && w >= 1000 && w < 1100;
     }, 20);
-    EXPECT_EQ(geometry, "X=" + std::to_string(sw - 1000) + " Y=100 WIDTH=1000 HEIGHT=800 ");
+    EXPECT_EQ(w - 1000, h - 800) << "the saved size, not the default " << w << "x" << h;
+    EXPECT_EQ(x + w, sw) << "pulled back onto the display's right edge";
+    EXPECT_NEAR(y + (h - 800) / 2, 100, 1);
     double end = plat_now() + 60;
     while (plat_proc_alive(prog.p) && plat_now() < end) {
         sh("xdotool windowfocus --sync " + id + " key ctrl+q 2>/dev/null");
@@ -323,7 +326,8 @@ TEST(WindowRun, SavedPlaceIsPulledOntoTheDisplayUnderAWindowManager)
     }
     EXPECT_EQ(prog.wait(), 0) << prog.err();
     EXPECT_EQ(sh("jq -c '[.x,.y,.w,.h,.max]' '" + (prog.tmp / "state/window.json") + "'"),
-              "[" + std::to_string(sw - 1000) + ",100,1000,800,false]\n");
+              "[" + std::to_string(x) + "," + std::to_string(y) + ",1000,800,false]\n")
+        << "the place at close";
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
 }
