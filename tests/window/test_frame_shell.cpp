@@ -316,7 +316,7 @@ TEST_F(Shell, LanguageChoiceIsStoredAndWrittenOnce)
     EXPECT_STREQ(i18n_tag(), "de");
     char buf[32];
     EXPECT_STREQ(prefs_str("ui.language", "", buf, sizeof buf), "de");
-    EXPECT_EQ(sh_last_line(f->console_dock), "» Language: Deutsch");
+    EXPECT_EQ(sh_last_line(f->console_dock), "» Sprache: Deutsch") << "in the language just chosen";
     EXPECT_NE(sh_run("jq -r '.\"ui.language\"' " + (dir / "settings.json").string()), "") << "saved";
     f->LanguageChoose("de");
     f->LanguageChoose(nullptr);

@@ -147,6 +147,6 @@ private:
 
 void text_accepts_files(wxWindow *text, StudioFrame *frame)
 {
-    auto *ctrl = wxDynamicCast(text, wxStyledTextCtrl);
+    auto *ctrl = dynamic_cast<wxStyledTextCtrl *>(text);
     if (ctrl) ctrl->SetDropTarget(new TextOrFileDrop(ctrl, frame));
 }

@@ -305,7 +305,7 @@ void StudioFrame::EditCommand(int id)
 {
     wxWindow *w = wxWindow::FindFocus();
     if (!w) return;
-    if (auto *stc = wxDynamicCast(w, wxStyledTextCtrl)) {
+    if (auto *stc = dynamic_cast<wxStyledTextCtrl *>(w)) {
         bool ro = stc->GetReadOnly();
         switch (id) {
         case wxID_UNDO: stc->Undo(); break;
@@ -316,7 +316,7 @@ void StudioFrame::EditCommand(int id)
         case wxID_SELECTALL: stc->SelectAll(); break;
         default: break;
         }
-    } else if (auto *t = wxDynamicCast(w, wxTextCtrl)) {
+    } else if (auto *t = dynamic_cast<wxTextCtrl *>(w)) {
         switch (id) {
         case wxID_UNDO: t->Undo(); break;
         case wxID_REDO: t->Redo(); break;

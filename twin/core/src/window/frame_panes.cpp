@@ -296,8 +296,8 @@ bool StudioFrame::typing() const
     wxWindow *w = wxWindow::FindFocus();
     if (!w || !w->IsShownOnScreen()) return false;
     for (int i = 0; i < 3 && w; i++, w = w->GetParent())
-        if (wxDynamicCast(w, wxTextCtrl) || wxDynamicCast(w, wxStyledTextCtrl) || wxDynamicCast(w, wxComboBox) ||
-            wxDynamicCast(w, wxChoice))
+        if (dynamic_cast<wxTextCtrl *>(w) || dynamic_cast<wxStyledTextCtrl *>(w) || dynamic_cast<wxComboBox *>(w) ||
+            dynamic_cast<wxChoice *>(w))
             return true;
     return false;
 }

@@ -411,7 +411,7 @@ void buttons_fit(wxWindow *root)
 {
     for (wxWindow *w : root->GetChildren()) {
         if (w->IsTopLevel()) continue;
-        if (wxDynamicCast(w, wxButton)) {
+        if (dynamic_cast<wxButton *>(w)) {
             w->SetMinSize(wxDefaultSize);
             w->InvalidateBestSize();
         }
