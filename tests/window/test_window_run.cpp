@@ -264,6 +264,20 @@ struct Layout {
     ~Layout() { sh("setxkbmap us"); }
 };
 
+// Starts openbox and waits until the desktop offers the active window; its process id, or -1.
+pid_t openbox_start(void)
+{
+    pid_t wm = fork();
+    if (wm == 0) {
+        execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
+        _exit(127);
+    }
+    double end = plat_now() + 30;
+    while (wm > 0 && plat_now() < end && sh("xdotool getactivewindow 2>&1").find("not to support") != std::string::npos)
+        usleep(100000);
+    return wm;
+}
+
 }   // namespace
 
 TEST(WindowRun, OpensAndCtrlQClosesIt)
@@ -273,16 +287,47 @@ TEST(WindowRun, OpensAndCtrlQClosesIt)
 
 TEST(WindowRun, OpensAndCtrlQClosesItUnderAWindowManager)
 {
-    pid_t wm = fork();
-    if (wm == 0) {
-        execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
-        _exit(127);
-    }
+    pid_t wm = openbox_start();
     ASSERT_GT(wm, 0);
-    double end = plat_now() + 30;   // until the desktop offers the active window
-    while (plat_now() < end && sh("xdotool getactivewindow 2>&1").find("not to support") != std::string::npos)
-        usleep(100000);
     open_and_quit();
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+}
+
+// The window comes back where it was closed: a saved place partly off the right edge is pulled
+// onto the display, and the place at close is written back.
+TEST(WindowRun, SavedPlaceIsPulledOntoTheDisplayUnderAWindowManager)
+{
+    pid_t wm = openbox_start();
+    ASSERT_GT(wm, 0);
+    int sw = 0, shh = 0;
+    ASSERT_EQ(sscanf(sh("xdotool getdisplaygeometry").c_str(), "%d %d", &sw, &shh), 2);
+    Program prog;
+    plat_mkdir((prog.tmp / "state").c_str());
+    std::string saved = "{\"x\":" + std::to_string(sw - 920) + ",\"y\":100,\"w\":1000,\"h\":800,\"max\":false}\n";
+    ASSERT_TRUE(plat_write_file((prog.tmp / "state/window.json").c_str(), saved.data(), saved.size(), nullptr));
+    std::string port = std::to_string(loopback_spare_port());
+    prog.start({"--gui", "--ws", port});
+    std::string id = window_of(prog.p, "Ferrowvale Studio");
+    ASSERT_FALSE(id.empty()) << prog.err();
+    // The desktop's window includes the toolkit's invisible resize margins around the frame.
+    int x = -1, y = -1, w = 0, h = 0;
+    wait_for([&] {
+        std::string g = sh("xdotool getwindowgeometry --shell " + id + " | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\\n' ' '");
+        return sscanf(g.c_str(), "X=%d Y=%d WIDTH=%d HEIGHT=%d", &x, &y, &w, &h) == 4 && w >= 1000 && w < 1100;
+    }, 20);
+    EXPECT_EQ(w - 1000, h - 800) << "the saved size, not the default " << w << "x" << h;
+    EXPECT_EQ(x + w, sw) << "pulled back onto the display's right edge";
+    EXPECT_NEAR(y + (h - 800) / 2, 100, 1);
+    double end = plat_now() + 60;
+    while (plat_proc_alive(prog.p) && plat_now() < end) {
+        sh("xdotool windowfocus --sync " + id + " key ctrl+q 2>/dev/null");
+        usleep(300000);
+    }
+    EXPECT_EQ(prog.wait(), 0) << prog.err();
+    EXPECT_EQ(sh("jq -c '[.x,.y,.w,.h,.max]' '" + (prog.tmp / "state/window.json") + "'"),
+              "[" + std::to_string(x) + "," + std::to_string(y) + ",1000,800,false]\n")
+        << "the place at close";
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
 }

@@ -16,3 +16,6 @@ ProgramPage *program_create(wxWindow *parent, StudioFrame *frame)
 wxWindow *program_window(ProgramPage *p) { return p; }
 bool program_key(ProgramPage *p, int code, int mods) { (void)p, (void)code, (void)mods; return false; }
 void program_update(ProgramPage *p, bool force) { (void)p, (void)force; }
+wxWindow *program_side(ProgramPage *p) { (void)p; return nullptr; }
+void program_shown(ProgramPage *p, bool shown) { (void)p, (void)shown; }
+void program_colours(ProgramPage *p) { (void)p; }

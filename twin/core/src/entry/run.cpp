@@ -1022,8 +1022,6 @@ static int run_hil(const cli_opts *o)
 
 // ---- the window -------------------------------------------------------------------------------
 
-bool gui_restart;   // set by the window when it asks the program to start again
-
 static rt_settings g_sim_settings;
 
 static void sim_thread(void *arg)

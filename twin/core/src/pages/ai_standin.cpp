@@ -19,3 +19,14 @@ void assistant_poll(void) {}
 void assistant_open(StudioFrame *frame) { (void)frame; }
 void activity_open(StudioFrame *frame) { (void)frame; }
 void ai_connect(StudioFrame *frame) { (void)frame; }
+void assistant_end(void) {}
+void ai_end(void) {}
+void assistant_relang(void) {}
+void activity_relang(void) {}
+void aicalls_relang(wxWindow *calls) { (void)calls; }
+bool ai_host_admin(const char *line, double timeout_s, char *answer, size_t size)
+{
+    (void)line, (void)timeout_s;
+    if (size) answer[0] = 0;
+    return false;
+}

@@ -9,3 +9,8 @@ wxWindow *cam_dock_create(wxWindow *parent, StudioFrame *frame, int i) { (void)f
 void cam_update(StudioFrame *frame) { (void)frame; }
 void cam_dock_update(StudioFrame *frame) { (void)frame; }
 void cam_undo(StudioFrame *frame) { (void)frame; }
+void cam_view3d_leave(StudioFrame *frame) { (void)frame; }
+void cam_end(void) {}
+void cam_colours(StudioFrame *frame) { (void)frame; }
+void cam_relang(StudioFrame *frame) { (void)frame; }
+void cam_dock_relang(StudioFrame *frame) { (void)frame; }

@@ -21,3 +21,12 @@ bool machines_menu_key(int code, bool shift) { (void)code, (void)shift; return f
 void machines_menu(StudioFrame *frame, wxWindow *bar, const wxPoint &at) { (void)frame, (void)bar, (void)at; }
 void machines_library(StudioFrame *frame) { (void)frame; }
 void help_open(StudioFrame *frame, const char *topic) { (void)frame, (void)topic; }
+void library_show(StudioFrame *frame, bool show) { (void)frame, (void)show; }
+void library_words(StudioFrame *frame) { (void)frame; }
+void machines_ui_save(StudioFrame *frame, int workspace, const int *dock_of, bool folded)
+{
+    (void)frame, (void)workspace, (void)dock_of, (void)folded;
+}
+wxWindow *help_window(void) { return nullptr; }
+void help_place_read(const struct json_node *doc) { (void)doc; }
+const char *help_place_json(void) { return ""; }

@@ -13,6 +13,11 @@ wxWindow *cam_dock_create(wxWindow *parent, StudioFrame *frame, int i);
 void cam_update(StudioFrame *frame);
 void cam_dock_update(StudioFrame *frame);
 void cam_undo(StudioFrame *frame);
+void cam_view3d_leave(StudioFrame *frame);   // the CAM scenes leave the 3D view
+void cam_end(void);
+void cam_colours(StudioFrame *frame);
+void cam_relang(StudioFrame *frame);
+void cam_dock_relang(StudioFrame *frame);
 
 // set-up, probing and inspection pages
 wxWindow *tooltable_create(wxWindow *parent, StudioFrame *frame);
@@ -23,6 +28,10 @@ wxWindow *setup_steps_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *setup_panel_create(wxWindow *parent, StudioFrame *frame);
 void setup_update(StudioFrame *frame, bool force);
 void export_workpiece(StudioFrame *frame);
+void setup_leave(StudioFrame *frame);
+void setup_select(StudioFrame *frame, int step);   // the setup panel's step 0-6
+void setup_colours(StudioFrame *frame);
+void setup_page_relang(StudioFrame *frame);
 
 // assistant
 wxWindow *aicalls_create(wxWindow *parent, StudioFrame *frame);
@@ -35,11 +44,20 @@ void assistant_poll(void);
 void assistant_open(StudioFrame *frame);
 void activity_open(StudioFrame *frame);
 void ai_connect(StudioFrame *frame);
+void assistant_end(void);
+void ai_end(void);
+void assistant_relang(void);
+void activity_relang(void);
+void aicalls_relang(wxWindow *calls);
+// An admin line to the twin host, waiting up to timeout_s for its answer; false without one.
+bool ai_host_admin(const char *line, double timeout_s, char *answer, size_t size);
 
 // libraries and manual
 wxWindow *library_create(wxWindow *parent, StudioFrame *frame);
 void library_update(StudioFrame *frame, bool force);
 bool library_shown(StudioFrame *frame);
+void library_show(StudioFrame *frame, bool show);
+void library_words(StudioFrame *frame);
 const char *library_test_keys(StudioFrame *frame);   // "" when every key fits
 void library_parts(StudioFrame *frame);
 void parts_answers(StudioFrame *frame);
@@ -47,7 +65,11 @@ void parts_autosave(StudioFrame *frame);
 void machines_switch(StudioFrame *frame, const char *id);
 // The machine's saved layout; false when none was read.
 bool machines_ui_load(StudioFrame *frame, int *workspace, int *dock_of, bool *folded);
+void machines_ui_save(StudioFrame *frame, int workspace, const int *dock_of, bool folded);
 bool machines_menu_key(int code, bool shift);
 void machines_menu(StudioFrame *frame, wxWindow *bar, const wxPoint &at);
 void machines_library(StudioFrame *frame);
 void help_open(StudioFrame *frame, const char *topic);
+wxWindow *help_window(void);                       // the manual window, null when closed
+void help_place_read(const struct json_node *doc);   // the manual's place in the window-place file
+const char *help_place_json(void);                 // its fragment for that file, "" when none

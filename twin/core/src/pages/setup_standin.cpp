@@ -11,3 +11,7 @@ wxWindow *setup_steps_create(wxWindow *parent, StudioFrame *frame) { (void)frame
 wxWindow *setup_panel_create(wxWindow *parent, StudioFrame *frame) { (void)frame; return new wxPanel(parent); }
 void setup_update(StudioFrame *frame, bool force) { (void)frame, (void)force; }
 void export_workpiece(StudioFrame *frame) { (void)frame; }
+void setup_leave(StudioFrame *frame) { (void)frame; }
+void setup_select(StudioFrame *frame, int step) { (void)frame, (void)step; }
+void setup_colours(StudioFrame *frame) { (void)frame; }
+void setup_page_relang(StudioFrame *frame) { (void)frame; }

@@ -20,3 +20,10 @@ void scr_terminate(void) { abort(); }
 void viewer_init(StudioFrame *frame) { (void)frame; }
 void viewer_sync(void) {}
 void restart_sync(void) {}
+void siv_end(void) {}
+void slg_end(void) {}
+void auditlog_relang(void) {}
+bool stk_busy(void) { return false; }
+int stk_unread(void) { return 0; }
+const char *sab_copy(const char *display) { return display; }
+void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }

@@ -19,3 +19,12 @@ void scr_install(void);
 void viewer_init(StudioFrame *frame);
 void viewer_sync(void);
 void restart_sync(void);
+void siv_end(void);
+void slg_end(void);
+void auditlog_relang(void);
+// The support-ticket view: whether a job keeps it busy, and its unread answers.
+bool stk_busy(void);
+int stk_unread(void);
+// The About box's version text with the display line, and the box itself.
+const char *sab_copy(const char *display);
+void about_dialog(StudioFrame *frame, const wxString &display);

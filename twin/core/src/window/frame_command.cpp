@@ -227,7 +227,10 @@ bool StudioFrame::OwnCommand(int cmd, bool *done)
     bool st = vars.self_test;
     *done = false;
     switch (cmd) {
-    case 64: case 65: case 116: case 161: return true;   // file dialogs and about: not built yet
+    case 64: OpenProgram(); return true;
+    case 65: ExamplesMenu(); return true;
+    case 116: ExportCurves(); return true;
+    case 161: About(); return true;
     case 68:
         if (top_bar->workspace == 1 || top_bar->workspace == 2) SetWorkspace(3);
         sm_run(68);
@@ -245,7 +248,8 @@ bool StudioFrame::OwnCommand(int cmd, bool *done)
         if (!st && sm_cmd_enabled(112)) export_workpiece(this);
         return true;
     case 113: library_parts(this); return *done = true;
-    case 114: case 115: case 118: return *done = true;
+    case 114: case 115: return *done = true;
+    case 118: FactoryReset(); return *done = true;
     case 117:
         if (!st && program_print(this, dock_listing, wxString::FromUTF8(sm_machine_bar()->part_name))) return true;
         if (dock_listing->GetLength() == 0) {
@@ -263,7 +267,10 @@ bool StudioFrame::OwnCommand(int cmd, bool *done)
     case 125: ai_connect(this); return *done = true;
     case 132: case 133: SetWorkspace(next_workspace(top_bar->workspace, cmd == 132 ? 1 : 5)); return true;
     case 134: FoldDock(!dock_tabs->folded); return true;
-    case 149: return true;
+    case 149:
+        for (int &s : pane_size) s = 0;
+        ApplyPanes();
+        return true;
     case 155: if (!st) help_open(this, ""); return true;
     case 156: keys_text(this); return true;
     case 158: if (!st) report_dialog(this, wxString(), "", 0, ""); return true;
@@ -294,7 +301,10 @@ void StudioFrame::Command(int cmd)
         if (sm_settings_rev() != rev) Appearance();
     } else {
         sm_run((sm_cmd_t)cmd);
-        if (sm_settings_rev() != rev) Appearance();
+        if (sm_settings_rev() != rev) {
+            if (cmd >= 150 && cmd <= 154) LevelChanged();
+            else Appearance();
+        }
     }
     Tick();
 }

@@ -122,7 +122,7 @@ void StudioFrame::TickSnapshot(const bridge_state_t *s, double now)
     } else if (s->ai.show_seq > show_seq) {
         show_seq = s->ai.show_seq;
         wxString text = wxString::FromUTF8(s->ai.show);
-        CallAfter([this, text] { WindowShow(text); });
+        CallAfter([this, text] { WindowShow(text.utf8_str()); });
     }
     if (settings_seq == -1) {
         settings_seq = s->ai.settings_seq;

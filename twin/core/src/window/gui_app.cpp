@@ -42,6 +42,7 @@ double t_start;
 int asserts;
 char assert_first[600];
 bool gui_ai_on_start;
+bool gui_restart;
 gui_selftest_hook_t gui_selftest_hook;
 
 // ---- hooks --------------------------------------------------------------------------------------
@@ -202,6 +203,7 @@ bool StudioApp::OnInit()
     StudioFrame *f = new StudioFrame(args.model, args.model_len, args.machine_json, args.selftest_dir);
     f->SetSize(1600, 1000);
     if (!args.selftest_dir) {
+        f->Place();
         f->Show();
         f->FocusView();
         plat_detach_console();

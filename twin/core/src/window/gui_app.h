@@ -34,6 +34,7 @@ extern double t_start;
 extern int asserts;
 extern char assert_first[600];
 extern bool gui_ai_on_start;
+extern bool gui_restart;   // start the program again with the same arguments once the window closed
 
 // The GUI self-test lives above the window; the program's wiring fills this record.
 struct gui_selftest_hook_t {

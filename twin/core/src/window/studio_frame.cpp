@@ -19,6 +19,7 @@
 #include "editor/listing.h"
 #include "editor/messages.h"
 #include "foundation/i18n.h"
+#include "foundation/loc.h"
 #include "foundation/plat.h"
 #include "foundation/tr_format.h"
 #include "pages/pages.h"
@@ -76,8 +77,6 @@ static void empty_header_bar(wxFrame *f)
 
 // ---- hooks the frame fills ----------------------------------------------------------------------
 
-// Stand-in until dropping files on the frame's texts is built: no drop target yet.
-void text_accepts_files(wxWindow *text, StudioFrame *frame) { (void)text, (void)frame; }
 
 static int frame_workspace(StudioFrame *f) { return f && f->top_bar ? f->top_bar->workspace : -1; }
 
@@ -99,6 +98,21 @@ void StudioFrame::FillHooks()
     studio_hook.set_workspace = [](StudioFrame *f, int ws) { f->SetWorkspace(ws); };
     studio_hook.arrange = [](StudioFrame *f, int ws) { f->Arrange(ws); };
     studio_hook.accepts_files = text_accepts_files;
+    studio_hook.pane_edge = [](StudioFrame *f, wxWindow *w, const wxPoint &p, int *side) { return f->PaneEdge(w, p, side); };
+    studio_hook.sash_begin = [](StudioFrame *f, int pane, const wxPoint &at) { f->SashBegin(pane, at); };
+    studio_hook.sash_move = [](StudioFrame *f, const wxPoint &at) { f->SashMove(at); };
+    studio_hook.sash_end = [](StudioFrame *f) { f->SashEnd(); };
+    studio_hook.pane_to = [](StudioFrame *f, int pane, int size) { f->PaneTo(pane, size); };
+    studio_hook.view_dirty = [](StudioFrame *f) { f->ViewDirty(); };
+    studio_hook.menus = [](StudioFrame *f) { return (const std::vector<std::pair<wxString, wxMenu *>> *)&f->title_menus; };
+    studio_hook.menus_sync = [](StudioFrame *f) { f->MenusSync(); };
+    studio_hook.menu_count_id = menu_count_id;
+    view_hook.pick = [](StudioFrame *f, double x, double y) { return f->Pick(x, y); };
+    panel_hook.model_text = [](StudioFrame *f) { return f->ModelText(); };
+    panel_hook.speed_menu = [](StudioFrame *f) {
+        wxWindow *bar = (wxWindow *)f->machine_bar;
+        f->SpeedMenu(bar, wxRect(bar->ScreenToClient(wxGetMousePosition()), wxSize(1, 1)));
+    };
     view_hook.workspace = frame_workspace;
     view_hook.cmd_shown = [](unsigned id) { return sm_cmd_shown(id); };
     view_hook.menu_title = sm_menu_title;
@@ -143,6 +157,8 @@ StudioFrame::StudioFrame(const unsigned char *model, size_t model_len, const cha
     SetBackgroundColour(tok.ground);
     FillHooks();
     BuildTitleBar();
+    BuildMenus();
+    frame_drop_target(this);
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     if (title_bar) sizer->Add(title_bar, 0, wxEXPAND);
     top_bar = new TopBar(this, this);
@@ -199,21 +215,13 @@ StudioFrame::StudioFrame(const unsigned char *model, size_t model_len, const cha
     Appearance();
     int ws = 3;
     bool folded = false;
-    if (machines_ui_load(this, &ws, dock_of, &folded)) {
+    if (!vars.self_test && machines_ui_load(this, &ws, dock_of, &folded)) {
         dock_tabs->page = -1;
+        ApplyPanes();
         SetWorkspace(sm_workspace_shown(ws) ? ws : 3);
         if (dock_tabs->page < 0) SetDock(dock_of[3]);
         FoldDock(folded);
     }
-}
-
-StudioFrame::~StudioFrame()
-{
-    if (self_test && gui_selftest_hook.destroy) gui_selftest_hook.destroy(self_test);
-    if (view) view3d_delete(view);
-    delete messages_dock;   // a plain object; its panel goes with the window tree
-    scene_free(&scene);
-    the_frame = nullptr;
 }
 
 void StudioFrame::BuildTitleBar()
@@ -338,6 +346,24 @@ void StudioFrame::Bind_()
     Bind(wxEVT_CLOSE_WINDOW, &StudioFrame::OnClose, this);
     Bind(wxEVT_CHAR_HOOK, &StudioFrame::OnCharHook, this);
     Bind(wxEVT_MENU, &StudioFrame::OnMenu, this, 6100, 6262);
+    for (int id : {wxID_UNDO, wxID_REDO, wxID_CUT, wxID_COPY, wxID_PASTE, wxID_SELECTALL})
+        Bind(wxEVT_MENU, [this](wxCommandEvent &e) { EditCommand(e.GetId()); }, id);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &e) {
+        const i18n_catalog *c = i18n_lang(e.GetId() - 7100);
+        if (c) LanguageChoose(c->tag);
+    }, 7100, 7139);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &e) {
+        if (e.GetId() == 7150) return UnitsChoose("auto");
+        const char *id = q_system_at(e.GetId() - 7151);
+        if (id[0]) UnitsChoose(id);
+    }, 7150, 7169);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &e) { OpenRecent(e.GetId() - 7170); }, 7170, 7178);
+    middle->Bind(wxEVT_SIZE, [this](wxSizeEvent &e) {
+        e.Skip();
+        int f[12];
+        PaneFits(f);
+        if (memcmp(f, pane_fit, sizeof f) != 0) CallAfter([this] { ApplyPanes(); });
+    });
     Bind(wxEVT_TIMER, &StudioFrame::OnTimer, this);
     Bind(wxEVT_ACTIVATE, &StudioFrame::OnActivate, this);
     Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent &e) {
@@ -381,81 +407,11 @@ bool StudioFrame::Layout()
 
 bool StudioFrame::view_ok() const { return view3d_ok(view); }
 
-void StudioFrame::Log(const char *line)
-{
-    if (console_dock) console_dock->Append(line);
-    sed_log(line);
-}
-
-// ---- workspaces, docks and close: the least the frame needs so far ------------------------------
-
-// Run: the view column beside the right panel; the other workspaces' panes stay hidden.
-void StudioFrame::Arrange(int ws)
-{
-    (void)ws;
-    middle->SetSizer(nullptr, true);   // frees the windows from the old arrangement
-    auto *s = new wxBoxSizer(wxHORIZONTAL);
-    for (wxWindow *w : {setup_steps, setup_panel, cam_tree, cam_panel}) w->Hide();
-    s->Add(view_column, 1, wxEXPAND);
-    s->Add(right_panel, 0, wxEXPAND);
-    middle->SetSizer(s);
-    middle->Layout();
-}
-
-void StudioFrame::SetWorkspace(int ws)
-{
-    if (ws < 0 || ws > 5) return;
-    top_bar->workspace = ws;
-    Arrange(ws);
-}
-
-void StudioFrame::SetDock(int page)
-{
-    if (page < 0 || page > 9) return;
-    dock_tabs->page = page;
-    dock_book->ChangeSelection((size_t)page);
-    if (page == 3) messages_dock->Update(true);   // the messages page shows the model as it is now
-}
-
-int dock_tabs_of(int workspace, int *pages)
-{
-    static const int setup[] = {9, 4}, cam[] = {6, 5, 7, 8}, program[] = {2}, run[] = {0, 1, 2, 3, 5};
-    const int *from = workspace == 0 ? setup : workspace == 1 ? cam : workspace == 2 ? program : run;
-    int n = workspace == 0 ? 2 : workspace == 1 ? 4 : workspace == 2 ? 1 : 5;
-    for (int i = 0; i < n; i++) pages[i] = from[i];
-    return n;
-}
-
-void StudioFrame::FoldDock(bool fold) { dock_tabs->folded = fold; }
-
-void StudioFrame::FocusView()
-{
-    if (view && view3d_ok(view)) view3d_window(view)->SetFocus();
-}
-
-void StudioFrame::Appearance() {}
-void StudioFrame::WindowShow(const wxString &text) { shows.push_back(text); }
-bool StudioFrame::typing() const { return false; }
-
-// The close routine's last steps: no more ticks or news, then the frame goes.
-void StudioFrame::OnClose(wxCloseEvent &e)
-{
-    (void)e;
-    sgn_end();   // joins the runner's thread before the frame it reports to goes
-    tick_timer.Stop();
-    legacy_timer.Stop();
-    manual_timer.Stop();
-    frame_timer.Stop();
-    alive.exchange(false);
-    bridge_on_news(nullptr);
-    Destroy();
-}
-
 void buttons_fit(wxWindow *root)
 {
     for (wxWindow *w : root->GetChildren()) {
         if (w->IsTopLevel()) continue;
-        if (wxDynamicCast(w, wxButton)) {
+        if (dynamic_cast<wxButton *>(w)) {
             w->SetMinSize(wxDefaultSize);
             w->InvalidateBestSize();
         }
