@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cam/cam_gen.h"
+#include "cam/cam_import.h"
 #include "cam/cam_path.h"
 #include "cam/cam_tp.h"
 
@@ -23,6 +24,11 @@ struct gen_faced_t {
 
 struct gen_hole_t {
     double x, y, d, depth;
+};
+
+struct gen_tab_t {
+    int32_t feature;
+    double x, y;
 };
 
 struct gen_state_t {
@@ -60,6 +66,13 @@ struct gen_state_t {
     int32_t faced_count;
     int32_t has_fit;
     double top_z;
+    gen_tab_t *tabs;
+    int32_t tab_count, tab_cap;
+    uint8_t blank;
+    double blank_box[4];   // x0, y0, x1, y1 in program mm
+    double blank_bottom;
+    double g54_z;          // NaN: not known
+    uint8_t f32_safe;
 };
 
 struct gen_op_t {
@@ -117,5 +130,22 @@ void probes_out(gen_state_t *g, gen_info_t *info);
 void area_box(gen_state_t *g, const double box[4], double grow);
 void area_band(gen_state_t *g, const cam_paths_t *paths, double width);
 
+int shape_of(gen_state_t *g, gen_op_t *o, cam_shape_t *shape, char *label);
+int region_of(gen_op_t *o, const cam_shape_t *shape, cam_paths_t *region);
+void round_rect(cam_path_t *path, double x0, double y0, double x1, double y1, double r);
+// The feature's "points", at most 256; 0 with the message.
+int points_of(gen_op_t *o, double (*pts)[2]);
+void area_points(gen_state_t *g, const double (*pts)[2], int count, double radius);
+double region_top(gen_state_t *g, const cam_paths_t *region, bool *lowered, double top, double depth);
+double hole_top(gen_state_t *g, double x, double y, double r);
+
 int op_face(gen_state_t *g, gen_op_t *o);
 int op_slot(gen_state_t *g, gen_op_t *o);
+int op_contour(gen_state_t *g, gen_op_t *o);
+int op_drill(gen_state_t *g, gen_op_t *o);
+int op_bore(gen_state_t *g, gen_op_t *o);
+int op_ream(gen_state_t *g, gen_op_t *o);
+int op_groove(gen_state_t *g, gen_op_t *o);
+int op_thread(gen_state_t *g, gen_op_t *o);
+int op_perlage(gen_state_t *g, gen_op_t *o);
+int engrave_shape(gen_op_t *o, cam_shape_t *shape, double *depth, char *label);
