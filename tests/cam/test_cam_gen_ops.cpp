@@ -1,6 +1,7 @@
 // The generator's contour, hole, groove, thread and perlage operations: their comments and cycle
 // lines, the contour strategy's tabs, the thread designations, the op guess, every refusal word
 // for word, and the programs cut on the twin.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <regex>
@@ -495,4 +496,181 @@ TEST(CamGenOps, EngravingStrokes)
     EXPECT_STREQ(err, "engrave wants text (with x, y, height) or a shape's lines (geometry, svg_path ...)");
     cam_shape_free(&shape);
     json_free(f);
+}
+
+// ---- cut on the twin -------------------------------------------------------------------------------
+
+namespace {
+
+std::string ops_cut(const std::string &features, const gen_params_t &p)
+{
+    ops_result_t r;
+    ops_run(features, p, &r);
+    EXPECT_EQ(r.err, "") << features;
+    return r.text;
+}
+
+// A figure of the run's summary by its key's first occurrence: a summary with many cutting lines
+// comes back cut short and does not parse whole.
+double ops_figure(const cut_run_t &run, const char *key)
+{
+    std::smatch m;
+    std::regex re(std::string("\"") + key + "\": (-?[0-9.]+)");
+    return std::regex_search(run.out, m, re) ? std::stod(m[1]) : NAN;
+}
+
+void ops_clean(const cut_run_t &run)
+{
+    for (const char *key : {"errors", "alarms", "collisions", "rapid_cuts", "stopped_cuts", "holder_hits"})
+        EXPECT_EQ(ops_figure(run, key), 0) << key << "\n" << run.out << run.err;
+}
+
+// The tool's centre line of an outside contour of a rounded rectangle, as open pieces with the
+// tab intervals (arc length from the loop's first vertex) taken out.
+struct ops_loop_t {
+    cam_paths_t all, floor;
+    ~ops_loop_t() { cam_paths_free(&all), cam_paths_free(&floor); }
+};
+
+void ops_contour_loop(double x0, double y0, double x1, double y1, double rr, double r, int tabs, double width,
+                      ops_loop_t *out)
+{
+    cam_paths_t rect;
+    cam_paths_init(&rect);
+    round_rect(cam_paths_add(&rect), x0, y0, x1, y1, rr);
+    char err[200];
+    cam_paths_t grown;
+    ASSERT_TRUE(cam_offset(&rect, &grown, err, sizeof err, r));
+    cam_path_t *loop = &grown.p[0];
+    cam_path_reverse(loop);
+    double L = cam_path_length(loop), T = 2 * r + width;
+    cam_paths_init(&out->all), cam_paths_init(&out->floor);
+    cam_path_t *all = cam_paths_add(&out->all);
+    cam_path_t *piece = nullptr;
+    // Samples every 0.1 mm and at each tab's ends, so that the floor stops where the tool rises.
+    std::vector<double> at;
+    for (double s = 0; s < L; s += 0.1) at.push_back(s);
+    at.push_back(L - 1e-9);
+    for (int k = 0; k < tabs; k++) at.push_back((k + 0.5) * L / tabs - T / 2), at.push_back((k + 0.5) * L / tabs + T / 2);
+    std::sort(at.begin(), at.end());
+    for (double s : at) {
+        int i;
+        double p[2], dir[2];
+        loop_way(loop, L, s, &i, p, dir);
+        cam_path_add(all, p[0], p[1], 0);
+        bool in_tab = false;
+        for (int k = 0; k < tabs; k++) in_tab = in_tab || std::fabs(s - (k + 0.5) * L / tabs) < T / 2 - 1e-9;
+        if (in_tab) {
+            piece = nullptr;
+            continue;
+        }
+        if (!piece) piece = cam_paths_add(&out->floor);
+        cam_path_add(piece, p[0], p[1], 0);
+    }
+    cam_paths_free(&grown);
+    cam_paths_free(&rect);
+}
+
+}  // namespace
+
+TEST(CamGenOpsCut, ContoursPassTheCutCheck)
+{
+    cut_setup_t setup;
+    setup.w = 44, setup.d = 36, setup.h = 8;
+    setup.tool = "flat 6 n2 L15.5";
+    gen_params_t p = ops_params("flat 6 n2 L15.5");
+    for (int tabs : {0, 4}) {
+        std::string job = R"([{"op":"contour","shape":"rect","x0":10,"y0":10,"x1":34,"y1":26,"r":5,"depth":5,"tabs":)" +
+                          std::to_string(tabs) + "}]";
+        std::string program = ops_cut(job, p);
+        ops_loop_t loop;
+        ops_contour_loop(10, 10, 34, 26, 5, 3, tabs, 4, &loop);
+        auto design = [&](double x, double y) {
+            if (x < 4 || x > 40 || y < 4 || y > 32) return 0.0;
+            if (cam_paths_dist(&loop.all, x, y) > 3) return 0.0;
+            return cam_paths_dist(&loop.floor, x, y) <= 3 ? -5.0 : -4.0;
+        };
+        EXPECT_EQ(cut_ok(cut_run(setup, design, program)), "") << tabs << " tabs\n" << program;
+    }
+    std::string inside = ops_cut(R"([{"op":"contour","side":"inside","shape":"circle","cx":22,"cy":18,"d":16,
+        "depth":5}])",
+                                 p);
+    auto ring = [](double x, double y) {
+        double d = std::hypot(x - 22, y - 18);
+        return d >= 2 && d <= 8 ? -5.0 : 0.0;
+    };
+    EXPECT_EQ(cut_ok(cut_run(setup, ring, inside)), "") << inside;
+}
+
+TEST(CamGenOpsCut, HolesPassTheCutCheck)
+{
+    cut_setup_t setup;
+    setup.w = 30, setup.d = 20, setup.h = 8;
+    setup.tool = "drill 3 118 L15.5";
+    const double pts[3][2] = {{8, 10}, {15, 10}, {22, 10}};
+    std::string drill = ops_cut(R"([{"op":"drill","points":[[8,10],[15,10],[22,10]],"depth":4}])",
+                                ops_params("drill 3 118 L15.5"));
+    auto holes = [&](double x, double y) {
+        for (const auto &c : pts) {
+            double rho = std::hypot(x - c[0], y - c[1]);
+            if (rho <= 1.5) return -4 + rho / std::tan(59 * M_PI / 180);
+        }
+        return 0.0;
+    };
+    EXPECT_EQ(cut_ok(cut_run(setup, holes, drill)), "") << drill;
+
+    setup.tool = "flat 6 n2 L15.5";
+    std::string bore = ops_cut(R"([{"op":"bore","points":[[15,10]],"d":11,"depth":4,"spring":1}])",
+                               ops_params("flat 6 n2 L15.5"));
+    auto hole = [](double x, double y) { return std::hypot(x - 15, y - 10) <= 5.5 ? -4.0 : 0.0; };
+    cut_run_t rb = cut_run(setup, hole, bore);
+    EXPECT_EQ(cut_ok(rb), "") << bore << rb.out << rb.err;
+}
+
+TEST(CamGenOpsCut, GrooveAndThreadInBoredHolesRunClean)
+{
+    cut_setup_t setup;
+    setup.w = 36, setup.d = 36, setup.h = 14;
+    setup.tool = "flat 12 n3 L15.5";
+    setup.tools = {{1, "flat 12 n3 L15.5"}, {2, "tslot 16 1.5 d6 L15.5"}};
+    gen_params_t p = ops_params("flat 12 n3 L15.5");
+    p.tools[0] = {1, "flat 12 n3 L15.5"};
+    p.tools[1] = {2, "tslot 16 1.5 d6 L15.5"};
+    p.tool_count = 2;
+    std::string program = ops_cut(R"([{"op":"bore","points":[[18,18]],"d":22,"depth":10},
+        {"op":"groove","points":[[18,18]],"d":26,"bore":22,"depth":8,"tool":2}])",
+                                  p);
+    auto flat = [](double, double) { return 0.0; };
+    cut_run_t run = cut_run(setup, flat, program);
+    ops_clean(run);
+    double want = M_PI * 11 * 11 * 10 + M_PI * (13 * 13 - 11 * 11) * 1.5;
+    EXPECT_NEAR(ops_figure(run, "removed_mm3"), want, 0.03 * want) << run.out;
+
+    setup.w = 20, setup.d = 20, setup.h = 12;
+    setup.tool = "flat 4 n2 L15.5";
+    setup.tools = {{1, "flat 4 n2 L15.5"}, {2, "thread 5 60 L15.5"}};
+    p = ops_params("flat 4 n2 L15.5");
+    p.tools[0] = {1, "flat 4 n2 L15.5"};
+    p.tools[1] = {2, "thread 5 60 L15.5"};
+    p.tool_count = 2;
+    program = ops_cut(R"([{"op":"bore","points":[[10,10]],"d":6.8,"depth":8},
+        {"op":"thread","points":[[10,10]],"thread":"M8","depth":6,"tool":2}])",
+                      p);
+    ops_clean(cut_run(setup, flat, program));
+}
+
+TEST(CamGenOpsCut, PerlageRunsCleanAndRemovesItsSpots)
+{
+    cut_setup_t setup;
+    setup.w = 21, setup.d = 10, setup.h = 4;
+    setup.cell = 0.05;
+    setup.tool = "flat 3 n2 L15.5";
+    std::string program = ops_cut(
+        R"([{"op":"perlage","shape":"rect","x0":0,"y0":0,"x1":21,"y1":10,"pitch":2,"depth":0.02}])",
+        ops_params("flat 3 n2 L15.5"));
+    cut_run_t run = cut_run(setup, [](double, double) { return 0.0; }, program);
+    ops_clean(run);
+    double v = ops_figure(run, "removed_mm3");
+    EXPECT_GE(v, 4) << run.out;
+    EXPECT_LE(v, 8.9) << run.out;
 }
