@@ -144,6 +144,30 @@ TEST(CamGenOps, ContourCommentAndTabsOfTheOperation)
     }
 }
 
+// A loop too short for its tabs is cut without them and said so; when the cut goes through the
+// blank, an outline without a tab is refused.
+TEST(CamGenOps, ALoopWithoutRoomForItsTabs)
+{
+    gen_params_t p = ops_params("flat 6 n2");
+    const char *job = R"([{"op":"contour","shape":"rect","x0":0,"y0":0,"x1":4,"y1":4,"depth":3,
+        "tabs":{"count":1,"width":20}}])";
+    ops_result_t kept;
+    ops_run(job, p, &kept);
+    ASSERT_EQ(kept.err, "");
+    const char *said = "contour: loop 1 (34.8 mm) is too short for 1 tabs of 20 mm - cut without them";
+    // Parentheses inside a program's comment become brackets.
+    EXPECT_TRUE(kept.has("(contour: loop 1 [34.8 mm] is too short for 1 tabs of 20 mm - cut without them)")) << kept.text;
+    EXPECT_NE(std::string(kept.info.notes).find(said), std::string::npos) << kept.info.notes;
+    p.blank = 1, p.blank_bottom = -3;
+    const double box[4] = {-10, -10, 14, 14};
+    memcpy(p.blank_box, box, sizeof box);
+    ops_result_t refused;
+    ops_run(job, p, &refused);
+    EXPECT_TRUE(ops_says(refused.err, "contour: tabs asked, but loop 1 (34.8 mm) has no room for one - the part would "
+                                      "come free under the cutter: narrower tabs or fewer"))
+        << refused.err;
+}
+
 // The strategy's tab centres lie evenly along the grown loop from its first vertex.
 TEST(CamGenOps, ContourTabCentresAlongTheLoop)
 {
