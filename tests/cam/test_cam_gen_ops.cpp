@@ -13,6 +13,7 @@
 #include "cam/cam_gen.h"
 #include "cam/cam_gen_int.h"
 #include "cam/cam_ops.h"
+#include "cam/cam_post.h"
 #include "cam/cam_region.h"
 #include "cut_check.h"
 #include "foundation/json.h"
@@ -697,4 +698,57 @@ TEST(CamGenOpsCut, PerlageRunsCleanAndRemovesItsSpots)
     double v = ops_figure(run, "removed_mm3");
     EXPECT_GE(v, 4) << run.out;
     EXPECT_LE(v, 8.9) << run.out;
+}
+
+// A V-carving's program (header, the strategy's moves, footer) against the design: the V touching
+// the nearest outline everywhere, here no wider than the cap.
+TEST(CamGenOpsCut, VCarvingPassesTheCutCheck)
+{
+    cam_paths_t raw, region;
+    cam_paths_init(&raw);
+    round_rect(cam_paths_add(&raw), 3, 3, 33, 9, 2);
+    cam_path_t *hole = cam_paths_add(&raw);
+    hole->closed = 1;
+    cam_path_add(hole, 17, 6, 1), cam_path_add(hole, 19, 6, 1);
+    char why[200];
+    ASSERT_EQ(cam_region(&raw, 0, nullptr, 0, 0, &region, why, sizeof why), 1) << why;
+    cam_paths_free(&raw);
+    cam_cut_t cut = {};
+    cut.feed = 600, cut.plunge = 200, cut.safe_z = 5;
+    cam_tp_t tp;
+    cam_tp_init(&tp);
+    cam_tp_line(&tp, CAM_LINE_MODE, "G21 G90 G17 G94 G54", -1);
+    cam_tp_line(&tp, CAM_LINE_LOST, "G53 G0 Z0", -1);
+    cam_tp_top(&tp, 5);
+    cam_tp_line(&tp, 0, "M3 S18000", -1);
+    cam_tp_line(&tp, 0, "G4 P3", -1);
+    cam_op_info_t info;
+    char err[300] = "";
+    ASSERT_EQ(cam_op_vcarve(&tp, &cut, &region, "vcarve", &info, err, M_PI / 4, 3, sizeof err), 1) << err;
+    EXPECT_EQ(info.vc_flat, 0);
+    cam_tp_line(&tp, 0, "M5", -1);
+    cam_tp_line(&tp, CAM_LINE_LOST, "G53 G0 Z0", -1);
+    cam_tp_line(&tp, 0, "M30", -1);
+    cam_line_tag_t *map = nullptr;
+    int32_t lines = 0;
+    char *text = cam_post_grbl(&tp, &map, &lines);
+    ASSERT_TRUE(text);
+    std::string program = text;
+    free(text);
+    free(map);
+    cam_tp_free(&tp);
+    cut_setup_t setup;
+    setup.w = 36, setup.d = 12, setup.h = 5;
+    setup.tool = "v 6 90 L15.5";
+    auto design = [&](double x, double y) {
+        if (!cam_paths_inside(&region, 0, x, y)) return 0.0;
+        return -std::fmin(cam_paths_dist(&region, x, y), 3.0);
+    };
+    // Judged by the surface alone: the V's 45 degree flanks count as walls, measured across cells.
+    cut_run_t run = cut_run(setup, design, program);
+    ops_clean(run);
+    EXPECT_EQ(run.over, 0) << program;
+    EXPECT_GE(run.in_tol, 0.98 * run.cells);
+    EXPECT_EQ(run.lint, "");
+    cam_paths_free(&region);
 }
