@@ -523,6 +523,35 @@ TEST(CamGenOps, EngravingStrokes)
     json_free(f);
 }
 
+// The drawings' view of a feature: its outline, an engraving's strokes and depth, a V-carving's
+// region and its "max_depth".
+TEST(CamGenOps, OutlinesAndGroovesOfFeatures)
+{
+    char err[400] = "";
+    cam_paths_t paths;
+    json_node *f = json_parse(R"({"shape":"circle","cx":5,"cy":5,"d":4})", nullptr, 0);
+    ASSERT_EQ(gen_feature_outline(f, &paths, err, sizeof err), 1) << err;
+    EXPECT_NEAR(cam_paths_area(&paths), M_PI * 4, 1e-9);
+    cam_paths_free(&paths);
+    json_free(f);
+    double depth;
+    bool vcarve;
+    f = json_parse(R"({"op":"vcarve","shape":"rect","x0":0,"y0":0,"x1":9,"y1":4,"depth":1})", nullptr, 0);
+    ASSERT_EQ(gen_groove(f, &paths, &depth, &vcarve, err, sizeof err), 1) << err;
+    EXPECT_TRUE(vcarve);
+    EXPECT_TRUE(std::isnan(depth));
+    EXPECT_NEAR(cam_paths_area(&paths), 36, 1e-9);
+    cam_paths_free(&paths);
+    json_free(f);
+    f = json_parse(R"({"text":"L","x":0,"y":0,"height":4,"depth":0.3})", nullptr, 0);
+    ASSERT_EQ(gen_groove(f, &paths, &depth, &vcarve, err, sizeof err), 1) << err;
+    EXPECT_FALSE(vcarve);
+    EXPECT_EQ(depth, 0.3);
+    EXPECT_GT(paths.n, 0);
+    cam_paths_free(&paths);
+    json_free(f);
+}
+
 // ---- cut on the twin -------------------------------------------------------------------------------
 
 namespace {
