@@ -197,6 +197,7 @@ int thread_of(const char *text, double *d, double *pitch, double *angle, double 
         while (*c == ' ') c++;
         const char *end;
         double dm = cam_strtod(c, &end);
+        if (!end) end = c;   // nothing read
         double P = 0;
         bool ok = end != c && std::isfinite(dm) && dm > 0;
         c = end;
@@ -205,6 +206,7 @@ int thread_of(const char *text, double *d, double *pitch, double *angle, double 
             c += *c == 'X' ? 1 : 2;
             while (*c == ' ') c++;
             P = cam_strtod(c, &end);
+            if (!end) end = c;
             ok = end != c && std::isfinite(P);
             c = end;
             while (ok && *c == ' ') c++;
