@@ -115,6 +115,8 @@ void prog_free(gen_state_t *g)
     free(g->probes);
     free(g->probe_feature);
     free(g->holes);
+    free(g->tabs);
+    g->tabs = nullptr, g->tab_count = g->tab_cap = 0;
     g->probes = nullptr, g->probe_feature = nullptr, g->holes = nullptr;
     g->probe_count = g->probe_cap = g->hole_count = g->hole_cap = 0;
     for (cam_paths_t &band : g->bands) cam_paths_free(&band);
@@ -279,6 +281,7 @@ static bool gen_feature(gen_state_t *g, gen_run_t *run, int i)
     json_node *f = run->features->items[i];
     int count = (int)run->features->count;
     const char *op = json_str(json_get(f, "op"), "");
+    if (!*op) op = gen_op_of(f);
     if (p->progress) p->progress(p->user, i, count, op);
     g->feature_index = i;
     g->tp.tag.feature = (uint16_t)(i + 1);
@@ -383,6 +386,13 @@ static bool gen_feature_op(gen_state_t *g, gen_run_t *run, int i, const char *op
     int ok;
     if (!strcmp(op, "face")) ok = op_face(g, &o);
     else if (!strcmp(op, "slot")) ok = op_slot(g, &o);
+    else if (!strcmp(op, "contour")) ok = op_contour(g, &o);
+    else if (!strcmp(op, "drill")) ok = op_drill(g, &o);
+    else if (!strcmp(op, "bore")) ok = op_bore(g, &o);
+    else if (!strcmp(op, "ream")) ok = op_ream(g, &o);
+    else if (!strcmp(op, "groove")) ok = op_groove(g, &o);
+    else if (!strcmp(op, "thread")) ok = op_thread(g, &o);
+    else if (!strcmp(op, "perlage")) ok = op_perlage(g, &o);
     else ok = 0, snprintf(msg, sizeof msg, "feature %d: op '%s' is not built yet", i + 1, op);
     if (!ok) {
         const char *ex = gen_example(op);
@@ -443,6 +453,8 @@ static char *gen_run(gen_state_t *g, gen_run_t *run)
     g->tp.arc_accel = p->accel > 0 ? p->accel * 0.8660254037844386 : 0;
     g->feature_index = -1;
     g->top_z = p->top_z;
+    g->blank = p->blank, g->blank_bottom = p->blank_bottom, g->g54_z = p->g54_z, g->f32_safe = p->f32_safe;
+    memcpy(g->blank_box, p->blank_box, sizeof g->blank_box);
     if (!use_tool(g, p, run->row, p->tool, 1, err, size)) return nullptr;
     for (int k = 0; k < p->tool_count; k++)
         if (same_tool(p->tools[k].spec, p->tool)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cam/cam_path.h"
 #include "cam/cam_tp.h"
 
 struct json_node;
@@ -147,5 +148,18 @@ struct cam_paths_t;
 // outside the generator (nesting, set-up sheets, reach checks); 0 with the sentence.
 int gen_shape_region(json_node *feature, cam_paths_t *region, char *err, size_t size);
 int gen_shape_box(json_node *feature, double box[4], char *err, size_t size);
+// The op a feature without "op" most likely means, from its keys; "" when none.
+const char *gen_op_of(const json_node *feature);
+// A thread designation (M8, M8x1, 1/4-20 UNC, G1/4, 1/4 NPT, Rc1/4) read into its nominal diameter
+// and pitch (mm), profile angle (degrees), taper on the diameter per length, the profile's depth
+// factor (0: the angle's own) and a label of up to 63 characters; 0 with the reason.
+int thread_of(const char *text, double *d, double *pitch, double *angle, double *taper, double *k, char *label,
+              char *err, size_t err_size);
+// 1 with the nominal diameter of a designation, 0 for none or one thread_of refuses.
+int gen_thread_d(const char *text, double *d);
+// An engraving's strokes and depth, or a V-carving's region and "max_depth" (*vcarve set).
+int gen_groove(const json_node *feature, cam_paths_t *paths, double *depth, bool *vcarve, char *err, size_t size);
+// The outline of the feature's shape.
+int gen_feature_outline(const json_node *feature, cam_paths_t *paths, char *err, size_t size);
 // The features' keys and meanings, as the assistant's program tool publishes them.
 const char *gen_features_doc(void);

@@ -27,6 +27,11 @@ struct gen_hole_t {
     double x, y, d, depth;
 };
 
+struct gen_tab_t {
+    int32_t feature;
+    double x, y;
+};
+
 struct gen_state_t {
     cam_tp_t tp;   // first: the state passes where a toolpath record is wanted
     cam_cut_t cut;
@@ -68,6 +73,13 @@ struct gen_state_t {
     double fit_mid[2];  // the middle of each zone
     double runout;      // the twin's estimate for the tool; 0 when its model is off
     double top_z;
+    gen_tab_t *tabs;
+    int32_t tab_count, tab_cap;
+    uint8_t blank;
+    double blank_box[4];   // x0, y0, x1, y1 in program mm
+    double blank_bottom;
+    double g54_z;          // NaN: not known
+    uint8_t f32_safe;
 };
 
 struct gen_op_t {
@@ -162,3 +174,11 @@ void gen_fit_record(const gen_state_t *g, gen_feat_t *r);
 
 int op_face(gen_state_t *g, gen_op_t *o);
 int op_slot(gen_state_t *g, gen_op_t *o);
+int op_contour(gen_state_t *g, gen_op_t *o);
+int op_drill(gen_state_t *g, gen_op_t *o);
+int op_bore(gen_state_t *g, gen_op_t *o);
+int op_ream(gen_state_t *g, gen_op_t *o);
+int op_groove(gen_state_t *g, gen_op_t *o);
+int op_thread(gen_state_t *g, gen_op_t *o);
+int op_perlage(gen_state_t *g, gen_op_t *o);
+int engrave_shape(gen_op_t *o, cam_shape_t *shape, double *depth, char *label);

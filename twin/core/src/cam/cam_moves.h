@@ -27,6 +27,9 @@ struct cam_op_info_t {
     double tab_xy[128][2];
     double vc_depth;
     double vc_flat;
+    int32_t tabless_loop;   // the first loop, from 1, too short for its tabs; 0 none
+    double tabless_len;
+    uint8_t tabless_outer;
 };
 
 // Up to the clearance height unless already there.

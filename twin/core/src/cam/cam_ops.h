@@ -1,0 +1,51 @@
+// The 2D strategies an operation hands its outlines and layers to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cam/cam_gen.h"
+#include "cam/cam_moves.h"
+#include "cam/cam_path.h"
+#include "cam/cam_tp.h"
+
+// The tabs that hold a part cut through, on each loop of a contour.
+struct cam_tabs_t {
+    int32_t count;     // on each loop, 0 to 32
+    double width;      // mm along the outline
+    double height;     // mm above the floor
+    uint8_t no_holes;  // loops that are holes of the outline get none
+};
+
+// Round closed outlines in layers: side 'o' outside (grown by r), 'i' inside (shrunk by r), 'n'
+// with the tool's centre on them. layer_z the floors, depth the full depth (positive); tabs may be
+// null. 1, or 0 with the message.
+int cam_op_contour(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *outlines, char side, const double *layer_z,
+                   int layers, double depth, const cam_tabs_t *tabs, const char *label, cam_op_info_t *info, char *err,
+                   size_t err_size);
+
+// Strokes that meet end to end (within 1e-6) joined into chains, in the first stroke's direction;
+// 0 when out of memory.
+int chains_of(const cam_paths_t *strokes, cam_paths_t *out);
+// The nearest chain not yet cut from (x, y), or -1: reversed when an open chain is entered at its
+// last vertex, start the vertex a closed chain begins at, dist2 the squared distance.
+int follow_next(const cam_paths_t *chains, const uint8_t *cut_flags, bool *reversed, int *start, double *dist2,
+                double x, double y);
+// The strokes cut with the tool's centre on them at -depth, hopping at Z 1 between chains.
+int cam_op_follow(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *strokes, const char *label,
+                  cam_op_info_t *info, char *err, double depth, size_t err_size);
+// The same at depth under a surface (a height function, non-finite where there is none), sampled
+// at most `step` apart along the strokes, hopping at hop_z.
+int cam_op_follow_on(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *strokes,
+                     double (*surface)(void *user, double x, double y), void *user, const char *label, double depth,
+                     double step, double hop_z, cam_op_info_t *info, char *err, size_t err_size);
+
+struct cam_maxis_t;
+// The nearest run of the medial axis not yet carved from (x, y), or -1; reversed: an open run
+// entered at its last point; start: the point a closed run begins at.
+int vc_next(const cam_maxis_t *axis, const uint8_t *carved, bool *reversed, int *start, double *dist2, double x,
+            double y);
+// The region carved with a V-bit of the half angle (radians) along its medial axis, at most depth
+// deep; the flat part's outline, where the region is wider, at the depth.
+int cam_op_vcarve(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const char *label,
+                  cam_op_info_t *info, char *err, double half_angle, double depth, size_t err_size);
