@@ -14,15 +14,11 @@
 #include "cam/cam_gen_int.h"
 #include "cut_check.h"
 #include "foundation/json.h"
+#include "gen_run.h"
 
 namespace {
 
-struct gen_result_t {
-    std::string text, err;
-    std::vector<std::string> lines;
-    gen_info_t info = {};
-    ~gen_result_t() { gen_info_free(&info); }
-};
+struct gen_result_t : gen_run_t {};
 
 gen_params_t gen_test_params(const char *tool = "flat 4 n3")
 {
@@ -33,25 +29,7 @@ gen_params_t gen_test_params(const char *tool = "flat 4 n3")
     return p;
 }
 
-void gen_test_run(const char *features, const gen_params_t &p, gen_result_t *r)
-{
-    json_node *f = json_parse(features, nullptr, 0);
-    ASSERT_TRUE(f) << features;
-    char err[2000] = "";
-    char *text = gen_program(f, &p, &r->info, err, sizeof err);
-    json_free(f);
-    r->err = err;
-    if (!text) return;
-    r->text = text;
-    free(text);
-    size_t at = 0;
-    while (at < r->text.size()) {
-        size_t end = r->text.find('\n', at);
-        if (end == std::string::npos) end = r->text.size();
-        r->lines.push_back(r->text.substr(at, end - at));
-        at = end + 1;
-    }
-}
+void gen_test_run(const char *features, const gen_params_t &p, gen_result_t *r) { gen_run(features, p, r); }
 
 int gen_find(const gen_result_t &r, const std::string &line, int from = 0)
 {

@@ -17,14 +17,11 @@
 #include "cam/cam_region.h"
 #include "cut_check.h"
 #include "foundation/json.h"
+#include "gen_run.h"
 
 namespace {
 
-struct ops_result_t {
-    std::string text, err;
-    std::vector<std::string> lines;
-    gen_info_t info = {};
-    ~ops_result_t() { gen_info_free(&info); }
+struct ops_result_t : gen_run_t {
     bool has(const std::string &line) const
     {
         for (const std::string &l : lines)
@@ -59,25 +56,7 @@ gen_params_t ops_params(const char *tool)
     return p;
 }
 
-void ops_run(const std::string &features, const gen_params_t &p, ops_result_t *r)
-{
-    json_node *f = json_parse(features.c_str(), nullptr, 0);
-    ASSERT_TRUE(f) << features;
-    char err[2000] = "";
-    char *text = gen_program(f, &p, &r->info, err, sizeof err);
-    json_free(f);
-    r->err = err;
-    if (!text) return;
-    r->text = text;
-    free(text);
-    size_t at = 0;
-    while (at < r->text.size()) {
-        size_t end = r->text.find('\n', at);
-        if (end == std::string::npos) end = r->text.size();
-        r->lines.push_back(r->text.substr(at, end - at));
-        at = end + 1;
-    }
-}
+void ops_run(const std::string &features, const gen_params_t &p, ops_result_t *r) { gen_run(features, p, r); }
 
 // The operation's sentence, as it stands or wrapped with its feature and an example.
 bool ops_says(const std::string &err, const std::string &sentence)
