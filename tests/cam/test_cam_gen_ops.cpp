@@ -358,7 +358,7 @@ TEST(CamGenOps, BadFeaturesAreRefusedWithTheirSentence)
         {"flat 6", R"({"op":"contour","side":"left","shape":"rect","x0":0,"y0":0,"x1":9,"y1":9,"depth":1})",
          "contour: side 'left' (outside, inside, on)"},
         {"flat 6", R"({"op":"contour","side":"on","svg_path":"M 0 0 L 9 0","depth":1})",
-         "contour: stored and imported shapes are not built yet"},
+         "contour: no closed outline to go along (open lines: op engrave)"},
         {"flat 6", R"({"op":"contour","shape":"rect","x0":0,"y0":0,"x1":9,"y1":9,"depth":1,"tabs":"two"})",
          "contour: tabs - a count (4) or {\"count\": 4, \"width\": 4, \"height\": 1, \"holes\": false} (mm; holes: tabs "
          "in the outline's holes too, true or false - default true)"},

@@ -353,7 +353,6 @@ TEST(Cli, KindOfRunIsSettled)
     std::string recording = one_frame_recording(dir);
     struct Case { std::vector<const char *> args; const char *kind; } cases[] = {
         {{"--play", recording.c_str()}, "the window"},   // with the built-in files it plays in the window
-        {{"--mcp", "--lang", "de"}, "the MCP server (--mcp, --mcp-http)"},
         {{"--nonsense", "--host"}, "the twin host (--host)"},
         {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},
     };

@@ -153,8 +153,8 @@ int cam_op_contour(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *outlin
                 while (n_tabs > 0 && L < 2 * n_tabs * T) n_tabs--;
                 // A loop left without its tabs is said, so that a part coming free is no surprise.
                 if (!n_tabs) {
-                    cam_tp_comment(tp, "contour: loop %d (%.1f mm) is too short for %d tabs of %s mm - cut without them",
-                                   li + 1, L, tabs->count, gen_g(tabs->width).s);
+                    cam_tp_comment(tp, "contour: loop %d (%s mm) is too short for %d tabs of %s mm - cut without them",
+                                   li + 1, gen_f(L, 1).s, tabs->count, gen_g(tabs->width).s);
                     if (!info->tabless_loop) {
                         info->tabless_loop = li + 1, info->tabless_len = L;
                         info->tabless_outer = cam_path_area(loop) * (side == 'o' ? -1 : 1) > 0;

@@ -132,7 +132,8 @@ static int cfo_follow(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *str
         if (surface) {
             zs = surface(user, p[0], p[1]);
             if (!std::isfinite(zs)) {
-                snprintf(err, err_size, "%s: the surface is not under the stroke at X%.3f Y%.3f", label, p[0], p[1]);
+                snprintf(err, err_size, "%s: the surface is not under the stroke at X%s Y%s", label, gen_f(p[0], 3).s,
+                         gen_f(p[1], 3).s);
                 ok = 0;
                 break;
             }
@@ -160,7 +161,8 @@ static int cfo_follow(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *str
                 cam_seg_at(&seg, q, j * len / n);
                 double z = surface(user, q[0], q[1]);
                 if (!std::isfinite(z)) {
-                    snprintf(err, err_size, "%s: the surface is not under the stroke at X%.3f Y%.3f", label, q[0], q[1]);
+                    snprintf(err, err_size, "%s: the surface is not under the stroke at X%s Y%s", label,
+                             gen_f(q[0], 3).s, gen_f(q[1], 3).s);
                     ok = 0;
                     break;
                 }

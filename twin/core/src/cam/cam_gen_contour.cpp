@@ -179,14 +179,14 @@ int op_contour(gen_state_t *g, gen_op_t *o)
         bool bottom = g->blank && depth >= -g->blank_bottom - 1e-9;
         if (bottom && info.tabless_outer) {
             snprintf(o->err, o->err_size,
-                     "contour: tabs asked, but loop %d (%.1f mm) has no room for one - the part would come free under "
+                     "contour: tabs asked, but loop %d (%s mm) has no room for one - the part would come free under "
                      "the cutter: narrower tabs or fewer",
-                     info.tabless_loop, info.tabless_len);
+                     info.tabless_loop, gen_f(info.tabless_len, 1).s);
             cam_paths_free(&outlines);
             return 0;
         }
-        note(g, "contour: loop %d (%.1f mm) is too short for %d tabs of %s mm - cut without them", info.tabless_loop,
-             info.tabless_len, tabs.count, gen_g(tabs.width).s);
+        note(g, "contour: loop %d (%s mm) is too short for %d tabs of %s mm - cut without them", info.tabless_loop,
+             gen_f(info.tabless_len, 1).s, tabs.count, gen_g(tabs.width).s);
     }
     double w = D;
     const double *bb = g->blank_box;

@@ -68,7 +68,7 @@ int cam_op_vcarve(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region,
         snprintf(err, err_size, "%s: nothing to V-carve (no area)", label);
         return 0;
     }
-    double t = tan(half_angle), R = t * depth;
+    double t = cam_tan(half_angle), R = t * depth;
     info->vc_depth = fmin(axis.r_max, R) / t;
     info->area = cam_paths_area(region);
     char num[40];
