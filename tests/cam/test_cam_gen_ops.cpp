@@ -580,9 +580,10 @@ void ops_contour_loop(double x0, double y0, double x1, double y1, double rr, dou
     cam_paths_init(&out->all), cam_paths_init(&out->floor);
     cam_path_t *all = cam_paths_add(&out->all);
     cam_path_t *piece = nullptr;
-    // Samples every 0.1 mm and at each tab's ends, so that the floor stops where the tool rises.
+    // Samples every 0.5 mm (a chord off the corner arcs by under 0.01 mm) and at each tab's ends,
+    // so that the floor stops where the tool rises.
     std::vector<double> at;
-    for (double s = 0; s < L; s += 0.1) at.push_back(s);
+    for (double s = 0; s < L; s += 0.5) at.push_back(s);
     at.push_back(L - 1e-9);
     for (int k = 0; k < tabs; k++) at.push_back((k + 0.5) * L / tabs - T / 2), at.push_back((k + 0.5) * L / tabs + T / 2);
     std::sort(at.begin(), at.end());
