@@ -1,4 +1,4 @@
-// Height grids: the node limits, the level regions of Part cases made by hand, and a region on a
+// Height grids: the node limits, the level regions of cases made by hand, and a region on a
 // mesh whose crossings are found by bisection drops.
 #include <cmath>
 #include <cstring>
