@@ -1,6 +1,7 @@
 // Printed programs: page geometry, pagination bounds, the paper copy's number margin, the
 // refusals, and a real print to PDF through GTK's file backend checked with poppler's tools.
 #include "editor_env.h"
+#include "../foundation/py_peer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,19 +28,6 @@ static void pr_to_file(wxPrintData *data, const std::string &path)
     data->ConvertToNative();   // the toolkit's data carries no printer name: set GTK's own
     auto *native = static_cast<wxGtkPrintNativeData *>(data->GetNativeData());
     gtk_print_settings_set_printer(native->GetPrintConfig(), "Print to File");
-}
-
-// The output of a command, empty when it cannot run.
-static std::string pr_run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 TEST_F(EditorTest, PagesAreLaidOutInScreenPixelsWithFifteenMillimetreMargins)
@@ -100,7 +88,7 @@ TEST_F(EditorTest, NothingToPrintIsRefusedBeforeAnyDialog)
 
 TEST_F(EditorTest, APrintToPdfHasTheLaidOutPagesHeaderAndNumbers)
 {
-    ASSERT_FALSE(pr_run("command -v pdfinfo pdftotext pdftoppm").empty()) << "poppler-utils is missing";
+    ASSERT_FALSE(run("command -v pdfinfo pdftotext pdftoppm").empty()) << "poppler-utils is missing";
     wxStyledTextCtrl *c = listing(ed_lines(150));
     char dir[] = "/tmp/kr5-print-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
@@ -113,16 +101,16 @@ TEST_F(EditorTest, APrintToPdfHasTheLaidOutPagesHeaderAndNumbers)
         rmdir(dir);
         GTEST_SKIP() << "GTK's print operation found no file printer here and cancelled the job";
     }
-    std::string info = pr_run("pdfinfo '" + pdf + "'");
+    std::string info = run("pdfinfo '" + pdf + "'");
     ASSERT_NE(info.find("Pages:"), std::string::npos) << info;
     int pages = atoi(info.c_str() + info.find("Pages:") + 6);
     EXPECT_EQ(pages, program_print_pages(c, "part.nc"));
-    std::string text = pr_run("pdftotext -layout '" + pdf + "' -");
+    std::string text = run("pdftotext -layout '" + pdf + "' -");
     EXPECT_NE(text.find("part.nc · page 1 of " + std::to_string(pages)), std::string::npos) << text.substr(0, 300);
     EXPECT_NE(text.find("150 G1 X150"), std::string::npos);
     // Black and grey on white only: every pixel of page 1 is a grey.
-    pr_run("pdftoppm -r 40 -f 1 -l 1 '" + pdf + "' '" + dir + "/p'");
-    std::string ppm = pr_run(std::string("cat '") + dir + "'/p-1.ppm");
+    run("pdftoppm -r 40 -f 1 -l 1 '" + pdf + "' '" + dir + "/p'");
+    std::string ppm = run(std::string("cat '") + dir + "'/p-1.ppm");
     ASSERT_GT(ppm.size(), 20u);
     std::istringstream head(ppm);
     std::string magic;
@@ -139,5 +127,5 @@ TEST_F(EditorTest, APrintToPdfHasTheLaidOutPagesHeaderAndNumbers)
     }
     EXPECT_EQ(coloured, 0);
     EXPECT_GT(dark, 0);
-    pr_run(std::string("rm -rf '") + dir + "'");
+    run(std::string("rm -rf '") + dir + "'");
 }
