@@ -395,6 +395,31 @@ TEST_F(Shell, MenusFollowTheTable)
     sm_recent_clear();
 }
 
+// The language menu holds 40 ids (7100-7139): further packs are not listed.
+TEST_F(Shell, FortyFiveLanguagesListForty)
+{
+    fs::path packs = dir / "packs";
+    fs::create_directories(packs);
+    for (int i = 0; i < 45; i++) {
+        char tag[8];
+        snprintf(tag, sizeof tag, "x%02d", i);
+        std::ofstream(packs / (std::string(tag) + ".po"))
+            << "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Language: " << tag
+            << "\\n\"\n\"X-KR5-Name: " << tag << "\\n\"\n\"X-KR5-English-Name: " << tag << "\\n\"\n";
+    }
+    i18n_init("en", false);
+    i18n_add_dir(packs.c_str());
+    f->BuildMenus();
+    ASSERT_GE(i18n_count(), 45);
+    int tools = f->MenuFind("Tools");
+    ASSERT_GE(tools, 0);
+    wxMenu *lang = sh_submenu(f->title_menus[tools].second, wxString::FromUTF8("Language / 语言"));
+    ASSERT_NE(lang, nullptr);
+    EXPECT_EQ(lang->GetMenuItemCount(), 40u);
+    fs::remove_all(packs);
+    i18n_rescan();
+}
+
 TEST_F(Shell, ReadOnlyListingRefusesCutAndPasteButCopies)
 {
     f->SetDock(0);
