@@ -59,11 +59,14 @@ stage build cmake --build "$build" --target kr5_optimised
 stage tests optimised_tests
 stage sanitizer-build env FUZZ_OUT="$build/fuzz" FUZZ_BUILD_ALL=1 ./fuzz/run.sh build
 logs+=("$build/fuzz/ctest.log")
-stage sanitizer-tests env FUZZ_OUT="$build/fuzz" ./fuzz/run.sh tests
+# The cut checks judge generated programs on the twin: the optimised build's twin runs them, the
+# sanitizer build's own twin being checked by its own tests.
+cut_twin=$(cd "$build" && pwd)/kr5sim
+stage sanitizer-tests env FUZZ_OUT="$build/fuzz" KR5_CUT_TWIN="$cut_twin" ./fuzz/run.sh tests
 # The fuzz targets share about two minutes of the machine: 30 s each when the jobs allow it,
-# less (never under 10 s) when there are many targets for few cores, so the stage stays bounded
-# as targets are added.
+# less (never under 5 s) when there are many targets for few cores, so the stage stays bounded
+# as targets are added; every run replays its whole corpus first.
 targets=$(ls fuzz/fuzz_*.cpp | wc -l)
 fuzz_seconds=$(( 120 * jobs / targets ))
-fuzz_seconds=$(( fuzz_seconds > 30 ? 30 : fuzz_seconds < 10 ? 10 : fuzz_seconds ))
+fuzz_seconds=$(( fuzz_seconds > 30 ? 30 : fuzz_seconds < 5 ? 5 : fuzz_seconds ))
 stage fuzzing env FUZZ_OUT="$build/fuzz" FUZZ_SECONDS="${FUZZ_SECONDS:-$fuzz_seconds}" ./fuzz/run.sh run

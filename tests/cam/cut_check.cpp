@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
+
+#include <unistd.h>
 
 #include "child.h"
 #include "foundation/json.h"
@@ -135,7 +138,11 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     snprintf(stock, sizeof stock, "%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%g", x0, x0 + s.w, y0, y0 + s.d, cc_table_top,
              cc_table_top - s.h, s.cell);
     snprintf(part, sizeof part, "%s@%.4f,%.4f,%.4f", stl.c_str(), x0, y0, cc_table_top);
-    Outcome o = run_child(KR5SIM_EXE, {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
+    // The check judges the program, not the twin: the test run may hand it an optimised twin of
+    // the same tree (the sanitizer build's own is several times slower and checked elsewhere).
+    const char *twin = getenv("KR5_CUT_TWIN");
+    if (!twin || !*twin || access(twin, X_OK) != 0) twin = KR5SIM_EXE;
+    Outcome o = run_child(twin, {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
                                        "cutting.dynamics.tool_fn_hz=0", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
     r.code = o.code, r.out = o.out, r.err = o.err;
     r.lint = cc_lint(program, x0, y0);

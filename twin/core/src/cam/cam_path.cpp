@@ -126,7 +126,7 @@ void cam_path_seg(const cam_path_t *path, int i, cam_seg_t *seg)
 
 void cam_arc_of(cam_seg_t *seg, double x0, double y0, double x1, double y1, double bulge)
 {
-    memset(seg, 0, sizeof *seg);
+    *seg = cam_seg_t{};   // plain stores: this runs per segment in the distance loops
     seg->x0 = x0, seg->y0 = y0, seg->x1 = x1, seg->y1 = y1;
     double dx = x1 - x0, dy = y1 - y0;
     if (cp_straight(bulge) || dx * dx + dy * dy < 1e-24) return;
