@@ -530,3 +530,73 @@ TEST(CamGenInlineChamfer, SameProgramOnOneProcessorAndOnAll)
         }
     sched_setaffinity(0, sizeof all, &all);
 }
+
+// 3D finishing's figures from the tool and the keys, seen in the comments and in the tolerance of
+// the surface points (the tolerance + the scallop, or nothing for a flat, + 0.02).
+TEST_F(CamGenInline, FinishFiguresFromTheToolAndKeys)
+{
+    store_box("plate", 0, 0, -6, 20, 20, -1);
+    struct row_t {
+        const char *tool;
+        const char *keys;
+        const char *comment;
+        double probe_tol;
+    } rows[] = {
+        {"ball 4 n2", "", "0 waterline runs 0.3995 mm apart, then", 0.04},
+        {"flat 4 n2", "", "0 waterline runs 0.4 mm apart, then", 0.03},
+        {"ball 6 n2", R"(,"stepover":0.8)", "passes 0.8 mm apart", 0.01 + (3 - std::sqrt(9 - 0.16)) + 0.02},
+    };
+    for (const row_t &row : rows) {
+        gen_run_t r;
+        gen_run(std::string(R"([{"op":"finish3d","geometry":"plate","area":[2,2,8,8])") + row.keys + "}]",
+                gin_params(row.tool), &r);
+        ASSERT_EQ(r.err, "") << row.tool;
+        EXPECT_TRUE(gin_has(r, row.comment)) << row.tool << "\n" << r.text.substr(0, 1500);
+        ASSERT_GT(r.info.probe_count, 0);
+        EXPECT_EQ(r.info.probes[0].kind, 's');
+        EXPECT_NEAR(r.info.probes[0].z, 1, 1e-6);
+        EXPECT_NEAR(r.info.probes[0].tol2, row.probe_tol, 1e-4) << row.tool;
+        // The tip on the plate's top.
+        EXPECT_NEAR(gin_lowest(r), -1, 1e-3) << row.tool;
+    }
+}
+
+// Semi-finishes before the finish, each over its area and with what it leaves, and the refusals.
+TEST_F(CamGenInline, SemiFinishesThenTheFinishAndTheRefusals)
+{
+    store_box("plate", 0, 0, -6, 20, 20, -1);
+    gen_run_t r;
+    gen_run(R"([{"op":"finish3d","geometry":"plate","area":[2,2,8,8],"allowance":0.1,"strategy":"parallel",
+                 "semi":{"allowances":[0.6,0.3],"area":[3,3,6,6]}}])",
+            gin_params("ball 4 n2"), &r);
+    ASSERT_EQ(r.err, "");
+    size_t a = r.text.find("semi-finish 1 of 2, 0.60 mm left"), b = r.text.find("semi-finish 2 of 2, 0.30 mm left");
+    size_t c = r.text.find("(plate v1: 0 waterline runs");
+    ASSERT_NE(a, std::string::npos) << r.text.substr(0, 2000);
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_NEAR(gin_lowest(r), -0.9, 1e-3);   // the finish leaves 0.1
+    struct row_t {
+        const char *tool;
+        const char *keys;
+        const char *sentence;
+    } rows[] = {
+        {"ball 4 n2", R"("strategy":"spiral")", "finish3d: strategy spiral (steep_shallow - the default -, parallel"},
+        {"ball 4 n2", R"("scallop":2)", "scallop 2 mm (more than 0, 1 at most"},
+        {"bull 4 r1 n2", R"("strategy":"pencil")", "finish3d: pencil wants a ball end mill"},
+        {"ball 4 n2", R"("allowance":0.2,"strategy":"pencil")", "finish3d: allowance 0.2 mm - what a semi-finish"},
+        {"ball 4 n2", R"("semi":{"allowances":[0.6,0.3],"area":[3,3,6,6],"areas":[[3,3,6,6]]})", "finish3d: semi - "},
+        {"ball 4 n2", R"("semi":{"allowances":[0.3,0.298],"area":[3,3,6,6]})", "finish3d: semi - "},
+        {"ball 4 n2", R"("semi":{"allowances":[0.3],"area":[30,30,36,36]})",
+         "finish3d: semi's area X30..36 Y30..36 is outside this finish's (X2..8 Y2..8)"},
+        {"drill 4", R"("angle":0)", "finish3d wants an end mill (flat, ball or bull nose) or a V-bit in the spindle"},
+    };
+    for (const row_t &row : rows) {
+        gen_run_t bad;
+        gen_run(std::string(R"([{"op":"finish3d","geometry":"plate","area":[2,2,8,8],)") + row.keys + "}]",
+                gin_params(row.tool), &bad);
+        EXPECT_NE(bad.err.find(row.sentence), std::string::npos) << row.keys << "\n" << bad.err;
+    }
+}

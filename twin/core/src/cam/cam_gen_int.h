@@ -226,6 +226,13 @@ void surface_probes(gen_state_t *g, const cam_dc_t *dc, const double box[4], con
 // Inspection points of a V-carving, the top round it, and its band.
 void vcarve_probes(gen_state_t *g, const cam_paths_t *region, bool floor_left, double tan_half, double w_max);
 
+// 3D finishing: the feature's operation and the driver (the CAM self-tests call it too).
+int op_finish3d(gen_state_t *g, gen_op_t *o, const gen_params_t *p);
+struct cam_finish_t;
+struct cam_op_info_t;
+int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_cutter_t *c,
+                    const cam_finish_t *f, const char *label, cam_op_info_t *info, char *err, size_t err_size);
+
 // The features the generator cuts itself.
 int gen_chamfer(gen_state_t *g, gen_op_t *o);
 int gen_engrave(gen_state_t *g, gen_op_t *o);
