@@ -34,6 +34,29 @@ void gic_groove(const char *feature, cam_paths_t *paths)
     json_free(f);
 }
 
+// One feature cut with a 90 degree V-bit in a blank w x d x h on a 0.05 mm grid: the setup, the
+// program, and the feature's strokes or region.
+struct gic_vjob_t {
+    cut_setup_t setup;
+    std::string program;
+    cam_paths_t groove;
+    gic_vjob_t() { cam_paths_init(&groove); }
+    ~gic_vjob_t() { cam_paths_free(&groove); }
+};
+
+void gic_vjob(const char *feature, double w, double d, double h, gic_vjob_t *j)
+{
+    j->setup.w = w, j->setup.d = d, j->setup.h = h;
+    j->setup.cell = 0.05;
+    j->setup.tool = "v 6 90 L15.5";
+    gen_params_t p;
+    gen_defaults(&p);
+    snprintf(p.tool, sizeof p.tool, "v 6 90 L15.5");
+    j->program = gic_program(std::string("[") + feature + "]", p);
+    cam_paths_free(&j->groove);
+    gic_groove(feature, &j->groove);
+}
+
 }  // namespace
 
 // A 60 x 40 boss with corners of 4 stands after an outside contour 3 deep, its groove clear of
@@ -72,44 +95,24 @@ TEST(CamGenInlineCut, ChamferRoundABoss)
 // "KR-5" engraved 0.3 deep with a 90 degree V-bit: a V groove along the strokes.
 TEST(CamGenInlineCut, EngravedTextAlongItsStrokes)
 {
-    const char *feature = R"({"op":"engrave","text":"KR-5","x":3,"y":3,"height":8,"depth":0.3})";
-    cut_setup_t setup;
-    setup.w = 40, setup.d = 14, setup.h = 3;
-    setup.cell = 0.05;
-    setup.tool = "v 6 90 L15.5";
-    gen_params_t p;
-    gen_defaults(&p);
-    snprintf(p.tool, sizeof p.tool, "v 6 90 L15.5");
-    std::string program = gic_program(std::string("[") + feature + "]", p);
-    ASSERT_FALSE(program.empty());
-    cam_paths_t strokes;
-    gic_groove(feature, &strokes);
-    auto design = [&](double x, double y) { return -std::fmax(0.0, 0.3 - cam_paths_dist(&strokes, x, y)); };
-    cut_run_t run = cut_run(setup, design, program);
+    gic_vjob_t j;
+    gic_vjob(R"({"op":"engrave","text":"KR-5","x":3,"y":3,"height":8,"depth":0.3})", 40, 14, 3, &j);
+    ASSERT_FALSE(j.program.empty());
+    auto design = [&](double x, double y) { return -std::fmax(0.0, 0.3 - cam_paths_dist(&j.groove, x, y)); };
+    cut_run_t run = cut_run(j.setup, design, j.program);
     EXPECT_EQ(cut_ok(run), "") << run.out << run.err;
-    cam_paths_free(&strokes);
 }
 
 // "KR" V-carved with a 90 degree V-bit down to its cone's height: the V touches the outline.
 TEST(CamGenInlineCut, VCarvedTextTouchesItsOutline)
 {
-    const char *feature = R"({"op":"vcarve","text":"KR","font":"sans","text_height":10,"center":[12,8]})";
-    cut_setup_t setup;
-    setup.w = 24, setup.d = 16, setup.h = 5;
-    setup.cell = 0.05;
-    setup.tool = "v 6 90 L15.5";
-    gen_params_t p;
-    gen_defaults(&p);
-    snprintf(p.tool, sizeof p.tool, "v 6 90 L15.5");
-    std::string program = gic_program(std::string("[") + feature + "]", p);
-    ASSERT_FALSE(program.empty());
-    cam_paths_t region;
-    gic_groove(feature, &region);
+    gic_vjob_t j;
+    gic_vjob(R"({"op":"vcarve","text":"KR","font":"sans","text_height":10,"center":[12,8]})", 24, 16, 5, &j);
+    ASSERT_FALSE(j.program.empty());
     auto design = [&](double x, double y) {
-        if (!cam_paths_inside(&region, 0, x, y)) return 0.0;
-        return -std::fmin(cam_paths_dist(&region, x, y), 3.0);
+        if (!cam_paths_inside(&j.groove, 0, x, y)) return 0.0;
+        return -std::fmin(cam_paths_dist(&j.groove, x, y), 3.0);
     };
-    cut_run_t run = cut_run(setup, design, program);
+    cut_run_t run = cut_run(j.setup, design, j.program);
     EXPECT_EQ(cut_ok(run), "") << run.out << run.err;
-    cam_paths_free(&region);
 }
