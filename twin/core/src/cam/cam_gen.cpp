@@ -117,6 +117,7 @@ void prog_free(gen_state_t *g)
     free(g->holes);
     free(g->tabs);
     g->tabs = nullptr, g->tab_count = g->tab_cap = 0;
+    surf_free(g);
     g->probes = nullptr, g->probe_feature = nullptr, g->holes = nullptr;
     g->probe_count = g->probe_cap = g->hole_count = g->hole_cap = 0;
     for (cam_paths_t &band : g->bands) cam_paths_free(&band);
@@ -156,6 +157,14 @@ static const char *gen_example(const char *op)
     if (!strcmp(op, "face")) return "{\"op\": \"face\", \"x0\": 0, \"y0\": 0, \"x1\": 60, \"y1\": 40, \"depth\": 0.5}";
     if (!strcmp(op, "slot"))
         return "{\"op\": \"slot\", \"x0\": 10, \"y0\": 20, \"x1\": 50, \"y1\": 20, \"depth\": 2}";
+    if (!strcmp(op, "engrave"))
+        return "{\"op\": \"engrave\", \"text\": \"KR-5\", \"x\": 10, \"y\": 10, \"height\": 8, \"depth\": 0.3}";
+    if (!strcmp(op, "chamfer"))
+        return "{\"op\": \"chamfer\", \"shape\": \"rect\", \"x0\": 0, \"y0\": 0, \"x1\": 60, \"y1\": 40, "
+               "\"width\": 0.5} (a V-bit: its tip along the edges)";
+    if (!strcmp(op, "vcarve"))
+        return "{\"op\": \"vcarve\", \"text\": \"KR-5\", \"font\": \"sans\", \"text_height\": 10, \"center\": "
+               "[30, 20]} (a V-bit; or any closed outline: geometry, svg_path, shape ...)";
     return nullptr;
 }
 
@@ -393,6 +402,10 @@ static bool gen_feature_op(gen_state_t *g, gen_run_t *run, int i, const char *op
     else if (!strcmp(op, "groove")) ok = op_groove(g, &o);
     else if (!strcmp(op, "thread")) ok = op_thread(g, &o);
     else if (!strcmp(op, "perlage")) ok = op_perlage(g, &o);
+    else if (!strcmp(op, "chamfer")) ok = gen_chamfer(g, &o);
+    else if (!strcmp(op, "engrave")) ok = gen_engrave(g, &o);
+    else if (!strcmp(op, "vcarve")) ok = gen_vcarve(g, &o);
+    else if (!strcmp(op, "finish3d")) ok = op_finish3d(g, &o, p);
     else ok = 0, snprintf(msg, sizeof msg, "feature %d: op '%s' is not built yet", i + 1, op);
     if (!ok) {
         const char *ex = gen_example(op);
@@ -454,6 +467,7 @@ static char *gen_run(gen_state_t *g, gen_run_t *run)
     g->feature_index = -1;
     g->top_z = p->top_z;
     g->blank = p->blank, g->blank_bottom = p->blank_bottom, g->g54_z = p->g54_z, g->f32_safe = p->f32_safe;
+    g->features = run->features;
     memcpy(g->blank_box, p->blank_box, sizeof g->blank_box);
     if (!use_tool(g, p, run->row, p->tool, 1, err, size)) return nullptr;
     for (int k = 0; k < p->tool_count; k++)

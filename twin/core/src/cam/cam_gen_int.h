@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cam/cam_dropcutter.h"
 #include "cam/cam_gen.h"
 #include "cam/cam_import.h"
+#include "cam/cam_mesh.h"
 #include "cam/cam_path.h"
 #include "cam/cam_tp.h"
 #include "cam/fits.h"
@@ -80,6 +82,17 @@ struct gen_state_t {
     double blank_bottom;
     double g54_z;          // NaN: not known
     uint8_t f32_safe;
+    // The surface later features stand on: the mesh of the last 3D work (loaded when first asked).
+    char surf_name[200];
+    int32_t surf_v;
+    char surf_next[200];   // the last 3D feature's mesh, made the surface by surf_set
+    int32_t surf_next_v;
+    double surf_offset;    // added to drops
+    double surf_box[4];
+    uint8_t surf_set, surf_loaded, surf_failed;
+    cam_mesh_t surf_mesh;
+    cam_dc_t surf_dc;
+    const json_node *features;   // the job's, for the holes a mesh is capped over
 };
 
 struct gen_op_t {
@@ -150,7 +163,7 @@ double faced_top(const gen_state_t *g, double x0, double y0, double x1, double y
 // it to that pocket's floor (*lowered set).
 double region_top(gen_state_t *g, const cam_paths_t *region, int *lowered, double top, double depth);
 // The top over a hole of radius r at (x, y): faced, or the floor of a region cleared round it.
-double hole_top(const gen_state_t *g, double x, double y, double r);
+double hole_top(gen_state_t *g, double x, double y, double r);
 void faced_nothing(gen_state_t *g, const char *op, double top, double depth);
 void ramp(gen_state_t *g, double x0, double y0, double x1, double y1, double z);
 void stadium(gen_state_t *g, double x0, double y0, double x1, double y1, double r);
@@ -182,3 +195,45 @@ int op_groove(gen_state_t *g, gen_op_t *o);
 int op_thread(gen_state_t *g, gen_op_t *o);
 int op_perlage(gen_state_t *g, gen_op_t *o);
 int engrave_shape(gen_op_t *o, cam_shape_t *shape, double *depth, char *label);
+
+// The surface of 3D work.
+// The mesh a 3D feature's "geometry" names, with the job's holes capped (unless "holes": "cut"),
+// its drop-cutter and a label; it becomes the pending surface. The caller frees mesh and dc.
+int mesh_of(gen_state_t *g, gen_op_t *o, const gen_params_t *p, cam_mesh_t *mesh, cam_dc_t *dc, char *label);
+// The tool in the spindle as a 3D cutter.
+int cutter_of(gen_state_t *g, gen_op_t *o, cam_cutter_t *c);
+// The "rest_from" tool: larger than the cutter given.
+int rest_cutter(const gen_params_t *p, gen_op_t *o, const cam_cutter_t *c, cam_cutter_t *rest);
+// The holder's rings (and the shank) above the tool's tip, at most 7; their count.
+int rings_of(const gen_state_t *g, const gen_params_t *p, cam_ring_t rings[7]);
+// The pending mesh becomes the surface of later features.
+void surf_set(gen_state_t *g, const double box[4], double offset);
+// The mesh and drop-cutter of the surface, loaded once; false when there is none or it failed.
+bool surf_load(gen_state_t *g);
+void surf_free(gen_state_t *g);
+// The lowest Z of the surface over the box {x0, y0, x1, y1}.
+double surface_low(const cam_dc_t *dc, const double box[4], double step);
+// The user of rest_on: a cutter dropped on a drop-cutter.
+struct gen_rest_on_t {
+    const cam_dc_t *dc;
+    cam_cutter_t c;
+};
+// The cutter's tip on the mesh at (x, y), NaN where it misses.
+double rest_on(void *user, double x, double y);
+// Inspection points on a 3D surface: a grid over box, slopes from drops either side.
+void surface_probes(gen_state_t *g, const cam_dc_t *dc, const double box[4], const cam_cutter_t *c,
+                    const cam_ring_t *rings, int nrings, double base, double per_slope, double z_max);
+// Inspection points of a V-carving, the top round it, and its band.
+void vcarve_probes(gen_state_t *g, const cam_paths_t *region, bool floor_left, double tan_half, double w_max);
+
+// 3D finishing: the feature's operation and the driver (the CAM self-tests call it too).
+int op_finish3d(gen_state_t *g, gen_op_t *o, const gen_params_t *p);
+struct cam_finish_t;
+struct cam_op_info_t;
+int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_cutter_t *c,
+                    const cam_finish_t *f, const char *label, cam_op_info_t *info, char *err, size_t err_size);
+
+// The features the generator cuts itself.
+int gen_chamfer(gen_state_t *g, gen_op_t *o);
+int gen_engrave(gen_state_t *g, gen_op_t *o);
+int gen_vcarve(gen_state_t *g, gen_op_t *o);

@@ -230,7 +230,7 @@ static bool gt_box(gen_op_t *o, double box[4])
 
 int reach_ok(gen_op_t *o, double depth)
 {
-    const gen_state_t *g = o->g;
+    gen_state_t *g = o->g;   // a surface is loaded the first time a hole asks for it
     if (g->tool_L > 0 && depth > g->tool_L - 1) {
         snprintf(o->err, o->err_size,
                  "%s: %s mm deep, but the tool sticks out of the collet %s mm - the collet would hit the blank: the "

@@ -1,5 +1,5 @@
-// Stock tops left by earlier features (faced areas, cleared regions) and the moves several
-// operations share: the zigzag ramp and the stadium lap.
+// Stock tops left by earlier features (faced areas, cleared regions, a 3D surface) and the moves
+// several operations share: the zigzag ramp and the stadium lap.
 #include <cmath>
 #include <cstdio>
 
@@ -85,14 +85,26 @@ double region_top(gen_state_t *g, const cam_paths_t *region, int *lowered, doubl
     return top;
 }
 
-double hole_top(const gen_state_t *g, double x, double y, double r)
+double hole_top(gen_state_t *g, double x, double y, double r)
 {
     double top = faced_top(g, x - r, y - r, x + r, y + r);
+    double surface = NAN;
+    const double *b = g->surf_box;
+    if (g->surf_set && !g->surf_failed && x >= b[0] - r && x <= b[2] + r && y >= b[1] - r && y <= b[3] + r &&
+        surf_load(g)) {
+        cam_cutter_t c;
+        char why[200];
+        if (cam_cutter(&c, CAM_CUT_FLAT, why, sizeof why, 2 * fmax(r, 0.05), 0, 0)) {
+            double floor = g->surf_dc.box[2] - 1;
+            double z = cam_dc_drop(&g->surf_dc, &c, x, y, floor);
+            if (z > floor + 1e-9) surface = z + g->surf_offset;
+        }
+    }
     int current = g->feature_index < 64 ? g->feature_index : 64;
     for (int k = 0; k < current; k++) {
         const cam_paths_t *c = &g->cleared[k];
         if (!c->n || !(top > -g->cleared_depth[k])) continue;
         if (cam_paths_inside(c, 0, x, y) && cam_paths_dist(c, x, y) >= r - 1e-9) top = -g->cleared_depth[k];
     }
-    return top;
+    return std::isfinite(surface) ? fmin(top, surface) : top;
 }

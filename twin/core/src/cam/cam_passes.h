@@ -33,6 +33,17 @@ struct cam_finish_t {
     int32_t nrings;
     int32_t level;       // 0 the lines at the stepover; 1 to 11 only the in-between lines of that level
     const std::atomic<int32_t> *cancel;   // nonzero asks the work to stop; may be null
+    // The finishing driver's own.
+    int32_t strategy;           // 0 parallel, 1 waterline, 2 steep_shallow, 3 pencil
+    double steep_angle;         // degrees: steeper slopes get waterlines
+    double z_step;              // waterline spacing; 0 or less: the stepover
+    double z_top, z_bottom;     // highest waterline, lowest Z worked
+    double cell;                // height-grid step; 0 automatic
+    const cam_cutter_t *rest;   // the larger cutter that finished before, or null
+    double ridge;               // the ridge height the kernels work to
+    double top;                 // the blank's top: links pass over it
+    double scallop;             // the passes' spacing's scallop; 0 turns the ridge check off
+    double allowance;           // left over the surface
 };
 
 // Line segments {x0, y0, x1, y1} over the area, every other one reversed; the caller frees them.

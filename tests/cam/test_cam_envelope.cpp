@@ -1,0 +1,115 @@
+// Envelope and reach grids: a sweep's envelope over a tip grid and its window, the reachable
+// surface on the step mesh (a face far from walls, an inner corner the ball cannot enter), and the
+// envelope of a pass.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cam/cam_envelope.h"
+#include "cam/cam_mesh.h"
+#include "cam/cam_parfor.h"
+
+bool dc_load(const char *name, cam_mesh_t *m, cam_dc_t *dc);
+
+namespace {
+
+cam_cutter_t env_cutter(int kind, double d)
+{
+    cam_cutter_t c;
+    char err[200];
+    EXPECT_EQ(cam_cutter(&c, kind, err, sizeof err, d, 0, 0), 1) << err;
+    return c;
+}
+
+// A flat tip grid of nx by ny nodes at height z, step 1 from (0, 0).
+struct env_grid_t {
+    std::vector<float> z;
+    cam_grid_t g = {};
+    env_grid_t(int nx, int ny, float height) : z((size_t)nx * ny, height)
+    {
+        g.nx = nx, g.ny = ny, g.step = 1, g.z = z.data();
+    }
+};
+
+}   // namespace
+
+TEST(CamEnvelope, SweepOfAFlatTipGridAndItsWindow)
+{
+    env_grid_t tip(16, 14, 0);
+    // One node raised: the ball's body over it stands on its neighbours, one node away.
+    tip.z[5 * 16 + 6] = 4;
+    cam_cutter_t ball = env_cutter(CAM_CUT_BALL, 6);
+    int k = 3;
+    std::vector<float> table(k * k + 1);
+    for (int i = 0; i <= k * k; i++) table[i] = (float)cam_cutter_h(&ball, std::fmin(std::sqrt((double)i), 3.0));
+    std::vector<float> out(16 * 14, INFINITY);
+    cam_low_ctx_t ctx = {&tip.g, table.data(), k, 2, 9, 1, 8, out.data()};
+    cam_par_for(14, 1, low_rows, &ctx);
+    for (int iy = 0; iy < 14; iy++)
+        for (int ix = 0; ix < 16; ix++) {
+            float v = out[iy * 16 + ix];
+            bool in = ix >= 2 && ix <= 9 && iy >= 1 && iy <= 8;
+            if (ix == 6 && iy == 5) {
+                EXPECT_NEAR(v, cam_cutter_h(&ball, 1), 1e-6);
+            } else if (in) {
+                EXPECT_EQ(v, 0) << ix << " " << iy;
+            } else if (ix > 9 + k || iy > 8 + k) {
+                // Up to k nodes outside the window a node still sees the window; beyond, nothing.
+                EXPECT_EQ(v, INFINITY) << ix << " " << iy;
+            }
+        }
+    // The window's right edge is column 9: column 11 sees column 9 two nodes away.
+    EXPECT_NEAR(out[4 * 16 + 11], cam_cutter_h(&ball, 2), 1e-6);
+    // A window of the raised node alone: its own height.
+    cam_low_ctx_t one = {&tip.g, table.data(), k, 6, 6, 5, 5, out.data()};
+    low_rows(&one, 5, 6);
+    EXPECT_EQ(out[5 * 16 + 6], 4);
+}
+
+TEST(CamEnvelope, ReachableSurfaceOnTheStep)
+{
+    cam_mesh_t m;
+    cam_dc_t dc;
+    if (!dc_load("step.stl", &m, &dc)) GTEST_SKIP() << "openscad and admesh make the meshes (scripts/install-deps.sh)";
+    // Nodes along y = 20 every 0.5 mm from x = 28 to 46 over the 1 mm step at x = 30 (6 high, then 5).
+    std::vector<float> z(37 * 3, 0);
+    cam_grid_t g = {};
+    g.x0 = 28, g.y0 = 19.5, g.step = 0.5, g.nx = 37, g.ny = 3, g.z = z.data();
+    cam_cutter_t ball = env_cutter(CAM_CUT_BALL, 6), probe = env_cutter(CAM_CUT_FLAT, 0.002);
+    std::vector<float> out(37 * 3, INFINITY);
+    cam_surf_ctx_t ctx = {&dc, &ball, &probe, nullptr, &g, 0, 36, 1, out.data()};
+    cam_par_for(1, 1, surf_rows, &ctx);
+    EXPECT_NEAR(out[37 + 34], 5, 1e-6);        // x 45: the lower face, far from the wall
+    EXPECT_NEAR(out[37 + 0], 6, 1e-6);         // x 28: the upper face
+    EXPECT_EQ(out[37 + 5], INFINITY);          // x 30.5: the inner corner, tighter than the ball
+    EXPECT_EQ(out[0], INFINITY);               // rows outside the window are left alone
+    EXPECT_EQ(out[2 * 37 + 34], INFINITY);
+    cam_dc_free(&dc);
+    cam_mesh_free(&m);
+}
+
+TEST(CamEnvelope, EnvelopeOfAPass)
+{
+    env_grid_t tip(21, 11, 0);
+    cam_cutter_t flat = env_cutter(CAM_CUT_FLAT, 4);
+    std::vector<float> out(21 * 11, INFINITY);
+    out[0] = 3;   // already lower: stays
+    double pts[3][3] = {{3, 5, 5}, {10, 5, 5}, {17, 5, 5}};
+    cam_line3_t line = {pts, 3, 3};
+    cam_lines3_t lines = {&line, 1, 1};
+    cam_env_ctx_t ctx = {&tip.g, &flat, out.data()};
+    env_lines(&ctx, &lines);
+    for (int iy = 0; iy < 11; iy++)
+        for (int ix = 0; ix < 21; ix++) {
+            double dx = ix < 3 ? 3 - ix : ix > 17 ? ix - 17 : 0, d = std::hypot(dx, iy - 5.0);
+            float v = out[iy * 21 + ix];
+            if (ix == 0 && iy == 0) {
+                EXPECT_EQ(v, 3);
+            } else if (d <= 2) {
+                EXPECT_EQ(v, 5) << ix << " " << iy;
+            } else {
+                EXPECT_EQ(v, INFINITY) << ix << " " << iy;
+            }
+        }
+}

@@ -1,0 +1,137 @@
+// Chamfers, engravings and V-carvings cut on the twin against their designs: the chamfer's 45
+// degree band round a boss, the V's groove along the strokes, and the V touching the outline.
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cam/cam_gen.h"
+#include "cam/cam_gen_int.h"
+#include "cam/cam_region.h"
+#include "cut_check.h"
+#include "foundation/json.h"
+#include "gen_run.h"
+
+namespace {
+
+// The twin under the sanitizers takes minutes over these runs: they are judged in the optimised
+// build, where the generator's own code has run under the sanitizers in the other cases already.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GIC_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(GIC_SANITIZED)
+#define GIC_SANITIZED 1
+#endif
+#ifdef GIC_SANITIZED
+#define GIC_SKIP_SANITIZED() GTEST_SKIP() << "the cut check runs in the optimised build"
+#else
+#define GIC_SKIP_SANITIZED() (void)0
+#endif
+
+std::string gic_program(const std::string &features, const gen_params_t &p)
+{
+    gen_run_t r;
+    gen_run(features, p, &r);
+    EXPECT_EQ(r.err, "") << features;
+    return r.text;
+}
+
+// The strokes of an engraving or the region of a V-carving, as the generator reads the feature.
+void gic_groove(const char *feature, cam_paths_t *paths)
+{
+    json_node *f = json_parse(feature, nullptr, 0);
+    ASSERT_TRUE(f);
+    double depth;
+    bool vcarve;
+    char err[400];
+    ASSERT_EQ(gen_groove(f, paths, &depth, &vcarve, err, sizeof err), 1) << err;
+    json_free(f);
+}
+
+// One feature cut with a 90 degree V-bit in a blank w x d x h on a 0.05 mm grid: the setup, the
+// program, and the feature's strokes or region.
+struct gic_vjob_t {
+    cut_setup_t setup;
+    std::string program;
+    cam_paths_t groove;
+    gic_vjob_t() { cam_paths_init(&groove); }
+    ~gic_vjob_t() { cam_paths_free(&groove); }
+};
+
+void gic_vjob(const char *feature, double w, double d, double h, gic_vjob_t *j)
+{
+    j->setup.w = w, j->setup.d = d, j->setup.h = h;
+    j->setup.cell = 0.05;
+    j->setup.tool = "v 6 90 L15.5";
+    gen_params_t p;
+    gen_defaults(&p);
+    snprintf(p.tool, sizeof p.tool, "v 6 90 L15.5");
+    j->program = gic_program(std::string("[") + feature + "]", p);
+    cam_paths_free(&j->groove);
+    gic_groove(feature, &j->groove);
+}
+
+}  // namespace
+
+// A 60 x 40 boss with corners of 4 stands after an outside contour 1.2 deep, its groove clear of
+// the blank's sides; its top edges then get a 0.8 mm chamfer with a 90 degree V-bit from the tool
+// table.
+TEST(CamGenInlineCut, ChamferRoundABoss)
+{
+    GIC_SKIP_SANITIZED();
+    cut_setup_t setup;
+    setup.w = 80, setup.d = 60, setup.h = 4;
+    setup.cell = 0.08;   // the flank's walls measured within a twentieth of a millimetre
+    setup.tool = "flat 6 n2 L15.5";
+    setup.tools = {{1, "v 6 90 L15.5"}, {2, "flat 6 n2 L15.5"}};
+    gen_params_t p;
+    gen_defaults(&p);
+    snprintf(p.tool, sizeof p.tool, "flat 6 n2 L15.5");
+    p.tools[0] = {1, "v 6 90 L15.5"}, p.tools[1] = {2, "flat 6 n2 L15.5"};
+    p.tool_count = 2;
+    std::string program = gic_program(
+        R"([{"op":"contour","shape":"rect","x0":10,"y0":10,"x1":70,"y1":50,"r":4,"side":"outside","depth":1.2},
+            {"op":"chamfer","shape":"rect","x0":10,"y0":10,"x1":70,"y1":50,"r":4,"width":0.8,"tool":1}])",
+        p);
+    ASSERT_FALSE(program.empty());
+    cam_paths_t boss;
+    cam_paths_init(&boss);
+    round_rect(cam_paths_add(&boss), 10, 10, 70, 50, 4);
+    auto design = [&](double x, double y) {
+        double d = cam_paths_dist(&boss, x, y);
+        if (cam_paths_inside(&boss, 0, x, y)) return -std::fmax(0.0, 0.8 - d);
+        return d < 6 ? -1.2 : 0.0;
+    };
+    cut_run_t run = cut_run(setup, design, program);
+    EXPECT_EQ(cut_ok(run), "") << run.out << run.err;
+    cam_paths_free(&boss);
+}
+
+// "KR-5" engraved 0.3 deep with a 90 degree V-bit: a V groove along the strokes.
+TEST(CamGenInlineCut, EngravedTextAlongItsStrokes)
+{
+    GIC_SKIP_SANITIZED();
+    gic_vjob_t j;
+    gic_vjob(R"({"op":"engrave","text":"KR-5","x":3,"y":3,"height":8,"depth":0.3})", 40, 14, 3, &j);
+    ASSERT_FALSE(j.program.empty());
+    auto design = [&](double x, double y) { return -std::fmax(0.0, 0.3 - cam_paths_dist(&j.groove, x, y)); };
+    cut_run_t run = cut_run(j.setup, design, j.program);
+    EXPECT_EQ(cut_ok(run), "") << run.out << run.err;
+}
+
+// "KR" V-carved with a 90 degree V-bit down to its cone's height: the V touches the outline.
+TEST(CamGenInlineCut, VCarvedTextTouchesItsOutline)
+{
+    GIC_SKIP_SANITIZED();
+    gic_vjob_t j;
+    gic_vjob(R"({"op":"vcarve","text":"KR","font":"sans","text_height":10,"center":[12,8]})", 24, 16, 5, &j);
+    ASSERT_FALSE(j.program.empty());
+    auto design = [&](double x, double y) {
+        if (!cam_paths_inside(&j.groove, 0, x, y)) return 0.0;
+        return -std::fmin(cam_paths_dist(&j.groove, x, y), 3.0);
+    };
+    cut_run_t run = cut_run(j.setup, design, j.program);
+    EXPECT_EQ(cut_ok(run), "") << run.out << run.err;
+}

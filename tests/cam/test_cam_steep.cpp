@@ -1,0 +1,86 @@
+// Steep and shallow finishing on planes: a 44 degree slope is all shallow and a 46 degree one all
+// steep at a 45 degree split, a flat floor gets passes and no waterlines, a mask of zeros nothing.
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "cam/cam_mesh.h"
+#include "cam/cam_steep.h"
+
+namespace {
+
+// The plane z = slope * x over -20..40 in X and Y, as two triangles.
+struct steep_plane_t {
+    cam_mesh_t m;
+    cam_dc_t dc = {};
+    explicit steep_plane_t(double slope)
+    {
+        cam_mesh_init(&m);
+        m.nv = 4, m.nt = 2;
+        m.vertices = (double *)malloc(sizeof(double) * 12);
+        m.triangles = (int *)malloc(sizeof(int) * 6);
+        const double v[12] = {-20, -20, -20 * slope, 40, -20, 40 * slope, 40, 40, 40 * slope, -20, 40, -20 * slope};
+        const int t[6] = {0, 1, 2, 0, 2, 3};
+        memcpy(m.vertices, v, sizeof v), memcpy(m.triangles, t, sizeof t);
+        char err[200];
+        EXPECT_EQ(cam_dc_build(&dc, &m, err, sizeof err, 0), 1) << err;
+    }
+    ~steep_plane_t() { cam_dc_free(&dc), cam_mesh_free(&m); }
+};
+
+struct steep_result_t {
+    int ok = 0;
+    int32_t shallow = 0, water = 0;
+    std::string err;
+};
+
+steep_result_t steep_run(double degrees, bool zero_mask)
+{
+    double slope = std::tan(degrees * M_PI / 180);
+    steep_plane_t plane(slope);
+    cam_cutter_t ball;
+    char err[300] = "";
+    EXPECT_EQ(cam_cutter(&ball, CAM_CUT_BALL, err, sizeof err, 4, 0, 0), 1);
+    cam_grid_t g;
+    EXPECT_EQ(cam_grid_drop(&g, &plane.dc, &ball, 41, 41, err, 0, 0, 0.5, -100, sizeof err), 1) << err;
+    cam_finish_t f = {};
+    f.stepover = 1, f.spacing = 0.2, f.tolerance = 0.005, f.floor = -100;
+    f.area[0] = 2, f.area[1] = 2, f.area[2] = 18, f.area[3] = 18;
+    std::vector<uint8_t> mask(41 * 41, 0);
+    cam_lines3_t shallow = {}, water = {};
+    steep_result_t r;
+    r.ok = cam_steep_shallow(&plane.dc, &ball, &g, &f, zero_mask ? mask.data() : nullptr, nullptr, 45, 1, -50, 50, 0,
+                             &shallow, &water, err, sizeof err);
+    r.err = err;
+    for (int32_t i = 0; i < shallow.count; i++) r.shallow += shallow.lines[i].count > 0;
+    for (int32_t i = 0; i < water.count; i++) r.water += water.lines[i].count > 0;
+    cam_lines3_free(&shallow), cam_lines3_free(&water);
+    cam_grid_free(&g);
+    return r;
+}
+
+}   // namespace
+
+TEST(CamSteep, SlopeDecidesTheStrategy)
+{
+    struct row_t {
+        double degrees;
+        bool zero_mask;
+        bool passes, waterlines;
+    } rows[] = {
+        {0, false, true, false},
+        {44, false, true, false},
+        {46, false, false, true},
+        {46, true, false, false},
+        {0, true, false, false},
+    };
+    for (const row_t &row : rows) {
+        steep_result_t r = steep_run(row.degrees, row.zero_mask);
+        ASSERT_EQ(r.ok, 1) << r.err;
+        EXPECT_EQ(r.shallow > 0, row.passes) << row.degrees << (row.zero_mask ? " masked" : "");
+        EXPECT_EQ(r.water > 0, row.waterlines) << row.degrees << (row.zero_mask ? " masked" : "");
+    }
+    // A flat floor: one pass a line, 17 lines of the 1 mm stepover over 16 mm.
+    EXPECT_EQ(steep_run(0, false).shallow, 17);
+}

@@ -1,0 +1,98 @@
+// Envelope and reach grids: the least height the tool's body reaches over each node, by the
+// sweep over a tip grid, by the real surface where the tool can touch it, or along passes.
+#include "cam/cam_envelope.h"
+
+#include <cmath>
+
+void low_rows(void *ctx, int32_t begin, int32_t end)
+{
+    const cam_low_ctx_t *c = (const cam_low_ctx_t *)ctx;
+    const cam_grid_t *g = c->grid;
+    int32_t k = c->k;
+    for (int32_t i = begin; i < end; i++)
+        for (int32_t j = 0; j < g->nx; j++) {
+            float best = INFINITY;
+            int32_t r0 = i - k > c->row0 ? i - k : c->row0, r1 = i + k < c->row1 ? i + k : c->row1;
+            int32_t q0 = j - k > c->col0 ? j - k : c->col0, q1 = j + k < c->col1 ? j + k : c->col1;
+            for (int32_t r = r0; r <= r1; r++)
+                for (int32_t q = q0; q <= q1; q++) {
+                    int32_t d2 = (r - i) * (r - i) + (q - j) * (q - j);
+                    if (d2 > k * k) continue;
+                    float v = g->z[(int64_t)r * g->nx + q] + c->table[d2];
+                    if (v < best) best = v;
+                }
+            c->out[(int64_t)i * g->nx + j] = best;
+        }
+}
+
+void surf_rows(void *ctx, int32_t begin, int32_t end)
+{
+    const cam_surf_ctx_t *s = (const cam_surf_ctx_t *)ctx;
+    const cam_grid_t *g = s->grid;
+    const cam_cutter_t *c = s->c;
+    double R = c->radius, r = c->kind == CAM_CUT_BALL ? R : c->kind == CAM_CUT_BULL ? c->corner : 0;
+    for (int32_t row = begin; row < end; row++) {
+        int32_t iy = s->row0 + row;
+        double y = g->y0 + iy * g->step;
+        for (int32_t ix = s->col0; ix <= s->col1; ix++) {
+            double x = g->x0 + ix * g->step;
+            int32_t who = -1;
+            double E = cam_dc_drop_who(s->dc, s->probe, x, y, -INFINITY, &who);
+            if (who < 0 || !std::isfinite(E)) continue;
+            const double *n = s->dc->tris[who].n;
+            double F = hypot(n[0], n[1]);
+            // The tool's axis for a contact at (x, y) on this face.
+            double px = x + r * n[0], py = y + r * n[1];
+            if (F > 1e-9) px += (R - r) * n[0] / F, py += (R - r) * n[1] / F;
+            double H = E - r * (1 - n[2]);
+            double z = s->f && s->f->nrings > 0
+                           ? cam_dc_drop_with(s->dc, c, s->f->rings, s->f->nrings, nullptr, px, py, -INFINITY)
+                           : cam_dc_drop(s->dc, c, px, py, -INFINITY);
+            float *at = &s->out[(int64_t)iy * g->nx + ix];
+            if (z <= H + 1e-4 && E < *at) *at = (float)E;
+        }
+    }
+}
+
+// Lowers the nodes within the cutter's radius of (x, y) to the tool's body over them.
+static void env_sample(const cam_env_ctx_t *e, double x, double y, double z)
+{
+    const cam_grid_t *g = e->grid;
+    double R = e->c->radius, s = g->step;
+    double fx0 = ceil((x - R - g->x0) / s), fx1 = floor((x + R - g->x0) / s);
+    double fy0 = ceil((y - R - g->y0) / s), fy1 = floor((y + R - g->y0) / s);
+    int32_t ix0 = (int32_t)fmax(fx0, 0), ix1 = (int32_t)fmin(fx1, g->nx - 1);
+    int32_t iy0 = (int32_t)fmax(fy0, 0), iy1 = (int32_t)fmin(fy1, g->ny - 1);
+    for (int32_t iy = iy0; iy <= iy1; iy++)
+        for (int32_t ix = ix0; ix <= ix1; ix++) {
+            double d = hypot(g->x0 + ix * s - x, g->y0 + iy * s - y);
+            if (d > R) continue;
+            float v = (float)(z + cam_cutter_h(e->c, d));
+            float *at = &e->out[(int64_t)iy * g->nx + ix];
+            if (v < *at) *at = v;
+        }
+}
+
+void env_lines(const cam_env_ctx_t *ctx, const cam_lines3_t *lines)
+{
+    double half = 0.5 * ctx->grid->step;
+    for (int32_t l = 0; l < lines->count; l++) {
+        const cam_line3_t &line = lines->lines[l];
+        for (int32_t i = 0; i < line.count; i++) {
+            const double *a = line.pts[i];
+            if (i + 1 == line.count) {
+                env_sample(ctx, a[0], a[1], a[2]);
+                break;
+            }
+            const double *b = line.pts[i + 1];
+            double len = hypot(b[0] - a[0], b[1] - a[1]);
+            double pieces = ceil(len / half - 1e-9);
+            int32_t n = pieces < 1 ? 1 : pieces > 1e7 ? 10000000 : (int32_t)pieces;
+            // The segment's far end is the next segment's first sample.
+            for (int32_t k = 0; k < n; k++) {
+                double t = (double)k / n;
+                env_sample(ctx, a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2]));
+            }
+        }
+    }
+}

@@ -1,0 +1,350 @@
+// Steep and shallow finishing: slope maps over the tip grid, bands near each kind, parallel passes
+// clipped to the shallow band, waterline loops kept on the steep band and mended where a straight
+// piece would clip the mesh.
+#include "cam/cam_steep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cam/cam_path.h"
+#include "foundation/cam_math.h"
+
+namespace {
+struct steep_t {
+    const cam_dc_t *dc;
+    const cam_cutter_t *c;
+    const cam_grid_t *g;
+    const cam_finish_t *f;
+    const float *rest;
+    double margin;
+};
+}   // namespace
+
+static cam_line3_t *steep_line_add(cam_lines3_t *set)
+{
+    if (set->count == set->cap) {
+        int32_t cap = set->cap ? set->cap * 2 : 64;
+        cam_line3_t *grown = (cam_line3_t *)realloc(set->lines, sizeof(cam_line3_t) * (size_t)cap);
+        if (!grown) return nullptr;
+        set->lines = grown, set->cap = cap;
+    }
+    cam_line3_t *l = &set->lines[set->count++];
+    *l = cam_line3_t{};
+    return l;
+}
+
+static bool steep_p3_push(cam_line3_t *l, double x, double y, double z)
+{
+    if (l->count == l->cap) {
+        int32_t cap = l->cap ? l->cap * 2 : 64;
+        double(*grown)[3] = (double(*)[3])realloc(l->pts, sizeof(double[3]) * (size_t)cap);
+        if (!grown) return false;
+        l->pts = grown, l->cap = cap;
+    }
+    l->pts[l->count][0] = x, l->pts[l->count][1] = y, l->pts[l->count][2] = z;
+    l->count++;
+    return true;
+}
+
+static bool steep_in_mask(const cam_grid_t *g, const uint8_t *map, double x, double y)
+{
+    double fx = floor((x - g->x0) / g->step + 0.5), fy = floor((y - g->y0) / g->step + 0.5);
+    if (!(fx >= 0 && fx < g->nx && fy >= 0 && fy < g->ny)) return false;
+    return map[(int64_t)fy * g->nx + (int64_t)fx] != 0;
+}
+
+// Whether the tool with its tip at (x, y, z) takes material the rest model holds.
+static bool steep_takes(const steep_t *s, double x, double y, double z)
+{
+    const cam_grid_t *g = s->g;
+    double R = s->c->radius;
+    int32_t ix0 = (int32_t)fmax(ceil((x - R - g->x0) / g->step), 0), ix1 = (int32_t)fmin(floor((x + R - g->x0) / g->step), g->nx - 1);
+    int32_t iy0 = (int32_t)fmax(ceil((y - R - g->y0) / g->step), 0), iy1 = (int32_t)fmin(floor((y + R - g->y0) / g->step), g->ny - 1);
+    for (int32_t iy = iy0; iy <= iy1; iy++)
+        for (int32_t ix = ix0; ix <= ix1; ix++) {
+            double d = hypot(g->x0 + ix * g->step - x, g->y0 + iy * g->step - y);
+            if (d > R) continue;
+            if (s->rest[(int64_t)iy * g->nx + ix] > z + cam_cutter_h(s->c, d) + s->margin) return true;
+        }
+    return false;
+}
+
+static double steep_drop(const steep_t *s, double x, double y)
+{
+    const cam_finish_t *f = s->f;
+    if (f->nrings > 0) return cam_dc_drop_with(s->dc, s->c, f->rings, f->nrings, nullptr, x, y, f->floor);
+    return cam_dc_drop(s->dc, s->c, x, y, f->floor);
+}
+
+static bool steep_in_area(const cam_finish_t *f, double x, double y)
+{
+    return x >= f->area[0] && x <= f->area[2] && y >= f->area[1] && y <= f->area[3];
+}
+
+// The slope maps and the bands near steep and near shallow nodes.
+static bool steep_maps(const cam_grid_t *g, const cam_finish_t *f, const uint8_t *mask, double steep_deg,
+                       std::vector<uint8_t> &near_steep, std::vector<uint8_t> &near_shallow)
+{
+    int32_t nx = g->nx, ny = g->ny;
+    int64_t n = (int64_t)nx * ny;
+    std::vector<uint8_t> steep;
+    try {
+        steep.assign((size_t)n, 0), near_steep.assign((size_t)n, 0), near_shallow.assign((size_t)n, 0);
+    } catch (...) {
+        return false;
+    }
+    double t = cam_tan(steep_deg * M_PI / 180), t2 = t * t, s = g->step;
+    auto z = [g](int32_t ix, int32_t iy) { return (double)g->z[(int64_t)iy * g->nx + ix]; };
+    for (int32_t iy = 0; iy < ny; iy++)
+        for (int32_t ix = 0; ix < nx; ix++) {
+            int32_t a = ix > 0 ? ix - 1 : ix, b = ix + 1 < nx ? ix + 1 : ix;
+            int32_t c = iy > 0 ? iy - 1 : iy, d = iy + 1 < ny ? iy + 1 : iy;
+            double gx = b > a ? (z(b, iy) - z(a, iy)) / ((b - a) * s) : 0;
+            double gy = d > c ? (z(ix, d) - z(ix, c)) / ((d - c) * s) : 0;
+            steep[(size_t)iy * nx + ix] = t2 < gx * gx + gy * gy;
+        }
+    double k1 = ceil(f->stepover / s) + 1;
+    int32_t k = (int32_t)fmin(k1, 32);
+    for (int32_t iy = 0; iy < ny; iy++)
+        for (int32_t ix = 0; ix < nx; ix++) {
+            size_t at = (size_t)iy * nx + ix;
+            if (mask && !mask[at]) continue;
+            bool st = false, sh = false;
+            for (int32_t j = -k; j <= k && !(st && sh); j++) {
+                if (iy + j < 0 || iy + j >= ny) continue;
+                for (int32_t i = -k; i <= k && !(st && sh); i++) {
+                    if (ix + i < 0 || ix + i >= nx || i * i + j * j > k * k) continue;
+                    bool v = steep[(size_t)(iy + j) * nx + ix + i];
+                    st = st || v, sh = sh || !v;
+                }
+            }
+            near_steep[at] = st, near_shallow[at] = sh;
+        }
+    return true;
+}
+
+// The pieces of the line (x0, y0)-(x1, y1) inside the area, as parameter intervals.
+static bool steep_clip(const cam_paths_t *area, const double seg[4], std::vector<double> &cuts,
+                       std::vector<std::pair<double, double>> &pieces)
+{
+    cuts.clear(), pieces.clear();
+    cuts.push_back(0), cuts.push_back(1);
+    double dx = seg[2] - seg[0], dy = seg[3] - seg[1];
+    for (int p = 0; p < area->n; p++) {
+        const cam_path_t &path = area->p[p];
+        for (int i = 0; i < path.n; i++) {
+            const double *a = path.v[i], *b = path.v[(i + 1) % path.n];
+            double ex = b[0] - a[0], ey = b[1] - a[1];
+            double den = dx * ey - dy * ex;
+            if (fabs(den) <= 1e-15) continue;
+            double u = ((a[0] - seg[0]) * ey - (a[1] - seg[1]) * ex) / den;
+            double v = ((a[0] - seg[0]) * dy - (a[1] - seg[1]) * dx) / den;
+            if (u > 0 && u < 1 && v >= 0 && v <= 1) cuts.push_back(u);
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    for (size_t i = 0; i + 1 < cuts.size(); i++) {
+        double u0 = cuts[i], u1 = cuts[i + 1];
+        if (u1 - u0 < 1e-9) continue;
+        double um = 0.5 * (u0 + u1);
+        if (!cam_paths_inside(area, 0, seg[0] + um * dx, seg[1] + um * dy)) continue;
+        if (!pieces.empty() && fabs(pieces.back().second - u0) <= 1e-12) pieces.back().second = u1;
+        else pieces.push_back({u0, u1});
+    }
+    return true;
+}
+
+// The sampled points as runs: all of them, or with a rest model the stretches that take material.
+static bool steep_shallow_runs(const steep_t *s, const cam_line3_t *scratch, cam_lines3_t *out)
+{
+    if (scratch->count == 0) return true;
+    if (!s->rest) {
+        cam_line3_t *l = steep_line_add(out);
+        if (!l) return false;
+        for (int32_t i = 0; i < scratch->count; i++)
+            if (!steep_p3_push(l, scratch->pts[i][0], scratch->pts[i][1], scratch->pts[i][2])) return false;
+        return true;
+    }
+    cam_line3_t *l = nullptr;
+    auto keep = [&](double x, double y, double z) {
+        if (!steep_takes(s, x, y, z)) {
+            l = nullptr;
+            return true;
+        }
+        if (!l && !(l = steep_line_add(out))) return false;
+        return steep_p3_push(l, x, y, z);
+    };
+    for (int32_t i = 0; i + 1 < scratch->count; i++) {
+        const double *a = scratch->pts[i], *b = scratch->pts[i + 1];
+        double len = hypot(b[0] - a[0], b[1] - a[1]);
+        double pieces = ceil(len / s->g->step - 1e-9);
+        int32_t n = pieces < 1 ? 1 : pieces > 1e6 ? 1000000 : (int32_t)pieces;
+        for (int32_t k = 0; k < n; k++) {
+            double t = (double)k / n;
+            if (!keep(a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2]))) return false;
+        }
+    }
+    const double *e = scratch->pts[scratch->count - 1];
+    return keep(e[0], e[1], e[2]);
+}
+
+// The point to put between a and b so that the straight piece clears the mesh; false when none is
+// wanted.
+static bool steep_mend(const steep_t *s, const double *a, const double *b, double Z, double out[3])
+{
+    double best = 1e-6, p[3] = {0, 0, 0};
+    bool any = false;
+    for (double t : {0.25, 0.5, 0.75}) {
+        double x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]), line = a[2] + t * (b[2] - a[2]);
+        double z = steep_drop(s, x, y);
+        if (z - line > best) best = z - line, p[0] = x, p[1] = y, p[2] = z, any = true;
+    }
+    if (!any) return false;
+    double dx = b[0] - a[0], dy = b[1] - a[1], len = hypot(dx, dy);
+    if (len > 0) {
+        double reach = 2 * s->g->step;
+        for (int side : {1, -1}) {
+            double nx = -dy / len * side, ny = dx / len * side;
+            if (!(steep_drop(s, p[0] + reach * nx, p[1] + reach * ny) <= Z + 1e-6)) continue;
+            double lo = 0, hi = reach;
+            for (int k = 0; k < 20; k++) {
+                double mid = 0.5 * (lo + hi);
+                if (steep_drop(s, p[0] + mid * nx, p[1] + mid * ny) <= Z + 1e-6) hi = mid;
+                else lo = mid;
+            }
+            double x = p[0] + hi * nx, y = p[1] + hi * ny;
+            if (!steep_in_area(s->f, x, y)) continue;
+            out[0] = x, out[1] = y, out[2] = Z;
+            return true;
+        }
+    }
+    memcpy(out, p, sizeof p);
+    return true;
+}
+
+// Waterline runs of one level from the loops round what stands above it.
+static bool steep_level(const steep_t *s, const cam_paths_t *loops, const std::vector<uint8_t> &near_steep,
+                        double Z, cam_lines3_t *out)
+{
+    const cam_grid_t *g = s->g;
+    std::vector<uint8_t> ok;
+    std::vector<double> run;
+    for (int p = 1; p < loops->n; p++) {
+        const cam_path_t &loop = loops->p[p];
+        int n = loop.n;
+        if (n < 2) continue;
+        try {
+            ok.assign((size_t)n, 0);
+        } catch (...) {
+            return false;
+        }
+        int start = -1;
+        for (int i = 0; i < n; i++) {
+            double x = loop.v[i][0], y = loop.v[i][1];
+            ok[i] = steep_in_area(s->f, x, y) && steep_in_mask(g, near_steep.data(), x, y) &&
+                    (!s->rest || steep_takes(s, x, y, Z));
+            if (!ok[i] && start < 0) start = i;
+        }
+        if (start < 0) start = 0;
+        cam_line3_t *l = nullptr;
+        for (int k = 0; k <= n; k++) {
+            int i = (start + k) % n;
+            if (!ok[i]) {
+                l = nullptr;
+                continue;
+            }
+            if (!l && !(l = steep_line_add(out))) return false;
+            if (l->count) {
+                double a[3] = {l->pts[l->count - 1][0], l->pts[l->count - 1][1], l->pts[l->count - 1][2]};
+                double b[3] = {loop.v[i][0], loop.v[i][1], Z}, m[3];
+                if (steep_mend(s, a, b, Z, m) && !steep_p3_push(l, m[0], m[1], m[2])) return false;
+            }
+            if (!steep_p3_push(l, loop.v[i][0], loop.v[i][1], Z)) return false;
+        }
+    }
+    return true;
+}
+
+static bool steep_cancelled(const cam_finish_t *f)
+{
+    return f->cancel && f->cancel->load(std::memory_order_relaxed) != 0;
+}
+
+int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_t *g, const cam_finish_t *f,
+                      const uint8_t *mask, const float *rest, double steep_deg, double z_step, double z_low,
+                      double z_high, double margin, cam_lines3_t *shallow, cam_lines3_t *water, char *err,
+                      size_t err_size)
+{
+    cam_lines3_free(shallow), cam_lines3_free(water);
+    *shallow = cam_lines3_t{}, *water = cam_lines3_t{};
+    steep_t s = {dc, c, g, f, rest, margin};
+    std::vector<uint8_t> near_steep, near_shallow;
+    cam_paths_t area, loops;
+    cam_paths_init(&area), cam_paths_init(&loops);
+    cam_line3_t scratch = {};
+    double(*lines)[4] = nullptr;
+    int ok = 0;
+    err[0] = 0;
+    do {
+        if (!steep_maps(g, f, mask, steep_deg, near_steep, near_shallow)) break;
+        std::vector<float> flags;
+        try {
+            flags.resize(near_shallow.size());
+        } catch (...) {
+            break;
+        }
+        for (size_t i = 0; i < flags.size(); i++) flags[i] = near_shallow[i] ? 0.0f : 1.0f;
+        cam_grid_t flat = *g;
+        flat.z = flags.data(), flat.rings = nullptr, flat.nrings = 0;
+        if (!cam_grid_region(&flat, nullptr, nullptr, &area, err, err_size, f->floor, 0.5)) goto done;
+        int32_t count = 0;
+        lines = cam_pass_lines(f, &count, err, err_size);
+        if (!lines && err[0]) goto done;
+        std::vector<double> cuts;
+        std::vector<std::pair<double, double>> pieces;
+        bool failed = false;
+        for (int32_t i = 0; i < count && !failed; i++) {
+            if (steep_cancelled(f)) {
+                snprintf(err, err_size, "cancelled");
+                goto done;
+            }
+            steep_clip(&area, lines[i], cuts, pieces);
+            const double *sg = lines[i];
+            for (const auto &pc : pieces) {
+                scratch.count = 0;
+                double x0 = sg[0] + pc.first * (sg[2] - sg[0]), y0 = sg[1] + pc.first * (sg[3] - sg[1]);
+                double x1 = sg[0] + pc.second * (sg[2] - sg[0]), y1 = sg[1] + pc.second * (sg[3] - sg[1]);
+                if (!cam_pass(dc, c, f, &scratch, x0, y0, x1, y1) || !steep_shallow_runs(&s, &scratch, shallow)) {
+                    failed = true;
+                    break;
+                }
+            }
+        }
+        if (failed) break;
+        for (double Z = z_high; z_step > 0 && Z >= z_low - 1e-9; Z -= z_step) {
+            if (steep_cancelled(f)) {
+                snprintf(err, err_size, "cancelled");
+                goto done;
+            }
+            cam_paths_free(&loops);
+            if (!cam_grid_region(g, dc, c, &loops, err, err_size, f->floor, Z)) goto done;
+            if (!steep_level(&s, &loops, near_steep, Z, water)) {
+                failed = true;
+                break;
+            }
+        }
+        if (failed) break;
+        ok = 1;
+    } while (false);
+    if (!ok) snprintf(err, err_size, "steep: out of memory");
+done:
+    free(lines);
+    free(scratch.pts);
+    cam_paths_free(&area), cam_paths_free(&loops);
+    if (!ok) cam_lines3_free(shallow), cam_lines3_free(water);
+    return ok;
+}
