@@ -14,22 +14,6 @@
 
 namespace {
 
-// The twin under the sanitizers takes minutes over these runs: they are judged in the optimised
-// build, where the generator's own code has run under the sanitizers in the other cases already.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GIC_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(GIC_SANITIZED)
-#define GIC_SANITIZED 1
-#endif
-#ifdef GIC_SANITIZED
-#define GIC_SKIP_SANITIZED() GTEST_SKIP() << "the cut check runs in the optimised build"
-#else
-#define GIC_SKIP_SANITIZED() (void)0
-#endif
-
 std::string gic_program(const std::string &features, const gen_params_t &p)
 {
     gen_run_t r;
@@ -80,7 +64,6 @@ void gic_vjob(const char *feature, double w, double d, double h, gic_vjob_t *j)
 // table.
 TEST(CamGenInlineCut, ChamferRoundABoss)
 {
-    GIC_SKIP_SANITIZED();
     cut_setup_t setup;
     setup.w = 80, setup.d = 60, setup.h = 4;
     setup.cell = 0.08;   // the flank's walls measured within a twentieth of a millimetre
@@ -112,7 +95,6 @@ TEST(CamGenInlineCut, ChamferRoundABoss)
 // "KR-5" engraved 0.3 deep with a 90 degree V-bit: a V groove along the strokes.
 TEST(CamGenInlineCut, EngravedTextAlongItsStrokes)
 {
-    GIC_SKIP_SANITIZED();
     gic_vjob_t j;
     gic_vjob(R"({"op":"engrave","text":"KR-5","x":3,"y":3,"height":8,"depth":0.3})", 40, 14, 3, &j);
     ASSERT_FALSE(j.program.empty());
@@ -124,7 +106,6 @@ TEST(CamGenInlineCut, EngravedTextAlongItsStrokes)
 // "KR" V-carved with a 90 degree V-bit down to its cone's height: the V touches the outline.
 TEST(CamGenInlineCut, VCarvedTextTouchesItsOutline)
 {
-    GIC_SKIP_SANITIZED();
     gic_vjob_t j;
     gic_vjob(R"({"op":"vcarve","text":"KR","font":"sans","text_height":10,"center":[12,8]})", 24, 16, 5, &j);
     ASSERT_FALSE(j.program.empty());
