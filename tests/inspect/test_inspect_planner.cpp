@@ -13,22 +13,14 @@
 #include "foundation/json.h"
 #include "inspect/inspect_int.h"
 #include "inspect/probe.h"
+#include "plan_ptr.h"
 
 namespace {
 
-struct tpl_free {
-    void operator()(inspect_plan_t *p) const
-    {
-        inspect_free(p);
-        delete p;
-    }
-};
-using tpl_ptr = std::unique_ptr<inspect_plan_t, tpl_free>;
-
 // A 50 x 40 x 20 blank, its top at machine Z -10, the program's zero at machine (100, 50).
-tpl_ptr tpl_new(double ball_d, double x1 = 50, double y1 = 40)
+plan_ptr tpl_new(double ball_d, double x1 = 50, double y1 = 40)
 {
-    tpl_ptr p(new inspect_plan_t{});
+    plan_ptr p(new inspect_plan_t{});
     p->origin[0] = 100;
     p->origin[1] = 50;
     p->top_z = -10;
