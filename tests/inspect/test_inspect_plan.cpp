@@ -11,17 +11,11 @@
 #include "foundation/json.h"
 #include "inspect/inspect_int.h"
 #include "inspect/probe.h"
+#include "plan_ptr.h"
 
 namespace {
 
-struct tplan_free {
-    void operator()(inspect_plan_t *p) const
-    {
-        inspect_free(p);
-        delete p;
-    }
-};
-using tplan_ptr = std::unique_ptr<inspect_plan_t, tplan_free>;
+using tplan_ptr = plan_ptr;
 
 // A plan over a blank 12 mm high, its top at machine Z -40, zero at machine (-150, -100).
 tplan_ptr tplan_new(char class1, char class2)

@@ -90,5 +90,9 @@ struct inspect_plan_t {
 double inspect_iso2768(char cls, int table, double size);
 // ISO 2768-2 (class H, K, L): the general geometrical tolerance; NaN past 3000 mm.
 double inspect_iso2768_2(char cls, int table, double length);
+// Plans the inspection of the features (a CAM job's features array) into the plan; the options
+// choose the features ("features": 1-based numbers) and the tolerances ("tol"). 1, or 0 with a
+// sentence; the caller frees the cycles with inspect_free either way.
+int inspect_plan(inspect_plan_t *plan, json_node *features, json_node *options, char *msg, size_t size);
 // Frees the plan's cycle texts.
 void inspect_free(inspect_plan_t *plan);

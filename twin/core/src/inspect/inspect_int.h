@@ -4,6 +4,8 @@
 
 #include "inspect/inspect.h"
 
+struct cam_paths_t;
+
 // Where a check's tolerance comes from.
 enum { INSPECT_SRC_SIZE, INSPECT_SRC_DEPTH, INSPECT_SRC_POSITION, INSPECT_SRC_CHAMFER, INSPECT_SRC_ANGLE };
 
@@ -26,5 +28,13 @@ void form_rect(inspect_plan_t *plan, inspect_item_t *item, const char *cycle, do
                double sy, double depth, double first, double band);
 void form_round(inspect_plan_t *plan, inspect_item_t *item, const char *cycle, double cx, double cy, double d,
                 double depth, double first, double band);
+
+// The planners of chamfers and of V grooves (engravings, V-carvings) that the walk hands those
+// features to; false when the item limit ends the walk.
+bool chamfer_plan(inspect_plan_t *plan, json_node *features, json_node *feature, int number, int index);
+bool groove_plan(inspect_plan_t *plan, json_node *features, json_node *feature, int number, int index);
+// The distance along the unit direction from the point to the region's boundary (within 1e-5),
+// or reach when the ray stays clear of it that far.
+double ray_out(const cam_paths_t *region, const double point[2], const double dir[2], double reach);
 
 } // namespace inspect_in

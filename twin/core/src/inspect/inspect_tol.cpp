@@ -131,12 +131,18 @@ int cycle_add(inspect_plan_t *plan, const char *fmt, ...)
 {
     if (plan->n_cycles >= INSPECT_CYCLES) return -1;
     jb_buf b = {};
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    char head[1024];
-    vsnprintf(head, sizeof head, fmt, ap);
+    va_copy(again, ap);
+    // Sized to the text: a far-off coordinate printed "%.6f" runs to hundreds of digits.
+    int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
+    char *head = n >= 0 ? (char *)malloc((size_t)n + 1) : nullptr;
+    if (head) vsnprintf(head, (size_t)n + 1, fmt, again);
+    va_end(again);
+    if (!head) return -1;
     jb_puts(&b, head);
+    free(head);
     jb_putf(&b, ",\"safe_z\":%.6f,\"probe\":%s", plan->safe_z, plan->probe_json);
     if (plan->env_on) {
         // A limit that is not set is written as null, which the probe job reads as open.

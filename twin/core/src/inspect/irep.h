@@ -1,0 +1,24 @@
+// Inspection records: one measured inspection kept for good as a JSON file in the folder
+// "_inspections" of the programs' folder, named after the program and the inspection's time,
+// written once and never over, and loaded by name or the newest one.
+#pragma once
+
+#include <cstddef>
+
+// The name made file-safe: letters, digits, '-', '_' and '.' (not first) stay, every other byte
+// becomes '_'; a null or empty name gives "features".
+void irep_safe(const char *name, char *out, size_t size);
+// The first free record name for the program (null: none) and the time "YYYY-MM-DDTHH:MM:SS...",
+// and its path; the records folder is made when missing. 1, or 0 with a sentence.
+int irep_record_name(const char *program, const char *time, char *path, size_t path_size, char *name,
+                     size_t name_size, char *err, size_t err_size);
+// Writes the bytes at the path, which must not exist yet, and fills the SHA-256 hex (65 bytes).
+int irep_record_write(const char *path, const char *bytes, size_t len, char sha256[65], char *err, size_t err_size);
+// The record by its name (with or without ".json"), or the newest for "last", "" or null: its
+// whole text (the caller frees it), its length, name and path; null with a sentence.
+char *irep_record_load(const char *name, size_t *len, char *path, size_t path_size, char *name_out, size_t name_size,
+                       char *err, size_t err_size);
+// The audit entry of a record just written: "program.inspection" with its file's SHA-256 and
+// the result's counts.
+void irep_audit_record(const char *id, const char *path, const char *sha256, int checks, int ok, int out,
+                       int not_measured, int features_not_measured, const char *by, const char *machine);
