@@ -343,6 +343,24 @@ TEST(JsonTree, TextsCanBeReplacedAndOnlyTheRootFreesTheTree)
     EXPECT_STREQ(json_str(alone.root), "replaced");
 }
 
+
+// Trees without replaced texts are released without a look at their nodes; one with them, freed
+// between others that have none or have theirs, still frees every copy (LeakSanitizer checks).
+TEST(JsonTree, ReplacedTextsAreFreedWhateverTheOrderTreesGo)
+{
+    auto *a = new Tree("[\"a\"]"), *plain = new Tree("[\"p\",1]"), *c = new Tree("{\"c\":0}");
+    ASSERT_TRUE(a->root && plain->root && c->root);
+    ASSERT_TRUE(json_set_text(json_at(a->root, 0), "a1"));
+    ASSERT_TRUE(json_set_text(json_at(a->root, 0), "a2"));
+    delete plain;
+    ASSERT_TRUE(json_set_text(json_get(c->root, "c"), "c1"));
+    EXPECT_EQ(compact(a->root), "[\"a2\"]");
+    delete a;
+    EXPECT_EQ(compact(c->root), "{\"c\":\"c1\"}");
+    delete c;
+    Tree after("[\"x\"]");
+    ASSERT_TRUE(json_set_text(json_at(after.root, 0), "y"));
+}
 TEST(JsonTree, MembersKeepOrderAndDuplicates)
 {
     Tree t("{\"k\":1,\"arr\":[true,false,null],\"k\":2}");

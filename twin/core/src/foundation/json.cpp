@@ -5,6 +5,7 @@
 // The writer appends to a growable buffer; strings come out as valid UTF-8 whatever bytes went in.
 #include "foundation/json.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -135,12 +136,21 @@ static size_t grown(size_t last, size_t least, size_t need)
     return cap < need ? need : cap;
 }
 
+// Texts that json_set_text gave nodes of trees still alive, in all trees of all threads. While
+// there are none, releasing a tree need not visit its nodes, which for a large document costs a
+// pass over all of them. A tree is used by one thread at a time, so what it set is seen here.
+static std::atomic<size_t> json_heap_texts;
+
 static void release_tree(tree_mem *t)
 {
+    bool any_text = json_heap_texts.load(std::memory_order_relaxed) != 0;
     for (chunk *c = t->nodes; c;) {
         json_node *a = slab_nodes(t, c);
-        for (size_t i = 0; i < c->used; i++)
-            if (a[i].heap_text) free(a[i].text);
+        for (size_t i = 0; any_text && i < c->used; i++)
+            if (a[i].heap_text) {
+                free(a[i].text);
+                json_heap_texts.fetch_sub(1, std::memory_order_relaxed);
+            }
         chunk *next = c->next;
         if (c != &t->first) block_free(c);
         c = next;
@@ -720,6 +730,7 @@ bool json_set_text(json_node *n, const char *value)
     char *copy = strdup(value);
     if (!copy) return false;
     if (n->heap_text) free(n->text);
+    else json_heap_texts.fetch_add(1, std::memory_order_relaxed);
     n->text = copy;
     n->heap_text = true;
     n->kind = JSON_STRING;
