@@ -3,7 +3,7 @@
 // session goes on with a new host. The host is quit at the end (by its pid when it will not).
 // Exit 0 good, 1 bad, 77 Node's package missing.
 //   node mcp_relay_peer.mjs KR5SIM
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -138,6 +138,17 @@ for (const pid of seen) {
     process.kill(pid, 'SIGKILL');
     check(false, `host ${pid} did not end`);
   }
+}
+// What the killed host left (a twin it was starting) ends by its pid, found by its environment.
+for (const name of readdirSync('/proc')) {
+  if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+  let env = '';
+  try {
+    env = readFileSync(`/proc/${name}/environ`, 'latin1');
+  } catch {
+    continue;
+  }
+  if (env.includes(`FERROWVALE_STATE_DIR=${state}\0`)) process.kill(Number(name), 'SIGTERM');
 }
 rmSync(root, { recursive: true, force: true });
 process.exit(failures ? 1 : 0);

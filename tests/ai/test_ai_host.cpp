@@ -118,8 +118,33 @@ struct AhostFolder {
                 kill(p, SIGKILL);
                 ADD_FAILURE() << "host " << p << " did not end";
             }
+        // What a killed host left (a twin it was starting) ends by its pid too.
+        for (int p : procs_here(nullptr)) kill(p, SIGTERM);
+        for (int p : procs_here(nullptr))
+            if (!ahost_wait_gone(p, KR5_CHILD_WAIT_S)) kill(p, SIGKILL);
         std::string r = reports.reports();
         if (!r.empty()) ADD_FAILURE() << "a child reported a problem:\n" << r;
+    }
+    // The live processes started with this folder whose command line holds one of the arguments
+    // (null: any), found by their environment.
+    std::vector<int> procs_here(std::initializer_list<const char *> *args)
+    {
+        std::string mine = "FERROWVALE_STATE_DIR=" + state + std::string("\0", 1);
+        std::vector<std::string> names;
+        std::vector<int> found;
+        plat_list_subdirs("/proc", [](const char *name, void *u) {
+            ((std::vector<std::string> *)u)->push_back(name);
+        }, &names);
+        for (auto &n : names) {
+            if (n.find_first_not_of("0123456789") != std::string::npos || atoi(n.c_str()) == getpid()) continue;
+            std::string cmd = ahost_read("/proc/" + n + "/cmdline"), env = ahost_read("/proc/" + n + "/environ");
+            bool wanted = !args;
+            for (const char *a : args ? *args : std::initializer_list<const char *>{})
+                wanted |= cmd.find(std::string(a) + std::string("\0", 1)) != std::string::npos;
+            if (wanted && env.find(mine) != std::string::npos && ahost_alive(atoi(n.c_str())))
+                found.push_back(atoi(n.c_str()));
+        }
+        return found;
     }
     std::string file(const char *name) const { return dir / ("state/" + std::string(name)).c_str(); }
     // host.json parsed (null when missing or not JSON), its pid noted.
@@ -351,25 +376,16 @@ TEST(AiHost, TwoLaunchesAtOnceLeaveOneHost)
     waitpid(b, nullptr, 0);
     int pid = h.wait_host();
     ASSERT_GT(pid, 0);
-    // Both started a host; the one without the lock ended at once. Hosts of this folder are found
-    // by their environment, never by name.
-    std::string mine = "FERROWVALE_STATE_DIR=" + h.state;
-    int hosts = 0;
-    for (double end = plat_now() + KR5_CHILD_WAIT_S; plat_now() < end; plat_sleep(0.1)) {
-        hosts = 0;
-        std::vector<std::string> procs;
-        plat_list_subdirs("/proc", [](const char *name, void *u) {
-            ((std::vector<std::string> *)u)->push_back(name);
-        }, &procs);
-        for (auto &p : procs) {
-            if (p.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::string cmd = ahost_read("/proc/" + p + "/cmdline"), env = ahost_read("/proc/" + p + "/environ");
-            bool host = cmd.find(std::string("--host\0", 7)) != std::string::npos;
-            if (host && env.find(mine + std::string("\0", 1)) != std::string::npos) hosts++;
-        }
-        if (hosts == 1) break;
-    }
-    EXPECT_EQ(hosts, 1);
+    // Both started a host; the one without the lock ended at once. Launchers and hosts are counted
+    // until only one is left.
+    std::initializer_list<const char *> modes = {"--host", "--host-launch"};
+    size_t hosts = 0;
+    for (double end = plat_now() + KR5_CHILD_WAIT_S; plat_now() < end && hosts != 1; plat_sleep(0.1))
+        hosts = h.procs_here(&modes).size();
+    plat_sleep(0.5);
+    hosts = h.procs_here(&modes).size();
+    EXPECT_EQ(hosts, 1u);
+    EXPECT_TRUE(ahost_alive(pid));
 }
 
 TEST(AiHost, IdleExitAndSettingsSeenAgain)
