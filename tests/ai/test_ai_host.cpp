@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,8 +244,15 @@ std::string ahost_hex(uint64_t v)
 TEST(AiHost, LaunchPublishesItselfAndLocksByTheFolder)
 {
     AhostFolder h;
+    chmod(h.state.c_str(), 0755);
     int pid = h.launch();
     ASSERT_GT(pid, 0);
+    // host.json holds the token: only its owner reads it or the folder.
+    struct stat st;
+    ASSERT_EQ(stat(h.state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(h.file("host.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string text = ahost_read(h.file("host.json"));
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     json_node *f = h.host_json();

@@ -202,8 +202,11 @@ static void host_reread_settings(char *sig, size_t size)
     audit_settings_changed();
     i18n_follow_prefs();
     loc_refresh();
-    if (!H.idle_fixed) H.idle_exit = host_idle_setting();
-    hlog("settings read again: audit level %d, ends after %.0f s without use", audit_level(nullptr), H.idle_exit);
+    double idle = H.idle_fixed ? H.idle_exit : host_idle_setting();
+    plat_mutex_lock(H.lock);
+    H.idle_exit = idle;
+    plat_mutex_unlock(H.lock);
+    hlog("settings read again: audit level %d, ends after %.0f s without use", audit_level(nullptr), idle);
 }
 
 // ---- admin commands ----------------------------------------------------------------------------------
@@ -212,7 +215,7 @@ static void host_status(jb_buf *b)
 {
     plat_mutex_lock(H.lock);
     int conns = H.connections, http = H.http_port;
-    double idle = plat_now() - H.last_use;
+    double idle = plat_now() - H.last_use, idle_exit = H.idle_exit;
     plat_mutex_unlock(H.lock);
     jb_putf(b, "{\"ok\":true,\"pid\":%d,\"started\":", plat_pid());
     jb_str(b, H.started_text);
@@ -221,7 +224,7 @@ static void host_status(jb_buf *b)
     jb_puts(b, ",\"exe\":");
     jb_str(b, plat_exe_path_kept());
     jb_putf(b, ",\"connections\":%d,\"idle_s\":%.1f,\"idle_exit_s\":%.0f,\"retiring\":%s,\"http_port\":%d,\"pool\":",
-            conns, idle, H.idle_exit, H.retiring ? "true" : "false", http);
+            conns, idle, idle_exit, H.retiring ? "true" : "false", http);
     ai_tools_describe(b);
     jb_puts(b, ",\"clients\":");
     ai_mcp_describe(b);
@@ -230,14 +233,17 @@ static void host_status(jb_buf *b)
 
 static void host_retire(const char *why)
 {
-    if (H.retiring) return;
+    static std::atomic<int> begun{0};   // two admin connections may ask at once
+    if (begun.exchange(1)) return;
     host_end_reason(why);
     ai_tools_mark_ended(why);
     audit_tr(1, 0, "system", "host.retire", nullptr, nullptr, "Twin host making way: %s", why);
     remove_host_file();
     host_unlock();
+    plat_mutex_lock(H.lock);
     H.retire_time = plat_now();
     H.retiring = 1;
+    plat_mutex_unlock(H.lock);
     hlog("retiring: %s", why);
 }
 
