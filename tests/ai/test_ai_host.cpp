@@ -31,6 +31,28 @@ std::string ahost_read(const std::string &path)
     return std::string(b.begin(), b.end());
 }
 
+// The next line from fd behind what is pending; "" after the time, at_end when the peer closed.
+std::string ahost_next_line(int fd, std::string *pending, double seconds, const char *at_end)
+{
+    if (fd < 0) return at_end;
+    double end = plat_now() + seconds;
+    for (;;) {
+        size_t nl = pending->find('\n');
+        if (nl != std::string::npos) {
+            std::string l = pending->substr(0, nl);
+            pending->erase(0, nl + 1);
+            return l;
+        }
+        struct pollfd pf = {fd, POLLIN, 0};
+        double left = end - plat_now();
+        if (left <= 0 || poll(&pf, 1, (int)(left * 1000) + 1) <= 0) return "";
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return at_end;
+        pending->append(buf, (size_t)n);
+    }
+}
+
 // One line-speaking socket to a host.
 struct AhostLine {
     int fd = -1;
@@ -47,26 +69,7 @@ struct AhostLine {
         }
     }
     // The next line; "" after the time; "<closed>" when the host closed without one.
-    std::string line(double seconds = 10)
-    {
-        if (fd < 0) return "<closed>";
-        double end = plat_now() + seconds;
-        for (;;) {
-            size_t nl = pending.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                return l;
-            }
-            struct pollfd pf = {fd, POLLIN, 0};
-            double left = end - plat_now();
-            if (left <= 0 || poll(&pf, 1, (int)(left * 1000) + 1) <= 0) return "";
-            char buf[65536];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return "<closed>";
-            pending.append(buf, (size_t)n);
-        }
-    }
+    std::string line(double seconds = 10) { return ahost_next_line(fd, &pending, seconds, "<closed>"); }
     std::string ask(const std::string &text)
     {
         send(text);
@@ -529,25 +532,7 @@ struct AhostRelay {
         std::string l = text + "\n";
         EXPECT_EQ(write(in, l.data(), l.size()), (ssize_t)l.size());
     }
-    std::string line(double seconds = KR5_CHILD_WAIT_S)
-    {
-        double end = plat_now() + seconds;
-        for (;;) {
-            size_t nl = pending.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                return l;
-            }
-            struct pollfd pf = {out, POLLIN, 0};
-            double left = end - plat_now();
-            if (left <= 0 || poll(&pf, 1, (int)(left * 1000) + 1) <= 0) return "";
-            char buf[65536];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) return "";
-            pending.append(buf, (size_t)n);
-        }
-    }
+    std::string line(double seconds = KR5_CHILD_WAIT_S) { return ahost_next_line(out, &pending, seconds, ""); }
     // Closes standard input: the exit code.
     int end()
     {

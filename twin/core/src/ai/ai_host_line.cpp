@@ -16,7 +16,7 @@
 
 // ---- framing -----------------------------------------------------------------------------------
 
-static bool hl_send_all(int sock, const char *p, size_t n, double deadline)
+bool host_send_all(int sock, const char *p, size_t n, double deadline)
 {
     while (n) {
         long w = plat_send(sock, p, n);
@@ -36,7 +36,7 @@ bool send_line(int sock, const char *text)
 {
     if (sock < 0) return false;
     double deadline = plat_now() + 30;
-    return hl_send_all(sock, text, strlen(text), deadline) && hl_send_all(sock, "\n", 1, deadline);
+    return host_send_all(sock, text, strlen(text), deadline) && host_send_all(sock, "\n", 1, deadline);
 }
 
 void lr_reset(host_reader *r, int sock)

@@ -17,6 +17,8 @@ struct host_reader {
     size_t len, cap;
 };
 
+// All the bytes on a non-blocking socket, waiting for room until the deadline (monotonic).
+bool host_send_all(int sock, const char *p, size_t n, double deadline);
 bool send_line(int sock, const char *text);
 // 1 with a malloc'd line, 0 after the time without one, -1 when closed, broken or stopped.
 int lr_line(host_reader *r, char **line, const std::atomic<uint32_t> *stop, double timeout_s);
