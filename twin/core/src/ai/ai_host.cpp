@@ -53,7 +53,6 @@ struct host_state {
     host_slot slots[HOST_SLOTS];
     char started_text[40];
     char drive[8];
-    const char *window_file;
 };
 
 static host_state H;
@@ -452,7 +451,6 @@ static void host_on_interrupt(int)
 struct host_opts {
     int http_port;                // -1: not at start
     const char *http_token;
-    const char *window_file;
     const char *drive;
 };
 
