@@ -451,6 +451,7 @@ static void host_on_interrupt(int)
 struct host_opts {
     int http_port;                // -1: not at start
     const char *http_token;
+    const char *window_file;
     const char *drive;
 };
 
