@@ -2,8 +2,9 @@
 // sessions. What the transport costs a request is a ping's round trip under that load (the whole
 // HTTP request and answer, the session's lookup and the JSON-RPC envelope, no tool); what a status
 // call costs is machine_status on a practice machine through the dispatcher, without HTTP. The
-// transport should stay under 5 % of the status call. The same load then calls machine_status
-// itself, every call answered. Prints one JSON object.
+// transport should stay under 5 % of the status call. A ping on one connection alone is shown
+// beside it; the same load then calls machine_status itself (the calls take the one practice
+// machine in turn), every call answered. Prints one JSON object.
 //   kr5_bench_ai_http [KR5SIM]
 #include <atomic>
 #include <cstdio>
@@ -102,14 +103,15 @@ std::string bench_http_session(int port)
     return session;
 }
 
-// Every connection sends `count` requests in turn; the mean round trip in seconds, and the
-// answers that were not 200 with a result.
-double bench_http_load(int port, const std::vector<std::string> &sessions, const char *request, int count, int *bad)
+// Every one of `conns` connections sends `count` requests in turn; the mean round trip in
+// seconds, and the answers that were not 200 with a result.
+double bench_http_load(int port, const std::vector<std::string> &sessions, const char *request, int count, int conns,
+                       int *bad)
 {
     std::atomic<int> failed{0};
-    std::vector<double> spent(BENCH_HTTP_CONNS, 0);
+    std::vector<double> spent((size_t)conns, 0);
     std::vector<std::thread> threads;
-    for (int i = 0; i < BENCH_HTTP_CONNS; i++)
+    for (int i = 0; i < conns; i++)
         threads.emplace_back([&, i] {
             BenchHttpConn c(port);
             const std::string &session = sessions[(size_t)i % sessions.size()];
@@ -124,8 +126,8 @@ double bench_http_load(int port, const std::vector<std::string> &sessions, const
     for (auto &t : threads) t.join();
     double sum = 0;
     for (double s : spent) sum += s;
-    *bad = failed;
-    return sum / (BENCH_HTTP_CONNS * (double)count);
+    *bad += failed;
+    return sum / (conns * (double)count);
 }
 
 // machine_status through the dispatcher alone: the mean time of a call in seconds.
@@ -174,9 +176,11 @@ int main(int argc, char **argv)
     bench_http_direct(&bad_direct);   // starts the practice machine's twin
     bad_direct = 0;
     double status_s = bench_http_direct(&bad_direct);
-    double ping_s = bench_http_load(port, sessions, "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}",
-                                    BENCH_HTTP_PINGS, &bad_ping);
-    double loaded_s = bench_http_load(port, sessions, BENCH_HTTP_STATUS_CALL, BENCH_HTTP_STATUS, &bad_status);
+    const char *ping = "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}";
+    double alone_s = bench_http_load(port, sessions, ping, BENCH_HTTP_PINGS, 1, &bad_ping);
+    double ping_s = bench_http_load(port, sessions, ping, BENCH_HTTP_PINGS, BENCH_HTTP_CONNS, &bad_ping);
+    double loaded_s =
+        bench_http_load(port, sessions, BENCH_HTTP_STATUS_CALL, BENCH_HTTP_STATUS, BENCH_HTTP_CONNS, &bad_status);
     ai_mcp_http_stop();
     ai_tools_shutdown("the benchmark ended");
     std::string rm = std::string("rm -rf '") + state + "'";
@@ -184,8 +188,9 @@ int main(int argc, char **argv)
     }
     double share = status_s > 0 ? ping_s / status_s : 1;
     printf("{\"connections\":%d,\"sessions\":%d,\"status_call_ms\":%.4f,\"transport_ms\":%.4f,\"transport_share\":%.4f,"
-           "\"share_limit\":0.05,\"loaded_status_round_trip_ms\":%.3f,\"failed\":%d,\"ok\":%s}\n",
-           BENCH_HTTP_CONNS, BENCH_HTTP_SESSIONS, status_s * 1000, ping_s * 1000, share, loaded_s * 1000,
+           "\"share_limit\":0.05,\"transport_one_connection_ms\":%.4f,\"loaded_status_round_trip_ms\":%.3f,"
+           "\"failed\":%d,\"ok\":%s}\n",
+           BENCH_HTTP_CONNS, BENCH_HTTP_SESSIONS, status_s * 1000, ping_s * 1000, share, alone_s * 1000, loaded_s * 1000,
            bad_direct + bad_ping + bad_status, share < 0.05 && !(bad_direct + bad_ping + bad_status) ? "true" : "false");
     return 0;
 }

@@ -1,6 +1,6 @@
 // libFuzzer target for the twin host's line reader: whatever bytes a peer sends come back as one
-// line per line feed, none holding a line feed, a carriage return dropped only before one, and
-// nothing after the last line feed.
+// line per line feed, none holding a line feed, a carriage return dropped only before one (and
+// only from a line that holds more), and nothing after the last line feed.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         free(line);
     }
     if (rc != -1) abort();
-    std::string want((const char *)data, size);
-    want.resize(want.rfind('\n') == std::string::npos ? 0 : want.rfind('\n') + 1);
-    std::string cut;
-    for (size_t i = 0; i < want.size(); i++) {
-        bool dropped = want[i] == '\r' && i + 1 < want.size() && want[i + 1] == '\n' && i > 0 && want[i - 1] != '\n';
-        if (!dropped) cut += want[i];
+    // Lines come back as C strings: a line holding a zero byte is seen up to it.
+    std::string cut, rest((const char *)data, size);
+    for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1)) {
+        std::string l = rest.substr(0, nl);
+        if (l.size() > 1 && l.back() == '\r') l.pop_back();
+        cut += l.substr(0, l.find('\0')) + '\n';
     }
     if (cut != joined) abort();
     lr_reset(&r, -1);
