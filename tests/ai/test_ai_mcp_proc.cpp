@@ -215,14 +215,21 @@ TEST(AiMcpStdio, AnUnknownToolIsAnErrorAndTheServerCarriesOn)
     EXPECT_EQ(k.line(), "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}");
 }
 
-TEST(AiMcpStdio, WithoutATwinHostItServesInThisProcess)
+TEST(AiMcpStdio, WithoutStandaloneItRelaysToATwinHost)
 {
     McppChild k({"--mcp"});
     k.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     EXPECT_EQ(k.line(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
     k.close_input();
     EXPECT_EQ(k.wait_exit(KR5_CHILD_WAIT_S), 0);
-    EXPECT_EQ(k.err().rfind("kr5sim: no twin host is running - serving in this process instead\n", 0), 0u) << k.err();
+    EXPECT_EQ(k.err().rfind("kr5sim: MCP relay to the twin host (" + (k.dir / "state/host.json") + ")", 0), 0u)
+        << k.err();
+    // The host it started stays; it is ended by its pid.
+    std::vector<uint8_t> f = file_bytes(k.dir / "state/host.json");
+    int pid = atoi(std::string(f.begin(), f.end()).c_str() + 7);   // {"pid":N,...
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    for (double end = plat_now() + KR5_CHILD_WAIT_S; plat_now() < end && !kill(pid, 0);) plat_sleep(0.05);
 }
 
 TEST(AiMcpStdio, UsageErrorsExitWithTwo)

@@ -346,20 +346,22 @@ static std::string one_frame_recording(const TempDir &dir)
 }
 
 // The kind of run follows from the options; each kind, or the real-time port it needs, names
-// itself while it is not built.
+// itself while it is not built, and a built one refuses options that are not its own.
 TEST(Cli, KindOfRunIsSettled)
 {
     TempDir dir;
     std::string recording = one_frame_recording(dir);
-    struct Case { std::vector<const char *> args; const char *kind; } cases[] = {
-        {{"--play", recording.c_str()}, "the window"},   // with the built-in files it plays in the window
-        {{"--nonsense", "--host"}, "the twin host (--host)"},
-        {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)"},
+    struct Case { std::vector<const char *> args; const char *kind, *err; } cases[] = {
+        {{"--play", recording.c_str()}, "the window", nullptr},   // with the built-in files it plays in the window
+        {{"--nonsense", "--host"}, "the twin host",
+         "kr5sim --host: unknown option --nonsense (--idle-exit S, --drive L0..L3, --window-file FILE, --workdir DIR, "
+         "--http PORT, --http-token T, --engine E)\n"},
+        {{"--cam-gen", "job.json"}, "the CAM and inspection command line (--cam-, --inspect-)", nullptr},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);
         EXPECT_EQ(r.code, 2) << c.kind;
-        EXPECT_EQ(r.err, std::string("kr5sim: not built yet: ") + c.kind + "\n");
+        EXPECT_EQ(r.err, c.err ? std::string(c.err) : std::string("kr5sim: not built yet: ") + c.kind + "\n");
     }
 }
 
@@ -382,8 +384,11 @@ TEST(Cli, WindowRunWithoutADisplayEndsWithStatusOne)
 TEST(Cli, TheUsageTextOffersOnlyWhatRuns)
 {
     TempDir dir;
-    std::string recording = one_frame_recording(dir), logs = dir / "logs";
+    std::string recording = one_frame_recording(dir), logs = dir / "logs", state = dir / "state";
     std::string port = std::to_string(loopback_spare_port());
+    // --mcp starts a twin host that outlives it: in a state folder of this test's, ended below.
+    plat_mkdir(state.c_str());
+    setenv("FERROWVALE_STATE_DIR", state.c_str(), 1);
     Outcome usage = run_child(KR5SIM_EXE, {"--usage"});
     ASSERT_TRUE(is_usage(usage)) << usage.err;
     struct Case { std::vector<const char *> args; const char *offered; } cases[] = {
@@ -402,6 +407,11 @@ TEST(Cli, TheUsageTextOffersOnlyWhatRuns)
         if (r.err.find("not built yet") == std::string::npos) continue;
         EXPECT_EQ(usage.err.find(c.offered), std::string::npos) << c.offered << " is offered, and says " << r.err;
     }
+    unsetenv("FERROWVALE_STATE_DIR");
+    std::vector<uint8_t> host = file_bytes(state + "/host.json");
+    int pid = atoi(std::string(host.begin(), host.end()).c_str() + 7);   // {"pid":N,...
+    if (pid > 0) kill(pid, SIGTERM);
+    for (double end = plat_now() + KR5_CHILD_WAIT_S; pid > 0 && plat_now() < end && !kill(pid, 0);) plat_sleep(0.05);
 }
 
 // A recording played to the browser view: its address with the token, the page served on the

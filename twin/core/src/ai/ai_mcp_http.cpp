@@ -10,6 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ai/ai_host_line.h"
 #include "ai/ai_tools.h"
 #include "foundation/plat.h"
 #include "ui/api.h"
@@ -42,19 +43,7 @@ static struct {
 
 static bool http_write(int sock, const char *p, size_t n)
 {
-    double deadline = plat_now() + 30;
-    while (n) {
-        long w = plat_send(sock, p, n);
-        if (w > 0) {
-            p += w;
-            n -= (size_t)w;
-            continue;
-        }
-        if (!plat_would_block() || plat_now() > deadline) return false;
-        struct pollfd pf = {sock, POLLOUT, 0};
-        plat_poll(&pf, 1, 100);
-    }
-    return true;
+    return host_send_all(sock, p, n, plat_now() + 30);
 }
 
 // type null: no body. extra: whole header lines, each ended by CR LF.

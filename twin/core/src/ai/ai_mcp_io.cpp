@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ai/ai_host_line.h"
 #include "ai/ai_relay.h"
 #include "ai/ai_session.h"
 #include "ai/ai_tools.h"
@@ -259,25 +260,9 @@ static void io_sock_send(mcp_conn *c, const char *bytes, size_t len)
     plat_mutex_lock(c->lock);
     const char *parts[2] = {bytes, "\n"};
     size_t sizes[2] = {len, 1};
-    for (int i = 0; i < 2 && !c->send_broken; i++) {
-        const char *p = parts[i];
-        size_t n = sizes[i];
-        double deadline = plat_now() + 30;
-        while (n) {
-            long w = plat_send(c->sock, p, n);
-            if (w > 0) {
-                p += w;
-                n -= (size_t)w;
-                continue;
-            }
-            if (!plat_would_block() || plat_now() > deadline) {
-                c->send_broken = 1;
-                break;
-            }
-            struct pollfd pf = {c->sock, POLLOUT, 0};
-            plat_poll(&pf, 1, 100);
-        }
-    }
+    double deadline = plat_now() + 30;
+    for (int i = 0; i < 2 && !c->send_broken; i++)
+        if (!host_send_all(c->sock, parts[i], sizes[i], deadline)) c->send_broken = 1;
     plat_mutex_unlock(c->lock);
 }
 
