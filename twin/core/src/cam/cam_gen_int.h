@@ -32,6 +32,14 @@ struct gen_tab_t {
     double x, y;
 };
 
+// The twin's height grid of the workpiece (gen_params_t's stock_grid): cell (0, 0)'s centre at
+// (x0, y0), z the top over each cell row by row in Y, Z0 the blank's top.
+struct gen_hgrid_t {
+    double x0, y0, cell;
+    int32_t nx, ny;
+    const float *z;
+};
+
 struct gen_state_t {
     cam_tp_t tp;   // first: the state passes where a toolpath record is wanted
     cam_cut_t cut;
@@ -80,6 +88,7 @@ struct gen_state_t {
     double blank_bottom;
     double g54_z;          // NaN: not known
     uint8_t f32_safe;
+    const gen_hgrid_t *stock_grid;   // null without a twin
 };
 
 struct gen_op_t {
@@ -181,4 +190,5 @@ int op_ream(gen_state_t *g, gen_op_t *o);
 int op_groove(gen_state_t *g, gen_op_t *o);
 int op_thread(gen_state_t *g, gen_op_t *o);
 int op_perlage(gen_state_t *g, gen_op_t *o);
+int op_pocket(gen_state_t *g, gen_op_t *o);
 int engrave_shape(gen_op_t *o, cam_shape_t *shape, double *depth, char *label);
