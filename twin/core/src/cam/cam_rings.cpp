@@ -92,6 +92,7 @@ static int rg_rings(const cam_paths_t *W, const cam_cut_t *cut, pocket_node_t **
         first[k + 1] = *count;
         if (*rings == rg_max_rings) break;
         cam_paths_t next;
+        pocket_counts()->offsets++;
         if (!cam_offset(&cur, &next, err, err_size, -cut->ae)) {
             ok = 0;
             break;
@@ -274,12 +275,7 @@ static int rg_plan(const cam_cut_t *cut, const cam_paths_t *region, rg_work_t *w
                    cam_op_info_t *info, char *err, size_t err_size)
 {
     double r = cut->r;
-    if (!cam_offset(region, &w->R, err, err_size, -r)) return 0;
-    if (!w->R.n) {
-        snprintf(err, err_size, "pocket: the outline is narrower than the tool (%s mm) everywhere", gen_g(2 * r).s);
-        return 0;
-    }
-    if (!cam_offset(region, &w->W, err, err_size, -(r + cut->clear))) return 0;
+    if (!pocket_rooms(cut, region, &w->R, &w->W, err, err_size)) return 0;
     if (!rg_rings(&w->W, cut, &w->nodes, &w->count, first, rings, err, err_size)) return 0;
     int cap = 0;
     if (!add_nodes(&w->R, 0, &w->pieces, &w->npieces, &cap)) {
@@ -329,16 +325,9 @@ int cam_op_pocket(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region,
             if (!w.covered[pc]) rg_unringed(&st, &w.pieces[pc].paths);
     }
     cam_tp_layer(tp, -1, 0);
-    if (cut->floor > 0) {
-        cam_op_info_t *scratch = (cam_op_info_t *)malloc(sizeof(cam_op_info_t));
-        double fz = -depth;
-        int ok = scratch && zigzag(tp, cut, region, &fz, 1, label, 0, depth, scratch, true, err, err_size);
-        if (!scratch) snprintf(err, err_size, "pocket: out of memory");
-        free(scratch);
-        if (!ok) {
-            rg_work_free(&w);
-            return 0;
-        }
+    if (!pocket_floor(tp, cut, region, label, 0, depth, err, err_size)) {
+        rg_work_free(&w);
+        return 0;
     }
     int loops = 0;
     for (int pc = 0; pc < w.npieces; pc++) loops += w.pieces[pc].paths.n;

@@ -13,6 +13,9 @@
 #include "foundation/cam_math.h"
 
 static const double wl_deg = 57.29577951308232;
+static thread_local pocket_counts_t wl_counts;
+
+pocket_counts_t *pocket_counts(void) { return &wl_counts; }
 
 int add_nodes(const cam_paths_t *region, int ring, pocket_node_t **nodes, int *count, int *capacity)
 {
@@ -158,7 +161,8 @@ void walls_to_size(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *R, con
     cam_paths_t K;
     cam_paths_init(&K);
     char why[200];
-    if (std::isfinite(margin) && margin > 0 && !cam_offset(W, &K, why, sizeof why, -margin)) cam_paths_init(&K);
+    if (std::isfinite(margin) && margin > 0 && (wl_counts.offsets++, !cam_offset(W, &K, why, sizeof why, -margin)))
+        cam_paths_init(&K);
     wl_set_t rs, ws, ks = {nullptr, 0};
     if (!wl_split(R, &rs)) {
         tp->failed = 1;
@@ -287,6 +291,7 @@ static double wl_engagement(const cam_path_t *loop, const cam_paths_t *W, double
                 double x = c[0] + 0.999 * r * cs, y = c[1] + 0.999 * r * sn;
                 bool cut = false;
                 for (int q = 0; q < nkept && !cut; q++) cut = cam_hypot(x - kept[q][0], y - kept[q][1]) < r;
+                wl_counts.corner_tests++;
                 if (cut || cam_paths_dist(W, x, y) <= r || cam_paths_inside(W, 0, x, y)) continue;
                 count++;
             }

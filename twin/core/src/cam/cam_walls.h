@@ -3,6 +3,7 @@
 // shallower steps first; also the ring tree's nodes that the ring pocket builds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cam/cam_gen.h"
@@ -22,6 +23,22 @@ struct pocket_node_t {
     cam_paths_t paths;
     int32_t parent;   // the node of the ring before that holds it; -1 for ring 0
 };
+
+// What the pocket strategies did on this thread since the last reset: offsets asked for and
+// points tested for material round inner corners.
+struct pocket_counts_t {
+    int64_t offsets;
+    int64_t corner_tests;
+};
+pocket_counts_t *pocket_counts(void);
+
+// The rooms of a pocket: R the region shrunk by r, W shrunk by r + clear; 0 with the message,
+// also when R is empty.
+int pocket_rooms(const cam_cut_t *cut, const cam_paths_t *region, cam_paths_t *R, cam_paths_t *W, char *err,
+                 size_t err_size);
+// The floor pass when the cut leaves a floor: a zigzag in floor mode at -depth; 0 with its message.
+int pocket_floor(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const char *label, double angle,
+                 double depth, char *err, size_t err_size);
 
 // Appends a node per outer loop of the region; 0 when out of memory.
 int add_nodes(const cam_paths_t *region, int ring, pocket_node_t **nodes, int *count, int *capacity);

@@ -172,13 +172,7 @@ static bool zz_piece(zz_work_t *w, const crossing_t *a, const crossing_t *b, dou
 static int zz_build(zz_work_t *w, const cam_cut_t *cut, const cam_paths_t *region, double angle, int *lines,
                     double *spacing, char *err, size_t err_size)
 {
-    double r = cut->r;
-    if (!cam_offset(region, &w->R, err, err_size, -r)) return 0;
-    if (!w->R.n) {
-        snprintf(err, err_size, "pocket: the outline is narrower than the tool (%s mm) everywhere", gen_g(2 * r).s);
-        return 0;
-    }
-    if (!cam_offset(region, &w->W, err, err_size, -(r + cut->clear))) return 0;
+    if (!pocket_rooms(cut, region, &w->R, &w->W, err, err_size)) return 0;
     if (!w->W.n) return 2;
     double sn, cs;
     cam_sincos(&sn, &cs, angle * M_PI / 180);
@@ -198,7 +192,7 @@ static int zz_build(zz_work_t *w, const cam_cut_t *cut, const cam_paths_t *regio
         snprintf(err, err_size,
                  "zigzag: %d passes a layer - the stepover (ae %s mm) is too small for a pocket %s mm across; ae 2 to "
                  "50 %% of the tool, e.g. %s mm",
-                 *lines, gen_g(cut->ae).s, gen_g(span).s, gen_g(0.4 * r).s);
+                 *lines, gen_g(cut->ae).s, gen_g(span).s, gen_g(0.4 * cut->r).s);
         return 0;
     }
     for (int k = 0; k < *lines; k++) {
@@ -350,16 +344,9 @@ int zigzag(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const 
         zz_work_free(&w);
         return 1;
     }
-    if (cut->floor > 0) {
-        cam_op_info_t *scratch = (cam_op_info_t *)malloc(sizeof(cam_op_info_t));
-        double fz = -depth;
-        int ok = scratch && zigzag(tp, cut, region, &fz, 1, label, angle, depth, scratch, true, err, err_size);
-        if (!scratch) snprintf(err, err_size, "zigzag: out of memory");
-        free(scratch);
-        if (!ok) {
-            zz_work_free(&w);
-            return 0;
-        }
+    if (!pocket_floor(tp, cut, region, label, angle, depth, err, err_size)) {
+        zz_work_free(&w);
+        return 0;
     }
     walls_to_size(tp, cut, &w.R, &w.W, nullptr, 0, depth, 0, layer_z, layers);
     cam_op_retract(tp, cut);
@@ -369,6 +356,34 @@ int zigzag(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const 
         return 0;
     }
     return 1;
+}
+
+int pocket_rooms(const cam_cut_t *cut, const cam_paths_t *region, cam_paths_t *R, cam_paths_t *W, char *err,
+                 size_t err_size)
+{
+    double r = cut->r;
+    pocket_counts()->offsets += 3;   // R, W and the swept area
+    if (!cam_offset(region, R, err, err_size, -r)) return 0;
+    if (!R->n) {
+        snprintf(err, err_size, "pocket: the outline is narrower than the tool (%s mm) everywhere", gen_g(2 * r).s);
+        return 0;
+    }
+    return cam_offset(region, W, err, err_size, -(r + cut->clear));
+}
+
+int pocket_floor(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const char *label, double angle,
+                 double depth, char *err, size_t err_size)
+{
+    if (!(cut->floor > 0)) return 1;
+    cam_op_info_t *scratch = (cam_op_info_t *)malloc(sizeof(cam_op_info_t));
+    if (!scratch) {
+        snprintf(err, err_size, "pocket: out of memory");
+        return 0;
+    }
+    double fz = -depth;
+    int ok = zigzag(tp, cut, region, &fz, 1, label, angle, depth, scratch, true, err, err_size);
+    free(scratch);
+    return ok;
 }
 
 int cam_op_zigzag(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const double *layer_z, int layers,
