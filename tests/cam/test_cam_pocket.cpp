@@ -1,6 +1,7 @@
 // Pockets: the ring tree cut from the deepest spot out with its entries, the zigzag runs, the
 // narrow rooms no ring reaches, the inner corners in steps, the operation's start Z, rest and
 // floor pass, its reach report, every refusal word for word, and pockets cut on the twin.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -89,6 +90,23 @@ struct pk_tp_t {
 
 double pk_radius(const cam_move_t &m) { return std::hypot(m.x - m.cx, m.y - m.cy); }
 
+// The tool's position after each move of the record (NaN until an axis is first given).
+std::vector<std::array<double, 3>> pk_positions(const cam_tp_t &tp)
+{
+    std::vector<std::array<double, 3>> at;
+    std::array<double, 3> p = {NAN, NAN, NAN};
+    for (int k = 0; k < tp.n; k++) {
+        const cam_move_t &m = tp.moves[k];
+        if (m.kind <= CAM_MOVE_ARC) {
+            if (!std::isnan(m.x)) p[0] = m.x;
+            if (!std::isnan(m.y)) p[1] = m.y;
+            if (!std::isnan(m.z)) p[2] = m.z;
+        }
+        at.push_back(p);
+    }
+    return at;
+}
+
 std::string pk_comment(const gen_run_t &r, const std::string &head)
 {
     for (const std::string &l : r.lines)
@@ -138,6 +156,7 @@ TEST(CamPocket, RingsFromTheDeepestSpotOutWithTheirEntries)
     std::set<long> radii;
     int first_arc = -1, rapids_after = 0;
     bool cutting = false;
+    auto at = pk_positions(t.tp);
     for (int k = 0; k < t.tp.n; k++) {
         const cam_move_t &m = t.tp.moves[k];
         if (m.tag.layer != 1 || m.tag.cut != 0) continue;
@@ -145,9 +164,10 @@ TEST(CamPocket, RingsFromTheDeepestSpotOutWithTheirEntries)
             radii.insert(std::lround(pk_radius(m) * 1000));
             if (first_arc < 0) first_arc = k;
         }
-        if (m.kind == CAM_MOVE_ARC && std::fabs(m.z - (-1)) < 1e-9) cutting = true;
+        if (m.kind == CAM_MOVE_ARC && std::fabs(at[k][2] - (-1)) < 1e-9) cutting = true;
         if (cutting && m.kind == CAM_MOVE_RAPID) rapids_after++;
     }
+    EXPECT_TRUE(cutting);
     EXPECT_EQ(radii, (std::set<long>{1600, 4000, 6400, 8800}));
     ASSERT_GE(first_arc, 0);
     EXPECT_NEAR(pk_radius(t.tp.moves[first_arc]), 1.6, 1e-6);
@@ -161,9 +181,10 @@ TEST(CamPocket, RingsFromTheDeepestSpotOutWithTheirEntries)
     EXPECT_EQ(info.rings, 2u);
     EXPECT_EQ(h.tp.entry_kind, 'h');
     int helix_arcs = 0;
-    for (int k = 0; k < h.tp.n; k++) {
+    auto hat = pk_positions(h.tp);
+    for (int k = 1; k < h.tp.n; k++) {
         const cam_move_t &m = h.tp.moves[k];
-        if (m.kind != CAM_MOVE_ARC || std::isnan(m.z) || k == 0 || m.z >= h.tp.moves[k - 1].z) continue;
+        if (m.kind != CAM_MOVE_ARC || !(hat[k][2] < hat[k - 1][2])) continue;
         helix_arcs++;
         EXPECT_NEAR(m.cx, 10, 1e-9);
         EXPECT_NEAR(m.cy, 10, 1e-9);
@@ -241,10 +262,11 @@ TEST(CamPocket, ARoomNoRingReachesIsCutAlongItsLoop)
     EXPECT_EQ(info.unringed, 1);
     for (int layer = 1; layer <= 2; layer++) {
         bool along = false;
+        auto at = pk_positions(rings.tp);
         for (int k = 0; k < rings.tp.n; k++) {
             const cam_move_t &m = rings.tp.moves[k];
-            along = along || (m.tag.layer == layer && m.kind == CAM_MOVE_FEED && std::fabs(m.z - z[layer - 1]) < 1e-9 &&
-                              std::fabs(m.y - 3.15) < 0.16 && std::fabs(m.x - 3) < 1e-6);
+            along = along || (m.tag.layer == layer && m.kind == CAM_MOVE_FEED && std::fabs(at[k][2] - z[layer - 1]) < 1e-9 &&
+                              std::fabs(at[k][1] - 3.15) < 0.16 && std::fabs(at[k][0] - 3) < 1e-6);
         }
         EXPECT_TRUE(along) << "layer " << layer;
     }
@@ -291,6 +313,36 @@ TEST(CamPocket, InnerCornersInSteps)
     ASSERT_EQ(cam_op_pocket(&plain.tp, &cut, &sq.p, z, 3, "sq", 3, &info, err, sizeof err), 1) << err;
     EXPECT_EQ(plain.comments_with("walls:"), 0);
     EXPECT_LT(plain.tp.n, t.tp.n);
+}
+
+TEST(CamPocket, WallsToSizeServeWhatTheClearingReached)
+{
+    // A square the clearing reached, and beside it a slot only just wider than the tool.
+    pk_region_t two;
+    pk_make({{0, 0, 0, 30, 0, 0, 30, 30, 0, 0, 30, 0}, {35, 0, 0, 65, 0, 0, 65, 6.3, 0, 35, 6.3, 0}}, &two);
+    cam_paths_t R, W;
+    char err[300];
+    cam_cut_t cut = pk_cut();
+    ASSERT_EQ(pocket_rooms(&cut, &two.p, &R, &W, err, sizeof err), 1) << err;
+    cut.spring = 1, cut.corner_steps = 0;
+    const double points[2][2] = {{15, 15}, {16, 15}}, z[2] = {-1, -2};
+    pk_tp_t t;
+    walls_to_size(&t.tp, &cut, &R, &W, points, 2, 2, 0, z, 2);
+    int slot_layers[3] = {0, 0, 0}, slot_walls = 0, corner_laps = 0;
+    auto at = pk_positions(t.tp);
+    for (int k = 0; k < t.tp.n; k++) {
+        const cam_move_t &m = t.tp.moves[k];
+        double x = at[k][0], y = at[k][1], zz = at[k][2];
+        if (m.kind == CAM_MOVE_RAPID || m.kind == CAM_MOVE_COMMENT) continue;
+        bool in_slot = x > 37.9 && x < 62.1 && y > 2.9 && y < 3.4;
+        if (in_slot && m.tag.cut == 0 && (zz == -1 || zz == -2)) slot_layers[(int)-zz] = 1;
+        if (in_slot && m.tag.cut == 1) slot_walls++;
+        if (m.tag.cut == 1 && std::fabs(x - 27) < 1e-9 && std::fabs(y - 27) < 1e-9 && zz == -2) corner_laps++;
+    }
+    EXPECT_EQ(slot_layers[1] + slot_layers[2], 2);
+    EXPECT_EQ(slot_walls, 0);
+    EXPECT_EQ(corner_laps, 2);   // spring 1: lapped twice
+    cam_paths_free(&R), cam_paths_free(&W);
 }
 
 TEST(CamPocket, StartZRestAndFloor)
