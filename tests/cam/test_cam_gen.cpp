@@ -360,7 +360,7 @@ TEST(CamGen, BadJobsAreRefusedWithTheirSentence)
          "ream, engrave, chamfer, thread, groove, perlage, vcarve, rough3d, finish3d; e.g. {\"op\": \"pocket\", "
          "\"shape\": \"polygon\", \"points\": [[10, 10], [50, 10], [30, 45]], \"depth\": 5}"},
         {R"([{"depth":1}])", nullptr, nullptr, "feature 1: no op - each feature says what to do in \"op\"..."},
-        {R"([{"op":"pocket","depth":1}])", nullptr, nullptr, "feature 1: op 'pocket' is not built yet"},
+        {R"([{"op":"pocket","depth":1}])", nullptr, nullptr, "pocket wants x0 (a number)"},
         {R"([{"op":"face","x0":0,"y0":0,"x1":50,"y1":20,"depth":1,"tool":5}])", nullptr, nullptr,
          "feature 1: tool of that number is not in the machine's tool table - a change of tool (M6) takes one from "
          "there: first setup_tool {\"tools\": {\"1\": \"flat 6 n2 L15.5\", \"2\": \"flat 3 n2 L15\"}}, then the "

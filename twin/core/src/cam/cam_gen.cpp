@@ -406,6 +406,7 @@ static bool gen_feature_op(gen_state_t *g, gen_run_t *run, int i, const char *op
     else if (!strcmp(op, "engrave")) ok = gen_engrave(g, &o);
     else if (!strcmp(op, "vcarve")) ok = gen_vcarve(g, &o);
     else if (!strcmp(op, "finish3d")) ok = op_finish3d(g, &o, p);
+    else if (!strcmp(op, "pocket")) ok = op_pocket(g, &o);
     else ok = 0, snprintf(msg, sizeof msg, "feature %d: op '%s' is not built yet", i + 1, op);
     if (!ok) {
         const char *ex = gen_example(op);
@@ -469,6 +470,7 @@ static char *gen_run(gen_state_t *g, gen_run_t *run)
     g->blank = p->blank, g->blank_bottom = p->blank_bottom, g->g54_z = p->g54_z, g->f32_safe = p->f32_safe;
     g->features = run->features;
     memcpy(g->blank_box, p->blank_box, sizeof g->blank_box);
+    g->stock_grid = (const gen_hgrid_t *)p->stock_grid;
     if (!use_tool(g, p, run->row, p->tool, 1, err, size)) return nullptr;
     for (int k = 0; k < p->tool_count; k++)
         if (same_tool(p->tools[k].spec, p->tool)) {

@@ -34,6 +34,14 @@ struct gen_tab_t {
     double x, y;
 };
 
+// The twin's height grid of the workpiece (gen_params_t's stock_grid): cell (0, 0)'s centre at
+// (x0, y0), z the top over each cell row by row in Y, Z0 the blank's top.
+struct gen_hgrid_t {
+    double x0, y0, cell;
+    int32_t nx, ny;
+    const float *z;
+};
+
 struct gen_state_t {
     cam_tp_t tp;   // first: the state passes where a toolpath record is wanted
     cam_cut_t cut;
@@ -93,6 +101,7 @@ struct gen_state_t {
     cam_mesh_t surf_mesh;
     cam_dc_t surf_dc;
     const json_node *features;   // the job's, for the holes a mesh is capped over
+    const gen_hgrid_t *stock_grid;   // null without a twin
 };
 
 struct gen_op_t {
@@ -194,6 +203,7 @@ int op_ream(gen_state_t *g, gen_op_t *o);
 int op_groove(gen_state_t *g, gen_op_t *o);
 int op_thread(gen_state_t *g, gen_op_t *o);
 int op_perlage(gen_state_t *g, gen_op_t *o);
+int op_pocket(gen_state_t *g, gen_op_t *o);
 int engrave_shape(gen_op_t *o, cam_shape_t *shape, double *depth, char *label);
 
 // The surface of 3D work.

@@ -49,3 +49,16 @@ int vc_next(const cam_maxis_t *axis, const uint8_t *carved, bool *reversed, int 
 // deep; the flat part's outline, where the region is wider, at the depth.
 int cam_op_vcarve(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const char *label,
                   cam_op_info_t *info, char *err, double half_angle, double depth, size_t err_size);
+
+// A closed region cleared to depth with offset rings from the deepest spot out to the walls, the
+// walls then cut to size. layer_z the floors of the layers, depth the full depth (positive).
+int cam_op_pocket(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const double *layer_z, int layers,
+                  const char *label, double depth, cam_op_info_t *info, char *err, size_t err_size);
+// The same with straight passes at `angle` degrees from +X, linked along the wall into runs.
+int cam_op_zigzag(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const double *layer_z, int layers,
+                  const char *label, double angle, double depth, cam_op_info_t *info, char *err, size_t err_size);
+// cam_op_zigzag, or in floor mode the floor pass of every pocket: one layer at the single floor
+// layer_z[0] with the floor's own cut class.
+int zigzag(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const double *layer_z, int layers,
+           const char *label, double angle, double depth, cam_op_info_t *info, bool floor_mode, char *err,
+           size_t err_size);
