@@ -19,28 +19,11 @@
 #include "cam/cam_job.h"
 #include "cam/cam_nest.h"
 #include "foundation/json.h"
+#include "job_tree.h"
 #include "prog/progstore.h"
 #include "test_files.h"
 
 namespace {
-
-struct job_tree {
-    json_node *n;
-    explicit job_tree(const char *text) : n(json_parse(text, nullptr, 0)) {}
-    explicit job_tree(json_node *node) : n(node) {}
-    ~job_tree() { json_free(n); }
-    job_tree(const job_tree &) = delete;
-    job_tree &operator=(const job_tree &) = delete;
-};
-
-std::string job_text(const json_node *n)
-{
-    jb_buf b = {};
-    jb_json(&b, n);
-    std::string s = b.text ? b.text : "";
-    jb_free(&b);
-    return s;
-}
 
 std::string job_read(const std::string &path)
 {

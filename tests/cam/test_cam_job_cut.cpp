@@ -13,19 +13,11 @@
 #include "cam/cam_nest.h"
 #include "cut_check.h"
 #include "foundation/json.h"
+#include "job_tree.h"
 #include "prog/progstore.h"
 #include "test_files.h"
 
 namespace {
-
-struct cut_tree {
-    json_node *n;
-    explicit cut_tree(json_node *node) : n(node) {}
-    explicit cut_tree(const char *text) : n(json_parse(text, nullptr, 0)) {}
-    ~cut_tree() { json_free(n); }
-    cut_tree(const cut_tree &) = delete;
-    cut_tree &operator=(const cut_tree &) = delete;
-};
 
 std::string cut_program(json_node *job, const gen_params_t *p)
 {
@@ -63,8 +55,8 @@ TEST(CamJobCut, ExampleJobsCutTheirParts)
 {
     for (const char *id : {"e08_flexure_stage"}) {
         std::string folder = std::string(KR5_SOURCE_DIR "/twin/examples/") + id;
-        cut_tree ex(json_load((folder + "/example.json").c_str(), nullptr, 0));
-        cut_tree job(json_load((folder + "/job.json").c_str(), nullptr, 0));
+        job_tree ex(json_load((folder + "/example.json").c_str(), nullptr, 0));
+        job_tree job(json_load((folder + "/job.json").c_str(), nullptr, 0));
         ASSERT_TRUE(ex.n && job.n) << folder;
         gen_params_t p;
         gen_defaults(&p);
@@ -89,11 +81,11 @@ TEST(CamJobCut, ExampleJobsCutTheirParts)
 // set-up 2, the face (set-up 1's pocket is not built yet).
 TEST(CamJobCut, ASetupOfAJobInSetups)
 {
-    cut_tree job(R"({"name": "plate.nc", "setups": [{"features": [{"op": "pocket", "shape": "rect", "x0": 8, "y0": 8,
+    job_tree job(R"({"name": "plate.nc", "setups": [{"features": [{"op": "pocket", "shape": "rect", "x0": 8, "y0": 8,
         "x1": 24, "y1": 22, "depth": 3}]}, {"turn": "u", "features": [{"op": "face", "x0": 0, "y0": 0, "x1": 40,
         "y1": 30, "depth": 1}]}]})");
     char err[2000] = "";
-    cut_tree two(cam_job_setup(job.n, 2, err, sizeof err));
+    job_tree two(cam_job_setup(job.n, 2, err, sizeof err));
     ASSERT_TRUE(two.n) << err;
     std::string program = cut_program(two.n, nullptr);
     cut_setup_t setup;
@@ -107,12 +99,12 @@ TEST(CamJobCut, ASetupOfAJobInSetups)
 // wall measure reads the other band as a cut wall.
 TEST(CamJobCut, ANestCutOutOfAPlate)
 {
-    cut_tree job(R"({"name":"plates.nc","tool":"flat 3 n2 L15","nest":{"plate":[0,0,100,80],"depth":3.3,"tabs":0,"gap":7,
+    job_tree job(R"({"name":"plates.nc","tool":"flat 3 n2 L15","nest":{"plate":[0,0,100,80],"depth":3.3,"tabs":0,"gap":7,
         "parts":[{"shapes":[{"type":"circle","cx":0,"cy":0,"d":20}],"count":3},
                  {"shapes":[{"type":"rect","x0":0,"y0":0,"x1":30,"y1":20}],"count":2}]}})");
     cam_nest_t r;
     char err[2000] = "";
-    cut_tree nested(cam_job_nested(job.n, &r, err, sizeof err));
+    job_tree nested(cam_job_nested(job.n, &r, err, sizeof err));
     ASSERT_TRUE(nested.n) << err;
     ASSERT_EQ(r.n, 5);
     std::string program = cut_program(nested.n, nullptr);
@@ -151,7 +143,7 @@ TEST(CamJobCut, AContourFromAStoredProgram)
 {
     TempDir dir;
     progstore_set_root((dir / "programs").c_str());
-    cut_tree contour(R"({"name":"frame.nc","tool":"flat 4 n2","features":[{"op":"contour","side":"on",
+    job_tree contour(R"({"name":"frame.nc","tool":"flat 4 n2","features":[{"op":"contour","side":"on",
         "shape":"rect","x0":6,"y0":6,"x1":30,"y1":22,"depth":1}]})");
     std::string frame = cut_program(contour.n, nullptr);
     char path[1200], msg[300];
@@ -159,7 +151,7 @@ TEST(CamJobCut, AContourFromAStoredProgram)
                              sizeof msg),
               1)
         << msg;
-    cut_tree inside(R"({"name":"hollow.nc","tool":"flat 4 n2","features":[{"op":"contour","side":"inside",
+    job_tree inside(R"({"name":"hollow.nc","tool":"flat 4 n2","features":[{"op":"contour","side":"inside",
         "from_program":"frame.nc","depth":2}]})");
     std::string program = cut_program(inside.n, nullptr);
     progstore_set_root(nullptr);

@@ -10,26 +10,9 @@
 #include "cam/cam_job.h"
 #include "cam/cam_nest.h"
 #include "foundation/json.h"
+#include "job_tree.h"
 
 namespace {
-
-struct nest_tree {
-    json_node *n;
-    explicit nest_tree(const char *text) : n(json_parse(text, nullptr, 0)) {}
-    explicit nest_tree(json_node *node) : n(node) {}
-    ~nest_tree() { json_free(n); }
-    nest_tree(const nest_tree &) = delete;
-    nest_tree &operator=(const nest_tree &) = delete;
-};
-
-std::string nest_json(const json_node *n)
-{
-    jb_buf b = {};
-    jb_json(&b, n);
-    std::string s = b.text ? b.text : "";
-    jb_free(&b);
-    return s;
-}
 
 const std::string nest_N =
     R"({"name": "plates.nc", "tool": "flat 3 n2 L15", "nest": {"plate": [0, 0, 100, 80], "depth": 3.3, "parts": [{"geometry": "bracket", "count": 4, "features": [{"op": "bore", "points": [[5, 32]], "d": 5, "depth": 3.3}]}, {"shapes": [{"type": "circle", "cx": 0, "cy": 0, "d": 20}], "count": 3}]}})";
@@ -66,11 +49,11 @@ TEST(CamJobNest, FeaturesFollowTheirPart)
     };
     for (auto &c : cases) {
         std::string list = std::string("[") + c.feature + "]";
-        nest_tree f(list.c_str());
+        job_tree f(list.c_str());
         char err[600] = "";
-        nest_tree placed(cam_job_features_placed(f.n, c.q, c.x, c.y, err, sizeof err));
+        job_tree placed(cam_job_features_placed(f.n, c.q, c.x, c.y, err, sizeof err));
         ASSERT_TRUE(placed.n) << c.feature << ": " << err;
-        EXPECT_EQ(nest_json(placed.n), std::string("[") + c.placed + "]") << c.feature << " q " << c.q;
+        EXPECT_EQ(job_text(placed.n), std::string("[") + c.placed + "]") << c.feature << " q " << c.q;
     }
 }
 
@@ -79,10 +62,10 @@ double nest_gap(const char *tool)
 {
     std::string job = std::string("{") + (tool ? std::string("\"tool\":\"") + tool + "\"," : "") +
                       R"("nest":{"plate":[0,0,200,30],"depth":3,"margin":0,"parts":[{"shapes":[{"type":"rect","x0":0,"y0":0,"x1":10,"y1":10}],"count":2,"turns":[0]}]}})";
-    nest_tree j(job.c_str());
+    job_tree j(job.c_str());
     cam_nest_t r;
     char err[2000] = "";
-    nest_tree out(cam_job_nested(j.n, &r, err, sizeof err));
+    job_tree out(cam_job_nested(j.n, &r, err, sizeof err));
     EXPECT_TRUE(out.n) << err;
     double gap = r.n == 2 ? fabs(r.places[1].x - r.places[0].x) - 10 : NAN;
     cam_nest_free(&r);
@@ -99,12 +82,12 @@ TEST(CamJobNest, TheGapDefaultsToTheToolsDiameterAndOne)
 
 TEST(CamJobNest, TheExpandedJobEndsWithFeaturesAndItsCutOuts)
 {
-    nest_tree j(R"({"name":"discs.nc","tool":"flat 3 n2","nest":{"plate":[0,0,100,40],"depth":3.3,"tabs":{"count":2},
+    job_tree j(R"({"name":"discs.nc","tool":"flat 3 n2","nest":{"plate":[0,0,100,40],"depth":3.3,"tabs":{"count":2},
         "parts":[{"name":"disc","shapes":[{"type":"circle","cx":0,"cy":0,"d":20}],"count":2,
                   "features":[{"op":"bore","points":[[0,0]],"d":5,"depth":3.3,"tool":3}]}]},"material":"POM"})");
     cam_nest_t r;
     char err[2000] = "";
-    nest_tree out(cam_job_nested(j.n, &r, err, sizeof err));
+    job_tree out(cam_job_nested(j.n, &r, err, sizeof err));
     ASSERT_TRUE(out.n) << err;
     ASSERT_EQ(r.n, 2);
     ASSERT_EQ(out.n->count, 5u);
@@ -116,19 +99,19 @@ TEST(CamJobNest, TheExpandedJobEndsWithFeaturesAndItsCutOuts)
         json_node *bore = fs->items[c], *cut = fs->items[2 + c];
         EXPECT_STREQ(json_str(json_get(bore, "op"), ""), "bore");
         EXPECT_NEAR(json_path_num(bore, "points.0.0", NAN), r.places[c].x, 1e-6);
-        EXPECT_EQ(nest_json(json_get(cut, "shapes")), R"([{"type":"circle","cx":0,"cy":0,"d":20}])");
+        EXPECT_EQ(job_text(json_get(cut, "shapes")), R"([{"type":"circle","cx":0,"cy":0,"d":20}])");
         EXPECT_STREQ(json_str(json_get(cut, "op"), ""), "contour");
         EXPECT_STREQ(json_str(json_get(cut, "side"), ""), "outside");
         EXPECT_EQ(json_num(json_get(cut, "depth"), 0), 3.3);
-        EXPECT_EQ(nest_json(json_get(cut, "tabs")), R"({"count":2})");
+        EXPECT_EQ(job_text(json_get(cut, "tabs")), R"({"count":2})");
         EXPECT_EQ(json_num(json_get(cut, "tool"), -1), 0) << "a part naming a tool sends its cut-outs back to T0";
         EXPECT_NEAR(json_path_num(cut, "center.0", NAN), r.places[c].x, 1e-6);
         EXPECT_EQ(json_get(cut, "name"), nullptr);
     }
     cam_nest_free(&r);
     // Without a tool in the parts' features the cut-outs name none; tabs default to 3.
-    nest_tree plain(R"({"nest":{"plate":[0,0,50,30],"depth":2,"parts":[{"shapes":[{"type":"circle","cx":0,"cy":0,"d":10}]}]}})");
-    nest_tree one(cam_job_nested(plain.n, nullptr, err, sizeof err));
+    job_tree plain(R"({"nest":{"plate":[0,0,50,30],"depth":2,"parts":[{"shapes":[{"type":"circle","cx":0,"cy":0,"d":10}]}]}})");
+    job_tree one(cam_job_nested(plain.n, nullptr, err, sizeof err));
     ASSERT_TRUE(one.n) << err;
     EXPECT_EQ(json_get(json_path(one.n, "features.0"), "tool"), nullptr);
     EXPECT_EQ(json_path_num(one.n, "features.0.tabs", 0), 3);
@@ -136,17 +119,17 @@ TEST(CamJobNest, TheExpandedJobEndsWithFeaturesAndItsCutOuts)
 
 TEST(CamJobNest, ACopyInAHoleIsCutFreeFirst)
 {
-    nest_tree j(R"({"tool":"flat 2","nest":{"plate":[0,0,44,44],"depth":2,"gap":2,"margin":1,"parts":[
+    job_tree j(R"({"tool":"flat 2","nest":{"plate":[0,0,44,44],"depth":2,"gap":2,"margin":1,"parts":[
         {"svg_path":"M 0 0 L 40 0 L 40 40 L 0 40 Z M 10 10 L 10 30 L 30 30 L 30 10 Z","turns":[0]},
         {"shapes":[{"type":"circle","cx":0,"cy":0,"d":10}],"turns":[0]}]}})");
     cam_nest_t r;
     char err[2000] = "";
-    nest_tree out(cam_job_nested(j.n, &r, err, sizeof err));
+    job_tree out(cam_job_nested(j.n, &r, err, sizeof err));
     ASSERT_TRUE(out.n) << err;
     ASSERT_EQ(r.n, 2);
     json_node *fs = json_get(out.n, "features");
     ASSERT_EQ(fs->count, 2u);
-    EXPECT_TRUE(json_get(fs->items[0], "shapes")) << "the disc in the frame's hole first: " << nest_json(fs);
+    EXPECT_TRUE(json_get(fs->items[0], "shapes")) << "the disc in the frame's hole first: " << job_text(fs);
     EXPECT_TRUE(json_get(fs->items[1], "svg_path"));
     cam_nest_free(&r);
 }
@@ -216,29 +199,29 @@ TEST(CamJobNest, EverySentenceOfTheChecksAndOfPlacing)
          ""},
     };
     for (auto &c : cases) {
-        nest_tree j(c.job.c_str());
+        job_tree j(c.job.c_str());
         ASSERT_TRUE(j.n) << c.job;
         char err[2000] = "";
         cam_nest_t r = {nullptr, 5, nullptr, 0, 0};
-        EXPECT_EQ(nest_tree(cam_job_nested(j.n, &r, err, sizeof err)).n, nullptr) << c.job;
+        EXPECT_EQ(job_tree(cam_job_nested(j.n, &r, err, sizeof err)).n, nullptr) << c.job;
         EXPECT_EQ(r.n, 0) << "the nest's result stays cleared";
         if (c.err.empty()) EXPECT_EQ(std::string(err).rfind("nest: part 1's features - feature 1 (pocket): pocket: ", 0), 0u) << err;
         else EXPECT_EQ(err, c.err) << c.job;
     }
     // Single-stroke text may not turn; the placing says so.
-    nest_tree f(R"([{"op":"engrave","text":"AB","x":0,"y":0}])");
+    job_tree f(R"([{"op":"engrave","text":"AB","x":0,"y":0}])");
     char err[600] = "";
     EXPECT_EQ(cam_job_features_placed(f.n, 1, 0, 0, err, sizeof err), nullptr);
     EXPECT_STREQ(err,
                  "feature 1 (engrave): single-stroke text is not turned yet - this part may take turn 0 only (\"turns\": "
                  "[0])");
-    nest_tree notalist(R"({"op":"face"})");
+    job_tree notalist(R"({"op":"face"})");
     EXPECT_EQ(cam_job_features_placed(notalist.n, 0, 0, 0, err, sizeof err), nullptr);
     EXPECT_STREQ(err, "a part's features: a list [{\"op\": ...}, ...]");
     // A part with single-stroke text that the nester turns.
-    nest_tree turned(R"({"nest":{"plate":[0,0,100,80],"depth":2,"parts":[{"shapes":[{"type":"rect","x0":0,"y0":0,
+    job_tree turned(R"({"nest":{"plate":[0,0,100,80],"depth":2,"parts":[{"shapes":[{"type":"rect","x0":0,"y0":0,
         "x1":30,"y1":10}],"turns":[90],"features":[{"op":"engrave","text":"A","x":1,"y":1}]}]}})");
-    EXPECT_EQ(nest_tree(cam_job_nested(turned.n, nullptr, err, sizeof err)).n, nullptr);
+    EXPECT_EQ(job_tree(cam_job_nested(turned.n, nullptr, err, sizeof err)).n, nullptr);
     EXPECT_STREQ(err,
                  "nest: part 1's features - feature 1 (engrave): single-stroke text is not turned yet - this part may "
                  "take turn 0 only (\"turns\": [0])");

@@ -9,26 +9,9 @@
 
 #include "cam/cam_job.h"
 #include "foundation/json.h"
+#include "job_tree.h"
 
 namespace {
-
-struct setup_tree {
-    json_node *n;
-    explicit setup_tree(const char *text) : n(json_parse(text, nullptr, 0)) {}
-    explicit setup_tree(json_node *node) : n(node) {}
-    ~setup_tree() { json_free(n); }
-    setup_tree(const setup_tree &) = delete;
-    setup_tree &operator=(const setup_tree &) = delete;
-};
-
-std::string setup_json(const json_node *n)
-{
-    jb_buf b = {};
-    jb_json(&b, n);
-    std::string s = b.text ? b.text : "";
-    jb_free(&b);
-    return s;
-}
 
 const std::string setup_E =
     R"({"name": "plate.nc", "setups": [{"features": [{"op": "pocket", "shape": "rect", "x0": 8, "y0": 8, "x1": 24, "y1": 22, "depth": 3}]}, {"turn": "u", "features": [{"op": "face", "x0": 0, "y0": 0, "x1": 40, "y1": 30, "depth": 1}]}]})";
@@ -112,12 +95,12 @@ TEST(CamJobSetups, EveryCheckSaysItsSentence)
          "\"plate-side2.nc\""},
     };
     for (auto &c : cases) {
-        setup_tree job(c.job.c_str());
+        job_tree job(c.job.c_str());
         ASSERT_TRUE(job.n) << c.job;
         char err[2000] = "";
         EXPECT_EQ(cam_job_setups(job.n, err, sizeof err), -1) << c.job;
         EXPECT_EQ(err, c.err) << c.job;
-        setup_tree one(cam_job_setup(job.n, 1, err, sizeof err));
+        job_tree one(cam_job_setup(job.n, 1, err, sizeof err));
         EXPECT_EQ(one.n, nullptr) << "set-up 1 of a job that fails its checks: " << c.job;
     }
 }
@@ -132,11 +115,11 @@ TEST(CamJobSetups, GoodSetupsPass)
         setup_job("{" + f + "}", 7),   // unnamed set-ups differ by their numbers
     };
     for (auto &text : good) {
-        setup_tree job(text.c_str());
+        job_tree job(text.c_str());
         char err[2000] = "";
         EXPECT_GT(cam_job_setups(job.n, err, sizeof err), 0) << text << "\n" << err;
     }
-    setup_tree plain(R"({"features":[]})");
+    job_tree plain(R"({"features":[]})");
     char err[100] = "";
     EXPECT_EQ(cam_job_setups(plain.n, err, sizeof err), 0);
     EXPECT_STREQ(err, "");
@@ -148,33 +131,33 @@ TEST(CamJobSetups, SetupKIsAJobOfItsOwn)
         std::string(R"({"name":"cover.nc","cutting":{"rpm":9000,"ap":0.8},"setups":[{"features":[)") + setup_F +
         "]},{\"features\":[" + setup_F + R"(]},{"turn":"v","cutting":{"ap":0.5,"feed":400},"features":[)" + setup_F +
         "]}]}";
-    setup_tree j(job.c_str());
+    job_tree j(job.c_str());
     char err[2000] = "";
-    setup_tree three(cam_job_setup(j.n, 3, err, sizeof err));
+    job_tree three(cam_job_setup(j.n, 3, err, sizeof err));
     ASSERT_TRUE(three.n) << err;
-    EXPECT_EQ(setup_json(three.n), std::string(R"({"name":"cover-3.nc","cutting":{"rpm":9000,"ap":0.5,"feed":400},)") +
+    EXPECT_EQ(job_text(three.n), std::string(R"({"name":"cover-3.nc","cutting":{"rpm":9000,"ap":0.5,"feed":400},)") +
                                        "\"features\":[" + setup_F + "]}");
-    setup_tree four(cam_job_setup(j.n, 4, err, sizeof err));
+    job_tree four(cam_job_setup(j.n, 4, err, sizeof err));
     EXPECT_EQ(four.n, nullptr);
     EXPECT_STREQ(err, "cam_job: no setup 4 in the job (3 setups)");
-    setup_tree single(setup_job(R"({"features":[{"op":"face"}]})", 0).c_str());
-    EXPECT_EQ(setup_tree(cam_job_setup(single.n, 2, err, sizeof err)).n, nullptr);
+    job_tree single(setup_job(R"({"features":[{"op":"face"}]})", 0).c_str());
+    EXPECT_EQ(job_tree(cam_job_setup(single.n, 2, err, sizeof err)).n, nullptr);
     EXPECT_STREQ(err, "cam_job: no setup 2 in the job (1 setup)");
 
     // A job without a name or cutting takes the set-up's, added after the features.
-    setup_tree bare(R"({"tool":"flat 6","setups":[{"features":[{"op":"face"}],"tool":"flat 3","safe_z":8,"cutting":{"rpm":1}}]})");
-    setup_tree one(cam_job_setup(bare.n, 1, err, sizeof err));
-    EXPECT_EQ(setup_json(one.n),
+    job_tree bare(R"({"tool":"flat 6","setups":[{"features":[{"op":"face"}],"tool":"flat 3","safe_z":8,"cutting":{"rpm":1}}]})");
+    job_tree one(cam_job_setup(bare.n, 1, err, sizeof err));
+    EXPECT_EQ(job_text(one.n),
               R"({"tool":"flat 3","features":[{"op":"face"}],"name":"generated-1.nc","safe_z":8,"cutting":{"rpm":1}})");
     // Cutting values that are not both objects: the set-up's.
-    setup_tree odd(R"({"name":"a.nc","cutting":7,"setups":[{"features":[{"op":"face"}],"cutting":{"feed":5}}]})");
-    setup_tree odd1(cam_job_setup(odd.n, 1, err, sizeof err));
-    EXPECT_EQ(setup_json(odd1.n), R"({"name":"a-1.nc","cutting":{"feed":5},"features":[{"op":"face"}]})");
+    job_tree odd(R"({"name":"a.nc","cutting":7,"setups":[{"features":[{"op":"face"}],"cutting":{"feed":5}}]})");
+    job_tree odd1(cam_job_setup(odd.n, 1, err, sizeof err));
+    EXPECT_EQ(job_text(odd1.n), R"({"name":"a-1.nc","cutting":{"feed":5},"features":[{"op":"face"}]})");
 }
 
 TEST(CamJobSetups, InfoTellsHowASetupHoldsTheBlank)
 {
-    setup_tree j(R"({"name":"plate.nc","setups":[{"features":[1]},{"turn":"u","features":[1]},
+    job_tree j(R"({"name":"plate.nc","setups":[{"features":[1]},{"turn":"u","features":[1]},
         {"name":"side.nc","fixture":{"kind":"clamps","sides":"v"},"zero":"center-top","features":[1]},
         {"fixture":{"kind":"vise","protrude":4.5},"features":[1]},7]})");
     cam_setup_info_t info;
@@ -199,7 +182,7 @@ TEST(CamJobSetups, InfoTellsHowASetupHoldsTheBlank)
 
 TEST(CamJobSetups, GeneratingAPlainJob)
 {
-    setup_tree alias(R"({"name":"al.nc","material":"AlMg1SiCu","tool":"flat 4 n2 L15","cutting":{"rpm":12000,"feed":"x"},
+    job_tree alias(R"({"name":"al.nc","material":"AlMg1SiCu","tool":"flat 4 n2 L15","cutting":{"rpm":12000,"feed":"x"},
         "features":[{"op":"face","x0":-5,"y0":-5,"x1":25,"y1":15,"depth":0.5}]})");
     gen_info_t info;
     char err[2000] = "";
@@ -214,7 +197,7 @@ TEST(CamJobSetups, GeneratingAPlainJob)
     gen_info_free(&info);
 
     // An unknown material is its own code, which the generator then has no cutting data for.
-    setup_tree unknown(R"({"material":"unobtainium","features":[{"op":"face","x0":-5,"y0":-5,"x1":25,"y1":15,"depth":0.5}]})");
+    job_tree unknown(R"({"material":"unobtainium","features":[{"op":"face","x0":-5,"y0":-5,"x1":25,"y1":15,"depth":0.5}]})");
     EXPECT_EQ(cam_job_generate(unknown.n, nullptr, nullptr, nullptr, nullptr, nullptr, err, sizeof err), nullptr);
     EXPECT_EQ(std::string(err).rfind("material unobtainium: no cutting data", 0), 0u) << err;
 
@@ -228,7 +211,7 @@ TEST(CamJobSetups, GeneratingAPlainJob)
          "cam_job: the job is in setups, a program each - cam_job_setup gives setup k as a job of its own"},
     };
     for (auto &c : refused) {
-        setup_tree job(c.job);
+        job_tree job(c.job);
         EXPECT_EQ(cam_job_generate(job.n, nullptr, nullptr, nullptr, nullptr, nullptr, err, sizeof err), nullptr);
         EXPECT_STREQ(err, c.err);
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "cam/cam_gen_int.h"
 #include "cam/cam_job.h"
@@ -26,12 +28,19 @@ struct gol_pt_t {
 struct gol_run_t {
     gol_pt_t *p;
     int n, cap;
-    bool oom;
+    bool oom, too_long;
 };
+
+// A path longer than this is no outline a pocket follows; it would only cost time and memory.
+static const int GOL_MOST = 2000000;
 
 static void gol_add(gol_run_t *r, double x, double y, double z, bool cut)
 {
-    if (r->oom) return;
+    if (r->oom || r->too_long) return;
+    if (r->n == GOL_MOST) {
+        r->too_long = true;
+        return;
+    }
     if (r->n == r->cap) {
         int cap = r->cap ? r->cap * 2 : 1024;
         gol_pt_t *grown = (gol_pt_t *)realloc(r->p, (size_t)cap * sizeof *grown);
@@ -78,9 +87,9 @@ static void gol_arc(gol_run_t *r, const double from[3], double x, double y, doub
     double a0 = cam_atan2(from[1] - cy, from[0] - cx), a1 = cam_atan2(y - cy, x - cx);
     double sweep = cw ? a0 - a1 : a1 - a0;
     while (sweep <= 1e-9) sweep += 2 * M_PI;
-    int steps = (int)fmax(2, ceil(radius * sweep / 0.2));
-    if (steps > 100000) steps = 100000;
-    for (int k = 1; k <= steps; k++) {
+    double want = ceil(radius * sweep / 0.2);
+    int steps = want > GOL_MOST ? GOL_MOST : (int)fmax(2, want);
+    for (int k = 1; k <= steps && !r->too_long && !r->oom; k++) {
         double t = (double)k / steps, a = a0 + (cw ? -sweep : sweep) * t;
         double s, c;
         cam_sincos(&s, &c, a);
@@ -159,23 +168,38 @@ static void gol_line(gol_state_t *s, gol_run_t *r, const char *text)
 }
 
 // The longest piece of the run [a, b) that comes back within 0.05 of where it began: *from, *to.
+// Each point looks for its partner among the points of its own and the neighbouring 0.05 mm cells
+// only, the latest first, so that long runs take time in proportion to their length.
 static double gol_closing(const gol_pt_t *p, int a, int b, int *from, int *to)
 {
+    const double cell = 0.05;
+    std::vector<double> along((size_t)(b - a), 0);
+    for (int i = a + 1; i < b; i++) along[(size_t)(i - a)] = along[(size_t)(i - a - 1)] + hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
+    auto key = [](int64_t cx, int64_t cy) { return (uint64_t)cx * 0x9E3779B97F4A7C15ull ^ (uint64_t)cy; };
+    auto in_range = [](const gol_pt_t &q) { return fabs(q.x) < 1e9 && fabs(q.y) < 1e9; };
+    std::unordered_map<uint64_t, std::vector<int>> cells;
+    for (int k = a; k < b; k++)
+        if (in_range(p[k])) cells[key((int64_t)floor(p[k].x / cell), (int64_t)floor(p[k].y / cell))].push_back(k);
     double best = 0;
-    double *along = (double *)malloc((size_t)(b - a) * sizeof *along);
-    if (!along) return -1;
-    along[0] = 0;
-    for (int i = a + 1; i < b; i++) along[i - a] = along[i - a - 1] + hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
-    for (int i = a; i < b; i++)
-        for (int j = b - 1; j > i + 2; j--) {
-            double length = along[j - a] - along[i - a];
-            if (length <= best) break;
-            if (hypot(p[j].x - p[i].x, p[j].y - p[i].y) <= 0.05) {
-                best = length, *from = i, *to = j;
-                break;
+    for (int i = a; i < b; i++) {
+        if (!in_range(p[i])) continue;
+        int64_t cx = (int64_t)floor(p[i].x / cell), cy = (int64_t)floor(p[i].y / cell);
+        for (int dx = -1; dx <= 1; dx++)
+            for (int dy = -1; dy <= 1; dy++) {
+                auto it = cells.find(key(cx + dx, cy + dy));
+                if (it == cells.end()) continue;
+                const std::vector<int> &near = it->second;
+                for (size_t m = near.size(); m-- > 0;) {
+                    int j = near[m];
+                    double length = along[(size_t)(j - a)] - along[(size_t)(i - a)];
+                    if (j <= i + 2 || length <= best) break;
+                    if (hypot(p[j].x - p[i].x, p[j].y - p[i].y) <= 0.05) {
+                        best = length, *from = i, *to = j;
+                        break;
+                    }
+                }
             }
-        }
-    free(along);
+    }
     return best;
 }
 
@@ -193,9 +217,10 @@ double *gen_outline_of_program(const char *program, int *count, double *z, char 
         gol_line(&s, &r, line);
         at += len + (end ? 1 : 0);
     }
-    if (r.oom) {
+    if (r.oom || r.too_long) {
         free(r.p);
-        snprintf(err, err_size, "out of memory reading the program's path");
+        if (r.oom) snprintf(err, err_size, "out of memory reading the program's path");
+        else snprintf(err, err_size, "the program's path has more than %d points - too long to take an outline from", GOL_MOST);
         return nullptr;
     }
     double level = INFINITY;
@@ -218,11 +243,6 @@ double *gen_outline_of_program(const char *program, int *count, double *z, char 
         while (j < r.n && at_level(j)) j++;
         int f = -1, t = -1;
         double length = gol_closing(r.p, i, j, &f, &t);
-        if (length < 0) {
-            free(r.p);
-            snprintf(err, err_size, "out of memory reading the program's path");
-            return nullptr;
-        }
         if (length > best) best = length, from = f, to = t;
         i = j;
     }
