@@ -119,7 +119,7 @@ static void gol_line(gol_state_t *s, gol_run_t *r, const char *text)
         char letter = *c++;
         const char *end = c;
         double v = cam_strtod(c, &end);
-        if (end == c || letter < 'A' || letter > 'Z') continue;
+        if (!end || end == c || letter < 'A' || letter > 'Z') continue;
         c = end;
         if (letter == 'G') {
             int g = (int)cam_round64(v * 10);
