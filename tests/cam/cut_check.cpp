@@ -129,15 +129,18 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     cut_run_t r;
     TempDir dir;
     double x0 = cc_table_x - s.w / 2, y0 = cc_table_y - s.d / 2;
-    std::string stl = dir / "design.stl", nc = dir / "scenario.nc";
-    if (!file_put(stl, cc_design_stl(s, design)) || !file_put(nc, cc_scenario(s, program, x0, y0))) {
+    double zx = x0 + s.zero_x, zy = y0 + s.zero_y;
+    std::string stl = s.part_stl.empty() ? dir / "design.stl" : s.part_stl, nc = dir / "scenario.nc";
+    if ((s.part_stl.empty() && !file_put(stl, cc_design_stl(s, design))) ||
+        !file_put(nc, cc_scenario(s, program, zx, zy))) {
         r.err = "cut check: cannot write into " + dir.path;
         return r;
     }
     char stock[200], part[700];
     snprintf(stock, sizeof stock, "%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%g", x0, x0 + s.w, y0, y0 + s.d, cc_table_top,
              cc_table_top - s.h, s.cell);
-    snprintf(part, sizeof part, "%s@%.4f,%.4f,%.4f", stl.c_str(), x0, y0, cc_table_top);
+    if (s.part_stl.empty()) snprintf(part, sizeof part, "%s@%.4f,%.4f,%.4f", stl.c_str(), x0, y0, cc_table_top);
+    else snprintf(part, sizeof part, "%s@%.4f,%.4f,%.4f", stl.c_str(), zx, zy, cc_table_top);
     // The check judges the program, not the twin: the test run may hand it an optimised twin of
     // the same tree (the sanitizer build's own is several times slower and checked elsewhere).
     const char *twin = getenv("KR5_CUT_TWIN");
@@ -145,7 +148,7 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     Outcome o = run_child(twin, {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
                                        "cutting.dynamics.tool_fn_hz=0", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
     r.code = o.code, r.out = o.out, r.err = o.err;
-    r.lint = cc_lint(program, x0, y0);
+    r.lint = cc_lint(program, zx, zy);
     char why[200];
     json_node *sum = json_parse(o.out.c_str(), why, sizeof why);
     if (!sum) {

@@ -8,15 +8,19 @@
 #include <utility>
 #include <vector>
 
-// The blank: program X 0..w, Y 0..d, Z -h..0 (program zero on its top, front left corner).
+// The blank: program X 0..w, Y 0..d, Z -h..0 (program zero on its top, front left corner, unless
+// moved by zero_x and zero_y).
 struct cut_setup_t {
     double w = 60, d = 40, h = 10;
     double cell = 0.1;
     std::string tool = "flat 6 n2";   // in the spindle at the start
     std::vector<std::pair<int, std::string>> tools;   // what each "T%d M6" mounts
+    double zero_x = 0, zero_y = 0;   // the program zero from the blank's front left top corner
+    std::string part_stl;            // a design mesh in program coordinates, over the design
 };
 
 // The design's top over the blank in program coordinates: Z at (x, y), 0 for the blank's top.
+// (With a zero moved, x and y are still counted from the blank's front left corner.)
 using cut_design_t = std::function<double(double x, double y)>;
 
 struct cut_run_t {

@@ -242,6 +242,31 @@ TEST(CamGenOps, ReamAfterADrillOfItsSize)
         << bad.err;
 }
 
+// The hole's fit against the reamer's class: another class is refused, an unstated one noted.
+TEST(CamGenOps, ReamerClassAgainstTheHolesFit)
+{
+    gen_params_t p = ops_params("drill 5.8 118");
+    p.tools[0] = {1, "drill 5.8 118"};
+    p.tools[1] = {2, "reamer 6 H7"};
+    p.tools[2] = {3, "reamer 6"};
+    p.tool_count = 3;
+    const char *drill = R"({"op":"drill","points":[[10,10]],"depth":8},)";
+    ops_result_t other, plain, same;
+    ops_run(std::string("[") + drill + R"({"op":"ream","points":[[10,10]],"d":6,"fit":"H8","depth":8,"tool":2}])", p,
+            &other);
+    EXPECT_TRUE(ops_says(other.err, "ream: an H7 reamer makes H7 holes, this one is H8 - a reamer of its class"))
+        << other.err;
+    ops_run(std::string("[") + drill + R"({"op":"ream","points":[[10,10]],"d":"6 H7","depth":8,"tool":2}])", p, &same);
+    EXPECT_EQ(same.err, "");
+    ops_run(std::string("[") + drill + R"({"op":"ream","points":[[10,10]],"d":6,"fit":"H8","depth":8,"tool":3}])", p,
+            &plain);
+    ASSERT_EQ(plain.err, "");
+    EXPECT_NE(std::string(plain.info.notes).find("ream D6: the reamer's class is not said - the hole is its size; check "
+                                                 "its tolerance against D6 H8 (+0.018/0)"),
+              std::string::npos)
+        << plain.info.notes;
+}
+
 TEST(CamGenOps, ThreadDesignations)
 {
     struct row_t {

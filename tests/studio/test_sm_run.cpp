@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cam/cam_gen.h"
+#include "cam/cam_job.h"
 #include "foundation/json.h"
 #include "foundation/loc.h"
 #include "foundation/plat.h"

@@ -1,6 +1,6 @@
 // The program generator: a job's features become one program - the checks before anything is
 // written, the header, each feature with its tool, cutting data and operation, the footer and the
-// summary that maps every line to its feature and layer. CAM jobs are not kept yet.
+// summary that maps every line to its feature and layer.
 #include "cam/cam_gen.h"
 
 #include <cmath>
@@ -15,13 +15,6 @@
 #include "foundation/cam_math.h"
 #include "foundation/i18n.h"
 #include "foundation/json.h"
-
-json_node *cam_job_load(const char *, int, cam_job_meta_t *meta, char *err, size_t size)
-{
-    if (meta) *meta = cam_job_meta_t{};
-    if (err && size) snprintf(err, size, "%s", i18n_gettext(nullptr, "no CAM job is kept beside this program"));
-    return nullptr;
-}
 
 void gen_defaults(gen_params_t *p)
 {

@@ -1,5 +1,5 @@
-// CAM jobs kept beside programs and the feature-to-program generator: a job's features become one
-// G-code program with a line map, a summary per feature and the cutting data used.
+// The feature-to-program generator: a job's features become one G-code program with a line map,
+// a summary per feature and the cutting data used.
 #pragma once
 
 #include <atomic>
@@ -10,14 +10,6 @@
 #include "cam/cam_tp.h"
 
 struct json_node;
-
-struct cam_job_meta_t {
-    int version;
-    double saved_utc;
-};
-
-// The CAM job kept beside that program (version 0: the newest), or null with the reason.
-json_node *cam_job_load(const char *program, int version, cam_job_meta_t *meta, char *err, size_t size);
 
 struct gen_tool_t {
     int32_t number;
@@ -163,3 +155,24 @@ int gen_groove(const json_node *feature, cam_paths_t *paths, double *depth, bool
 int gen_feature_outline(const json_node *feature, cam_paths_t *paths, char *err, size_t size);
 // The features' keys and meanings, as the assistant's program tool publishes them.
 const char *gen_features_doc(void);
+
+// How a feature with an ISO 286 fit will be made and whether its tool can make it.
+struct gen_fit_t {
+    uint8_t ok;
+    int32_t code;   // 0 fine, 1 no fit, 2 and 3 a wrong fit, 4 a drill, 5 the tool, 6 to 11 tool and size
+    char kind;      // 'b' bore, 'p' pocket, 's' slot, 'c' contour, 'r' ream
+    int32_t tool_no;
+    double size, size2;   // the sizes cut; NaN when none
+    double min_tool, max_tool;
+    double ream_d;
+    char ream_class[8];
+    double drill_d;
+    double ream_speed, ream_speed_want;   // m/min
+    uint8_t ream_fast;
+    char text[400];
+};
+// 1 when the fit's way is fine (code 0); fit filled either way.
+int gen_fit_way(json_node *feature, const gen_params_t *params, gen_fit_t *fit);
+// The closed outline a program cuts at its deepest level: count x, y pairs (the caller frees
+// them) at Z *z; null with the sentence.
+double *gen_outline_of_program(const char *program, int *count, double *z, char *err, size_t err_size);

@@ -194,6 +194,12 @@ int op_ream(gen_state_t *g, gen_op_t *o)
                  gen_g(D).s, gen_g(D).s, gen_g(d).s);
         return 0;
     }
+    const char *fit_class = g->has_fit ? g->fit[0].class_text : "";
+    if (fit_class[0] && g->reamer_class[0] && strcmp(fit_class, g->reamer_class) != 0) {
+        snprintf(o->err, o->err_size, "ream: an %s reamer makes %s holes, this one is %s - a reamer of its class",
+                 g->reamer_class, g->reamer_class, fit_class);
+        return 0;
+    }
     if (!json_flag(json_get(o->feature, "predrilled"), false)) {
         for (int k = 0; k < n; k++) {
             bool found = false;
@@ -221,6 +227,12 @@ int op_ream(gen_state_t *g, gen_op_t *o)
              "ream D%s: the spindle's lowest speed, %s rpm, runs the reamer at %s m/min - over the %s m/min a reamer "
              "wants in this material (a carbide reamer takes it; a smoother hole wants it slower)",
              gen_g(d).s, gen_f(S, 0).s, gen_f(vs, 0).s, gen_f(g->vc, 0).s);
+    if (fit_class[0] && !g->reamer_class[0]) {
+        char text[64];
+        fits_text_ascii(&g->fit[0], text, sizeof text);
+        note(g, "ream D%s: the reamer's class is not said - the hole is its size; check its tolerance against %s",
+             gen_g(d).s, text);
+    }
     area_points(g, pts, n, d / 2 + 0.06);
     cam_tp_t *tp = &g->tp;
     for (int k = 0; k < n; k++) {

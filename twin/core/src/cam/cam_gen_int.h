@@ -156,6 +156,8 @@ int pipe_key(const char *text, const char *word, char out[48]);
 // The import may read the program store, the shape library, the documents and the fonts only.
 void gen_import_roots(void);
 int shape_of(gen_state_t *g, gen_op_t *o, cam_shape_t *shape, char *label);
+// A feature's "from_program" (and "version"): the stored program's outline as a polygon of *points.
+int gen_outline_shape(gen_op_t *o, cam_shape_t *shape, int *points);
 int region_of(gen_op_t *o, const cam_shape_t *shape, cam_paths_t *region);
 int place(gen_op_t *o, cam_shape_t *shape);
 void round_rect(cam_path_t *path, double x0, double y0, double x1, double y1, double r);

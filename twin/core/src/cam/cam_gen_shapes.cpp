@@ -161,6 +161,17 @@ int shape_of(gen_state_t *g, gen_op_t *o, cam_shape_t *shape, char *label)
         else snprintf(label, LABEL, "pocket the %s shape", key);
         return 1;
     }
+    if (json_get(f, "from_program")) {
+        int n = 0;
+        if (!gen_outline_shape(o, shape, &n)) return 0;
+        if (contour) snprintf(label, LABEL, "contour %s a polygon of %d points", side, n);
+        else {
+            double off = json_num(json_get(f, "offset"), 0);
+            snprintf(label, LABEL, "pocket polygon of %d points%s", n,
+                     std::isfinite(off) && off != 0 ? ", grown by its offset" : "");
+        }
+        return 1;
+    }
     const char *kind = json_str(json_get(f, "shape"), json_get(f, "points") ? "polygon" : "rect");
     cam_path_t *path = nullptr;
     if (!strcmp(kind, "rect")) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cam/cam_gen.h"
+#include "cam/cam_job.h"
 #include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"

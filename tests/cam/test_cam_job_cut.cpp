@@ -1,0 +1,166 @@
+// Jobs cut on the twin: an example's own job against its part, a set-up of a job in set-ups, a
+// nest of discs and rectangles cut out of a plate, and a contour that follows a stored contour
+// program's outline.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cam/cam_job.h"
+#include "cam/cam_nest.h"
+#include "cut_check.h"
+#include "foundation/json.h"
+#include "job_tree.h"
+#include "prog/progstore.h"
+#include "test_files.h"
+
+namespace {
+
+std::string cut_program(json_node *job, const gen_params_t *p)
+{
+    char err[2000] = "";
+    char *text = cam_job_generate(job, p, nullptr, nullptr, nullptr, nullptr, err, sizeof err);
+    EXPECT_TRUE(text) << err;
+    std::string program = text ? text : "";
+    free(text);
+    return program;
+}
+
+// The spec at the archive's stick-out, which the cut check sets G54's Z with: the job's "L" tells
+// only the reach.
+std::string cut_archive_length(const std::string &spec)
+{
+    size_t at = spec.find(" L");
+    if (at == std::string::npos) return spec;
+    size_t end = spec.find(' ', at + 1);
+    return spec.substr(0, at) + (end == std::string::npos ? "" : spec.substr(end));
+}
+
+// Inside the rectangle with its corners rounded to r.
+bool cut_in_round_rect(double x, double y, double x0, double y0, double x1, double y1, double r)
+{
+    if (x < x0 || x > x1 || y < y0 || y > y1) return false;
+    double cx = fmin(fmax(x, x0 + r), x1 - r), cy = fmin(fmax(y, y0 + r), y1 - r);
+    return hypot(x - cx, y - cy) <= r;
+}
+
+}  // namespace
+
+// An example whose operations are all built (bores and slots, through the blank): its own job cut
+// in its blank against its part.
+TEST(CamJobCut, ExampleJobsCutTheirParts)
+{
+    for (const char *id : {"e08_flexure_stage"}) {
+        std::string folder = std::string(KR5_SOURCE_DIR "/twin/examples/") + id;
+        job_tree ex(json_load((folder + "/example.json").c_str(), nullptr, 0));
+        job_tree job(json_load((folder + "/job.json").c_str(), nullptr, 0));
+        ASSERT_TRUE(ex.n && job.n) << folder;
+        gen_params_t p;
+        gen_defaults(&p);
+        cut_setup_t setup;
+        setup.w = json_path_num(ex.n, "blank_mm.0", 0), setup.d = json_path_num(ex.n, "blank_mm.1", 0);
+        setup.h = json_path_num(ex.n, "blank_mm.2", 0);
+        if (!strcmp(json_str(json_get(ex.n, "zero"), ""), "center-top")) setup.zero_x = setup.w / 2, setup.zero_y = setup.d / 2;
+        setup.part_stl = folder + "/" + json_str(json_get(ex.n, "part"), "");
+        setup.tool = cut_archive_length(json_str(json_get(job.n, "tool"), ""));
+        json_node *tools = json_get(ex.n, "tools");
+        for (size_t i = 0; tools && i < tools->count && i < 16; i++) {
+            p.tools[p.tool_count].number = atoi(tools->keys[i]);
+            snprintf(p.tools[p.tool_count++].spec, sizeof p.tools[0].spec, "%s", tools->items[i]->text);
+            setup.tools.push_back({atoi(tools->keys[i]), cut_archive_length(tools->items[i]->text)});
+        }
+        std::string program = cut_program(job.n, &p);
+        EXPECT_EQ(cut_ok(cut_run(setup, nullptr, program)), "") << id;
+    }
+}
+
+// A set-up of the job in set-ups that the set-up checks give as their example, as a job of its own:
+// set-up 2, the face (set-up 1's pocket is not built yet).
+TEST(CamJobCut, ASetupOfAJobInSetups)
+{
+    job_tree job(R"({"name": "plate.nc", "setups": [{"features": [{"op": "pocket", "shape": "rect", "x0": 8, "y0": 8,
+        "x1": 24, "y1": 22, "depth": 3}]}, {"turn": "u", "features": [{"op": "face", "x0": 0, "y0": 0, "x1": 40,
+        "y1": 30, "depth": 1}]}]})");
+    char err[2000] = "";
+    job_tree two(cam_job_setup(job.n, 2, err, sizeof err));
+    ASSERT_TRUE(two.n) << err;
+    std::string program = cut_program(two.n, nullptr);
+    cut_setup_t setup;
+    setup.w = 40, setup.d = 30, setup.h = 4;
+    setup.tool = "flat 6 n3";
+    EXPECT_EQ(cut_ok(cut_run(setup, [](double, double) { return -1.0; }, program)), "") << program;
+}
+
+// Three discs and two rectangles cut out of a 3 mm plate without tabs: each cut-out's band goes
+// through it, the parts stand. The gap keeps the bands apart: where two bands meet in a cusp the
+// wall measure reads the other band as a cut wall.
+TEST(CamJobCut, ANestCutOutOfAPlate)
+{
+    job_tree job(R"({"name":"plates.nc","tool":"flat 3 n2 L15","nest":{"plate":[0,0,100,80],"depth":3.3,"tabs":0,"gap":7,
+        "parts":[{"shapes":[{"type":"circle","cx":0,"cy":0,"d":20}],"count":3},
+                 {"shapes":[{"type":"rect","x0":0,"y0":0,"x1":30,"y1":20}],"count":2}]}})");
+    cam_nest_t r;
+    char err[2000] = "";
+    job_tree nested(cam_job_nested(job.n, &r, err, sizeof err));
+    ASSERT_TRUE(nested.n) << err;
+    ASSERT_EQ(r.n, 5);
+    std::string program = cut_program(nested.n, nullptr);
+    // Each part's own points: a disc about its origin, a rectangle from its origin.
+    auto outside = [&](double x, double y) {
+        double nearest = INFINITY;
+        for (int c = 0; c < r.n; c++) {
+            const cam_nest_place_t &at = r.places[c];
+            static const int cs[4] = {1, 0, -1, 0}, sn[4] = {0, 1, 0, -1};
+            double u = cs[at.turn] * (x - at.x) + sn[at.turn] * (y - at.y);
+            double v = -sn[at.turn] * (x - at.x) + cs[at.turn] * (y - at.y);
+            double d = at.part == 0 ? hypot(u, v) - 10 : hypot(fmax(fmax(-u, u - 30), 0), fmax(fmax(-v, v - 20), 0));
+            nearest = fmin(nearest, d);
+        }
+        return nearest;
+    };
+    cut_setup_t setup;
+    setup.w = 100, setup.d = 80, setup.h = 3;
+    setup.tool = "flat 3 n2";   // the archive's stick-out, which G54's Z was set with
+    auto design = [&](double x, double y) {
+        double d = outside(x, y);
+        return d > 0 && d < 3 ? -3.0 : 0.0;
+    };
+    std::string placed;
+    for (int c = 0; c < r.n; c++)
+        placed += "part " + std::to_string(r.places[c].part) + " turn " + std::to_string(r.places[c].turn) + " at " +
+                  std::to_string(r.places[c].x) + ", " + std::to_string(r.places[c].y) + "\n";
+    cut_run_t run = cut_run(setup, design, program);
+    EXPECT_EQ(cut_ok(run), "") << placed << program;
+    cam_nest_free(&r);
+}
+
+// A contour inside the outline that a stored contour program cuts (a pocket would clear it, once
+// pockets are built).
+TEST(CamJobCut, AContourFromAStoredProgram)
+{
+    TempDir dir;
+    progstore_set_root((dir / "programs").c_str());
+    job_tree contour(R"({"name":"frame.nc","tool":"flat 4 n2","features":[{"op":"contour","side":"on",
+        "shape":"rect","x0":6,"y0":6,"x1":30,"y1":22,"depth":1}]})");
+    std::string frame = cut_program(contour.n, nullptr);
+    char path[1200], msg[300];
+    ASSERT_EQ(progstore_save("frame.nc", frame.c_str(), nullptr, nullptr, 0, nullptr, nullptr, path, sizeof path, msg,
+                             sizeof msg),
+              1)
+        << msg;
+    job_tree inside(R"({"name":"hollow.nc","tool":"flat 4 n2","features":[{"op":"contour","side":"inside",
+        "from_program":"frame.nc","depth":2}]})");
+    std::string program = cut_program(inside.n, nullptr);
+    progstore_set_root(nullptr);
+    EXPECT_NE(program.find("(contour inside a polygon of 4 points"), std::string::npos) << program;
+    cut_setup_t setup;
+    setup.w = 36, setup.d = 28, setup.h = 5;
+    setup.tool = "flat 4 n2";
+    auto band = [](double x, double y) {
+        return cut_in_round_rect(x, y, 6, 6, 30, 22, 2) && !cut_in_round_rect(x, y, 10, 10, 26, 18, 0) ? -2.0 : 0.0;
+    };
+    EXPECT_EQ(cut_ok(cut_run(setup, band, program)), "") << program;
+}
