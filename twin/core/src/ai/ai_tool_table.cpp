@@ -5,7 +5,9 @@
 #include "ai/ai_mdi.h"
 #include "ai/ai_parts.h"
 #include "ai/ai_prepare.h"
+#include "ai/ai_results.h"
 #include "ai/ai_settings.h"
+#include "ai/ai_setup.h"
 #include "ai/ai_status.h"
 #include "ai/ai_tools.h"
 #include "ai/ai_versions.h"
@@ -101,12 +103,8 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "top\"]},\"sacrificial\":{\"type\":\"object\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false"
      "}",
      nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
-    {"setup_tool", "Tool and tool table",
-     "The tool in a machine's spindle (spec) and/or its tool table for programs that change tools with M6 (tools: "
-     "{\"1\": spec, ...}; the change and the length measurement then happen by themselves). new: true - a new tool "
-     "of that spec: its wear book (an estimate, machine_status's tool_wear) starts again. \" followed by the "
-     "tool-spec help.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+    {"setup_tool", "Tool and tool table", SETUP_TOOL_DESC, SETUP_TOOL_INPUT, SETUP_TOOL_OUTPUT, AI_HINT_IDEMPOTENT,
+     t_setup_tool},
     {"setup_work_zero", "Set G54 on the blank",
      "Set a machine's G54 work zero on its blank - the front-left top corner (default: the corner at the machine's "
      "front left, X and Y least, when the blank lies square - turned over \"v\" too) or the top centre, with the "
@@ -199,12 +197,8 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "ault\":true},\"save\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"cycle\"],\"addit"
      "ionalProperties\":false}",
      nullptr, 0, table_not_built},
-    {"setup_part", "Set the design part",
-     "The design part (an STL of the finished part, mm) to compare a machine's workpiece with. origin: machine mm of "
-     "the part's origin; omitted: the program zero (as CAM writes it). An empty stl takes it away.",
-     "{\"type\":\"object\",\"properties\":{\"stl\":{\"type\":\"string\"},\"origin\":{\"type\":\"array\",\"items\":{\""
-     "type\":\"number\"}},\"machine\":{\"type\":\"string\"}},\"required\":[\"stl\"],\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+    {"setup_part", "Set the design part", SETUP_PART_DESC, SETUP_PART_INPUT, SETUP_PART_OUTPUT, AI_HINT_IDEMPOTENT,
+     t_set_part},
     {"setup_copy", "Copy a setup",
      "Copy one machine's setup - blank and fixture, the tool in the spindle, the tool table, G54, the design part - "
      "onto an invisible practice machine, to try programs there at full speed (default: from the user's window to "
@@ -491,17 +485,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "cannot be made.\" In this description the double quotes around face and 7075-T6 are each preceded by a "
      "backslash, as stored.",
      TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
-    {"run_status", "Runs",
-     "Without run: the runs kept on this host (the last 16: program, machine, who started it, running or done, a "
-     "summary). With run (an id of program_simulate or program_run, or \"latest\" for your newest run): waits up to "
-     "wait_s (at most 45 s) and gives the full report, how it ended and at which line; stop ends the run early. A "
-     "cancelled or timed-out call never stops a run.",
-     "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"wait_s\":{\"type\":\"number\",\"default\":"
-     "40},\"stop\":{\"type\":\"boolean\",\"default\":false}},\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
-     ":{\"type\":\"string\"},\"completed\":{\"type\":\"boolean\"},\"simulated_time_s\":{\"type\":\"number\"},\"issues"
-     "\":{\"type\":\"array\"},\"status\":{\"type\":\"string\"},\"runs\":{\"type\":\"array\"}}}",
-     0, table_not_built},
+    {"run_status", "Runs", RUN_STATUS_DESC, RUN_STATUS_INPUT, RUN_STATUS_OUTPUT, 0, t_run_status},
     {"run_profile", "Where a run's time went",
      "A run line by line (a run id from program_simulate or program_run; default the latest): the time each line "
      "took (they add up to the run), the feed asked for and reached and why it fell short (the axes' top speed, "
@@ -515,39 +499,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
      ":{\"type\":\"string\"},\"total_s\":{\"type\":\"number\"},\"lines\":{\"type\":\"array\"}}}",
      AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
-    {"result_compare", "Compare with the design part",
-     "Compare a workpiece with the design part (setup_part): the cells within tolerance, material left above the "
-     "part and cuts into it - for a run's workpiece (run) or the machine's workpiece now.",
-     "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"tol\":{\"type\":\"number\",\"default\":0.0"
-     "2},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"compa"
-     "rison\":{\"type\":\"object\"},\"in_tolerance_pct\":{\"type\":\"number\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
-    {"result_image", "Picture of a result",
-     "A picture (PNG) of a result: the workpiece in 3D with a colouring and optionally a run's toolpath; the "
-     "toolpath coloured by a quantity; the deviation from the design part; the profile of the slowest lines; a run's "
-     "timeline; or two runs compared.",
-     "{\"type\":\"object\",\"properties\":{\"kind\":{\"type\":\"string\",\"enum\":[\"workpiece\",\"toolpath\",\"devia"
-     "tion\",\"profile\",\"timeline\",\"comparison\"]},\"run\":{\"type\":\"string\"},\"runs\":{\"type\":\"array\"},\""
-     "view\":{\"type\":\"string\",\"enum\":[\"iso\",\"top\",\"front\",\"right\"]},\"color\":{\"type\":\"string\"},\"p"
-     "ath\":{\"type\":\"boolean\",\"default\":false},\"top\":{\"type\":\"integer\",\"default\":15},\"tol\":{\"type\":"
-     "\"number\",\"default\":0.02},\"width\":{\"type\":\"integer\",\"default\":960},\"height\":{\"type\":\"integer\","
-     "\"default\":640},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"image"
-     "\":{\"type\":\"string\"},\"kind\":{\"type\":\"string\"},\"of\":{\"type\":\"string\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
-    {"result_export", "Export the machined part",
-     "Export the machined part of a machine: its workpiece as an STL mesh or a PNG height map, in the program's, the "
-     "blank's or the machine's frame, to a file or folder on this computer (no overwrite unless asked).",
-     "{\"type\":\"object\",\"properties\":{\"format\":{\"type\":\"string\",\"enum\":[\"stl\",\"png\"]},\"frame\":{\"t"
-     "ype\":\"string\",\"enum\":[\"program\",\"blank\",\"machine\"]},\"res\":{\"type\":\"number\"},\"path\":{\"type\""
-     ":\"string\"},\"overwrite\":{\"type\":\"boolean\",\"default\":false},\"machine\":{\"type\":\"string\"}},\"additi"
-     "onalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"path"
-     "\":{\"type\":\"string\"},\"bytes\":{\"type\":\"integer\"},\"format\":{\"type\":\"string\"},\"frame\":{\"type\":"
-     "\"string\"},\"res_mm\":{\"type\":\"number\"},\"triangles\":{\"type\":\"integer\"},\"removed_mm3\":{\"type\":\"n"
-     "umber\"}}}",
-     0, table_not_built},
+    {"result_compare", "Compare with the design part", RESULT_COMPARE_DESC, RESULT_COMPARE_INPUT, RESULT_COMPARE_OUTPUT, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_result_compare},
+    {"result_image", "Picture of a result", RESULT_IMAGE_DESC, RESULT_IMAGE_INPUT, RESULT_IMAGE_OUTPUT, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_result_image},
+    {"result_export", "Export the machined part", RESULT_EXPORT_DESC, RESULT_EXPORT_INPUT, RESULT_EXPORT_OUTPUT, 0, t_result_export},
     {"part_save", "Part library: save the workpiece",
      "The machine's workpiece as cut into the user's part library (the same library as the Studio window's File > "
      "Part library…, the same record as its \"Save to part library…\"): a folder in Documents/Ferrowvale "
