@@ -63,19 +63,30 @@ void checks_append(char *out, size_t size, const char *fmt, ...)
 
 }   // namespace
 
-bool probe_tops(ai_call *c, const ai_shape_pt *pts, int count, double *tops)
+void probe_tops_request(jb_buf *b, const ai_shape_pt *pts, int count)
 {
-    jb_buf b = {};
-    jb_puts(&b, "{\"cmd\":\"clearance\",\"radius\":0,\"paths\":[");
-    for (int i = 0; i < count; i++) jb_putf(&b, "%s[[%.4f,%.4f]]", i ? "," : "", pts[i].x, pts[i].y);
-    jb_puts(&b, "]}");
-    json_node *a = rqj(c, &b, 120);
-    json_node *list = json_get(a, "tops");
-    bool ok = list && list->kind == JSON_ARRAY && list->count == (size_t)(count > 0 ? count : 0);
-    for (int i = 0; ok && i < count; i++) {
+    jb_puts(b, "{\"cmd\":\"clearance\",\"radius\":0,\"paths\":[");
+    for (int i = 0; i < count; i++) jb_putf(b, "%s[[%.4f,%.4f]]", i ? "," : "", pts[i].x, pts[i].y);
+    jb_puts(b, "]}");
+}
+
+bool probe_tops_read(const json_node *answer, int count, double *tops)
+{
+    json_node *list = answer ? json_get(const_cast<json_node *>(answer), "tops") : nullptr;
+    if (!list || list->kind != JSON_ARRAY || list->count != (size_t)(count > 0 ? count : 0)) return false;
+    for (int i = 0; i < count; i++) {
         json_node *v = json_at(list, (size_t)i);
         tops[i] = v && v->kind == JSON_NUMBER ? v->number : NAN;
     }
+    return true;
+}
+
+bool probe_tops(ai_call *c, const ai_shape_pt *pts, int count, double *tops)
+{
+    jb_buf b = {};
+    probe_tops_request(&b, pts, count);
+    json_node *a = rqj(c, &b, 120);
+    bool ok = probe_tops_read(a, count, tops);
     json_free(a);
     return ok;
 }

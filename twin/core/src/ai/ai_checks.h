@@ -24,6 +24,9 @@ struct ai_shape_pt {
 // The workpiece's top at each point (NaN where the twin gives no number); false unless the twin
 // gave one top per point.
 bool probe_tops(ai_call *c, const ai_shape_pt *pts, int count, double *tops);
+// Its two halves: the request for the points, and the tops read from the twin's answer.
+void probe_tops_request(jb_buf *b, const ai_shape_pt *pts, int count);
+bool probe_tops_read(const json_node *answer, int count, double *tops);
 // Adds the comparison's members to an open object and the sentence to msg (600 bytes); true when
 // a gouge or material left was found. cell: the twin's grid in mm.
 bool cut_check(const ai_shape_pt *pts, int count, const double *before, const double *after, jb_buf *b, char *msg,
