@@ -1,6 +1,6 @@
 // The fixture of the set-up, check and result tools' tests: the tool pool's, with the user's
-// window as a real-time kr5sim whose audit log shows what reached it, and a practice machine
-// made ready with a small blank.
+// window (whose audit log shows what reached it), a practice machine made ready with a small
+// blank, G54 on it, and a handler called as the dispatcher calls it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,45 +14,12 @@
 #include "ai/ai_osrc.h"
 #include "ai/ai_setup.h"
 #include "ai_pool_fixture.h"
+#include "ai_window_twin.h"
 #include "child.h"
 #include "foundation/plat.h"
 
 const char *const RS_BLANK = "{\"op\":\"place\",\"shape\":\"block\",\"size\":[30,20,10],\"material\":\"wax\","
                              "\"fixture\":\"tape\",\"at\":[100,75]}";
-
-// The user's window with its audit log, the answer to every question fixed by the policy.
-struct RsWindow {
-    ChildTwin child;
-    std::string state = child.dir / "state", logs = child.dir / "logs", file = state + "/ai.json";
-    explicit RsWindow(const char *policy)
-    {
-        mkdir(state.c_str(), 0700);
-        setenv("FERROWVALE_STATE_DIR", state.c_str(), 1);
-        setenv("FERROWVALE_LOGDIR", logs.c_str(), 1);
-        setenv("FERROWVALE_AUDIT_LEVEL", "3", 1);
-        child.start({"--tcp", "0", "--control", "0", "--control-file", file, "--control-confirm", policy});
-        unsetenv("FERROWVALE_AUDIT_LEVEL");
-        unsetenv("FERROWVALE_LOGDIR");
-        unsetenv("FERROWVALE_STATE_DIR");
-        struct stat st;
-        for (double end = plat_now() + KR5_CHILD_WAIT_S; plat_now() < end && stat(file.c_str(), &st) != 0;)
-            plat_sleep(0.05);
-    }
-    // What the window wrote to its audit log, after it ended.
-    std::string audit_after_end()
-    {
-        kill(child.proc->pid, SIGTERM);
-        plat_proc_wait(child.proc, KR5_CHILD_WAIT_S);
-        std::string all;
-        std::pair<std::string *, std::string *> both(&logs, &all);
-        plat_list_dir(logs.c_str(), [](const char *name, long long, void *u) {
-            auto *p = (std::pair<std::string *, std::string *> *)u;
-            std::vector<uint8_t> b = file_bytes(*p->first + "/" + name);
-            p->second->append(b.begin(), b.end());
-        }, &both);
-        return all;
-    }
-};
 
 // The call holds "sandbox", homed, with the blank placed (none: no blank).
 inline bool rs_ready(PoolCall &call, const char *blank)

@@ -245,7 +245,7 @@ TEST_F(AiSetupTools, ARefusedPlacingAndTurnOver)
 
 TEST_F(AiSetupTools, ToolAndTableOnTheWindow)
 {
-    RsWindow w("yes");
+    WindowTwin w("yes", "3");
     snprintf(pool.window_file, sizeof pool.window_file, "%s", w.file.c_str());
     PoolCall call(702);
     call.c.tool = "setup_tool";

@@ -556,7 +556,6 @@ int t_result_image(ai_call *c)
     if (held[0]) pic_of(&pics[0], held[0]);
     else ok = results_machine_now(c, &pics[0]);
     if (held[1]) pic_of(&pics[1], held[1]);
-    for (ai_run *r : held) run_release(r);
     aimg_opts_t o;
     results_opts(c, kind, &o);
     jb_buf info = {};
@@ -574,6 +573,7 @@ int t_result_image(ai_call *c)
     }
     jb_free(&info);
     for (ai_pic &p : pics) pic_free(&p);
+    for (ai_run *r : held) run_release(r);   // the pictures read the runs' samples in place
     return ok;
 }
 
