@@ -1,12 +1,16 @@
 // The assistant's tool table: every tool's name, title, description, schemas and hints, in the
 // order of every listing. A tool whose handler is not in the program yet stays listed and fails.
+#include "ai/ai_control.h"
+#include "ai/ai_edit.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_info.h"
 #include "ai/ai_mdi.h"
 #include "ai/ai_parts.h"
+#include "ai/ai_parts_show.h"
 #include "ai/ai_prepare.h"
 #include "ai/ai_results.h"
 #include "ai/ai_settings.h"
+#include "ai/ai_setup_tools.h"
 #include "ai/ai_setup.h"
 #include "ai/ai_status.h"
 #include "ai/ai_tools.h"
@@ -49,14 +53,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "(the status says them: overrides). On the user's machine the user allows each change in the window; when the "
      "window's twin follows a real machine (shadow mode) it takes none of these, stops included - the real machine "
      "is stopped at its own controls or in its sender.",
-     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"home\",\"unlock\",\"reset\",\""
-     "hold\",\"resume\",\"stop\",\"move\",\"power_on\",\"power_off\",\"estop\",\"estop_release\",\"restart\",\"speed"
-     "\",\"to_end\",\"pause_sim\",\"resume_sim\",\"override\"]},\"machine\":{\"type\":\"string\"},\"feed\":{\"type\":"
-     "\"number\"},\"spindle\":{\"type\":\"number\"},\"rapid\":{\"type\":\"number\"},\"factor\":{\"type\":\"number\"},"
-     "\"on\":{\"type\":\"boolean\",\"default\":true},\"frame\":{\"type\":\"string\",\"enum\":[\"work\",\"machine\"],"
-     "\"default\":\"work\"},\"safe_z\":{\"type\":\"boolean\",\"default\":true},\"force\":{\"type\":\"boolean\",\"defa"
-     "ult\":false},\"drive\":{\"type\":\"string\",\"enum\":[\"L0\",\"L1\",\"L2\",\"L3\"]}},\"required\":[\"action\"]}",
-     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     MACHINE_CONTROL_INPUT, MACHINE_CONTROL_OUTPUT, AI_HINT_DESTRUCTIVE, t_machine_control},
     {"machine_library", "The window's machine library",
      "The user's machines in the Studio window's library (several machines of a model, each with its own world - "
      "where it stands, its workpiece, tools, controller - and its own interface): list them (which one the window "
@@ -102,14 +99,14 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "ber\"},\"file\":{\"type\":\"string\"},\"keep_zero\":{\"type\":\"string\",\"enum\":[\"front-left-top\",\"center-"
      "top\"]},\"sacrificial\":{\"type\":\"object\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false"
      "}",
-     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     SETUP_WORKPIECE_OUTPUT, AI_HINT_DESTRUCTIVE, t_setup_workpiece},
     {"setup_tool", "Tool and tool table", SETUP_TOOL_DESC, SETUP_TOOL_INPUT, SETUP_TOOL_OUTPUT, AI_HINT_IDEMPOTENT,
      t_setup_tool},
     {"setup_work_zero", "Set G54 on the blank",
      "Set a machine's G54 work zero on its blank - the front-left top corner (default: the corner at the machine's "
      "front left, X and Y least, when the blank lies square - turned over \"v\" too) or the top centre, with the "
      "tool now in the spindle as the length reference; an optional offset [x, y, z] mm. Homes first if needed.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     SET_WORK_ZERO_INPUT, SET_WORK_ZERO_OUTPUT, AI_HINT_IDEMPOTENT, t_set_work_zero},
     {"inspect_part", "Inspect the part with the probe",
      "Check the finished part on the machine with the touch probe in the spindle against its design: from the "
      "features of a program program_generate made (program; or features as it takes them) the checks - a pocket's "
@@ -311,7 +308,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "orking folder as a version under its name\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"lines"
      "\":{\"type\":\"integer\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_IDEMPOTENT, t_program_load},
     {"program_debug", "Debug a program",
      "Debug a program on a hidden copy of a machine's setup. run_to: runs gcode from its start until a file line "
      "(line) or a condition (when: force_n, load_pct, ferr_mm, margin, near_mm as limits; cut, rapid_cut, collision, "
@@ -445,15 +442,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "G53, G28, G30, G10 and G92 lines are left alone; programs in absolute mm (G90 G21). The program: gcode, or "
      "name (and version: default the last) from the working folder. The result is saved as a new version (save "
      "false: not) with the difference; check it with program_check {name, version}.",
-     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text (or na"
-     "me and version)\"},\"name\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\",\"description\":\"with name"
-     ", no gcode: that saved version (0: the last)\"},\"edits\":{\"type\":[\"string\",\"array\"],\"enum\":[\"op\",\"s"
-     "et_s\",\"set_f\",\"shift_z\",\"scale_z\",\"split\",\"safe_z\"]},\"save\":{\"type\":\"boolean\",\"default\":true"
-     "}},\"required\":[\"edits\"],\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"gcode"
-     "\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"changed_lines\":{\"type\":\"integer\"},\"diff\":{"
-     "\"type\":\"object\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     PROGRAM_EDIT_INPUT, PROGRAM_EDIT_OUTPUT, AI_HINT_IDEMPOTENT, t_program_edit},
     {"program_versions", "Program versions",
      "Program versions in the working folder (Documents/Ferrowvale Studio/programs/<name>/vNNNN.nc with who, when "
      "and why): list gives the versions (without name every program, the last changed first); get a version's text "
@@ -537,7 +526,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "version is not in the programs' folder any more or its text changed; when it would not be as it was cut - "
      "another machine, a tool the program calls missing from the recorded table - refused saying what differs, "
      "nothing changed: tell the user, and only if they still want it call again with force: true.",
-     TABLE_ANY, nullptr, 0, table_not_built},
+     PART_LOAD_INPUT, PART_LOAD_OUTPUT, 0, t_part_load},
     {"log_query", "Audit log",
      "The audit log: who did what, when, to which machine - the user in the window, the AI clients, the machines "
      "themselves (alarms, homing, programs started and ended, collisions), the twin host. Newest first; filters: "
@@ -609,16 +598,8 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"reports\":{\"type\":\"array\"},\"count\":{\"type\":\"integer\"}}}",
      AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_report_list},
-    {"window_show", "Show the user something in the Studio window",
-     "As you guide the user, show them in their own Studio window what you mean: a workspace (setup, cam, program, "
-     "run, analysis, diagnostics), the 3D view's side (iso, front, right, top), the tool tip's trail, the program's "
-     "path and the tool's close-up on or off, the trail's colouring (plain, feed, force, chip, margin, line) and the "
-     "workpiece's (material, deviation, line), the dock's page (program, curves, console, messages, tools, ai; in "
-     "the CAM workspace checks, versions, preview; in Setup inspect), a step of the Setup panel (power, homing, "
-     "workpiece, tools, zero, program, cut). The window does it as the user's own clicks would: only what it shows "
-     "changes - nothing on the machine, no yes asked. Give one or more; they are done in that order (the workspace "
-     "first).\" Output: \"shown\" (boolean), \"what\" (string).",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+    {"window_show", "Show the user something in the Studio window", WINDOW_SHOW_DESC, WINDOW_SHOW_INPUT,
+     WINDOW_SHOW_OUTPUT, AI_HINT_IDEMPOTENT, t_window_show},
     {"settings", "The window's settings: read, or change with the user's yes",
      "The settings of the user's Studio an AI may read and change: language (\"auto\" or a language pack's tag such "
      "as \"zh-CN\"), region (how numbers, money and dates look: \"auto\", \"lang\" or such as \"de-DE\"), units "
