@@ -80,6 +80,12 @@ void mc_start_pulse(ai_call *c)
     mc_input(c, "start", 0);
 }
 
+// The user's yes for a question with nothing to fill in.
+bool mc_ask(ai_call *c, const char *kind, const char *question)
+{
+    return confirm_ask(c, kind, question, i18n_gettext("ai", question), false);
+}
+
 bool mc_is_window(const ai_call *c) { return c->machine && ai_twin_is_window(c->machine->twin); }
 
 // ---- restart ----------------------------------------------------------------------------------
@@ -131,7 +137,7 @@ bool mc_home(ai_call *c, mc_state *s)
         did(&s->did, "nothing: already homed and idle (force: true homes again)");
         return true;
     }
-    if (!confirm(c, "home", i18n_mark("ai", "Home the machine (reset and unlock first if it is in an alarm)"))) return false;
+    if (!mc_ask(c, "home", i18n_mark("ai", "Home the machine (reset and unlock first if it is in an alarm)"))) return false;
     if (!(s->homed && s->idle)) return ready_did(c, &s->did);
     did(&s->did, "home ($H)");
     json_free(rq(c, "{\"cmd\":\"line\",\"text\":\"$H\"}", 30));
@@ -143,7 +149,7 @@ double mc_deadline(const ai_call *c) { return mc_is_window(c) ? plat_now() + wai
 
 bool mc_unlock(ai_call *c, mc_state *s)
 {
-    if (!confirm(c, "unlock", i18n_mark("ai", "Unlock the machine ($X) without homing"))) return false;
+    if (!mc_ask(c, "unlock", i18n_mark("ai", "Unlock the machine ($X) without homing"))) return false;
     if (s->alarm == 1 || s->alarm == 2) {
         did(&s->did, "reset (Ctrl-X): after a limit alarm the controller takes nothing else");
         mc_rt(c, "reset");
@@ -225,7 +231,7 @@ bool mc_clock(ai_call *c, mc_state *s)
         else snprintf(words, sizeof words, "speed: x%g%s", factor, factor >= 100 ? " (lite: what only the views see thinned)" : "");
     } else if (!strcmp(action, "to_end")) {
         bool on = mc_flag(c->args, "on", true);
-        if (on && !confirm(c, "run", i18n_mark("ai", "Compute the program to its end, not shown frame by frame (started "
+        if (on && !mc_ask(c, "run", i18n_mark("ai", "Compute the program to its end, not shown frame by frame (started "
                                                      "if it is only loaded)")))
             return false;
         snprintf(request, sizeof request, "{\"cmd\":\"to_end\",\"on\":%s}", on ? "true" : "false");
@@ -234,7 +240,7 @@ bool mc_clock(ai_call *c, mc_state *s)
                     : "stopped computing to the end: the program stopped there, as Stop");
     } else {
         bool pause = !strcmp(action, "pause_sim");
-        if (!pause && !confirm(c, "run", i18n_mark("ai", "Let the paused simulation go on"))) return false;
+        if (!pause && !mc_ask(c, "run", i18n_mark("ai", "Let the paused simulation go on"))) return false;
         snprintf(request, sizeof request, "{\"cmd\":\"pause\",\"on\":%s}", pause ? "true" : "false");
         snprintf(words, sizeof words, "%s",
                  pause ? "the simulation paused: virtual time stands, the machine where it is" : "the simulation goes on");
@@ -272,7 +278,7 @@ bool mc_override(ai_call *c, mc_state *s)
     json_free(st);
     if (paused)
         return fail(c, "the simulation on %s is paused: resume it (machine_control resume_sim) before the overrides", who(c));
-    if (!confirm(c, "run", i18n_mark("ai", "Set the overrides (feed, spindle, rapid) as the AI asks"))) return false;
+    if (!mc_ask(c, "run", i18n_mark("ai", "Set the overrides (feed, spindle, rapid) as the AI asks"))) return false;
     uint8_t bytes[39];
     int n = mc_override_bytes(want[0], want[1], want[2], bytes);
     for (int i = 0; i < n; i++) {
@@ -330,7 +336,7 @@ bool mc_perform(ai_call *c, mc_state *s)
             return fail(c, "held on a probing move (G38.2/G38.3) with the probe touched: some controllers drive on past "
                            "the contact on cycle start, up to the G38 target - machine_control {action: \"reset\"}, then "
                            "probe again");
-        if (!confirm(c, "run", i18n_mark("ai", "Resume (cycle start)"))) return false;
+        if (!mc_ask(c, "run", i18n_mark("ai", "Resume (cycle start)"))) return false;
         did(&s->did, "cycle start (~)");
         mc_rt(c, "~");
         settle(c, 0.3);
@@ -339,7 +345,7 @@ bool mc_perform(ai_call *c, mc_state *s)
         json_free(rq(c, "{\"cmd\":\"job_stop\",\"why\":\"machine_control stop\"}", 30));
         until(c, "idle", 60, 60);
     } else if (!strcmp(a, "power_on")) {
-        if (!confirm(c, "power", i18n_mark("ai", "Switch the machine on (main switch, then the \"Power on\" button)")))
+        if (!mc_ask(c, "power", i18n_mark("ai", "Switch the machine on (main switch, then the \"Power on\" button)")))
             return false;
         if (s->mains == 0) {
             did(&s->did, "main switch on (QF1)");
@@ -359,7 +365,7 @@ bool mc_perform(ai_call *c, mc_state *s)
         mc_input(c, "estop", 1);
         settle(c, 0.2);
     } else if (!strcmp(a, "estop_release")) {
-        if (!confirm(c, "power", i18n_mark("ai", "Release the E-stop and power on again (the \"Power on\" button, then "
+        if (!mc_ask(c, "power", i18n_mark("ai", "Release the E-stop and power on again (the \"Power on\" button, then "
                                                  "reset)")))
             return false;
         did(&s->did, "E-stop released");

@@ -41,6 +41,12 @@ const char *const SU_TURNED_AWAY =
     "the twin turned the setup away (the machine about to move?): machine_status says what it is doing";
 const size_t SU_FILE_MAX = 8191;
 
+// The user's yes for a question with nothing to fill in.
+bool su_ask(ai_call *c, const char *kind, const char *question)
+{
+    return confirm_ask(c, kind, question, i18n_gettext("ai", question), false);
+}
+
 json_node *su_arg(const ai_call *c, const char *key) { return c->args ? json_get(c->args, key) : nullptr; }
 
 // What the call's arguments say of the blank, with the material as the catalogue reads it.
@@ -260,7 +266,7 @@ int su_place(ai_call *c, const su_blank *s)
 int su_remove(ai_call *c)
 {
     if (!use_twin(c, true)) return 0;
-    if (!confirm(c, "setup", i18n_mark("ai", "Take the workpiece and its fixture off the table"))) return 0;
+    if (!su_ask(c, "setup", i18n_mark("ai", "Take the workpiece and its fixture off the table"))) return 0;
     json_node *frame = nullptr;
     bool refused = false, changed = false;
     char reason[600];
@@ -544,7 +550,7 @@ int t_set_work_zero(ai_call *c)
     for (size_t i = 0; given && given->kind == JSON_ARRAY && i < given->count && i < 3; i++)
         offset[i] = json_num(json_at(given, i), 0);
     if (!use_twin(c, true)) return 0;
-    if (!confirm(c, "zero", centre ? i18n_mark("ai", "Set the G54 work zero on the blank's top center (homing first if "
+    if (!su_ask(c, "zero", centre ? i18n_mark("ai", "Set the G54 work zero on the blank's top center (homing first if "
                                                      "needed)")
                                    : i18n_mark("ai", "Set the G54 work zero on the blank's front-left top corner (homing "
                                                      "first if needed)")))
@@ -570,7 +576,8 @@ int t_set_work_zero(ai_call *c)
     json_free(state);
     json_free(sum);
     snprintf(g10, sizeof g10, "G10 L2 P1 X%.3f Y%.3f Z%.3f", at[0], at[1], at[2]);
-    note(c, i18n_mark("ai", "setting G54 on the blank"));
+    const char *setting = i18n_mark("ai", "setting G54 on the blank");
+    note_texts(c, setting, i18n_gettext("ai", setting));
     const char *lines[] = {"G92.1", g10, "G54"};
     if (!send_lines(c, lines, 3)) return 0;
     until(c, "idle", 10, 15);
