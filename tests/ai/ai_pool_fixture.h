@@ -32,6 +32,7 @@ struct PoolCall {
         jb_free(&c.out);
         jb_free(&c.machine_json);
         jb_free(&c.issues);
+        jb_free(&c.image);
     }
     void args(const char *json)
     {

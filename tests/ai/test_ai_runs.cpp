@@ -325,7 +325,7 @@ TEST_F(AiRuns, ViewPartsAndLimits)
     EXPECT_TRUE(show_add(&call.c, &b, "none", views, "view=", false));
     EXPECT_TRUE(show_add(&call.c, &b, "view", views, "view=", false));
     EXPECT_TRUE(show_add(&call.c, &b, "step", steps, "", true));
-    EXPECT_STREQ(b.text, "view=top,setup.step=2");
+    EXPECT_STREQ(b.text, "view=top;setup.step=2");
     EXPECT_FALSE(show_add(&call.c, &b, "bad", views, "view=", false));
     EXPECT_STREQ(call.c.twin_error, "bad: one of iso, top, front");
     jb_free(&b);

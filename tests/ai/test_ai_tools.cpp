@@ -422,7 +422,9 @@ TEST_F(AiTools, TheAuditRecord)
     EXPECT_EQ(ok.str("data.args.gcode.start"), real.substr(0, 200));
     EXPECT_FALSE(ok.has("data.result"));
     EXPECT_EQ(bad.str("sev"), "warn");
-    EXPECT_EQ(bad.str("msg"), "machine_control (changes): not built yet: machine_control");
+    EXPECT_EQ(bad.str("msg"), "machine_control (changes): machine_control wants action: home, unlock, reset, hold, resume, "
+                              "stop, move, power_on, power_off, estop, estop_release, restart, speed, to_end, pause_sim, "
+                              "resume_sim, override");
     EXPECT_FALSE(json_flag(json_path(bad.n, "ok"), true));
 
     audit_set_level(3);

@@ -12,6 +12,7 @@
 
 #include "ai/ai_helpers.h"
 #include "ai/ai_twin.h"
+#include "ai_window_twin.h"
 #include "child.h"
 #include "foundation/audit.h"
 #include "foundation/json.h"
@@ -21,38 +22,6 @@
 #include "ui/bridge.h"
 
 namespace {
-
-// A kr5sim in real time with its control port, the user's answer fixed by the policy.
-struct WindowTwin {
-    ChildTwin child;
-    std::string state = child.dir / "state", logs = child.dir / "logs", file = state + "/ai.json";
-    explicit WindowTwin(const char *policy)
-    {
-        mkdir(state.c_str(), 0700);
-        setenv("FERROWVALE_STATE_DIR", state.c_str(), 1);
-        setenv("FERROWVALE_LOGDIR", logs.c_str(), 1);
-        setenv("FERROWVALE_AUDIT_LEVEL", "2", 1);
-        child.start({"--tcp", "0", "--control", "0", "--control-file", file, "--control-confirm", policy});
-        unsetenv("FERROWVALE_AUDIT_LEVEL");
-        unsetenv("FERROWVALE_LOGDIR");
-        unsetenv("FERROWVALE_STATE_DIR");
-        struct stat st;
-        for (double end = plat_now() + KR5_CHILD_WAIT_S; plat_now() < end && stat(file.c_str(), &st) != 0;)
-            plat_sleep(0.05);
-    }
-    // Every audit record the window wrote, one line each.
-    std::string audit_text()
-    {
-        std::string all;
-        std::pair<std::string *, std::string *> both(&logs, &all);
-        plat_list_dir(logs.c_str(), [](const char *name, long long, void *u) {
-            auto *p = (std::pair<std::string *, std::string *> *)u;
-            std::vector<uint8_t> b = file_bytes(*p->first + "/" + name);
-            p->second->append(b.begin(), b.end());
-        }, &both);
-        return all;
-    }
-};
 
 struct WindowCall {
     ai_call *c = new ai_call{};

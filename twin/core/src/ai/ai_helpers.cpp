@@ -132,6 +132,12 @@ void note(ai_call *c, const char *fmt, ...)
     va_start(ap, fmt);
     texts_v(english, sizeof english, translated, sizeof translated, fmt, ap);
     va_end(ap);
+    note_texts(c, english, translated);
+}
+
+void note_texts(ai_call *c, const char *english, const char *translated)
+{
+    if (!helper_on_window(c)) return;
     jb_buf b = {};
     jb_puts(&b, "{\"cmd\":\"note\"");
     put_texts(&b, english, translated);

@@ -21,6 +21,7 @@ void put_texts(jb_buf *b, const char *english, const char *translated);
 void texts_v(char *english, size_t esize, char *translated, size_t tsize, const char *fmt, va_list ap);
 // Tells the user in the window what the call is doing; nothing on other machines.
 void note(ai_call *c, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void note_texts(ai_call *c, const char *english, const char *translated);   // the same, already worded
 // Which machine the call works on, for a message; three buffers used in turn.
 const char *who(const ai_call *c);
 const char *error_next(int code);   // the next step after a controller error, or null

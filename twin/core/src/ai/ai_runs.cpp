@@ -593,7 +593,7 @@ bool show_add(ai_call *c, jb_buf *b, const char *key, const char *const *choices
     std::string all;
     for (int i = 0; choices[i]; i++) {
         if (!strcmp(value, choices[i])) {
-            const char *comma = b->len ? "," : "";
+            const char *comma = b->len ? ";" : "";
             if (as_step) jb_putf(b, "%ssetup.step=%d", comma, i);
             else jb_putf(b, "%s%s%s", comma, prefix ? prefix : "", value);
             return true;

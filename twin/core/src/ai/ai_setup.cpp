@@ -1,8 +1,10 @@
 // The set-up functions the set-up, status and program tools share: the set-up view, sending a
-// set-up and telling a taken, a refused and an ignored one apart, the spec rewritten for a turn
-// or a hold, the spindle's tool against the one asked for, and the Z room over the blank.
+// set-up and telling a taken, a refused and an ignored one apart, the refusal answers, the spec
+// rewritten for a turn or a hold, a blank's work zero, the spindle's tool against the one asked
+// for and the Z room over the blank; and the tools for the spindle's tool and the design part.
 #include "ai/ai_setup.h"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +13,8 @@
 
 #include "ai/ai_helpers.h"
 #include "ai/ai_machines.h"
+#include "foundation/i18n.h"
+#include "foundation/plat.h"
 #include "stock/stock.h"
 
 namespace {
@@ -78,6 +82,29 @@ void setup_words(char *out, size_t size, size_t *n, const char *fmt, ...)
     int k = vsnprintf(out + *n, size - *n, fmt, ap);
     va_end(ap);
     if (k > 0) *n = *n + (size_t)k < size ? *n + (size_t)k : size - 1;
+}
+
+// The refusal's common members: "reason", "setup" and, after the caller's, "twin_message".
+void setup_put_reason(jb_buf *b, const char *reason, const json_node *f)
+{
+    jb_puts(b, ",\"reason\":");
+    jb_str(b, reason);
+    jb_puts(b, ",\"setup\":");
+    put_setup_view(b, f);
+}
+
+void setup_put_message(jb_buf *b, const json_node *f)
+{
+    jb_puts(b, ",\"twin_message\":");
+    jb_str(b, jstr(f, "setup.msg", ""));
+    jb_puts(b, "}");
+}
+
+// A number of the frame's array member at that index.
+double setup_at(const json_node *j, const char *key, int index)
+{
+    json_node *a = j ? json_path(setup_mut(j), key) : nullptr;
+    return json_num(json_at(a, (size_t)index), 0);
 }
 
 }   // namespace
@@ -194,6 +221,44 @@ bool setup_must(ai_call *c, const char *spec, const char *what)
     return taken || fail(c, "%s: %.300s", what, why);
 }
 
+const char *setup_blocked(const json_node *f)
+{
+    if (jnum(f, "job.running", 0) != 0) return "a program is running: stop it first (machine_control stop)";
+    if (jnum(f, "ctl.sp", 0) != 0 || fabs(jnum(f, "spindle.rpm", 0)) > 1)
+        return "the spindle is turning: stop it first (M5 with machine_mdi) and let it run down";
+    const char *state = jstr(f, "state", "");
+    if (!strcmp(state, "Run") || !strcmp(state, "Jog") || !strcmp(state, "Home"))
+        return "the machine is moving: wait for it to stop";
+    return nullptr;
+}
+
+bool place_refused(ai_call *c, const json_node *f, const char *reason)
+{
+    const char *why = setup_strip_refused(reason ? reason : "");
+    jb_free(&c->out);
+    jb_puts(&c->out, "{\"placed\":false,\"refused\":true");
+    setup_put_reason(&c->out, why, f);
+    jb_puts(&c->out, ",\"changed\":false");
+    setup_put_message(&c->out, f);
+    c->is_error = 1;
+    say(c, "The twin refused the setup: %s", why);
+    return true;
+}
+
+void flip_refused(ai_call *c, const char *turn, const json_node *f, bool turned, const char *reason)
+{
+    char why[600];
+    snprintf(why, sizeof why, "%s%s", turned ? "turned 180 degrees about Z, but not over: " : "", reason ? reason : "");
+    jb_free(&c->out);
+    jb_puts(&c->out, "{\"flipped\":false,\"turn\":");
+    jb_str(&c->out, turn ? turn : "");
+    jb_puts(&c->out, ",\"refused\":true");
+    setup_put_reason(&c->out, why, f);
+    setup_put_message(&c->out, f);
+    c->is_error = 1;
+    say(c, "Not turned over on %s: %s.", who(c), why);
+}
+
 void spec_turned(jb_buf *b, const json_node *spec, double angle)
 {
     setup_spec_copy(b, spec, [&](jb_buf *o, const char *key) {
@@ -213,6 +278,32 @@ void spec_held(jb_buf *b, const json_node *spec, const char *fixture, char sides
         if (!strcmp(key, "z")) return jb_puts(o, "null"), true;
         return false;
     });
+}
+
+double zero_mpos(const json_node *f, const json_node *stock, const char *corner, const double offset[3],
+                 double out[3])
+{
+    double top = setup_at(stock, "block", 4), len = setup_at(stock, "size", 0), wid = setup_at(stock, "size", 1);
+    double cx = setup_at(stock, "at", 0), cy = setup_at(stock, "at", 1);
+    double a = jnum(stock, "angle_deg", 0) * M_PI / 180, ca = cos(a), sa = sin(a);
+    bool centre = corner && !strcmp(corner, "center-top");
+    double u = centre ? 0 : -len / 2, v = centre ? 0 : -wid / 2;
+    if (!centre && fabs(remainder(jnum(stock, "angle_deg", 0), 90)) <= 1e-6) {
+        // Square on the table: the corner at the machine's front left, whichever of the blank's it is.
+        const double corners[4][2] = {{-len / 2, -wid / 2}, {len / 2, -wid / 2}, {-len / 2, wid / 2}, {len / 2, wid / 2}};
+        double best = INFINITY;
+        for (auto &k : corners) {
+            double sum = (k[0] * ca - k[1] * sa) + (k[0] * sa + k[1] * ca);
+            if (sum < best - 1e-9) best = sum, u = k[0], v = k[1];
+        }
+    }
+    double table[3] = {cx + u * ca - v * sa + offset[0], cy + u * sa + v * ca + offset[1],
+                       top + jnum(f, "tool_offset", 0) + offset[2]};
+    for (int i = 0; i < 3; i++) {
+        double d = setup_axis(f, "pos", i) - setup_axis(f, "mpos", i);
+        out[i] = round((table[i] - d) * 1000) / 1000;
+    }
+    return out[2];
 }
 
 void room_of(ai_room *r, ai_call *c, const json_node *f)
@@ -352,4 +443,176 @@ bool tool_must(ai_call *c, const char *spec, const char *what)
     bool ok = tool_took(f, spec, why, sizeof why);
     json_free(a);
     return ok || fail(c, "%s %.80s was not taken: %s", what, spec, why);
+}
+
+// ---- the tools ------------------------------------------------------------------------------------
+
+const char SETUP_TOOL_DESC[] =
+    "The tool in a machine's spindle (spec) and/or its tool table for programs that change tools with M6 (tools: "
+    "{\"1\": spec, ...}; the change and the length measurement then happen by themselves). new: true - a new tool of "
+    "that spec: its wear book (an estimate, machine_status's tool_wear) starts again. " SETUP_TOOL_SPEC_HELP;
+const char SETUP_TOOL_INPUT[] =
+    "{\"type\":\"object\",\"properties\":{\"spec\":{\"type\":\"string\",\"description\":\"the tool for the spindle, e.g. "
+    "'flat 6 n3 L20'\"},\"new\":{\"type\":\"boolean\",\"default\":false,\"description\":\"a new tool: its wear book from "
+    "0\"},\"tools\":{\"type\":\"object\",\"additionalProperties\":{\"type\":\"string\"},\"description\":\"the tool table "
+    "for M6: {\\\"1\\\": \\\"flat 6 n3 L20\\\", ...}\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}";
+const char SETUP_TOOL_OUTPUT[] =
+    "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"tool\":{"
+    "\"type\":\"string\"},\"tool_table\":{\"type\":[\"object\",\"null\"]}}}";
+const char SETUP_PART_DESC[] =
+    "The design part (an STL of the finished part, mm) to compare a machine's workpiece with. origin: machine mm of "
+    "the part's origin; omitted: the program zero (as CAM writes it). An empty stl takes it away.";
+const char SETUP_PART_INPUT[] =
+    "{\"type\":\"object\",\"properties\":{\"stl\":{\"type\":\"string\"},\"origin\":{\"type\":\"array\",\"items\":{\"type"
+    "\":\"number\"}},\"machine\":{\"type\":\"string\"}},\"required\":[\"stl\"],\"additionalProperties\":false}";
+const char SETUP_PART_OUTPUT[] =
+    "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"part\":{"
+    "\"type\":[\"string\",\"null\"]}}}";
+
+namespace {
+
+bool setup_table_sent(ai_call *c, const json_node *tools)
+{
+    jb_buf b = {};
+    jb_puts(&b, "{\"cmd\":\"tooltable\",\"tools\":");
+    jb_json(&b, tools);
+    jb_puts(&b, ",\"auto\":true}");
+    json_node *a = rqj(c, &b, 30);
+    json_free(a);
+    return a || fail(c, "the tool table was not taken: %s", c->twin_error);
+}
+
+bool setup_tool_sent(ai_call *c, const char *cmd, const char *spec)
+{
+    jb_buf b = {};
+    jb_putf(&b, "{\"cmd\":\"%s\",\"spec\":", cmd);
+    jb_str(&b, spec);
+    jb_puts(&b, "}");
+    json_node *a = rqj(c, &b, 30);
+    json_free(a);
+    return a || fail(c, "%s", c->twin_error);
+}
+
+bool setup_new_asked(const json_node *args)
+{
+    json_node *v = args ? json_get(setup_mut(args), "new") : nullptr;
+    if (!v) return false;
+    if (v->kind == JSON_NUMBER) return json_num(v, 0) != 0;
+    return json_flag(v, false);
+}
+
+void setup_tool_answer(ai_call *c, const json_node *f, bool table)
+{
+    jb_puts(&c->out, "{\"tool\":");
+    jb_str(&c->out, jstr(f, "tool_spec", ""));
+    jb_puts(&c->out, ",\"geometry\":");
+    setup_copy_member(&c->out, f, "tool_geom");
+    jb_puts(&c->out, ",\"stick_out_offset_mm\":");
+    jb_num(&c->out, jnum(f, "tool_offset", 0));
+    jb_puts(&c->out, ",\"tool_table\":");
+    setup_copy_member(&c->out, f, "job.tools");
+    jb_puts(&c->out, ",\"note\":\"G54's Z was set with the tool that was in the spindle then: after changing the tool "
+                     "by hand, set the work zero again (setup_work_zero); M6 changes in a program measure the tool "
+                     "themselves\",\"room\":");
+    ai_room room;
+    room_of(&room, c, f);
+    char words[700] = "";
+    if (room.valid) {
+        put_room(&c->out, &room);
+        room_words_as(&room, words, sizeof words, true);
+    } else {
+        jb_puts(&c->out, "null");
+    }
+    jb_puts(&c->out, "}");
+    say(c, "%s: tool in the spindle %s (tip %.2f mm below the length reference tool's)%s.%s", who(c),
+        jstr(f, "tool_spec", ""), jnum(f, "tool_offset", 0), table ? "; tool table loaded" : "", words);
+}
+
+// A copy of the user's STL in this process's private folder: the twin reads only from the
+// temporary or the work folder.
+bool setup_part_copy(ai_call *c, const char *path, char *copy, size_t size)
+{
+    static std::atomic<unsigned> seq;
+    const char *dir = plat_private_dir();
+    if (!dir) return fail(c, "no private temporary folder for a copy of %s", path);
+    snprintf(copy, size, "%s/ferrowvale-part-%lu-%u.stl", dir, (unsigned long)plat_pid(), ++seq);
+    if (!plat_create_new(copy) || !copy_file(path, copy)) {
+        plat_remove(copy);
+        return fail(c, "the design part %s cannot be read (a binary or text STL file)", path);
+    }
+    return true;
+}
+
+}   // namespace
+
+int t_setup_tool(ai_call *c)
+{
+    json_node *s = c->args ? json_get(c->args, "spec") : nullptr;
+    const char *spec = s && s->kind == JSON_STRING ? s->text : nullptr;
+    json_node *tools = c->args ? json_get(c->args, "tools") : nullptr;
+    bool table = tools && tools->kind == JSON_OBJECT;
+    if (!spec && !table)
+        return fail(c, "setup_tool wants spec (the tool in the spindle) and/or tools ({\"1\": spec, ...}: the tool "
+                       "table for M6). " SETUP_TOOL_SPEC_HELP);
+    if (!use_twin(c, true)) return 0;
+    // One question covers a tool table sent with the tool.
+    bool yes = spec ? confirm(c, "tool", i18n_mark("ai", "Put the tool '%s' into the spindle"), spec)
+                    : confirm(c, "tool", i18n_mark("ai", "Load a tool table (%lu tool(s)) for M6 tool changes"),
+                              (unsigned long)tools->count);
+    if (!yes) return 0;
+    if (table && !setup_table_sent(c, tools)) return 0;
+    if (spec && !setup_tool_sent(c, "tool", spec)) return 0;
+    if (spec && setup_new_asked(c->args) && !setup_tool_sent(c, "tool_new", spec)) return 0;
+    settle(c, 0.001);
+    json_node *a = rq(c, "{\"cmd\":\"state\"}", 60);
+    if (!a) return fail(c, "%s", c->twin_error);
+    json_node *f = json_get(a, "frame");
+    note_status(c, f);
+    char why[400] = "";
+    if (spec && !tool_took(f, spec, why, sizeof why)) {
+        json_free(a);
+        return fail(c, "the tool was not accepted: '%.120s' (%.200s). " SETUP_TOOL_SPEC_HELP, spec, why);
+    }
+    setup_tool_answer(c, f, table);
+    json_free(a);
+    return 1;
+}
+
+int t_set_part(ai_call *c)
+{
+    json_node *stl = c->args ? json_get(c->args, "stl") : nullptr;
+    if (!stl || stl->kind != JSON_STRING)
+        return fail(c, "setup_part wants stl (a path on this computer; \"\" takes the part away)");
+    const char *path = stl->text;
+    json_node *origin = json_get(c->args, "origin");
+    char err[400];
+    if (*path && !path_local(path, false, err, sizeof err)) return fail(c, "%s", err);
+    if (!use_twin(c, true)) return 0;
+    if (*path && !confirm(c, "part", i18n_mark("ai", "Compare the workpiece with the design part %s"), path)) return 0;
+    char copy[700] = "";
+    if (*path && !setup_part_copy(c, path, copy, sizeof copy)) return 0;
+    jb_buf b = {};
+    jb_puts(&b, "{\"cmd\":\"part\",\"path\":");
+    jb_str(&b, copy);
+    if (origin) {
+        jb_puts(&b, ",\"origin\":");
+        jb_json(&b, origin);
+    }
+    jb_puts(&b, "}");
+    json_node *a = rqj(c, &b, 30);
+    if (!a) return fail(c, "%s", c->twin_error);
+    jb_puts(&c->out, "{\"part\":");
+    if (*path) jb_str(&c->out, path);
+    else jb_puts(&c->out, "null");
+    jb_puts(&c->out, ",\"origin_mm\":");
+    setup_copy_member(&c->out, a, "origin");
+    jb_puts(&c->out, "}");
+    json_free(a);
+    settle(c, 0.001);
+    plat_mutex_lock(pool.lock);
+    snprintf(c->machine->design_part, sizeof c->machine->design_part, "%s", path);
+    plat_mutex_unlock(pool.lock);
+    if (*path) say(c, "Design part set: %s.", path);
+    else say(c, "Design part taken away%s.", "");
+    return 1;
 }

@@ -1,11 +1,17 @@
 // The assistant's tool table: every tool's name, title, description, schemas and hints, in the
 // order of every listing. A tool whose handler is not in the program yet stays listed and fails.
+#include "ai/ai_control.h"
+#include "ai/ai_edit.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_info.h"
 #include "ai/ai_mdi.h"
 #include "ai/ai_parts.h"
+#include "ai/ai_parts_show.h"
 #include "ai/ai_prepare.h"
+#include "ai/ai_results.h"
 #include "ai/ai_settings.h"
+#include "ai/ai_setup_tools.h"
+#include "ai/ai_setup.h"
 #include "ai/ai_status.h"
 #include "ai/ai_tools.h"
 #include "ai/ai_versions.h"
@@ -47,14 +53,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "(the status says them: overrides). On the user's machine the user allows each change in the window; when the "
      "window's twin follows a real machine (shadow mode) it takes none of these, stops included - the real machine "
      "is stopped at its own controls or in its sender.",
-     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"home\",\"unlock\",\"reset\",\""
-     "hold\",\"resume\",\"stop\",\"move\",\"power_on\",\"power_off\",\"estop\",\"estop_release\",\"restart\",\"speed"
-     "\",\"to_end\",\"pause_sim\",\"resume_sim\",\"override\"]},\"machine\":{\"type\":\"string\"},\"feed\":{\"type\":"
-     "\"number\"},\"spindle\":{\"type\":\"number\"},\"rapid\":{\"type\":\"number\"},\"factor\":{\"type\":\"number\"},"
-     "\"on\":{\"type\":\"boolean\",\"default\":true},\"frame\":{\"type\":\"string\",\"enum\":[\"work\",\"machine\"],"
-     "\"default\":\"work\"},\"safe_z\":{\"type\":\"boolean\",\"default\":true},\"force\":{\"type\":\"boolean\",\"defa"
-     "ult\":false},\"drive\":{\"type\":\"string\",\"enum\":[\"L0\",\"L1\",\"L2\",\"L3\"]}},\"required\":[\"action\"]}",
-     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
+     MACHINE_CONTROL_INPUT, MACHINE_CONTROL_OUTPUT, AI_HINT_DESTRUCTIVE, t_machine_control},
     {"machine_library", "The window's machine library",
      "The user's machines in the Studio window's library (several machines of a model, each with its own world - "
      "where it stands, its workpiece, tools, controller - and its own interface): list them (which one the window "
@@ -100,18 +99,14 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "ber\"},\"file\":{\"type\":\"string\"},\"keep_zero\":{\"type\":\"string\",\"enum\":[\"front-left-top\",\"center-"
      "top\"]},\"sacrificial\":{\"type\":\"object\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false"
      "}",
-     nullptr, AI_HINT_DESTRUCTIVE, table_not_built},
-    {"setup_tool", "Tool and tool table",
-     "The tool in a machine's spindle (spec) and/or its tool table for programs that change tools with M6 (tools: "
-     "{\"1\": spec, ...}; the change and the length measurement then happen by themselves). new: true - a new tool "
-     "of that spec: its wear book (an estimate, machine_status's tool_wear) starts again. \" followed by the "
-     "tool-spec help.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     SETUP_WORKPIECE_OUTPUT, AI_HINT_DESTRUCTIVE, t_setup_workpiece},
+    {"setup_tool", "Tool and tool table", SETUP_TOOL_DESC, SETUP_TOOL_INPUT, SETUP_TOOL_OUTPUT, AI_HINT_IDEMPOTENT,
+     t_setup_tool},
     {"setup_work_zero", "Set G54 on the blank",
      "Set a machine's G54 work zero on its blank - the front-left top corner (default: the corner at the machine's "
      "front left, X and Y least, when the blank lies square - turned over \"v\" too) or the top centre, with the "
      "tool now in the spindle as the length reference; an optional offset [x, y, z] mm. Homes first if needed.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     SET_WORK_ZERO_INPUT, SET_WORK_ZERO_OUTPUT, AI_HINT_IDEMPOTENT, t_set_work_zero},
     {"inspect_part", "Inspect the part with the probe",
      "Check the finished part on the machine with the touch probe in the spindle against its design: from the "
      "features of a program program_generate made (program; or features as it takes them) the checks - a pocket's "
@@ -199,12 +194,8 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "ault\":true},\"save\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"cycle\"],\"addit"
      "ionalProperties\":false}",
      nullptr, 0, table_not_built},
-    {"setup_part", "Set the design part",
-     "The design part (an STL of the finished part, mm) to compare a machine's workpiece with. origin: machine mm of "
-     "the part's origin; omitted: the program zero (as CAM writes it). An empty stl takes it away.",
-     "{\"type\":\"object\",\"properties\":{\"stl\":{\"type\":\"string\"},\"origin\":{\"type\":\"array\",\"items\":{\""
-     "type\":\"number\"}},\"machine\":{\"type\":\"string\"}},\"required\":[\"stl\"],\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+    {"setup_part", "Set the design part", SETUP_PART_DESC, SETUP_PART_INPUT, SETUP_PART_OUTPUT, AI_HINT_IDEMPOTENT,
+     t_set_part},
     {"setup_copy", "Copy a setup",
      "Copy one machine's setup - blank and fixture, the tool in the spindle, the tool table, G54, the design part - "
      "onto an invisible practice machine, to try programs there at full speed (default: from the user's window to "
@@ -317,7 +308,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "orking folder as a version under its name\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"lines"
      "\":{\"type\":\"integer\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_IDEMPOTENT, t_program_load},
     {"program_debug", "Debug a program",
      "Debug a program on a hidden copy of a machine's setup. run_to: runs gcode from its start until a file line "
      "(line) or a condition (when: force_n, load_pct, ferr_mm, margin, near_mm as limits; cut, rapid_cut, collision, "
@@ -451,15 +442,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "G53, G28, G30, G10 and G92 lines are left alone; programs in absolute mm (G90 G21). The program: gcode, or "
      "name (and version: default the last) from the working folder. The result is saved as a new version (save "
      "false: not) with the difference; check it with program_check {name, version}.",
-     "{\"type\":\"object\",\"properties\":{\"gcode\":{\"type\":\"string\",\"description\":\"the program's text (or na"
-     "me and version)\"},\"name\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\",\"description\":\"with name"
-     ", no gcode: that saved version (0: the last)\"},\"edits\":{\"type\":[\"string\",\"array\"],\"enum\":[\"op\",\"s"
-     "et_s\",\"set_f\",\"shift_z\",\"scale_z\",\"split\",\"safe_z\"]},\"save\":{\"type\":\"boolean\",\"default\":true"
-     "}},\"required\":[\"edits\"],\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"gcode"
-     "\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"changed_lines\":{\"type\":\"integer\"},\"diff\":{"
-     "\"type\":\"object\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     PROGRAM_EDIT_INPUT, PROGRAM_EDIT_OUTPUT, AI_HINT_IDEMPOTENT, t_program_edit},
     {"program_versions", "Program versions",
      "Program versions in the working folder (Documents/Ferrowvale Studio/programs/<name>/vNNNN.nc with who, when "
      "and why): list gives the versions (without name every program, the last changed first); get a version's text "
@@ -491,17 +474,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "cannot be made.\" In this description the double quotes around face and 7075-T6 are each preceded by a "
      "backslash, as stored.",
      TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
-    {"run_status", "Runs",
-     "Without run: the runs kept on this host (the last 16: program, machine, who started it, running or done, a "
-     "summary). With run (an id of program_simulate or program_run, or \"latest\" for your newest run): waits up to "
-     "wait_s (at most 45 s) and gives the full report, how it ended and at which line; stop ends the run early. A "
-     "cancelled or timed-out call never stops a run.",
-     "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"wait_s\":{\"type\":\"number\",\"default\":"
-     "40},\"stop\":{\"type\":\"boolean\",\"default\":false}},\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
-     ":{\"type\":\"string\"},\"completed\":{\"type\":\"boolean\"},\"simulated_time_s\":{\"type\":\"number\"},\"issues"
-     "\":{\"type\":\"array\"},\"status\":{\"type\":\"string\"},\"runs\":{\"type\":\"array\"}}}",
-     0, table_not_built},
+    {"run_status", "Runs", RUN_STATUS_DESC, RUN_STATUS_INPUT, RUN_STATUS_OUTPUT, 0, t_run_status},
     {"run_profile", "Where a run's time went",
      "A run line by line (a run id from program_simulate or program_run; default the latest): the time each line "
      "took (they add up to the run), the feed asked for and reached and why it fell short (the axes' top speed, "
@@ -515,39 +488,9 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
      ":{\"type\":\"string\"},\"total_s\":{\"type\":\"number\"},\"lines\":{\"type\":\"array\"}}}",
      AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
-    {"result_compare", "Compare with the design part",
-     "Compare a workpiece with the design part (setup_part): the cells within tolerance, material left above the "
-     "part and cuts into it - for a run's workpiece (run) or the machine's workpiece now.",
-     "{\"type\":\"object\",\"properties\":{\"run\":{\"type\":\"string\"},\"tol\":{\"type\":\"number\",\"default\":0.0"
-     "2},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"compa"
-     "rison\":{\"type\":\"object\"},\"in_tolerance_pct\":{\"type\":\"number\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
-    {"result_image", "Picture of a result",
-     "A picture (PNG) of a result: the workpiece in 3D with a colouring and optionally a run's toolpath; the "
-     "toolpath coloured by a quantity; the deviation from the design part; the profile of the slowest lines; a run's "
-     "timeline; or two runs compared.",
-     "{\"type\":\"object\",\"properties\":{\"kind\":{\"type\":\"string\",\"enum\":[\"workpiece\",\"toolpath\",\"devia"
-     "tion\",\"profile\",\"timeline\",\"comparison\"]},\"run\":{\"type\":\"string\"},\"runs\":{\"type\":\"array\"},\""
-     "view\":{\"type\":\"string\",\"enum\":[\"iso\",\"top\",\"front\",\"right\"]},\"color\":{\"type\":\"string\"},\"p"
-     "ath\":{\"type\":\"boolean\",\"default\":false},\"top\":{\"type\":\"integer\",\"default\":15},\"tol\":{\"type\":"
-     "\"number\",\"default\":0.02},\"width\":{\"type\":\"integer\",\"default\":960},\"height\":{\"type\":\"integer\","
-     "\"default\":640},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"image"
-     "\":{\"type\":\"string\"},\"kind\":{\"type\":\"string\"},\"of\":{\"type\":\"string\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
-    {"result_export", "Export the machined part",
-     "Export the machined part of a machine: its workpiece as an STL mesh or a PNG height map, in the program's, the "
-     "blank's or the machine's frame, to a file or folder on this computer (no overwrite unless asked).",
-     "{\"type\":\"object\",\"properties\":{\"format\":{\"type\":\"string\",\"enum\":[\"stl\",\"png\"]},\"frame\":{\"t"
-     "ype\":\"string\",\"enum\":[\"program\",\"blank\",\"machine\"]},\"res\":{\"type\":\"number\"},\"path\":{\"type\""
-     ":\"string\"},\"overwrite\":{\"type\":\"boolean\",\"default\":false},\"machine\":{\"type\":\"string\"}},\"additi"
-     "onalProperties\":false}",
-     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"path"
-     "\":{\"type\":\"string\"},\"bytes\":{\"type\":\"integer\"},\"format\":{\"type\":\"string\"},\"frame\":{\"type\":"
-     "\"string\"},\"res_mm\":{\"type\":\"number\"},\"triangles\":{\"type\":\"integer\"},\"removed_mm3\":{\"type\":\"n"
-     "umber\"}}}",
-     0, table_not_built},
+    {"result_compare", "Compare with the design part", RESULT_COMPARE_DESC, RESULT_COMPARE_INPUT, RESULT_COMPARE_OUTPUT, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_result_compare},
+    {"result_image", "Picture of a result", RESULT_IMAGE_DESC, RESULT_IMAGE_INPUT, RESULT_IMAGE_OUTPUT, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_result_image},
+    {"result_export", "Export the machined part", RESULT_EXPORT_DESC, RESULT_EXPORT_INPUT, RESULT_EXPORT_OUTPUT, 0, t_result_export},
     {"part_save", "Part library: save the workpiece",
      "The machine's workpiece as cut into the user's part library (the same library as the Studio window's File > "
      "Part library…, the same record as its \"Save to part library…\"): a folder in Documents/Ferrowvale "
@@ -583,7 +526,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "version is not in the programs' folder any more or its text changed; when it would not be as it was cut - "
      "another machine, a tool the program calls missing from the recorded table - refused saying what differs, "
      "nothing changed: tell the user, and only if they still want it call again with force: true.",
-     TABLE_ANY, nullptr, 0, table_not_built},
+     PART_LOAD_INPUT, PART_LOAD_OUTPUT, 0, t_part_load},
     {"log_query", "Audit log",
      "The audit log: who did what, when, to which machine - the user in the window, the AI clients, the machines "
      "themselves (alarms, homing, programs started and ended, collisions), the twin host. Newest first; filters: "
@@ -655,16 +598,8 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"reports\":{\"type\":\"array\"},\"count\":{\"type\":\"integer\"}}}",
      AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_report_list},
-    {"window_show", "Show the user something in the Studio window",
-     "As you guide the user, show them in their own Studio window what you mean: a workspace (setup, cam, program, "
-     "run, analysis, diagnostics), the 3D view's side (iso, front, right, top), the tool tip's trail, the program's "
-     "path and the tool's close-up on or off, the trail's colouring (plain, feed, force, chip, margin, line) and the "
-     "workpiece's (material, deviation, line), the dock's page (program, curves, console, messages, tools, ai; in "
-     "the CAM workspace checks, versions, preview; in Setup inspect), a step of the Setup panel (power, homing, "
-     "workpiece, tools, zero, program, cut). The window does it as the user's own clicks would: only what it shows "
-     "changes - nothing on the machine, no yes asked. Give one or more; they are done in that order (the workspace "
-     "first).\" Output: \"shown\" (boolean), \"what\" (string).",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+    {"window_show", "Show the user something in the Studio window", WINDOW_SHOW_DESC, WINDOW_SHOW_INPUT,
+     WINDOW_SHOW_OUTPUT, AI_HINT_IDEMPOTENT, t_window_show},
     {"settings", "The window's settings: read, or change with the user's yes",
      "The settings of the user's Studio an AI may read and change: language (\"auto\" or a language pack's tag such "
      "as \"zh-CN\"), region (how numbers, money and dates look: \"auto\", \"lang\" or such as \"de-DE\"), units "
