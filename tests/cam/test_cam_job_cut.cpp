@@ -77,8 +77,8 @@ TEST(CamJobCut, ExampleJobsCutTheirParts)
     }
 }
 
+// A set-up of the job in set-ups that the set-up checks give as their example, as a job of its own:
 // set-up 2, the face after the turn-over.
-// set-up 2, the face (set-up 1's pocket is not built yet).
 TEST(CamJobCut, ASetupOfAJobInSetups)
 {
     job_tree job(R"({"name": "plate.nc", "setups": [{"features": [{"op": "pocket", "shape": "rect", "x0": 8, "y0": 8,
