@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cam/cam_gen.h"
+#include "cam/cam_job.h"
 #include "cam/fits.h"
 #include "foundation/plat.h"
 
