@@ -10,6 +10,8 @@
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/htmllbox.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/simplebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -58,6 +60,14 @@ static void hw_place(const char *json)
 struct Help : testing::Test {
     void SetUp() override
     {
+        // As the program: pictures of pages load, and the toolkit's messages go to stderr
+        // rather than into a dialog at the end.
+        static bool once = [] {
+            wxInitAllImageHandlers();
+            delete wxLog::SetActiveTarget(new wxLogStderr);
+            return true;
+        }();
+        (void)once;
         tokens_set(false);
         shp_free();
         setenv("FERROWVALE_MANUAL_DIR", hw_fixture, 1);
