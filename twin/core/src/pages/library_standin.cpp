@@ -1,5 +1,5 @@
-// Stand-in for the libraries and the manual until they are built: the library page never opens
-// and no saved layout is read.
+// Stand-in for the libraries until they are built: the library page never opens and no saved
+// layout is read.
 #include <wx/panel.h>
 
 #include "pages/pages.h"
@@ -20,13 +20,9 @@ bool machines_ui_load(StudioFrame *frame, int *workspace, int *dock_of, bool *fo
 bool machines_menu_key(int code, bool shift) { (void)code, (void)shift; return false; }
 void machines_menu(StudioFrame *frame, wxWindow *bar, const wxPoint &at) { (void)frame, (void)bar, (void)at; }
 void machines_library(StudioFrame *frame) { (void)frame; }
-void help_open(StudioFrame *frame, const char *topic) { (void)frame, (void)topic; }
 void library_show(StudioFrame *frame, bool show) { (void)frame, (void)show; }
 void library_words(StudioFrame *frame) { (void)frame; }
 void machines_ui_save(StudioFrame *frame, int workspace, const int *dock_of, bool folded)
 {
     (void)frame, (void)workspace, (void)dock_of, (void)folded;
 }
-wxWindow *help_window(void) { return nullptr; }
-void help_place_read(const struct json_node *doc) { (void)doc; }
-const char *help_place_json(void) { return ""; }
