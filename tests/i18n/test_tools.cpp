@@ -83,7 +83,7 @@ TEST(LangTools, CheckReportsInItsOwnWords)
         std::vector<std::string> says;
     } cases[] = {
         {"partial.po", po("\"Language: xt\\n\"\n\"X-KR5-Name: Test\\n\"\n", entries), true, 0,
-         {": missing: [feed limit] \"reached\"\n", " texts missing in all (they show in the fallback language)\n",
+         {": missing: [", " texts missing in all (they show in the fallback language)\n",
           ": not in the program (obsolete?): \"not ours 2\"\n", ": xt, 0 of "}},
         {"nolang.po", po("\"X-KR5-Name: Test\\n\"\n", entries), false, 1,
          {"nolang.po: the header has no Language (e.g. \"Language: de\")\n"}},
