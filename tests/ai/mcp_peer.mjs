@@ -3,31 +3,14 @@
 // Exit 0 good, 1 bad, 77 Node's package missing.
 //   node mcp_peer.mjs KR5SIM
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const sdk = join(here, '../../twin/web/node_modules/@modelcontextprotocol/sdk/dist/esm/client');
-if (!existsSync(join(sdk, 'index.js'))) {
-  console.error('twin/web packages missing (cd twin/web && npm ci)');
-  process.exit(77);
-}
-const { Client } = await import(join(sdk, 'index.js'));
-const { StdioClientTransport } = await import(join(sdk, 'stdio.js'));
-const { StreamableHTTPClientTransport } = await import(join(sdk, 'streamableHttp.js'));
+import { check, Client, failures, StdioClientTransport, StreamableHTTPClientTransport, textOf } from './mcp_sdk.mjs';
 
 const kr5sim = process.argv[2];
-let failures = 0;
-function check(ok, what) {
-  if (!ok) {
-    failures++;
-    console.error('FAILED: ' + what);
-  }
-}
-const textOf = (r) => (r.content || []).filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
 function folders() {
   const root = mkdtempSync(join(tmpdir(), 'kr5-mcp-peer-'));
@@ -149,7 +132,6 @@ try {
   await overStdio();
   await overHttp();
 } catch (e) {
-  failures++;
-  console.error('FAILED: ' + (e.stack || e));
+  check(false, e.stack || e);
 }
 process.exit(failures ? 1 : 0);

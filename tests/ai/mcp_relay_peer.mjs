@@ -3,30 +3,14 @@
 // session goes on with a new host. The host is quit at the end (by its pid when it will not).
 // Exit 0 good, 1 bad, 77 Node's package missing.
 //   node mcp_relay_peer.mjs KR5SIM
-import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const sdk = join(here, '../../twin/web/node_modules/@modelcontextprotocol/sdk/dist/esm/client');
-if (!existsSync(join(sdk, 'index.js'))) {
-  console.error('twin/web packages missing (cd twin/web && npm ci)');
-  process.exit(77);
-}
-const { Client } = await import(join(sdk, 'index.js'));
-const { StdioClientTransport } = await import(join(sdk, 'stdio.js'));
+import { check, Client, failures, StdioClientTransport, textOf } from './mcp_sdk.mjs';
 
 const kr5sim = process.argv[2];
-let failures = 0;
-function check(ok, what) {
-  if (!ok) {
-    failures++;
-    console.error('FAILED: ' + what);
-  }
-}
-const textOf = (r) => (r.content || []).filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const alive = (pid) => {
   try {
@@ -123,8 +107,7 @@ async function run() {
 try {
   await run();
 } catch (e) {
-  failures++;
-  console.error('FAILED: ' + (e.stack || e));
+  check(false, e.stack || e);
 }
 const host = readHost();
 if (host && alive(host.pid)) {

@@ -2,7 +2,6 @@
 // meshes from the shape library with the job's holes capped, the tool as a 3D cutter, the rest
 // tool, the holder's rings, hole tops on a surface and the inspection points of surfaces and
 // V-carvings. Meshes are small boxes written here into a temporary shape library.
-#include <sched.h>
 
 #include <cmath>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "cam/cam_store.h"
 #include "foundation/json.h"
 #include "gen_run.h"
+#include "on_each_cpu_set.h"
 #include "prog/progstore.h"
 
 namespace {
@@ -512,23 +512,12 @@ TEST(CamGenInlineChamfer, SameProgramOnOneProcessorAndOnAll)
     gen_run_t first;
     gen_run(job, p, &first);
     ASSERT_EQ(first.err, "");
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; c++)
-        if (CPU_ISSET(c, &all)) {
-            CPU_SET(c, &one);
-            break;
-        }
-    for (int round = 0; round < 3; round++)
-        for (const cpu_set_t *set : {&one, &all}) {
-            ASSERT_EQ(sched_setaffinity(0, sizeof *set, set), 0);
-            gen_run_t again;
-            gen_run(job, p, &again);
-            EXPECT_EQ(again.text, first.text);
-            EXPECT_EQ(again.info.probe_count, first.info.probe_count);
-        }
-    sched_setaffinity(0, sizeof all, &all);
+    on_one_and_all_processors([&] {
+        gen_run_t again;
+        gen_run(job, p, &again);
+        EXPECT_EQ(again.text, first.text);
+        EXPECT_EQ(again.info.probe_count, first.info.probe_count);
+    });
 }
 
 // 3D finishing's figures from the tool and the keys, seen in the comments and in the tolerance of

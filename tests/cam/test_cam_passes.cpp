@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <sched.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "cam/cam_grid.h"
 #include "cam/cam_mesh.h"
 #include "cam/cam_passes.h"
+#include "on_each_cpu_set.h"
 
 bool dc_load(const char *name, cam_mesh_t *m, cam_dc_t *dc);
 
@@ -183,26 +183,15 @@ TEST(CamPasses, SameOnOneProcessorAndOnAll)
     cam_mesh_t m;
     cam_dc_t dc;
     if (!dc_load("relief.stl", &m, &dc)) GTEST_SKIP() << "openscad and admesh make the meshes (scripts/install-deps.sh)";
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; c++)
-        if (CPU_ISSET(c, &all)) {
-            CPU_SET(c, &one);
-            break;
-        }
     passes_run_t first = passes_run(&dc);
     ASSERT_FALSE(first.grid.empty());
     ASSERT_GT(first.points.size(), 100u);
-    for (int round = 0; round < 3; round++)
-        for (const cpu_set_t *set : {&one, &all}) {
-            ASSERT_EQ(sched_setaffinity(0, sizeof *set, set), 0);
-            passes_run_t again = passes_run(&dc);
-            EXPECT_EQ(memcmp(again.grid.data(), first.grid.data(), first.grid.size() * sizeof(float)), 0);
-            ASSERT_EQ(again.points.size(), first.points.size());
-            EXPECT_EQ(memcmp(again.points.data(), first.points.data(), first.points.size() * sizeof(double)), 0);
-        }
-    sched_setaffinity(0, sizeof all, &all);
+    on_one_and_all_processors([&] {
+        passes_run_t again = passes_run(&dc);
+        EXPECT_EQ(memcmp(again.grid.data(), first.grid.data(), first.grid.size() * sizeof(float)), 0);
+        ASSERT_EQ(again.points.size(), first.points.size());
+        EXPECT_EQ(memcmp(again.points.data(), first.points.data(), first.points.size() * sizeof(double)), 0);
+    });
     cam_dc_free(&dc);
     cam_mesh_free(&m);
 }
