@@ -1,7 +1,8 @@
 // libFuzzer target for the toolpath record and the G-code writer: random calls (axes not given,
 // zero radii, arcs back to their start, huge texts) never crash, every line written is printable
 // ASCII within what the controller takes, and every arc's I, J put its start and its end within
-// 0.002 mm of one radius, as the controller reads the numbers.
+// 0.003 mm of one radius, as the controller reads the numbers (start, end and centre each rounded
+// to 0.001 mm: 0.0028 at most; the controller takes 0.005).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -62,7 +63,7 @@ void fz_check(const char *text)
             double i = fz_word(l.c_str(), 'I', &fi), j = fz_word(l.c_str(), 'J', &fj);
             if (!fi || !fj) abort();
             double cx = x + i, cy = y + j;
-            if (std::fabs(std::hypot(nx - cx, ny - cy) - std::hypot(i, j)) > 0.002) abort();
+            if (std::fabs(std::hypot(nx - cx, ny - cy) - std::hypot(i, j)) > 0.003) abort();
         }
         x = nx, y = ny;
     }
