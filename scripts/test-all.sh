@@ -63,10 +63,10 @@ logs+=("$build/fuzz/ctest.log")
 # sanitizer build's own twin being checked by its own tests.
 cut_twin=$(cd "$build" && pwd)/kr5sim
 stage sanitizer-tests env FUZZ_OUT="$build/fuzz" KR5_CUT_TWIN="$cut_twin" ./fuzz/run.sh tests
-# The fuzz targets share about two minutes of the machine: 30 s each when the jobs allow it,
-# less (never under 5 s) when there are many targets for few cores, so the stage stays bounded
-# as targets are added; every run replays its whole corpus first.
+# The fuzz targets share about a minute of the machine: 30 s each when the jobs allow it, less
+# (never under 3 s) when there are many targets for few cores, so the stage stays bounded as
+# targets are added; every run replays its whole corpus first. Longer runs: `make fuzz`.
 targets=$(ls fuzz/fuzz_*.cpp | wc -l)
-fuzz_seconds=$(( 120 * jobs / targets ))
-fuzz_seconds=$(( fuzz_seconds > 30 ? 30 : fuzz_seconds < 5 ? 5 : fuzz_seconds ))
+fuzz_seconds=$(( 60 * jobs / targets ))
+fuzz_seconds=$(( fuzz_seconds > 30 ? 30 : fuzz_seconds < 3 ? 3 : fuzz_seconds ))
 stage fuzzing env FUZZ_OUT="$build/fuzz" FUZZ_SECONDS="${FUZZ_SECONDS:-$fuzz_seconds}" ./fuzz/run.sh run
