@@ -399,7 +399,7 @@ TEST_F(AiResults, ExportCompareAndPictureOfACutWorkpiece)
         EXPECT_EQ(value_of("Backwards edges"), 0) << report;
     }
     EXPECT_EQ(paths[0].rfind(folder + "/sandbox-workpiece-", 0), 0u) << paths[0];
-    EXPECT_EQ(paths[0].size(), folder.size() + strlen("/sandbox-workpiece-20261215-111213.stl")) << paths[0];
+    EXPECT_EQ(paths[0].size(), folder.size() + strlen("/sandbox-workpiece-YYYYMMDD-hhmmss.stl")) << paths[0];
     bool numbered = false;
     for (const std::string &s : stamps) numbered = numbered || paths[1] == s + "-2.stl";
     EXPECT_TRUE(numbered) << paths[1];
