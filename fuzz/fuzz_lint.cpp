@@ -1,6 +1,7 @@
 // The lint rules, the restart state and the shadow guard over any program text: findings stay
 // within the array and their fields, every sentence and fix is terminated, a restart program
 // is made only for a line that exists, and the guard answers every line without harm.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<gprev_finding> f((size_t)cap);
     int32_t n = gprev_lint(ptrs.data(), nullptr, count, &c, f.data(), cap);
     if (n < 0 || n > cap) abort();
+    int32_t from_lines = n;
     n += gprev_lint_bytes(text.c_str(), f.data() + n, cap - n);
     if (n < 0 || n > cap) abort();
+    // The byte check reads the whole text, past the first 200 lines the split keeps.
+    int32_t text_lines = 1 + (int32_t)std::count(text.begin(), text.end(), '\n');
     for (int32_t i = 0; i < n; i++) {
         const gprev_finding &g = f[(size_t)i];
-        if (g.line < 0 || g.line > count || !terminated(g.code, sizeof g.code) || g.code[0] != 'S') abort();
+        if (g.line < 0 || g.line > (i < from_lines ? count : text_lines) || !terminated(g.code, sizeof g.code) || g.code[0] != 'S') abort();
         if (!strchr("EWI", g.level) || !strchr("bra", g.mark ? g.mark : 'b')) abort();
         if (!terminated(g.en, sizeof g.en) || !terminated(g.text, sizeof g.text) || !terminated(g.fix, sizeof g.fix))
             abort();

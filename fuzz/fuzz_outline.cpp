@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 20000) return 0;   // longer programs only repeat the shorter ones' lines
     std::string text((const char *)data, size);
     // Numbers of five digits make arcs metres across: millions of points, legal and only slow.
+    // Blanks within a number are read past ("J 50 10 5" is J50105).
     int digits = 0;
     for (char c : text)
-        if ((digits = c >= '0' && c <= '9' ? digits + 1 : 0) >= 5) return 0;
+        if (c != ' ' && c != '\t' && (digits = c >= '0' && c <= '9' ? digits + 1 : 0) >= 5) return 0;
     int count = -1;
     double z = 0;
     char err[400] = "";

@@ -53,7 +53,22 @@ fuzz_one() {
     -artifact_prefix="$out/crashes-$name/" "$out/corpus-$name" "fuzz/corpus/$name" >"$out/fuzz-$name.log" 2>&1
 }
 
+# A few lines a failure can be told and replayed from, for the end of `make test`'s output (a CI
+# log may keep only its tail): the report's first lines and the input, base64 (inputs are short).
+failed_summary() {
+  local name=$1 input
+  echo "fuzz: $name FAILED"
+  grep -E '^==[0-9]+==ERROR|^SUMMARY|runtime error|^ +#[0-5] |ALARM|out-of-memory|malloc\(' \
+    "$out/fuzz-$name.log" | head -n 14 | sed 's/^/  /'
+  input=$(ls -t "$out/crashes-$name/" 2>/dev/null | head -n 1)
+  if [ -n "$input" ]; then
+    echo "  input $input, base64 (fuzz/corpus/$name takes it as a seed):"
+    base64 -w 96 "$out/crashes-$name/$input" | head -n 20 | sed 's/^/    /'
+  fi
+}
+
 run() {
+  rm -f "$out/failures.txt"
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   local name failed=0
   declare -A pid_of=()
@@ -69,6 +84,7 @@ run() {
     else
       echo "fuzz: $name FAILED; its log:"
       tail -n 60 "$out/fuzz-$name.log"
+      failed_summary "$name" >>"$out/failures.txt"
       failed=$((failed + 1))
     fi
   done

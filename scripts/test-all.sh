@@ -29,7 +29,10 @@ report() {
     # Both builds' counts in one closing line: "100% tests passed, 0 tests failed out of 16".
     sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "${have[@]}" |
       awk '{ f += $1; n += $2 } END { if (n) printf "tests: %d passed, %d failed\n", n - f, f }'
+    # Named again here, last, as a CI log may keep only its tail.
+    sed -n '/^The following tests FAILED:/,/^Errors while running/p' "${have[@]}" | grep -v '^Errors'
   fi
+  [ -f "$build/fuzz/failures.txt" ] && cat "$build/fuzz/failures.txt"
   exit $status
 }
 trap report EXIT
@@ -52,7 +55,7 @@ optimised_tests() {
   return "${PIPESTATUS[0]}"
 }
 
-rm -f "$build/ctest.log" "$build/fuzz/ctest.log"
+rm -f "$build/ctest.log" "$build/fuzz/ctest.log" "$build/fuzz/failures.txt"
 stage dependencies ./scripts/install-deps.sh
 stage configure cmake -S . -B "$build" -G Ninja
 stage build cmake --build "$build" --target kr5_optimised

@@ -197,7 +197,9 @@ void power_and_home(Program &prog, const std::string &id)
 // The program with an input log, its window shown, powered and homed; the window's X id.
 std::string homed_window(Program &prog, const std::string &record)
 {
-    prog.start({"--gui", "--ws", std::to_string(loopback_spare_port()), "--record", record});
+    // Powered on a few millimetres short of where the homing cycle finds its switches: homing
+    // runs in real time, and seeking from the middle of the table would add ten seconds.
+    prog.start({"--gui", "--ws", std::to_string(loopback_spare_port()), "--record", record, "--pos", "196,146,-4"});
     std::string id = window_of(prog.p, "Ferrowvale Studio");
     if (id.empty()) ADD_FAILURE() << prog.err();
     else power_and_home(prog, id);
