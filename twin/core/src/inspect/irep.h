@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The name made file-safe: letters, digits, '-', '_' and '.' (not first) stay, every other byte
 // becomes '_'; a null or empty name gives "features".
@@ -22,3 +23,24 @@ char *irep_record_load(const char *name, size_t *len, char *path, size_t path_si
 // the result's counts.
 void irep_audit_record(const char *id, const char *path, const char *sha256, int checks, int ok, int out,
                        int not_measured, int features_not_measured, const char *by, const char *machine);
+
+struct json_node;
+
+// Report options: inches, US letter paper, an English PDF, uncompressed PDF contents, and the
+// PDF's CJK font (0 none, 1 Chinese, 2 Japanese). The CSV reads only inch.
+struct irep_opts_t {
+    bool inch;
+    bool letter;
+    bool english;
+    bool plain;
+    int cjk;
+};
+
+// True for the 18 languages the PDF's WinAnsi fonts write.
+bool irep_latin(const char *tag);
+// 1 for Chinese, 2 for Japanese, else 0.
+int irep_cjk(const char *tag);
+// The record as a CSV report (BOM, CRLF) or a PDF report: a new buffer the caller frees and its
+// length, or null.
+char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, size_t *len);
+uint8_t *irep_pdf(json_node *record, const char *sha256, const irep_opts_t *opts, size_t *len);
