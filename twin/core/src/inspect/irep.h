@@ -44,3 +44,32 @@ int irep_cjk(const char *tag);
 // length, or null.
 char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, size_t *len);
 uint8_t *irep_pdf(json_node *record, const char *sha256, const irep_opts_t *opts, size_t *len);
+
+// The report files just written: paths (empty when not asked for), SHA-256, sizes, and whether an
+// identical file was already there and kept.
+struct irep_files_t {
+    char csv[1024], pdf[1024];
+    char csv_sha256[65], pdf_sha256[65];
+    size_t csv_bytes, pdf_bytes;
+    bool csv_kept, pdf_kept;
+};
+
+// The verdict on a record or report file against the audit log.
+struct irep_check_t {
+    char sha256[65];
+    bool found;
+    char ts[48], act[64], msg[400];
+    bool chain_whole;
+    char chain[600];   // the chain check's verdict, in English
+};
+
+// Renders the record's reports (kinds: bit 0 CSV, bit 1 PDF) into the folder (null: the reports
+// folder) under the first name that is free or already holds the same bytes. 1, or 0 with a
+// sentence.
+int irep_write(const char *record, size_t len, const char *name, const char *folder, int kinds,
+               const irep_opts_t *opts, irep_files_t *out, char *err, size_t err_size);
+// The audit entry "program.inspection_report" of the files just written.
+void irep_audit_report(const char *name, const char *record_sha256, const irep_files_t *files, const char *by,
+                       const char *machine);
+// Hashes the file and looks for the audit entry that wrote it; 1 when the file could be read.
+int irep_verify(const char *path, irep_check_t *out, char *err, size_t err_size);
