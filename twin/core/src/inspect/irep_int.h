@@ -17,7 +17,6 @@ struct row {
 
 enum { header_rows = 18 };
 
-const char *tr(const char *context, const char *english);
 int header(json_node *record, const char *sha256, const irep_opts_t *o, row *rows);
 void fmt_len(char *buf, size_t size, double mm, bool inch, bool sign);
 void fmt_val(char *buf, size_t size, const char *key, double v, bool inch, bool sign);

@@ -33,15 +33,15 @@ struct column {
 
 const column col[10] = {
     {"#", 0, 5, false},
-    {i18n_mark(nullptr, "Check"), 6, 19, false},
-    {i18n_mark(nullptr, "Nominal"), 26, 9, true},
-    {i18n_mark(nullptr, "Tol. +/-"), 36, 9, true},
-    {i18n_mark(nullptr, "Basis"), 46, 9, false},
-    {i18n_mark(nullptr, "Twin est."), 56, 10, true},
-    {i18n_mark(nullptr, "Measured"), 67, 9, true},
-    {i18n_mark(nullptr, "Deviation"), 77, 10, true},
-    {i18n_mark(nullptr, "Meas.-twin"), 88, 10, true},
-    {i18n_mark(nullptr, "Result"), 100, 14, false},
+    {i18n_mark("", "Check"), 6, 19, false},
+    {i18n_mark("", "Nominal"), 26, 9, true},
+    {i18n_mark("", "Tol. +/-"), 36, 9, true},
+    {i18n_mark("", "Basis"), 46, 9, false},
+    {i18n_mark("", "Twin est."), 56, 10, true},
+    {i18n_mark("", "Measured"), 67, 9, true},
+    {i18n_mark("", "Deviation"), 77, 10, true},
+    {i18n_mark("", "Meas.-twin"), 88, 10, true},
+    {i18n_mark("", "Result"), 100, 14, false},
 };
 
 const uint32_t opening[] = {0x28, 0x5B, 0x7B, 0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014,
@@ -89,7 +89,7 @@ void table_head(lay *l)
     if (l->y - 19.2 < bottom) new_page(l);
     pdf_rgb(l->d, black);
     for (int i = 0; i < 10; i++)
-        cell(l, col[i].first, col[i].width, col[i].right, 3, i ? tr(nullptr, col[i].head) : col[i].head, l->y - size);
+        cell(l, col[i].first, col[i].width, col[i].right, 3, i ? i18n_gettext(nullptr, col[i].head) : col[i].head, l->y - size);
     pdf_line(l->d, left, l->y - 10.6, l->right, l->y - 10.6, 0.5);
     l->y -= 12.6;
 }
@@ -198,7 +198,7 @@ void picture(lay *l, json_node *r)
             l->y -= 6 + h + 2;
             pdf_rgb(l->d, dark);
             wrapped(l, l->cols,
-                    tr(nullptr, "The twin's workpiece from above: where each feature was measured (green ok, red out, "
+                    i18n_gettext(nullptr, "The twin's workpiece from above: where each feature was measured (green ok, red out, "
                                 "grey not measured; R the top's reference touch)"),
                     left, 6.5, 8);
             pdf_rgb(l->d, black);
@@ -307,7 +307,7 @@ void closing_notes(lay *l, json_node *r, bool inch)
     int ncols = (int)std::floor((l->w - 80) / 3.9);
     char units[600];
     snprintf(units, sizeof units,
-             tr(nullptr, "Units: %s; angles in degrees. Basis: ISO 2768-1:1989 class and table - lin linear sizes "
+             i18n_gettext(nullptr, "Units: %s; angles in degrees. Basis: ISO 2768-1:1989 class and table - lin linear sizes "
                          "(table 1), edge broken edges (table 2), ang angles by the shorter leg (table 3) - or given in "
                          "the call."),
              inch ? "in" : "mm");
@@ -318,7 +318,7 @@ void closing_notes(lay *l, json_node *r, bool inch)
     for (int i = 0; i < n; i++) {
         if (form && i == n - 1)
             wrapped(l, ncols,
-                    tr(nullptr, "Form basis: ISO 2768-2:1989 class and table - t1 straightness and flatness by the "
+                    i18n_gettext(nullptr, "Form basis: ISO 2768-2:1989 class and table - t1 straightness and flatness by the "
                                 "length (table 1), t2 perpendicularity by the shorter side (table 2), t4 circularity: "
                                 "the diameter's tolerance, at most the circular run-out's (table 4)."),
                     left, 6.5, 8);
@@ -336,7 +336,7 @@ void footers(lay *l, json_node *r, const char *sha)
         pdf_line(l->d, left, 34, l->right, 34, 0.4);
         snprintf(t, sizeof t, "%s  SHA-256 %s", str(json_get(r, "id")), sha);
         pdf_text(l->d, 2, t, left, 24, 6);
-        snprintf(t, sizeof t, tr(nullptr, "Page %d of %d"), i + 1, n);
+        snprintf(t, sizeof t, i18n_gettext(nullptr, "Page %d of %d"), i + 1, n);
         pdf_text(l->d, 2, t, l->right - pdf_width(2, t, 6), 24, 6);
     }
 }
@@ -370,7 +370,7 @@ uint8_t *render(json_node *r, const char *sha, const irep_opts_t *o, size_t *len
     pdf_plain(l.d, o->plain);
     pdf_cjk(l.d, o->english ? 0 : o->cjk);
     new_page(&l);
-    const char *title = tr(nullptr, "Inspection report");
+    const char *title = i18n_gettext(nullptr, "Inspection report");
     const char *studio = str(json_get(r, "studio"));
     pdf_text(l.d, 1, title, 40, l.h - 56, 16);
     pdf_text(l.d, 2, studio, l.right - pdf_width(2, studio, 8), l.h - 54, 8);

@@ -13,8 +13,6 @@
 
 namespace irep_text {
 
-const char *tr(const char *context, const char *english) { return i18n_gettext(context, english); }
-
 double num_of(json_node *n) { return n && n->kind == JSON_NUMBER ? n->number : NAN; }
 
 static const char *irep_str(json_node *n, const char *def)
@@ -93,21 +91,21 @@ void basis_text(char *buf, size_t size, json_node *check, bool inch, bool long_f
         if (long_form) snprintf(t, sizeof t, "ISO 286 %s", fit);
         else snprintf(t, sizeof t, "%s", fit);
     } else if (!b || json_get(b, "given")) {
-        snprintf(t, sizeof t, "%s", long_form ? tr("inspection", "given in the call") : "given");
+        snprintf(t, sizeof t, "%s", long_form ? i18n_gettext("inspection", "given in the call") : "given");
     } else if (!strcmp(irep_str(json_get(b, "standard"), ""), "ISO 2768-2")) {
         int number = (int)json_num(json_get(b, "table"), 1);
         fmt_len(len, sizeof len, num_of(json_get(b, "length")), inch, false);
-        if (long_form) snprintf(t, sizeof t, tr("inspection", "ISO 2768-2 %s, table %d (%s %s)"), cls, number, len, unit);
+        if (long_form) snprintf(t, sizeof t, i18n_gettext("inspection", "ISO 2768-2 %s, table %d (%s %s)"), cls, number, len, unit);
         else snprintf(t, sizeof t, "%s t%d", cls, number);
     } else if (!strcmp(table, "angle")) {
         fmt_len(len, sizeof len, num_of(json_get(b, "shorter_leg")), inch, false);
-        if (long_form) snprintf(t, sizeof t, tr("inspection", "ISO 2768-1 %s, angle (shorter leg %s %s)"), cls, len, unit);
+        if (long_form) snprintf(t, sizeof t, i18n_gettext("inspection", "ISO 2768-1 %s, angle (shorter leg %s %s)"), cls, len, unit);
         else snprintf(t, sizeof t, "%s %s", cls, "ang");
     } else {
         bool edge = !strcmp(table, "edge");
         if (long_form)
-            snprintf(t, sizeof t, tr("inspection", "ISO 2768-1 %s, %s"), cls,
-                     edge ? tr("inspection", "broken edge") : tr("inspection", "linear size"));
+            snprintf(t, sizeof t, i18n_gettext("inspection", "ISO 2768-1 %s, %s"), cls,
+                     edge ? i18n_gettext("inspection", "broken edge") : i18n_gettext("inspection", "linear size"));
         else snprintf(t, sizeof t, "%s %s", cls, edge ? "edge" : "lin");
     }
     snprintf(buf, size < 120 ? size : 120, "%s", t);
@@ -120,7 +118,7 @@ void note_text(char *buf, size_t size, json_node *check, bool inch)
         char len[64];
         fmt_len(len, sizeof len, lobing, inch, false);
         snprintf(buf, size,
-                 tr("inspection", "not calibrated by direction: the circularity holds the probe's own lobing, about %s %s"),
+                 i18n_gettext("inspection", "not calibrated by direction: the circularity holds the probe's own lobing, about %s %s"),
                  len, inch ? "in" : "mm");
         return;
     }
@@ -129,10 +127,11 @@ void note_text(char *buf, size_t size, json_node *check, bool inch)
 
 const char *verdict_label(const char *verdict)
 {
-    static const char *const known[] = {"ok", "out", "no tolerance", "not judged"};
+    static const char *const known[] = {i18n_mark("inspection", "ok"), i18n_mark("inspection", "out"),
+                                        i18n_mark("inspection", "no tolerance"), i18n_mark("inspection", "not judged")};
     for (const char *k : known)
-        if (verdict && !strcmp(verdict, k)) return tr("inspection", k);
-    return tr("inspection", "not measured");
+        if (verdict && !strcmp(verdict, k)) return i18n_gettext("inspection", k);
+    return i18n_gettext("inspection", "not measured");
 }
 
 const char *check_label(const char *key)
@@ -161,7 +160,7 @@ const char *check_label(const char *key)
         {"groove_offset", i18n_mark("inspection", "groove offset")},
     };
     for (auto &e : table)
-        if (key && !strcmp(key, e[0])) return tr("inspection", e[1]);
+        if (key && !strcmp(key, e[0])) return i18n_gettext("inspection", e[1]);
     return key ? key : "";
 }
 
@@ -170,12 +169,12 @@ void summary_text(char *buf, size_t size, json_node *record)
     json_node *s = json_path(record, "result.summary");
     auto count = [s](const char *k) { return (int)json_num(json_get(s, k), 0); };
     char t[400];
-    size_t n = (size_t)snprintf(t, sizeof t, tr(nullptr, "%d checks: %d ok, %d out, %d not measured"), count("checks"),
+    size_t n = (size_t)snprintf(t, sizeof t, i18n_gettext(nullptr, "%d checks: %d ok, %d out, %d not measured"), count("checks"),
                                 count("ok"), count("out"), count("not_measured"));
     if (count("not_judged") > 0 && n < sizeof t)
-        n += (size_t)snprintf(t + n, sizeof t - n, tr(nullptr, ", %d not judged in the twin"), count("not_judged"));
+        n += (size_t)snprintf(t + n, sizeof t - n, i18n_gettext(nullptr, ", %d not judged in the twin"), count("not_judged"));
     if (count("features_not_measured") > 0 && n < sizeof t)
-        snprintf(t + n, sizeof t - n, tr(nullptr, "; %d features not measured (each with its reason)"),
+        snprintf(t + n, sizeof t - n, i18n_gettext(nullptr, "; %d features not measured (each with its reason)"),
                  count("features_not_measured"));
     snprintf(buf, size, "%s", t);
 }
@@ -194,19 +193,19 @@ bool has_check(json_node *record, const char *member)
 int notes(json_node *record, const char *out[5])
 {
     int n = 0;
-    out[n++] = tr(nullptr, "The twin's estimate is what the twin computed for the same touches on the workpiece it "
+    out[n++] = i18n_gettext(nullptr, "The twin's estimate is what the twin computed for the same touches on the workpiece it "
                            "simulated. It is not the machine's or the probe's measuring uncertainty.");
-    out[n++] = tr(nullptr, "This report says nothing about how precisely the machine measures or positions: its "
+    out[n++] = i18n_gettext(nullptr, "This report says nothing about how precisely the machine measures or positions: its "
                            "numbers are this inspection's results only.");
-    out[n++] = tr(nullptr, "To check this file: inspect_report {verify: \"<file>\"} or kr5sim --inspect-verify FILE "
+    out[n++] = i18n_gettext(nullptr, "To check this file: inspect_report {verify: \"<file>\"} or kr5sim --inspect-verify FILE "
                            "finds its SHA-256 in the audit log and checks the log's chain.");
     if (has_check(record, "fit"))
-        out[n++] = tr(nullptr, "Fits: the limit deviations of ISO 286-1:2010 (or as the job gives them), judged as "
+        out[n++] = i18n_gettext(nullptr, "Fits: the limit deviations of ISO 286-1:2010 (or as the job gives them), judged as "
                                "measured minus nominal; the part was cut to the middle of the zone. Not judged in the "
                                "twin: its grid - the simulation's resolution, not the machine's - is coarser than a "
                                "quarter of the zone.");
     if (has_check(record, "form"))
-        out[n++] = tr(nullptr, "Form (ISO 2768-2): least-squares estimates from a few touches - a circle's 8, a long "
+        out[n++] = i18n_gettext(nullptr, "Form (ISO 2768-2): least-squares estimates from a few touches - a circle's 8, a long "
                                "wall's 5, a floor's 9 - not ISO 1101's minimum zone, which gives the same or less from "
                                "the same points; lobing and waviness between the touches can be missed. "
                                "Perpendicularity: the walls (a hole's axis) touched at two depths, against the "
@@ -236,10 +235,10 @@ static void irep_lens(char out[][64], json_node *arr, int n, bool inch)
 static const char *irep_tol_name(char letter)
 {
     switch (letter) {
-    case 'm': return tr("inspection", "medium");
-    case 'c': return tr("inspection", "coarse");
-    case 'v': return tr("inspection", "very coarse");
-    default: return tr("inspection", "fine");
+    case 'm': return i18n_gettext("inspection", "medium");
+    case 'c': return i18n_gettext("inspection", "coarse");
+    case 'v': return i18n_gettext("inspection", "very coarse");
+    default: return i18n_gettext("inspection", "fine");
     }
 }
 
@@ -250,75 +249,75 @@ int header(json_node *r, const char *sha256, const irep_opts_t *o, row *rows)
     const char *unit = inch ? "in" : "mm";
     char v[4][64];
     auto add = [&](const char *label) -> char * {
-        rows[n].label = tr(nullptr, label);
+        rows[n].label = i18n_gettext(nullptr, label);
         rows[n].text[0] = 0;
         return rows[n++].text;
     };
     const size_t cap = sizeof rows[0].text;
-    snprintf(add("Report"), cap, "%s", irep_str(json_get(r, "id"), ""));
-    irep_time(add("Time"), cap, irep_str(json_get(r, "time"), ""));
-    snprintf(add("Software"), cap, "%s", irep_str(json_get(r, "studio"), ""));
+    snprintf(add(i18n_mark("", "Report")), cap, "%s", irep_str(json_get(r, "id"), ""));
+    irep_time(add(i18n_mark("", "Time")), cap, irep_str(json_get(r, "time"), ""));
+    snprintf(add(i18n_mark("", "Software")), cap, "%s", irep_str(json_get(r, "studio"), ""));
     bool window = !strcmp(irep_str(json_path(r, "machine.kind"), ""), "window");
-    snprintf(add("Machine"), cap, "%s (%s)", irep_str(json_path(r, "machine.name"), "?"),
-             window ? tr(nullptr, "the machine in the user's window") : tr(nullptr, "a practice machine in the twin"));
+    snprintf(add(i18n_mark("", "Machine")), cap, "%s (%s)", irep_str(json_path(r, "machine.name"), "?"),
+             window ? i18n_gettext(nullptr, "the machine in the user's window") : i18n_gettext(nullptr, "a practice machine in the twin"));
     const char *controller = irep_str(json_get(r, "controller"), "");
-    if (*controller) snprintf(add("Controller"), cap, "%s", controller);
-    snprintf(add("Inspected by"), cap, "%s", irep_str(json_path(r, "who.client"), "?"));
+    if (*controller) snprintf(add(i18n_mark("", "Controller")), cap, "%s", controller);
+    snprintf(add(i18n_mark("", "Inspected by")), cap, "%s", irep_str(json_path(r, "who.client"), "?"));
     if (json_path(r, "program.name"))
-        snprintf(add("Program"), cap, "%s v%d, SHA-256 %s", irep_str(json_path(r, "program.name"), ""),
+        snprintf(add(i18n_mark("", "Program")), cap, "%s v%d, SHA-256 %s", irep_str(json_path(r, "program.name"), ""),
                  (int)json_num(json_path(r, "program.version"), 0), irep_str(json_path(r, "program.sha256"), ""));
-    else snprintf(add("Program"), cap, "%s", tr(nullptr, "the features given in the call"));
+    else snprintf(add(i18n_mark("", "Program")), cap, "%s", i18n_gettext(nullptr, "the features given in the call"));
     if (json_path(r, "setup.shape")) {
         irep_lens(v, json_path(r, "setup.size"), 3, inch);
-        snprintf(add("Blank"), cap, "%s %s x %s x %s %s", irep_str(json_path(r, "setup.shape"), ""), v[0], v[1], v[2], unit);
+        snprintf(add(i18n_mark("", "Blank")), cap, "%s %s x %s x %s %s", irep_str(json_path(r, "setup.shape"), ""), v[0], v[1], v[2], unit);
         const char *material = irep_str(json_path(r, "setup.material"), "");
         const char *as = irep_str(json_path(r, "setup.material_as"), "");
-        if (*as) snprintf(add("Material"), cap, tr(nullptr, "%s (as written: %s)"), material, as);
-        else snprintf(add("Material"), cap, "%s", material);
+        if (*as) snprintf(add(i18n_mark("", "Material")), cap, i18n_gettext(nullptr, "%s (as written: %s)"), material, as);
+        else snprintf(add(i18n_mark("", "Material")), cap, "%s", material);
         const char *fixture = irep_str(json_path(r, "setup.fixture"), "");
-        if (*fixture) snprintf(add("Fixture"), cap, "%s", fixture);
+        if (*fixture) snprintf(add(i18n_mark("", "Fixture")), cap, "%s", fixture);
     }
     irep_lens(v, json_get(r, "work_offset"), 3, inch);
-    snprintf(add("Work offset"), cap, "X %s Y %s Z %s %s", v[0], v[1], v[2], unit);
+    snprintf(add(i18n_mark("", "Work offset")), cap, "X %s Y %s Z %s %s", v[0], v[1], v[2], unit);
     const char *tool = irep_str(json_path(r, "job.tool"), "");
-    if (*tool) snprintf(add("Cutting tool"), cap, "%s", tool);
-    snprintf(add("Probe"), cap, "%s", irep_str(json_path(r, "probe.spec"), "?"));
+    if (*tool) snprintf(add(i18n_mark("", "Cutting tool")), cap, "%s", tool);
+    snprintf(add(i18n_mark("", "Probe")), cap, "%s", irep_str(json_path(r, "probe.spec"), "?"));
     json_node *comp = json_path(r, "probe.comp");
     if (json_get(comp, "r_eff")) {
         fmt_len(v[0], 64, num_of(json_get(comp, "r_eff")), inch, false);
         fmt_len(v[1], 64, json_num(json_get(comp, "lobing"), 0), inch, false);
-        snprintf(add("Compensation"), cap, tr(nullptr, "effective radius %s, lobing %s (phase %.1f degrees) - %s"), v[0],
+        snprintf(add(i18n_mark("", "Compensation")), cap, i18n_gettext(nullptr, "effective radius %s, lobing %s (phase %.1f degrees) - %s"), v[0],
                  v[1], json_num(json_get(comp, "phase_deg"), 0), irep_str(json_get(comp, "source"), ""));
     } else {
-        snprintf(add("Compensation"), cap, "%s", tr(nullptr, "nominal values: no calibration"));
+        snprintf(add(i18n_mark("", "Compensation")), cap, "%s", i18n_gettext(nullptr, "nominal values: no calibration"));
     }
     json_node *cal = json_path(r, "probe.calibration");
     if (cal && cal->kind == JSON_OBJECT) {
         fmt_len(v[0], 64, num_of(json_get(cal, "ring_d")), inch, false);
         fmt_len(v[1], 64, num_of(json_get(cal, "max_dev")), inch, false);
-        snprintf(add("Calibration"), cap, tr(nullptr, "ring gauge d %s %s, %s, by %s; its touches within %s %s of the fit"),
+        snprintf(add(i18n_mark("", "Calibration")), cap, i18n_gettext(nullptr, "ring gauge d %s %s, %s, by %s; its touches within %s %s of the fit"),
                  v[0], unit, irep_str(json_get(cal, "when"), "?"), irep_str(json_get(cal, "by"), "?"), v[1], unit);
     }
     json_node *ref = json_path(r, "result.reference");
     if (json_get(ref, "at")) {
         irep_lens(v, json_get(ref, "at"), 2, inch);
         fmt_len(v[2], 64, num_of(json_get(ref, "top_vs_setup")), inch, true);
-        snprintf(add("Reference"), cap, tr(nullptr, "the top touched at X %s Y %s: %s %s from the top as set up"), v[0],
+        snprintf(add(i18n_mark("", "Reference")), cap, i18n_gettext(nullptr, "the top touched at X %s Y %s: %s %s from the top as set up"), v[0],
                  v[1], v[2], unit);
     } else {
-        snprintf(add("Reference"), cap, "%s",
-                 tr(nullptr, "no top left untouched to measure from: depths from the blank's top as set up"));
+        snprintf(add(i18n_mark("", "Reference")), cap, "%s",
+                 i18n_gettext(nullptr, "no top left untouched to measure from: depths from the blank's top as set up"));
     }
     const char *cls = irep_str(json_path(r, "result.summary.tol_class"), "f");
     char c1 = *cls ? cls[0] : 'f';
     if (strlen(cls) >= 2)
-        snprintf(add("Tolerances"), cap,
-                 tr(nullptr, "ISO 2768-1:1989 class %s (%s), unless given in the call; ISO 2768-2:1989 class %c for the "
+        snprintf(add(i18n_mark("", "Tolerances")), cap,
+                 i18n_gettext(nullptr, "ISO 2768-1:1989 class %s (%s), unless given in the call; ISO 2768-2:1989 class %c for the "
                              "form checks"),
                  std::string(1, c1).c_str(), irep_tol_name(c1), cls[1]);
-    else snprintf(add("Tolerances"), cap, tr(nullptr, "ISO 2768-1:1989 class %s (%s), unless given in the call"),
+    else snprintf(add(i18n_mark("", "Tolerances")), cap, i18n_gettext(nullptr, "ISO 2768-1:1989 class %s (%s), unless given in the call"),
                   *cls ? cls : "f", irep_tol_name(c1));
-    snprintf(add("Record SHA-256"), cap, "%s", sha256 ? sha256 : "");
+    snprintf(add(i18n_mark("", "Record SHA-256")), cap, "%s", sha256 ? sha256 : "");
     return n;
 }
 
@@ -412,7 +411,7 @@ char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, s
     bool inch = opts && opts->inch;
     jb_buf b = {};
     jb_puts(&b, "\xEF\xBB\xBF");
-    put_csv(&b, tr(nullptr, "Inspection report"), true, true);
+    put_csv(&b, i18n_gettext(nullptr, "Inspection report"), true, true);
     int n = header(record, sha256, opts, rows);
     for (int i = 0; i < n; i++) {
         put_csv(&b, rows[i].label, true);
@@ -421,9 +420,24 @@ char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, s
     free(rows);
     jb_puts(&b, "\r\n");
     static const char *const heads[16] = {
-        "Feature", "Hole", "Op", "Shape", "Check", "Key", "Unit", "Nominal", "Tolerance +/-", "Tolerance basis",
-        "Twin's estimate", "Measured", "Deviation", "Measured - twin's estimate", "Result", "Why not measured"};
-    for (int i = 0; i < 16; i++) put_csv(&b, tr(nullptr, heads[i]), true, i == 15);
+        i18n_mark("", "Feature"),
+        i18n_mark("", "Hole"),
+        i18n_mark("", "Op"),
+        i18n_mark("", "Shape"),
+        i18n_mark("", "Check"),
+        i18n_mark("", "Key"),
+        i18n_mark("", "Unit"),
+        i18n_mark("", "Nominal"),
+        i18n_mark("", "Tolerance +/-"),
+        i18n_mark("", "Tolerance basis"),
+        i18n_mark("", "Twin's estimate"),
+        i18n_mark("", "Measured"),
+        i18n_mark("", "Deviation"),
+        i18n_mark("", "Measured - twin's estimate"),
+        i18n_mark("", "Result"),
+        i18n_mark("", "Why not measured"),
+    };
+    for (int i = 0; i < 16; i++) put_csv(&b, i18n_gettext(nullptr, heads[i]), true, i == 15);
     json_node *features = json_path(record, "result.features");
     for (size_t i = 0; features && features->kind == JSON_ARRAY && i < features->count; i++) {
         json_node *f = features->items[i];
@@ -450,12 +464,12 @@ char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, s
     char summary[400];
     summary_text(summary, sizeof summary, record);
     jb_puts(&b, "\r\n");
-    put_csv(&b, tr(nullptr, "Summary"), true);
+    put_csv(&b, i18n_gettext(nullptr, "Summary"), true);
     put_csv(&b, summary, true, true);
     const char *note[5];
     int nn = notes(record, note);
     for (int i = 0; i < nn; i++) {
-        put_csv(&b, i == 0 ? tr(nullptr, "Notes") : "", true);
+        put_csv(&b, i == 0 ? i18n_gettext(nullptr, "Notes") : "", true);
         put_csv(&b, note[i], true, true);
     }
     size_t total = b.len;
