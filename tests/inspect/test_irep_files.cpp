@@ -12,27 +12,9 @@
 #include "foundation/json.h"
 #include "inspect/irep.h"
 
+#include "../foundation/py_peer.h"
+
 namespace {
-
-std::string ifl_read(const std::string &path)
-{
-    std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-void ifl_spit(const std::string &path, const std::string &s)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    fwrite(s.data(), 1, s.size(), f);
-    fclose(f);
-}
 
 class IrepFiles : public ::testing::Test {
 protected:
@@ -46,7 +28,7 @@ protected:
         audit_set_dir((dir + "/logs").c_str());
         audit_set_level(2);
         audit_init("cli");
-        record = ifl_read(KR5_SOURCE_DIR "/tests/inspect/data/irep_record.json");
+        record = read_file(KR5_SOURCE_DIR "/tests/inspect/data/irep_record.json");
     }
     void TearDown() override
     {
@@ -88,7 +70,7 @@ TEST_F(IrepFiles, WritesKeepsAndTakesTheNextName)
     EXPECT_EQ(std::string(f.csv), out + "/bracket.csv");
     EXPECT_STREQ(f.pdf, "");
     EXPECT_FALSE(f.csv_kept);
-    EXPECT_EQ(ifl_read(f.csv).size(), f.csv_bytes);
+    EXPECT_EQ(read_file(f.csv).size(), f.csv_bytes);
     irep_audit_report("bracket", "feed", &f, nullptr, nullptr);
     audit_flush();
     std::string data = newest("program.inspection_report");
@@ -113,13 +95,13 @@ TEST_F(IrepFiles, Refusals)
     char err[256] = "";
     EXPECT_EQ(irep_write("{oops", 5, "x", out.c_str(), 3, nullptr, &f, err, sizeof err), 0);
     EXPECT_EQ(std::string(err).rfind("the record is not JSON: ", 0), 0u) << err;
-    ifl_spit(dir + "/plain", "x");
+    write_file(dir + "/plain", "x");
     EXPECT_EQ(irep_write("{}", 2, "x", (dir + "/plain/sub").c_str(), 1, nullptr, &f, err, sizeof err), 0);
     EXPECT_STREQ(err, "no folder for the reports");
     // Every candidate name holds something else.
     mkdir(out.c_str(), 0700);
-    ifl_spit(out + "/x.csv", "other");
-    for (int n = 2; n <= 999; n++) ifl_spit(out + "/x-" + std::to_string(n) + ".csv", "other");
+    write_file(out + "/x.csv", "other");
+    for (int n = 2; n <= 999; n++) write_file(out + "/x-" + std::to_string(n) + ".csv", "other");
     EXPECT_EQ(irep_write("{}", 2, "x", out.c_str(), 1, nullptr, &f, err, sizeof err), 0);
     EXPECT_EQ(std::string(err), "no free name for the report in " + out);
     EXPECT_STREQ(f.csv, "");
@@ -154,9 +136,9 @@ TEST_F(IrepFiles, VerifiesRecordsAndReports)
     ASSERT_EQ(irep_verify(path.c_str(), &c, err, sizeof err), 1);
     EXPECT_STREQ(c.act, "program.inspection");
 
-    std::string csv = ifl_read(f.csv);
+    std::string csv = read_file(f.csv);
     csv[csv.size() / 2] ^= 1;
-    ifl_spit(f.csv, csv);
+    write_file(f.csv, csv);
     ASSERT_EQ(irep_verify(f.csv, &c, err, sizeof err), 1);
     EXPECT_FALSE(c.found);
     EXPECT_NE(c.chain[0], 0);

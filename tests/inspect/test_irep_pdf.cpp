@@ -13,19 +13,11 @@
 #include "foundation/json.h"
 #include "inspect/irep.h"
 
+#include "../foundation/py_peer.h"
+
 namespace {
 
-std::string ipd_text()
-{
-    FILE *f = fopen(KR5_SOURCE_DIR "/tests/inspect/data/irep_record.json", "rb");
-    std::string s;
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
+std::string ipd_text() { return read_file(KR5_SOURCE_DIR "/tests/inspect/data/irep_record.json"); }
 
 // The record text with members added at its end.
 std::string ipd_with(const std::string &extra)
@@ -152,10 +144,7 @@ TEST(IrepPdf, PeersReadTheReport)
     std::string dir = "/tmp/kr5-irep-pdf-" + std::to_string(getpid());
     std::string mk = "mkdir -p " + dir;
     ASSERT_EQ(system(mk.c_str()), 0);
-    FILE *fp = fopen((dir + "/r.pdf").c_str(), "wb");
-    ASSERT_TRUE(fp);
-    fwrite(f.data(), 1, f.size(), fp);
-    fclose(fp);
+    write_file(dir + "/r.pdf", f);
     std::string script = "set -e; cd " + dir +
                          "; qpdf --check r.pdf >/dev/null; pdftotext -layout -enc UTF-8 r.pdf r.txt;"
                          " grep -q 'diameter.*6.000.*+0.012/0 H7.*6.002.*6.005.*+0.005.*+0.003.*ok' r.txt;"

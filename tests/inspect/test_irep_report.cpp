@@ -14,6 +14,8 @@
 #include "inspect/irep.h"
 #include "inspect/irep_int.h"
 
+#include "../foundation/py_peer.h"
+
 namespace {
 
 json_node *rpt_fixture()
@@ -144,10 +146,7 @@ TEST(IrepReport, PythonReadsTheCsv)
     std::string path = "/tmp/kr5-irep-csv-" + std::to_string(getpid()) + ".csv";
     std::string csv = rpt_csv(r, false);
     json_free(r);
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    fwrite(csv.data(), 1, csv.size(), f);
-    fclose(f);
+    write_file(path, csv);
     std::string cmd = std::string(KR5_PIL_PYTHON3) +
                       " -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',newline='')));"
                       " i=[r[:1] for r in rows].index(['Feature']); body=rows[i:rows.index([],i)];"

@@ -12,6 +12,8 @@
 #include "foundation/img.h"
 #include "inspect/pdf.h"
 
+#include "../foundation/py_peer.h"
+
 namespace {
 
 std::string pdft_winansi(const char *text)
@@ -231,10 +233,7 @@ TEST(Pdf, PeersReadTheFile)
     char tmpl[] = "/tmp/kr5-pdf-XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     std::string dir = tmpl, f = pdft_render(false);
-    FILE *fp = fopen((dir + "/a.pdf").c_str(), "wb");
-    ASSERT_TRUE(fp);
-    fwrite(f.data(), 1, f.size(), fp);
-    fclose(fp);
+    write_file(dir + "/a.pdf", f);
     std::string script =
         "set -e; cd '" + dir + "'; qpdf --check a.pdf >/dev/null; pdftotext -enc UTF-8 a.pdf a.txt;"
         " grep -q 'Bore Ø6 ok' a.txt; grep -q '深度 5' a.txt; grep -q 'second page' a.txt;"
