@@ -159,6 +159,26 @@ TEST(IrepPdf, PeersReadTheReport)
     EXPECT_EQ(system(rm.c_str()), 0);
 }
 
+TEST(IrepPdf, EnglishOrTheLanguageInUse)
+{
+    ASSERT_TRUE(i18n_select("ja"));
+    irep_opts_t o = {};
+    o.plain = true;
+    o.cjk = irep_cjk(i18n_tag());
+    o.english = true;
+    std::string en = ipd_render(ipd_text(), o);
+    o.english = false;
+    std::string ja = ipd_render(ipd_text(), o);
+    i18n_select("en");
+    EXPECT_NE(en.find("(Written in English: the language in use needs letters"), std::string::npos);
+    EXPECT_NE(en.find("(Inspection report) Tj"), std::string::npos);
+    EXPECT_EQ(en.find("/F5"), std::string::npos);
+    EXPECT_NE(ja.find("/F5 16 Tf 2 Tr 0.48 w <"), std::string::npos);
+    EXPECT_NE(ja.find("/BaseFont /KozMinPro-Regular"), std::string::npos);
+    EXPECT_NE(ja.find("/Title <FEFF"), std::string::npos);
+    EXPECT_EQ(ja.find("Written in English"), std::string::npos);
+}
+
 TEST(IrepPdf, BrokenPictureIsLeftOut)
 {
     irep_opts_t o = {};

@@ -359,9 +359,12 @@ static void put_csv(jb_buf *b, const char *field, bool text, bool last = false)
     bool formula = text && field[0] && strchr("=+-@", field[0]);
     if (strpbrk(field, ",\"\r\n")) {
         jb_puts(b, formula ? "\"'" : "\"");
-        for (const char *p = field; *p; p++) {
-            if (*p == '"') jb_puts(b, "\"\"");
-            else jb_put(b, p, 1);
+        for (const char *p = field; *p;) {
+            const char *q = strchr(p, '"');
+            size_t n = q ? (size_t)(q - p) + 1 : strlen(p);
+            jb_put(b, p, n);   // a quote is written twice
+            if (q) jb_put(b, "\"", 1);
+            p += n;
         }
         jb_puts(b, "\"");
     } else {
