@@ -193,7 +193,7 @@ TEST(Pdf, DocumentStructure)
     pdf_free(d);
 }
 
-std::string pdft_render(bool plain)
+std::string pdft_render(bool plain, int cjk = 1)
 {
     img_t *im = img_new(24, 16, 0x2060A0);
     img_rect(im, 0xFF8000, 4, 4, 12, 10);
@@ -203,9 +203,9 @@ std::string pdft_render(bool plain)
     img_free(im);
     pdf_t *d = pdf_new(612, 792);
     pdf_plain(d, plain);
-    pdf_cjk(d, 1);
+    pdf_cjk(d, cjk);
     pdf_text(d, 1, "Bore \xC3\x98" "6 ok", 50, 700, 12);
-    pdf_text(d, 0, "\xE6\xB7\xB1\xE5\xBA\xA6 5", 50, 680, 12);
+    pdf_text(d, 0, cjk == 1 ? "\xE6\xB7\xB1\xE5\xBA\xA6 5" : "\xE6\xA4\x9C\xE6\x9F\xBB OK", 50, 680, 12);
     pdf_png(d, png, png_len, 50, 400, 240, 160);
     pdf_page(d);
     pdf_text(d, 2, "second page", 50, 700, 10);
@@ -234,10 +234,13 @@ TEST(Pdf, PeersReadTheFile)
     ASSERT_TRUE(mkdtemp(tmpl));
     std::string dir = tmpl, f = pdft_render(false);
     write_file(dir + "/a.pdf", f);
+    write_file(dir + "/b.pdf", pdft_render(false, 2));
     std::string script =
         "set -e; cd '" + dir + "'; qpdf --check a.pdf >/dev/null; pdftotext -enc UTF-8 a.pdf a.txt;"
         " grep -q 'Bore Ø6 ok' a.txt; grep -q '深度 5' a.txt; grep -q 'second page' a.txt;"
         " pdffonts a.pdf | grep -q STSong-Light; pdfimages -png a.pdf im;"
+        " qpdf --check b.pdf >/dev/null; pdftotext -enc UTF-8 b.pdf b.txt; grep -q '検査 OK' b.txt;"
+        " pdffonts b.pdf >b.fonts; grep -q KozMinPro-Regular b.fonts; ! grep -q STSong b.fonts;"
         " " KR5_PIL_PYTHON3 " -c \"from PIL import Image; im=Image.open('im-000.png').convert('RGB');"
         " assert im.size==(24,16); assert im.getpixel((0,0))==(0x20,0x60,0xA0); assert im.getpixel((6,6))==(0xFF,0x80,0)\"";
     EXPECT_EQ(system(script.c_str()), 0);
