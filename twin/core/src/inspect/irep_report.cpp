@@ -323,7 +323,6 @@ int header(json_node *r, const char *sha256, const irep_opts_t *o, row *rows)
 
 }   // namespace irep_text
 
-using namespace irep_text;
 
 static const char *irep_tag_part(const char *tag, char out[8])
 {
@@ -351,9 +350,11 @@ int irep_cjk(const char *tag)
     return !strcmp(part, "zh") ? 1 : !strcmp(part, "ja") ? 2 : 0;
 }
 
+namespace irep_text {
+
 // One field, quoted when it holds a comma, quote or line end; a text that a spreadsheet would
 // take for a formula gets a leading "'".
-static void put_csv(jb_buf *b, const char *field, bool text, bool last = false)
+void put_csv(jb_buf *b, const char *field, bool text, bool last = false)
 {
     if (!field) field = "";
     bool formula = text && field[0] && strchr("=+-@", field[0]);
@@ -374,51 +375,53 @@ static void put_csv(jb_buf *b, const char *field, bool text, bool last = false)
     jb_puts(b, last ? "\r\n" : ",");
 }
 
+}   // namespace irep_text
+
 static void irep_csv_check(jb_buf *b, json_node *f, json_node *c, bool inch)
 {
-    const char *key = irep_str(json_get(c, "name"), "");
+    const char *key = irep_text::irep_str(json_get(c, "name"), "");
     char t[6][128];
-    put_csv(b, check_label(key), true);
-    put_csv(b, key, true);
-    put_csv(b, is_angle(key) ? "deg" : inch ? "in" : "mm", true);
-    fmt_val(t[0], sizeof t[0], key, num_of(json_get(c, "nominal")), inch, false);
-    put_csv(b, t[0], false);
-    if (json_get(c, "fit")) fmt_fit(t[0], sizeof t[0], c, inch);
-    else fmt_val(t[0], sizeof t[0], key, num_of(json_get(c, "tol")), inch, false);
-    put_csv(b, t[0], false);
-    basis_text(t[0], sizeof t[0], c, inch, true);
-    put_csv(b, t[0], true);
+    irep_text::put_csv(b, irep_text::check_label(key), true);
+    irep_text::put_csv(b, key, true);
+    irep_text::put_csv(b, irep_text::is_angle(key) ? "deg" : inch ? "in" : "mm", true);
+    irep_text::fmt_val(t[0], sizeof t[0], key, irep_text::num_of(json_get(c, "nominal")), inch, false);
+    irep_text::put_csv(b, t[0], false);
+    if (json_get(c, "fit")) irep_text::fmt_fit(t[0], sizeof t[0], c, inch);
+    else irep_text::fmt_val(t[0], sizeof t[0], key, irep_text::num_of(json_get(c, "tol")), inch, false);
+    irep_text::put_csv(b, t[0], false);
+    irep_text::basis_text(t[0], sizeof t[0], c, inch, true);
+    irep_text::put_csv(b, t[0], true);
     static const char *const values[] = {"predicted", "measured", "deviation", "twin_diff"};
     for (int i = 0; i < 4; i++) {
-        fmt_val(t[i], sizeof t[i], key, num_of(json_get(c, values[i])), inch, i >= 2);
-        put_csv(b, t[i], false);
+        irep_text::fmt_val(t[i], sizeof t[i], key, irep_text::num_of(json_get(c, values[i])), inch, i >= 2);
+        irep_text::put_csv(b, t[i], false);
     }
-    put_csv(b, verdict_label(irep_str(json_get(c, "verdict"), "not measured")), true);
-    const char *why = irep_str(json_get(c, "why"), "");
+    irep_text::put_csv(b, irep_text::verdict_label(irep_text::irep_str(json_get(c, "verdict"), "not measured")), true);
+    const char *why = irep_text::irep_str(json_get(c, "why"), "");
     if (!json_get(c, "note")) {
-        put_csv(b, why, true, true);
+        irep_text::put_csv(b, why, true, true);
         return;
     }
     char note[400], both[1200];
-    note_text(note, sizeof note, c, inch);
+    irep_text::note_text(note, sizeof note, c, inch);
     snprintf(both, sizeof both, "%s%s%s", why, json_get(c, "why") ? "; " : "", note);
-    put_csv(b, both, true, true);
+    irep_text::put_csv(b, both, true, true);
     (void)f;
 }
 
 char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, size_t *len)
 {
     if (len) *len = 0;
-    row *rows = (row *)calloc(header_rows, sizeof *rows);
+    irep_text::row *rows = (irep_text::row *)calloc(irep_text::header_rows, sizeof *rows);
     if (!rows) return nullptr;
     bool inch = opts && opts->inch;
     jb_buf b = {};
     jb_puts(&b, "\xEF\xBB\xBF");
-    put_csv(&b, i18n_gettext(nullptr, "Inspection report"), true, true);
-    int n = header(record, sha256, opts, rows);
+    irep_text::put_csv(&b, i18n_gettext(nullptr, "Inspection report"), true, true);
+    int n = irep_text::header(record, sha256, opts, rows);
     for (int i = 0; i < n; i++) {
-        put_csv(&b, rows[i].label, true);
-        put_csv(&b, rows[i].text, true, true);
+        irep_text::put_csv(&b, rows[i].label, true);
+        irep_text::put_csv(&b, rows[i].text, true, true);
     }
     free(rows);
     jb_puts(&b, "\r\n");
@@ -440,7 +443,7 @@ char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, s
         i18n_mark("", "Result"),
         i18n_mark("", "Why not measured"),
     };
-    for (int i = 0; i < 16; i++) put_csv(&b, i18n_gettext(nullptr, heads[i]), true, i == 15);
+    for (int i = 0; i < 16; i++) irep_text::put_csv(&b, i18n_gettext(nullptr, heads[i]), true, i == 15);
     json_node *features = json_path(record, "result.features");
     for (size_t i = 0; features && features->kind == JSON_ARRAY && i < features->count; i++) {
         json_node *f = features->items[i];
@@ -453,27 +456,27 @@ char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, s
         size_t count = checks && checks->kind == JSON_ARRAY ? checks->count : 0;
         for (size_t j = 0; j < (count ? count : 1); j++) {
             jb_puts(&b, lead);
-            put_csv(&b, irep_str(json_get(f, "op"), ""), true);
-            put_csv(&b, irep_str(json_get(f, "what"), ""), true);
+            irep_text::put_csv(&b, irep_text::irep_str(json_get(f, "op"), ""), true);
+            irep_text::put_csv(&b, irep_text::irep_str(json_get(f, "what"), ""), true);
             if (count) {
                 irep_csv_check(&b, f, checks->items[j], inch);
                 continue;
             }
             jb_puts(&b, ",,,,,,,,,,");
-            put_csv(&b, verdict_label("not measured"), true);
-            put_csv(&b, irep_str(json_get(f, "why"), ""), true, true);
+            irep_text::put_csv(&b, irep_text::verdict_label("not measured"), true);
+            irep_text::put_csv(&b, irep_text::irep_str(json_get(f, "why"), ""), true, true);
         }
     }
     char summary[400];
-    summary_text(summary, sizeof summary, record);
+    irep_text::summary_text(summary, sizeof summary, record);
     jb_puts(&b, "\r\n");
-    put_csv(&b, i18n_gettext(nullptr, "Summary"), true);
-    put_csv(&b, summary, true, true);
+    irep_text::put_csv(&b, i18n_gettext(nullptr, "Summary"), true);
+    irep_text::put_csv(&b, summary, true, true);
     const char *note[5];
-    int nn = notes(record, note);
+    int nn = irep_text::notes(record, note);
     for (int i = 0; i < nn; i++) {
-        put_csv(&b, i == 0 ? i18n_gettext(nullptr, "Notes") : "", true);
-        put_csv(&b, note[i], true, true);
+        irep_text::put_csv(&b, i == 0 ? i18n_gettext(nullptr, "Notes") : "", true);
+        irep_text::put_csv(&b, note[i], true, true);
     }
     size_t total = b.len;
     char *out = jb_take(&b);

@@ -203,7 +203,6 @@ void stream(jb_buf *b, const void *bytes, size_t len)
 
 }   // namespace pdf_in
 
-using namespace pdf_in;
 
 pdf_t *pdf_new(double width, double height)
 {
@@ -247,12 +246,12 @@ int pdf_pages(const pdf_t *d) { return d ? d->count : 0; }
 
 void pdf_rgb(pdf_t *d, uint32_t rgb)
 {
-    jb_buf *b = current(d);
+    jb_buf *b = pdf_in::current(d);
     if (!b) return;
     double c[3] = {(rgb >> 16 & 0xFF) / 255.0, (rgb >> 8 & 0xFF) / 255.0, (rgb & 0xFF) / 255.0};
     for (int pass = 0; pass < 2; pass++) {
         for (double v : c) {
-            num(b, v);
+            pdf_in::num(b, v);
             jb_puts(b, " ");
         }
         jb_puts(b, pass ? "RG\n" : "rg ");
@@ -262,35 +261,35 @@ void pdf_rgb(pdf_t *d, uint32_t rgb)
 void pdf_text(pdf_t *d, int font, const char *text, double x, double y, double size)
 {
     if (font < 0 || font > 3) return;
-    jb_buf *b = current(d);
+    jb_buf *b = pdf_in::current(d);
     if (!b) return;
     if (!text) text = "";
     bool bold = font == 1 || font == 3;
     jb_putf(b, "BT /F%d ", font + 1);
-    num(b, size);
+    pdf_in::num(b, size);
     jb_puts(b, " Tf 1 0 0 1 ");
-    num(b, x);
+    pdf_in::num(b, x);
     jb_puts(b, " ");
-    num(b, y);
+    pdf_in::num(b, y);
     jb_puts(b, " Tm ");
     const char *p = text;
     bool after_cjk = false;
     do {
         int32_t ch;
-        u8(p, &ch);
-        if (*p && is_cjk(d, ch)) {
+        pdf_in::u8(p, &ch);
+        if (*p && pdf_in::is_cjk(d, ch)) {
             jb_puts(b, "/F5 ");
-            num(b, size);
+            pdf_in::num(b, size);
             jb_puts(b, " Tf ");
             if (bold) {
                 jb_puts(b, "2 Tr ");
-                num(b, size * 0.03);
+                pdf_in::num(b, size * 0.03);
                 jb_puts(b, " w ");
             }
             jb_puts(b, "<");
             while (*p) {
-                int n = u8(p, &ch);
-                if (!is_cjk(d, ch)) break;
+                int n = pdf_in::u8(p, &ch);
+                if (!pdf_in::is_cjk(d, ch)) break;
                 jb_putf(b, "%04X", (unsigned)ch);
                 p += n;
             }
@@ -301,15 +300,15 @@ void pdf_text(pdf_t *d, int font, const char *text, double x, double y, double s
         }
         if (after_cjk) {
             jb_putf(b, "/F%d ", font + 1);
-            num(b, size);
+            pdf_in::num(b, size);
             jb_puts(b, " Tf ");
         }
         jb_puts(b, "(");
         while (*p) {
-            int n = u8(p, &ch);
-            if (is_cjk(d, ch)) break;
-            int c = ch < 0 ? -1 : winansi_of(ch);
-            put_byte(b, c < 0 ? '?' : c);
+            int n = pdf_in::u8(p, &ch);
+            if (pdf_in::is_cjk(d, ch)) break;
+            int c = ch < 0 ? -1 : pdf_in::winansi_of(ch);
+            pdf_in::put_byte(b, c < 0 ? '?' : c);
             p += n;
         }
         jb_puts(b, ") Tj ");
@@ -319,42 +318,42 @@ void pdf_text(pdf_t *d, int font, const char *text, double x, double y, double s
 
 void pdf_line(pdf_t *d, double x1, double y1, double x2, double y2, double width)
 {
-    jb_buf *b = current(d);
+    jb_buf *b = pdf_in::current(d);
     if (!b) return;
-    num(b, width);
+    pdf_in::num(b, width);
     jb_puts(b, " w ");
-    num(b, x1);
+    pdf_in::num(b, x1);
     jb_puts(b, " ");
-    num(b, y1);
+    pdf_in::num(b, y1);
     jb_puts(b, " m ");
-    num(b, x2);
+    pdf_in::num(b, x2);
     jb_puts(b, " ");
-    num(b, y2);
+    pdf_in::num(b, y2);
     jb_puts(b, " l S\n");
 }
 
 void pdf_rect(pdf_t *d, bool fill, double x, double y, double w, double h, double line_width)
 {
-    jb_buf *b = current(d);
+    jb_buf *b = pdf_in::current(d);
     if (!b) return;
     if (!fill) {
-        num(b, line_width);
+        pdf_in::num(b, line_width);
         jb_puts(b, " w ");
     }
     double v[4] = {x, y, w, h};
     for (int i = 0; i < 4; i++) {
         if (i) jb_puts(b, " ");
-        num(b, v[i]);
+        pdf_in::num(b, v[i]);
     }
     jb_puts(b, fill ? " re f\n" : " re S\n");
 }
 
 bool pdf_png(pdf_t *d, const uint8_t *png, size_t len, double x, double y, double w, double h)
 {
-    jb_buf *b = current(d);
+    jb_buf *b = pdf_in::current(d);
     if (!b) return false;
     pdf_image im = {};
-    if (!png_rows(png, len, &im)) return false;
+    if (!pdf_in::png_rows(png, len, &im)) return false;
     if (d->images_count == d->images_cap) {
         int32_t cap = d->images_cap ? d->images_cap * 2 : 4;
         pdf_image *p = (pdf_image *)realloc(d->images, (size_t)cap * sizeof *p);
@@ -368,13 +367,13 @@ bool pdf_png(pdf_t *d, const uint8_t *png, size_t len, double x, double y, doubl
     im.page = d->current;
     d->images[d->images_count++] = im;
     jb_puts(b, "q ");
-    num(b, w);
+    pdf_in::num(b, w);
     jb_puts(b, " 0 0 ");
-    num(b, h);
+    pdf_in::num(b, h);
     jb_puts(b, " ");
-    num(b, x);
+    pdf_in::num(b, x);
     jb_puts(b, " ");
-    num(b, y);
+    pdf_in::num(b, y);
     jb_putf(b, " cm /Im%d Do Q\n", d->images_count);
     return true;
 }
@@ -385,8 +384,8 @@ double pdf_width(int font, const char *text, double size)
     double narrow = 0, wide = 0;
     for (const char *p = text; *p;) {
         int32_t ch;
-        p += u8(p, &ch);
-        if (ch < 0x80 || winansi_of(ch) >= 0) narrow++;
+        p += pdf_in::u8(p, &ch);
+        if (ch < 0x80 || pdf_in::winansi_of(ch) >= 0) narrow++;
         else wide++;
     }
     double f = font == 2 || font == 3 ? 0.6 : 1.015;
@@ -396,9 +395,9 @@ double pdf_width(int font, const char *text, double size)
 int pdf_char(const pdf_t *d, const char *s, int32_t *ch, int *cols)
 {
     int32_t c;
-    int n = u8(s, &c);
+    int n = pdf_in::u8(s, &c);
     if (ch) *ch = c;
-    if (cols) *cols = is_cjk(d, c) ? 2 : 1;
+    if (cols) *cols = pdf_in::is_cjk(d, c) ? 2 : 1;
     return n;
 }
 
@@ -434,8 +433,8 @@ size_t pdf_winansi(const char *text, char *out, size_t size)
     size_t n = 0;
     for (const char *p = text ? text : ""; *p && n + 1 < size;) {
         int32_t ch;
-        p += u8(p, &ch);
-        int c = ch < 0 ? -1 : winansi_of(ch);
+        p += pdf_in::u8(p, &ch);
+        int c = ch < 0 ? -1 : pdf_in::winansi_of(ch);
         out[n++] = c < 0 ? '?' : (char)c;
     }
     out[n] = 0;
@@ -458,47 +457,47 @@ uint8_t *pdf_finish(pdf_t *d, const char *title, const char *date, const char *p
     if (!offsets) return nullptr;
     jb_buf b = {};
     jb_puts(&b, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-    begin(&b, offsets, 1);
+    pdf_in::begin(&b, offsets, 1);
     jb_puts(&b, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    begin(&b, offsets, 2);
+    pdf_in::begin(&b, offsets, 2);
     jb_puts(&b, "<< /Type /Pages /Kids [");
     for (int k = 0; k < d->count; k++) jb_putf(&b, k ? " %d 0 R" : "%d 0 R", first_page + 2 * k);
     jb_putf(&b, "] /Count %d >>\nendobj\n", d->count);
     for (int f = 0; f < 4; f++) {
-        begin(&b, offsets, 3 + f);
+        pdf_in::begin(&b, offsets, 3 + f);
         jb_putf(&b, "<< /Type /Font /Subtype /Type1 /BaseFont /%s /Encoding /WinAnsiEncoding >>\nendobj\n",
-                font_name[f]);
+                pdf_in::font_name[f]);
     }
     if (cjk) {
-        const cjk_font &c = cjk_fonts[d->cjk - 1];
-        begin(&b, offsets, 7);
+        const pdf_in::cjk_font &c = pdf_in::cjk_fonts[d->cjk - 1];
+        pdf_in::begin(&b, offsets, 7);
         jb_putf(&b, "<< /Type /Font /Subtype /Type0 /BaseFont /%s /Encoding /%s /DescendantFonts [8 0 R] >>\nendobj\n",
                 c.base, c.cmap);
-        begin(&b, offsets, 8);
+        pdf_in::begin(&b, offsets, 8);
         jb_putf(&b,
                 "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /%s /CIDSystemInfo << /Registry (Adobe) /Ordering (%s) "
                 "/Supplement 4 >> /FontDescriptor 9 0 R /DW 1200 >>\nendobj\n",
                 c.base, c.ordering);
-        begin(&b, offsets, 9);
+        pdf_in::begin(&b, offsets, 9);
         jb_putf(&b, "<< /Type /FontDescriptor /FontName /%s %s >>\nendobj\n", c.base, c.descriptor);
     }
     for (int j = 0; j < d->images_count; j++) {
         const pdf_image &im = d->images[j];
-        begin(&b, offsets, first_image + j);
+        pdf_in::begin(&b, offsets, first_image + j);
         jb_putf(&b,
                 "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                 "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns %d >> "
                 "/Length %lu >>",
                 im.width, im.height, im.width, (unsigned long)im.len);
-        stream(&b, im.data, im.len);
+        pdf_in::stream(&b, im.data, im.len);
     }
     for (int k = 0; k < d->count; k++) {
         int obj = first_page + 2 * k;
-        begin(&b, offsets, obj);
+        pdf_in::begin(&b, offsets, obj);
         jb_puts(&b, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
-        num(&b, d->width);
+        pdf_in::num(&b, d->width);
         jb_puts(&b, " ");
-        num(&b, d->height);
+        pdf_in::num(&b, d->height);
         jb_puts(&b, "] /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R");
         jb_puts(&b, cjk ? " /F5 7 0 R >>" : " >>");
         bool any = false;
@@ -510,10 +509,10 @@ uint8_t *pdf_finish(pdf_t *d, const char *title, const char *date, const char *p
         if (any) jb_puts(&b, " >>");
         jb_putf(&b, " >> /Contents %d 0 R >>\nendobj\n", obj + 1);
         const jb_buf &c = d->pages[k];
-        begin(&b, offsets, obj + 1);
+        pdf_in::begin(&b, offsets, obj + 1);
         if (d->plain) {
             jb_putf(&b, "<< /Length %lu >>", (unsigned long)c.len);
-            stream(&b, c.text ? c.text : "", c.len);
+            pdf_in::stream(&b, c.text ? c.text : "", c.len);
             continue;
         }
         uint8_t *z = nullptr;
@@ -524,19 +523,19 @@ uint8_t *pdf_finish(pdf_t *d, const char *title, const char *date, const char *p
             return nullptr;
         }
         jb_putf(&b, "<< /Length %lu /Filter /FlateDecode >>", (unsigned long)zn);
-        stream(&b, z, zn);
+        pdf_in::stream(&b, z, zn);
         free(z);
     }
-    begin(&b, offsets, info);
+    pdf_in::begin(&b, offsets, info);
     jb_puts(&b, "<< /Title ");
-    str(&b, title ? title : "");
+    pdf_in::str(&b, title ? title : "");
     jb_puts(&b, " /Producer ");
-    str(&b, producer ? producer : "");
+    pdf_in::str(&b, producer ? producer : "");
     if (date && *date) {
         jb_puts(&b, " /CreationDate ");
-        str(&b, date);
+        pdf_in::str(&b, date);
         jb_puts(&b, " /ModDate ");
-        str(&b, date);
+        pdf_in::str(&b, date);
     }
     jb_puts(&b, " >>\nendobj\n");
     size_t xref = b.len;
