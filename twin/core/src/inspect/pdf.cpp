@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/img.h"
 
@@ -87,6 +88,22 @@ void num(jb_buf *b, double v)
     while (n > 0 && t[n - 1] == '0') n--;
     if (n > 0 && t[n - 1] == '.') n--;
     jb_put(b, t, (size_t)n);
+}
+
+// The pattern with each '#' replaced by the next number.
+void ops(jb_buf *b, const char *pattern, std::initializer_list<double> values)
+{
+    const double *v = values.begin();
+    for (const char *p = pattern; *p;) {
+        const char *hash = strchr(p, '#');
+        size_t n = hash ? (size_t)(hash - p) : strlen(p);
+        jb_put(b, p, n);
+        p += n;
+        if (hash) {
+            num(b, v != values.end() ? *v++ : 0);
+            p++;
+        }
+    }
 }
 
 // One WinAnsi byte inside a literal string.
@@ -266,26 +283,15 @@ void pdf_text(pdf_t *d, int font, const char *text, double x, double y, double s
     if (!text) text = "";
     bool bold = font == 1 || font == 3;
     jb_putf(b, "BT /F%d ", font + 1);
-    pdf_in::num(b, size);
-    jb_puts(b, " Tf 1 0 0 1 ");
-    pdf_in::num(b, x);
-    jb_puts(b, " ");
-    pdf_in::num(b, y);
-    jb_puts(b, " Tm ");
+    pdf_in::ops(b, "# Tf 1 0 0 1 # # Tm ", {size, x, y});
     const char *p = text;
     bool after_cjk = false;
     do {
         int32_t ch;
         pdf_in::u8(p, &ch);
         if (*p && pdf_in::is_cjk(d, ch)) {
-            jb_puts(b, "/F5 ");
-            pdf_in::num(b, size);
-            jb_puts(b, " Tf ");
-            if (bold) {
-                jb_puts(b, "2 Tr ");
-                pdf_in::num(b, size * 0.03);
-                jb_puts(b, " w ");
-            }
+            pdf_in::ops(b, "/F5 # Tf ", {size});
+            if (bold) pdf_in::ops(b, "2 Tr # w ", {size * 0.03});
             jb_puts(b, "<");
             while (*p) {
                 int n = pdf_in::u8(p, &ch);
@@ -300,8 +306,7 @@ void pdf_text(pdf_t *d, int font, const char *text, double x, double y, double s
         }
         if (after_cjk) {
             jb_putf(b, "/F%d ", font + 1);
-            pdf_in::num(b, size);
-            jb_puts(b, " Tf ");
+            pdf_in::ops(b, "# Tf ", {size});
         }
         jb_puts(b, "(");
         while (*p) {
@@ -320,31 +325,15 @@ void pdf_line(pdf_t *d, double x1, double y1, double x2, double y2, double width
 {
     jb_buf *b = pdf_in::current(d);
     if (!b) return;
-    pdf_in::num(b, width);
-    jb_puts(b, " w ");
-    pdf_in::num(b, x1);
-    jb_puts(b, " ");
-    pdf_in::num(b, y1);
-    jb_puts(b, " m ");
-    pdf_in::num(b, x2);
-    jb_puts(b, " ");
-    pdf_in::num(b, y2);
-    jb_puts(b, " l S\n");
+    pdf_in::ops(b, "# w # # m # # l S\n", {width, x1, y1, x2, y2});
 }
 
 void pdf_rect(pdf_t *d, bool fill, double x, double y, double w, double h, double line_width)
 {
     jb_buf *b = pdf_in::current(d);
     if (!b) return;
-    if (!fill) {
-        pdf_in::num(b, line_width);
-        jb_puts(b, " w ");
-    }
-    double v[4] = {x, y, w, h};
-    for (int i = 0; i < 4; i++) {
-        if (i) jb_puts(b, " ");
-        pdf_in::num(b, v[i]);
-    }
+    if (!fill) pdf_in::ops(b, "# w ", {line_width});
+    pdf_in::ops(b, "# # # #", {x, y, w, h});
     jb_puts(b, fill ? " re f\n" : " re S\n");
 }
 
@@ -366,14 +355,7 @@ bool pdf_png(pdf_t *d, const uint8_t *png, size_t len, double x, double y, doubl
     }
     im.page = d->current;
     d->images[d->images_count++] = im;
-    jb_puts(b, "q ");
-    pdf_in::num(b, w);
-    jb_puts(b, " 0 0 ");
-    pdf_in::num(b, h);
-    jb_puts(b, " ");
-    pdf_in::num(b, x);
-    jb_puts(b, " ");
-    pdf_in::num(b, y);
+    pdf_in::ops(b, "q # 0 0 # # #", {w, h, x, y});
     jb_putf(b, " cm /Im%d Do Q\n", d->images_count);
     return true;
 }
@@ -494,10 +476,7 @@ uint8_t *pdf_finish(pdf_t *d, const char *title, const char *date, const char *p
     for (int k = 0; k < d->count; k++) {
         int obj = first_page + 2 * k;
         pdf_in::begin(&b, offsets, obj);
-        jb_puts(&b, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
-        pdf_in::num(&b, d->width);
-        jb_puts(&b, " ");
-        pdf_in::num(&b, d->height);
+        pdf_in::ops(&b, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 # #", {d->width, d->height});
         jb_puts(&b, "] /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R");
         jb_puts(&b, cjk ? " /F5 7 0 R >>" : " >>");
         bool any = false;
