@@ -31,5 +31,6 @@ bool has_check(json_node *record, const char *member);
 int notes(json_node *record, const char *out[5]);
 bool is_angle(const char *key);
 double num_of(json_node *n);   // NaN when missing or not a number
+int int_of(json_node *n, int def);   // clamped to int
 
 }   // namespace irep_text

@@ -216,6 +216,10 @@ void angle_tol(char *buf, size_t n, double tol)
 {
     buf[0] = 0;
     if (!std::isfinite(tol)) return;
+    if (std::fabs(tol) > 1e9) {   // beyond whole minutes of a long
+        snprintf(buf, n, "%.3f\xC2\xB0", tol);
+        return;
+    }
     long m = std::lround(60 * tol);
     if (std::fabs(60 * tol - (double)m) > 1e-6) snprintf(buf, n, "%.3f\xC2\xB0", tol);
     else if (m % 60) snprintf(buf, n, "%ld\xC2\xB0%02ld'", m / 60, m % 60);
@@ -271,8 +275,8 @@ void check_row(lay *l, json_node *c, bool inch)
 void feature(lay *l, json_node *f, bool inch)
 {
     char number[48], title[1024];
-    int hole = (int)json_num(json_get(f, "hole"), 0);
-    int num = (int)json_num(json_get(f, "feature"), 0);
+    int hole = int_of(json_get(f, "hole"), 0);
+    int num = int_of(json_get(f, "feature"), 0);
     if (hole) snprintf(number, sizeof number, "%d.%d", num, hole);
     else snprintf(number, sizeof number, "%d", num);
     if (l->y - 19.2 < bottom) {

@@ -15,6 +15,13 @@ namespace irep_text {
 
 double num_of(json_node *n) { return n && n->kind == JSON_NUMBER ? n->number : NAN; }
 
+int int_of(json_node *n, int def)
+{
+    double v = json_num(n, def);
+    if (!(v == v)) return def;
+    return v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? -2147483647 - 1 : (int)v;
+}
+
 static const char *irep_str(json_node *n, const char *def)
 {
     return n && n->kind == JSON_STRING && n->text ? n->text : def;
@@ -93,7 +100,7 @@ void basis_text(char *buf, size_t size, json_node *check, bool inch, bool long_f
     } else if (!b || json_get(b, "given")) {
         snprintf(t, sizeof t, "%s", long_form ? i18n_gettext("inspection", "given in the call") : "given");
     } else if (!strcmp(irep_str(json_get(b, "standard"), ""), "ISO 2768-2")) {
-        int number = (int)json_num(json_get(b, "table"), 1);
+        int number = int_of(json_get(b, "table"), 1);
         fmt_len(len, sizeof len, num_of(json_get(b, "length")), inch, false);
         if (long_form) snprintf(t, sizeof t, i18n_gettext("inspection", "ISO 2768-2 %s, table %d (%s %s)"), cls, number, len, unit);
         else snprintf(t, sizeof t, "%s t%d", cls, number);
@@ -167,7 +174,7 @@ const char *check_label(const char *key)
 void summary_text(char *buf, size_t size, json_node *record)
 {
     json_node *s = json_path(record, "result.summary");
-    auto count = [s](const char *k) { return (int)json_num(json_get(s, k), 0); };
+    auto count = [s](const char *k) { return int_of(json_get(s, k), 0); };
     char t[400];
     size_t n = (size_t)snprintf(t, sizeof t, i18n_gettext(nullptr, "%d checks: %d ok, %d out, %d not measured"), count("checks"),
                                 count("ok"), count("out"), count("not_measured"));
@@ -265,7 +272,7 @@ int header(json_node *r, const char *sha256, const irep_opts_t *o, row *rows)
     snprintf(add(i18n_mark("", "Inspected by")), cap, "%s", irep_str(json_path(r, "who.client"), "?"));
     if (json_path(r, "program.name"))
         snprintf(add(i18n_mark("", "Program")), cap, "%s v%d, SHA-256 %s", irep_str(json_path(r, "program.name"), ""),
-                 (int)json_num(json_path(r, "program.version"), 0), irep_str(json_path(r, "program.sha256"), ""));
+                 int_of(json_path(r, "program.version"), 0), irep_str(json_path(r, "program.sha256"), ""));
     else snprintf(add(i18n_mark("", "Program")), cap, "%s", i18n_gettext(nullptr, "the features given in the call"));
     if (json_path(r, "setup.shape")) {
         irep_lens(v, json_path(r, "setup.size"), 3, inch);
@@ -450,8 +457,8 @@ char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, s
         json_node *hole = json_get(f, "hole");
         char lead[64];
         char holebuf[24] = "";
-        if (hole) snprintf(holebuf, sizeof holebuf, "%d", (int)json_num(hole, 0));
-        snprintf(lead, sizeof lead, "%d,%s,", (int)json_num(json_get(f, "feature"), 0), holebuf);
+        if (hole) snprintf(holebuf, sizeof holebuf, "%d", irep_text::int_of(hole, 0));
+        snprintf(lead, sizeof lead, "%d,%s,", irep_text::int_of(json_get(f, "feature"), 0), holebuf);
         json_node *checks = json_get(f, "checks");
         size_t count = checks && checks->kind == JSON_ARRAY ? checks->count : 0;
         for (size_t j = 0; j < (count ? count : 1); j++) {
