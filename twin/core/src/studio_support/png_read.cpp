@@ -98,20 +98,34 @@ static int huff_make(siv_huff_t *t, const uint8_t *lengths, int n)
     return 1;
 }
 
+// Bit by bit through the counts of each length; the bit buffer is kept in locals on this, the
+// decoder's hottest path.
 static int huff_get(siv_inflate_t *s, const siv_huff_t *t)
 {
-    int code = 0, first = 0, index = 0;
+    int code = 0, first = 0, index = 0, sym = -1;
+    uint32_t bits = s->bits;
+    int nbits = s->nbits;
     for (int len = 1; len < 16; len++) {
-        int32_t bit = need(s, 1);
-        if (bit < 0) return -1;
-        code |= bit;
+        if (nbits == 0) {
+            if (s->in_pos >= s->in_len) break;
+            bits = s->in[s->in_pos++];
+            nbits = 8;
+        }
+        code |= (int)(bits & 1);
+        bits >>= 1;
+        nbits--;
         int count = t->count[len];
-        if (code - first < count) return t->symbol[index + code - first];
+        if (code - first < count) {
+            sym = t->symbol[index + code - first];
+            break;
+        }
         index += count;
         first = (first + count) << 1;
         code <<= 1;
     }
-    return -1;
+    s->bits = bits;
+    s->nbits = nbits;
+    return sym;
 }
 
 static int inf_codes(siv_inflate_t *s, const siv_huff_t *lit, const siv_huff_t *dist)
@@ -328,12 +342,28 @@ static int paeth(int a, int b, int c)
 // Undoes the filter of one row in place; prev is the pass's row above, or null.
 static void unfilter(uint8_t *row, const uint8_t *prev, size_t n, size_t bpp, int type)
 {
-    for (size_t i = 0; i < n; i++) {
-        int a = i >= bpp ? row[i - bpp] : 0;
-        int b = prev ? prev[i] : 0;
-        int c = prev && i >= bpp ? prev[i - bpp] : 0;
-        int add = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth(a, b, c) : 0;
-        row[i] = (uint8_t)(row[i] + add);
+    size_t lead = bpp < n ? bpp : n;
+    switch (type) {
+    case 1:
+        for (size_t i = bpp; i < n; i++) row[i] = (uint8_t)(row[i] + row[i - bpp]);
+        break;
+    case 2:
+        if (prev)
+            for (size_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + prev[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < lead; i++) row[i] = (uint8_t)(row[i] + (prev ? prev[i] : 0) / 2);
+        for (size_t i = bpp; i < n; i++) row[i] = (uint8_t)(row[i] + (row[i - bpp] + (prev ? prev[i] : 0)) / 2);
+        break;
+    case 4:
+        if (!prev) {   // b and c are 0: Paeth picks a
+            for (size_t i = bpp; i < n; i++) row[i] = (uint8_t)(row[i] + row[i - bpp]);
+            break;
+        }
+        for (size_t i = 0; i < lead; i++) row[i] = (uint8_t)(row[i] + paeth(0, prev[i], 0));
+        for (size_t i = bpp; i < n; i++) row[i] = (uint8_t)(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        break;
+    default: break;
     }
 }
 
