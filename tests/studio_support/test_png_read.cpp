@@ -213,3 +213,26 @@ TEST(PngRead, FilesAreReadWholeOrRefused)
     EXPECT_EQ(std::string((const char *)bytes, len), png_red_blue);
     free(bytes);
 }
+
+// The files these tests make are real PNG files: pngcheck finds their CRCs and streams right.
+TEST(PngRead, MadeFilesPassPngcheck)
+{
+    TempDir dir;
+    std::vector<uint8_t> px(27);
+    for (size_t i = 0; i < px.size(); i++) px[i] = (uint8_t)(i * 37 + 11);
+    const std::string files[] = {
+        png_red_blue,
+        pngmk_file(pngmk_ihdr(1, 1, 8, 4), std::string("\0\x64\xc8", 3)),
+        pngmk_file(pngmk_ihdr(4, 1, 2, 0), std::string("\0\x1b", 2)),
+        pngmk_file(pngmk_ihdr(2, 1, 8, 3), std::string("\0\x01\x00", 3), std::string("\1\2\3\x40\x50\x60", 6)),
+        pngmk_file(pngmk_ihdr(3, 3, 8, 2, 1), pngmk_rgb_rows(px, 3, 3, true)),
+        png_with_idat(pngmk_ihdr(1, 1, 8, 0), png_stored_zlib(std::string("\0\x2a", 2))),
+    };
+    std::string cmd = "pngcheck -q";
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; i++) {
+        std::string path = dir / ("made" + std::to_string(i) + ".png").c_str();
+        write_text(path, files[i]);
+        cmd += " '" + path + "'";
+    }
+    EXPECT_EQ(0, system(cmd.c_str())) << cmd;
+}
