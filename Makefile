@@ -43,6 +43,8 @@ bench: configure
 	./$(BUILD)/kr5_bench_ai_http
 	./$(BUILD)/kr5_bench_ai_checks
 	./$(BUILD)/kr5_bench_manual
+	cmake --build $(BUILD) -j $(JOBS) --target kr5_bench_png
+	./$(BUILD)/kr5_bench_png
 	@./scripts/bench-batch.sh $(BUILD)
 	@python3 scripts/bench-deflate.py $(BUILD)
 	@/usr/bin/python3 benchmarks/bench_dxf.py $(BUILD)

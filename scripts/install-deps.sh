@@ -18,6 +18,7 @@ packages=(
   dpkg-dev debian-archive-keyring
   chromium
   qpdf poppler-data
+  netpbm
 )
 
 as_root() {
@@ -155,4 +156,31 @@ if [ ! -f "$c2/CPP/Clipper2Lib/include/clipper2/clipper.h" ] && [ ! -f "$c2/usr/
   fi
   rm -rf "$deps/fetch"
   echo "install-deps: clipper2 $version in $c2"
+fi
+
+# The PNG test images of Debian 12's libpng source package (contrib/pngsuite and
+# contrib/testpngs), which the picture viewer's reader is compared on against Pillow and netpbm.
+# Fetched like the unstable sources above, under an apt configuration of our own for Debian 12.
+if [ ! -d "$deps/pngsuite/pngsuite" ] || [ ! -d "$deps/pngsuite/testpngs" ]; then
+  png_apt="$deps/apt-bookworm"
+  mkdir -p "$png_apt/sources.list.d" "$png_apt/lists/partial" "$png_apt/cache/archives/partial" \
+    "$png_apt/preferences.d" "$deps/fetch-png"
+  echo 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main' \
+    >"$png_apt/sources.list"
+  png_opts=(-o "Dir::Etc::SourceList=$png_apt/sources.list" -o "Dir::Etc::SourceParts=$png_apt/sources.list.d"
+            -o "Dir::Etc::Preferences=$png_apt/preferences" -o "Dir::Etc::PreferencesParts=$png_apt/preferences.d"
+            -o "Dir::State::Lists=$png_apt/lists" -o "Dir::Cache=$png_apt/cache"
+            -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
+  echo "install-deps: fetching the libpng1.6 source package of Debian 12 into $deps" >&2
+  apt-get "${png_opts[@]}" update -q >/dev/null
+  (cd "$deps/fetch-png" && apt-get "${png_opts[@]}" source -q libpng1.6 >/dev/null) || true
+  src=$(find "$deps/fetch-png" -mindepth 1 -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)
+  if [ -z "$src" ] || [ ! -d "$src/contrib/pngsuite" ] || [ ! -d "$src/contrib/testpngs" ]; then
+    echo "install-deps: the libpng1.6 source package did not unpack into $deps/fetch-png" >&2; exit 1
+  fi
+  rm -rf "$deps/pngsuite"
+  mkdir -p "$deps/pngsuite"
+  mv "$src/contrib/pngsuite" "$src/contrib/testpngs" "$deps/pngsuite/"
+  rm -rf "$deps/fetch-png"
+  echo "install-deps: the PNG test images in $deps/pngsuite"
 fi

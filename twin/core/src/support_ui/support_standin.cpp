@@ -20,7 +20,6 @@ void scr_terminate(void) { abort(); }
 void viewer_init(StudioFrame *frame) { (void)frame; }
 void viewer_sync(void) {}
 void restart_sync(void) {}
-void siv_end(void) {}
 void slg_end(void) {}
 void auditlog_relang(void) {}
 bool stk_busy(void) { return false; }
