@@ -79,3 +79,26 @@ TEST(About, CatStopsAtTheBuffersEnd)
     cat(buf, sizeof buf, "%s", "x");
     EXPECT_STREQ(buf, "abcdefg");
 }
+
+// The notices describe this build: each Debian package's version is the installed one.
+TEST(About, NoticeVersionsMatchTheInstalledPackages)
+{
+    struct {
+        const char *id, *package;
+    } rows[] = {{"wxwidgets", "libwxgtk3.2-dev"}, {"libpng", "libpng-dev"},   {"libtiff", "libtiff-dev"},
+                {"libwebp", "libwebp-dev"},       {"zlib", "zlib1g-dev"},     {"expat", "libexpat1-dev"},
+                {"libjpeg", "libjpeg62-turbo-dev"}};
+    ASSERT_GT(sab_notices(), 0) << "the program carries no parts.json";
+    for (auto &r : rows) {
+        const sab_notice_t *n = nullptr;
+        for (int i = 0; i < sab_notices(); i++)
+            if (strcmp(sab_notice(i)->id, r.id) == 0) n = sab_notice(i);
+        ASSERT_TRUE(n) << r.id;
+        std::string cmd = std::string("dpkg-query -W -f '${Version}' ") + r.package +
+                          " | sed -e 's/^[0-9]*://' -e 's/-[^-]*$//' -e 's/[+~].*$//' -e 's/[.]dfsg.*$//'";
+        EXPECT_EQ(n->version, about_shell(cmd.c_str())) << r.id;
+        EXPECT_GT(strlen(n->text), 100u) << r.id;
+    }
+    EXPECT_EQ(std::string(sab_notices_all()).find("MinGW"), std::string::npos);
+    EXPECT_NE(strstr(sab_notices_all(), ". The Hershey fonts - the single-stroke lettering"), nullptr);
+}
