@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <elf.h>
 #include <exception>
 #include <string>
 #include <sys/stat.h>
@@ -110,6 +111,28 @@ static int crash_child(void (*fn)(void))
     return status;
 }
 
+// The address the program's first loaded segment asks for: 0 for a position-independent one,
+// whose offsets are already what addr2line takes.
+static unsigned long long crash_exe_base(const char *exe)
+{
+    FILE *f = fopen(exe, "rb");
+    if (!f) return 0;
+    Elf64_Ehdr eh;
+    unsigned long long base = 0;
+    if (fread(&eh, sizeof eh, 1, f) == 1 && eh.e_type == ET_EXEC) {
+        for (int i = 0; i < eh.e_phnum; i++) {
+            Elf64_Phdr ph;
+            if (fseek(f, (long)(eh.e_phoff + (uint64_t)i * eh.e_phentsize), SEEK_SET) != 0 || fread(&ph, sizeof ph, 1, f) != 1) break;
+            if (ph.p_type == PT_LOAD) {
+                base = ph.p_vaddr & ~0xfffull;
+                break;
+            }
+        }
+    }
+    fclose(f);
+    return base;
+}
+
 // The function names addr2line gives for the frames of this program.
 static std::string crash_resolve(const std::string &raw)
 {
@@ -118,6 +141,7 @@ static std::string crash_resolve(const std::string &raw)
     if (n <= 0) return "";
     exe[n] = 0;
     const char *base = strrchr(exe, '/') + 1;
+    unsigned long long load = crash_exe_base(exe);
     std::string offsets;
     size_t at = raw.find("frames:\n");
     for (int k = 0; k < 12 && at != std::string::npos; k++) {
@@ -129,7 +153,7 @@ static std::string crash_resolve(const std::string &raw)
         // A return address may lie just past its caller's last call: one byte back is inside.
         char off[40];
         if (l.find(std::string(" ") + base + "+0x") != std::string::npos) {
-            snprintf(off, sizeof off, " 0x%llx", strtoull(l.c_str() + plus + 3, nullptr, 16) - 1);
+            snprintf(off, sizeof off, " 0x%llx", load + strtoull(l.c_str() + plus + 3, nullptr, 16) - 1);
             offsets += off;
         }
         at = end;
@@ -144,42 +168,35 @@ static std::string crash_resolve(const std::string &raw)
     return names;
 }
 
-TEST_F(CrashFolder, ChildrenThatCrashLeaveOneRawReport)
+// One child that crashes in `fn`: it ends by `sig` and leaves exactly one raw report whose
+// frames addr2line resolves to `where`.
+static void crash_check(void (*fn)(void), int sig, const char *why, const char *where)
 {
-    struct {
-        void (*fn)(void);
-        int sig;
-        const char *why, *where;
-    } cases[] = {
-        {crash_null_write, SIGSEGV, "why: signal\nexception: signal 11\n", "crash_null_write"},
-        {crash_abort, SIGABRT, "why: abort\n", "crash_abort"},
-        {crash_noexcept, SIGABRT, "why: terminate\n", "crash_noexcept"},
-        {crash_worker, SIGSEGV, "why: signal\n", "crash_null_write"},
-        {crash_overflow, SIGSEGV, "why: signal\n", "crash_recurse"},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.where);
-        SetUp();
-        int status = crash_child(c.fn);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), c.sig);
-        std::vector<std::string> names = crash_files();
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0].size(), strlen("crash-YYYYMMDD-HHMMSS.raw"));
-        EXPECT_EQ(names[0].compare(0, 6, "crash-"), 0);
-        std::string path = std::string(scr_dir()) + "/" + names[0];
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        std::string raw = crash_slurp(path);
-        EXPECT_EQ(raw.compare(0, 25, "ferrowvale-crash 1\nwhen: "), 0) << raw.substr(0, 200);
-        EXPECT_NE(raw.find("\nversion: 1.2.1 (build 2026-10-16 f9762e28)\n"), std::string::npos);
-        EXPECT_NE(raw.find(c.why), std::string::npos);
-        EXPECT_NE(raw.find("\nframes:\n#0 "), std::string::npos);
-        EXPECT_NE(raw.find("\nmodules:\n"), std::string::npos);
-        EXPECT_NE(crash_resolve(raw).find(c.where), std::string::npos) << raw.substr(0, 1500);
-    }
+    int status = crash_child(fn);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    std::vector<std::string> names = crash_files();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].size(), strlen("crash-YYYYMMDD-HHMMSS.raw"));
+    EXPECT_EQ(names[0].compare(0, 6, "crash-"), 0);
+    std::string path = std::string(scr_dir()) + "/" + names[0];
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string raw = crash_slurp(path);
+    EXPECT_EQ(raw.compare(0, 25, "ferrowvale-crash 1\nwhen: "), 0) << raw.substr(0, 200);
+    EXPECT_NE(raw.find("\nversion: 1.2.1 (build 2026-10-16 f9762e28)\n"), std::string::npos);
+    EXPECT_NE(raw.find(why), std::string::npos);
+    EXPECT_NE(raw.find("\nframes:\n#0 "), std::string::npos);
+    EXPECT_NE(raw.find("\nmodules:\n"), std::string::npos);
+    EXPECT_NE(crash_resolve(raw).find(where), std::string::npos) << raw.substr(0, 1500);
 }
+
+TEST_F(CrashFolder, NullWrite) { crash_check(crash_null_write, SIGSEGV, "why: signal\nexception: signal 11\n", "crash_null_write"); }
+TEST_F(CrashFolder, Abort) { crash_check(crash_abort, SIGABRT, "why: abort\n", "crash_abort"); }
+TEST_F(CrashFolder, ExceptionThroughNoexcept) { crash_check(crash_noexcept, SIGABRT, "why: terminate\n", "crash_noexcept"); }
+TEST_F(CrashFolder, FaultOnAWorkerThread) { crash_check(crash_worker, SIGSEGV, "why: signal\n", "crash_null_write"); }
+TEST_F(CrashFolder, StackOverflow) { crash_check(crash_overflow, SIGSEGV, "why: signal\n", "crash_recurse"); }
 
 TEST_F(CrashFolder, WriteNowCutsAtTheBuffersEnd)
 {
