@@ -233,6 +233,10 @@ static void ssp_logs(ssp_list_t *l)
         char *s = text;
         if (cut) s = strchr(text, '\n') ? strchr(text, '\n') + 1 : text + size;
         jb_buf out = {};
+        // Scrubbed records are shorter than the originals: one block, no copying as it grows.
+        out.text = (char *)malloc(size + 1);
+        out.cap = out.text ? size + 1 : 0;
+        if (out.text) out.text[0] = 0;
         while (*s) {
             char *end = strchr(s, '\n');
             char *next = end ? end + 1 : s + strlen(s);
