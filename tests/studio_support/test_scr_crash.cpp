@@ -90,6 +90,14 @@ CRASH_NO_SAN static void crash_overflow(void)
     crash_recurse(0);
 }
 
+// Two threads fault at once: whichever handler enters second writes nothing.
+static void crash_worker_spin(void *) { crash_null_write(); }
+CRASH_NO_SAN static void crash_two_at_once(void)
+{
+    plat_thread_start(crash_worker_spin, nullptr);
+    crash_null_write();
+}
+
 // Runs `fn` in a child that installed the handlers; its end status, at most 10 s later.
 static int crash_child(void (*fn)(void))
 {
@@ -196,6 +204,7 @@ TEST_F(CrashFolder, NullWrite) { crash_check(crash_null_write, SIGSEGV, "why: si
 TEST_F(CrashFolder, Abort) { crash_check(crash_abort, SIGABRT, "why: abort\n", "crash_abort"); }
 TEST_F(CrashFolder, ExceptionThroughNoexcept) { crash_check(crash_noexcept, SIGABRT, "why: terminate\n", "crash_noexcept"); }
 TEST_F(CrashFolder, FaultOnAWorkerThread) { crash_check(crash_worker, SIGSEGV, "why: signal\n", "crash_null_write"); }
+TEST_F(CrashFolder, TwoFaultsWriteOneReport) { crash_check(crash_two_at_once, SIGSEGV, "why: signal\n", "crash_null_write"); }
 TEST_F(CrashFolder, StackOverflow) { crash_check(crash_overflow, SIGSEGV, "why: signal\n", "crash_recurse"); }
 
 TEST_F(CrashFolder, WriteNowCutsAtTheBuffersEnd)

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -572,10 +573,30 @@ void scr_write_now(const char *reason)
     scr_write_raw(reason ? reason : "", 0);
 }
 
+static std::atomic<long> scr_g_writer;     // the thread that writes the report
+static std::atomic<bool> scr_g_written;
+
+// True for the first entry, which writes. A later entry from another thread waits (5 s at most)
+// for that report to stand before the process ends; one from the writing thread itself (a
+// fault inside the handler) goes on at once.
+static bool scr_enter(void)
+{
+    long me = (long)syscall(SYS_gettid);
+    if (scr_g_crashed.fetch_add(1) == 0) {
+        scr_g_writer.store(me);
+        return true;
+    }
+    if (scr_g_writer.load() == me) return false;
+    timespec nap = {0, 10000000};
+    for (int i = 0; i < 500 && !scr_g_written.load(); i++) nanosleep(&nap, nullptr);
+    return false;
+}
+
 static void scr_on_signal(int sig)
 {
-    if (scr_g_crashed.fetch_add(1) == 0) {
+    if (scr_enter()) {
         scr_write_raw("signal", sig);
+        scr_g_written.store(true);
         void *pc[64];
         backtrace_symbols_fd(pc, backtrace(pc, 64), 2);
     }
@@ -585,7 +606,10 @@ static void scr_on_signal(int sig)
 
 static void scr_on_abort(int)
 {
-    if (scr_g_crashed.fetch_add(1) == 0) scr_write_raw("abort", 0);
+    if (scr_enter()) {
+        scr_write_raw("abort", 0);
+        scr_g_written.store(true);
+    }
     signal(SIGABRT, SIG_DFL);
     abort();
 }
@@ -627,7 +651,10 @@ void scr_install(void)
 
 void scr_terminate(void)
 {
-    if (scr_g_crashed.fetch_add(1) == 0) scr_write_now("terminate");
+    if (scr_enter()) {
+        scr_write_now("terminate");
+        scr_g_written.store(true);
+    }
     abort();
 }
 
