@@ -89,9 +89,12 @@ void plat_sleep(double seconds)
 
 // ---- threads --------------------------------------------------------------------------------
 
+void (*plat_thread_hook)(void);
+
 static void *thread_main(void *p)
 {
     plat_thread *t = (plat_thread *)p;
+    if (plat_thread_hook) plat_thread_hook();
     t->fn(t->arg);
     return nullptr;
 }

@@ -23,6 +23,8 @@ struct plat_mutex;
 struct plat_event;
 
 plat_thread *plat_thread_start(void (*fn)(void *), void *arg);
+// Run first on every thread started here (the crash handlers' own stack); null for none.
+extern void (*plat_thread_hook)(void);
 plat_thread *plat_thread_try(void (*fn)(void *), void *arg);   // null when none can start
 void plat_thread_join(plat_thread *t);
 void plat_thread_name(const char *name);

@@ -2,8 +2,6 @@
 // and a settings request from the control port is refused (it stays pending).
 #include "support_ui/support_ui.h"
 
-#include <cstdlib>
-
 bool settings_ai_set(StudioFrame *frame, const char *text) { (void)frame, (void)text; return false; }
 void settings_open(StudioFrame *frame, int page) { (void)frame, (void)page; }
 void auditlog_open(StudioFrame *frame) { (void)frame; }
@@ -15,8 +13,6 @@ void report_dialog(StudioFrame *frame, const wxString &display, const char *text
 void reports_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 void diag_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 void crash_prompt(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-void scr_install(void) {}
-void scr_terminate(void) { abort(); }
 void viewer_init(StudioFrame *frame) { (void)frame; }
 void viewer_sync(void) {}
 void restart_sync(void) {}
@@ -24,5 +20,4 @@ void slg_end(void) {}
 void auditlog_relang(void) {}
 bool stk_busy(void) { return false; }
 int stk_unread(void) { return 0; }
-const char *sab_copy(const char *display) { return display; }
 void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }

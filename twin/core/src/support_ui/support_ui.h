@@ -3,6 +3,9 @@
 
 #include <wx/string.h>
 
+#include "studio_support/studio_about.h"
+#include "studio_support/studio_crash.h"
+
 class StudioFrame;
 class wxWindow;
 
@@ -14,8 +17,6 @@ void report_dialog(StudioFrame *frame, const wxString &display, const char *text
 void reports_dialog(StudioFrame *frame, const wxString &display);
 void diag_dialog(StudioFrame *frame, const wxString &display);
 void crash_prompt(StudioFrame *frame, const wxString &display);
-void scr_install(void);
-[[noreturn]] void scr_terminate(void);
 void viewer_init(StudioFrame *frame);
 void viewer_sync(void);
 void restart_sync(void);
@@ -25,6 +26,5 @@ void auditlog_relang(void);
 // The support-ticket view: whether a job keeps it busy, and its unread answers.
 bool stk_busy(void);
 int stk_unread(void);
-// The About box's version text with the display line, and the box itself.
-const char *sab_copy(const char *display);
+// The About box (its texts: studio_support/studio_about.h).
 void about_dialog(StudioFrame *frame, const wxString &display);

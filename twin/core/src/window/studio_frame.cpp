@@ -90,6 +90,7 @@ void StudioFrame::FillHooks()
     studio_hook.cmd_tip = [](int id) { return sm_cmd_tip((sm_cmd_t)id); };
     studio_hook.cmd_enabled = [](unsigned id) { return sm_cmd_enabled(id); };
     studio_hook.cmd_checked = [](unsigned id) { return sm_cmd_checked(id); };
+    studio_hook.sab_controller = sab_controller;
     studio_hook.look = sm_look;
     studio_hook.shop = sm_shop;
     studio_hook.state = sm_state;
