@@ -9,6 +9,7 @@
 struct json_node;
 struct jb_buf;
 struct gen_info_t;
+struct cam_setup_info_t;
 
 enum { SSHEET_SETUPS = 8, SSHEET_OPS = 64, SSHEET_FEATURES = 32000, SSHEET_ZROWS = 24 };
 
@@ -83,3 +84,20 @@ void ssheet_op_times(const char *program, const gen_info_t *ops, const double ra
                      double *times, double *total_out);
 bool has_g53(const char *line);
 const char *tool_spec_of(const ssheet_t *sheet, const ssheet_setup_t *setup, int32_t tool);
+
+// ---- Z clearance -----------------------------------------------------------------------------
+// Fills H, R, T from the machine archive (the one in use when given, else the built-in one) and
+// each setup's top, z0 and fixture text by building its set-up from the blank; texts holds 8 ×
+// 400 bytes. infos (one per setup) is read only when in_setups.
+void ssheet_heights(ssheet_t *sheet, json_node *blank, const cam_setup_info_t *infos, bool in_setups, char *texts,
+                    json_node *archive = nullptr);
+// The rows of one setup and the program's highest Z; -1 when the heights are not known.
+int z_rows(const ssheet_t *sheet, const ssheet_setup_t *setup, const ssheet_scan_t *scan,
+           ssheet_zrow_t rows[SSHEET_ZROWS], double *prog_top_out);
+void z_clearance(jb_buf *b, const ssheet_t *sheet, const ssheet_setup_t *setup, const ssheet_scan_t *scan);
+void ssheet_z_json(const ssheet_t *sheet, jb_buf *b);
+char *ssheet_z_words(const ssheet_t *sheet, char *buf, size_t size);
+char *z_what_en(const ssheet_zrow_t *row, char *buf);   // buf of 120
+void z_row(jb_buf *b, const char *label, const char *tip, const char *need, const char *verdict, bool bad);
+// HTML text: the double quote, ampersand, less-than and greater-than as entities.
+void esc(jb_buf *b, const char *text);
