@@ -61,9 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         gen_info_t back = {};
         if (!ssheet_ops_read(again, &back)) abort();
         json_free(again);
-        // Overlapping spans may come back as other spans; the operations and the count may not.
+        // Bytes that are not UTF-8 come back as replacement characters, so the first writing
+        // settles them; overlapping spans may come back as other spans; the operations, once
+        // written, and the count may not change.
         std::string twice = fuzz_ssheet_write(back);
-        if (fuzz_ssheet_ops_part(twice) != fuzz_ssheet_ops_part(once) || back.feat_total != ops.feat_total) abort();
+        if (back.feat_total != ops.feat_total) abort();
+        json_node *third = json_parse(twice.c_str(), err, sizeof err);
+        gen_info_t again_ops = {};
+        if (!third || !ssheet_ops_read(third, &again_ops)) abort();
+        json_free(third);
+        if (fuzz_ssheet_ops_part(fuzz_ssheet_write(again_ops)) != fuzz_ssheet_ops_part(twice)) abort();
+        gen_info_free(&again_ops);
         gen_info_free(&back);
     }
     gen_info_free(&ops);

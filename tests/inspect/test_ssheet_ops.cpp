@@ -101,6 +101,9 @@ TEST(SsheetOps, ReadKeepsSixtyFourAndCuts)
     EXPECT_EQ(ops.feats[0].last_line, -3);
     EXPECT_EQ(ops.feats[0].entry_kind, 'h');
     EXPECT_TRUE(std::isnan(ops.feats[0].fit_mid));
+    sso_json wide("{\"operations\":[{\"op\":\"éééééééé\"}]}");
+    ASSERT_TRUE(ssheet_ops_read(wide.root, &ops));
+    EXPECT_EQ(strlen(ops.feats[0].op), 14u);   // seven of the eight two-byte letters
     gen_info_free(&ops);
 }
 

@@ -10,6 +10,7 @@ struct json_node;
 struct jb_buf;
 struct gen_info_t;
 struct cam_setup_info_t;
+struct cam_box_t;
 
 enum { SSHEET_SETUPS = 8, SSHEET_OPS = 64, SSHEET_FEATURES = 32000, SSHEET_ZROWS = 24 };
 
@@ -101,3 +102,12 @@ char *z_what_en(const ssheet_zrow_t *row, char *buf);   // buf of 120
 void z_row(jb_buf *b, const char *label, const char *tip, const char *need, const char *verdict, bool bad);
 // HTML text: the double quote, ampersand, less-than and greater-than as entities.
 void esc(jb_buf *b, const char *text);
+
+// ---- top view --------------------------------------------------------------------------------
+// The setup seen from above as an svg element; nothing when there is nothing to draw.
+void top_view(jb_buf *b, const ssheet_t *sheet, const ssheet_setup_t *setup);
+// Measuring (draw false) grows box; drawing writes the feature, model (x, y) at (x - ox, oy - y).
+void feature_svg(jb_buf *b, json_node *job, json_node *feature, cam_box_t *box, bool draw, double oy, double ox);
+// One path segment from a vertex {x, y, bulge} to (x, y).
+void seg_svg(jb_buf *b, const double from[3], double x, double y, double oy, double ox);
+double feature_d(json_node *feature);   // "d", or NaN

@@ -75,9 +75,16 @@ static int32_t ssops_int(json_node *n)
     return (int32_t)v;
 }
 
+// Copies text cut to size - 1 bytes, never inside a UTF-8 character.
 static void ssops_copy(char *dst, size_t size, const char *text)
 {
-    snprintf(dst, size, "%s", text ? text : "");
+    size_t n = text ? strlen(text) : 0;
+    if (n > size - 1) {
+        n = size - 1;
+        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+    }
+    if (n) memcpy(dst, text, n);
+    dst[n] = 0;
 }
 
 static void ssops_read_op(json_node *e, gen_feat_t *o)
