@@ -17,6 +17,7 @@ packages=(
   libstb-dev hershey-fonts-data python3-fonttools
   dpkg-dev debian-archive-keyring
   chromium
+  tidy python3-html5lib
 )
 
 as_root() {

@@ -111,3 +111,17 @@ void feature_svg(jb_buf *b, json_node *job, json_node *feature, cam_box_t *box, 
 // One path segment from a vertex {x, y, bulge} to (x, y).
 void seg_svg(jb_buf *b, const double from[3], double x, double y, double oy, double ox);
 double feature_d(json_node *feature);   // "d", or NaN
+
+// ---- the document ----------------------------------------------------------------------------
+// The page (the caller frees it) and its length; null with the sentence when no setup lists an
+// operation.
+char *ssheet_html(const ssheet_t *sheet, size_t *len_out, char *err, size_t err_size);
+// Writes the page to path, or to the default file in the reports folder when path is null or
+// empty; the path used and the SHA-256 (65 bytes) come back.
+bool ssheet_write(const char *text, size_t len, const char *job_name, const char *path, char *path_out,
+                  size_t path_size, char *sha_out, char *err, size_t err_size);
+void ssheet_audit(const ssheet_t *sheet, const char *file, const char *sha, size_t bytes, const char *by,
+                  const char *machine);
+int ssheet_paper_auto(void);                    // 1 A4, 2 Letter
+char *sheet_duration(char *buf, double seconds);   // buf of 64
+const char *fixture_name(const char *key);

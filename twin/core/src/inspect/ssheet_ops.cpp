@@ -51,7 +51,11 @@ void ssheet_ops_json(const gen_info_t *ops, jb_buf *b)
         jb_str(b, o.strategy);
         jb_putf(b, ",\"tool\":%d,\"lines\":[%d,%d],\"rpm\":%.0f,\"feed\":%.0f,\"layers\":%d", o.tool_no, o.first_line,
                 o.last_line, o.rpm, o.feed, o.layer_count);
-        if (o.entry_kind) jb_putf(b, ",\"entry\":\"%c\"", o.entry_kind);
+        if (o.entry_kind) {
+            // An entry byte read from elsewhere may be a quote or a backslash: escaped as any text.
+            jb_puts(b, ",\"entry\":");
+            jb_strn(b, &o.entry_kind, 1);
+        }
         if (o.fit_class[0]) {
             jb_puts(b, ",\"fit\":");
             jb_str(b, o.fit_class);
