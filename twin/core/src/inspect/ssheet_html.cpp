@@ -17,8 +17,6 @@
 #include "prog/progstore.h"
 #include "stock/stock.h"
 
-static const char *ssh_t(const char *english) { return i18n_gettext("sheet", english); }
-
 static void ssh_tag(jb_buf *b, const char *open, const char *text, const char *close)
 {
     jb_puts(b, open);
@@ -29,7 +27,7 @@ static void ssh_tag(jb_buf *b, const char *open, const char *text, const char *c
 char *sheet_duration(char *buf, double seconds)
 {
     double s = floor(seconds + 0.5);
-    if (s < 60) tr_snprintf(buf, 64, ssh_t("%d s"), (int)s);
+    if (s < 60) tr_snprintf(buf, 64, i18n_gettext("sheet", "%d s"), (int)s);
     else loc_duration(buf, 64, s);
     return buf;
 }
@@ -37,10 +35,10 @@ char *sheet_duration(char *buf, double seconds)
 const char *fixture_name(const char *key)
 {
     if (!key) return "";
-    if (!strcmp(key, "vise")) return ssh_t("vise");
-    if (!strcmp(key, "clamps")) return ssh_t("clamps");
-    if (!strcmp(key, "tape")) return ssh_t("double-sided tape");
-    if (!strcmp(key, "fixed")) return ssh_t("fixed to the table");
+    if (!strcmp(key, "vise")) return i18n_gettext("sheet", "vise");
+    if (!strcmp(key, "clamps")) return i18n_gettext("sheet", "clamps");
+    if (!strcmp(key, "tape")) return i18n_gettext("sheet", "double-sided tape");
+    if (!strcmp(key, "fixed")) return i18n_gettext("sheet", "fixed to the table");
     return key;
 }
 
@@ -96,7 +94,7 @@ static const char *ssh_strategy(const char *op, const char *strategy)
 
 static const char *ssh_entry(int entry)
 {
-    return entry == 'h' ? ssh_t("helix in") : entry == 'r' ? ssh_t("ramped in") : entry == 'p' ? ssh_t("straight down") : "";
+    return entry == 'h' ? i18n_gettext("sheet", "helix in") : entry == 'r' ? i18n_gettext("sheet", "ramped in") : entry == 'p' ? i18n_gettext("sheet", "straight down") : "";
 }
 
 static const char *ssh_kind(const stock_tool_t &t)
@@ -106,7 +104,7 @@ static const char *ssh_kind(const stock_tool_t &t)
         i18n_mark("sheet", "V-bit"),         i18n_mark("sheet", "drill"),         i18n_mark("sheet", "touch probe"),
         i18n_mark("sheet", "T-slot cutter"), i18n_mark("sheet", "dovetail cutter"), i18n_mark("sheet", "lollipop cutter"),
         i18n_mark("sheet", "thread mill")};
-    if (t.kind == TOOL_DRILL && t.reamer) return ssh_t("reamer");
+    if (t.kind == TOOL_DRILL && t.reamer) return i18n_gettext("sheet", "reamer");
     return t.kind < 10 ? i18n_gettext("sheet", kinds[t.kind]) : "";
 }
 
@@ -172,7 +170,7 @@ static void ssh_tools_table(jb_buf *b, const ssheet_t *sheet)
     ssh_tools_t *t = (ssh_tools_t *)malloc(sizeof *t);
     if (!t) return;
     ssh_collect_tools(sheet, t);
-    ssh_tag(b, "<h2>", ssh_t("Tools"), "</h2>\n<table><tr>");
+    ssh_tag(b, "<h2>", i18n_gettext("sheet", "Tools"), "</h2>\n<table><tr>");
     for (const char *h : {i18n_mark("sheet", "T"), i18n_mark("sheet", "Tool"), i18n_mark("sheet", "Diameter"),
                           i18n_mark("sheet", "Flutes"), i18n_mark("sheet", "Stick-out"), i18n_mark("sheet", "As written"),
                           i18n_mark("sheet", "Operations")})
@@ -183,7 +181,7 @@ static void ssh_tools_table(jb_buf *b, const ssheet_t *sheet)
         char text[160], x[48];
         jb_puts(b, "<tr><td class=\"n\">");
         if (e.number > 0) jb_putf(b, "T%d", e.number);
-        else esc(b, ssh_t("in the spindle"));
+        else esc(b, i18n_gettext("sheet", "in the spindle"));
         jb_puts(b, "</td><td>");
         stock_tool_t tool;
         char msg[200];
@@ -254,13 +252,13 @@ static void ssh_head(jb_buf *b, const ssheet_t *sheet, int paper)
         plain = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '-' || *p == '_';
     jb_putf(b, "<!doctype html>\n<html lang=\"%s\">\n<head>\n<meta charset=\"utf-8\">\n<title>", plain ? tag : "en");
     char title[400];
-    tr_snprintf(title, sizeof title, ssh_t("%s · %s"), ssh_t("Setup sheet"), sheet->name ? sheet->name : "");
+    tr_snprintf(title, sizeof title, i18n_gettext("sheet", "%s · %s"), i18n_gettext("sheet", "Setup sheet"), sheet->name ? sheet->name : "");
     ssh_cut(title, 399);
     esc(b, title);
     if (sheet->version > 0) jb_putf(b, " v%d", sheet->version);
     jb_putf(b, "</title>\n<style>\n@page { size: %s portrait; margin: 14mm 12mm; }\n", paper == 2 ? "letter" : "A4");
     jb_puts(b, ssh_style);
-    ssh_tag(b, "<h1>", ssh_t("Setup sheet"), " · ");
+    ssh_tag(b, "<h1>", i18n_gettext("sheet", "Setup sheet"), " · ");
     esc(b, sheet->name);
     if (sheet->version > 0) jb_putf(b, " v%d", sheet->version);
     jb_puts(b, "</h1>\n<table class=\"meta\">");
@@ -285,8 +283,8 @@ static void ssh_programs(jb_buf *b, const ssheet_t *sheet)
     for (int32_t s = 0; s < sheet->n_setups; s++) {
         const ssheet_setup_t *u = &sheet->setups[s];
         char label[120], name[260], value[400], hex[65];
-        if (sheet->n_setups > 1) tr_snprintf(label, sizeof label, ssh_t("Program, setup %d"), s + 1);
-        else snprintf(label, sizeof label, "%s", ssh_t("Program"));
+        if (sheet->n_setups > 1) tr_snprintf(label, sizeof label, i18n_gettext("sheet", "Program, setup %d"), s + 1);
+        else snprintf(label, sizeof label, "%s", i18n_gettext("sheet", "Program"));
         if (u->version >= 1) snprintf(name, sizeof name, "%s v%d", ssh_program_name(sheet, u), u->version);
         else snprintf(name, sizeof name, "%s", ssh_program_name(sheet, u));
         const char *text = u->program ? u->program : "";
@@ -296,7 +294,7 @@ static void ssh_programs(jb_buf *b, const ssheet_t *sheet)
         if (len && text[len - 1] != '\n') lines++;
         sha256_hex(text, len, hex);
         hex[8] = 0;
-        tr_snprintf(value, sizeof value, ssh_t("%s · %d lines · SHA-256 %s"), name, lines, hex);
+        tr_snprintf(value, sizeof value, i18n_gettext("sheet", "%s · %d lines · SHA-256 %s"), name, lines, hex);
         ssh_row(b, label, value);
     }
     jb_puts(b, "</table>\n");
@@ -305,12 +303,12 @@ static void ssh_programs(jb_buf *b, const ssheet_t *sheet)
 static void ssh_header(jb_buf *b, const ssheet_t *sheet)
 {
     const char *title = json_str(json_get(sheet->job, "title"), "");
-    ssh_row(b, ssh_t("Job"), title[0] ? title : json_str(json_get(sheet->job, "name"), ""));
+    ssh_row(b, i18n_gettext("sheet", "Job"), title[0] ? title : json_str(json_get(sheet->job, "name"), ""));
     const char *material = json_str(json_get(sheet->job, "material"), "");
-    ssh_row(b, ssh_t("Material"), material[0] ? material : json_str(json_get(sheet->blank, "material"), ""));
-    ssh_row(b, ssh_t("Machine"), sheet->machine);
-    ssh_row(b, ssh_t("Written"), sheet->date);
-    ssh_row(b, ssh_t("Units"), q_imperial() ? ssh_t("inch") : ssh_t("mm"));
+    ssh_row(b, i18n_gettext("sheet", "Material"), material[0] ? material : json_str(json_get(sheet->blank, "material"), ""));
+    ssh_row(b, i18n_gettext("sheet", "Machine"), sheet->machine);
+    ssh_row(b, i18n_gettext("sheet", "Written"), sheet->date);
+    ssh_row(b, i18n_gettext("sheet", "Units"), q_imperial() ? i18n_gettext("sheet", "inch") : i18n_gettext("sheet", "mm"));
     ssh_programs(b, sheet);
     const char *description = json_str(json_get(sheet->job, "description"), "");
     if (description[0]) ssh_tag(b, "<p>", description, "</p>");
@@ -324,7 +322,7 @@ static void ssh_fixture_row(jb_buf *b, const ssheet_t *sheet)
     if (!fixture[0] && !(first && first[0])) return;
     char text[600], x[48], y[48], w[48], h[48];
     if (first && first[0]) {
-        ssh_row(b, ssh_t("Fixture"), first);
+        ssh_row(b, i18n_gettext("sheet", "Fixture"), first);
         return;
     }
     snprintf(text, sizeof text, "%s", fixture_name(fixture));
@@ -333,26 +331,26 @@ static void ssh_fixture_row(jb_buf *b, const ssheet_t *sheet)
     json_node *plate = json_get(blank, "sacrificial");
     if (!strcmp(fixture, "vise") && std::isfinite(protrude)) {
         char part[200];
-        tr_snprintf(part, sizeof part, ssh_t(" - the blank %s over the jaws"), ssh_len(x, sizeof x, 1, protrude));
+        tr_snprintf(part, sizeof part, i18n_gettext("sheet", " - the blank %s over the jaws"), ssh_len(x, sizeof x, 1, protrude));
         snprintf(text + len, sizeof text - len, "%s", part);
     } else if (!strcmp(fixture, "tape") && plate && plate->kind == JSON_OBJECT) {
         json_node *size = json_get(blank, "size"), *ps = json_get(plate, "size");
         double px = json_num(json_at(ps, 0), json_num(json_at(size, 0), 0) + 20);
         double py = json_num(json_at(ps, 1), json_num(json_at(size, 1), 0) + 20);
         char part[300];
-        tr_snprintf(part, sizeof part, ssh_t(" on a sacrificial plate (%s, %s thick, %s × %s): the cuts through the blank go into it"),
+        tr_snprintf(part, sizeof part, i18n_gettext("sheet", " on a sacrificial plate (%s, %s thick, %s × %s): the cuts through the blank go into it"),
                     json_str(json_get(plate, "material"), "MDF"),
                     ssh_len(x, sizeof x, 1, json_num(json_get(plate, "thickness"), 0)), ssh_len(y, sizeof y, 1, px),
                     ssh_len(w, sizeof w, 1, py));
         snprintf(text + len, sizeof text - len, "%s", part);
     }
     (void)h;
-    ssh_row(b, ssh_t("Fixture"), text);
+    ssh_row(b, i18n_gettext("sheet", "Fixture"), text);
 }
 
 static void ssh_blank(jb_buf *b, const ssheet_t *sheet)
 {
-    ssh_tag(b, "<h2>", ssh_t("Blank and fixture"), "</h2>\n<table class=\"meta\">");
+    ssh_tag(b, "<h2>", i18n_gettext("sheet", "Blank and fixture"), "</h2>\n<table class=\"meta\">");
     json_node *blank = sheet->blank;
     if (blank) {
         const char *shape = json_str(json_get(blank, "shape"), "block");
@@ -360,18 +358,18 @@ static void ssh_blank(jb_buf *b, const ssheet_t *sheet)
         char text[300], x[48], y[48], z[48];
         double s0 = json_num(json_at(size, 0), 0), s1 = json_num(json_at(size, 1), 0), s2 = json_num(json_at(size, 2), 0);
         if (!strcmp(shape, "cylinder") || !strcmp(shape, "rod"))
-            tr_snprintf(text, sizeof text, ssh_t("round, %s across, %s long"), ssh_len(x, sizeof x, 1, s0),
+            tr_snprintf(text, sizeof text, i18n_gettext("sheet", "round, %s across, %s long"), ssh_len(x, sizeof x, 1, s0),
                         ssh_len(y, sizeof y, 1, s1));
         else
-            tr_snprintf(text, sizeof text, ssh_t("a block %s × %s × %s (X × Y × Z)"), ssh_len(x, sizeof x, 1, s0),
+            tr_snprintf(text, sizeof text, i18n_gettext("sheet", "a block %s × %s × %s (X × Y × Z)"), ssh_len(x, sizeof x, 1, s0),
                         ssh_len(y, sizeof y, 1, s1), ssh_len(z, sizeof z, 1, s2));
-        ssh_row(b, ssh_t("Blank"), text);
+        ssh_row(b, i18n_gettext("sheet", "Blank"), text);
         ssh_fixture_row(b, sheet);
     } else {
         ssh_tag(b, "<tr><td colspan=\"2\" class=\"note\">",
-                ssh_t("The blank as the machine has it set up was not known when this sheet was written."), "</td></tr>");
+                i18n_gettext("sheet", "The blank as the machine has it set up was not known when this sheet was written."), "</td></tr>");
     }
-    ssh_row(b, ssh_t("Holder"), sheet->holder);
+    ssh_row(b, i18n_gettext("sheet", "Holder"), sheet->holder);
     jb_puts(b, "</table>\n");
 }
 
@@ -384,34 +382,34 @@ static void ssh_probing(jb_buf *b, const ssheet_t *sheet, const ssheet_setup_t *
     char text[600];
     jb_puts(b, "<ol class=\"steps\">");
     if (u->zero_inherited) {
-        ssh_li(b, ssh_t("The work zero is the setup before's: not touched again."));
+        ssh_li(b, i18n_gettext("sheet", "The work zero is the setup before's: not touched again."));
     } else {
-        const char *probe = sheet->probe && sheet->probe[0] ? sheet->probe : ssh_t("the machine's");
-        tr_snprintf(text, sizeof text, ssh_t("Put the touch probe (%s) in the spindle."), probe);
+        const char *probe = sheet->probe && sheet->probe[0] ? sheet->probe : i18n_gettext("sheet", "the machine's");
+        tr_snprintf(text, sizeof text, i18n_gettext("sheet", "Put the touch probe (%s) in the spindle."), probe);
         ssh_li(b, text);
         const char *shape = json_str(json_get(sheet->blank, "shape"), "block");
         bool round = !strcmp(shape, "cylinder") || !strcmp(shape, "tube") || !strcmp(shape, "rod");
         const char *cycles = i18n_gettext("probe", "Touch-probe cycles");
         if (centre && round)
-            tr_snprintf(text, sizeof text, ssh_t("X and Y, the blank's middle: %s › %s; X0 Y0 at its centre."), cycles,
+            tr_snprintf(text, sizeof text, i18n_gettext("sheet", "X and Y, the blank's middle: %s › %s; X0 Y0 at its centre."), cycles,
                         i18n_gettext("probe", "Boss centre"));
         else if (centre)
             tr_snprintf(text, sizeof text,
-                        ssh_t("X and Y, the blank's middle: %s › %s on each side - %s and %s, %s and %s; X0 Y0 half way "
+                        i18n_gettext("sheet", "X and Y, the blank's middle: %s › %s on each side - %s and %s, %s and %s; X0 Y0 half way "
                               "between them."),
                         cycles, i18n_gettext("probe", "Edge"), i18n_gettext("probe", "Left (X−)"),
                         i18n_gettext("probe", "Right (X+)"), i18n_gettext("probe", "Front (Y−)"),
                         i18n_gettext("probe", "Back (Y+)"));
         else
-            tr_snprintf(text, sizeof text, ssh_t("X and Y, the blank's front-left corner: %s › %s › %s, %s; X0 Y0 at the corner."),
+            tr_snprintf(text, sizeof text, i18n_gettext("sheet", "X and Y, the blank's front-left corner: %s › %s › %s, %s; X0 Y0 at the corner."),
                         cycles, i18n_gettext("probe", "Corner"), i18n_gettext("probe", "Front left"),
                         i18n_gettext("probe", "Outside"));
         ssh_li(b, text);
-        tr_snprintf(text, sizeof text, ssh_t("Z, the top: %s › %s in its middle; Z0 on the top."), cycles,
+        tr_snprintf(text, sizeof text, i18n_gettext("sheet", "Z, the top: %s › %s in its middle; Z0 on the top."), cycles,
                     i18n_gettext("probe", "Z surface"));
         ssh_li(b, text);
     }
-    ssh_li(b, ssh_t("Each tool's length on the tool setter when it is changed (M6)."));
+    ssh_li(b, i18n_gettext("sheet", "Each tool's length on the tool setter when it is changed (M6)."));
     jb_puts(b, "</ol>");
 }
 
@@ -422,9 +420,9 @@ static void ssh_depth(const ssheet_setup_t *u, int32_t k, const gen_feat_t &o, c
     char x[48];
     buf[0] = 0;
     if (!strcmp(o.op, "chamfer") && std::isfinite(width))
-        tr_snprintf(buf, size, ssh_t("%s wide"), ssh_len(x, sizeof x, 2, width));
+        tr_snprintf(buf, size, i18n_gettext("sheet", "%s wide"), ssh_len(x, sizeof x, 2, width));
     else if (std::isfinite(depth) && o.layer_count > 1)
-        tr_snprintf(buf, size, ssh_t("%s in %d layers"), ssh_len(x, sizeof x, 2, depth), o.layer_count);
+        tr_snprintf(buf, size, i18n_gettext("sheet", "%s in %d layers"), ssh_len(x, sizeof x, 2, depth), o.layer_count);
     else if (std::isfinite(depth)) snprintf(buf, size, "%s", ssh_len(x, sizeof x, 2, depth));
 }
 
@@ -439,7 +437,7 @@ static void ssh_op_row(jb_buf *b, const ssheet_t *sheet, int32_t s, const ssheet
     else jb_putf(b, "<tr><td class=\"n\">%d</td><td>", k + 1);
     esc(b, ssh_op_name(op));
     if (fit[0]) {
-        tr_snprintf(text, sizeof text, ssh_t(" - fit %s, to %s"), !strcmp(fit, "given") ? ssh_t("as given") : fit,
+        tr_snprintf(text, sizeof text, i18n_gettext("sheet", " - fit %s, to %s"), !strcmp(fit, "given") ? i18n_gettext("sheet", "as given") : fit,
                     ssh_len(x, sizeof x, 4, o.fit_mid));
         esc(b, text);
     }
@@ -447,7 +445,7 @@ static void ssh_op_row(jb_buf *b, const ssheet_t *sheet, int32_t s, const ssheet
     const char *st = ssh_strategy(op, strategy);
     bool entered = o.entry_kind && (!strcmp(op, "pocket") || !strcmp(op, "face") || !strcmp(op, "contour") ||
                                     !strcmp(op, "slot") || !strcmp(op, "rough3d"));
-    if (entered && st[0]) tr_snprintf(text, sizeof text, ssh_t("%s; %s"), st, ssh_entry(o.entry_kind));
+    if (entered && st[0]) tr_snprintf(text, sizeof text, i18n_gettext("sheet", "%s; %s"), st, ssh_entry(o.entry_kind));
     else snprintf(text, sizeof text, "%s", entered ? ssh_entry(o.entry_kind) : st);
     esc(b, text);
     jb_puts(b, "</td><td class=\"n\">");
@@ -466,7 +464,7 @@ static void ssh_op_row(jb_buf *b, const ssheet_t *sheet, int32_t s, const ssheet
 
 static void ssh_operations(jb_buf *b, const ssheet_t *sheet, int32_t s, const ssheet_setup_t *u, const ssheet_scan_t *scan)
 {
-    ssh_tag(b, "<h3>", ssh_t("Operations"), "</h3>\n<table><tr><th>#</th>");
+    ssh_tag(b, "<h3>", i18n_gettext("sheet", "Operations"), "</h3>\n<table><tr><th>#</th>");
     for (const char *h : {i18n_mark("sheet", "Operation"), i18n_mark("sheet", "Strategy"), i18n_mark("sheet", "Tool"),
                           i18n_mark("sheet", "Speed"), i18n_mark("sheet", "Feed"), i18n_mark("sheet", "Depth"),
                           i18n_mark("sheet", "Time")})
@@ -476,19 +474,19 @@ static void ssh_operations(jb_buf *b, const ssheet_t *sheet, int32_t s, const ss
         ssh_op_row(b, sheet, s, u, k, scan->times ? scan->times[k] : NAN);
     char x[64], text[400];
     if (std::isfinite(scan->total)) {
-        ssh_tag(b, "<tr><td></td><td colspan=\"6\">", ssh_t("The whole program"), "</td><td class=\"n\">");
+        ssh_tag(b, "<tr><td></td><td colspan=\"6\">", i18n_gettext("sheet", "The whole program"), "</td><td class=\"n\">");
         ssh_tag(b, "", sheet_duration(x, scan->total), "</td></tr>");
     }
     jb_puts(b, "</table>\n");
     text[0] = 0;
     if (scan->stop_line)
         tr_snprintf(text, sizeof text,
-                    ssh_t("The program is longer than this sheet reads: the operations' times and the heights past line "
+                    i18n_gettext("sheet", "The program is longer than this sheet reads: the operations' times and the heights past line "
                           "%d are not known here. Its trial run in the twin checks the whole program."),
                     scan->stop_line);
     else if (u->ops && u->ops->feat_total > u->ops->feat_count)
         tr_snprintf(text, sizeof text,
-                    ssh_t("The program has %d operations; this sheet lists the first %d. Its trial run in the twin "
+                    i18n_gettext("sheet", "The program has %d operations; this sheet lists the first %d. Its trial run in the twin "
                           "checks them all."),
                     u->ops->feat_total, u->ops->feat_count);
     if (text[0]) ssh_tag(b, "<p class=\"warn\">", text, "</p>\n");
@@ -505,29 +503,29 @@ static void ssh_section(jb_buf *b, const ssheet_t *sheet, int32_t s, double *tot
     *total = scan.total;
     char text[600], x[48], y[48], z[48], w[48], v[48], t[48];
     jb_puts(b, s ? "<section class=\"setup later\">\n<h2>" : "<section class=\"setup\">\n<h2>");
-    if (sheet->n_setups == 1) snprintf(text, sizeof text, "%s", ssh_t("Work zero"));
-    else tr_snprintf(text, sizeof text, ssh_t("Setup %d of %d"), s + 1, sheet->n_setups);
+    if (sheet->n_setups == 1) snprintf(text, sizeof text, "%s", i18n_gettext("sheet", "Work zero"));
+    else tr_snprintf(text, sizeof text, i18n_gettext("sheet", "Setup %d of %d"), s + 1, sheet->n_setups);
     ssh_tag(b, "", text, "</h2>\n");
     if (u->turn && !strcmp(u->turn, "u"))
-        ssh_tag(b, "<p>", ssh_t("Turn the part over about X: front and back change places."), "</p>");
+        ssh_tag(b, "<p>", i18n_gettext("sheet", "Turn the part over about X: front and back change places."), "</p>");
     else if (u->turn && !strcmp(u->turn, "v"))
-        ssh_tag(b, "<p>", ssh_t("Turn the part over about Y: left and right change places."), "</p>");
+        ssh_tag(b, "<p>", i18n_gettext("sheet", "Turn the part over about Y: left and right change places."), "</p>");
     if (u->fixture && u->fixture[0]) {
         if (!strcmp(u->fixture, "vise") && u->protrude > 0)
-            tr_snprintf(text, sizeof text, ssh_t("Fixture from here on: %s, the part's top %s over the jaws."),
+            tr_snprintf(text, sizeof text, i18n_gettext("sheet", "Fixture from here on: %s, the part's top %s over the jaws."),
                         fixture_name(u->fixture), ssh_len(x, sizeof x, 1, u->protrude));
-        else tr_snprintf(text, sizeof text, ssh_t("Fixture from here on: %s."), fixture_name(u->fixture));
+        else tr_snprintf(text, sizeof text, i18n_gettext("sheet", "Fixture from here on: %s."), fixture_name(u->fixture));
         ssh_tag(b, "<p>", text, "</p>");
     }
     const char *before = s ? sheet->setups[s - 1].fixture_text : nullptr;
     if (s && u->fixture_text && u->fixture_text[0] && !(before && !strcmp(before, u->fixture_text)))
         ssh_tag(b, "<p>", u->fixture_text, "</p>");
     bool centre = u->zero && !strncmp(u->zero, "center", 6);
-    ssh_tag(b, "<p>", centre ? ssh_t("X0 Y0 in the middle of the blank, Z0 on its top.")
-                             : ssh_t("X0 Y0 at the blank's front-left corner, Z0 on its top."), "</p>");
+    ssh_tag(b, "<p>", centre ? i18n_gettext("sheet", "X0 Y0 in the middle of the blank, Z0 on its top.")
+                             : i18n_gettext("sheet", "X0 Y0 at the blank's front-left corner, Z0 on its top."), "</p>");
     ssh_probing(b, sheet, u, centre);
     if (scan.hi[0] >= scan.lo[0]) {
-        tr_snprintf(text, sizeof text, ssh_t("The program's travel (work coordinates): X %s to %s, Y %s to %s, Z %s to %s."),
+        tr_snprintf(text, sizeof text, i18n_gettext("sheet", "The program's travel (work coordinates): X %s to %s, Y %s to %s, Z %s to %s."),
                     ssh_len(x, sizeof x, 1, scan.lo[0]), ssh_len(y, sizeof y, 1, scan.hi[0]),
                     ssh_len(z, sizeof z, 1, scan.lo[1]), ssh_len(w, sizeof w, 1, scan.hi[1]),
                     ssh_len(v, sizeof v, 1, scan.lo[2]), ssh_len(t, sizeof t, 1, scan.hi[2]));
@@ -535,7 +533,7 @@ static void ssh_section(jb_buf *b, const ssheet_t *sheet, int32_t s, double *tot
     }
     z_clearance(b, sheet, u, &scan);
     ssh_operations(b, sheet, s, u, &scan);
-    ssh_tag(b, "<h3>", ssh_t("Top view"), "</h3>\n");
+    ssh_tag(b, "<h3>", i18n_gettext("sheet", "Top view"), "</h3>\n");
     top_view(b, sheet, u);
     jb_puts(b, "\n</section>\n");
 }
@@ -544,9 +542,9 @@ static void ssh_section(jb_buf *b, const ssheet_t *sheet, int32_t s, double *tot
 
 static void ssh_notes(jb_buf *b, const ssheet_t *sheet)
 {
-    ssh_tag(b, "<h2>", ssh_t("Notes"), "</h2>\n<ul>");
+    ssh_tag(b, "<h2>", i18n_gettext("sheet", "Notes"), "</h2>\n<ul>");
     ssh_tag(b, "<li>",
-            ssh_t("The times are estimated from the program (its feeds, the machine's rapid rate and acceleration; the "
+            i18n_gettext("sheet", "The times are estimated from the program (its feeds, the machine's rapid rate and acceleration; the "
                   "tool changes, M6, not counted), not measured; a trial run in the twin gives times with the "
                   "acceleration and deceleration counted."),
             "</li>");
@@ -558,23 +556,23 @@ static void ssh_notes(jb_buf *b, const ssheet_t *sheet)
         jb_puts(b, "<li class=\"note\">");
         char text[80];
         if (sheet->n_setups > 1) {
-            tr_snprintf(text, sizeof text, ssh_t("Setup %d: "), s + 1);
+            tr_snprintf(text, sizeof text, i18n_gettext("sheet", "Setup %d: "), s + 1);
             esc(b, text);
         }
-        if (!english) ssh_tag(b, "", ssh_t("the CAM's note (in English): "), "<span lang=\"en\">");
+        if (!english) ssh_tag(b, "", i18n_gettext("sheet", "the CAM's note (in English): "), "<span lang=\"en\">");
         esc(b, ops->notes);
         jb_puts(b, english ? "</li>" : "</span></li>");
     }
     jb_puts(b, "</ul>\n");
-    ssh_tag(b, "<table class=\"sign\"><tr><td class=\"k\">", ssh_t("Operator"), "</td><td></td><td class=\"k\">");
-    ssh_tag(b, "", ssh_t("Date"), "</td><td></td></tr>\n<tr><td class=\"k\">");
-    ssh_tag(b, "", ssh_t("First-article inspection"), "</td><td colspan=\"3\">☐ ");
-    ssh_tag(b, "", ssh_t("Pass"), " &#160; ☐ ");
-    ssh_tag(b, "", ssh_t("Fail"), " &#160; &#160; ");
-    ssh_tag(b, "", ssh_t("Inspection report no.:"), "</td></tr></table>\n");
+    ssh_tag(b, "<table class=\"sign\"><tr><td class=\"k\">", i18n_gettext("sheet", "Operator"), "</td><td></td><td class=\"k\">");
+    ssh_tag(b, "", i18n_gettext("sheet", "Date"), "</td><td></td></tr>\n<tr><td class=\"k\">");
+    ssh_tag(b, "", i18n_gettext("sheet", "First-article inspection"), "</td><td colspan=\"3\">☐ ");
+    ssh_tag(b, "", i18n_gettext("sheet", "Pass"), " &#160; ☐ ");
+    ssh_tag(b, "", i18n_gettext("sheet", "Fail"), " &#160; &#160; ");
+    ssh_tag(b, "", i18n_gettext("sheet", "Inspection report no.:"), "</td></tr></table>\n");
     if (sheet->written_by && sheet->written_by[0]) {
         char text[300];
-        tr_snprintf(text, sizeof text, ssh_t("Written by %s"), sheet->written_by);
+        tr_snprintf(text, sizeof text, i18n_gettext("sheet", "Written by %s"), sheet->written_by);
         ssh_tag(b, "<p class=\"foot\">", text, "</p>\n");
     }
 }
@@ -605,7 +603,7 @@ char *ssheet_html(const ssheet_t *sheet, size_t *len_out, char *err, size_t err_
     }
     if (sheet->n_setups > 1 && sum > 0 && known) {
         char text[200], x[64];
-        tr_snprintf(text, sizeof text, ssh_t("All %d setups: %s at the machine, the turning over not counted."),
+        tr_snprintf(text, sizeof text, i18n_gettext("sheet", "All %d setups: %s at the machine, the turning over not counted."),
                     sheet->n_setups, sheet_duration(x, sum));
         ssh_tag(&b, "<p>", text, "</p>");
     }
@@ -650,7 +648,7 @@ static bool ssh_default_path(const char *text, size_t len, const char *job_name,
         return false;
     }
     progstore_folder_name(job_name && job_name[0] ? job_name : "job", job, sizeof job);
-    progstore_folder_name(ssh_t("setup-sheet"), word, sizeof word);
+    progstore_folder_name(i18n_gettext("sheet", "setup-sheet"), word, sizeof word);
     snprintf(path, size, "%s/%s-%s.html", dir, job, word);
     for (int k = 2; k <= 999 && ssh_exists(path) && !ssh_same_file(path, text, len); k++)
         snprintf(path, size, "%s/%s-%s-%d.html", dir, job, word, k);
