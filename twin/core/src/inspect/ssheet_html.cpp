@@ -108,6 +108,13 @@ static const char *ssh_kind(const stock_tool_t &t)
     return t.kind < 10 ? i18n_gettext("sheet", kinds[t.kind]) : "";
 }
 
+// The head cells of a table, translated, and the row's end.
+static void ssh_heads(jb_buf *b, const char *const *heads, int n)
+{
+    for (int i = 0; i < n; i++) ssh_tag(b, "<th>", i18n_gettext("sheet", heads[i]), "</th>");
+    jb_puts(b, "</tr>");
+}
+
 // ---- the tools table -------------------------------------------------------------------------
 
 struct ssh_tool_t {
@@ -171,11 +178,11 @@ static void ssh_tools_table(jb_buf *b, const ssheet_t *sheet)
     if (!t) return;
     ssh_collect_tools(sheet, t);
     ssh_tag(b, "<h2>", i18n_gettext("sheet", "Tools"), "</h2>\n<table><tr>");
-    for (const char *h : {i18n_mark("sheet", "T"), i18n_mark("sheet", "Tool"), i18n_mark("sheet", "Diameter"),
-                          i18n_mark("sheet", "Flutes"), i18n_mark("sheet", "Stick-out"), i18n_mark("sheet", "As written"),
-                          i18n_mark("sheet", "Operations")})
-        ssh_tag(b, "<th>", i18n_gettext("sheet", h), "</th>");
-    jb_puts(b, "</tr>");
+    static const char *const heads[] = {i18n_mark("sheet", "T"),         i18n_mark("sheet", "Tool"),
+                                        i18n_mark("sheet", "Diameter"),  i18n_mark("sheet", "Flutes"),
+                                        i18n_mark("sheet", "Stick-out"), i18n_mark("sheet", "As written"),
+                                        i18n_mark("sheet", "Operations")};
+    ssh_heads(b, heads, 7);
     for (int i = 0; i < t->n; i++) {
         const ssh_tool_t &e = t->e[i];
         char text[160], x[48];
@@ -465,11 +472,11 @@ static void ssh_op_row(jb_buf *b, const ssheet_t *sheet, int32_t s, const ssheet
 static void ssh_operations(jb_buf *b, const ssheet_t *sheet, int32_t s, const ssheet_setup_t *u, const ssheet_scan_t *scan)
 {
     ssh_tag(b, "<h3>", i18n_gettext("sheet", "Operations"), "</h3>\n<table><tr><th>#</th>");
-    for (const char *h : {i18n_mark("sheet", "Operation"), i18n_mark("sheet", "Strategy"), i18n_mark("sheet", "Tool"),
-                          i18n_mark("sheet", "Speed"), i18n_mark("sheet", "Feed"), i18n_mark("sheet", "Depth"),
-                          i18n_mark("sheet", "Time")})
-        ssh_tag(b, "<th>", i18n_gettext("sheet", h), "</th>");
-    jb_puts(b, "</tr>");
+    static const char *const heads[] = {i18n_mark("sheet", "Operation"), i18n_mark("sheet", "Strategy"),
+                                        i18n_mark("sheet", "Tool"),      i18n_mark("sheet", "Speed"),
+                                        i18n_mark("sheet", "Feed"),      i18n_mark("sheet", "Depth"),
+                                        i18n_mark("sheet", "Time")};
+    ssh_heads(b, heads, 7);
     for (int32_t k = 0; u->ops && k < u->ops->feat_count; k++)
         ssh_op_row(b, sheet, s, u, k, scan->times ? scan->times[k] : NAN);
     char x[64], text[400];
