@@ -19,6 +19,7 @@ packages=(
   chromium
   qpdf poppler-data
   netpbm
+  tidy python3-html5lib
 )
 
 as_root() {

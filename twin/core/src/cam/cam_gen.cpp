@@ -586,6 +586,7 @@ char *gen_program(const json_node *features, const gen_params_t *p, gen_info_t *
     gen_run_t run = {features, p, info, err, size, row, (int *)calloc(n, sizeof(int)),
                      (char(*)[64])calloc(n, 64), 0};
     info->feat_tools = (int32_t *)calloc(n, sizeof(int32_t));
+    info->feat_total = info->feat_tools ? (int32_t)n : 0;
     gen_state_t *g = (gen_state_t *)calloc(1, sizeof(gen_state_t));
     char *text = nullptr;
     if (!run.tools || !run.specs || !info->feat_tools || !g) {
@@ -611,5 +612,5 @@ void gen_info_free(gen_info_t *info)
     free(info->feat_tools);
     free(info->probes);
     info->map = nullptr, info->layers = nullptr, info->feat_tools = nullptr, info->probes = nullptr;
-    info->lines = info->layer_count = info->probe_count = 0;
+    info->lines = info->layer_count = info->probe_count = info->feat_total = 0;
 }

@@ -129,6 +129,7 @@ struct gen_info_t {
     int32_t layer_count;
     int32_t through;
     int32_t *feat_tools;
+    int32_t feat_total;   // features in the program, feat_tools' entries; feat_count lists the first 64
 };
 
 void gen_defaults(gen_params_t *p);
