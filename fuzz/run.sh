@@ -39,8 +39,10 @@ tests() {
   # of static initialisation is checked too.
   asan=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1:exitcode=86
   asan+=:check_initialization_order=1:strict_init_order=1
+  # One test more than there are jobs: many wait on real time (twins at their real rate, browsers,
+  # X servers), and the cores would otherwise idle through those waits.
   ASAN_OPTIONS=$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
-    ctest --test-dir "$out" --output-on-failure -j "$jobs_max" 2>&1 | tee "$out/ctest.log"
+    ctest --test-dir "$out" --output-on-failure -j "$((jobs_max + 1))" 2>&1 | tee "$out/ctest.log"
   return "${PIPESTATUS[0]}"
 }
 
