@@ -1,5 +1,5 @@
-// The tools on the audit log and the problem reports: records the real audit writer made,
-// filtered and paged; the reports and their conversations as the window's files hold them; and a
+// The tools on the audit log, the manual and the problem reports: records the real audit writer
+// made, filtered and paged; the fixture manual searched in its languages; the reports and their conversations as the window's files hold them; and a
 // draft refused before any window is looked for, or passed to a real window's control port.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "ai/ai_info.h"
 #include "ai_library_fixture.h"
+#include "manual/studio_help.h"
 
 class AiInfo : public AiLibraryTest {
 protected:
@@ -126,4 +127,107 @@ TEST_F(AiInfo, AHeadlessWindowRefusesTheDraft)
     EXPECT_FALSE(call.ok);
     EXPECT_EQ(call.error(), "The window did not take the draft: no window to show the report in") << window.child.err();
     EXPECT_EQ(call.call.c.machine_name, std::string("window"));
+}
+
+// Every manual case looks for the folder afresh, with only the fixture's variable set.
+class AiManual : public AiInfo {
+protected:
+    EnvGuard env;
+    void SetUp() override
+    {
+        AiInfo::SetUp();
+        env.set("FERROWVALE_MANUAL_DIR", MANUAL_FIXTURE);
+        env.set("KR5TWIN_MANUAL_DIR", nullptr);
+        env.set("MANUAL_DIR", nullptr);
+        shp_free();
+    }
+    void TearDown() override
+    {
+        shp_free();
+        AiInfo::TearDown();
+    }
+};
+
+static bool manual_utf8(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!n || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; k++)
+            if (((unsigned char)s[i + k] & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+TEST_F(AiManual, HitsWithMarksAndShortSnippets)
+{
+    LibCall call(tool_manual_search, "manual_search", R"({"q":"spindle speed","lang":"en"})");
+    ASSERT_TRUE(call.ok) << call.error();
+    EXPECT_EQ(call.str("lang"), "en");
+    EXPECT_EQ(call.num("pages"), 3);
+    json_node *hits = call.at("hits");
+    ASSERT_NE(hits, nullptr);
+    ASSERT_EQ(hits->count, 3u);
+    EXPECT_EQ(call.str("hits.0.chapter"), "Getting started");
+    EXPECT_EQ(call.str("hits.0.where"), "User guide");
+    EXPECT_EQ(call.str("hits.0.page"), "user/start.html");
+    EXPECT_EQ(call.str("hits.1.page"), "user/probing.html#edge");
+    for (size_t i = 0; i < hits->count; i++) {
+        std::string snippet = jstr(hits->items[i], "snippet", "");
+        EXPECT_NE(snippet.find("**"), std::string::npos) << snippet;
+        EXPECT_EQ(snippet.find('\x01'), std::string::npos);
+        EXPECT_LT(snippet.size(), 400u);
+        EXPECT_TRUE(manual_utf8(snippet)) << snippet;
+    }
+    EXPECT_EQ(call.text().rfind("3 page(s) of the manual (en) have \"spindle speed\" - ", 0), 0u) << call.text();
+
+    LibCall none(tool_manual_search, "manual_search", R"({"q":"tailstock","lang":"en"})");
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.at("hits")->count, 0u);
+    EXPECT_EQ(none.text(), "No section of the manual (en) has all of \"tailstock\" - fewer or other words.");
+}
+
+TEST_F(AiManual, LanguagesAndTheEnglishFallback)
+{
+    LibCall de(tool_manual_search, "manual_search", R"({"q":"spindel","lang":"de"})");
+    ASSERT_TRUE(de.ok) << de.error();
+    EXPECT_EQ(de.str("lang"), "de");
+    EXPECT_EQ(de.str("hits.0.chapter"), "Erste Schritte");
+    EXPECT_EQ(de.text().find("English"), std::string::npos);
+    // The manifest lists pt-BR but the fixture has no such folder; "../x" is no language at all:
+    // both search English and say so.
+    for (const char *args : {R"({"q":"spindle","lang":"pt"})", R"({"q":"spindle","lang":"../x"})"}) {
+        LibCall call(tool_manual_search, "manual_search", args);
+        ASSERT_TRUE(call.ok) << call.error();
+        EXPECT_EQ(call.str("lang"), "en");
+        EXPECT_NE(call.text().find("(en, English: the manual has not that language)"), std::string::npos)
+            << call.text();
+    }
+}
+
+TEST_F(AiManual, LimitsAndRefusals)
+{
+    LibCall one(tool_manual_search, "manual_search", R"({"q":"spindle","max":0})");
+    ASSERT_TRUE(one.ok) << one.error();
+    EXPECT_EQ(one.at("hits")->count, 1u);
+    EXPECT_EQ(one.num("pages"), 3);
+
+    std::string longest(200, 'a'), over(201, 'a');
+    LibCall fits(tool_manual_search, "manual_search", (R"({"q":")" + longest + "\"}").c_str());
+    EXPECT_TRUE(fits.ok) << fits.error();
+    for (const std::string &args : {R"({"q":")" + over + "\"}", std::string("{}"), std::string(R"({"q":""})")}) {
+        LibCall refused(tool_manual_search, "manual_search", args.c_str());
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error(),
+                  "manual_search wants q: the words to find (all of them, any case; at most 200 bytes)");
+    }
+
+    env.set("FERROWVALE_MANUAL_DIR", "/dev/null/manual");
+    shp_free();
+    LibCall missing(tool_manual_search, "manual_search", R"({"q":"spindle"})");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error(), "No manual beside this program (Ferrowvale Studio's installed manual: Help > "
+                               "Documentation in the window)");
 }

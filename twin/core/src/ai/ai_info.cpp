@@ -1,6 +1,7 @@
-// The read-mostly tools on what the system keeps besides machines: the audit log, the problem
-// reports sent from this computer with their replies as the window last fetched them, and a
-// drafted report opened in the user's window, which only the user may send.
+// The read-mostly tools on what the system keeps besides machines: the audit log, the manual
+// installed beside the program, the problem reports sent from this computer with their replies as
+// the window last fetched them, and a drafted report opened in the user's window, which only the
+// user may send.
 #include "ai/ai_info.h"
 
 #include <cstdio>
@@ -12,13 +13,21 @@
 #include "ai/ai_machines.h"
 #include "ai/ai_tools.h"
 #include "foundation/audit.h"
+#include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/plat.h"
+#include "manual/studio_help.h"
 
 namespace {
 
 constexpr int INFO_LOG_LIMIT = 30, INFO_LOG_MAX = 200;
 constexpr size_t INFO_DRAFT_MAX = 4000;
+constexpr int INFO_MANUAL_HITS = 8, INFO_MANUAL_MAX = 30;
+constexpr size_t INFO_QUERY_MAX = 200, INFO_SNIPPET_MAX = 400;
+
+// The maker's web site, named after the installed manual's place when there is no manual; the
+// sentence leaves it out while it is empty.
+const char *const INFO_MAKER_SITE = "";
 
 const char *const INFO_FIELDS =
     "ts local time; lvl the detail level it is kept from (1 essential .. 4 debug); sev; cat "
@@ -46,7 +55,101 @@ void info_put_text(jb_buf *b, const char *key, const json_node *ticket)
     jb_str(b, jstr(ticket, key, ""));
 }
 
+// The manual language asked for, when the manifest has it (exactly, or by its first two letters);
+// null for any other text, so that no client text becomes part of a folder name.
+const char *info_manual_language(const char *asked)
+{
+    const char *tag = shp_language_for(asked);
+    for (int i = 0; i < shp_languages(); i++) {
+        const char *have = shp_language(i);
+        if (!strcmp(have, asked) || (strlen(asked) == 2 && !strncmp(have, asked, 2))) return tag;
+    }
+    return nullptr;
+}
+
+// A snippet with the window's highlight bytes as "**", stopped before the limit on a character
+// boundary.
+void info_put_snippet(jb_buf *b, const char *snippet)
+{
+    std::string text;
+    for (const char *p = snippet; *p;) {
+        unsigned char lead = (unsigned char)*p;
+        size_t len = lead == 1 || lead == 2 ? 1 : lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        size_t have = strnlen(p, len);
+        size_t adds = lead == 1 || lead == 2 ? 2 : have;
+        if (text.size() + adds >= INFO_SNIPPET_MAX) break;
+        if (lead == 1 || lead == 2) text += "**";
+        else text.append(p, have);
+        p += have;
+    }
+    jb_str(b, text.c_str());
+}
+
+int info_manual_search(ai_call *c, const char *q, int max)
+{
+    if (!shp_dir()) {
+        if (*INFO_MAKER_SITE)
+            return fail(c, "No manual beside this program (Ferrowvale Studio's installed manual: Help > Documentation in the "
+                           "window; online at %s)",
+                        INFO_MAKER_SITE);
+        return fail(c, "No manual beside this program (Ferrowvale Studio's installed manual: Help > Documentation in the "
+                       "window)");
+    }
+    const char *asked = arg_str(c->args, "lang", nullptr);
+    if (!asked || !*asked) asked = i18n_tag();
+    const char *lang = info_manual_language(asked);
+    bool fallback = !lang || !shp_load(lang);
+    if (fallback && !shp_load("en")) return fail(c, "The manual beside this program could not be read");
+    const char *loaded = shp_lang()->lang;
+    shp_hit_t *hits = (shp_hit_t *)calloc((size_t)max, sizeof(shp_hit_t));
+    if (!hits) return fail(c, "out of memory searching the manual");
+    int places = 0, pages = 0;
+    int n = shp_search(q, hits, max, &places, &pages);
+    jb_buf *b = &c->out;
+    jb_puts(b, "{\"lang\":");
+    jb_str(b, loaded);
+    jb_putf(b, ",\"places\":%d,\"pages\":%d,\"hits\":[", places, pages);
+    for (int i = 0; i < n; i++) {
+        const shp_hit_t *h = &hits[i];
+        jb_puts(b, i ? ",{\"chapter\":" : "{\"chapter\":");
+        jb_str(b, h->title);
+        jb_puts(b, ",\"where\":");
+        jb_str(b, h->crumb);
+        std::string page = h->page;
+        if (h->anchor[0]) page += std::string("#") + h->anchor;
+        jb_puts(b, ",\"page\":");
+        jb_str(b, page.c_str());
+        jb_puts(b, ",\"snippet\":");
+        info_put_snippet(b, h->snippet);
+        jb_putf(b, ",\"places\":%d}", h->places);
+    }
+    jb_puts(b, "]}");
+    free(hits);
+    if (!n) say(c, "No section of the manual (%s) has all of \"%s\" - fewer or other words.", loaded, q);
+    else
+        say(c,
+            "%d page(s) of the manual (%s%s%s) have \"%s\" - %d place(s) in all; the first %d here (page: what Help > "
+            "Documentation opens; show the user the words in their language as the manual has them).",
+            pages, loaded, fallback ? ", " : "", fallback ? "English: the manual has not that language" : "", q, places, n);
+    return 1;
+}
+
 }   // namespace
+
+int tool_manual_search(ai_call *c)
+{
+    const char *q = arg_str(c->args, "q", "");
+    if (!*q || strlen(q) > INFO_QUERY_MAX)
+        return fail(c, "manual_search wants q: the words to find (all of them, any case; at most 200 bytes)");
+    double asked = arg_num(c->args, "max", INFO_MANUAL_HITS);
+    int max = asked < 1 ? 1 : asked > INFO_MANUAL_MAX ? INFO_MANUAL_MAX : (int)asked;
+    // The manual keeps one loaded language for the whole process: one search at a time.
+    if (!pool.manual_lock) return fail(c, "the manual cannot be searched in this process");
+    plat_mutex_lock(pool.manual_lock);
+    int ok = info_manual_search(c, q, max);
+    plat_mutex_unlock(pool.manual_lock);
+    return ok;
+}
 
 int tool_log_query(ai_call *c)
 {

@@ -19,6 +19,7 @@ ai_pool pool;
 void ai_tools_init(const char *drive, const char *window_file)
 {
     static plat_mutex *made = pool.lock = plat_mutex_new();
+    [[maybe_unused]] static plat_mutex *manual = pool.manual_lock = plat_mutex_new();
     kept_init();
     plat_mutex_lock(made);
     if (drive && *drive && !pool.drive_model[0]) snprintf(pool.drive_model, sizeof pool.drive_model, "%s", drive);

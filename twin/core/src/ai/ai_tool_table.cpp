@@ -623,5 +623,5 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "\":\"integer\",\"default\":8}},\"required\":[\"q\"],\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"lang\":{\"type\":\"string\"},\"places\":{\"type\":\"integer\"},\"pages\""
      ":{\"type\":\"integer\"},\"hits\":{\"type\":\"array\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, tool_manual_search},
 };

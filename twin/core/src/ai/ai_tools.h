@@ -84,6 +84,7 @@ enum { AI_MACHINES = 16, AI_RUNS = 16 };
 // The tool pool: one per process, guarded by its mutex.
 struct ai_pool {
     plat_mutex *lock;
+    plat_mutex *manual_lock;      // the manual keeps one loaded language per process
     char drive_model[8];          // for new practice machines; empty: the program's own
     char window_file[700];        // the window's control file; empty: "ai.json" in the state folder
     ai_machine machines[AI_MACHINES];
