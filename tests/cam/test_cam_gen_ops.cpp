@@ -89,6 +89,25 @@ TEST(CamGenOps, DrillingWithAndWithoutPecking)
     EXPECT_GT(deep.info.feed_len, 120 - 1e-9);
 }
 
+TEST(CamGenOps, DrillingWhereTheControllersFloatsMiscountPecks)
+{
+    gen_params_t p = ops_params("drill 3 118");
+    p.f32_safe = 1;
+    ops_result_t near, far;
+    ops_run(R"([{"op":"drill","points":[[5,5]],"depth":5,"peck":1.2}])", p, &near);
+    ASSERT_EQ(near.err, "");
+    EXPECT_EQ(std::string(near.info.notes).find("single-precision"), std::string::npos) << near.info.notes;
+    // So far below the machine's zero that no nearby R or Z keeps single precision's count of
+    // pecks equal to the planned one.
+    p.g54_z = -265021.065465;
+    ops_run(R"([{"op":"drill","points":[[5,5]],"depth":5,"peck":1.2}])", p, &far);
+    ASSERT_EQ(far.err, "");
+    EXPECT_NE(std::string(far.info.notes)
+                  .find("drill: the controller's single-precision peck count may differ from the planned one at Z-5 R1"),
+              std::string::npos)
+        << far.info.notes;
+}
+
 TEST(CamGenOps, ContourCommentAndTabsOfTheOperation)
 {
     gen_params_t p = ops_params("flat 6 n2");
@@ -684,6 +703,14 @@ TEST(CamGenOpsCut, HolesPassTheCutCheck)
     auto hole = [](double x, double y) { return std::hypot(x - 15, y - 10) <= 5.5 ? -4.0 : 0.0; };
     cut_run_t rb = cut_run(setup, hole, bore);
     EXPECT_EQ(cut_ok(rb), "") << bore << rb.out << rb.err;
+
+    // An H7 hole of 11 mm is cut to the middle of its band, 0 to +0.018.
+    std::string fit = ops_cut(R"([{"op":"bore","points":[[15,10]],"d":11,"fit":"H7","depth":4}])",
+                              ops_params("flat 6 n2 L15.5"));
+    auto fitted = [](double x, double y) { return std::hypot(x - 15, y - 10) <= 11.009 / 2 ? -4.0 : 0.0; };
+    cut_run_t rf = cut_run(setup, fitted, fit);
+    EXPECT_EQ(cut_ok(rf), "") << fit << rf.out << rf.err;
+    EXPECT_NE(fit.find("(bore 1 hole D11.0090, 4 mm deep"), std::string::npos) << fit;
 }
 
 TEST(CamGenOpsCut, GrooveAndThreadInBoredHolesRunClean)
