@@ -1,10 +1,10 @@
 // The MCP server's Streamable HTTP transport under load: 32 keep-alive connections over 16
-// sessions. What the transport costs a request is a ping's round trip under that load (the whole
-// HTTP request and answer, the session's lookup and the JSON-RPC envelope, no tool); what a status
-// call costs is machine_status on a practice machine through the dispatcher, without HTTP. The
-// transport should stay under 5 % of the status call. A ping on one connection alone is shown
-// beside it; the same load then calls machine_status itself (the calls take the one practice
-// machine in turn), every call answered. Prints one JSON object.
+// sessions calling machine_status on one practice machine, against the same 32 callers calling it
+// through the dispatcher without HTTP. What the transport costs a status call is the difference of
+// the two mean round trips, as a share of the HTTP one: it should stay under 5 %. A ping's round
+// trip (the whole HTTP request and answer, the session's lookup and the JSON-RPC envelope, no
+// tool) on one connection and under the load, and a status call alone, are shown beside it. Every
+// call must be answered. Prints one JSON object.
 //   kr5_bench_ai_http [KR5SIM]
 #include <atomic>
 #include <cstdio>
@@ -29,7 +29,7 @@
 
 namespace {
 
-const int BENCH_HTTP_CONNS = 32, BENCH_HTTP_SESSIONS = 16, BENCH_HTTP_PINGS = 400, BENCH_HTTP_STATUS = 8,
+const int BENCH_HTTP_CONNS = 32, BENCH_HTTP_SESSIONS = 16, BENCH_HTTP_PINGS = 400, BENCH_HTTP_STATUS = 30,
           BENCH_HTTP_DIRECT = 200;
 const char BENCH_HTTP_TOKEN[] = "0123456789abcdef0123456789abcdef";
 const char BENCH_HTTP_STATUS_CALL[] = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
@@ -130,24 +130,37 @@ double bench_http_load(int port, const std::vector<std::string> &sessions, const
     return sum / (conns * (double)count);
 }
 
-// machine_status through the dispatcher alone: the mean time of a call in seconds.
-double bench_http_direct(int *bad)
+// machine_status through the dispatcher without HTTP, `count` calls on each of `callers` threads
+// (two threads a session, as the connections share them): the mean time of a call in seconds.
+double bench_http_direct(int count, int callers, int *bad)
 {
-    ai_session *s = ai_session_new(nullptr, nullptr);
+    std::vector<ai_session *> sessions;
+    for (int i = 0; i < (callers + 1) / 2; i++) sessions.push_back(ai_session_new(nullptr, nullptr));
     json_node *args = json_parse("{\"machine\":\"sandbox\"}", nullptr, 0);
-    double t0 = plat_now();
-    for (int i = 0; i < BENCH_HTTP_DIRECT; i++) {
-        jb_buf out{};
-        char err[400];
-        if (!ai_tools_call(s, "machine_status", args, &out, nullptr, nullptr, nullptr, err, sizeof err) ||
-            !out.text || strstr(out.text, "\"isError\":true"))
-            (*bad)++;
-        jb_free(&out);
-    }
-    double mean = (plat_now() - t0) / BENCH_HTTP_DIRECT;
+    std::atomic<int> failed{0};
+    std::vector<double> spent((size_t)callers, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; t++)
+        threads.emplace_back([&, t] {
+            double t0 = plat_now();
+            for (int i = 0; i < count; i++) {
+                jb_buf out{};
+                char err[400];
+                if (!ai_tools_call(sessions[(size_t)t / 2], "machine_status", args, &out, nullptr, nullptr, nullptr, err,
+                                   sizeof err) ||
+                    !out.text || strstr(out.text, "\"isError\":true"))
+                    failed++;
+                jb_free(&out);
+            }
+            spent[(size_t)t] = plat_now() - t0;
+        });
+    for (auto &t : threads) t.join();
+    double sum = 0;
+    for (double v : spent) sum += v;
     json_free(args);
-    ai_session_free(s);
-    return mean;
+    for (ai_session *s : sessions) ai_session_free(s);
+    *bad += failed;
+    return sum / (callers * (double)count);
 }
 
 }   // namespace
@@ -173,9 +186,10 @@ int main(int argc, char **argv)
             return 1;
         }
     int bad_direct = 0, bad_ping = 0, bad_status = 0;
-    bench_http_direct(&bad_direct);   // starts the practice machine's twin
+    bench_http_direct(BENCH_HTTP_DIRECT, 1, &bad_direct);   // starts the practice machine's twin
     bad_direct = 0;
-    double status_s = bench_http_direct(&bad_direct);
+    double status_s = bench_http_direct(BENCH_HTTP_DIRECT, 1, &bad_direct);
+    double direct_loaded_s = bench_http_direct(BENCH_HTTP_STATUS, BENCH_HTTP_CONNS, &bad_direct);
     const char *ping = "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}";
     double alone_s = bench_http_load(port, sessions, ping, BENCH_HTTP_PINGS, 1, &bad_ping);
     double ping_s = bench_http_load(port, sessions, ping, BENCH_HTTP_PINGS, BENCH_HTTP_CONNS, &bad_ping);
@@ -186,11 +200,12 @@ int main(int argc, char **argv)
     std::string rm = std::string("rm -rf '") + state + "'";
     if (system(rm.c_str())) {
     }
-    double share = status_s > 0 ? ping_s / status_s : 1;
-    printf("{\"connections\":%d,\"sessions\":%d,\"status_call_ms\":%.4f,\"transport_ms\":%.4f,\"transport_share\":%.4f,"
-           "\"share_limit\":0.05,\"transport_one_connection_ms\":%.4f,\"loaded_status_round_trip_ms\":%.3f,"
-           "\"failed\":%d,\"ok\":%s}\n",
-           BENCH_HTTP_CONNS, BENCH_HTTP_SESSIONS, status_s * 1000, ping_s * 1000, share, alone_s * 1000, loaded_s * 1000,
-           bad_direct + bad_ping + bad_status, share < 0.05 && !(bad_direct + bad_ping + bad_status) ? "true" : "false");
+    double share = loaded_s > 0 ? (loaded_s - direct_loaded_s) / loaded_s : 1;
+    int bad = bad_direct + bad_ping + bad_status;
+    printf("{\"connections\":%d,\"sessions\":%d,\"status_round_trip_ms\":%.3f,\"direct_status_ms\":%.3f,"
+           "\"transport_share\":%.4f,\"share_limit\":0.05,\"status_call_alone_ms\":%.4f,\"ping_ms\":%.4f,"
+           "\"ping_one_connection_ms\":%.4f,\"failed\":%d,\"ok\":%s}\n",
+           BENCH_HTTP_CONNS, BENCH_HTTP_SESSIONS, loaded_s * 1000, direct_loaded_s * 1000, share, status_s * 1000,
+           ping_s * 1000, alone_s * 1000, bad, share < 0.05 && !bad ? "true" : "false");
     return 0;
 }

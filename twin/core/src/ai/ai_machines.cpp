@@ -247,8 +247,11 @@ bool acquire_slot_as(ai_call *c, const char *name, bool hidden)
     }
     double give_up = plat_now() + 30;
     while (m->busy && m->busy != c->call_no && !mach_cancelled(c) && plat_now() < give_up) {
+        // Woken as soon as the slot is let go; the short time-out notices a cancel.
+        std::atomic<uint32_t> *frees = &pool.frees[m - pool.machines];
+        uint32_t seen = frees->load();
         plat_mutex_unlock(pool.lock);
-        plat_sleep(0.05);
+        plat_wait_while(frees, seen, 0.05);
         plat_mutex_lock(pool.lock);
     }
     if (!m->busy) m->busy = c->call_no;
@@ -285,10 +288,18 @@ void release_twin(ai_call *c)
     if (!c || !c->machine || c->keep_twin) return;
     plat_mutex_lock(pool.lock);
     if (c->machine->busy == c->call_no) {
-        c->machine->busy = 0;
+        slot_let_go(c->machine);
         c->released = 1;
     }
     plat_mutex_unlock(pool.lock);
+}
+
+void slot_let_go(ai_machine *m)
+{
+    m->busy = 0;
+    std::atomic<uint32_t> *frees = &pool.frees[m - pool.machines];
+    frees->fetch_add(1);
+    plat_wake_one(frees);   // one waiter can take it; the others sleep on
 }
 
 bool ensure_twin(ai_call *c, bool may_start)
@@ -377,7 +388,7 @@ bool use_twin(ai_call *c, bool may_start)
     if (!acquire_slot_as(c, name, hidden)) return false;
     if (!ensure_twin(c, may_start)) {
         plat_mutex_lock(pool.lock);   // the mark as it was before the call
-        if (!held && c->machine->busy == c->call_no) c->machine->busy = 0;
+        if (!held && c->machine->busy == c->call_no) slot_let_go(c->machine);
         plat_mutex_unlock(pool.lock);
         return false;
     }

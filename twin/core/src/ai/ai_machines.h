@@ -42,6 +42,8 @@ bool acquire_slot_as(ai_call *c, const char *name, bool hidden);
 bool acquire_hidden(ai_call *c, const char *base, int count);
 // Lets go of the call's machine unless a run took it over.
 void release_twin(ai_call *c);
+// Marks a slot of the pool free and wakes a call waiting for it; under pool.lock.
+void slot_let_go(ai_machine *m);
 // The slot with that name; with create the first free slot, zeroed and named. Under the pool's
 // mutex; null when there is none.
 ai_machine *slot_find(const char *name, bool create);

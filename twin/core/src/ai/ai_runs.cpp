@@ -367,7 +367,7 @@ void run_finish(ai_run *r, ai_call *c)
         gone = m->twin;
         m->twin = nullptr;
     }
-    if (m && m->busy == r->owner) m->busy = 0;
+    if (m && m->busy == r->owner) slot_let_go(m);
     r->done = 1;
     plat_mutex_unlock(pool.lock);
     ai_twin_close(gone);

@@ -196,7 +196,7 @@ bool ai_tools_close_machine(const char *name, const char *reason)
     m->status[0] = 0;
     m->news[0] = 0;
     plat_mutex_lock(pool.lock);
-    m->busy = 0;
+    slot_let_go(m);
     m->design_part[0] = 0;
     plat_mutex_unlock(pool.lock);
     return true;

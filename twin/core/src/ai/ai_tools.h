@@ -92,6 +92,7 @@ struct ai_pool {
     uint32_t run_counter;
     uint32_t call_counter;
     uint8_t host;                 // this process is the twin host: machine generations are kept
+    std::atomic<uint32_t> frees[AI_MACHINES];   // each slot's lettings go: a call waiting for it sleeps on its count
 };
 
 extern ai_pool pool;
