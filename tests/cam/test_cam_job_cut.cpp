@@ -49,11 +49,11 @@ bool cut_in_round_rect(double x, double y, double x0, double y0, double x1, doub
 
 }  // namespace
 
-// An example whose operations are all built (bores and slots, through the blank): its own job cut
-// in its blank against its part.
+// Examples cut by their own jobs in their blanks against their parts: pockets (the front panel's
+// summary is a line of many kilobytes), bores and slots through the blank, a thin brass bridge.
 TEST(CamJobCut, ExampleJobsCutTheirParts)
 {
-    for (const char *id : {"e08_flexure_stage"}) {
+    for (const char *id : {"e01_motor_mount", "e02_front_panel", "e08_flexure_stage", "e10_watch_bridge"}) {
         std::string folder = std::string(KR5_SOURCE_DIR "/twin/examples/") + id;
         job_tree ex(json_load((folder + "/example.json").c_str(), nullptr, 0));
         job_tree job(json_load((folder + "/job.json").c_str(), nullptr, 0));

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +102,31 @@ struct Outcome {
     std::string out, err;
 };
 
+// Everything the child writes to its standard output, however long its lines, until it closes it
+// or stays silent for `silence_s`.
+inline std::string child_read_all(plat_proc *p, double silence_s)
+{
+    std::string out(p->buf, p->used);
+    p->used = 0;
+    double deadline = plat_now() + silence_s;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(p->fd, chunk, sizeof chunk);
+        if (n > 0) {
+            out.append(chunk, (size_t)n);
+            deadline = plat_now() + silence_s;
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        double left = deadline - plat_now();
+        if (left <= 0) break;
+        pollfd pf = {p->fd, POLLIN, 0};
+        poll(&pf, 1, (int)(left * 1000.0) + 1);
+    }
+    p->eof = true;
+    return out;
+}
+
 inline Outcome run_child(const char *exe, std::vector<const char *> args)
 {
     char dir[] = "/tmp/kr5-test-XXXXXX";
@@ -110,8 +137,7 @@ inline Outcome run_child(const char *exe, std::vector<const char *> args)
     argv.push_back(nullptr);
     Outcome r;
     plat_proc *p = plat_proc_start(argv.data(), err_path.c_str());
-    char line[4096];
-    while (plat_proc_read_line(p, line, sizeof line, KR5_CHILD_WAIT_S) == 1) r.out += std::string(line) + "\n";
+    r.out = child_read_all(p, KR5_CHILD_WAIT_S);
     r.code = plat_proc_wait(p, KR5_CHILD_WAIT_S);
     plat_proc_free(p);
     if (FILE *f = fopen(err_path.c_str(), "r")) {
