@@ -108,6 +108,24 @@ TEST(SsheetHtml, OneSetupCentreZero)
     ssh_peers_accept(p.html);
 }
 
+// Each shape's sizes read in its own words: a tube or hex bar does not fit the block's.
+TEST(SsheetHtml, BlankRowPerShape)
+{
+    static const struct {
+        const char *blank, *row;
+    } cases[] = {
+        {"{\"shape\":\"block\",\"size\":[60,40,20]}", "a block 60.0 mm × 40.0 mm × 20.0 mm (X × Y × Z)"},
+        {"{\"shape\":\"cylinder\",\"size\":[50,30]}", "round, 50.0 mm across, 30.0 mm long"},
+        {"{\"shape\":\"tube\",\"size\":[50,40,30]}", "a tube 50.0 mm across, 40.0 mm inside, 30.0 mm long"},
+        {"{\"shape\":\"hex\",\"size\":[24,35]}", "a hex bar 24.0 mm across flats, 35.0 mm long"},
+    };
+    for (const auto &c : cases) {
+        ssh_page p(c.blank, "center");
+        ASSERT_TRUE(p.build()) << p.error;
+        EXPECT_TRUE(p.has(std::string("<tr><td>Blank</td><td>") + c.row + "</td></tr>")) << c.blank;
+    }
+}
+
 TEST(SsheetHtml, TwoSetupsTapeAndEscaping)
 {
     ssh_page p("{\"shape\":\"block\",\"size\":[120,80,10],\"fixture\":\"tape\",\"sacrificial\":{\"material\":\"MDF\","

@@ -38,13 +38,55 @@ static void irep_plus_zero(char *buf)
     buf[0] = '+';
 }
 
+// "%s" into a buffer, cut to its size.
+static void irep_copy(char *buf, size_t size, const char *text)
+{
+    if (!size) return;
+    size_t n = strlen(text);
+    if (n >= size) n = size - 1;
+    memcpy(buf, text, n);
+    buf[n] = 0;
+}
+
+// printf's "%.Nf" was most of the CSV's time: the digits are made here unless the value lies so
+// near a rounding half (or is so large) that only printf's exact arithmetic can tell the way.
+// Returns the length, as printf would.
+static int irep_fixed(char *buf, size_t size, double v, int places, bool plus)
+{
+    static const double scale[] = {1, 10, 100, 1000, 10000, 100000};
+    static const char *const formats[2][6] = {{"%.0f", "%.1f", "%.2f", "%.3f", "%.4f", "%.5f"},
+                                              {"%+.0f", "%+.1f", "%+.2f", "%+.3f", "%+.4f", "%+.5f"}};
+    double s = std::fabs(v) * scale[places];
+    double whole = std::floor(s), frac = s - whole;
+    if (!(s < 1e9) || std::fabs(frac - 0.5) < 1e-6) return snprintf(buf, size, formats[plus][places], v);
+    unsigned long r = (unsigned long)whole + (frac > 0.5 ? 1 : 0);
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + r % 10);
+        r /= 10;
+    } while (r);
+    while (n <= places) digits[n++] = '0';
+    char t[32];
+    int k = 0;
+    if (std::signbit(v)) t[k++] = '-';
+    else if (plus) t[k++] = '+';
+    for (int i = n - 1; i >= 0; i--) {
+        t[k++] = digits[i];
+        if (i == places && places) t[k++] = '.';
+    }
+    t[k] = 0;
+    irep_copy(buf, size, t);
+    return k;
+}
+
 void fmt_len(char *buf, size_t size, double mm, bool inch, bool sign)
 {
     if (!size) return;
     buf[0] = 0;
     if (!std::isfinite(mm)) return;
     double v = inch ? mm / 25.4 : mm;
-    snprintf(buf, size, inch ? (sign ? "%+.4f" : "%.4f") : (sign ? "%+.3f" : "%.3f"), v);
+    irep_fixed(buf, size, v, inch ? 4 : 3, sign);
     if (sign) irep_plus_zero(buf);
 }
 
@@ -57,7 +99,7 @@ void fmt_val(char *buf, size_t size, const char *key, double v, bool inch, bool 
     if (!size) return;
     buf[0] = 0;
     if (!std::isfinite(v)) return;
-    snprintf(buf, size, sign ? "%+.2f" : "%.2f", v);
+    irep_fixed(buf, size, v, 2, sign);
     if (sign) irep_plus_zero(buf);
 }
 
@@ -65,10 +107,10 @@ static void irep_limit(char *buf, size_t size, double mm, bool inch)
 {
     double v = inch ? mm / 25.4 : mm;
     if (std::fabs(v) < (inch ? 0.000005 : 0.00005)) {
-        snprintf(buf, size, "0");
+        irep_copy(buf, size, "0");
         return;
     }
-    int n = snprintf(buf, size, inch ? "%+.5f" : "%+.4f", v);
+    int n = irep_fixed(buf, size, v, inch ? 5 : 4, true);
     int keep = inch ? 7 : 6;
     while (n > keep && n < (int)size && buf[n - 1] == '0') buf[--n] = 0;
 }
@@ -82,7 +124,14 @@ void fmt_fit(char *buf, size_t size, json_node *check, bool inch)
     char a[64], b[64];
     irep_limit(a, sizeof a, up, inch);
     irep_limit(b, sizeof b, lo, inch);
-    snprintf(buf, size, "%s/%s", a, b);
+    size_t la = strlen(a);
+    if (la + 1 < size) {
+        memcpy(buf, a, la);
+        buf[la] = '/';
+        irep_copy(buf + la + 1, size - la - 1, b);
+    } else {
+        snprintf(buf, size, "%s/%s", a, b);
+    }
 }
 
 void basis_text(char *buf, size_t size, json_node *check, bool inch, bool long_form)
@@ -96,9 +145,9 @@ void basis_text(char *buf, size_t size, json_node *check, bool inch, bool long_f
     if (b && json_get(b, "fit") && json_get(b, "fit")->kind == JSON_STRING) {
         const char *fit = json_get(b, "fit")->text;
         if (long_form) snprintf(t, sizeof t, "ISO 286 %s", fit);
-        else snprintf(t, sizeof t, "%s", fit);
+        else irep_copy(t, sizeof t, fit);
     } else if (!b || json_get(b, "given")) {
-        snprintf(t, sizeof t, "%s", long_form ? i18n_gettext("inspection", "given in the call") : "given");
+        irep_copy(t, sizeof t, long_form ? i18n_gettext("inspection", "given in the call") : "given");
     } else if (!strcmp(irep_str(json_get(b, "standard"), ""), "ISO 2768-2")) {
         int number = int_of(json_get(b, "table"), 1);
         fmt_len(len, sizeof len, num_of(json_get(b, "length")), inch, false);
@@ -115,7 +164,7 @@ void basis_text(char *buf, size_t size, json_node *check, bool inch, bool long_f
                      edge ? i18n_gettext("inspection", "broken edge") : i18n_gettext("inspection", "linear size"));
         else snprintf(t, sizeof t, "%s %s", cls, edge ? "edge" : "lin");
     }
-    snprintf(buf, size < 120 ? size : 120, "%s", t);
+    irep_copy(buf, size < 120 ? size : 120, t);
 }
 
 void note_text(char *buf, size_t size, json_node *check, bool inch)
@@ -129,7 +178,7 @@ void note_text(char *buf, size_t size, json_node *check, bool inch)
                  len, inch ? "in" : "mm");
         return;
     }
-    snprintf(buf, size < 400 ? size : 400, "%s", irep_str(json_get(check, "note"), ""));
+    irep_copy(buf, size < 400 ? size : 400, irep_str(json_get(check, "note"), ""));
 }
 
 const char *verdict_label(const char *verdict)
@@ -365,7 +414,11 @@ void put_csv(jb_buf *b, const char *field, bool text, bool last = false)
 {
     if (!field) field = "";
     bool formula = text && field[0] && strchr("=+-@", field[0]);
-    if (strpbrk(field, ",\"\r\n")) {
+    bool quote = false;
+    size_t len = 0;
+    for (; field[len]; len++)
+        if (field[len] == ',' || field[len] == '"' || field[len] == '\r' || field[len] == '\n') quote = true;
+    if (quote) {
         jb_puts(b, formula ? "\"'" : "\"");
         for (const char *p = field; *p;) {
             const char *q = strchr(p, '"');
@@ -374,12 +427,13 @@ void put_csv(jb_buf *b, const char *field, bool text, bool last = false)
             if (q) jb_put(b, "\"", 1);
             p += n;
         }
-        jb_puts(b, "\"");
+        jb_put(b, "\"", 1);
     } else {
-        if (formula) jb_puts(b, "'");
-        jb_puts(b, field);
+        if (formula) jb_put(b, "'", 1);
+        jb_put(b, field, len);
     }
-    jb_puts(b, last ? "\r\n" : ",");
+    if (last) jb_put(b, "\r\n", 2);
+    else jb_put(b, ",", 1);
 }
 
 }   // namespace irep_text
@@ -387,31 +441,32 @@ void put_csv(jb_buf *b, const char *field, bool text, bool last = false)
 static void irep_csv_check(jb_buf *b, json_node *f, json_node *c, bool inch)
 {
     const char *key = irep_text::irep_str(json_get(c, "name"), "");
-    char t[6][128];
+    json_node *why_node = json_get(c, "why"), *note_node = json_get(c, "note");
+    char t[128];
     irep_text::put_csv(b, irep_text::check_label(key), true);
     irep_text::put_csv(b, key, true);
     irep_text::put_csv(b, irep_text::is_angle(key) ? "deg" : inch ? "in" : "mm", true);
-    irep_text::fmt_val(t[0], sizeof t[0], key, irep_text::num_of(json_get(c, "nominal")), inch, false);
-    irep_text::put_csv(b, t[0], false);
-    if (json_get(c, "fit")) irep_text::fmt_fit(t[0], sizeof t[0], c, inch);
-    else irep_text::fmt_val(t[0], sizeof t[0], key, irep_text::num_of(json_get(c, "tol")), inch, false);
-    irep_text::put_csv(b, t[0], false);
-    irep_text::basis_text(t[0], sizeof t[0], c, inch, true);
-    irep_text::put_csv(b, t[0], true);
+    irep_text::fmt_val(t, sizeof t, key, irep_text::num_of(json_get(c, "nominal")), inch, false);
+    irep_text::put_csv(b, t, false);
+    if (json_get(c, "fit")) irep_text::fmt_fit(t, sizeof t, c, inch);
+    else irep_text::fmt_val(t, sizeof t, key, irep_text::num_of(json_get(c, "tol")), inch, false);
+    irep_text::put_csv(b, t, false);
+    irep_text::basis_text(t, sizeof t, c, inch, true);
+    irep_text::put_csv(b, t, true);
     static const char *const values[] = {"predicted", "measured", "deviation", "twin_diff"};
     for (int i = 0; i < 4; i++) {
-        irep_text::fmt_val(t[i], sizeof t[i], key, irep_text::num_of(json_get(c, values[i])), inch, i >= 2);
-        irep_text::put_csv(b, t[i], false);
+        irep_text::fmt_val(t, sizeof t, key, irep_text::num_of(json_get(c, values[i])), inch, i >= 2);
+        irep_text::put_csv(b, t, false);
     }
     irep_text::put_csv(b, irep_text::verdict_label(irep_text::irep_str(json_get(c, "verdict"), "not measured")), true);
-    const char *why = irep_text::irep_str(json_get(c, "why"), "");
-    if (!json_get(c, "note")) {
+    const char *why = irep_text::irep_str(why_node, "");
+    if (!note_node) {
         irep_text::put_csv(b, why, true, true);
         return;
     }
     char note[400], both[1200];
     irep_text::note_text(note, sizeof note, c, inch);
-    snprintf(both, sizeof both, "%s%s%s", why, json_get(c, "why") ? "; " : "", note);
+    snprintf(both, sizeof both, "%s%s%s", why, why_node ? "; " : "", note);
     irep_text::put_csv(b, both, true, true);
     (void)f;
 }
@@ -460,11 +515,12 @@ char *irep_csv(json_node *record, const char *sha256, const irep_opts_t *opts, s
         if (hole) snprintf(holebuf, sizeof holebuf, "%d", irep_text::int_of(hole, 0));
         snprintf(lead, sizeof lead, "%d,%s,", irep_text::int_of(json_get(f, "feature"), 0), holebuf);
         json_node *checks = json_get(f, "checks");
+        const char *op = irep_text::irep_str(json_get(f, "op"), ""), *what = irep_text::irep_str(json_get(f, "what"), "");
         size_t count = checks && checks->kind == JSON_ARRAY ? checks->count : 0;
         for (size_t j = 0; j < (count ? count : 1); j++) {
             jb_puts(&b, lead);
-            irep_text::put_csv(&b, irep_text::irep_str(json_get(f, "op"), ""), true);
-            irep_text::put_csv(&b, irep_text::irep_str(json_get(f, "what"), ""), true);
+            irep_text::put_csv(&b, op, true);
+            irep_text::put_csv(&b, what, true);
             if (count) {
                 irep_csv_check(&b, f, checks->items[j], inch);
                 continue;

@@ -367,6 +367,12 @@ static void ssh_blank(jb_buf *b, const ssheet_t *sheet)
         if (!strcmp(shape, "cylinder") || !strcmp(shape, "rod"))
             tr_snprintf(text, sizeof text, i18n_gettext("sheet", "round, %s across, %s long"), ssh_len(x, sizeof x, 1, s0),
                         ssh_len(y, sizeof y, 1, s1));
+        else if (!strcmp(shape, "tube"))
+            tr_snprintf(text, sizeof text, i18n_gettext("sheet", "a tube %s across, %s inside, %s long"), ssh_len(x, sizeof x, 1, s0),
+                        ssh_len(y, sizeof y, 1, s1), ssh_len(z, sizeof z, 1, s2));
+        else if (!strcmp(shape, "hex"))
+            tr_snprintf(text, sizeof text, i18n_gettext("sheet", "a hex bar %s across flats, %s long"), ssh_len(x, sizeof x, 1, s0),
+                        ssh_len(y, sizeof y, 1, s1));
         else
             tr_snprintf(text, sizeof text, i18n_gettext("sheet", "a block %s × %s × %s (X × Y × Z)"), ssh_len(x, sizeof x, 1, s0),
                         ssh_len(y, sizeof y, 1, s1), ssh_len(z, sizeof z, 1, s2));
