@@ -96,3 +96,37 @@ double inspect_iso2768_2(char cls, int table, double length);
 int inspect_plan(inspect_plan_t *plan, json_node *features, json_node *options, char *msg, size_t size);
 // Frees the plan's cycle texts.
 void inspect_free(inspect_plan_t *plan);
+
+// A height grid of the twin's stock: the first cell's centre, the cell size, columns and rows,
+// and the heights row by row, pointing into the caller's JSON tree.
+struct inspect_grid_t {
+    double x0, y0;
+    double cell;
+    int nx, ny;
+    json_node *z;
+};
+
+// The stock's top at the program point, -inf where the twin has none; writes the answering cell's
+// centre (NaN, NaN without one) when centre is given.
+typedef double (*inspect_top_fn)(void *context, double *centre, double x, double y);
+// The finest cell size at the point (the coarse one where nothing finer covers it).
+typedef double (*inspect_cell_fn)(void *context, double x, double y);
+
+struct probe_prb_t;
+
+// Reads {"x0","y0","cell","nx","ny","z":[...]}; false for a cell not above 0, no rows or columns,
+// or a "z" that is not an array.
+bool inspect_grid_of(json_node *obj, inspect_grid_t *grid);
+// The height of the nearest cell; -inf (and centre NaN, NaN) outside the grid.
+double inspect_grid_top(const inspect_grid_t *grid, double *centre, double x, double y);
+// Every cycle in order: its program into the builder (when given), its reports evaluated and
+// taken (when given). 1, or 0 with the failing cycle's message; what was taken stays.
+int inspect_cycles(inspect_plan_t *plan, jb_buf *program, const probe_prb_t *reports, int count, char *msg,
+                   size_t size);
+// Takes one probe result JSON of cycle c into the plan's checks.
+void inspect_take(inspect_plan_t *plan, int c, json_node *result);
+// Predicts every check from the twin's heights (cell: the finer grids' size, or null).
+void inspect_predict_fine(inspect_plan_t *plan, inspect_top_fn top, inspect_cell_fn cell, void *context, double coarse);
+void inspect_predict(inspect_plan_t *plan, inspect_top_fn top, void *context, double coarse);
+// Appends the inspection result JSON: features with their checks and verdicts, summary, reference.
+void inspect_report(const inspect_plan_t *plan, jb_buf *out);

@@ -37,4 +37,20 @@ bool groove_plan(inspect_plan_t *plan, json_node *features, json_node *feature, 
 // or reach when the ray stays clear of it that far.
 double ray_out(const cam_paths_t *region, const double point[2], const double dir[2], double reach);
 
+// The prediction's callbacks.
+struct twin_t {
+    inspect_top_fn top;
+    void *context;
+    double coarse;
+    inspect_cell_fn cell;
+};
+// The height of a ball's centre of radius rho lowered onto the stock at (x, y); -inf on nothing.
+double ball_drop(const twin_t *tw, double x, double y, double rho);
+// A chamfer's (width, depth, angle) from two ball-centre heights, radius r and top T.
+bool chamfer_of(const inspect_item_t *item, double z0, double z1, double r, double T, double out[3]);
+// A V groove's (width, depth, angle, offset) from four ball-centre heights.
+bool groove_of(const inspect_item_t *item, const double z[4], double r, double T, double out[4]);
+// The walls' lean between the first and second touch depths, scaled to the wall's height.
+double lean_of(const inspect_item_t *item, const double f[4], const double s[4]);
+
 } // namespace inspect_in
