@@ -137,11 +137,16 @@ static int pp_ticks, pp_arranges;
 static std::vector<std::string> pp_logged;
 static char pp_frame_token;
 
-// Paints what waits to be painted, at once.
-static void pp_paint(wxWindow *w)
+// Lets a drawn widget paint what waits to be painted: until its paint count passes `before`, or
+// for the whole wait when it does not; its paint count.
+static uint64_t pp_paint(Drawn *w, uint64_t before, int turns = 100)
 {
-    wxTheApp->Yield(true);
-    w->wxWindow::Update();
+    for (int i = 0; i < turns && w->renders <= before; i++) {
+        wxTheApp->Yield(true);
+        w->wxWindow::Update();
+        wxMilliSleep(5);
+    }
+    return w->renders;
 }
 
 struct ProgramPageTest : testing::Test {
@@ -381,6 +386,7 @@ TEST_F(ProgramPageTest, HooksWithoutAPageDoNothingButTheToolRunnerStillAnswers)
     top->Destroy();
     wxTheApp->Yield(true);
     top = new wxFrame(nullptr, wxID_ANY, "empty");
+    pp_ticks = 0;
     h.h_later(1, 10);
     h.h_find_box(1, "3");
     h.h_menu(1, -1, -1);
@@ -503,17 +509,15 @@ TEST_F(ProgramPageTest, SideCardRepaintsOnlyWhenItsKeyChanges)
     auto *side = static_cast<ProgramSide *>(program_side(page));
     side->SetSize(360, 400);
     side->Update(false);
-    pp_paint(side);
+    ASSERT_GT(pp_paint(side, 0), 0u);
     uint64_t painted = side->renders;
-    ASSERT_GT(painted, 0u);
+    for (int i = 0; i < 2; i++) painted = pp_paint(side, painted, 10);   // the first paints' stragglers
     side->Update(false);
-    pp_paint(side);
-    EXPECT_EQ(side->renders, painted);
+    EXPECT_EQ(pp_paint(side, painted, 20), painted);
     pp_fake.on = true;
     pp_fake.button0 = false;
     side->Update(false);
-    pp_paint(side);
-    EXPECT_GT(side->renders, painted);
+    EXPECT_GT(pp_paint(side, painted), painted);
     EXPECT_EQ(side->AccState(5000), 1);
     EXPECT_EQ(side->AccState(5001), 0);
     EXPECT_EQ(side->AccName(5001), "Save version Ctrl+S");
