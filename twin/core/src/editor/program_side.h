@@ -8,6 +8,7 @@ class ProgramSide : public Drawn {
 public:
     ProgramSide(wxWindow *parent, StudioFrame *frame);
     int last_key = -1;
+    using wxWindow::Update;   // the toolkit's immediate repaint stays reachable
 
     wxString AccName(int id) override;
     int AccState(int id) override;
