@@ -143,3 +143,13 @@ const char *studio_sab_controller(void)
     const char *s = studio_hook.sab_controller ? studio_hook.sab_controller() : nullptr;
     return s ? s : version_line();
 }
+
+void studio_generator_open(StudioFrame *frame)
+{
+    if (frame && studio_hook.generator_open) studio_hook.generator_open(frame);
+}
+
+wxStyledTextCtrl *studio_listing(StudioFrame *frame, int k)
+{
+    return frame && studio_hook.listing ? studio_hook.listing(frame, k) : nullptr;
+}

@@ -13,6 +13,7 @@ class StudioFrame;
 class wxMenu;
 class wxTopLevelWindow;
 class wxWindow;
+class wxStyledTextCtrl;
 class wxPoint;
 struct bridge_state_t;
 
@@ -78,6 +79,9 @@ struct studio_port {
     void (*accepts_files)(wxWindow *text, StudioFrame *frame);
     // the About box's controller line
     const char *(*sab_controller)(void);
+    // the program generator's dialog (none by default) and the frame's program listings
+    void (*generator_open)(StudioFrame *frame);
+    wxStyledTextCtrl *(*listing)(StudioFrame *frame, int k);   // k 0 and 1; null when none
 };
 extern studio_port studio_hook;
 
@@ -113,3 +117,5 @@ void studio_accepts_files(wxWindow *text, StudioFrame *frame);
 // The controller line the console shows for the start-up banner, never null; unset: the
 // program's own version line.
 const char *studio_sab_controller(void);
+void studio_generator_open(StudioFrame *frame);
+wxStyledTextCtrl *studio_listing(StudioFrame *frame, int k);

@@ -99,6 +99,7 @@ void StudioFrame::FillHooks()
     studio_hook.set_workspace = [](StudioFrame *f, int ws) { f->SetWorkspace(ws); };
     studio_hook.arrange = [](StudioFrame *f, int ws) { f->Arrange(ws); };
     studio_hook.accepts_files = text_accepts_files;
+    studio_hook.listing = [](StudioFrame *f, int k) { return k == 0 ? f->dock_listing : k == 1 ? f->shop_listing : nullptr; };
     studio_hook.pane_edge = [](StudioFrame *f, wxWindow *w, const wxPoint &p, int *side) { return f->PaneEdge(w, p, side); };
     studio_hook.sash_begin = [](StudioFrame *f, int pane, const wxPoint &at) { f->SashBegin(pane, at); };
     studio_hook.sash_move = [](StudioFrame *f, const wxPoint &at) { f->SashMove(at); };
