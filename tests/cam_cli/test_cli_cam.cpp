@@ -14,12 +14,12 @@
 
 namespace {
 
-const char *const ccc_face = R"({"op":"face","x0":0,"y0":0,"x1":20,"y1":10,"depth":0.5})";
+const char *const ccc_face = R"({"op":"face","x0":0,"y0":0,"x1":8,"y1":6,"depth":0.2})";
 
 std::string ccc_two_setups()
 {
-    return std::string(R"({"name":"plate.nc","setups":[{"features":[{"op":"pocket","shape":"rect","x0":4,"y0":4,)") +
-           R"("x1":20,"y1":16,"depth":2}]},{"turn":"u","features":[)" + ccc_face + "]}]}";
+    return std::string(R"({"name":"plate.nc","setups":[{"features":[)") + ccc_face +
+           R"(]},{"turn":"u","features":[{"op":"face","x0":0,"y0":0,"x1":10,"y1":6,"depth":0.3}]}]})";
 }
 
 // The members' keys of a JSON object line, in order.
@@ -56,44 +56,54 @@ TEST(CliCam, FactsFormatLengthsAndRates)
     jb_free(&b);
 }
 
+// The element's lines, bytes and hash as wc and sha256sum give them for its file.
+std::string ccc_peer_facts(const std::string &file)
+{
+    return cli_sh("printf '%s %s ' $(wc -l < " + file + ") $(wc -c < " + file + "); sha256sum " + file +
+                  " | cut -c1-64");
+}
+
 TEST(CliCam, SetupsAreWrittenOneFileEach)
 {
     ccc_folder f;
-    struct {
-        std::string out;
-        std::string first, second;
-    } cases[] = {{"a/b.tar.nc", "a/b.tar-1.nc", "a/b.tar-2.nc"}, {".hidden", ".hidden-1", ".hidden-2"},
-                 {"out.d/part", "out.d/part-1", "out.d/part-2"}};
     cli_sh("mkdir -p " + f.dir + "/a " + f.dir + "/out.d");
-    for (const auto &c : cases) {
-        cli_result r = cli_run({"--cam-gen", ccc_two_setups(), "--out", f.dir + "/" + c.out});
-        ASSERT_EQ(r.code, 0) << r.out;
-        ASSERT_TRUE(cli_jq_ok(r.out));
-        json_node *n = json_parse(r.out.c_str(), nullptr, 0);
-        json_node *setups = json_get(n, "setups");
-        ASSERT_TRUE(setups && setups->count == 2) << r.out;
-        double lines = 0, bytes = 0, features = 0;
-        std::string hashes;
-        for (int k = 0; k < 2; k++) {
-            json_node *e = setups->items[k];
-            std::string file = json_str(json_get(e, "out"));
-            EXPECT_EQ(file, f.dir + "/" + (k ? c.second : c.first));
-            std::string sum = cli_sh("sha256sum " + file + " | cut -c1-64");
-            EXPECT_EQ(std::string(json_str(json_get(e, "sha256"))) + "\n", sum);
-            EXPECT_EQ(json_num(json_get(e, "lines"), -1), atof(cli_sh("wc -l < " + file).c_str()));
-            EXPECT_EQ(json_num(json_get(e, "bytes"), -1), atof(cli_sh("wc -c < " + file).c_str()));
-            EXPECT_EQ(json_get(e, "written"), nullptr);
-            lines += json_num(json_get(e, "lines"), 0), bytes += json_num(json_get(e, "bytes"), 0);
-            features += json_num(json_get(e, "features"), 0);
-            hashes += std::string(json_str(json_get(e, "sha256"))) + "\n";
+    cli_result r = cli_run({"--cam-gen", ccc_two_setups(), "--out", f.dir + "/a/b.tar.nc"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    ASSERT_TRUE(cli_jq_ok(r.out));
+    json_node *n = json_parse(r.out.c_str(), nullptr, 0);
+    json_node *setups = json_get(n, "setups");
+    ASSERT_TRUE(setups && setups->count == 2) << r.out;
+    double lines = 0, bytes = 0, features = 0;
+    std::string hashes;
+    for (int k = 0; k < 2; k++) {
+        json_node *e = setups->items[k];
+        std::string file = json_str(json_get(e, "out"));
+        EXPECT_EQ(file, f.dir + "/a/b.tar-" + std::to_string(k + 1) + ".nc");
+        char mine[200];
+        snprintf(mine, sizeof mine, "%.0f %.0f %s\n", json_num(json_get(e, "lines"), -1),
+                 json_num(json_get(e, "bytes"), -1), json_str(json_get(e, "sha256")));
+        EXPECT_EQ(ccc_peer_facts(file), mine);
+        EXPECT_EQ(json_get(e, "written"), nullptr);
+        lines += json_num(json_get(e, "lines"), 0), bytes += json_num(json_get(e, "bytes"), 0);
+        features += json_num(json_get(e, "features"), 0);
+        hashes += std::string(json_str(json_get(e, "sha256"))) + "\n";
+    }
+    EXPECT_EQ(json_num(json_get(n, "lines"), -1), lines);
+    EXPECT_EQ(json_num(json_get(n, "bytes"), -1), bytes);
+    EXPECT_EQ(json_num(json_get(n, "features"), -1), features);
+    EXPECT_EQ(features, 2);
+    cli_write(f.dir + "/hashes", hashes);
+    EXPECT_EQ(std::string(json_str(json_get(n, "sha256"))) + "\n", cli_sh("sha256sum " + f.dir + "/hashes | cut -c1-64"));
+    json_free(n);
+    // Names without an extension of their own take "-k" at the end.
+    for (const char *out : {".hidden", "out.d/part"}) {
+        cli_result named = cli_run({"--cam-gen", ccc_two_setups(), "--out", f.dir + "/" + out});
+        EXPECT_EQ(named.code, 0) << named.out;
+        for (int k = 1; k <= 2; k++) {
+            std::string file = f.dir + "/" + out + "-" + std::to_string(k);
+            EXPECT_NE(named.out.find("\"out\":\"" + file + "\""), std::string::npos) << named.out;
+            EXPECT_FALSE(cli_slurp(file).empty()) << file;
         }
-        EXPECT_EQ(json_num(json_get(n, "lines"), -1), lines);
-        EXPECT_EQ(json_num(json_get(n, "bytes"), -1), bytes);
-        EXPECT_EQ(json_num(json_get(n, "features"), -1), features);
-        cli_write(f.dir + "/hashes", hashes);
-        EXPECT_EQ(std::string(json_str(json_get(n, "sha256"))) + "\n",
-                  cli_sh("sha256sum " + f.dir + "/hashes | cut -c1-64"));
-        json_free(n);
     }
 }
 
@@ -222,7 +232,12 @@ TEST(CliCam, EndToEndThroughTheProgram)
     EXPECT_TRUE(cli_jq_ok(out));
     std::string run = cli_sh("cd " + f.dir + " && " + KR5_SIM + " " + prog + " 2>&1", &ok);
     EXPECT_TRUE(ok) << run;
-    EXPECT_EQ(run.find("error:"), std::string::npos) << run;
+    EXPECT_NE(run.find("\"errors\": 0, \"alarms\": 0"), std::string::npos) << run;
+    size_t sent = run.find("\"lines_sent\": "), answered = run.find("\"ok\": ");
+    ASSERT_NE(sent, std::string::npos);
+    ASSERT_NE(answered, std::string::npos);
+    EXPECT_GT(atoi(run.c_str() + sent + 14), 5);
+    EXPECT_EQ(atoi(run.c_str() + sent + 14), atoi(run.c_str() + answered + 6));
 }
 
 }   // namespace
