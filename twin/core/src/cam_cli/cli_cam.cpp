@@ -61,12 +61,15 @@ bool cc_put_bytes(const char *path, const uint8_t *bytes, size_t len)
     return ok;
 }
 
-// The PNG written to path; false when it could not be made or written.
-bool cc_png(const char *path, int made, uint8_t *png, size_t len)
+// The picture written to path; a picture that could not be made or written is reported and
+// fails the command. The exit code.
+int cc_png(jb_buf *b, const char *path, int made, uint8_t *png, size_t len)
 {
     bool ok = made && png && cc_put_bytes(path, png, len);
     free(png);
-    return ok;
+    if (ok) return 0;
+    jb_puts(b, ",\"png_written\":false");
+    return 1;
 }
 
 void cc_saved(jb_buf *b, int version, bool same, const char *path, const char *err)
@@ -112,10 +115,7 @@ int cc_import_mesh(json_node *spec, const char *png, const char *save)
         uint8_t *bytes = nullptr;
         size_t len = 0;
         int made = cam_mesh_png(&m, 360, json_str(json_get(spec, "name")), &bytes, &len);
-        if (!cc_png(png, made, bytes, len)) {
-            jb_puts(&b, ",\"png_written\":false");
-            code = 1;
-        }
+        code = cc_png(&b, png, made, bytes, len);
     }
     jb_puts(&b, "}");
     jb_free(&summary);
@@ -162,10 +162,7 @@ int cc_import_shape(json_node *spec, const char *png, const char *save)
         uint8_t *bytes = nullptr;
         size_t len = 0;
         int made = cam_shape_png(&shape, &s, 360, json_str(json_get(spec, "name")), &bytes, &len);
-        if (!cc_png(png, made, bytes, len)) {
-            jb_puts(&b, ",\"png_written\":false");
-            code = 1;
-        }
+        code = cc_png(&b, png, made, bytes, len);
     }
     jb_puts(&b, "}");
     jb_free(&summary);

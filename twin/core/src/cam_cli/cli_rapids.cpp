@@ -64,6 +64,7 @@ bool rg_extent(const char *text, size_t size, double box[4])
 // round the start of a move that has a length).
 double rg_hit_area(const rg_grid_t *g, double ax, double ay, double bx, double by, double z)
 {
+    if (!std::isfinite(ax + ay + bx + by + z + g->r)) return 0;
     double reach = g->r - g->cell;
     double dx = bx - ax, dy = by - ay, l2 = dx * dx + dy * dy;
     long c0 = (long)floor((fmin(ax, bx) - reach - g->x0) / g->cell), c1 = (long)ceil((fmax(ax, bx) + reach - g->x0) / g->cell);
@@ -103,6 +104,7 @@ void rg_cut(rg_grid_t *g, int motion, const double from[3], const double to[3], 
     } else {
         len = hypot(to[0] - from[0], to[1] - from[1]);
     }
+    if (!std::isfinite(len)) return;   // a move of no size or a broken arc cuts nothing we can place
     long n = (long)ceil(len / (0.5 * g->cell)) + 2;
     for (long i = 0; i < n; i++) {
         double t = (double)i / (double)(n - 1);
@@ -120,10 +122,13 @@ void rg_cut(rg_grid_t *g, int motion, const double from[3], const double to[3], 
 bool rg_grid_make(rg_grid_t *g, const double box[4], double rmax)
 {
     double w = (box[2] - box[0]) + 2 * rmax + 2, h = (box[3] - box[1]) + 2 * rmax + 2;
+    if (!std::isfinite(w * h)) return false;   // no grid can hold it
     g->cell = 0.1;
     if (w * h / 0.01 > 25000000.0) g->cell = sqrt(w * h / 25000000.0);
-    g->nx = (int)ceil(w / g->cell);
-    g->ny = (int)ceil(h / g->cell);
+    double cols = ceil(w / g->cell), rows = ceil(h / g->cell);
+    if (cols * rows > 1e8) return false;   // a hair-thin extent: one row of far too many cells
+    g->nx = (int)cols;
+    g->ny = (int)rows;
     g->x0 = box[0] - rmax - 1;
     g->y0 = box[1] - rmax - 1;
     g->cells = (float *)calloc((size_t)g->nx * (size_t)g->ny, sizeof(float));
@@ -191,6 +196,7 @@ void rg_words(const char *line, size_t len, double val[26], bool seen[26], int *
 void rg_stamp(rg_grid_t *g, double x, double y, double z)
 {
     double r = g->r;
+    if (!std::isfinite(x + y + r)) return;
     long c0 = (long)floor((x - r - g->x0) / g->cell), c1 = (long)ceil((x + r - g->x0) / g->cell);
     long r0 = (long)floor((y - r - g->y0) / g->cell), r1 = (long)ceil((y + r - g->y0) / g->cell);
     if (c0 < 0) c0 = 0;
