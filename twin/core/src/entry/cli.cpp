@@ -16,7 +16,7 @@
 #include "ai/ai_chat.h"
 #include "ai/ai_host.h"
 #include "ai/ai_mcp.h"
-#include "cam/cam_cli.h"
+#include "cam_cli/cam_cli.h"
 #include "entry/resource.h"
 #include "entry/run.h"
 #include "entry/sound_opts.h"

@@ -1,0 +1,57 @@
+// The CAM command line: `kr5sim` options that begin with "--cam-" or "--inspect-" run one
+// command, print one JSON line and end the process with the command's exit code.
+#pragma once
+
+#include <cstddef>
+
+struct gen_info_t;
+struct jb_buf;
+struct json_node;
+
+// The whole argument vector (the first element skipped); the process exit code.
+int cam_cli_main(int argc, char **argv);
+
+// The argument itself when it begins with "{" or "[", else the whole file it names; null when
+// the file cannot be read. The caller frees the text.
+char *read_text(const char *arg);
+// The file's bytes as a text; null when it cannot be opened or sized, or (whole) read to its end.
+char *read_file_text(const char *path, bool whole);
+// 1 when the text was written to path and the file closed cleanly, else 0.
+int put_file(const char *path, const char *text);
+
+// ---- commands (exit codes 0, 1, 2) -------------------------------------------------------------
+int import_main(const char *spec, const char *png, const char *save);
+int gen_main(const char *job, const char *out);
+int rapids_main(const char *program, const char *tool_r);
+int sheet_main(const char *job, const char *out, const char *paper, const char *blank);
+
+// The job's program named `name` (the caller frees it and then the record), or null with the
+// reason in err.
+char *gen_text(json_node *job, const char *name, gen_info_t *info, char *err, size_t errn);
+// Appends "lines" ... "feed" of a generated program; sha gets its SHA-256.
+void gen_facts(jb_buf *b, const char *program, const gen_info_t *info, char sha[65]);
+
+// ---- the rapid check ---------------------------------------------------------------------------
+enum { RG_TOOLS = 100 };
+
+// The "--tool-r" text, "R" or "T:R" entries joined by ",", into the radii: element 0 the
+// default (3 mm unless set), element T tool T's radius or 0.
+void rg_radii(const char *spec, double radii[RG_TOOLS]);
+
+// The material left over the program's XY extent: 32-bit heights in work Z, row by row.
+struct rg_grid_t {
+    float *cells;
+    int nx, ny;
+    double x0, y0;   // the corner of cell 0, 0
+    double cell;
+    double r;        // the current tool's radius
+};
+
+// The rapid moves that run into material (0 or more), -1 when the grid cannot be had; the
+// largest one's area and 1-based line (both 0 when none).
+int rapids_into(const char *text, const double *radii, int nradii, double *largest_mm2, int *line);
+// Reads one line's words up to "(" or ";": the letters' values (kept between calls), their seen
+// flags, the modal motion 0 to 3 (kept) and whether the line holds G53.
+void rg_words(const char *line, size_t len, double val[26], bool seen[26], int *motion, bool *g53);
+// Lowers to z every cell whose centre lies within the grid's tool radius of (x, y).
+void rg_stamp(rg_grid_t *g, double x, double y, double z);
