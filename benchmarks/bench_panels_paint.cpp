@@ -53,6 +53,20 @@ static const Drawn::Hit *bpp_hit(const Drawn *w, int id)
     return nullptr;
 }
 
+// Repaints the region over and over; ms per paint and its share of a frame.
+static void bpp_measure(benchmark::State &state, Drawn *w, wxSize size, const wxRect &box)
+{
+    double t = 0;
+    for (auto _ : state) {
+        wxStopWatch sw;
+        bpp_paint(w, size, box);
+        t += sw.TimeInMicro().ToDouble();
+    }
+    double ms = t / 1000 / (double)std::max<int64_t>(1, state.iterations());
+    state.counters["ms_per_paint"] = ms;
+    state.counters["frame_share"] = ms / 16.7;
+}
+
 // kind 0 full, 1 one gauge, 2 the position rows.
 static void bpp_right(benchmark::State &state, int kind)
 {
@@ -64,15 +78,7 @@ static void bpp_right(benchmark::State &state, int kind)
     const Drawn::Hit *g = bpp_hit(rp, 1110);
     wxRect box = kind == 1 && g ? g->rect : kind == 2 ? rp->pos_rect : wxRect();
     if (kind && box.IsEmpty()) state.SkipWithError("no such region");
-    double t = 0;
-    for (auto _ : state) {
-        wxStopWatch sw;
-        bpp_paint(rp, size, box);
-        t += sw.TimeInMicro().ToDouble();
-    }
-    double ms = t / 1000 / (double)std::max<int64_t>(1, state.iterations());
-    state.counters["ms_per_paint"] = ms;
-    state.counters["frame_share"] = ms / 16.7;
+    bpp_measure(state, rp, size, box);
     rp->Destroy();
 }
 
@@ -84,15 +90,7 @@ static void bpp_bar(benchmark::State &state, bool clock_only)
     mb->SetSize(size);
     bpp_paint(mb, size, wxRect());
     wxRect box = clock_only ? mb->clock_rect : wxRect();
-    double t = 0;
-    for (auto _ : state) {
-        wxStopWatch sw;
-        bpp_paint(mb, size, box);
-        t += sw.TimeInMicro().ToDouble();
-    }
-    double ms = t / 1000 / (double)std::max<int64_t>(1, state.iterations());
-    state.counters["ms_per_paint"] = ms;
-    state.counters["frame_share"] = ms / 16.7;
+    bpp_measure(state, mb, size, box);
     mb->Destroy();
 }
 
