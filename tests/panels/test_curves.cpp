@@ -183,7 +183,7 @@ TEST_F(Curves, LegendAndWindowClicksAndTheirStates)
 TEST_F(Curves, DrawingHitsTheLegendAndWindowsAndPlotsColumns)
 {
     CurvesView v(top, pe_frame());
-    pe_render(&v, wxSize(1200, 300));
+    pe_render(&v, wxSize(1600, 300));
     ASSERT_EQ(v.hits.size(), 17u);
     EXPECT_EQ(v.hits[0].id, 2000);
     EXPECT_EQ(v.hits[13].id, 2013);

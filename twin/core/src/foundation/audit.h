@@ -95,6 +95,9 @@ struct audit_check_result {
 void audit_query(const char *since, const char *until, const char *category, const char *action,
                  const char *who, const char *machine, const char *text, int min_severity,
                  int offset, int limit, jb_buf *out, int *count);
+// A stamp of today's audit file (its path, size and modification time) that changes whenever the
+// file does; empty when there is none.
+void audit_stamp(char *buf, size_t size);
 audit_reader *audit_reader_open(const char *day, double since);
 int audit_reader_more(audit_reader *r, void (*cb)(const char *line, void *user), void *user);
 const char *audit_reader_file(const audit_reader *r, int index);

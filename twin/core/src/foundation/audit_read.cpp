@@ -173,6 +173,16 @@ void audit_query(const char *since, const char *until, const char *category, con
     if (count) *count = q.matches;
 }
 
+void audit_stamp(char *buf, size_t size)
+{
+    if (size) buf[0] = 0;
+    if (!size || !audit_folder()) return;
+    char day[64], path[1200], sig[80];
+    plat_time_iso(day, sizeof day, plat_utc());
+    snprintf(path, sizeof path, "%s/audit-%.10s.jsonl", audit_g.folder, day);
+    if (plat_file_sig(path, sig, sizeof sig)) snprintf(buf, size, "%s %s", path, sig);
+}
+
 // ---- the following reader --------------------------------------------------------------------
 
 static bool add_entry(audit_reader *r, const char *name)

@@ -1,12 +1,16 @@
 // The machine bar's painting, plain so far: every element of the bar in one row at full size
-// (the bar is never compacted), the clock on two lines, the replay timeline while a recording
-// plays back. A repaint confined to the clock is served by ClockOnly.
+// (the bar is never compacted), the clock on two lines, and while a recording plays back the
+// replay timeline with its play key, track, time, speeds and branch key. A repaint confined to
+// the clock is served by ClockOnly.
 #include "panels/panels.h"
 
 #include <algorithm>
 
+#include <wx/brush.h>
 #include <wx/graphics.h>
+#include <wx/pen.h>
 
+#include "studio/studio.h"
 #include "studio/studio_info.h"
 #include "widgets/draw_prims.h"
 #include "widgets/fonts.h"
@@ -72,19 +76,52 @@ void MachineBar::DrawAll(wxGraphicsContext *gc, const wxSize &size)
     x += clock_rect.width + 4;
     if (m->to_end) mbp_key(this, gc, x, H, 84);
     timeline_rect = wxRect();
-    if (s && s->play.replay) {
-        timeline_rect = wxRect((int)x, (int)(H / 2 - 6), 160, 12);
-        Timeline(gc, timeline_rect);
-        x += 164;
-        for (int cmd = 85; cmd <= 92; cmd++) mbp_key(this, gc, x, H, cmd);
-    }
+    if (s && s->play.replay) Timeline(gc, s, x, W - 8, (H - sz.button) / 2, sz.button, H);
 }
 
-void MachineBar::Timeline(wxGraphicsContext *gc, const wxRect &r)
+void MachineBar::Timeline(wxGraphicsContext *gc, const bridge_state_t *s, double left, double right, double y,
+                          double h, double H)
 {
-    const bridge_state_t *s = sm_state();
-    fill_rect(gc, r.x, r.y, r.width, r.height, tok.well, 3);
-    double f = s && s->play.end_t > 0 ? std::clamp(s->t / s->play.end_t, 0.0, 1.0) : 0;
-    fill_rect(gc, r.x, r.y, r.width * f, r.height, tok.accent, 3);
-    AddHit(r, 1200, wxString());
+    static const wxString speeds[6] = {wxString::FromUTF8("0.25×"), wxString::FromUTF8("0.5×"),
+                                       wxString::FromUTF8("1×"),    wxString::FromUTF8("2×"),
+                                       wxString::FromUTF8("5×"),    wxString::FromUTF8("10×")};
+    bool shop = sm_shop();
+    double play_w = shop ? 104 : 88;
+    bool hot = hovered == (int)hits.size(), down = pressed == (int)hits.size();
+    draw_key(gc, this, left, y, play_w, h, U(sm_cmd_label((sm_cmd_t)85)), wxString(), s->play.playing ? 3 : 2, tok.accent,
+             acc_ink(), hot, down, shop ? 12 : 10.5);
+    AddHit(wxRect((int)left, (int)y, (int)play_w, (int)h), 85, wxString());
+
+    wxString branch = U(sm_cmd_label((sm_cmd_t)86));
+    set_font(gc, ui_font(this, 10, true), tok.ink);
+    double bw = text_w(gc, branch) + 28, bx = right - bw;
+    hot = hovered == (int)hits.size(), down = pressed == (int)hits.size();
+    draw_key(gc, this, bx, y, bw, h, branch, wxString(), sm_cmd_enabled((sm_cmd_t)86) ? 2 : 0, tok.accent, acc_ink(), hot,
+             down, 10);
+    AddHit(wxRect((int)bx, (int)y, (int)bw, (int)h), 86, wxString());
+
+    double sx = bx - 12 - 264, sy = (H - 28) / 2;
+    int selected = -1;
+    for (int i = 0; i < 6; i++)
+        if (sm_cmd_checked((sm_cmd_t)(87 + i))) selected = i;
+    int first = (int)hits.size();
+    int hov = hovered >= first && hovered < first + 6 ? hovered - first : -1;
+    segments(gc, this, sx, sy, 264, 28, 6, speeds, selected, hov);
+    for (int i = 0; i < 6; i++) AddHit(wxRect((int)(sx + i * 264 / 6), (int)sy, 44, 28), 87 + i, wxString());
+
+    set_font(gc, mono_font(this, 9.5, false), tok.ink);
+    double tw = text_w(gc, "0000.0 / 0000.0 s"), tx = sx - 12 - tw;
+    text_in(gc, wxString::Format("%.1f / %.1f s", s->t, s->play.end_t), tx, y, tw, h, 1);
+
+    double kx = left + play_w + 12 + 8, kw = std::max(40.0, tx - 20 - kx);
+    fill_rect(gc, kx, H / 2 - 3, kw, 6, tok.dark ? tok.line : tok.well, 3);
+    double f = s->play.end_t > 0 ? std::clamp(s->t / s->play.end_t, 0.0, 1.0) : 0;
+    fill_rect(gc, kx, H / 2 - 3, kw * f, 6, tok.accent, 3);
+    wxGraphicsPath dot = gc->CreatePath();
+    dot.AddCircle(kx + kw * f, H / 2, 7);
+    gc->SetBrush(wxBrush(tok.panel));
+    gc->SetPen(wxPen(tok.accent, 2));
+    gc->DrawPath(dot);
+    timeline_rect = wxRect((int)kx, (int)y, (int)kw, (int)h);
+    AddHit(wxRect((int)kx - 8, (int)y, (int)kw + 16, (int)h), 1200, wxString());
 }

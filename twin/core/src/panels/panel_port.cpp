@@ -15,6 +15,11 @@ void panel_tick(StudioFrame *frame)
     if (panel_hook.tick && frame) panel_hook.tick(frame);
 }
 
+void panel_restart_open(StudioFrame *frame)
+{
+    if (panel_hook.restart_open && frame) panel_hook.restart_open(frame);
+}
+
 int panel_workspace(StudioFrame *frame)
 {
     return panel_hook.workspace && frame ? panel_hook.workspace(frame) : -1;

@@ -35,6 +35,7 @@ struct panel_port {
     int (*listing_bars_source)(StudioFrame *frame);   // 0 none yet, 1 this run so far, 2 the last run
     int (*cam_version)(StudioFrame *frame);           // the newest CAM job version number
     wxString (*model_text)(StudioFrame *frame);       // the diagnostics page's "Model and data" text
+    void (*restart_open)(StudioFrame *frame);         // the restart window on the restart line
 };
 extern panel_port panel_hook;
 
@@ -44,6 +45,7 @@ int panel_workspace(StudioFrame *frame);   // -1 when unknown
 bool panel_library_shown(StudioFrame *frame);
 bool panel_switcher_shown(StudioFrame *frame);
 double panel_now(void);   // monotonic seconds
+void panel_restart_open(StudioFrame *frame);
 // The dock pages the workspace offers into pages (5 entries); Run's when the frame cannot say.
 int panel_dock_tabs_of(StudioFrame *frame, int ws, int *pages);
 bool panel_listing_follows(StudioFrame *frame);

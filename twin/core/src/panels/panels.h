@@ -90,7 +90,9 @@ public:
     void ShowSteps(bool show);
     int FitAt(int width, wxRect *estop, wxRect keys[4]);
     void DrawAll(wxGraphicsContext *gc, const wxSize &size);
-    void Timeline(wxGraphicsContext *gc, const wxRect &rect);
+    // The replay timeline between left and right; y and h are the key row's, H the bar's height.
+    void Timeline(wxGraphicsContext *gc, const bridge_state_t *s, double left, double right, double y, double h,
+                  double H);
 
 private:
     void Announce(const sm_machine_bar_t *m, const bridge_state_t *s, double now);

@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 
 #include "foundation/loc.h"
+#include "foundation/plat.h"
 #include "panels/panel_port.h"
 #include "studio/sm_private.h"
 #include "studio/studio_info.h"
@@ -137,7 +138,9 @@ static void rp_manual(const sm_manual_t *m, int out[8])
 bool right_old_rule(void)
 {
     static int old = -1;
-    if (old < 0) old = getenv("FERROWVALE_RIGHT_OLD") ? 1 : 0;
+    char buf[16];
+    // Through plat_env like every variable: the older prefix counts and an empty value is unset.
+    if (old < 0) old = plat_env("RIGHT_OLD", buf, sizeof buf) ? 1 : 0;
     return old == 1;
 }
 

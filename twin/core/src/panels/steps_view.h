@@ -11,7 +11,7 @@ class StepsView : public Drawn {
 public:
     StepsView(wxWindow *popup, StudioFrame *frame, MachineBar *bar);
     MachineBar *bar;
-    // The height the steps need at a width; draws nothing.
+    // Lays the view out at a width and returns its height; draws and registers hits only with `draw`.
     double Lay(wxGraphicsContext *gc, double width, bool draw);
     void Draw(wxGraphicsContext *gc, const wxSize &size) override;
     void Clicked(int id) override;

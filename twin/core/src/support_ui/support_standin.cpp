@@ -16,6 +16,7 @@ void crash_prompt(StudioFrame *frame, const wxString &display) { (void)frame, (v
 void viewer_init(StudioFrame *frame) { (void)frame; }
 void viewer_sync(void) {}
 void restart_sync(void) {}
+void restart_open(StudioFrame *frame) { (void)frame; }
 void slg_end(void) {}
 void auditlog_relang(void) {}
 bool stk_busy(void) { return false; }

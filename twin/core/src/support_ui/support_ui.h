@@ -20,6 +20,7 @@ void crash_prompt(StudioFrame *frame, const wxString &display);
 void viewer_init(StudioFrame *frame);
 void viewer_sync(void);
 void restart_sync(void);
+void restart_open(StudioFrame *frame);
 void siv_end(void);
 void slg_end(void);
 void auditlog_relang(void);

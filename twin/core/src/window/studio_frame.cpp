@@ -111,6 +111,7 @@ void StudioFrame::FillHooks()
     studio_hook.menu_count_id = menu_count_id;
     view_hook.pick = [](StudioFrame *f, double x, double y) { return f->Pick(x, y); };
     panel_hook.model_text = [](StudioFrame *f) { return f->ModelText(); };
+    panel_hook.restart_open = restart_open;
     panel_hook.speed_menu = [](StudioFrame *f) {
         wxWindow *bar = (wxWindow *)f->machine_bar;
         f->SpeedMenu(bar, wxRect(bar->ScreenToClient(wxGetMousePosition()), wxSize(1, 1)));
