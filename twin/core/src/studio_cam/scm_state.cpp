@@ -131,9 +131,10 @@ void job_view(void) {
         long long t = iso_utc_c(scm_c.version.time);
         if (t >= 0) loc_time(at, sizeof at, false, static_cast<double>(t));
         if (same) {
-            const char *fmt = by_ai ? "AI changed it at %s"
-                              : !strcmp(scm_c.version.author, "operator") ? "You changed it at %s" : "Changed at %s";
-            snprintf(v.changed, sizeof v.changed, i18n_gettext("cam", fmt), at);
+            const char *fmt = by_ai                                       ? i18n_gettext("cam", "AI changed it at %s")
+                              : !strcmp(scm_c.version.author, "operator") ? i18n_gettext("cam", "You changed it at %s")
+                                                                          : i18n_gettext("cam", "Changed at %s");
+            snprintf(v.changed, sizeof v.changed, fmt, at);
             snprintf(v.same, sizeof v.same, i18n_gettext("cam", "Parameters the same as v%d"), scm_c.version.number);
         } else {
             copy(v.changed, sizeof v.changed, i18n_gettext("cam", "Changed, not generated yet"));
@@ -143,7 +144,7 @@ void job_view(void) {
     v.undo_tip[0] = 0;
     if (scm_c.can_undo)
         copy(v.undo_tip, sizeof v.undo_tip,
-             i18n_gettext("cam", scm_c.undo_by_ai ? "Undo the AI's change (Ctrl+Z)" : "Undo (Ctrl+Z)"));
+             scm_c.undo_by_ai ? i18n_gettext("cam", "Undo the AI's change (Ctrl+Z)") : i18n_gettext("cam", "Undo (Ctrl+Z)"));
     else if (scm_c.version.number >= 2)
         copy(v.undo_tip, sizeof v.undo_tip, i18n_gettext("cam", "Back to the version before (Ctrl+Z)"));
     v.ai_unchanged = same && by_ai;
