@@ -68,7 +68,6 @@ void job_poll(void);
 void job_give(const scm_job_t *job);
 void job_take(scm_job_t *job);
 void job_changed(void);
-void name_stem_c(char out[96]);
 
 // ---- JSON ----
 char *features_json_of(const scm_op_t *ops, int n);
