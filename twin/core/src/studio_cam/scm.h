@@ -1,0 +1,133 @@
+// The CAM job page's model: the one job being edited (operations, set-ups, a nest), its JSON
+// both ways, its kept versions and undo. Used on the window thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct bridge_state_t;
+
+enum { SCM_OPS = 64, SCM_SETUPS = 8, SCM_PARTS = 16, SCM_SHAPES = 256, SCM_ROWS = 360, SCM_FIELDS = 24 };
+enum { SCM_UNDO = 8 };
+
+struct scm_host_t {
+    void (*say)(const char *line);
+    const char *author;
+};
+
+struct scm_op_t {
+    int32_t kind;          // 0 pocket .. 8 thread, 9 a feature kept whole
+    int32_t kept;          // kind 9: its kept text
+    char keyword[24];
+    uint8_t has_tool, tool_is_text;
+    int32_t kept_values;   // the kept members stored beside it, 0 none
+    char geometry[96];
+    double depth, offset;
+    double x, y, height;
+    double x0, y0, x1, y1;
+    double width, d, peck;
+    char fit[40];
+    int32_t side, font, align;
+    int32_t shape;         // 0 the library shape, 1 rectangle, 2 circle, 3 polygon
+    double cx, cy, r;
+    int32_t strategy;      // 0 rings, 1 adaptive, 2 zigzag
+    double ae, floor;
+    uint8_t rest;
+    int32_t tool;
+    char text[200];
+    char points[600];
+    char thread[40];
+    uint8_t by_ai;
+    int32_t setup;
+    int32_t part;
+};
+
+struct scm_setup_t {
+    char name[96];
+    int32_t turn;      // 0 about U, 1 about V, 2 not turned
+    int32_t zero;      // 0 front left top, 1 centre of the top
+    int32_t fixture;   // 0 not changed, 1 vise .. 6 fixed to the table
+};
+
+struct scm_part_t {
+    char shape[96];
+    char name[64];
+    int32_t count;
+    int32_t turns;     // bit k allows k × 90°
+};
+
+struct scm_nest_t {
+    uint8_t on, own_plate;
+    double plate[4];
+    double depth, gap, margin;
+    int32_t tabs, in_holes;
+    scm_part_t parts[SCM_PARTS];
+    int32_t n_parts;
+};
+
+struct scm_job_t {
+    scm_op_t ops[SCM_OPS];
+    int32_t n_ops;
+    scm_setup_t setups[SCM_SETUPS];
+    int32_t n_setups;
+    scm_nest_t nest;
+};
+
+struct scm_shape_t {
+    char name[96];
+    char author[64];
+    int32_t versions;
+    double w, h;
+};
+
+struct scm_view_t {
+    int32_t rev, rows_rev, fields_rev;
+    char status[600];
+    char error[600];
+    char program_name[200];
+    char title[328];
+    char description[808];
+    int32_t results_rev;
+    int32_t version_no;
+    char changed[96];
+    uint8_t ai_unchanged;
+    char same[120];
+    uint8_t sim_fresh;
+    uint8_t can_undo;
+    char undo_tip[120];
+    uint8_t can_simulate;
+    int32_t newest_version;
+    int32_t versions_rev, checks_rev;
+};
+
+// One stored version as listed.
+struct scm_version_t {
+    int32_t version;
+    int32_t program;   // the program store version it made, 0 none
+    char when[48];
+    char who[120];
+    char note[200];
+};
+
+void scm_init(const scm_host_t *host);
+void scm_poll(const bridge_state_t *twin);
+void scm_end(void);
+const scm_view_t *scm_view(void);
+
+// The job as JSON (the caller frees it); null when an operation cannot be written.
+char *scm_features_json(void);
+char *scm_job_json(void);
+
+// One point "x,y" or "x y" in the user's unit, in millimetres.
+bool scm_point(const char *text, double *x, double *y);
+
+// The kept versions of the job, newest first; the count filled.
+int scm_versions(scm_version_t *out, int room);
+// A stored time in words (the time of day alone for today) and an author in words; either
+// output is skipped when null or of size 0.
+void scm_when_who(const char *iso_time, const char *author, char *when, size_t when_size, char *who,
+                  size_t who_size);
+// Shows version n; false with the view's error when it cannot be read.
+bool scm_version_take(int number);
+// Puts back the newest undo snapshot.
+bool scm_undo(void);

@@ -1,0 +1,96 @@
+// The CAM job page model's record and the helpers its files share.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+#include "cam/cam_job.h"
+#include "studio_cam/scm.h"
+
+struct jb_buf;
+struct json_node;
+
+// The one record of the model (window thread only).
+struct scm_state_t {
+    scm_host_t host;
+    char author[64];
+    uint8_t live;
+    scm_view_t view;
+    const bridge_state_t *twin;
+    scm_shape_t shapes[SCM_SHAPES];
+    int32_t n_shapes;
+    double shapes_read_at;
+    scm_op_t ops[SCM_OPS];
+    int32_t n_ops;
+    scm_setup_t setups[SCM_SETUPS];
+    int32_t n_setups;
+    char program[96];
+    uint8_t verify;
+    int32_t shapes_open;
+    scm_nest_t nest;
+    int32_t selected;
+    uint8_t rows_stale, fields_stale;
+    int32_t i18n_seen, loc_seen;
+    int32_t generated_seen;
+    int32_t outline_seen;
+    struct {
+        int32_t number, newest_seen;
+        char author[80];
+        char time[24];
+        char title[328];
+        char description[808];
+    } version;
+    char *version_json;
+    double polled_at;
+    // Undo keeps a stack: an AI's version must never push the user's own edits out.
+    struct {
+        scm_job_t job;
+        char title[328];
+        char description[808];
+        uint8_t by_ai;    // the change it takes back came from an AI
+        uint8_t ai_job;   // it holds an AI's version unchanged, not the user's edits
+    } undo[SCM_UNDO];
+    int32_t n_undo;
+    uint8_t can_undo;
+    uint8_t undo_by_ai;
+};
+
+extern scm_state_t scm_c;
+extern bool scm_send_t0;   // every operation without a tool of its own says "tool": 0
+
+// ---- state ----
+void error(const char *fmt, ...);
+void copy(char *dst, size_t n, const char *text);
+long long iso_utc_c(const char *text);
+void status_make(void);
+void job_view(void);
+void job_poll(void);
+void job_give(const scm_job_t *job);
+void job_take(scm_job_t *job);
+void job_changed(void);
+
+// ---- JSON ----
+char *features_json_of(const scm_op_t *ops, int n);
+char *setups_json_of(const scm_op_t *ops, int n, const scm_setup_t *setups, int count);
+char *nest_json_of(const scm_op_t *ops, int n, const scm_nest_t *nest);
+bool points_json(jb_buf *b, const char *points);
+char *job_json_of(const scm_op_t *ops, int n, const scm_setup_t *setups, int count, const scm_nest_t *nest);
+
+// ---- reading ----
+struct scm_points_acc {
+    char text[480];
+    bool plain;
+    char bad[200];
+};
+int kept_add(const json_node *node);
+const char *kept_text(int index);
+bool ops_from_features(json_node *features, scm_op_t *ops, int room, int *count, char *err, size_t errn);
+// The job document read into job (the reading of a version without the store).
+bool job_read(json_node *doc, scm_job_t *job, char *texts, char *err, size_t errn);
+bool version_read(int version, scm_job_t *job, cam_job_meta_t *meta, char *texts, char *err);
+bool each_point(const char *text, scm_points_acc *acc);
+bool point_read(const char *piece, scm_points_acc *acc);
+
+// ---- versions ----
+void who_words(const char *author, char *out, size_t n);
+void undo_push(bool by_ai);
