@@ -20,7 +20,7 @@
 #include "editor/program_side.h"
 #include "foundation/json.h"
 #include "prog/progstore.h"
-#include "studio/studio_cam.h"
+#include "studio_cam/scm.h"
 #include "studio_edit/studio_edit.h"
 #include "test_files.h"
 #include "widgets/studio_port.h"

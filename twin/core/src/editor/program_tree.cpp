@@ -13,7 +13,7 @@
 #include "foundation/json.h"
 #include "prog/progstore.h"
 #include "studio/studio.h"
-#include "studio/studio_cam.h"
+#include "studio_cam/scm.h"
 #include "studio_edit/studio_edit.h"
 #include "widgets/fonts.h"
 #include "widgets/studio_port.h"
