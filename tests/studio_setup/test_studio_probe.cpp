@@ -96,7 +96,9 @@ TEST(StudioProbe, CornerResultMakesTheZeroLine)
     s.homed = 7;
     s.ctl.wcs = 1;
     s.ctl.g92[0] = 1;
+    spr_visible(true);
     spr_update(&s);
+    EXPECT_STREQ(spr_panel()->probe_title, "Touch probe Ø2 · L30");
     spt_answer = R"({"structuredContent":{"result":{"x":31.2,"y":18.4},"work":{}}})";
     ASSERT_TRUE(spr_start());
     spt_wait();
@@ -118,7 +120,11 @@ TEST(StudioProbe, CornerResultMakesTheZeroLine)
     sgn_end();
 }
 
-TEST(StudioProbe, CalibrationBallHook) { EXPECT_EQ(spr_test_cal_ball(), nullptr); }
+TEST(StudioProbe, CalibrationBallHook)
+{
+    const char *m = spr_test_cal_ball();
+    EXPECT_EQ(m, nullptr) << m;
+}
 
 TEST(StudioReports, Chips)
 {

@@ -1062,6 +1062,7 @@ const char *spr_test_cal_ball(void)
     char line[201];
     spr_copy(line, sizeof line, spr_p.cal_line);
     s.probe_cal.ball_d = 0.5;
+    spr_p.card_key[0] = 0;   // the ball is not part of the card's key
     spr_probe_card(&s);
     bool same = spr_p.cal_state == 0;
     spr_p = keep;
