@@ -1,5 +1,5 @@
 // The models of the window's neighbouring pages that the main frame feeds: the AI switch (sai_),
-// the probing (spr_) and inspection (sin_) models. Window thread only.
+// and the inspection (sin_) model. Window thread only.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,9 @@ struct sai_view_t {
 void sai_on_log(void (*fn)(const char *line));
 void sai_update(const bridge_state_t *s);
 void sai_program(const char *name, const char *text);
+// The window's program text ("" when none) and its name (at most 95 bytes).
+const char *sai_program_text(const char **name);
 const sai_view_t *sai_view(void);
 const char *sai_tip(void);   // the AI switch's tooltip
 
-void spr_on_log(void (*fn)(const char *line));
-void spr_update(const bridge_state_t *s);
 void sin_update(const bridge_state_t *s);

@@ -17,6 +17,7 @@
 #include "studio/studio.h"
 #include "studio/studio_info.h"
 #include "studio/studio_pages.h"
+#include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup.h"
 #include "support_ui/support_ui.h"
 #include "ui/bridge.h"

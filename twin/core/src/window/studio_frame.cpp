@@ -27,6 +27,7 @@
 #include "panels/panels.h"
 #include "studio/studio.h"
 #include "studio/studio_pages.h"
+#include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup.h"
 #include "studio_edit/studio_edit.h"
 #include "support_ui/support_ui.h"
