@@ -17,6 +17,7 @@
 #include "stock/stock.h"
 #include "studio/sgn.h"
 #include "studio/studio.h"
+#include "studio_setup/studio_setup_int.h"
 #include "ui/bridge.h"
 
 static spr_panel_t spr_p;
@@ -62,19 +63,6 @@ static const char *const spr_labels[32] = {
 
 // ---- small helpers ---------------------------------------------------------------------------
 
-// Copies at most size-1 bytes without splitting a UTF-8 character.
-static void spr_copy(char *dst, size_t size, const char *src)
-{
-    if (!size) return;
-    size_t n = src ? strlen(src) : 0;
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
-    }
-    if (n) memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 static void spr_log(const char *fmt, ...)
 {
     if (!spr_p.on_log) return;
@@ -84,7 +72,7 @@ static void spr_log(const char *fmt, ...)
     char buf[1200];
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    spr_copy(line, sizeof line, buf);
+    ss_copy(line, sizeof line, buf);
     spr_p.on_log(line);
 }
 
@@ -96,7 +84,7 @@ static void spr_field_text(int i)
 {
     spr_field_t &f = spr_p.fields[i];
     double v = spr_p.values[i];
-    spr_copy(f.text, sizeof f.text, std::isnan(v) ? "" : i == 3 ? Qn(Q_LEN, 3, v) : Qgn(Q_LEN, v));
+    ss_copy(f.text, sizeof f.text, std::isnan(v) ? "" : i == 3 ? Qn(Q_LEN, 3, v) : Qgn(Q_LEN, v));
     f.bad = false;
     f.reason[0] = 0;
 }
@@ -206,16 +194,16 @@ void spr_set_field(int i, const char *text)
         f.reason[0] = 0;
     } else {
         if (!strcmp(f.text, text)) return;
-        spr_copy(f.text, sizeof f.text, text);
+        ss_copy(f.text, sizeof f.text, text);
         double v = NAN;
         if (q_parse(Q_LEN, f.text, &v)) {
             f.bad = false;
             spr_p.values[i] = v;
-            spr_copy(f.reason, sizeof f.reason, q_reads(Q_LEN, f.text));
+            ss_copy(f.reason, sizeof f.reason, q_reads(Q_LEN, f.text));
         } else {
             f.bad = true;
             spr_p.values[i] = NAN;
-            spr_copy(f.reason, sizeof f.reason, q_why(Q_LEN, f.text));
+            ss_copy(f.reason, sizeof f.reason, q_why(Q_LEN, f.text));
         }
     }
     spr_changed();
@@ -287,7 +275,7 @@ static void spr_probe_card(const bridge_state_t *s)
              s->probe_cal.by, s->probe_cal.ring_d);
     bool shadow = s->shadow.on;
     if (!strcmp(key, spr_p.card_key) && shadow == spr_p.shadow) return;
-    spr_copy(spr_p.card_key, sizeof spr_p.card_key, key);
+    ss_copy(spr_p.card_key, sizeof spr_p.card_key, key);
     spr_p.shadow = shadow;
     spr_p.not_shadow = !shadow;
     spr_p.dirty = true;
@@ -298,15 +286,15 @@ static void spr_probe_card(const bridge_state_t *s)
         spr_p.cal_state = -1;
         spr_p.cal_word[0] = 0;
         const char *name = s->tool_spec[0] ? sm_tool_name(s->tool_spec) : nullptr;
-        spr_copy(spr_p.probe_title, sizeof spr_p.probe_title, name && *name ? name : SPR_T("no tool"));
-        spr_copy(spr_p.cal_line, sizeof spr_p.cal_line,
+        ss_copy(spr_p.probe_title, sizeof spr_p.probe_title, name && *name ? name : SPR_T("no tool"));
+        ss_copy(spr_p.cal_line, sizeof spr_p.cal_line,
                  SPR_T("Put the touch probe in the spindle to probe (the Tool step: \"probe 2 L30\")."));
         return;
     }
     spr_p.has_probe = true;
     char ball[48], len[48] = "";
-    spr_copy(ball, sizeof ball, Qdia(Q_LEN, t.diameter));
-    if (t.stick_out > 0) spr_copy(len, sizeof len, Qdia(Q_LEN, t.stick_out));
+    ss_copy(ball, sizeof ball, Qdia(Q_LEN, t.diameter));
+    if (t.stick_out > 0) ss_copy(len, sizeof len, Qdia(Q_LEN, t.stick_out));
     int tool = s->ctl.tool;
     if (len[0]) {
         if (tool > 0) tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, SPR_T("T%d touch probe Ø%s · L%s"), tool, ball, len);
@@ -320,10 +308,10 @@ static void spr_probe_card(const bridge_state_t *s)
     if (c.have && fabs(c.ball_d - t.diameter) <= 1e-6) {
         spr_p.cal_state = 0;
         char hm[8] = "";
-        if (strlen(c.when) > 15) spr_copy(hm, 6, c.when + 11);
+        if (strlen(c.when) > 15) ss_copy(hm, 6, c.when + 11);
         tr_snprintf(spr_p.cal_word, sizeof spr_p.cal_word, SPR_T("Calibrated %s"), hm);
         char by[120];
-        if (!c.by[0] || !strcmp(c.by, "user")) spr_copy(by, sizeof by, SPR_T("by you"));
+        if (!c.by[0] || !strcmp(c.by, "user")) ss_copy(by, sizeof by, SPR_T("by you"));
         else tr_snprintf(by, sizeof by, SPR_T("by %s"), c.by);
         char ring[48];
         snprintf(ring, sizeof ring, "%.3f", c.ring_d);
@@ -331,17 +319,17 @@ static void spr_probe_card(const bridge_state_t *s)
         return;
     }
     spr_p.cal_state = 1;
-    spr_copy(spr_p.cal_word, sizeof spr_p.cal_word, SPR_T("Not calibrated"));
+    ss_copy(spr_p.cal_word, sizeof spr_p.cal_word, SPR_T("Not calibrated"));
     if (c.have && c.ball_d > 0) {
         char other[48], ring[48];
-        spr_copy(other, sizeof other, Qdia(Q_LEN, c.ball_d));
-        spr_copy(ring, sizeof ring, Qdia(Q_LEN, c.ring_d));
+        ss_copy(other, sizeof other, Qdia(Q_LEN, c.ball_d));
+        ss_copy(ring, sizeof ring, Qdia(Q_LEN, c.ring_d));
         tr_snprintf(spr_p.cal_line, sizeof spr_p.cal_line,
                     SPR_T("This machine's calibration was made with a Ø%s ball (ring Ø%s); this probe's ball is Ø%s - "
                           "calibrate it in a ring gauge on its own."),
                     other, ring, ball);
     } else {
-        spr_copy(spr_p.cal_line, sizeof spr_p.cal_line,
+        ss_copy(spr_p.cal_line, sizeof spr_p.cal_line,
                  SPR_T("Uncalibrated, the results are off by a pretravel: a bore measures two pretravels large, a boss "
                        "two small. Calibrate in a ring gauge first."));
     }
@@ -354,8 +342,8 @@ static void spr_add(spr_check_t *list, int *n, int level, const char *text, cons
     if (*n >= 8) return;
     spr_check_t &c = list[(*n)++];
     c.level = level;
-    spr_copy(c.text, sizeof c.text, text);
-    spr_copy(c.detail, sizeof c.detail, detail ? detail : "");
+    ss_copy(c.text, sizeof c.text, text);
+    ss_copy(c.detail, sizeof c.detail, detail ? detail : "");
 }
 
 static void spr_probe_check(bool triggered, int level, spr_check_t *list, int *n)
@@ -371,10 +359,10 @@ static void spr_machine_check(const char *state, bool homed, bool spinning, int 
 {
     char text[200];
     int lv;
-    if (spinning) lv = 2, spr_copy(text, sizeof text, SPR_T("The spindle turns: stop it first (M5)"));
-    else if (!strcmp(state, "Idle") && homed) lv = 0, spr_copy(text, sizeof text, SPR_T("The spindle stands, the machine is homed and idle"));
-    else if (!strcmp(state, "Idle")) lv = 1, spr_copy(text, sizeof text, SPR_T("Not homed yet: the cycle homes the machine first"));
-    else if (!strcmp(state, "Alarm")) lv = 1, spr_copy(text, sizeof text, SPR_T("In an alarm: the cycle resets and homes the machine first"));
+    if (spinning) lv = 2, ss_copy(text, sizeof text, SPR_T("The spindle turns: stop it first (M5)"));
+    else if (!strcmp(state, "Idle") && homed) lv = 0, ss_copy(text, sizeof text, SPR_T("The spindle stands, the machine is homed and idle"));
+    else if (!strcmp(state, "Idle")) lv = 1, ss_copy(text, sizeof text, SPR_T("Not homed yet: the cycle homes the machine first"));
+    else if (!strcmp(state, "Alarm")) lv = 1, ss_copy(text, sizeof text, SPR_T("In an alarm: the cycle resets and homes the machine first"));
     else lv = 2, tr_snprintf(text, sizeof text, SPR_T("The machine is %s, not idle"), state);
     spr_add(list, n, level < 0 ? lv : level, text, "");
 }
@@ -389,19 +377,19 @@ static void spr_depth_line(json_node *e, int lv, spr_check_t *list, int *n)
 {
     double d = json_num(json_get(e, "depth"), 0);
     char dt[48], half[48], text[200], detail[120] = "";
-    spr_copy(dt, sizeof dt, Qg(Q_LEN, d));
-    spr_copy(half, sizeof half, Qg(Q_LEN, 0.5));
+    ss_copy(dt, sizeof dt, Qg(Q_LEN, d));
+    ss_copy(half, sizeof half, Qg(Q_LEN, 0.5));
     json_node *body = json_get(e, "limit_body"), *pr = json_get(e, "protrude");
     if (lv == 2 && body && d > json_num(body, 0) + 1e-9) {
         tr_snprintf(text, sizeof text, SPR_T("Depth %s: the probe's body would touch the blank below %s - less depth"), dt,
                     Qg(Q_LEN, json_num(body, 0)));
     } else if (!pr) {
         if (lv == 2) tr_snprintf(text, sizeof text, SPR_T("Depth %s: the tip would come within %s of the blank's bottom - less depth"), dt, half);
-        else if (spr_p.cycle == 4) spr_copy(text, sizeof text, SPR_T("The surface touched from above"));
+        else if (spr_p.cycle == 4) ss_copy(text, sizeof text, SPR_T("The surface touched from above"));
         else tr_snprintf(text, sizeof text, SPR_T("Depth %s below the top"), dt);
     } else {
         char prt[48];
-        spr_copy(prt, sizeof prt, Qg(Q_LEN, json_num(pr, 0)));
+        ss_copy(prt, sizeof prt, Qg(Q_LEN, json_num(pr, 0)));
         double limit = json_num(json_get(e, "limit"), INFINITY);
         if (lv == 2 && d > limit + 1e-9)
             tr_snprintf(text, sizeof text, SPR_T("Depth %s: the blank stands %s above the jaws, %s deep at most"), dt, prt,
@@ -447,11 +435,11 @@ static void spr_checks_dry(json_node *checks, bool after_homing, bool stale, spr
         } else if (!strcmp(key, "safe_z")) {
             json_node *tip = json_get(e, "tip_top_mm"), *top = json_get(e, "top_mm");
             if (lv == 2 && (!tip || !top)) {
-                spr_copy(text, sizeof text, SPR_T("No room above the blank to move across: a shorter probe, or the blank lower"));
+                ss_copy(text, sizeof text, SPR_T("No room above the blank to move across: a shorter probe, or the blank lower"));
             } else if (lv == 2) {
                 char a[48], b[48];
-                spr_copy(a, sizeof a, Qg(Q_LEN, json_num(tip, 0)));
-                spr_copy(b, sizeof b, Qg(Q_LEN, json_num(top, 0)));
+                ss_copy(a, sizeof a, Qg(Q_LEN, json_num(tip, 0)));
+                ss_copy(b, sizeof b, Qg(Q_LEN, json_num(top, 0)));
                 tr_snprintf(text, sizeof text,
                             SPR_T("No room above the blank to move across: with Z at its top the probe's tip is %s over "
                                   "the table, the set-up's top %s - %s short. A shorter probe, or the blank lower"),
@@ -459,7 +447,7 @@ static void spr_checks_dry(json_node *checks, bool after_homing, bool stale, spr
             } else {
                 const char *fx = json_str(json_get(e, "fixture"), "");
                 char z[48];
-                spr_copy(z, sizeof z, Q(Q_LEN, 1, json_num(json_get(e, "safe_z_work"), 0)));
+                ss_copy(z, sizeof z, Q(Q_LEN, 1, json_num(json_get(e, "safe_z_work"), 0)));
                 const char *fmt = !strcmp(fx, "vise") ? SPR_T("Safe height Z %s, %s above the blank and the jaws")
                                   : (!strcmp(fx, "clamps") || !strcmp(fx, "vblock"))
                                       ? SPR_T("Safe height Z %s, %s above the blank and its fixture")
@@ -486,8 +474,8 @@ static bool spr_shown_recently(void) { return plat_now() - spr_d.visible_at < 1.
 static void spr_take_state(const bridge_state_t *s)
 {
     spr_p.have_state = true;
-    spr_copy(spr_p.tool_spec, sizeof spr_p.tool_spec, s->tool_spec);
-    spr_copy(spr_p.state_name, sizeof spr_p.state_name, s->state);
+    ss_copy(spr_p.tool_spec, sizeof spr_p.tool_spec, s->tool_spec);
+    ss_copy(spr_p.state_name, sizeof spr_p.state_name, s->state);
     spr_p.idle = !strcmp(s->state, "Idle");
     spr_p.homed = (s->homed & 7u) == 7u;
     spr_p.example_busy = s->example.busy;
@@ -505,7 +493,7 @@ static void spr_take_progress(void)
     char prog[200];
     sgn_tool_progress(prog, sizeof prog);
     if (prog[0] && strcmp(prog, spr_p.progress)) {
-        spr_copy(spr_p.progress, sizeof spr_p.progress, prog);
+        ss_copy(spr_p.progress, sizeof spr_p.progress, prog);
         spr_p.dirty = true;
     }
 }
@@ -552,7 +540,7 @@ static void spr_why(void)
     else if (spr_p.example_busy) w = SPR_T("An example part is being set up: wait until it is ready");
     else if (spr_p.at_given && (!spr_given(4) || !spr_given(5))) w = SPR_T("Give X and Y, or start from the blank");
     else if (spr_p.cycle == 5 && !spr_given(3)) w = SPR_T("Give the ring's diameter");
-    spr_copy(spr_p.why, sizeof spr_p.why, w);
+    ss_copy(spr_p.why, sizeof spr_p.why, w);
 }
 
 static void spr_relocale(void)
@@ -610,7 +598,7 @@ void spr_update(const bridge_state_t *s)
     memcpy(before, spr_p.checks, sizeof before);
     bool ready_before = spr_p.ready;
     char why_before[240];
-    spr_copy(why_before, sizeof why_before, spr_p.why);
+    ss_copy(why_before, sizeof why_before, spr_p.why);
     spr_checks();
     spr_why();
     bool ok = !spr_p.why[0];
@@ -622,7 +610,7 @@ void spr_update(const bridge_state_t *s)
                 600, 300, 20);
     bool changed = n_before != spr_p.n_checks || memcmp(before, spr_p.checks, sizeof before) ||
                    ready_before != spr_p.ready || strcmp(why_before, spr_p.why) || strcmp(touch, spr_p.touch_line);
-    spr_copy(spr_p.touch_line, sizeof spr_p.touch_line, touch);
+    ss_copy(spr_p.touch_line, sizeof spr_p.touch_line, touch);
     if (changed || spr_p.dirty) spr_p.rev++, spr_p.dirty = false;
 }
 
@@ -673,7 +661,7 @@ static void spr_fail_of(json_node *root, const char *error, const char *parse_er
     if (!*e && error && *error) e = error;
     if (!*e && root) e = json_str(json_get(json_at(json_get(root, "content"), 0), "text"), "");
     if (!*e) e = parse_err;
-    spr_copy(out, size, e);
+    ss_copy(out, size, e);
 }
 
 static void spr_lines(json_node *arr, const char *sep, bool after_each, char *out, size_t size)
@@ -684,7 +672,7 @@ static void spr_lines(json_node *arr, const char *sep, bool after_each, char *ou
         jb_puts(&b, json_str(json_at(arr, i), ""));
         if (after_each) jb_puts(&b, sep);
     }
-    spr_copy(out, size, b.text ? b.text : "");
+    ss_copy(out, size, b.text ? b.text : "");
     jb_free(&b);
 }
 
@@ -705,11 +693,11 @@ static void spr_done(uintptr_t, const char *result, const char *error)
         spr_p.stage = 2;
         spr_result_words(sc);
         spr_p.cal_kept = json_get(sc, "calibration_kept") != nullptr;
-        spr_copy(spr_a.cal_id, sizeof spr_a.cal_id, json_str(json_get(sc, "cal_id"), ""));
+        ss_copy(spr_a.cal_id, sizeof spr_a.cal_id, json_str(json_get(sc, "cal_id"), ""));
         json_node *sp = json_get(sc, "set_parts");
         spr_a.set_p = (int)json_num(json_get(sp, "p"), 0);
         const char *k[3] = {"x", "y", "z"};
-        for (int i = 0; i < 3; i++) spr_copy(spr_a.set_word[i], 32, json_str(json_get(sp, k[i]), ""));
+        for (int i = 0; i < 3; i++) ss_copy(spr_a.set_word[i], 32, json_str(json_get(sp, k[i]), ""));
         spr_p.fail_text[0] = 0;
         spr_log(SPR_T("» Probe cycle done: %s"), spr_p.result_title);
     } else {
@@ -739,7 +727,7 @@ static void spr_dry_done(uintptr_t, const char *result, const char *error)
         spr_lines(json_get(sc, "program"), "\n", false, spr_d.program, sizeof spr_d.program);
     } else {
         spr_fail_of(root, error, "", spr_d.error, sizeof spr_d.error);
-        if (!spr_d.error[0]) spr_copy(spr_d.error, sizeof spr_d.error, err[0] ? err : "the call failed");
+        if (!spr_d.error[0]) ss_copy(spr_d.error, sizeof spr_d.error, err[0] ? err : "the call failed");
     }
     json_free(root);
     spr_p.dirty = true;
@@ -808,12 +796,12 @@ static void spr_row(const char *label, double machine, double work, bool measure
 {
     if (spr_p.n_rows >= 6) return;
     spr_row_t &r = spr_p.rows[spr_p.n_rows++];
-    spr_copy(r.label, sizeof r.label, label);
+    ss_copy(r.label, sizeof r.label, label);
     r.measure = measure;
     r.work[0] = 0;
-    if (text) spr_copy(r.machine, sizeof r.machine, text);
-    else spr_copy(r.machine, sizeof r.machine, Qn(Q_LEN, 3, machine));
-    if (!measure && std::isfinite(work)) spr_copy(r.work, sizeof r.work, Qn(Q_LEN, 3, work));
+    if (text) ss_copy(r.machine, sizeof r.machine, text);
+    else ss_copy(r.machine, sizeof r.machine, Qn(Q_LEN, 3, machine));
+    if (!measure && std::isfinite(work)) ss_copy(r.work, sizeof r.work, Qn(Q_LEN, 3, work));
 }
 
 static void spr_title(void)
@@ -830,7 +818,7 @@ static void spr_title(void)
     else if (c == 2 || c == 3)
         tr_snprintf(spr_p.result_title, sizeof p.result_title, "%s · %s", spr_cycle_name(c),
                     p.points == 8 ? SPR_T("8 points") : SPR_T("4 points"));
-    else spr_copy(spr_p.result_title, sizeof p.result_title, spr_cycle_name(c));
+    else ss_copy(spr_p.result_title, sizeof p.result_title, spr_cycle_name(c));
 }
 
 static void spr_rows(json_node *res, json_node *work)
@@ -872,10 +860,10 @@ static void spr_rows(json_node *res, json_node *work)
         spr_row(SPR_T("Effective ball radius"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "r_eff"), 0)));
         spr_row(SPR_T("XY pretravel"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "pretravel_xy"), 0)));
         char t[48], x[48], line[48];
-        spr_copy(t, sizeof t, Q(Q_LEN, 3, json_num(json_get(res, "lobing"), 0)));
+        ss_copy(t, sizeof t, Q(Q_LEN, 3, json_num(json_get(res, "lobing"), 0)));
         snprintf(line, sizeof line, "%s · phase %.0f°", t, json_num(json_get(res, "phase_deg"), 0));
         spr_row(SPR_T("Three lobes"), 0, NAN, true, line);
-        spr_copy(x, sizeof x, Qn(Q_LEN, 3, json_num(json_at(json_get(res, "center"), 0), 0)));
+        ss_copy(x, sizeof x, Qn(Q_LEN, 3, json_num(json_at(json_get(res, "center"), 0), 0)));
         tr_snprintf(line, sizeof line, SPR_T("X %s · Y %s (machine)"), x, Qn(Q_LEN, 3, json_num(json_at(json_get(res, "center"), 1), 0)));
         spr_row(SPR_T("Ring centre"), 0, NAN, true, line);
         break;
@@ -900,20 +888,20 @@ static void spr_turn(json_node *res)
 static void spr_comp(json_node *comp)
 {
     if (spr_p.result_cycle == 5) {
-        spr_copy(spr_p.cal_note, sizeof spr_p.cal_note,
+        ss_copy(spr_p.cal_note, sizeof spr_p.cal_note,
                  SPR_T("Kept with this machine, it goes with its world archive; a factory reset forgets it. Later cycles "
                        "are compensated by it, their results say which calibration they used."));
         return;
     }
     const char *src = json_str(json_get(comp, "source"), "none");
     if (!strcmp(src, "none")) {
-        spr_copy(spr_p.comp_line, sizeof spr_p.comp_line,
+        ss_copy(spr_p.comp_line, sizeof spr_p.comp_line,
                  SPR_T("No compensation: the ball's radius as it is - the results are off by the probe's pretravel."));
         return;
     }
     char r[48], l[48];
-    spr_copy(r, sizeof r, Q(Q_LEN, 3, json_num(json_get(comp, "r_eff"), 0)));
-    spr_copy(l, sizeof l, Q(Q_LEN, 3, json_num(json_get(comp, "lobing"), 0)));
+    ss_copy(r, sizeof r, Q(Q_LEN, 3, json_num(json_get(comp, "r_eff"), 0)));
+    ss_copy(l, sizeof l, Q(Q_LEN, 3, json_num(json_get(comp, "lobing"), 0)));
     tr_snprintf(spr_p.comp_line, sizeof spr_p.comp_line, SPR_T("Compensation: effective ball radius %s, three lobes %s (%s)."),
                 r, l, src);
 }
@@ -927,7 +915,7 @@ static void spr_touch_lines(json_node *touches)
             if (fabs(json_num(json_at(dir, k), 0)) > fabs(json_num(json_at(dir, a), 0))) a = k;
         char name[8], centre[48];
         snprintf(name, sizeof name, "%s%c", json_num(json_at(dir, a), 0) < 0 ? "−" : "+", "XYZ"[a]);
-        spr_copy(centre, sizeof centre, Qn(Q_LEN, 1, json_num(json_at(json_get(t, "trigger"), a), 0)));
+        ss_copy(centre, sizeof centre, Qn(Q_LEN, 1, json_num(json_at(json_get(t, "trigger"), a), 0)));
         char *line = spr_p.touches[spr_p.n_touches++];
         json_node *surf = json_get(t, "surface");
         if (surf) tr_snprintf(line, 128, SPR_T("%d  %s  centre %s → face %s"), (int)i + 1, name, centre, Qn(Q_LEN, 3, json_num(surf, 0)));
@@ -945,7 +933,7 @@ static void spr_result_words(json_node *sc)
     loc_time(at, sizeof at, false, spr_p.started_utc);
     loc_duration(took, sizeof took, spr_p.took);
     tr_snprintf(spr_p.result_when, sizeof spr_p.result_when, SPR_T("%s measured · took %s"), at, took);
-    spr_copy(spr_p.col_machine, sizeof spr_p.col_machine, SPR_T("Machine"));
+    ss_copy(spr_p.col_machine, sizeof spr_p.col_machine, SPR_T("Machine"));
     tr_snprintf(spr_p.col_work, sizeof spr_p.col_work, SPR_T("Work %s"), spr_wcs_name(spr_p.wcs));
     json_node *res = json_get(sc, "result");
     spr_rows(res, json_get(sc, "work"));
@@ -979,7 +967,7 @@ static void spr_zero_line(void)
         if (*e == '.') *e = 0;
         jb_putf(&b, " %c%s", "XYZ"[a], num);
     }
-    spr_copy(spr_p.zero_line, sizeof spr_p.zero_line, any ? b.text : "");
+    ss_copy(spr_p.zero_line, sizeof spr_p.zero_line, any ? b.text : "");
     jb_free(&b);
 }
 
@@ -1005,7 +993,7 @@ const char *spr_zero(void)
         if (spr_p.axis_found[a]) tr_snprintf(spr_p.axis_lines[a], 80, SPR_T("%c = 0"), L);
         else tr_snprintf(spr_p.axis_lines[a], 80, SPR_T("%c (%s gives no %c)"), L, spr_cycle_name(spr_p.result_cycle), L);
     }
-    spr_copy(spr_p.zero_help, sizeof spr_p.zero_help,
+    ss_copy(spr_p.zero_help, sizeof spr_p.zero_help,
              SPR_T("Offset = the machine coordinate measured − G92 − the value wanted. L2 writes it absolute, wherever "
                    "the probe stopped."));
     tr_snprintf(spr_p.zero_button, sizeof spr_p.zero_button, SPR_T("Set as the %s zero"), w);
@@ -1040,7 +1028,7 @@ const char *spr_test_checks(const char *json)
     spr_check_t list[8];
     int n = 0;
     spr_checks_dry(root, false, true, list, &n);
-    if (n) spr_copy(first, sizeof first, list[0].text);
+    if (n) ss_copy(first, sizeof first, list[0].text);
     json_free(root);
     return first;
 }
@@ -1060,7 +1048,7 @@ const char *spr_test_cal_ball(void)
     spr_probe_card(&s);
     bool other = spr_p.cal_state == 1 && strstr(spr_p.cal_line, Qdia(Q_LEN, 2)) && strstr(spr_p.cal_line, Qdia(Q_LEN, 0.5));
     char line[201];
-    spr_copy(line, sizeof line, spr_p.cal_line);
+    ss_copy(line, sizeof line, spr_p.cal_line);
     s.probe_cal.ball_d = 0.5;
     spr_p.card_key[0] = 0;   // the ball is not part of the card's key
     spr_probe_card(&s);

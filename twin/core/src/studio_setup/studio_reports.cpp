@@ -17,6 +17,7 @@
 #include "inspect/irep.h"
 #include "prog/progstore.h"
 #include "studio/studio_pages.h"
+#include "studio_setup/studio_setup_int.h"
 
 static srt_state_t srt_s;
 
@@ -29,17 +30,6 @@ static const char *const srt_texts[13] = {
     i18n_mark("reports", "PDF files (*.pdf)|*.pdf"), i18n_mark("reports", "Web pages (*.html)|*.html"),
     i18n_mark("reports", "The report could not be made: %s"),
 };
-
-static void srt_copy(char *dst, size_t size, const char *src)
-{
-    size_t n = src ? strlen(src) : 0;
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
-    }
-    if (n) memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 const char *srt_text(int i) { return i >= 0 && i < 13 ? i18n_gettext("reports", srt_texts[i]) : ""; }
 const char *srt_tool(int item) { return item == 1 ? "setup_sheet" : "inspect_report"; }
@@ -55,7 +45,7 @@ void srt_args(int item, char *buf, size_t size)
     } else {
         jb_puts(&b, "{\"inspection\":\"last\",\"format\":\"both\"}");
     }
-    srt_copy(buf, size, b.text && b.len < size ? b.text : "{}");
+    ss_copy(buf, size, b.text && b.len < size ? b.text : "{}");
     jb_free(&b);
 }
 
@@ -65,7 +55,7 @@ bool srt_result_file(int item, const char *answer, char *buf, size_t size)
     json_node *root = answer ? json_parse(answer, nullptr, 0) : nullptr;
     json_node *f = json_path(root, item == 1 ? "structuredContent.file" : "structuredContent.pdf.file");
     bool ok = f && f->kind == JSON_STRING && f->text[0];
-    if (ok) srt_copy(buf, size, f->text);
+    if (ok) ss_copy(buf, size, f->text);
     json_free(root);
     return ok;
 }
@@ -87,7 +77,7 @@ static void inspection_chip(int checks, int ok, int out, int not_judged, char *b
                     ok, checks);
         *warn = true;
     } else if (checks > 0) {
-        srt_copy(buf, size, i18n_gettext("reports", "all within tolerance"));
+        ss_copy(buf, size, i18n_gettext("reports", "all within tolerance"));
     }
 }
 
@@ -124,7 +114,7 @@ static void srt_where(const char *folder)
     char shown[2100];
     if (n && !strncmp(folder, docs, n) && (folder[n] == '/' || folder[n] == '\\'))
         snprintf(shown, sizeof shown, "%s%s", i18n_gettext("reports", "Documents"), folder + n);
-    else srt_copy(shown, sizeof shown, folder);
+    else ss_copy(shown, sizeof shown, folder);
     tr_snprintf(srt_s.where, sizeof srt_s.where,
                 i18n_gettext("reports", "The files go to “%s” and open in the system's viewer; nothing is sent."), shown);
 }
@@ -136,7 +126,7 @@ static void srt_inspection(const char *folder)
     size_t len = 0;
     char *text = irep_record_load("last", &len, path, sizeof path, name, sizeof name, err, sizeof err);
     if (!text) {
-        srt_copy(it.why_not, sizeof it.why_not,
+        ss_copy(it.why_not, sizeof it.why_not,
                  i18n_gettext("reports", "No inspection recorded yet: inspect the part with the touch probe first"));
         return;
     }
@@ -158,11 +148,11 @@ static void srt_inspection(const char *folder)
         else snprintf(cand, sizeof cand, "%s-%d.pdf", base, k);
         if (when_of(cand, w, sizeof w, &t) && t >= best) {
             best = t;
-            srt_copy(it.latest, sizeof it.latest, cand);
+            ss_copy(it.latest, sizeof it.latest, cand);
         }
     }
     snprintf(cand, sizeof cand, "%s.pdf", base);
-    srt_copy(it.target, sizeof it.target, cand);
+    ss_copy(it.target, sizeof it.target, cand);
 }
 
 // The tools a job uses: its "tools" array, else the distinct specifications of the job and its features.
@@ -189,12 +179,12 @@ static void srt_sheet(const char *program, const char *folder)
     srt_item_t &it = srt_s.items[1];
     const char *name = program;
     if (!name || !*name) sai_program_text(&name);
-    srt_copy(srt_s.program, sizeof srt_s.program, name);
+    ss_copy(srt_s.program, sizeof srt_s.program, name);
     cam_job_meta_t meta = {};
     char err[300];
     json_node *job = srt_s.program[0] ? cam_job_load(srt_s.program, 0, &meta, err, sizeof err) : nullptr;
     if (!job) {
-        srt_copy(it.why_not, sizeof it.why_not, i18n_gettext("reports", "No CAM job yet: generate a program in CAM first"));
+        ss_copy(it.why_not, sizeof it.why_not, i18n_gettext("reports", "No CAM job yet: generate a program in CAM first"));
         return;
     }
     int setups = cam_job_setups(job, err, sizeof err);
@@ -211,13 +201,13 @@ static void srt_sheet(const char *program, const char *folder)
     json_free(job);
     char path[2400], when[64];
     snprintf(path, sizeof path, "%s/%s-%s.html", folder, fname, i18n_gettext("sheet", "setup-sheet"));
-    srt_copy(it.target, sizeof it.target, path);
+    ss_copy(it.target, sizeof it.target, path);
     if (when_of(path, when, sizeof when, nullptr)) {
-        srt_copy(it.latest, sizeof it.latest, path);
+        ss_copy(it.latest, sizeof it.latest, path);
         char tail[100];
         tr_snprintf(tail, sizeof tail, i18n_gettext("reports", " · last %s"), when);
         size_t l = strlen(it.line);
-        srt_copy(it.line + l, sizeof it.line - l, tail);
+        ss_copy(it.line + l, sizeof it.line - l, tail);
     }
 }
 
