@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "cli_run.h"
 
@@ -81,6 +83,38 @@ TEST(CliRapids, AnArcWidensTheGrid)
     crp_outcome wide = crp_check("G2 X0 Y0 I3000 Z5\nG0 Z-1\n", "3");
     EXPECT_EQ(wide.count, 1);
     EXPECT_LT(wide.area, 0.6 * narrow.area);
+}
+
+// Stamps along moves at one height visit only the cells each disc adds: the grid they leave must be
+// the one that stamping every whole disc leaves, cell for cell, at any spacing and height order.
+TEST(CliRapids, StampsAlongAMoveLowerWhatWholeDiscsLower)
+{
+    const int nx = 90, ny = 70;
+    std::vector<float> mine(nx * ny, 0.0f), whole(nx * ny, 0.0f);
+    rg_grid_t g = {};
+    g.cells = mine.data(), g.nx = nx, g.ny = ny, g.x0 = -1.03, g.y0 = -0.97, g.cell = 0.1;
+    auto whole_stamp = [&](double x, double y, double z, double r) {
+        for (int row = 0; row < ny; row++)
+            for (int col = 0; col < nx; col++) {
+                double dx = g.x0 + (col + 0.5) * g.cell - x, dy = g.y0 + (row + 0.5) * g.cell - y;
+                float &c = whole[(size_t)row * nx + col];
+                if (dx * dx + dy * dy <= r * r && (double)c > z) c = (float)z;
+            }
+    };
+    srand(7);
+    for (int k = 0; k < 3000; k++) {
+        // Runs of stamps a little apart at one height, sometimes a new height, radius or a jump.
+        static double x = 3, y = 2, z = -1;
+        if (k % 97 == 0) z = -0.1 * (rand() % 30);
+        if (k % 331 == 0) g.r = 0.5 + 0.37 * (rand() % 8);
+        if (k % 173 == 0) x = 0.1 * (rand() % 80), y = 0.1 * (rand() % 60);
+        x += 0.001 * (rand() % 120) - 0.05, y += 0.001 * (rand() % 120) - 0.06;
+        rg_stamp(&g, x, y, z);
+        whole_stamp(x, y, z, g.r);
+    }
+    int differ = 0;
+    for (size_t i = 0; i < mine.size(); i++) differ += mine[i] != whole[i];
+    EXPECT_EQ(differ, 0);
 }
 
 TEST(CliRapids, ToolWordsCommentsAndG53)

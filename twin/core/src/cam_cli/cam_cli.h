@@ -45,6 +45,9 @@ struct rg_grid_t {
     double x0, y0;   // the corner of cell 0, 0
     double cell;
     double r;        // the current tool's radius
+    // The last stamp: a stamp at the same height and radius visits only the cells its disc adds.
+    double last_x, last_y, last_z, last_r;
+    bool has_last;
 };
 
 // The rapid moves that run into material (0 or more), -1 when the grid cannot be had; the

@@ -60,6 +60,33 @@ bool rg_extent(const char *text, size_t size, double box[4])
     return box[0] <= box[2];
 }
 
+// Whether a cell's centre lies within r of (x, y): the one test every stamp makes.
+inline bool rg_within(const rg_grid_t *g, long row, long col, double x, double y, double r)
+{
+    double dx = g->x0 + (col + 0.5) * g->cell - x, dy = g->y0 + (row + 0.5) * g->cell - y;
+    return dx * dx + dy * dy <= r * r;
+}
+
+// The columns of a row within r of (x, y), as rg_within finds them cell by cell (they form one
+// run, the test growing with the distance along the row); false when there are none in c0..c1.
+bool rg_span(const rg_grid_t *g, long row, double x, double y, double r, long c0, long c1, long *lo, long *hi)
+{
+    double dy = g->y0 + (row + 0.5) * g->cell - y;
+    if (dy * dy > r * r) return false;
+    double w = sqrt(r * r - dy * dy) / g->cell, mid = (x - g->x0) / g->cell - 0.5;
+    long a = (long)ceil(mid - w), b = (long)floor(mid + w);
+    a = a < c0 ? c0 : a > c1 ? c1 : a;
+    b = b < c0 ? c0 : b > c1 ? c1 : b;
+    // The estimate is off by a cell at most where rounding decides: settle both ends by the test.
+    while (a > c0 && rg_within(g, row, a - 1, x, y, r)) a--;
+    while (a <= b && !rg_within(g, row, a, x, y, r)) a++;
+    while (b < c1 && rg_within(g, row, b + 1, x, y, r)) b++;
+    while (b >= a && !rg_within(g, row, b, x, y, r)) b--;
+    if (a > b) return false;
+    *lo = a, *hi = b;
+    return true;
+}
+
 // The area of uncut material above z within R − cell of the segment (leaving out the disc of R
 // round the start of a move that has a length).
 double rg_hit_area(const rg_grid_t *g, double ax, double ay, double bx, double by, double z)
@@ -203,13 +230,24 @@ void rg_stamp(rg_grid_t *g, double x, double y, double z)
     if (r0 < 0) r0 = 0;
     if (c1 > g->nx - 1) c1 = g->nx - 1;
     if (r1 > g->ny - 1) r1 = g->ny - 1;
-    if (r0 > r1 || r0 >= g->ny) return;
+    // Along a move at one height the previous disc's cells are at that height already: only the
+    // cells this disc adds can change, which spares the whole disc at every half cell.
+    bool after = g->has_last && g->last_z == z && g->last_r == r;
+    double px = g->last_x, py = g->last_y;
+    g->has_last = true, g->last_x = x, g->last_y = y, g->last_z = z, g->last_r = r;
+    if (r0 > r1 || r0 >= g->ny || c0 > c1) return;
     for (long row = r0; row <= r1; row++) {
-        double dy = g->y0 + (row + 0.5) * g->cell - y;
+        long lo, hi;
+        if (!rg_span(g, row, x, y, r, c0, c1, &lo, &hi)) continue;
+        long plo = 1, phi = 0;   // the previous disc's span in this row, empty unless after
+        if (after) rg_span(g, row, px, py, r, c0, c1, &plo, &phi);
         float *cells = g->cells + (size_t)row * (size_t)g->nx;
-        for (long col = c0; col <= c1; col++) {
-            double dx = g->x0 + (col + 0.5) * g->cell - x;
-            if (dx * dx + dy * dy <= r * r && (double)cells[col] > z) cells[col] = (float)z;
+        for (long col = lo; col <= hi; col++) {
+            if (col >= plo && col <= phi) {
+                col = phi;
+                continue;
+            }
+            if ((double)cells[col] > z) cells[col] = (float)z;
         }
     }
 }
