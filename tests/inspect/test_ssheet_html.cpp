@@ -1,7 +1,7 @@
 // Setup sheet document: the page of one and of two setups (paper, probing steps, the sacrificial
 // plate, numbering and the sum of times, escaping), the refusal without operations, and the file
 // written beside its temporary name and never over another sheet. Every page parses with html5lib
-// in strict mode and passes tidy.
+// in strict mode and passes tidy; the two-setup sheet printed by chromium fills two A4 pages.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +124,75 @@ TEST(SsheetHtml, BlankRowPerShape)
         ASSERT_TRUE(p.build()) << p.error;
         EXPECT_TRUE(p.has(std::string("<tr><td>Blank</td><td>") + c.row + "</td></tr>")) << c.blank;
     }
+}
+
+namespace {
+
+// What a command prints, and its exit status.
+std::string ssh_output(const std::string &cmd, int *status)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int rc = p ? pclose(p) : -1;
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+}   // namespace
+
+// Printed by chromium to A4: each setup starts a page of its own with its Z clearance (the header,
+// a setup's tables and its top view take more than one page), the top views at most 95 mm high and
+// drawn with the blank's fill.
+TEST(SsheetHtml, TwoSetupsPrintEachOnItsOwnPage)
+{
+    if (!*KR5_NODE) GTEST_SKIP() << "node is not installed (scripts/install-deps.sh)";
+    ssh_page p("{\"shape\":\"block\",\"size\":[120,80,10],\"fixture\":\"vise\"}", "corner", 2);
+    p.sheet.setups[1].turn = "u";
+    ASSERT_TRUE(p.build()) << p.error;
+    std::string html = ssh_temp_file(p.html), pdf = html + ".pdf", png = html + ".png";
+    rename(html.c_str(), (html + ".html").c_str());
+    html += ".html";
+    int status;
+    std::string out = ssh_output(std::string(KR5_NODE) + " " KR5_SOURCE_DIR "/tests/inspect/print_sheet.mjs " + html +
+                                     " " + pdf + " " + png,
+                                 &status);
+    if (status == 77) GTEST_SKIP() << "chromium or twin/web's packages are missing";
+    ASSERT_EQ(status, 0) << out;
+    json_node *answer = json_parse(out.c_str(), nullptr, 0), *views = json_get(answer, "view_mm");
+    EXPECT_TRUE(views && views->count == 2) << out;
+    for (size_t i = 0; views && i < views->count; i++) EXPECT_LE(views->items[i]->number, 95.05) << out;
+    json_free(answer);
+    std::string info = ssh_output("pdfinfo " + pdf, &status);
+    size_t at = info.find("\nPages:");
+    ASSERT_NE(at, std::string::npos) << info;
+    int pages = atoi(info.c_str() + at + 7);
+    EXPECT_GE(pages, 2);
+    int second = 0;   // the page that setup 2 starts
+    for (int page = 1; page <= pages; page++) {
+        std::string text = ssh_output("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + pdf +
+                                          " -",
+                                      &status);
+        bool starts_two = text.rfind("Setup 2 of 2", 0) == 0;
+        if (starts_two) second = page;
+        if (page == 1 || starts_two) {
+            EXPECT_NE(text.find("Z clearance"), std::string::npos) << "page " << page << ":\n" << text;
+        }
+        if (page == 1) {
+            EXPECT_NE(text.find("Setup 1 of 2"), std::string::npos) << text;
+        }
+    }
+    EXPECT_GT(second, 1) << "setup 2 does not start a page";
+    // The blank's fill, #f4f1ea, in the first top view.
+    std::string share = ssh_output(std::string(KR5_PIL_PYTHON3) +
+                                       " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+                                       "px = list(im.getdata()); print(sum(1 for c in px if max(abs(c[0]-244), "
+                                       "abs(c[1]-241), abs(c[2]-234)) <= 2) / len(px))\" " +
+                                       png,
+                                   &status);
+    EXPECT_GT(atof(share.c_str()), 0.05) << share;
+    if (!HasFailure()) for (const std::string &f : {html, pdf, png}) remove(f.c_str());
 }
 
 TEST(SsheetHtml, TwoSetupsTapeAndEscaping)
