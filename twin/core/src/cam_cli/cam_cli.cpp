@@ -111,10 +111,7 @@ char *read_file_text(const char *path, bool whole)
 
 int put_file(const char *path, const char *text)
 {
-    FILE *f = plat_fopen(path, "wb");
-    if (!f) return 0;
-    size_t len = strlen(text);
-    bool ok = fwrite(text, 1, len, f) == len;
-    if (fclose(f)) ok = false;
-    return ok ? 1 : 0;
+    // Through a temporary beside it: a failed write leaves the old file whole.
+    int why;
+    return plat_write_file(path, text, strlen(text), &why) ? 1 : 0;
 }
