@@ -1,12 +1,20 @@
 // Speed of predicting an inspection on the twin: 96 rect pockets probed with a 1 mm ball over
-// height callbacks whose fine cells are 0.01 mm, reporting the top() calls per prediction.
+// height callbacks whose fine cells are 0.01 mm, reporting the top() calls per prediction; and
+// loading the newest of 10,000 inspection records beside `ls -t` of their folder.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <sys/time.h>
 
 #include <benchmark/benchmark.h>
 
 #include "foundation/json.h"
+#include "foundation/plat.h"
 #include "inspect/inspect.h"
+#include "inspect/irep.h"
+#include "prog/progstore.h"
 
 namespace {
 
@@ -70,3 +78,42 @@ void BM_InspectPredictFine(benchmark::State &state)
 BENCHMARK(BM_InspectPredictFine)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The newest of 10,000 records, each with its own modification time, against `ls -t | head -1`.
+void BM_IrepLoadLast(benchmark::State &state)
+{
+    char root[] = "/tmp/kr5-bench-irep-XXXXXX";
+    if (!mkdtemp(root)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    std::string dir = std::string(root) + "/_inspections";
+    plat_mkdir(dir.c_str());
+    for (int i = 0; i < 10000; i++) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/part-%05d.json", dir.c_str(), (i * 7919) % 10000);
+        FILE *f = fopen(path, "w");
+        if (!f) continue;
+        fprintf(f, "{\"record\":%d}\n", i);
+        fclose(f);
+        timeval when[2] = {{1700000000 + i, 0}, {1700000000 + i, 0}};
+        utimes(path, when);
+    }
+    progstore_set_root(root);
+    char err[300], name[200], path[1200];
+    for (auto _ : state) {
+        size_t len = 0;
+        char *text = irep_record_load("last", &len, path, sizeof path, name, sizeof name, err, sizeof err);
+        if (!text) state.SkipWithError(err);
+        free(text);
+    }
+    double t0 = plat_now();
+    std::string ls = "ls -t '" + dir + "' | head -1 > /dev/null";
+    for (int k = 0; k < 5; k++)
+        if (system(ls.c_str()) != 0) break;
+    state.counters["ls_t_ms"] = (plat_now() - t0) / 5 * 1000;
+    progstore_set_root(nullptr);
+    std::string rm = std::string("rm -rf '") + root + "'";
+    if (system(rm.c_str()) != 0) state.SkipWithError("could not remove the records");
+}
+BENCHMARK(BM_IrepLoadLast)->Unit(benchmark::kMillisecond);
