@@ -148,19 +148,6 @@ protected:
     }
 };
 
-static bool manual_utf8(const std::string &s)
-{
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = (unsigned char)s[i];
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!n || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; k++)
-            if (((unsigned char)s[i + k] & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 TEST_F(AiManual, HitsWithMarksAndShortSnippets)
 {
     LibCall call(tool_manual_search, "manual_search", R"({"q":"spindle speed","lang":"en"})");
@@ -179,7 +166,7 @@ TEST_F(AiManual, HitsWithMarksAndShortSnippets)
         EXPECT_NE(snippet.find("**"), std::string::npos) << snippet;
         EXPECT_EQ(snippet.find('\x01'), std::string::npos);
         EXPECT_LT(snippet.size(), 400u);
-        EXPECT_TRUE(manual_utf8(snippet)) << snippet;
+        EXPECT_TRUE(utf8_valid_text(snippet)) << snippet;
     }
     EXPECT_EQ(call.text().rfind("3 page(s) of the manual (en) have \"spindle speed\" - ", 0), 0u) << call.text();
 

@@ -31,19 +31,6 @@ static void man_copy(const TempDir &t)
     ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
-static bool man_valid_utf8(const std::string &s)
-{
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = (unsigned char)s[i];
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!n || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; k++)
-            if (((unsigned char)s[i + k] & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 TEST_F(Manual, FolderAndLanguages)
 {
     TempDir nine, numbers;
@@ -163,7 +150,7 @@ TEST_F(Manual, BadIndexesAndLongFields)
     man_use(t.path);
     ASSERT_EQ(shp_load("en"), 1);   // no search.json: an empty search
     EXPECT_EQ(strlen(shp_title()), 198u);
-    EXPECT_TRUE(man_valid_utf8(shp_title()));
+    EXPECT_TRUE(utf8_valid_text(shp_title()));
     EXPECT_EQ(shp_books(), 0);
     EXPECT_EQ(shp_lang()->topic_count, 0);
     shp_hit_t hit;
@@ -223,7 +210,7 @@ TEST_F(Manual, Snippets)
     std::string first = hits[0].snippet;
     EXPECT_EQ(first, "Welcome to the KR-5. Switch it on and set the \x01Spindle\x02 speed before cutting.");
     std::string cjk = hits[2].snippet;
-    EXPECT_TRUE(man_valid_utf8(cjk)) << cjk;
+    EXPECT_TRUE(utf8_valid_text(cjk)) << cjk;
     EXPECT_EQ(cjk.rfind("…", 0), 0u);
     EXPECT_EQ(cjk.substr(cjk.size() - 3), "…");
     EXPECT_NE(cjk.find("\x01spindle\x02 speed"), std::string::npos);

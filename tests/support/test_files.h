@@ -1,5 +1,5 @@
 // Test files: a private folder removed with everything in it, a file read whole and one written,
-// and a cap on the size of the files written meanwhile.
+// a cap on the size of the files written meanwhile, and whether a text is whole UTF-8.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,4 +73,18 @@ inline bool file_put(const std::string &path, const std::string &text)
 inline void write_text(const std::string &path, const std::string &text)
 {
     ASSERT_TRUE(file_put(path, text)) << path;
+}
+
+// Whether every character of the text is whole UTF-8 (a cut text must not end inside one).
+inline bool utf8_valid_text(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!n || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; k++)
+            if (((unsigned char)s[i + k] & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
 }
