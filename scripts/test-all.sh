@@ -19,6 +19,8 @@ report() {
   echo "test: stage times"
   local line
   for line in "${times[@]}"; do echo "  $line"; done
+  # Room left where the builds and the tests write: a full disk fails tests far from its cause.
+  echo "test: free disk $(df -Pm "$build" | awk 'NR == 2 { print $4 }') MB by the build, $(df -Pm /tmp | awk 'NR == 2 { print $4 }') MB in /tmp, the build $(du -sm "$build" 2>/dev/null | cut -f1) MB"
   local have=() log
   for log in "${logs[@]}"; do [ -f "$log" ] && have+=("$log"); done
   if [ ${#have[@]} -gt 0 ]; then

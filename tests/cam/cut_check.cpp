@@ -4,12 +4,14 @@
 // on it, and its summary read.
 #include "cut_check.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "child.h"
@@ -133,7 +135,13 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     std::string stl = s.part_stl.empty() ? dir / "design.stl" : s.part_stl, nc = dir / "scenario.nc";
     if ((s.part_stl.empty() && !file_put(stl, cc_design_stl(s, design))) ||
         !file_put(nc, cc_scenario(s, program, zx, zy))) {
-        r.err = "cut check: cannot write into " + dir.path;
+        // Say why and how much room is left: a full disk on a shared runner must read as such.
+        int e = errno;
+        struct statvfs fs = {};
+        std::string room = statvfs("/tmp", &fs) == 0
+                               ? ", " + std::to_string((unsigned long long)fs.f_bavail * fs.f_frsize >> 20) + " MB free in /tmp"
+                               : "";
+        r.err = "cut check: cannot write into " + dir.path + ": " + strerror(e) + room;
         return r;
     }
     char stock[200], part[700];
