@@ -2,6 +2,7 @@
 // tool changes, comments and G53 lines, and the line reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -115,6 +116,76 @@ TEST(CliRapids, StampsAlongAMoveLowerWhatWholeDiscsLower)
     int differ = 0;
     for (size_t i = 0; i < mine.size(); i++) differ += mine[i] != whole[i];
     EXPECT_EQ(differ, 0);
+}
+
+// Moves at one height lower a band at once: every cell must end as stamping each sample's whole
+// disc leaves it (samples every half cell, arcs by angle), for lines, short and long arcs both
+// ways, full circles, moves of no length, radii below the cell and ramps.
+TEST(CliRapids, MovesLowerWhatTheirSamplesWholeDiscsLower)
+{
+    const int nx = 120, ny = 100;
+    std::vector<float> mine(nx * ny, 0.0f), whole(nx * ny, 0.0f);
+    rg_grid_t g = {};
+    g.cells = mine.data(), g.nx = nx, g.ny = ny, g.x0 = -2.03, g.y0 = -1.97, g.cell = 0.1;
+    // Every cell of the disc's box tried: none can be missed.
+    auto whole_stamp = [&](double x, double y, double z, double r) {
+        int c0 = std::max(0, (int)((x - fabs(r) - g.x0) / g.cell) - 2), c1 = std::min(nx - 1, (int)((x + fabs(r) - g.x0) / g.cell) + 2);
+        int r0 = std::max(0, (int)((y - fabs(r) - g.y0) / g.cell) - 2), r1 = std::min(ny - 1, (int)((y + fabs(r) - g.y0) / g.cell) + 2);
+        for (int row = r0; row <= r1; row++)
+            for (int col = c0; col <= c1; col++) {
+                double dx = g.x0 + (col + 0.5) * g.cell - x, dy = g.y0 + (row + 0.5) * g.cell - y;
+                float &c = whole[(size_t)row * nx + col];
+                if (dx * dx + dy * dy <= r * r && (double)c > z) c = (float)z;
+            }
+    };
+    // The samples of a move, placed as the check places them.
+    auto whole_move = [&](int motion, const double *f, const double *t, double ci, double cj) {
+        double cx = f[0] + ci, cy = f[1] + cj, a0 = 0, a1 = 0, rad = 0, len;
+        bool arc = motion >= 2;
+        if (arc) {
+            a0 = atan2(f[1] - cy, f[0] - cx), a1 = atan2(t[1] - cy, t[0] - cx);
+            if (motion == 3 && !(a1 > a0 + 1e-12)) a1 += 2 * M_PI;
+            if (motion == 2 && !(a1 < a0 - 1e-12)) a1 -= 2 * M_PI;
+            rad = hypot(f[0] - cx, f[1] - cy), len = fabs(a1 - a0) * rad;
+        } else {
+            len = hypot(t[0] - f[0], t[1] - f[1]);
+        }
+        long n = (long)ceil(len / (0.5 * g.cell)) + 2;
+        for (long i = 0; i < n; i++) {
+            double u = (double)i / (double)(n - 1), z = f[2] + u * (t[2] - f[2]);
+            if (!(z < 0)) continue;
+            double a = a0 + u * (a1 - a0);
+            if (arc) whole_stamp(cx + rad * cos(a), cy + rad * sin(a), z, g.r);
+            else whole_stamp(f[0] + u * (t[0] - f[0]), f[1] + u * (t[1] - f[1]), z, g.r);
+        }
+    };
+    srand(11);
+    auto pick = [](double lo, double hi) { return lo + (hi - lo) * (rand() % 10007) / 10006.0; };
+    double at[3] = {4, 3, -1};
+    for (int k = 0; k < 400; k++) {
+        if (k % 9 == 0) g.r = k % 45 == 0 ? 0.04 : pick(0.3, 3.2);
+        double to[3] = {pick(0, 8), pick(0, 6), k % 13 == 0 ? pick(-3, 1) : at[2]};
+        if (k % 17 == 0) to[0] = at[0], to[1] = at[1];   // no length, or straight down
+        if (k % 29 == 0) to[2] = at[2] = -pick(0, 3);
+        int motion = k % 4;
+        double ci = 0, cj = 0;
+        if (motion >= 2) {
+            ci = pick(-2, 2), cj = pick(-2, 2);
+            // A full circle half the time: back to the start about the centre.
+            if (k % 8 < 4) to[0] = at[0], to[1] = at[1];
+            else {
+                double rad = hypot(ci, cj), a = pick(-M_PI, M_PI);
+                to[0] = at[0] + ci + rad * cos(a), to[1] = at[1] + cj + rad * sin(a);
+            }
+        }
+        rg_cut(&g, motion, at, to, ci, cj);
+        whole_move(motion, at, to, ci, cj);
+        for (int a = 0; a < 3; a++) at[a] = to[a];
+    }
+    int differ = 0, low = 0;
+    for (size_t i = 0; i < mine.size(); i++) differ += mine[i] != whole[i], low += whole[i] < 0;
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(low, nx * ny / 4);   // the moves did cut
 }
 
 TEST(CliRapids, ToolWordsCommentsAndG53)

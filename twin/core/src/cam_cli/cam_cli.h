@@ -58,3 +58,6 @@ int rapids_into(const char *text, const double *radii, int nradii, double *large
 void rg_words(const char *line, size_t len, double val[26], bool seen[26], int *motion, bool *g53);
 // Lowers to z every cell whose centre lies within the grid's tool radius of (x, y).
 void rg_stamp(rg_grid_t *g, double x, double y, double z);
+// Lowers the grid as stamps every half cell along a move would: motion 0 or 1 straight, 2 and 3
+// arcs about from + (ci, cj); samples at or above Z 0 lower nothing.
+void rg_cut(rg_grid_t *g, int motion, const double from[3], const double to[3], double ci, double cj);
