@@ -198,3 +198,38 @@ TEST_F(ScmJob, ATickTakesANewSetupDocumentAndTheCheckingState)
     scm_poll(&twin);
     EXPECT_EQ(scm_view()->checks_rev, checks_rev + 1);
 }
+
+TEST_F(ScmJob, TheToolsLineAndANestOperationsTool)
+{
+    scm_port_get()->sm_tool_table = [](int row, int *number, bool *current) -> const char * {
+        static const char *const specs[] = {"flat 6", "drill 3"};
+        if (row > 1) return nullptr;
+        *number = row + 1;
+        *current = row == 0;
+        return specs[row];
+    };
+    scm_port_get()->sm_tool_name = [](const char *spec) -> const char * {
+        static char name[80];
+        snprintf(name, sizeof name, "the %s", spec);
+        return name;
+    };
+    blank(R"({"material":"6061-T6","size":[40,30,10]})", "flat 4");
+    scm_add_op(5);
+    scm_add_op(3);
+    scm_add_op(5);
+    scm_c.ops[0].tool = scm_c.ops[2].tool = 2;
+    scm_c.ops[1].tool = 7;   // not in the table: the spindle's tool
+    scm_c.rows_stale = 1;
+    EXPECT_STREQ(row(find(6, -1)).line, "T2 the drill 3 · the flat 4");
+    // In a nest the detail names the tool and its diameter; without a tool of its own, the
+    // table's tool in the spindle.
+    store_shape("plate", 30, 20);
+    select(4, 1);
+    ASSERT_TRUE(scm_remove());
+    ASSERT_TRUE(scm_add_part(0));
+    scm_c.ops[1].tool = 0;
+    scm_c.rows_stale = 1;
+    std::string drill = std::string("plate × 1 · 1 hole each · T2 Ø") + Qdia(Q_LEN, 3);
+    EXPECT_EQ(std::string(row(find(4, 0)).line), drill);
+    EXPECT_EQ(std::string(row(find(4, 1)).line), std::string("plate × 1 · 1 hole each · T1 Ø") + Qdia(Q_LEN, 6));
+}
