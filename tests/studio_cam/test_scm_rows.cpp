@@ -233,3 +233,30 @@ TEST_F(ScmJob, TheToolsLineAndANestOperationsTool)
     EXPECT_EQ(std::string(row(find(4, 0)).line), drill);
     EXPECT_EQ(std::string(row(find(4, 1)).line), std::string("plate × 1 · 1 hole each · T1 Ø") + Qdia(Q_LEN, 6));
 }
+
+TEST_F(ScmJob, SelectingTheShapesHeaderOnlyTogglesItInSetupsOrANest)
+{
+    store_shape("lid", 20, 10);
+    EXPECT_FALSE(scm_add_setup(5));
+    copy(scm_c.view.error, sizeof scm_c.view.error, "left over");
+    select(1, -1);
+    EXPECT_STREQ(scm_view()->error, "");   // a selection clears the sentence
+    EXPECT_EQ(scm_c.shapes_open, -1);      // a plain job lists its shapes always
+    EXPECT_GE(find(2, 0), 0);
+    EXPECT_FALSE(scm_removable());
+    scm_add_op(0);
+    ASSERT_TRUE(scm_add_setup(0));
+    EXPECT_EQ(find(2, 0), -1);   // closed in a job in setups
+    EXPECT_STREQ(row(find(1, -1)).line, "lid");
+    select(1, -1);
+    EXPECT_EQ(scm_c.shapes_open, 1);
+    EXPECT_GE(find(2, 0), 0);
+    select(1, -1);
+    EXPECT_EQ(scm_c.shapes_open, 0);
+    select(0, 0);
+    EXPECT_FALSE(scm_removable());   // setup 1 still has the pocket
+    select(5, 0);
+    EXPECT_FALSE(scm_removable());
+    select(0, 1);
+    EXPECT_TRUE(scm_removable());
+}
