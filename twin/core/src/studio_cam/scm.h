@@ -100,6 +100,37 @@ struct scm_view_t {
     int32_t versions_rev, checks_rev;
 };
 
+// The shape being added to the library.
+struct scm_pending_t {
+    uint8_t on;
+    int32_t source;   // 0 SVG path data, 1 SVG file, 2 formulas in t, 3 basic shapes, 4 text, 5 points
+    char name[96];
+    char text[2000];
+    char fx[200], fy[200];
+    char t_from[64], t_to[64];
+    int32_t font;
+    double text_height, width, cx, cy;
+    uint8_t width_given, center_given;
+};
+
+// One row of the job tree, every text already translated and in the user's units.
+struct scm_row_t {
+    int32_t kind;    // 0 setup .. 12 cut-out
+    int32_t depth;
+    int32_t index;   // operation, setup, shape or part; -1 none, -2 the shape being added
+    char title[160];
+    char tag[96];
+    int32_t value;
+    char line[300];
+    uint8_t by_other, bad, ok, open;
+    int32_t setup;
+    int32_t number;
+    int32_t count;
+    int32_t check;   // 1 passed, -1 problems, 0 none
+    int32_t part;
+    uint8_t short_;  // not all wanted copies could be placed
+};
+
 // One stored version as listed.
 struct scm_version_t {
     int32_t version;
@@ -113,6 +144,25 @@ void scm_init(const scm_host_t *host);
 void scm_poll(const bridge_state_t *twin);
 void scm_end(void);
 const scm_view_t *scm_view(void);
+
+// The job tree: rebuilt first when stale.
+int scm_rows(void);
+bool scm_row(int i, scm_row_t *out);
+void scm_select(int i);
+int scm_selected(void);
+
+// Structure edits; the refusals leave a sentence in the view's error.
+void scm_add_shape(int source);
+void scm_add_op(int kind);
+bool scm_add_setup(int turn);
+bool scm_add_part(int shape);
+bool scm_part_count(int part, const char *text);
+bool scm_removable(void);
+bool scm_remove(void);
+void scm_move(int dir);
+int scm_parts(void);
+const char *scm_part_name(int part);
+int scm_setups(void);
 
 // The job as JSON (the caller frees it); null when an operation cannot be written.
 char *scm_features_json(void);

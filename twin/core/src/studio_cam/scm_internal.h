@@ -28,11 +28,18 @@ struct scm_state_t {
     uint8_t verify;
     int32_t shapes_open;
     scm_nest_t nest;
+    scm_pending_t pending;
+    scm_row_t rows[SCM_ROWS];
+    int32_t n_rows;
+    scm_row_t spare;          // handed out past the last row, never shown
     int32_t selected;
     uint8_t rows_stale, fields_stale;
     int32_t i18n_seen, loc_seen;
     int32_t generated_seen;
     int32_t outline_seen;
+    char setup_doc[1000];     // the twin's set-up document as last seen
+    uint8_t checking_seen;    // the runner was checking set-ups at the last tick
+    uint8_t busy_seen;
     struct {
         int32_t number, newest_seen;
         char author[80];
@@ -68,6 +75,30 @@ void job_poll(void);
 void job_give(const scm_job_t *job);
 void job_take(scm_job_t *job);
 void job_changed(void);
+
+void after_change(int kind, int index);
+bool shape_box(const char *name, double box[4]);
+const char *setup_doc(void);
+const char *tool_spec(void);
+const char *tool_label(const char *spec);
+const char *tool_row(int row, int *number, bool *current);
+
+// ---- rows ----
+void rows_make(void);
+int row_find(int kind, int index);
+const char *op_title(const scm_op_t *o);
+int op_holes(const char *points);
+bool blank_wd(double *w, double *d);
+
+// ---- shapes, results, generation and checks ----
+void shapes_read(void);
+bool results_fresh(void);
+char *lay_args(void);
+bool lay_fresh(void);
+void lay_cycle(void);
+bool op_bad(const scm_op_t *o, char *msg);
+void checks_take(void);
+int nest_order(bool use_layout, int out[SCM_PARTS]);
 
 // ---- JSON ----
 char *features_json_of(const scm_op_t *ops, int n);

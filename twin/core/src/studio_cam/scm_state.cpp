@@ -6,6 +6,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "cam/cam_import.h"
+#include "cam/cam_store.h"
+#include "cam/cam_summary.h"
 #include "foundation/bridge.h"
 #include "foundation/i18n.h"
 #include "foundation/loc.h"
@@ -25,6 +28,36 @@ const char *scm_setup_json(void) {
     return t ? t : "";
 }
 static bool scm_state_busy(void) { return scm_state_port.sgn_tool_busy && scm_state_port.sgn_tool_busy(); }
+static bool scm_state_checking(void) { return scm_state_port.sgn_checking && scm_state_port.sgn_checking(); }
+
+const char *setup_doc(void) { return scm_c.setup_doc; }
+const char *tool_spec(void) { return scm_c.twin ? scm_c.twin->tool_spec : ""; }
+
+// The tool's display name; the specification itself when the window gives none.
+const char *tool_label(const char *spec) {
+    if (!spec || !spec[0]) return "";
+    const char *name = scm_state_port.sm_tool_name ? scm_state_port.sm_tool_name(spec) : nullptr;
+    return name && name[0] ? name : spec;
+}
+
+const char *tool_row(int row, int *number, bool *current) {
+    *number = 0, *current = false;
+    if (!scm_state_port.sm_tool_table || row < 0 || row >= 16) return nullptr;
+    return scm_state_port.sm_tool_table(row, number, current);
+}
+
+bool shape_box(const char *name, double box[4]) {
+    if (!name || !name[0]) return false;
+    cam_shape_t shape;
+    cam_shape_init(&shape);
+    char err[300];
+    cam_summary_t sum;
+    bool ok = cam_store_load(name, 0, &shape, err, sizeof err) > 0 && cam_shape_summary(&shape, &sum, err, sizeof err);
+    cam_shape_free(&shape);
+    if (!ok) return false;
+    box[0] = sum.bbox.xmin, box[1] = sum.bbox.ymin, box[2] = sum.bbox.xmax, box[3] = sum.bbox.ymax;
+    return true;
+}
 
 void copy(char *dst, size_t n, const char *text) {
     if (!n) return;
@@ -92,17 +125,24 @@ void scm_init(const scm_host_t *host) {
     scm_c.nest.tabs = scm_c.nest.in_holes = -1;
     scm_c.i18n_seen = i18n_serial();
     scm_c.loc_seen = loc_serial();
+    shapes_read();
     job_changed();
     status_make();
 }
 
 void scm_end(void) { scm_c.live = 0; }
 
-const scm_view_t *scm_view(void) { return &scm_c.view; }
+const scm_view_t *scm_view(void) {
+    if (scm_c.live && scm_c.rows_stale) rows_make();
+    return &scm_c.view;
+}
 
 void status_make(void) {
     char line[600];
-    if (scm_state_busy())
+    if (scm_state_checking())
+        copy(line, sizeof line,
+             i18n_gettext(nullptr, "Checking the setups on the twin, one after another, each on what the one before left"));
+    else if (scm_state_busy())
         copy(line, sizeof line, i18n_gettext(nullptr, "Generating: the program is made, then tried on a twin set up the same way"));
     else if (scm_c.n_setups > 0)
         snprintf(line, sizeof line,
@@ -209,10 +249,19 @@ void job_poll(void) {
 
 void scm_poll(const bridge_state_t *twin) {
     bool busy = scm_state_busy();
-    static bool scm_state_was_busy;
     if (!scm_c.live) return;
     scm_c.twin = twin;
-    if (plat_now() - scm_c.polled_at > 2.0) job_poll();
+    if (twin) {
+        char doc[sizeof scm_c.setup_doc];
+        copy(doc, sizeof doc, twin->setup.place);
+        if (strcmp(doc, scm_c.setup_doc)) {
+            memcpy(scm_c.setup_doc, doc, sizeof doc);
+            job_changed();
+        }
+    }
+    double now = plat_now();
+    if (now - scm_c.shapes_read_at > 5.0) shapes_read();
+    if (now - scm_c.polled_at > 2.0) job_poll();
     int32_t outline = scm_outline();
     if (outline != scm_c.outline_seen) {
         scm_c.outline_seen = outline;
@@ -226,13 +275,22 @@ void scm_poll(const bridge_state_t *twin) {
         scm_c.view.rev++, scm_c.view.rows_rev++;
         scm_c.rows_stale = 1;
     }
+    checks_take();
+    if (scm_c.nest.on) lay_cycle();
+    bool checking = scm_state_checking();
+    if (checking != static_cast<bool>(scm_c.checking_seen)) {
+        scm_c.checking_seen = checking;
+        scm_c.view.checks_rev++;
+        scm_c.rows_stale = 1;
+        scm_c.view.rev++, scm_c.view.rows_rev++;
+    }
     if (i18n_serial() != scm_c.i18n_seen || loc_serial() != scm_c.loc_seen) {
         scm_c.i18n_seen = i18n_serial();
         scm_c.loc_seen = loc_serial();
         job_changed();
     }
-    if (busy != scm_state_was_busy) {
-        scm_state_was_busy = busy;
+    if (busy != static_cast<bool>(scm_c.busy_seen)) {
+        scm_c.busy_seen = busy;
         scm_c.view.rev++;
     }
     job_view();
