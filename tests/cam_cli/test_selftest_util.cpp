@@ -129,7 +129,8 @@ TEST(SelftestFixtures, TpFlatTurnsHalfCirclesIntoChordsOfTheirSize)
         EXPECT_EQ(last.x, -c.r);
         EXPECT_EQ(last.y, 0);
         EXPECT_EQ(last.z, 3);
-        EXPECT_NEAR(flat.moves[1 + c.feeds / 2].z, 4, 0.01);   // Z runs along evenly
+        int half = c.feeds / 2;   // Z runs down evenly
+        EXPECT_NEAR(flat.moves[half].z, 5 - 2.0 * half / c.feeds, 1e-12);
         cam_tp_free(&flat);
     }
 }
@@ -288,7 +289,13 @@ TEST(SelftestFixtures, MadeUpPartsHaveTheirHeights)
         {fillet_h, "fillet_h", 8, 0, 0},
         {fillet_h, "fillet_h", 30, 30, -5},
     };
-    for (auto &c : cases) EXPECT_NEAR(c.h(c.x, c.y), c.z, 1e-9) << c.name << " at " << c.x << ", " << c.y;
+    for (auto &c : cases) {
+        double z = c.h(c.x, c.y);
+        if (std::isinf(c.z))
+            EXPECT_EQ(z, c.z) << c.name << " at " << c.x << ", " << c.y;
+        else
+            EXPECT_NEAR(z, c.z, 1e-9) << c.name << " at " << c.x << ", " << c.y;
+    }
     EXPECT_EQ(gr_top(65, 32), 0);
     // 10 degrees of draft: half a millimetre out from the boss's edge, 0.5 / tan 10 deg down.
     EXPECT_NEAR(fillet_h(8.5, 0), -0.5 / std::tan(10 * M_PI / 180), 1e-9);
