@@ -225,12 +225,16 @@ TEST(SelftestFixtures, PdfXrefOkAgreesWithQpdf)
     bool have = false;
     cli_sh("qpdf --version >/dev/null 2>&1", &have);
     if (!have) GTEST_SKIP() << "qpdf is not installed";
+    // (A file without its last line feed qpdf lets through, as PDF readers do: the writer's own
+    // files always end with one.)
     std::string good = su_pdf();
-    std::string off = good;
-    size_t entry = off.find(" 00000 n \n", off.rfind("xref\n0 "));
+    std::string off = good, first = good;
+    size_t table = good.rfind("xref\n0 ");
+    size_t entry = off.find(" 00000 n \n", table);
     off[entry - 1] = off[entry - 1] == '9' ? '8' : (char)(off[entry - 1] + 1);
+    first[table + 5] = '1';
     std::string dir = cli_tmpdir();
-    for (const std::string *pdf : {&good, &off}) {
+    for (const std::string *pdf : {&good, &off, &first}) {
         cli_write(dir + "/r.pdf", *pdf);
         bool clean = false;
         cli_sh("qpdf --check " + dir + "/r.pdf >/dev/null 2>&1", &clean);
