@@ -4,10 +4,9 @@
 Usage: benchmarks/bench_selftest.py BUILD_DIR (the optimised build)
 Each check's time is the wall time from the line before it to its own line, as the lines arrive;
 a test function that prints several checks counts its work to the first of them, and row 1 the
-program's start. Prints the ten
-slowest rows, the rows with budgets of their own and the total. The targets: the whole run under
-5 % of CI's 90 minutes (270 s), row 13 under 30 s, row 87 under 5 s, row 89 under 1 s. Exits 1
-when one is missed.
+program's start. Prints the ten slowest rows, the rows with budgets of their own and the total.
+The targets: the whole run under 5 % of CI's 90 minutes (270 s), row 13 under 30 s, row 87 under
+5 s, row 89 under 1 s. Exits 1 when one is missed.
 """
 import os
 import subprocess
