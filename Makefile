@@ -52,6 +52,7 @@ bench: configure
 	@python3 scripts/bench-deflate.py $(BUILD)
 	@/usr/bin/python3 benchmarks/bench_dxf.py $(BUILD)
 	@/usr/bin/python3 benchmarks/bench_region.py $(BUILD)
+	@python3 benchmarks/bench_selftest.py $(BUILD)
 
 # Everything, tests included, in the optimised build.
 build: configure

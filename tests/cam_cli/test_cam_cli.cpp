@@ -63,7 +63,7 @@ TEST(CamCli, WorkdirAfterTheSelfTestIsSetBeforeIt)
     char root[1200] = "";
     bool made = progstore_root(root, sizeof root);
     progstore_set_root(nullptr);
-    EXPECT_EQ(r.code, 2);   // the self-test is not here yet
+    EXPECT_NE(r.out.find("{\"passed\":"), std::string::npos);   // the self-test ran to its summary
     EXPECT_TRUE(made);
     EXPECT_EQ(std::string(root).rfind(dir, 0), 0u) << root;
     cli_sh("rm -rf " + dir);

@@ -1,6 +1,7 @@
 // The CAM command line's front: the scan of the arguments into one set of option values, the
 // choice of the one mode that runs, the usage line, and the two file helpers every mode shares.
 #include "cam_cli/cam_cli.h"
+#include "cam_cli/selftest.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ int cam_cli_main(int argc, char **argv)
 {
     cli_opts_t o;
     cli_scan(argc, argv, &o);
-    if (o.selftest) return unbuilt("the CAM self-test (--cam-selftest)");
+    if (o.selftest) return selftest_run();
     if (o.v[CLI_RAPIDS]) return rapids_main(o.v[CLI_RAPIDS], o.v[CLI_TOOL_R]);
     if (o.v[CLI_PROBE]) return unbuilt("the probe cycle command (--cam-probe)");
     if (o.v[CLI_INSPECT]) return unbuilt("the inspection command (--cam-inspect)");

@@ -1,0 +1,474 @@
+// The CAM self-test's runner: the reporting of one check, the counters, and the order of the run
+// as one table. A row whose check group is not in this build yet fails as "not built yet", so a
+// run always prints every row and a missing group can never pass unseen.
+#include "cam_cli/selftest.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+int passed = 0;
+int failed = 0;
+
+namespace {
+
+// One printed check: the test function that prints it (rows printed by one function follow each
+// other, and it runs once for them all), or null while its group is not built.
+struct st_row_t {
+    void (*test)(void);
+    const char *name;
+};
+
+// Rows 1 to 55 run before `selftest`, rows 56 to 121 inside it.
+const st_row_t st_rows[] = {
+    {nullptr,   // 1: ascii_test
+     "programs plain ASCII (finding 114): a title with a slashed O, an s-zet, degree, plus-minus, times, "
+     "a dash, approx, two Chinese characters, brackets, ! ~ ? and Ctrl-X - written out, nothing the "
+     "controller takes as realtime"},
+    {nullptr,   // 2: floor_test
+     "a pocket's floor finishing pass (floor 0.1, 3 mm deep): the layers to Z-2.9, the floor's zigzag at "
+     "Z-3 before the walls; its entry (a helix or a ramp) and its allowance (0.2 on the walls, 0.1 on the "
+     "floor) said - rings, zigzag and adaptive"},
+    {nullptr,   // 3: rapid_test
+     "C1's pocket with an island in rings, zigzag and adaptive: no G0 below the top into material - the "
+     "walls' laps reached through what is cut (finding 121)"},
+    {nullptr,   // 4: drill_r_test
+     "finding 124: a single-precision controller's drilling loop as measured, and the retract plane "
+     "chosen so each hole is plunged as often as it should (G81 once, G83 its pecks) at 0 and at a "
+     "setup's offset, Z as asked or at most 5 um deeper where only Z decides; for the kernel R and Z as "
+     "written"},
+    {nullptr,   // 5: setups_test
+     "a job in setups (C4.1): counted, each setup's program named (its own, else the job's -k), turn / "
+     "fixture / zero as said (front-left-top after a turn); setup 2 as a job of features - the job's "
+     "members, the setup's cutting over the job's - makes the very program; setup 3 its own tool"},
+    {nullptr,   // 6: setups_test
+     "a job in setups: what is wrong said with the setup and an example (features as well, none, not a "
+     "list, a setup without features, a wrong turn, turn or zero on setup 1, two programs alike in their "
+     "folder, the job's own name, an unknown key, a fixture, its sides, a zero, safe_z); no setup 4; the "
+     "job as a whole not generated"},
+    {nullptr,   // 7: setups_test
+     "a job in setups kept: each setup's program with its version and hash beside the job; the same again "
+     "not saved, a program's new version a new one, read back the same; a job of features as before (no "
+     "programs); the shapes it names by setup"},
+    {nullptr,   // 8: nest_test
+     "nesting: 30 x 20 rectangles on 100 x 50 (gap 2, margin 1) - 6 of 8 placed edge to edge from the "
+     "bottom left, none overlapping, all inside, the same layout again"},
+    {nullptr,   // 9: nest_test
+     "nesting: a disc d20 into an L's 25 x 25 notch - its box over the L's (no room beside that box), "
+     "above the L's lower arm, none overlapping"},
+    {nullptr,   // 10: nest_test
+     "nesting: a bar 90 x 10 on 50 x 100 placed turned a quarter, twice; with no turn allowed not at all"},
+    {nullptr,   // 11: nest_fuzz_test
+     "nesting random parts: rectangles, discs, L shapes, stars and rings in random counts and turns on "
+     "random plates - none overlapping, all inside the margin, copies in order, the same layout twice"},
+    {nullptr,   // 12: nest_holes_test
+     "nesting into holes: discs d10 into a ring's d40 hole on a plate just round it, said to lie in it, "
+     "cut out before the ring; with the holes taken as filled none fits"},
+    {nullptr,   // 13: nest_lines_test
+     "nesting a disc of 2000 short lines: 6 on 100 x 50 at once (its lines thinned), none overlapping as "
+     "the true outlines grown"},
+    {nullptr,   // 14: nest_tools_test
+     "a nest whose parts change tools: each cut-out back to the program's own tool (\"tool\": 0), the "
+     "program T2 then T1 again"},
+    {nullptr,   // 15: tabs_holes_test
+     "tabs on the outlines only: a washer's cut-out with 3 tabs - 6 by default, 3 with \"holes\": false, "
+     "all on its rim (the tool's centre 21.5 from the middle), the program says so; holes not true or "
+     "false: said; 0.8 mm deep: 6 tabs half that high"},
+    {nullptr,   // 16: arc_feed_test
+     "arcs no faster than the axes take them round: a contour inside a circle d8 with a 6 mm end mill at "
+     "F2000 - its arcs (centre on R1) at F967 at most, the slot's lines at F2000"},
+    {nullptr,   // 17: inner_arc_test
+     "an internal arc's feed (out 2, at most 1.2 times the chip): a left arc of R2 at F600 for F1000, a "
+     "right one at F1000; a polyline bending left round R5 at F857; a sharp corner and a link as they "
+     "are; an adaptive pocket's walls finished round its R4 corners at a third of the feed or so, its "
+     "walk at its own feed"},
+    {nullptr,   // 18: inner_arc_test
+     "a zigzag pocket's walls finished round its R4 corners at a third of the feed or so too, as the "
+     "rings' and the adaptive walk's; its layers' rings 0.2 mm off the walls at the feed (roughing as it "
+     "was)"},
+    {nullptr,   // 19: inch_input_test
+     "a length typed in inches as a machinist writes it: 1/4, 1 1/2, 1-1/2, 3/16\" read as decimals, in "
+     "inches only (a millimetre field refuses them), the field's \"reads as\" a decimal; a tool's spec in "
+     "inches read into mm (1/4in, 1 1/2in, L3/4in), a bare fraction refused"},
+    {nullptr,   // 20: thread_table_test
+     "thread tables: M8, M8x1, 1/4-20 UNC, #10-32 UNF, 1 1/4-7 and G1/4 cut as their diameter and pitch "
+     "written out; 1/4 NPT, 1/2-14 NPT and Rc1/4 round their cone (taper 1 in 16 on the diameter, each "
+     "arc's ends on it and as far from its centre); G1/4 and Rc1/4 with a 60 degree mill, 1/4 NPTF, "
+     "1/4-20 NPT, Rc5/8, R1/4, M7.5, 1/4-24 UNC, a thread with d, G1/5 refused"},
+    {nullptr,   // 21: groove_test
+     "groove (round 21): a ring Ø23.2 in a Ø22 hole by a T-slot cutter Ø16 x 0.8 on a Ø6 neck - its "
+     "centre 3.6 off the hole's at most, down the middle, two turns into the wall; 2 mm high in three "
+     "passes; an end mill, a disc too wide, a groove past its neck's reach, one no wider than the hole "
+     "refused; the cut asked 0.4 deep (the loop's remedy): four turns of 0.15"},
+    {nullptr,   // 22: perlage_test
+     "perlage (round 21): a 10 x 6 rectangle, a 2.5 mm tool, 1.6 apart staggered - rows 1.386 apart, each "
+     "half a pitch on, every spot 0.01 down with a dwell, 0.3 over the top between; margin 1 keeps them 1 "
+     "mm inside; a drill refused"},
+    {nullptr,   // 23: layers_max_test
+     "a feature's layers past 64 (round 21, e05): a slot 18 deep, its cut asked 0.16 - 188 layers of 0.096"},
+    {nullptr,   // 24: probe_cycles_test
+     "touch-probe cycles (docs/11 section 21): edge, corners outside and inside, bore 4 and 8 points and "
+     "boss off their centres, surface with a Z pretravel and a TLO, the zero set with G10 L2; a face "
+     "turned 1.5 degrees by two touches and its corner by three, a tilted top by a 3 x 3 grid; the ring "
+     "gauge gives the model's effective radius, lobes and phase back (centred and 0.2 mm off) and a bore "
+     "measured with them is its size; an unexpected contact, a slow touch over F25 and a move outside the "
+     "soft limits refused"},
+    {nullptr,   // 25: inspect_part_test
+     "inspection with the probe (docs/11 section 22): a made-up part's rect pocket (0.03 wide: ok), round "
+     "pocket, slot, holes (one 0.2 off: out), faced step measured to 2 um against the design and the "
+     "twin's 0.05 grid, depths from a top touch where no feature reaches; the pocket's 1 mm chamfer by "
+     "two touches down onto its face: 1 wide, 1 deep, 45 degrees; the first hole's mouth and the blank's "
+     "edge chamfered alike, their material sides from the hole and the blank, the edge's a band - the "
+     "top's middle left for the reference; the engraving not measured"},
+    {nullptr,   // 26: probe_body_test
+     "the probe's body kept over the material round each touch (round 17): a deep narrow pocket's floor "
+     "not measured, said why; a deep wide one's walls touched no deeper than the stylus reaches, its "
+     "floor measured; a shallow one as before; the probe's shape not known: as before"},
+    {nullptr,   // 27: inspect_core_test
+     "an inside contour's core (round 18, new-23): its touches let down in the kerf round it, a circle's "
+     "and a rectangle's; a kerf too narrow for the ball: not measured, said why; a cleared pocket from "
+     "its centre, its floor over a hole through it not touched, said why; outside contours with the blank "
+     "round them: in the cut, or not measured and why"},
+    {nullptr,   // 28: inspect_small_ball_test
+     "inspection with a smaller ball (round 21, the small stylus): a Ø2 hole and a 2 mm slot - a 2 mm "
+     "ball does not fit, the reason says a 1 mm ball would; with a 1 mm ball both measured"},
+    {nullptr,   // 29: inspect_form_test
+     "ISO 2768-2's form checks (docs/11 22.6): its tables; \"mH\" adds 46 touches in 5 cycles on a made-up "
+     "part - a pocket's floor rising to a ridge (flatness 0.036 by nine), a wall leaning in "
+     "(perpendicularity 0.24 by two depths: out in H), a wall bowing in (straightness 0.108 by five: out "
+     "in H), an elliptical pocket (circularity 0.12 by eight: out in H), a hole's leaning axis (0.05); "
+     "all ok in K; the twin's estimates near; the probe's own lobing said; one letter adds none; a class "
+     "it does not know refused; a pocket with chamfered edges touched under its chamfer (upright)"},
+    {nullptr,   // 30: inspect_bytes_test
+     "one letter of ISO 2768-1 inspects byte for byte as before ISO 2768-2's form checks (docs/11 22.6): "
+     "the made-up part's job with no class, f and m - its cycles, probing program and report the same "
+     "FNV-1a 64"},
+    {nullptr,   // 31: inspect_groove_test
+     "V grooves by two touches on each flank (docs/11 22.7): engraved with 90 and 60 degree bits, one "
+     "0.05 off its line, one with a 92 degree bit (out as made), a V-carved strip at its ridge - width, "
+     "depth, angle and offset measured to 2 um, the twin's estimates near; a shallow one and an end "
+     "mill's engraving not measured, why said"},
+    {nullptr,   // 32: inspect_report_test
+     "inspection report (docs/11 section 23): ISO 2768-1:1989's four classes; a record's CSV (rows, in mm "
+     "and inch) and PDF (the same bytes twice, every object where its xref says, its texts, its /ID and "
+     "date from the record, A4 and Letter, 93 features on more pages each with the table's head); files "
+     "written once (the same bytes kept, others under the next name); WinAnsi, file names, the languages "
+     "its fonts write; Chinese and Japanese in PDF's standard CJK fonts (STSong-Light, KozMinPro-Regular "
+     "through the UCS-2 CMaps, not embedded: the same bytes twice), a CJK character two Courier columns"},
+    {nullptr,   // 33: sheet_test
+     "the setup sheet (docs/11 27): a job in two setups on the KR-5's vise and on clamps - each program's "
+     "lines and SHA-256, the travel, the Z clearance (the probe and the tools short on the vise, enough "
+     "on clamps, the clamps over the program's top said), the probe panel's names, whole seconds, the top "
+     "view's arcs, holes and lines, a later setup's own page, the box to sign, A4 and Letter; on tape "
+     "over a sacrificial plate the plate said; no operations refused"},
+    {nullptr,   // 34: sheet_part_test
+     "the setup sheet on part of a program: one longer than the preview reads, one with more operations "
+     "than the generator keeps - each said, the times and heights past it not known, never \"enough\"; with "
+     "the generator's record of which lines are whose, the later operations' tools judged"},
+    {nullptr,   // 35: features_cap_test
+     "a job's features capped at GEN_FEATURES_MAX (each line's feature is a short): one more refused "
+     "before anything is made, saying so"},
+    {nullptr,   // 36: shank_reach_test
+     "a stepped shank kept out of the walls it would rub (round 17): an engraving deeper than the 1/32\" "
+     "end mill reaches refused, within it made - and within it from a faced top; a rough3d deeper than "
+     "the reach in an area inside the blank refused, over the whole blank made"},
+    {nullptr,   // 37: surface_engrave_test
+     "an engraving on a surface (round 20): every cut 0.2 under where the V-bit rests on the dome, the "
+     "heights following it; off the mesh refused, said where"},
+    {nullptr,   // 38: rough3d_plunge_test
+     "3D roughing's entries (round 20, finding 213's rule): the default layers made, plunging no deeper "
+     "than the tool's radius where no helix fits; 4 mm layers with the 6 mm cutter refused there, the "
+     "stepdown said"},
+    {nullptr,   // 39: surface_hole_test
+     "a hole after a 3D finish (round 21, e15's feet): an M5 thread on a dome's slope from the finished "
+     "surface there (about Z-1.4), not Z0; one past the 3D area from Z0 as before"},
+    {nullptr,   // 40: rest_allow_test
+     "a rest roughing asked to leave less than the larger cutter (round 21, e13's rapid moves into its "
+     "strip): it leaves the larger one's 0.3, said; asked for the same, nothing said"},
+    {nullptr,   // 41: semi_test
+     "a 3D finish's semi-finish first (round 22, e12's runners): over its box alone, 0.6 then 0.3 left, "
+     "then the finish; a box outside the finish's area refused, allowances not from the most down refused "
+     "- with an example"},
+    {nullptr,   // 42: level_fit_test
+     "3D finishing's levels as lines and arcs (round 20): the dome's waterline - G2/G3, under half as "
+     "many moves as its points, no gouge, in the area"},
+    {nullptr,   // 43: level_fit_test
+     "the program as written stays on the toolpath (round 20): Z down 0.3 microns every 0.1 mm - each "
+     "line's Z within its rounding of the toolpath's"},
+    {nullptr,   // 44: corner_steps_test
+     "a wall's inner corners in steps (round 20): R2 corners, a 3 mm cutter - noted, cut at Z-2 and Z-4 "
+     "round all four first, nothing past the tool's room; with the feature's own finish_ap none, with "
+     "corner_steps too again; R5 corners none"},
+    {nullptr,   // 45: rough3d_rest_test
+     "3D rest roughing (round 20, rough3d's rest_from): a 3 mm cutter after a 6 mm one - deep in both 4 "
+     "mm gaps between the ribs, not in the open part's middle the 6 mm one cleared; without rest there too"},
+    {nullptr,   // 46: m6_across_test
+     "finding 202: after every change of tool (14: the length reference T1 at the start, then each "
+     "operation's) and the machine's top, across before any move in Z - engrave, pocket, slot, V-carve, "
+     "face, chamfer, contour, drill, ream, bore, thread"},
+    {nullptr,   // 47: m6_across_test
+     "finding 202: engravings and V-carvings one after another (one V-bit): each reached across at the "
+     "clearance height, then down - not across at 1 mm from where the last ended"},
+    {nullptr,   // 48: m6_across_test
+     "finding 202: the 3D operations begun at the machine's top (each finishing strategy, the roughing): "
+     "across first, then down"},
+    {nullptr,   // 49: m6_across_test
+     "finding 202: the toolpath at the machine's top - a rapid down held till one across, then made; "
+     "across and down at once split; a feed down from nowhere refused"},
+    {nullptr,   // 50: faced_top_test
+     "features after a face start from the top it left (faced_top): a pocket, an inside contour, a slot, "
+     "a bore - nothing cut over Z-0.5 after a face 1 mm deep; a pocket across its edge from the blank's "
+     "top; the faced top's edge chamfered there, down to Z-1.5"},
+    {nullptr,   // 51: fits_test
+     "fits (ISO 286, docs/11 section 24): 30 limit deviations against ISO 286-2 (K, N, P's delta rule and "
+     "3 mm cases among them), IT grades; the ways a fit is written, the refused ones; bores, a boss and a "
+     "pocket cut to the middle of their zones, IT6's spring pass, a drilling's fit refused; the round "
+     "pocket ok in H7, out in G7, not judged in a twin of 0.05 mm cells"},
+    {nullptr,   // 52: fit_way_test
+     "fit way: each way and reason as the generator decides them (bore, ream, slot, contour, pocket; a "
+     "drilling, no fit, a wrong class, a tool not an end mill or not in the table), a reaming's speed"},
+    {nullptr,   // 53: ream_test
+     "reaming (docs/11 section 26): drilled 5.8 then reamed 6 H7 - the reamer's speed and feed (S3316 "
+     "F995 in 6061), down and up at its feed, its fit; refused without a hole before it, with a reamer of "
+     "another size or class, a drilling with a reamer; predrilled let through; the common fits: a pair's "
+     "side, a name's pair"},
+    {nullptr,   // 54: nest_features_test
+     "a nested part's features turned a quarter and moved (100, 50): a rectangle's corners along X and Y, "
+     "a circle's centre, bore points, a slot's ends, a shape's middle and rotate 90; the program as long; "
+     "text moved (not turned), 3D and an unknown op said"},
+    {nullptr,   // 55: nest_job_test
+     "a job in a nest: 3 washers d20 laid out on 80 x 30, the job of features it makes - each copy cut "
+     "out where it went (contour outside, 2.2 deep, 3 tabs); a plate, depth, parts, turns, count, a shape "
+     "missing said, setups with nest said"},
+    {nullptr,   // 56: inline
+     "math: sin cos atan2 exp log"},
+    {nullptr,   // 57: inline
+     "math: numbers written"},
+    {nullptr,   // 58: inline
+     "math: numbers far out - 1e999999, -1e400, 1e-999999, 400 digits"},
+    {nullptr,   // 59: inline
+     "math: numbers read"},
+    {nullptr,   // 60: inline
+     "region: a circle"},
+    {nullptr,   // 61: inline
+     "inside: a circle's centre (on the chord between its halves), by its top, bottom and sides"},
+    {nullptr,   // 62: inline
+     "offset: a circle shrunk by 3"},
+    {nullptr,   // 63: inline
+     "offset: a circle grown by 2"},
+    {nullptr,   // 64: inline
+     "region: a rectangle with a hole"},
+    {nullptr,   // 65: inline
+     "offset: shrunk, the hole grows"},
+    {nullptr,   // 66: inline
+     "offset: grown, round corners, the hole shrinks"},
+    {nullptr,   // 67: inline
+     "offset: shrunk to nothing"},
+    {nullptr,   // 68: inline
+     "band: along a line"},
+    {nullptr,   // 69: inline
+     "arcs fitted: a circle's chords as two half turns"},
+    {nullptr,   // 70: inline
+     "arcs fitted: a straight run stays one line"},
+    {nullptr,   // 71: inline
+     "adaptive: a plate with an island cleared, the tool's centre where it may be, in few walks"},
+    {nullptr,   // 72: inline
+     "adaptive (finding 213): pockets across a 1 mm rib entered where the helix is widest, a quarter of "
+     "the 4 mm cutter's radius round at least; a 4.8 mm pocket too tight for a helix refused, the largest "
+     "cutter said"},
+    {nullptr,   // 73: inline
+     "adaptive (round 21): an island 5 mm off two walls, a 6 mm cutter - the corner behind it, too tight "
+     "for a helix, left for the walls' rings; the rest walked, every entry a quarter of the radius round "
+     "at least"},
+    {nullptr,   // 74: inline
+     "svg: MDN's heart, 40 mm wide about 0, 0"},
+    {nullptr,   // 75: inline
+     "svg: the right way up (the tip at the bottom)"},
+    {nullptr,   // 76: inline
+     "svg: compact numbers, flags without separators"},
+    {nullptr,   // 77: inline
+     "svg: radii too small are scaled up (a half circle of 5)"},
+    {nullptr,   // 78: inline
+     "svg: an error says where and how it is written"},
+    {nullptr,   // 79: inline
+     "svg document: viewBox, mm, groups, the page turned up"},
+    {nullptr,   // 80: inline
+     "svg document: not well-formed, said with its line"},
+    {nullptr,   // 81: inline
+     "dxf: lines joined into a rectangle, circles, a block; a copy, a text and a layer off said"},
+    {nullptr,   // 82: inline
+     "dxf: inches, a polyline's bulges kept as arcs"},
+    {nullptr,   // 83: inline
+     "dxf: an ellipse, a circle drawn as one (arcs), a spline; no units: mm"},
+    {nullptr,   // 84: inline
+     "dxf: a binary DXF, not a DXF: said"},
+    {nullptr,   // 85: inline
+     "dxf: only the layers asked for (any case), even one that is off"},
+    {nullptr,   // 86: inline
+     "dxf: a block within itself, angles far out of a turn, a vertex count of -2e9, a spline without y's: "
+     "read, and soon"},
+    {nullptr,   // 87: inline
+     "dxf: an exploded hatch of 20 000 lines read in n log n"},
+    {nullptr,   // 88: inline
+     "dxf: an outline drawn twice in pieces, a line again a hair off: each once"},
+    {nullptr,   // 89: inline
+     "dxf: an empty block in a 65536 x 65536 array: too large, at once"},
+    {nullptr,   // 90: inline
+     "import: a shape placed 200 m out - refused, with an example"},
+    {nullptr,   // 91: inline
+     "curve: a heart from its formula, closed"},
+    {nullptr,   // 92: inline
+     "curve: a formula that cannot be read, said"},
+    {nullptr,   // 93: inline
+     "shapes: a plate, a hole and a slot cut"},
+    {nullptr,   // 94: inline
+     "text: single strokes, 8 mm capitals"},
+    {nullptr,   // 95: inline
+     "text: a character the fonts do not have, said"},
+    {nullptr,   // 96: inline
+     "outline text: Noto Sans - H 10 mm high, O with its counter the other way round, arcs"},
+    {nullptr,   // 97: inline
+     "outline text: a Chinese character in Noto Sans - the computer's fonts named"},
+    {nullptr,   // 98: inline
+     "outline text: a font file outside the fonts folder is not read"},
+    {nullptr,   // 99: inline
+     "medial axis: a rectangle - its middle line and four corners' bisectors, each point's distance right"},
+    {nullptr,   // 100: inline
+     "V-carving: a rectangle 2 mm deep at the most - its floor of 16 x 6 left, nothing deeper"},
+    {nullptr,   // 101: inline
+     "medial axis: a circle - the spurs into its chords' corners left out, what is left about its middle"},
+    {nullptr,   // 102: inline
+     "medial axis: a ring - one closed chain half way between"},
+    {nullptr,   // 103: inline
+     "summary: the heart - one outline, the tip a sharp corner, left-right symmetric"},
+    {nullptr,   // 104: inline
+     "summary: a dumbbell narrows to its bar"},
+    {nullptr,   // 105: inline
+     "offset: 40 random outlines, 7 offsets each, against the definition"},
+    {nullptr,   // 106: inline
+     "3D finishing, parallel: a dome whose area ends on its flanks - no gouge, in the area"},
+    {nullptr,   // 107: inline
+     "3D finishing, waterline: a dome whose area ends on its flanks - no gouge, in the area"},
+    {nullptr,   // 108: inline
+     "3D finishing, steep and shallow: a dome whose area ends on its flanks - no gouge, in the area"},
+    {nullptr,   // 109: inline
+     "3D semi-finish (C3): the dome with 0.2 left over - never closer, in the area, the apex passed at "
+     "20.2"},
+    {nullptr,   // 110: inline
+     "3D roughing: the same dome, a 6 mm end mill - 0.3 mm left everywhere (0.05 for the arcs), in the "
+     "area"},
+    {nullptr,   // 111: inline
+     "3D pencil: a boss on a plate, a 3 mm ball - round its foot once, 1.5 mm off its walls, no gouge"},
+    {nullptr,   // 112: inline
+     "3D rest: a 2 mm ball after a 6 mm one - only at the boss's foot (the fillet left), no gouge"},
+    {nullptr,   // 113: inline
+     "3D finishing and roughing cancelled (cam_job): each stops at its first look, \"cancelled\""},
+    {nullptr,   // 114: inline
+     "3D ridges: test_cam_c2's boss, its 2 mm fillet under a 3 mm ball - passes between where they left "
+     "more than 0.01 and the tolerance over the best the ball can do; no gouge"},
+    {nullptr,   // 115: inline
+     "cam_job: versions beside the program (the same job not again), read back with who made it, listed; "
+     "the shapes a job names"},
+    {nullptr,   // 116: inline
+     "cam_job: an example's program with no job kept - the example's own (round 18); a version asked, an "
+     "unknown name: none; a job saved under its name since: that one; built in with the examples"},
+    {nullptr,   // 117: inline
+     "cam_job: its program with each feature said, then the end; cancelled at the second, it stops before "
+     "the third, \"cancelled\""},
+    {nullptr,   // 118: inline
+     "a feature's own cutting values (C3): started at its speed, its layers at its depth, the next at its "
+     "tool's speed; a speed out of range said"},
+    {nullptr,   // 119: tool_std_test
+     "the standard cutters (tool_std.c, the windows' lists): 22 metric (5 of them H7 reamers), 15 inch (3 "
+     "chucking reamers), each spec read and none twice; the inch ones' diameter, corner radius and "
+     "stick-out multiples of 1/64\" and their names writing them as the approved mock-up does (the "
+     "simplest fraction, the inch mark next to it: Ø1/4\", R1/32\", stick-out 5/8\"); the metric ones' names "
+     "their millimetres; the small end mills (Ø1, Ø2, Ø1/32\", Ø1/16\") on a stepped shank and the four "
+     "undercut cutters on theirs (round 17: Ø6 for the ER11), its diameter and reach in the name, the "
+     "spec as the parser writes it; a spec without its stick-out finds its cutter, a straight Ø2 rod "
+     "none; a reamer read as a drill with a 90 degree point, its class, six flutes"},
+    {nullptr,   // 120: material_alias_test
+     "a material's name in another standard read as the code of the machine's table (the nearest grade, "
+     "for its cutting data): EN AW-6061, AL6061 (also typed full-width), S45C, C45E, 1.4301, SUS304, "
+     "18/8, GG-20, CW617N ...; each code its own first name, no name of two codes, the generator's data "
+     "for each; S45C generates as 45 (its header: as written S45C); a setup stores the code; C45+QT, "
+     "6082, 316L stay unknown"},
+    {nullptr,   // 121: material_alias_test
+     "each name of the material table tagged with the system it comes from (GB, old GB, EN, the material "
+     "numbers, old DIN, AA, AISI / SAE, UNS, JIS, ASTM, the trade's, the generic) and whether it is only "
+     "the closest grade there: material_aliases lists a code's names as the table has them, the code "
+     "first in its own system; the first of a system as the mock-up shows it (304: 06Cr19Ni10, old "
+     "0Cr18Ni9; 6061-T6: EN AW-6061, 3.3211; 45: C45, 1.0503; HT200: EN-GJL-200, GG20; ADC12: YL113, EN "
+     "AC-46100); the 13 closest (A36, A383, EN AC-46100, A48 Class 30, the free-cutting brasses) and no "
+     "other; the name a search finds (\"gg-20\": GG20)"},
+};
+
+const int st_count = (int)(sizeof st_rows / sizeof st_rows[0]);
+static_assert(sizeof st_rows / sizeof st_rows[0] == 121, "the run has 121 rows");
+
+// A cut never leaves the first bytes of a character at the end.
+void st_utf8_cut(char *text, size_t len)
+{
+    size_t lead = len;
+    while (lead > 0 && len - lead < 4 && ((unsigned char)text[lead - 1] & 0xC0) == 0x80) lead--;
+    if (lead == 0) return;
+    unsigned char c = (unsigned char)text[lead - 1];
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (len - (lead - 1) < need) text[lead - 1] = 0;
+}
+
+// Rows first to last (from 1).
+void st_run_rows(int first, int last)
+{
+    for (int r = first; r <= last && r <= st_count; r++) {
+        const st_row_t &row = st_rows[r - 1];
+        if (!row.test) {
+            check(row.name, 0, "not built yet");
+            continue;
+        }
+        if (r > first && st_rows[r - 2].test == row.test) continue;
+        row.test();
+    }
+}
+
+}   // namespace
+
+void check(const char *name, int held, const char *format, ...)
+{
+    char detail[600] = "";
+    if (format) {
+        va_list ap;
+        va_start(ap, format);
+        int n = vsnprintf(detail, sizeof detail, format, ap);
+        va_end(ap);
+        if (n >= (int)sizeof detail) st_utf8_cut(detail, sizeof detail - 1);
+    }
+    const char *word = "FAIL";
+    if (held & 0xFF) {
+        passed++;
+        word = "ok  ";
+    } else {
+        failed++;
+    }
+    printf("%s %s%s%s\n", word, name ? name : "", detail[0] ? ": " : "", detail);
+    // Line by line: a script times each check as its line arrives, and a crash keeps what ran.
+    fflush(stdout);
+}
+
+int selftest(void)
+{
+    st_run_rows(56, st_count);
+    return selftest_summary();
+}
+
+int selftest_summary(void)
+{
+    printf("{\"passed\":%d,\"failed\":%d}\n", passed, failed);
+    fflush(stdout);
+    return failed > 0 ? 1 : 0;
+}
+
+int selftest_run(void)
+{
+    st_run_rows(1, 55);
+    return selftest();
+}
