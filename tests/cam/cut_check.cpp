@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <vector>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -53,11 +54,53 @@ std::string cc_design_stl(const cut_setup_t &s, const cut_design_t &design)
     };
     cc_stl stl;
     float a[3], b[3], c[3], d[3];
-    for (int j = 0; j + 1 < ny; j++)
-        for (int i = 0; i + 1 < nx; i++) {
-            at(i, j, false, a), at(i + 1, j, false, b), at(i + 1, j + 1, false, c), at(i, j + 1, false, d);
-            stl.quad(a, b, c, d);
+    // Flat stretches become one rectangle each, runs along a row joined with the same run of the
+    // rows after it: the part rastered from it is the same, and the file stays small (a quad for
+    // every cell of a large blank is tens of megabytes, in a folder several checks share).
+    std::vector<float> zs((size_t)nx * ny);
+    for (int j = 0; j < ny; j++)
+        for (int i = 0; i < nx; i++) {
+            at(i, j, false, a);
+            zs[(size_t)j * nx + i] = a[2];
         }
+    auto z_at = [&](int i, int j) { return zs[(size_t)j * nx + i]; };
+    auto flat = [&](int i, int j, float z) {
+        return z_at(i, j) == z && z_at(i + 1, j) == z && z_at(i + 1, j + 1) == z && z_at(i, j + 1) == z;
+    };
+    struct cc_run {
+        int i0, i1, j0;
+        float z;
+    };
+    auto rect = [&](const cc_run &r, int j1) {
+        at(r.i0, r.j0, false, a), at(r.i1, r.j0, false, b), at(r.i1, j1, false, c), at(r.i0, j1, false, d);
+        stl.quad(a, b, c, d);
+    };
+    std::vector<cc_run> open, now;
+    for (int j = 0; j + 1 < ny; j++) {
+        now.clear();
+        for (int i = 0; i + 1 < nx;) {
+            float z = z_at(i, j);
+            if (!flat(i, j, z)) {
+                at(i, j, false, a), at(i + 1, j, false, b), at(i + 1, j + 1, false, c), at(i, j + 1, false, d);
+                stl.quad(a, b, c, d);
+                i++;
+                continue;
+            }
+            int k = i + 1;
+            while (k + 1 < nx && flat(k, j, z)) k++;
+            now.push_back({i, k, j, z});
+            i = k;
+        }
+        // A run the row before had too goes on from where it began; the others end here.
+        size_t o = 0;
+        for (cc_run &r : now) {
+            while (o < open.size() && open[o].i0 < r.i0) rect(open[o++], j);
+            if (o < open.size() && open[o].i0 == r.i0 && open[o].i1 == r.i1 && open[o].z == r.z) r.j0 = open[o++].j0;
+        }
+        while (o < open.size()) rect(open[o++], j);
+        open.swap(now);
+    }
+    for (const cc_run &r : open) rect(r, ny - 1);
     // The rim counter-clockwise seen from above: a wall under each edge and a fan as the bottom.
     std::vector<std::pair<int, int>> rim;
     for (int i = 0; i + 1 < nx; i++) rim.push_back({i, 0});
