@@ -171,7 +171,8 @@ TEST(CliInspect, TheFrameFillsThePlan)
         bool ok;
         double tool_d, v_angle;
     } cases[] = {
-        {R"({"top_mpos":-50,"safe_z":-40})", R"({"tool":"vbit 6 60"})", true, 6, 60},
+        {R"({"top_mpos":-50,"safe_z":-40})", R"({"tool":"v 6 60"})", true, 6, 60},
+        {R"({"top_mpos":-50,"safe_z":-40})", R"({"tool":"vbit 6 60"})", true, 6, 0},
         {R"({"top_mpos":-50,"safe_z":-40})", R"({"tool":"flat 3"})", true, 3, 0},
         {R"({"top_mpos":-50,"safe_z":-40})", R"({"tool":"spoon 9"})", true, 6, 0},
         {R"({"top_mpos":-50,"safe_z":-40})", R"({})", true, 6, 0},
@@ -253,6 +254,22 @@ TEST(CliInspect, InspectionPlanAndProgram)
     EXPECT_EQ(bad.code, 1);
     EXPECT_EQ(bad.out, head);
     EXPECT_EQ(bad.err, "kr5sim: cannot write " + f.dir + "/x/i.nc\n");
+}
+
+TEST(CliInspect, NumberedToolsSizeTheirFeatures)
+{
+    const std::string slot = R"("features":[{"op":"slot","x0":10,"y0":20,"x1":40,"y1":20,"depth":3,"tool":2}])";
+    struct {
+        std::string tools;
+        const char *what;
+    } cases[] = {{R"("tools":{"2":"flat 3"},)", "slot 3 wide, 30 long"}, {"", "slot 6 wide, 30 long"}};
+    for (const auto &c : cases) {
+        cli_result r = cli_run({"--cam-inspect", "{" + c.tools + slot + "}", "--frame", cin_pocket_frame});
+        ASSERT_EQ(r.code, 0) << r.out;
+        json_node *n = cin_json(cin_head(r.out));
+        EXPECT_STREQ(json_str(json_path(n, "plan.features.0.what")), c.what) << r.out;
+        json_free(n);
+    }
 }
 
 TEST(CliInspect, InspectionReportsAreTakenBack)
@@ -396,8 +413,9 @@ TEST(CliInspect, ReportFilesAuditAndPeers)
     EXPECT_TRUE(ok);
     EXPECT_NE(cli_sh("pdftotext " + pdf + " - 2>/dev/null", &ok).find("bracket"), std::string::npos);
     EXPECT_TRUE(ok);
+    // The sections stand apart by blank lines; every row of the table has the same cells.
     std::string rows = cli_sh("python3 -c 'import csv,sys; r=list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
-                              "newline=\"\"))); print(len(r) > 3 and all(len(x) > 0 for x in r))' " + csv, &ok);
+                              "newline=\"\"))); w=set(len(x) for x in r if len(x) > 2); print(len(r) > 3 and len(w) == 1)' " + csv, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(rows, "True\n");
 

@@ -73,13 +73,17 @@ double ci_at(json_node *arr, size_t i, double absent)
     return n && n->kind == JSON_NUMBER ? n->number : absent;
 }
 
-// The job's cutter: its diameter, and a V-bit's angle; an unreadable one counts as 6 mm.
+// The job's cutters: its numbered ones, the default's diameter and a V-bit's angle; an unreadable
+// default counts as 6 mm.
 void ci_tool(json_node *job, inspect_plan_t *plan)
 {
     stock_tool_t tool;
     char err[200];
     plan->job_tool_d = 6;
     plan->job_v_angle = 0;
+    // A feature may name its cutter by number; without the table it would be planned as the job's.
+    json_node *tools = json_get(job, "tools");
+    plan->tools = tools && tools->kind == JSON_OBJECT ? tools : nullptr;
     if (!stock_parse_tool(json_str(json_get(job, "tool"), "flat 6"), &tool, err, sizeof err)) return;
     plan->job_tool_d = tool.diameter;
     if (tool.kind == TOOL_V) plan->job_v_angle = tool.angle;
