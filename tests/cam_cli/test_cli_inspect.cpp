@@ -414,7 +414,7 @@ TEST(CliInspect, ReportFilesAuditAndPeers)
     EXPECT_NE(cli_sh("pdftotext " + pdf + " - 2>/dev/null", &ok).find("bracket"), std::string::npos);
     EXPECT_TRUE(ok);
     // The sections stand apart by blank lines; every row of the table has the same cells.
-    std::string rows = cli_sh("python3 -c 'import csv,sys; r=list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
+    std::string rows = cli_sh(std::string(KR5_PYTHON3) + " -c 'import csv,sys; r=list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
                               "newline=\"\"))); w=set(len(x) for x in r if len(x) > 2); print(len(r) > 3 and len(w) == 1)' " + csv, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(rows, "True\n");
@@ -552,8 +552,8 @@ TEST(CliInspect, VerifyAgainstTheAuditLog)
 // ---- the real program --------------------------------------------------------------------------
 
 // A program run by kr5sim after homing, against a 100 x 100 x 20 block at X -150 .. -50,
-// Y -125 .. -25 whose top the L30 probe meets at Z -45.5; its echoed output, and whether it
-// held no error or alarm line.
+// Y -125 .. -25 whose top the L30 probe meets at Z -45.5: its answers, and whether they held
+// no error or alarm line.
 std::string cin_twin_run(const std::string &dir, const std::string &program, bool *clean)
 {
     cli_write(dir + "/run.nc", "$H\nG21 G90\n%wait_idle\n" + program);
@@ -567,34 +567,38 @@ TEST(CliInspect, ProgramsRunOnTheTwinAndTheirReportsComeBack)
 {
     cin_folder f;
     const std::string sim = KR5_SIM;
-    bool ok = false, clean = false;
-    // One probe cycle: its program, the twin's run, its reports evaluated.
+    bool ok = false;
+    // A probe cycle's program and an inspection's of a faced area on the block, run one after
+    // the other; a message between them tells their reports apart.
     std::string line = cli_sh(sim + " --cam-probe '" + cin_corner + "' --out " + f.dir + "/probe.nc", &ok);
     ASSERT_TRUE(ok) << line;
     EXPECT_TRUE(cli_jq_ok(line));
-    cli_write(f.dir + "/probe.log", cin_twin_run(f.dir, cli_slurp(f.dir + "/probe.nc"), &clean));
-    EXPECT_TRUE(clean) << cli_slurp(f.dir + "/probe.log");
-    line = cli_sh(sim + " --cam-probe '" + cin_corner + "' --prb " + f.dir + "/probe.log", &ok);
-    EXPECT_TRUE(ok) << line;
-    EXPECT_TRUE(cli_jq_ok(line));
-    json_node *n = cin_json(line);
-    EXPECT_NEAR(json_path_num(n, "probe.result.x", NAN), -150, 0.005) << line;
-    json_free(n);
-
-    // The inspection of a faced area on the block: its program, the twin's run, the result.
     const std::string job = R"({"tool":"flat 6","features":[{"op":"face","x0":20,"y0":20,"x1":60,"y1":60,"depth":0.2}]})";
     const std::string frame =
         R"({"off":[-150,-125],"top_mpos":-45.5,"safe_z":-30,"blank":[0,0,100,100],"height":20,"probe":{"d":2}})";
     line = cli_sh(sim + " --cam-inspect '" + job + "' --frame '" + frame + "' --out " + f.dir + "/insp.nc", &ok);
     ASSERT_TRUE(ok) << line;
     EXPECT_TRUE(cli_jq_ok(line));
-    cli_write(f.dir + "/insp.log", cin_twin_run(f.dir, cli_slurp(f.dir + "/insp.nc"), &clean));
-    EXPECT_TRUE(clean) << cli_slurp(f.dir + "/insp.log");
+    bool clean = false;
+    std::string run = cin_twin_run(
+        f.dir, cli_slurp(f.dir + "/probe.nc") + "(MSG,inspection)\n" + cli_slurp(f.dir + "/insp.nc"), &clean);
+    EXPECT_TRUE(clean) << run;
+    size_t mark = run.find("[MSG:inspection]");
+    ASSERT_NE(mark, std::string::npos) << run;
+    cli_write(f.dir + "/probe.log", run.substr(0, mark));
+    cli_write(f.dir + "/insp.log", run.substr(mark));
+
+    line = cli_sh(sim + " --cam-probe '" + cin_corner + "' --prb " + f.dir + "/probe.log", &ok);
+    EXPECT_TRUE(ok) << line;
+    EXPECT_TRUE(cli_jq_ok(line));
+    json_node *n = cin_json(line);
+    EXPECT_NEAR(json_path_num(n, "probe.result.x", NAN), -150, 0.005) << line;
+    EXPECT_NEAR(json_path_num(n, "probe.result.y", NAN), -125, 0.005) << line;
+    json_free(n);
     line = cli_sh(sim + " --cam-inspect '" + job + "' --frame '" + frame + "' --prb " + f.dir + "/insp.log", &ok);
     EXPECT_TRUE(ok) << line;
     EXPECT_TRUE(cli_jq_ok(line));
     n = cin_json(line);
-    // The block was never faced: the area stands at the top, 0.2 above the design.
     EXPECT_GT(json_path_num(n, "inspection.summary.checks", 0), 0) << line;
     EXPECT_EQ(json_path_num(n, "inspection.summary.not_measured", -1), 0) << line;
     json_free(n);
