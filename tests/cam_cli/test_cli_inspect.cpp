@@ -433,6 +433,30 @@ TEST(CliInspect, ReportFilesAuditAndPeers)
     EXPECT_NE(again.out.find("\"kept\":true"), std::string::npos) << again.out;
 }
 
+// The real program in the user's language: a CJK font for Chinese, English for a language the
+// PDF's fonts cannot write, the language itself for one they can; read back by pdftotext.
+TEST(CliInspect, ReportLanguagesThroughTheProgram)
+{
+    cin_folder f;
+    struct {
+        const char *tag, *title;
+    } cases[] = {{"zh-CN", "检测报告"}, {"ru", "Inspection report"}, {"de", "Prüfbericht"}};
+    for (const auto &c : cases) {
+        const std::string out = f.dir + "/" + c.tag;
+        bool ok = false;
+        std::string line = cli_sh(std::string("FERROWVALE_LANG=") + c.tag + " FERROWVALE_LOGDIR=" + f.dir + "/logs " +
+                                      KR5_SIM + " --workdir " + f.dir + "/work --inspect-report " + KR5_SOURCE_DIR +
+                                      "/tests/inspect/data/irep_record.json --format pdf --out " + out,
+                                  &ok);
+        ASSERT_TRUE(ok) << c.tag << line;
+        EXPECT_TRUE(cli_jq_ok(line));
+        const std::string pdf = out + "/irep_record.pdf";
+        cli_sh("qpdf --check " + pdf + " >/dev/null 2>&1", &ok);
+        EXPECT_TRUE(ok) << c.tag;
+        EXPECT_EQ(cli_sh("pdftotext " + pdf + " - 2>/dev/null").rfind(c.title, 0), 0u) << c.tag;
+    }
+}
+
 TEST(CliInspect, ReportRecordNamesAndFailures)
 {
     cin_folder f;
