@@ -99,24 +99,29 @@ int ci_inspect_done(inspect_plan_t *plan, json_node *job, json_node *frame, int 
     return code;
 }
 
-int ci_inspect_run(inspect_plan_t *plan, const char *out, const char *prb)
+// The reports evaluated into the plan, and its result.
+int ci_inspect_eval(inspect_plan_t *plan, const char *prb)
 {
+    probe_prb_t *reports = (probe_prb_t *)calloc(PRB_INSPECT, sizeof *reports);
+    if (!reports) return ci_fail("out of memory for the probe reports");
+    int n = prb_read_log(prb, reports, PRB_INSPECT);
     char err[600] = "";
-    if (prb) {
-        probe_prb_t *reports = (probe_prb_t *)calloc(PRB_INSPECT, sizeof *reports);
-        if (!reports) return ci_fail("out of memory for the probe reports");
-        int n = prb_read_log(prb, reports, PRB_INSPECT);
-        int ok = inspect_cycles(plan, nullptr, reports, n, err, sizeof err);
-        free(reports);
-        if (!ok && err[0]) return ci_fail(err);
-        jb_buf b = {};
-        jb_puts(&b, "{\"ok\":true,\"inspection\":");
-        inspect_report(plan, &b);
-        jb_puts(&b, "}");
-        ci_print(&b);
-        return 0;
-    }
+    int ok = inspect_cycles(plan, nullptr, reports, n, err, sizeof err);
+    free(reports);
+    if (!ok && err[0]) return ci_fail(err);
+    jb_buf b = {};
+    jb_puts(&b, "{\"ok\":true,\"inspection\":");
+    inspect_report(plan, &b);
+    jb_puts(&b, "}");
+    ci_print(&b);
+    return 0;
+}
+
+// The plan, and the probing program of all its cycles.
+int ci_inspect_program(inspect_plan_t *plan, const char *out)
+{
     jb_buf program = {};
+    char err[600] = "";
     if (!inspect_cycles(plan, &program, nullptr, 0, err, sizeof err) && err[0]) {
         jb_free(&program);
         return ci_fail(err);
@@ -303,7 +308,8 @@ int inspect_main(const char *job_arg, const char *frame_arg, const char *out, co
     if (!frame_read(frame, job, plan, err, sizeof err)) return ci_inspect_done(plan, job, frame, ci_fail(err));
     if (!inspect_plan(plan, json_get(job, "features"), frame, err, sizeof err))
         return ci_inspect_done(plan, job, frame, ci_fail(err));
-    return ci_inspect_done(plan, job, frame, ci_inspect_run(plan, out, prb));
+    int code = prb ? ci_inspect_eval(plan, prb) : ci_inspect_program(plan, out);
+    return ci_inspect_done(plan, job, frame, code);
 }
 
 int report_main(const char *record, const char *out, const char *format, const char *unit, const char *paper)
