@@ -74,6 +74,8 @@ enum { PRB_PROBE = 128, PRB_INSPECT = 256 };
 // The controller's reports in the LOG (text or file): the first "[PRB:" of each line that reads,
 // at most max of them; a LOG that cannot be read gives none. The count.
 int prb_read_log(const char *log, probe_prb_t *reports, int max);
+// The same over a text, whose line feeds it overwrites.
+int prb_read_text(char *text, probe_prb_t *reports, int max);
 // The plan's frame (program zero, blank, top and safe Z, probe, envelope) and the job's cutters;
 // false when the top or the safe Z is not a finite number, or the probe will not fit the plan.
 bool frame_read(json_node *frame, json_node *job, inspect_plan_t *plan, char *err, size_t errn);

@@ -167,7 +167,13 @@ void ci_file_member(jb_buf *b, const char *key, const char *path, const char *sh
 int prb_read_log(const char *log, probe_prb_t *reports, int max)
 {
     char *text = log ? read_text(log) : nullptr;
-    if (!text) return 0;
+    int n = text ? prb_read_text(text, reports, max) : 0;
+    free(text);
+    return n;
+}
+
+int prb_read_text(char *text, probe_prb_t *reports, int max)
+{
     int n = 0;
     for (char *line = text; line && n < max;) {
         char *end = strchr(line, '\n');
@@ -176,7 +182,6 @@ int prb_read_log(const char *log, probe_prb_t *reports, int max)
         if (at && probe_prb_parse(at, &reports[n])) n++;
         line = end ? end + 1 : nullptr;
     }
-    free(text);
     return n;
 }
 
