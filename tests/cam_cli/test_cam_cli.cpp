@@ -29,14 +29,15 @@ TEST(CamCli, TheModeOrderPicksOne)
 {
     // The probe comes before the import; the rapid check before generation.
     cli_result probe = cli_run({"--cam-import", "{}", "--cam-probe", "{}"});
-    EXPECT_EQ(probe.code, 2);
-    EXPECT_NE(probe.err.find("--cam-probe"), std::string::npos) << probe.err;
-    EXPECT_EQ(probe.out, "");
+    EXPECT_EQ(probe.code, 1);
+    EXPECT_EQ(probe.out.rfind("{\"ok\":false,\"error\":\"cycle: ", 0), 0u) << probe.out;
     cli_result rapids = cli_run({"--cam-gen", "{}", "--cam-rapids", "/nonexistent/a.nc"});
     EXPECT_EQ(rapids.code, 2);
     EXPECT_EQ(rapids.err, "cannot read /nonexistent/a.nc\n");
-    cli_result report = cli_run({"--cam-sheet", "{}", "--inspect-report", "last"});
-    EXPECT_NE(report.err.find("--inspect-report"), std::string::npos) << report.err;
+    cli_result report = cli_run({"--cam-sheet", "{}", "--inspect-report", "last", "--unit", "inch"});
+    EXPECT_EQ(report.code, 2);
+    EXPECT_EQ(report.out, "");
+    EXPECT_EQ(report.err, "--format csv|pdf|both, --unit mm|in, --paper a4|letter\n");
 }
 
 TEST(CamCli, AValueIsTheNextWordWhateverItIs)

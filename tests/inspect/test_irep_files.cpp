@@ -1,5 +1,5 @@
 // Inspection report files: CSV and PDF written beside each other and never over another file,
-// kept when identical, their audit entry, and record and report files checked against the log.
+// kept when identical, their audit entry, and records, reports and setup sheets checked against the log.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 
 #include "foundation/audit.h"
 #include "foundation/json.h"
+#include "foundation/sha256.h"
 #include "inspect/irep.h"
 
 #include "../foundation/py_peer.h"
@@ -142,6 +143,23 @@ TEST_F(IrepFiles, VerifiesRecordsAndReports)
     ASSERT_EQ(irep_verify(f.csv, &c, err, sizeof err), 1);
     EXPECT_FALSE(c.found);
     EXPECT_NE(c.chain[0], 0);
+}
+
+TEST_F(IrepFiles, VerifiesSetupSheets)
+{
+    const std::string sheet = dir + "/s.html", html = "<!doctype html><title>sheet</title>";
+    write_file(sheet, html);
+    irep_check_t c;
+    char err[256] = "", sha[65];
+    ASSERT_EQ(irep_verify(sheet.c_str(), &c, err, sizeof err), 1) << err;
+    EXPECT_FALSE(c.found);
+    sha256_hex(html.data(), html.size(), sha);
+    std::string data = std::string("{\"file\":\"s.html\",\"sha256\":\"") + sha + "\",\"bytes\":35,\"programs\":[],\"by\":\"cli\"}";
+    audit_tr(1, 0, "program", "program.setup_sheet", nullptr, data.c_str(), "Setup sheet of %s written", "s");
+    ASSERT_EQ(irep_verify(sheet.c_str(), &c, err, sizeof err), 1) << err;
+    EXPECT_TRUE(c.found);
+    EXPECT_STREQ(c.act, "program.setup_sheet");
+    EXPECT_TRUE(c.chain_whole) << c.chain;
 }
 
 }   // namespace

@@ -71,12 +71,13 @@ int cam_cli_main(int argc, char **argv)
     cli_scan(argc, argv, &o);
     if (o.selftest) return selftest_run();
     if (o.v[CLI_RAPIDS]) return rapids_main(o.v[CLI_RAPIDS], o.v[CLI_TOOL_R]);
-    if (o.v[CLI_PROBE]) return unbuilt("the probe cycle command (--cam-probe)");
-    if (o.v[CLI_INSPECT]) return unbuilt("the inspection command (--cam-inspect)");
-    if (o.v[CLI_REPORT]) return unbuilt("the inspection report command (--inspect-report)");
+    if (o.v[CLI_PROBE]) return probe_main(o.v[CLI_PROBE], o.v[CLI_OUT], o.v[CLI_PRB]);
+    if (o.v[CLI_INSPECT]) return inspect_main(o.v[CLI_INSPECT], o.v[CLI_FRAME], o.v[CLI_OUT], o.v[CLI_PRB]);
+    if (o.v[CLI_REPORT])
+        return report_main(o.v[CLI_REPORT], o.v[CLI_OUT], o.v[CLI_FORMAT], o.v[CLI_UNIT], o.v[CLI_PAPER]);
     if (o.v[CLI_SHEET])
         return sheet_main(o.v[CLI_SHEET], o.v[CLI_OUT], o.paper_given ? o.v[CLI_PAPER] : nullptr, o.v[CLI_BLANK]);
-    if (o.v[CLI_VERIFY]) return unbuilt("the verification command (--inspect-verify)");
+    if (o.v[CLI_VERIFY]) return verify_main(o.v[CLI_VERIFY]);
     if (o.v[CLI_IMPORT]) return import_main(o.v[CLI_IMPORT], o.v[CLI_PNG], o.v[CLI_SAVE]);
     if (o.v[CLI_GEN]) return gen_main(o.v[CLI_GEN], o.v[CLI_OUT]);
     fputs(cli_usage, stderr);

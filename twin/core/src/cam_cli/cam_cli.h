@@ -5,8 +5,12 @@
 #include <cstddef>
 
 struct gen_info_t;
+struct inspect_plan_t;
+struct irep_check_t;
+struct irep_opts_t;
 struct jb_buf;
 struct json_node;
+struct probe_prb_t;
 
 // The whole argument vector (the first element skipped); the process exit code.
 int cam_cli_main(int argc, char **argv);
@@ -24,6 +28,10 @@ int import_main(const char *spec, const char *png, const char *save);
 int gen_main(const char *job, const char *out);
 int rapids_main(const char *program, const char *tool_r);
 int sheet_main(const char *job, const char *out, const char *paper, const char *blank);
+int probe_main(const char *cycle, const char *out, const char *prb);
+int inspect_main(const char *job, const char *frame, const char *out, const char *prb);
+int report_main(const char *record, const char *out, const char *format, const char *unit, const char *paper);
+int verify_main(const char *file);
 
 // The job's program named `name` (the caller frees it and then the record), or null with the
 // reason in err.
@@ -61,3 +69,20 @@ void rg_stamp(rg_grid_t *g, double x, double y, double z);
 // Lowers the grid as stamps every half cell along a move would: motion 0 or 1 straight, 2 and 3
 // arcs about from + (ci, cj); samples at or above Z 0 lower nothing.
 void rg_cut(rg_grid_t *g, int motion, const double from[3], const double to[3], double ci, double cj);
+
+// ---- probing, inspection and reports -----------------------------------------------------------
+// How many of a log's probe reports one cycle and one whole inspection take.
+enum { PRB_PROBE = 128, PRB_INSPECT = 256 };
+
+// The controller's reports in the LOG (text or file): the first "[PRB:" of each line that reads,
+// at most max of them; a LOG that cannot be read gives none. The count.
+int prb_read_log(const char *log, probe_prb_t *reports, int max);
+// The same over a text, whose line feeds it overwrites.
+int prb_read_text(char *text, probe_prb_t *reports, int max);
+// The plan's frame (program zero, blank, top and safe Z, probe, envelope) and the job's cutters;
+// false when the top or the safe Z is not a finite number, or the probe will not fit the plan.
+bool frame_read(json_node *frame, json_node *job, inspect_plan_t *plan, char *err, size_t errn);
+// The report's options for the language tag in use.
+void report_opts(const char *tag, bool inch, bool letter, irep_opts_t *opts);
+// Prints the verdict on a checked file; the exit code (0 only when found and the chain is whole).
+int verify_answer(const char *file, const irep_check_t *check);

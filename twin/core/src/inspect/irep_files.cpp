@@ -1,5 +1,5 @@
 // Inspection report files: the CSV and PDF of a record written beside each other without
-// overwriting, their audit entry, and any record or report file checked against the audit log.
+// overwriting, their audit entry, and any record, report or setup sheet checked against the audit log.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +95,9 @@ int match(json_node *e, const char *sha)
 {
     const char *act = text_of(json_get(e, "act"));
     json_node *data = json_get(e, "data");
-    if (!strcmp(act, "program.inspection")) return !strcmp(text_of(json_get(data, "sha256")), sha) ? 2 : 0;
+    // A setup sheet is audited like a record: the command line checks those copies too.
+    if (!strcmp(act, "program.inspection") || !strcmp(act, "program.setup_sheet"))
+        return !strcmp(text_of(json_get(data, "sha256")), sha) ? 2 : 0;
     if (strcmp(act, "program.inspection_report") != 0) return 0;
     if (!strcmp(text_of(json_path(data, "csv.sha256")), sha) || !strcmp(text_of(json_path(data, "pdf.sha256")), sha))
         return 2;
