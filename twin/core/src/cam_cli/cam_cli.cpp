@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "foundation/plat.h"
-#include "foundation/unbuilt.h"
 #include "prog/progstore.h"
 
 namespace {
