@@ -546,6 +546,25 @@ TEST_F(SprRun, TurnWording)
     }
 }
 
+TEST_F(SprRun, CompensationLine)
+{
+    spr_set_cycle(1);
+    const char *calibrated = R"({"structuredContent":{"result":{"x":1,"y":2},)"
+                             R"("comp":{"source":"this machine's calibration","r_eff":0.985,"lobing":0.002}}})";
+    run(calibrated);
+    EXPECT_STREQ(spr_panel()->comp_line, "Compensation: effective ball radius 0.985 mm, three lobes 0.002 mm (this machine's calibration).");
+    spr_again();
+    s.probe_cal.have = 1;
+    s.probe_cal.ball_d = 2;
+    s.probe_cal.ring_d = 20;
+    snprintf(s.probe_cal.when, sizeof s.probe_cal.when, "2026-12-15T09:41:07.250+01:00");
+    run(calibrated);
+    EXPECT_STREQ(spr_panel()->comp_line, "Compensation: effective ball radius 0.985 mm, three lobes 0.002 mm (calibrated 09:41, ring Ø20).");
+    spr_again();
+    run(R"({"structuredContent":{"result":{"x":1,"y":2}}})");
+    EXPECT_STREQ(spr_panel()->comp_line, "No compensation: the ball's radius as it is - the results are off by the probe's pretravel.");
+}
+
 TEST_F(SprRun, FailedCycles)
 {
     spr_set_cycle(1);
@@ -630,12 +649,14 @@ TEST_F(SrtFiles, InspectionItemFromTheLastRecord)
     put(reports + "/rec-1-3.pdf", "%PDF", 5);
     EXPECT_EQ(srt_read(nullptr)->items[0].latest, reports + "/rec-1-7.pdf");
 
-    // A newer record that does not parse counts no checks.
-    put(records + "/rec-2.json", "{\"result\":", 0);
-    st = srt_read(nullptr);
-    EXPECT_NE(strstr(st->items[0].line, " · 0 checks"), nullptr) << st->items[0].line;
-    EXPECT_STREQ(st->items[0].chip, "");
-    EXPECT_FALSE(st->items[0].chip_bad || st->items[0].chip_warn);
+    // A newer record that does not parse, or whose counts are no counts, counts no checks.
+    for (const char *text : {"{\"result\":", R"({"result":{"summary":{"checks":1e300,"ok":-1e300,"out":"2"}}})"}) {
+        put(records + "/rec-2.json", text, 0);
+        st = srt_read(nullptr);
+        EXPECT_NE(strstr(st->items[0].line, " · 0 checks"), nullptr) << st->items[0].line;
+        EXPECT_STREQ(st->items[0].chip, "");
+        EXPECT_FALSE(st->items[0].chip_bad || st->items[0].chip_warn);
+    }
 }
 
 TEST_F(SrtFiles, WhereTheReportsGo)

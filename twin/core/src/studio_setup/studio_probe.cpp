@@ -24,6 +24,9 @@ static spr_panel_t spr_p;
 static spr_dry_t spr_d = {0, 0, 0, 0, -1e9, false, false, nullptr, "", "", 0, "", {}, 0, -1, -1};
 static spr_answer_t spr_a;
 static bool spr_set_up;
+// The machine's kept calibration as the last snapshot gave it, for the compensation line.
+static char spr_cal_when[40];
+static double spr_cal_ring;
 
 #define SPR_T(text) i18n_gettext("probe", text)
 
@@ -484,6 +487,8 @@ static void spr_take_state(const bridge_state_t *s)
     spr_p.wcs = s->ctl.wcs;
     for (int i = 0; i < 3; i++) spr_p.g92[i] = s->ctl.g92[i];
     spr_p.tlo = s->ctl.tlo;
+    ss_copy(spr_cal_when, sizeof spr_cal_when, s->probe_cal.have ? s->probe_cal.when : "");
+    spr_cal_ring = s->probe_cal.ring_d;
     spr_probe_card(s);
 }
 
@@ -902,6 +907,14 @@ static void spr_comp(json_node *comp)
     char r[48], l[48];
     ss_copy(r, sizeof r, Q(Q_LEN, 3, json_num(json_get(comp, "r_eff"), 0)));
     ss_copy(l, sizeof l, Q(Q_LEN, 3, json_num(json_get(comp, "lobing"), 0)));
+    if (strlen(spr_cal_when) > 15) {
+        char hm[8], ring[48];
+        ss_copy(hm, 6, spr_cal_when + 11);
+        ss_copy(ring, sizeof ring, Qdia(Q_LEN, spr_cal_ring));
+        tr_snprintf(spr_p.comp_line, sizeof spr_p.comp_line,
+                    SPR_T("Compensation: effective ball radius %s, three lobes %s (calibrated %s, ring Ø%s)."), r, l, hm, ring);
+        return;
+    }
     tr_snprintf(spr_p.comp_line, sizeof spr_p.comp_line, SPR_T("Compensation: effective ball radius %s, three lobes %s (%s)."),
                 r, l, src);
 }
