@@ -15,6 +15,7 @@
 
 #include "cam/cam_job.h"
 #include "foundation/bridge.h"
+#include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/loc.h"
 #include "foundation/plat.h"
@@ -322,8 +323,13 @@ TEST_F(SprRun, BadTextSurvivesALanguageChange)
     spr_set_field(1, "5");
     tick();
     EXPECT_FALSE(spr_panel()->ready);
+    ASSERT_TRUE(i18n_select("de"));
     loc_refresh();
     tick();
+    std::string check = spr_panel()->checks[0].text;
+    i18n_select("en");
+    loc_refresh();
+    EXPECT_EQ(check, "Ein Messtaster in der Spindel, nicht ausgelöst");
     EXPECT_STREQ(spr_panel()->fields[0].text, "abc");
     EXPECT_TRUE(spr_panel()->fields[0].bad);
     EXPECT_STREQ(spr_panel()->fields[1].text, "5");
