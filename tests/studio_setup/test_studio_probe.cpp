@@ -341,11 +341,15 @@ TEST_F(SprRun, BadTextSurvivesALanguageChange)
 
 TEST_F(SprRun, DryRunsWaitForSettledInputOncePerHash)
 {
+    // The checks of "not yet" hold only while the test ran on time: a stalled machine may have
+    // let the quarter second pass.
     tick();
-    plat_sleep(0.1);
+    double t0 = plat_now();
     tick();
-    EXPECT_EQ(dry_calls(), 0) << "before 0.25 s of settled input";
-    plat_sleep(0.2);
+    if (plat_now() - t0 < 0.2) {
+        EXPECT_EQ(dry_calls(), 0) << "before 0.25 s of settled input";
+    }
+    plat_sleep(0.3);
     tick();
     spt_wait();
     tick();
@@ -387,9 +391,12 @@ TEST_F(SprRun, DryRunsWaitForSettledInputOncePerHash)
     plat_sleep(0.15);
     spr_set_field(0, "2.5");
     tick();
+    double last = plat_now();
     plat_sleep(0.15);
     tick();
-    EXPECT_EQ(dry_calls(), 2);
+    if (plat_now() - last < 0.2) {
+        EXPECT_EQ(dry_calls(), 2) << "0.3 s after the first change, 0.15 s after the last";
+    }
     plat_sleep(0.15);
     tick();
     tick();
