@@ -3,7 +3,7 @@
 // back into the plan and judged. The block of --stock 50,150,25,125,-60,-80 stands at X -150 .. -50,
 // Y -125 .. -25 in machine coordinates; G54 is set so that the program's X and Y are the table's.
 // Its cells are 0.1 mm: the pocket's walls fall on cell edges, and the probe's touch test, which
-// the twin runs every physics step, costs a fifth of what the automatic 0.02 mm cells would.
+// the twin runs every physics step, is some fifteen times cheaper than on the automatic 0.02 mm cells.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
