@@ -24,6 +24,9 @@ static spr_panel_t spr_p;
 static spr_dry_t spr_d = {0, 0, 0, 0, -1e9, false, false, nullptr, "", "", 0, "", {}, 0, -1, -1};
 static spr_answer_t spr_a;
 static bool spr_set_up;
+// The machine's kept calibration as the last snapshot gave it, for the compensation line.
+static char spr_cal_when[40];
+static double spr_cal_ring;
 
 #define SPR_T(text) i18n_gettext("probe", text)
 
@@ -223,9 +226,9 @@ const char *spr_label(int i) { return i >= 0 && i < 32 ? SPR_T(spr_labels[i]) : 
 const char *spr_points_name(bool more)
 {
     int c = spr_panel()->cycle;
-    if (c == 0) return more ? SPR_T("2 points (the turn too)") : SPR_T("1 point");
-    if (c == 1) return more ? SPR_T("3 points (the turn too)") : SPR_T("2 points");
-    return more ? SPR_T("8 points") : SPR_T("4 points");
+    if (c == 0) return more ? i18n_gettext("probe", "2 points (the turn too)") : i18n_gettext("probe", "1 point");
+    if (c == 1) return more ? i18n_gettext("probe", "3 points (the turn too)") : i18n_gettext("probe", "2 points");
+    return more ? i18n_gettext("probe", "8 points") : i18n_gettext("probe", "4 points");
 }
 
 // ---- tool arguments ----------------------------------------------------------------------------
@@ -286,9 +289,9 @@ static void spr_probe_card(const bridge_state_t *s)
         spr_p.cal_state = -1;
         spr_p.cal_word[0] = 0;
         const char *name = s->tool_spec[0] ? sm_tool_name(s->tool_spec) : nullptr;
-        ss_copy(spr_p.probe_title, sizeof spr_p.probe_title, name && *name ? name : SPR_T("no tool"));
+        ss_copy(spr_p.probe_title, sizeof spr_p.probe_title, name && *name ? name : i18n_gettext("probe", "no tool"));
         ss_copy(spr_p.cal_line, sizeof spr_p.cal_line,
-                 SPR_T("Put the touch probe in the spindle to probe (the Tool step: \"probe 2 L30\")."));
+                 i18n_gettext("probe", "Put the touch probe in the spindle to probe (the Tool step: \"probe 2 L30\")."));
         return;
     }
     spr_p.has_probe = true;
@@ -297,40 +300,40 @@ static void spr_probe_card(const bridge_state_t *s)
     if (t.stick_out > 0) ss_copy(len, sizeof len, Qdia(Q_LEN, t.stick_out));
     int tool = s->ctl.tool;
     if (len[0]) {
-        if (tool > 0) tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, SPR_T("T%d touch probe Ø%s · L%s"), tool, ball, len);
-        else tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, SPR_T("Touch probe Ø%s · L%s"), ball, len);
+        if (tool > 0) tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, i18n_gettext("probe", "T%d touch probe Ø%s · L%s"), tool, ball, len);
+        else tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, i18n_gettext("probe", "Touch probe Ø%s · L%s"), ball, len);
     } else if (tool > 0) {
-        tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, SPR_T("T%d touch probe Ø%s"), tool, ball);
+        tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, i18n_gettext("probe", "T%d touch probe Ø%s"), tool, ball);
     } else {
-        tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, SPR_T("Touch probe Ø%s"), ball);
+        tr_snprintf(spr_p.probe_title, sizeof spr_p.probe_title, i18n_gettext("probe", "Touch probe Ø%s"), ball);
     }
     const auto &c = s->probe_cal;
     if (c.have && fabs(c.ball_d - t.diameter) <= 1e-6) {
         spr_p.cal_state = 0;
         char hm[8] = "";
         if (strlen(c.when) > 15) ss_copy(hm, 6, c.when + 11);
-        tr_snprintf(spr_p.cal_word, sizeof spr_p.cal_word, SPR_T("Calibrated %s"), hm);
+        tr_snprintf(spr_p.cal_word, sizeof spr_p.cal_word, i18n_gettext("probe", "Calibrated %s"), hm);
         char by[120];
-        if (!c.by[0] || !strcmp(c.by, "user")) ss_copy(by, sizeof by, SPR_T("by you"));
-        else tr_snprintf(by, sizeof by, SPR_T("by %s"), c.by);
+        if (!c.by[0] || !strcmp(c.by, "user")) ss_copy(by, sizeof by, i18n_gettext("probe", "by you"));
+        else tr_snprintf(by, sizeof by, i18n_gettext("probe", "by %s"), c.by);
         char ring[48];
         snprintf(ring, sizeof ring, "%.3f", c.ring_d);
-        tr_snprintf(spr_p.cal_line, sizeof spr_p.cal_line, SPR_T("Calibration: ring Ø%s, this machine · %s"), ring, by);
+        tr_snprintf(spr_p.cal_line, sizeof spr_p.cal_line, i18n_gettext("probe", "Calibration: ring Ø%s, this machine · %s"), ring, by);
         return;
     }
     spr_p.cal_state = 1;
-    ss_copy(spr_p.cal_word, sizeof spr_p.cal_word, SPR_T("Not calibrated"));
+    ss_copy(spr_p.cal_word, sizeof spr_p.cal_word, i18n_gettext("probe", "Not calibrated"));
     if (c.have && c.ball_d > 0) {
         char other[48], ring[48];
         ss_copy(other, sizeof other, Qdia(Q_LEN, c.ball_d));
         ss_copy(ring, sizeof ring, Qdia(Q_LEN, c.ring_d));
         tr_snprintf(spr_p.cal_line, sizeof spr_p.cal_line,
-                    SPR_T("This machine's calibration was made with a Ø%s ball (ring Ø%s); this probe's ball is Ø%s - "
+                    i18n_gettext("probe", "This machine's calibration was made with a Ø%s ball (ring Ø%s); this probe's ball is Ø%s - "
                           "calibrate it in a ring gauge on its own."),
                     other, ring, ball);
     } else {
         ss_copy(spr_p.cal_line, sizeof spr_p.cal_line,
-                 SPR_T("Uncalibrated, the results are off by a pretravel: a bore measures two pretravels large, a boss "
+                 i18n_gettext("probe", "Uncalibrated, the results are off by a pretravel: a bore measures two pretravels large, a boss "
                        "two small. Calibrate in a ring gauge first."));
     }
 }
@@ -348,22 +351,22 @@ static void spr_add(spr_check_t *list, int *n, int level, const char *text, cons
 
 static void spr_probe_check(bool triggered, int level, spr_check_t *list, int *n)
 {
-    if (!spr_p.has_probe) spr_add(list, n, level < 0 ? 2 : level, SPR_T("The spindle holds no touch probe"), "");
+    if (!spr_p.has_probe) spr_add(list, n, level < 0 ? 2 : level, i18n_gettext("probe", "The spindle holds no touch probe"), "");
     else if (triggered)
         spr_add(list, n, level < 0 ? 2 : level,
-                SPR_T("The probe input reads triggered: the probe touches something, or it is not connected"), "");
-    else spr_add(list, n, level < 0 ? 0 : level, SPR_T("A touch probe in the spindle, not triggered"), SPR_T("(input: open)"));
+                i18n_gettext("probe", "The probe input reads triggered: the probe touches something, or it is not connected"), "");
+    else spr_add(list, n, level < 0 ? 0 : level, i18n_gettext("probe", "A touch probe in the spindle, not triggered"), i18n_gettext("probe", "(input: open)"));
 }
 
 static void spr_machine_check(const char *state, bool homed, bool spinning, int level, spr_check_t *list, int *n)
 {
     char text[200];
     int lv;
-    if (spinning) lv = 2, ss_copy(text, sizeof text, SPR_T("The spindle turns: stop it first (M5)"));
-    else if (!strcmp(state, "Idle") && homed) lv = 0, ss_copy(text, sizeof text, SPR_T("The spindle stands, the machine is homed and idle"));
-    else if (!strcmp(state, "Idle")) lv = 1, ss_copy(text, sizeof text, SPR_T("Not homed yet: the cycle homes the machine first"));
-    else if (!strcmp(state, "Alarm")) lv = 1, ss_copy(text, sizeof text, SPR_T("In an alarm: the cycle resets and homes the machine first"));
-    else lv = 2, tr_snprintf(text, sizeof text, SPR_T("The machine is %s, not idle"), state);
+    if (spinning) lv = 2, ss_copy(text, sizeof text, i18n_gettext("probe", "The spindle turns: stop it first (M5)"));
+    else if (!strcmp(state, "Idle") && homed) lv = 0, ss_copy(text, sizeof text, i18n_gettext("probe", "The spindle stands, the machine is homed and idle"));
+    else if (!strcmp(state, "Idle")) lv = 1, ss_copy(text, sizeof text, i18n_gettext("probe", "Not homed yet: the cycle homes the machine first"));
+    else if (!strcmp(state, "Alarm")) lv = 1, ss_copy(text, sizeof text, i18n_gettext("probe", "In an alarm: the cycle resets and homes the machine first"));
+    else lv = 2, tr_snprintf(text, sizeof text, i18n_gettext("probe", "The machine is %s, not idle"), state);
     spr_add(list, n, level < 0 ? lv : level, text, "");
 }
 
@@ -381,25 +384,25 @@ static void spr_depth_line(json_node *e, int lv, spr_check_t *list, int *n)
     ss_copy(half, sizeof half, Qg(Q_LEN, 0.5));
     json_node *body = json_get(e, "limit_body"), *pr = json_get(e, "protrude");
     if (lv == 2 && body && d > json_num(body, 0) + 1e-9) {
-        tr_snprintf(text, sizeof text, SPR_T("Depth %s: the probe's body would touch the blank below %s - less depth"), dt,
+        tr_snprintf(text, sizeof text, i18n_gettext("probe", "Depth %s: the probe's body would touch the blank below %s - less depth"), dt,
                     Qg(Q_LEN, json_num(body, 0)));
     } else if (!pr) {
-        if (lv == 2) tr_snprintf(text, sizeof text, SPR_T("Depth %s: the tip would come within %s of the blank's bottom - less depth"), dt, half);
-        else if (spr_p.cycle == 4) ss_copy(text, sizeof text, SPR_T("The surface touched from above"));
-        else tr_snprintf(text, sizeof text, SPR_T("Depth %s below the top"), dt);
+        if (lv == 2) tr_snprintf(text, sizeof text, i18n_gettext("probe", "Depth %s: the tip would come within %s of the blank's bottom - less depth"), dt, half);
+        else if (spr_p.cycle == 4) ss_copy(text, sizeof text, i18n_gettext("probe", "The surface touched from above"));
+        else tr_snprintf(text, sizeof text, i18n_gettext("probe", "Depth %s below the top"), dt);
     } else {
         char prt[48];
         ss_copy(prt, sizeof prt, Qg(Q_LEN, json_num(pr, 0)));
         double limit = json_num(json_get(e, "limit"), INFINITY);
         if (lv == 2 && d > limit + 1e-9)
-            tr_snprintf(text, sizeof text, SPR_T("Depth %s: the blank stands %s above the jaws, %s deep at most"), dt, prt,
+            tr_snprintf(text, sizeof text, i18n_gettext("probe", "Depth %s: the blank stands %s above the jaws, %s deep at most"), dt, prt,
                         Qg(Q_LEN, limit));
         else if (lv == 2)
-            tr_snprintf(text, sizeof text, SPR_T("Depth %s: the tip would come within %s of the blank's bottom - less depth"), dt, half);
+            tr_snprintf(text, sizeof text, i18n_gettext("probe", "Depth %s: the tip would come within %s of the blank's bottom - less depth"), dt, half);
         else {
-            tr_snprintf(text, sizeof text, SPR_T("Depth %s, the blank stands %s above the jaws: enough"), dt, prt);
-            if (lv == 1) tr_snprintf(detail, sizeof detail, SPR_T("(not in the setup: %s taken)"), prt);
-            else tr_snprintf(detail, sizeof detail, SPR_T("(no deeper than that less the ball's radius and %s)"), Qgn(Q_LEN, 0.5));
+            tr_snprintf(text, sizeof text, i18n_gettext("probe", "Depth %s, the blank stands %s above the jaws: enough"), dt, prt);
+            if (lv == 1) tr_snprintf(detail, sizeof detail, i18n_gettext("probe", "(not in the setup: %s taken)"), prt);
+            else tr_snprintf(detail, sizeof detail, i18n_gettext("probe", "(no deeper than that less the ball's radius and %s)"), Qgn(Q_LEN, 0.5));
         }
     }
     spr_add(list, n, lv, text, detail);
@@ -413,7 +416,7 @@ static void spr_checks_dry(json_node *checks, bool after_homing, bool stale, spr
         int lv = spr_level(e);
         char text[200];
         if (!strcmp(key, "shadow")) {
-            spr_add(list, n, lv, SPR_T("The twin follows a real machine: probe there with its own control"), "");
+            spr_add(list, n, lv, i18n_gettext("probe", "The twin follows a real machine: probe there with its own control"), "");
         } else if (!strcmp(key, "probe")) {
             if (!stale) spr_probe_check(!strcmp(json_str(json_get(e, "input"), ""), "triggered"), lv, list, n);
         } else if (!strcmp(key, "machine")) {
@@ -423,35 +426,35 @@ static void spr_checks_dry(json_node *checks, bool after_homing, bool stale, spr
         } else if (!strcmp(key, "limits")) {
             if (lv == 0)
                 spr_add(list, n, 0,
-                        after_homing ? SPR_T("Every move within the soft limits it will have after homing (the twin's estimate)")
-                                     : SPR_T("Every move within the soft limits"),
-                        SPR_T("(a fast touch going its whole way too)"));
-            else if (lv == 1) spr_add(list, n, 1, SPR_T("The soft limits are not known: the moves are not checked against them"), "");
+                        after_homing ? i18n_gettext("probe", "Every move within the soft limits it will have after homing (the twin's estimate)")
+                                     : i18n_gettext("probe", "Every move within the soft limits"),
+                        i18n_gettext("probe", "(a fast touch going its whole way too)"));
+            else if (lv == 1) spr_add(list, n, 1, i18n_gettext("probe", "The soft limits are not known: the moves are not checked against them"), "");
             else
                 spr_add(list, n, 2,
-                        after_homing ? SPR_T("A move goes outside the soft limits it will have after homing (the twin's estimate)")
-                                     : SPR_T("A move goes outside the soft limits"),
+                        after_homing ? i18n_gettext("probe", "A move goes outside the soft limits it will have after homing (the twin's estimate)")
+                                     : i18n_gettext("probe", "A move goes outside the soft limits"),
                         "");
         } else if (!strcmp(key, "safe_z")) {
             json_node *tip = json_get(e, "tip_top_mm"), *top = json_get(e, "top_mm");
             if (lv == 2 && (!tip || !top)) {
-                ss_copy(text, sizeof text, SPR_T("No room above the blank to move across: a shorter probe, or the blank lower"));
+                ss_copy(text, sizeof text, i18n_gettext("probe", "No room above the blank to move across: a shorter probe, or the blank lower"));
             } else if (lv == 2) {
                 char a[48], b[48];
                 ss_copy(a, sizeof a, Qg(Q_LEN, json_num(tip, 0)));
                 ss_copy(b, sizeof b, Qg(Q_LEN, json_num(top, 0)));
                 tr_snprintf(text, sizeof text,
-                            SPR_T("No room above the blank to move across: with Z at its top the probe's tip is %s over "
+                            i18n_gettext("probe", "No room above the blank to move across: with Z at its top the probe's tip is %s over "
                                   "the table, the set-up's top %s - %s short. A shorter probe, or the blank lower"),
                             a, b, Qg(Q_LEN, json_num(json_get(e, "short_mm"), 0)));
             } else {
                 const char *fx = json_str(json_get(e, "fixture"), "");
                 char z[48];
                 ss_copy(z, sizeof z, Q(Q_LEN, 1, json_num(json_get(e, "safe_z_work"), 0)));
-                const char *fmt = !strcmp(fx, "vise") ? SPR_T("Safe height Z %s, %s above the blank and the jaws")
+                const char *fmt = !strcmp(fx, "vise") ? i18n_gettext("probe", "Safe height Z %s, %s above the blank and the jaws")
                                   : (!strcmp(fx, "clamps") || !strcmp(fx, "vblock"))
-                                      ? SPR_T("Safe height Z %s, %s above the blank and its fixture")
-                                      : SPR_T("Safe height Z %s, %s above the blank");
+                                      ? i18n_gettext("probe", "Safe height Z %s, %s above the blank and its fixture")
+                                      : i18n_gettext("probe", "Safe height Z %s, %s above the blank");
                 tr_snprintf(text, sizeof text, fmt, z, Qg(Q_LEN, json_num(json_get(e, "over_mm"), 0)));
             }
             spr_add(list, n, lv, text, "");
@@ -484,6 +487,8 @@ static void spr_take_state(const bridge_state_t *s)
     spr_p.wcs = s->ctl.wcs;
     for (int i = 0; i < 3; i++) spr_p.g92[i] = s->ctl.g92[i];
     spr_p.tlo = s->ctl.tlo;
+    ss_copy(spr_cal_when, sizeof spr_cal_when, s->probe_cal.have ? s->probe_cal.when : "");
+    spr_cal_ring = s->probe_cal.ring_d;
     spr_probe_card(s);
 }
 
@@ -527,7 +532,7 @@ static void spr_checks(void)
     } else {
         spr_live_checks(spr_p.checks, &spr_p.n_checks);
         if (spr_d.error[0] && spr_d.answered_sig == spr_d.sig) spr_add(spr_p.checks, &spr_p.n_checks, 2, spr_d.error, "");
-        else spr_add(spr_p.checks, &spr_p.n_checks, 1, SPR_T("The soft limits, the safe height and the depth are checked as it starts"), "");
+        else spr_add(spr_p.checks, &spr_p.n_checks, 1, i18n_gettext("probe", "The soft limits, the safe height and the depth are checked as it starts"), "");
     }
     json_free(ans);
 }
@@ -535,11 +540,11 @@ static void spr_checks(void)
 static void spr_why(void)
 {
     const char *w = "";
-    if (spr_p.shadow) w = SPR_T("The twin follows a real machine: probe there with its own control");
-    else if (spr_p.stage == 1 || (sgn_tool_busy() && !spr_d.running)) w = SPR_T("A call to the twin's tools is going on");
-    else if (spr_p.example_busy) w = SPR_T("An example part is being set up: wait until it is ready");
-    else if (spr_p.at_given && (!spr_given(4) || !spr_given(5))) w = SPR_T("Give X and Y, or start from the blank");
-    else if (spr_p.cycle == 5 && !spr_given(3)) w = SPR_T("Give the ring's diameter");
+    if (spr_p.shadow) w = i18n_gettext("probe", "The twin follows a real machine: probe there with its own control");
+    else if (spr_p.stage == 1 || (sgn_tool_busy() && !spr_d.running)) w = i18n_gettext("probe", "A call to the twin's tools is going on");
+    else if (spr_p.example_busy) w = i18n_gettext("probe", "An example part is being set up: wait until it is ready");
+    else if (spr_p.at_given && (!spr_given(4) || !spr_given(5))) w = i18n_gettext("probe", "Give X and Y, or start from the blank");
+    else if (spr_p.cycle == 5 && !spr_given(3)) w = i18n_gettext("probe", "Give the ring's diameter");
     ss_copy(spr_p.why, sizeof spr_p.why, w);
 }
 
@@ -606,7 +611,7 @@ void spr_update(const bridge_state_t *s)
     for (int i = 0; i < 6; i++) ok = ok && !(spr_p.fields[i].shown && spr_p.fields[i].bad);
     spr_p.ready = ok;
     char touch[300];
-    tr_snprintf(touch, sizeof touch, SPR_T("Each touch: a protected move G38.3 F%d → a fast touch F%d → back off → a slow touch F%d."),
+    tr_snprintf(touch, sizeof touch, i18n_gettext("probe", "Each touch: a protected move G38.3 F%d → a fast touch F%d → back off → a slow touch F%d."),
                 600, 300, 20);
     bool changed = n_before != spr_p.n_checks || memcmp(before, spr_p.checks, sizeof before) ||
                    ready_before != spr_p.ready || strcmp(why_before, spr_p.why) || strcmp(touch, spr_p.touch_line);
@@ -638,7 +643,7 @@ bool spr_start(void)
     jb_free(&b);
     if (took) {
         spr_p.stage = 1;
-        spr_log(SPR_T("» Probe cycle: %s"), spr_cycle_name(spr_p.cycle));
+        spr_log(i18n_gettext("probe", "» Probe cycle: %s"), spr_cycle_name(spr_p.cycle));
     }
     spr_p.dirty = true;
     spr_update(nullptr);
@@ -699,11 +704,11 @@ static void spr_done(uintptr_t, const char *result, const char *error)
         const char *k[3] = {"x", "y", "z"};
         for (int i = 0; i < 3; i++) ss_copy(spr_a.set_word[i], 32, json_str(json_get(sp, k[i]), ""));
         spr_p.fail_text[0] = 0;
-        spr_log(SPR_T("» Probe cycle done: %s"), spr_p.result_title);
+        spr_log(i18n_gettext("probe", "» Probe cycle done: %s"), spr_p.result_title);
     } else {
         spr_p.stage = 3;
         spr_fail_of(root, error, err, spr_p.fail_text, sizeof spr_p.fail_text);
-        spr_log(SPR_T("» Probe cycle failed: %s"), spr_p.fail_text);
+        spr_log(i18n_gettext("probe", "» Probe cycle failed: %s"), spr_p.fail_text);
     }
     json_free(root);
     spr_p.dirty = true;
@@ -755,12 +760,12 @@ static void spr_keep_done(uintptr_t, const char *result, const char *error)
     if (sc && json_get(sc, "calibration_kept")) {
         spr_p.cal_kept = true;
         spr_a.cal_id[0] = 0;
-        spr_log("%s", SPR_T("» The probe's calibration is kept with this machine"));
+        spr_log("%s", i18n_gettext("probe", "» The probe's calibration is kept with this machine"));
     } else {
         spr_p.cal_kept = false;
         char why[600];
         spr_fail_of(root, error, "", why, sizeof why);
-        spr_log(SPR_T("» Probe cycle failed: %s"), why);
+        spr_log(i18n_gettext("probe", "» Probe cycle failed: %s"), why);
     }
     json_free(root);
     spr_p.dirty = true;
@@ -817,7 +822,7 @@ static void spr_title(void)
                     spr_corner_name(p.corner), p.inside ? spr_label(12) : spr_label(11), spr_points_name(more));
     else if (c == 2 || c == 3)
         tr_snprintf(spr_p.result_title, sizeof p.result_title, "%s · %s", spr_cycle_name(c),
-                    p.points == 8 ? SPR_T("8 points") : SPR_T("4 points"));
+                    p.points == 8 ? i18n_gettext("probe", "8 points") : i18n_gettext("probe", "4 points"));
     else ss_copy(spr_p.result_title, sizeof p.result_title, spr_cycle_name(c));
 }
 
@@ -828,44 +833,44 @@ static void spr_rows(json_node *res, json_node *work)
         int a = json_str(json_get(res, "face"), "x-")[0] == 'y' ? 1 : 0;
         spr_p.found[a] = json_num(json_get(res, a ? "y" : "x"), NAN);
         char label[64];
-        tr_snprintf(label, sizeof label, SPR_T("Face %c"), a ? 'Y' : 'X');
+        tr_snprintf(label, sizeof label, i18n_gettext("probe", "Face %c"), a ? 'Y' : 'X');
         spr_row(label, spr_p.found[a], json_num(json_get(work, a ? "y" : "x"), NAN), false, nullptr);
         break;
     }
     case 1:
         spr_p.found[0] = json_num(json_get(res, "x"), NAN);
         spr_p.found[1] = json_num(json_get(res, "y"), NAN);
-        spr_row(SPR_T("Corner X"), spr_p.found[0], json_num(json_get(work, "x"), NAN), false, nullptr);
-        spr_row(SPR_T("Corner Y"), spr_p.found[1], json_num(json_get(work, "y"), NAN), false, nullptr);
+        spr_row(i18n_gettext("probe", "Corner X"), spr_p.found[0], json_num(json_get(work, "x"), NAN), false, nullptr);
+        spr_row(i18n_gettext("probe", "Corner Y"), spr_p.found[1], json_num(json_get(work, "y"), NAN), false, nullptr);
         break;
     case 2:
     case 3:
         spr_p.found[0] = json_num(json_at(json_get(res, "center"), 0), NAN);
         spr_p.found[1] = json_num(json_at(json_get(res, "center"), 1), NAN);
-        spr_row(SPR_T("Centre X"), spr_p.found[0], json_num(json_get(work, "x"), NAN), false, nullptr);
-        spr_row(SPR_T("Centre Y"), spr_p.found[1], json_num(json_get(work, "y"), NAN), false, nullptr);
-        spr_row(SPR_T("Diameter"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "d"), 0)));
+        spr_row(i18n_gettext("probe", "Centre X"), spr_p.found[0], json_num(json_get(work, "x"), NAN), false, nullptr);
+        spr_row(i18n_gettext("probe", "Centre Y"), spr_p.found[1], json_num(json_get(work, "y"), NAN), false, nullptr);
+        spr_row(i18n_gettext("probe", "Diameter"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "d"), 0)));
         break;
     case 4:
         spr_p.found[2] = json_num(json_get(res, "z"), NAN);
-        spr_row(SPR_T("Surface Z"), spr_p.found[2], json_num(json_get(work, "z"), NAN), false, nullptr);
+        spr_row(i18n_gettext("probe", "Surface Z"), spr_p.found[2], json_num(json_get(work, "z"), NAN), false, nullptr);
         if (json_get(res, "tilt_deg")) {
             char t[48];
             snprintf(t, sizeof t, "%.3f°", json_num(json_get(res, "tilt_deg"), 0));
-            spr_row(SPR_T("Tilt"), 0, NAN, true, t);
-            spr_row(SPR_T("Flatness"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "flatness"), 0)));
+            spr_row(i18n_gettext("probe", "Tilt"), 0, NAN, true, t);
+            spr_row(i18n_gettext("probe", "Flatness"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "flatness"), 0)));
         }
         break;
     default: {
-        spr_row(SPR_T("Effective ball radius"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "r_eff"), 0)));
-        spr_row(SPR_T("XY pretravel"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "pretravel_xy"), 0)));
+        spr_row(i18n_gettext("probe", "Effective ball radius"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "r_eff"), 0)));
+        spr_row(i18n_gettext("probe", "XY pretravel"), 0, NAN, true, Q(Q_LEN, 3, json_num(json_get(res, "pretravel_xy"), 0)));
         char t[48], x[48], line[48];
         ss_copy(t, sizeof t, Q(Q_LEN, 3, json_num(json_get(res, "lobing"), 0)));
         snprintf(line, sizeof line, "%s · phase %.0f°", t, json_num(json_get(res, "phase_deg"), 0));
-        spr_row(SPR_T("Three lobes"), 0, NAN, true, line);
+        spr_row(i18n_gettext("probe", "Three lobes"), 0, NAN, true, line);
         ss_copy(x, sizeof x, Qn(Q_LEN, 3, json_num(json_at(json_get(res, "center"), 0), 0)));
-        tr_snprintf(line, sizeof line, SPR_T("X %s · Y %s (machine)"), x, Qn(Q_LEN, 3, json_num(json_at(json_get(res, "center"), 1), 0)));
-        spr_row(SPR_T("Ring centre"), 0, NAN, true, line);
+        tr_snprintf(line, sizeof line, i18n_gettext("probe", "X %s · Y %s (machine)"), x, Qn(Q_LEN, 3, json_num(json_at(json_get(res, "center"), 1), 0)));
+        spr_row(i18n_gettext("probe", "Ring centre"), 0, NAN, true, line);
         break;
     }
     }
@@ -878,31 +883,39 @@ static void spr_turn(json_node *res)
     double deg = json_num(r, 0);
     char num[32], text[48];
     snprintf(num, sizeof num, "%.2f", fabs(deg));
-    tr_snprintf(text, sizeof text, deg >= 0 ? SPR_T("%s° counter-clockwise") : SPR_T("%s° clockwise"), num);
-    spr_row(SPR_T("Turn"), 0, NAN, true, text);
+    tr_snprintf(text, sizeof text, deg >= 0 ? i18n_gettext("probe", "%s° counter-clockwise") : i18n_gettext("probe", "%s° clockwise"), num);
+    spr_row(i18n_gettext("probe", "Turn"), 0, NAN, true, text);
     if (fabs(deg) >= 0.005)
         tr_snprintf(spr_p.turn_note, sizeof spr_p.turn_note,
-                    SPR_T("The blank is turned %s°: the setup's angle can be set to it (in Setup, a step of its own)."), num);
+                    i18n_gettext("probe", "The blank is turned %s°: the setup's angle can be set to it (in Setup, a step of its own)."), num);
 }
 
 static void spr_comp(json_node *comp)
 {
     if (spr_p.result_cycle == 5) {
         ss_copy(spr_p.cal_note, sizeof spr_p.cal_note,
-                 SPR_T("Kept with this machine, it goes with its world archive; a factory reset forgets it. Later cycles "
+                 i18n_gettext("probe", "Kept with this machine, it goes with its world archive; a factory reset forgets it. Later cycles "
                        "are compensated by it, their results say which calibration they used."));
         return;
     }
     const char *src = json_str(json_get(comp, "source"), "none");
     if (!strcmp(src, "none")) {
         ss_copy(spr_p.comp_line, sizeof spr_p.comp_line,
-                 SPR_T("No compensation: the ball's radius as it is - the results are off by the probe's pretravel."));
+                 i18n_gettext("probe", "No compensation: the ball's radius as it is - the results are off by the probe's pretravel."));
         return;
     }
     char r[48], l[48];
     ss_copy(r, sizeof r, Q(Q_LEN, 3, json_num(json_get(comp, "r_eff"), 0)));
     ss_copy(l, sizeof l, Q(Q_LEN, 3, json_num(json_get(comp, "lobing"), 0)));
-    tr_snprintf(spr_p.comp_line, sizeof spr_p.comp_line, SPR_T("Compensation: effective ball radius %s, three lobes %s (%s)."),
+    if (strlen(spr_cal_when) > 15) {
+        char hm[8], ring[48];
+        ss_copy(hm, 6, spr_cal_when + 11);
+        ss_copy(ring, sizeof ring, Qdia(Q_LEN, spr_cal_ring));
+        tr_snprintf(spr_p.comp_line, sizeof spr_p.comp_line,
+                    i18n_gettext("probe", "Compensation: effective ball radius %s, three lobes %s (calibrated %s, ring Ø%s)."), r, l, hm, ring);
+        return;
+    }
+    tr_snprintf(spr_p.comp_line, sizeof spr_p.comp_line, i18n_gettext("probe", "Compensation: effective ball radius %s, three lobes %s (%s)."),
                 r, l, src);
 }
 
@@ -918,8 +931,8 @@ static void spr_touch_lines(json_node *touches)
         ss_copy(centre, sizeof centre, Qn(Q_LEN, 1, json_num(json_at(json_get(t, "trigger"), a), 0)));
         char *line = spr_p.touches[spr_p.n_touches++];
         json_node *surf = json_get(t, "surface");
-        if (surf) tr_snprintf(line, 128, SPR_T("%d  %s  centre %s → face %s"), (int)i + 1, name, centre, Qn(Q_LEN, 3, json_num(surf, 0)));
-        else tr_snprintf(line, 128, SPR_T("%d  %s  centre %s"), (int)i + 1, name, centre);
+        if (surf) tr_snprintf(line, 128, i18n_gettext("probe", "%d  %s  centre %s → face %s"), (int)i + 1, name, centre, Qn(Q_LEN, 3, json_num(surf, 0)));
+        else tr_snprintf(line, 128, i18n_gettext("probe", "%d  %s  centre %s"), (int)i + 1, name, centre);
     }
 }
 
@@ -932,9 +945,9 @@ static void spr_result_words(json_node *sc)
     char at[48], took[48];
     loc_time(at, sizeof at, false, spr_p.started_utc);
     loc_duration(took, sizeof took, spr_p.took);
-    tr_snprintf(spr_p.result_when, sizeof spr_p.result_when, SPR_T("%s measured · took %s"), at, took);
-    ss_copy(spr_p.col_machine, sizeof spr_p.col_machine, SPR_T("Machine"));
-    tr_snprintf(spr_p.col_work, sizeof spr_p.col_work, SPR_T("Work %s"), spr_wcs_name(spr_p.wcs));
+    tr_snprintf(spr_p.result_when, sizeof spr_p.result_when, i18n_gettext("probe", "%s measured · took %s"), at, took);
+    ss_copy(spr_p.col_machine, sizeof spr_p.col_machine, i18n_gettext("probe", "Machine"));
+    tr_snprintf(spr_p.col_work, sizeof spr_p.col_work, i18n_gettext("probe", "Work %s"), spr_wcs_name(spr_p.wcs));
     json_node *res = json_get(sc, "result");
     spr_rows(res, json_get(sc, "work"));
     spr_turn(res);
@@ -986,17 +999,17 @@ const char *spr_zero(void)
         i18n_mark("probe", "The boss's centre found becomes %s's zero: only the axes measured now."),
         i18n_mark("probe", "The surface found becomes %s's zero: only the axes measured now."),
     };
-    tr_snprintf(spr_p.zero_question, sizeof spr_p.zero_question, SPR_T("Set as the %s zero?"), w);
+    tr_snprintf(spr_p.zero_question, sizeof spr_p.zero_question, i18n_gettext("probe", "Set as the %s zero?"), w);
     if (spr_p.result_cycle < 5) tr_snprintf(spr_p.zero_what, sizeof spr_p.zero_what, SPR_T(what[spr_p.result_cycle]), w);
     for (int a = 0; a < 3; a++) {
         char L = "XYZ"[a];
-        if (spr_p.axis_found[a]) tr_snprintf(spr_p.axis_lines[a], 80, SPR_T("%c = 0"), L);
-        else tr_snprintf(spr_p.axis_lines[a], 80, SPR_T("%c (%s gives no %c)"), L, spr_cycle_name(spr_p.result_cycle), L);
+        if (spr_p.axis_found[a]) tr_snprintf(spr_p.axis_lines[a], 80, i18n_gettext("probe", "%c = 0"), L);
+        else tr_snprintf(spr_p.axis_lines[a], 80, i18n_gettext("probe", "%c (%s gives no %c)"), L, spr_cycle_name(spr_p.result_cycle), L);
     }
     ss_copy(spr_p.zero_help, sizeof spr_p.zero_help,
-             SPR_T("Offset = the machine coordinate measured − G92 − the value wanted. L2 writes it absolute, wherever "
+             i18n_gettext("probe", "Offset = the machine coordinate measured − G92 − the value wanted. L2 writes it absolute, wherever "
                    "the probe stopped."));
-    tr_snprintf(spr_p.zero_button, sizeof spr_p.zero_button, SPR_T("Set as the %s zero"), w);
+    tr_snprintf(spr_p.zero_button, sizeof spr_p.zero_button, i18n_gettext("probe", "Set as the %s zero"), w);
     spr_zero_line();
     return spr_p.zero_question;
 }

@@ -119,6 +119,14 @@ static void srt_where(const char *folder)
                 i18n_gettext("reports", "The files go to “%s” and open in the system's viewer; nothing is sent."), shown);
 }
 
+// A count of the record's summary: a record is a file anyone may edit, so a value that is no
+// count in int range reads as 0 rather than overflowing the conversion.
+static int srt_count(json_node *root, const char *path)
+{
+    double v = json_path_num(root, path, 0);
+    return v >= -1e9 && v <= 1e9 ? (int)v : 0;
+}
+
 static void srt_inspection(const char *folder)
 {
     srt_item_t &it = srt_s.items[0];
@@ -131,8 +139,8 @@ static void srt_inspection(const char *folder)
         return;
     }
     json_node *root = json_parse(text, nullptr, 0);
-    int checks = (int)json_path_num(root, "result.summary.checks"), out = (int)json_path_num(root, "result.summary.out");
-    int ok = (int)json_path_num(root, "result.summary.ok"), nj = (int)json_path_num(root, "result.summary.not_judged");
+    int checks = srt_count(root, "result.summary.checks"), out = srt_count(root, "result.summary.out");
+    int ok = srt_count(root, "result.summary.ok"), nj = srt_count(root, "result.summary.not_judged");
     json_free(root);
     free(text);
     char when[64];
