@@ -39,6 +39,7 @@ struct fake_main {
     {
         if (top) top->Destroy();
         top = nullptr;
+        wxTheApp->ProcessIdle();
         settle();
         studio_hook = {};
     }

@@ -2,6 +2,7 @@
 // xdotool, Escape and the close box hiding it, and "Save as…" with its warning box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,21 @@ TEST_F(ViewerWindow, FittedTwoPixelsPaintRedLeftBlueRightOnGrey)
     EXPECT_EQ(at(shot, rec->origin_x - 3, l.m_y), ground);
     EXPECT_EQ(at(shot, rec->origin_x + 2 * rec->zoom + 3, r.m_y), ground);
     EXPECT_EQ(at(shot, l.m_x, rec->origin_y - 3), ground);
+
+    // While fitting, a resized window fits the picture again.
+    double zoom = rec->zoom;
+    v->SetSize(wxSize(700, 600));
+    pump(2000, [&] { return siv_view()->zoom != zoom; });
+    EXPECT_TRUE(siv_view()->fit);
+    wxSize area = v->area->GetClientSize();
+    EXPECT_DOUBLE_EQ(siv_view()->zoom, std::min((area.x - 16) / 2.0, area.y - 16.0));
+}
+
+TEST_F(ViewerWindow, PictureOpenedAfterTheMainWindowClosedShowsNothing)
+{
+    m.close();
+    EXPECT_EQ(siv_open(png.c_str(), "late"), 1);
+    EXPECT_EQ(viewer_window(), nullptr);
 }
 
 TEST_F(ViewerWindow, DragMovesThePictureByTheDragAndTheWheelZoomsAboutThePointer)
@@ -152,6 +168,12 @@ TEST_F(ViewerWindow, DragMovesThePictureByTheDragAndTheWheelZoomsAboutThePointer
     viewer_sync();
     EXPECT_EQ(v->size_line->GetLabel().utf8_string().find("(fit to window)"), std::string::npos)
         << "the plain size line after a drag";
+    v->SetSize(wxSize(800, 600));
+    settle();
+    EXPECT_DOUBLE_EQ(siv_view()->origin_x, ox - 60) << "no refit after a drag";
+    EXPECT_DOUBLE_EQ(siv_view()->zoom, rec->zoom);
+    v->SetSize(wxSize(1020, 760));
+    settle();
 
     // At actual size, one wheel notch down about the pointer: the picture point under it stays there.
     wxCommandEvent actual(wxEVT_BUTTON, v->actual->GetId());

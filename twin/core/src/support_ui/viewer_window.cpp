@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
 #include <wx/filedlg.h>
@@ -22,6 +23,8 @@
 
 static wxWeakRef<PictureViewer> viewer_win;
 static StudioFrame *viewer_main;
+static wxWeakRef<wxTopLevelWindow> viewer_main_top;   // to tell when the main window has gone
+static bool viewer_main_had_top;
 
 static const wxColour viewer_ground(232, 234, 237);
 
@@ -232,12 +235,16 @@ void PictureViewer::SaveAs()
 void viewer_init(StudioFrame *frame)
 {
     viewer_main = frame;
+    viewer_main_top = studio_top(frame);
+    viewer_main_had_top = viewer_main_top != nullptr;
     siv_on_show(viewer_show);
 }
 
 void viewer_show(void)
 {
+    // A picture opened after the main window closed (the assistant's chat may still end later) shows nothing.
     if (!viewer_main) return;
+    if (viewer_main_had_top && (!viewer_main_top || wxTheApp->IsScheduledForDestruction(viewer_main_top))) return;
     if (!viewer_win) viewer_win = new PictureViewer(viewer_main);
     wxSize s = viewer_win->area->GetClientSize();
     siv_area(s.x, s.y, 1);
