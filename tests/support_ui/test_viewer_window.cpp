@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/geometry.h>
 #include <wx/stattext.h>
 
 #include "fake_main.h"
