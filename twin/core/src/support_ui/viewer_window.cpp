@@ -242,7 +242,8 @@ void viewer_init(StudioFrame *frame)
 
 void viewer_show(void)
 {
-    // A picture opened after the main window closed (the assistant's chat may still end later) shows nothing.
+    // A picture opened after the main window has gone (the assistant's chat may end later)
+    // shows nothing: the window would float over a parent that no longer exists.
     if (!viewer_main) return;
     if (viewer_main_had_top && (!viewer_main_top || wxTheApp->IsScheduledForDestruction(viewer_main_top))) return;
     if (!viewer_win) viewer_win = new PictureViewer(viewer_main);
