@@ -171,7 +171,8 @@ bool wm_running(void)
     gint format = 0, length = 0;
     guchar *data = nullptr;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gboolean got = gdk_property_get(gdk_get_default_root_window(), gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
+    gboolean got = gdk_property_get(gdk_get_default_root_window(),
+                                    gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
                                     GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_free(data);
@@ -203,7 +204,8 @@ void stop_wm(pid_t wm)
 TEST_F(RestartWin, UnderOpenboxOpensBesideTheFrameAndInTheSelfTestCentredWithoutFocus)
 {
     pid_t wm = start_wm();
-    bool up = wm > 0 && pump(15000, [wm] { return wm_running() || waitpid(wm, nullptr, WNOHANG) == wm; }) && wm_running();
+    auto started = [wm] { return wm_running() || waitpid(wm, nullptr, WNOHANG) == wm; };
+    bool up = wm > 0 && pump(15000, started) && wm_running();
     if (!up) {
         stop_wm(wm);
         GTEST_SKIP() << "no window manager (openbox) here";
