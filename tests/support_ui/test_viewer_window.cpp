@@ -137,6 +137,23 @@ TEST_F(ViewerWindow, FittedTwoPixelsPaintRedLeftBlueRightOnGrey)
     EXPECT_DOUBLE_EQ(siv_view()->zoom, std::min((area.x - 16) / 2.0, area.y - 16.0));
 }
 
+TEST_F(ViewerWindow, BesideTheMainWindowOrInTheSelfTestCentredOverIt)
+{
+    PictureViewer *v = opened("beside");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetParent(), m.top);
+    EXPECT_EQ(v->GetPosition(), m.top->GetPosition() + wxPoint(40, 40));
+    EXPECT_EQ(v->GetMinSize(), wxSize(420, 300));
+    m.close();
+    m.open(true);
+    viewer_init(m.frame());
+    v = opened("centred");
+    ASSERT_NE(v, nullptr);
+    wxRect main = m.top->GetRect(), r = v->GetRect();
+    EXPECT_NEAR(r.x + r.width / 2, main.x + main.width / 2, 2);
+    EXPECT_NEAR(r.y + r.height / 2, main.y + main.height / 2, 2);
+}
+
 TEST_F(ViewerWindow, PictureOpenedAfterTheMainWindowClosedShowsNothing)
 {
     m.close();
