@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,12 +16,17 @@
 #include <wx/stattext.h>
 
 #include "editor/console.h"
+#include "foundation/img.h"
 #include "editor/editor.h"
 #include "editor/listing.h"
+#include "panels/panel_port.h"
 #include "panels/panels.h"
 #include "studio/sgn.h"
 #include "studio/studio.h"
 #include "studio/studio_info.h"
+#include "studio_support/studio_viewer.h"
+#include "support_ui/restart_window.h"
+#include "support_ui/viewer_window.h"
 #include "ui/bridge.h"
 #include "widgets/titlebar.h"
 #include "widgets/tokens.h"
@@ -271,6 +279,38 @@ TEST_F(Frame, TheToolRunnerLogsToTheConsole)
 {
     sgn_line("» runner line");
     EXPECT_EQ(last_logged(f->console_dock), "» runner line");
+}
+
+TEST_F(Frame, StepsViewOpensTheRestartWindowAndAPictureTheViewerOverTheFrame)
+{
+    panel_restart_open(f);
+    RestartWindow *r = restart_window();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetParent(), f);
+    EXPECT_TRUE(r->IsShown());
+    EXPECT_EQ(r->GetPosition(), f->GetPosition() + wxPoint(80, 80));
+
+    char path[] = "/tmp/kr5-frame-picture-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    img_t *im = img_new(3, 2, 0x336699);
+    uint8_t *png = nullptr;
+    size_t n = 0;
+    ASSERT_TRUE(img_png(im, &png, &n));
+    EXPECT_EQ(write(fd, png, n), (ssize_t)n);
+    close(fd);
+    free(png);
+    img_free(im);
+    EXPECT_EQ(siv_open(path, "picture"), 1);
+    PictureViewer *v = viewer_window();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetParent(), f);
+    EXPECT_TRUE(v->IsShown());
+    EXPECT_EQ(v->GetPosition(), f->GetPosition() + wxPoint(40, 40));
+    f->Tick();
+    EXPECT_EQ(v->GetTitle().utf8_string(), "picture");
+    siv_end();
+    remove(path);
 }
 
 TEST(GuiHooks, TwoAssertionsAreCountedAndTheFirstKept)

@@ -2,6 +2,8 @@
 // and a settings request from the control port is refused (it stays pending).
 #include "support_ui/support_ui.h"
 
+#include <wx/toplevel.h>
+
 bool settings_ai_set(StudioFrame *frame, const char *text) { (void)frame, (void)text; return false; }
 void settings_open(StudioFrame *frame, int page) { (void)frame, (void)page; }
 void auditlog_open(StudioFrame *frame) { (void)frame; }
@@ -13,12 +15,21 @@ void report_dialog(StudioFrame *frame, const wxString &display, const char *text
 void reports_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 void diag_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 void crash_prompt(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-void viewer_init(StudioFrame *frame) { (void)frame; }
-void viewer_sync(void) {}
-void restart_sync(void) {}
-void restart_open(StudioFrame *frame) { (void)frame; }
 void slg_end(void) {}
 void auditlog_relang(void) {}
 bool stk_busy(void) { return false; }
 int stk_unread(void) { return 0; }
 void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
+
+// The settings window's way of showing a top-level window, shared with the viewer and the restart
+// window: the self-test's windows never take the focus.
+void show(wxTopLevelWindow *window, bool self_test)
+{
+    if (!window) return;
+    if (self_test) {
+        window->ShowWithoutActivating();
+    } else {
+        window->Show();
+        window->Raise();
+    }
+}

@@ -1,4 +1,5 @@
-// The support, settings and utility windows the main frame opens and feeds. Stand-ins so far.
+// The support, settings and utility windows the main frame opens and feeds; the picture viewer
+// and the restart window are built, the rest are stand-ins so far.
 #pragma once
 
 #include <wx/string.h>
@@ -7,6 +8,7 @@
 #include "studio_support/studio_crash.h"
 
 class StudioFrame;
+class wxTopLevelWindow;
 class wxWindow;
 
 bool settings_ai_set(StudioFrame *frame, const char *text);   // false: refused, try again later
@@ -17,15 +19,17 @@ void report_dialog(StudioFrame *frame, const wxString &display, const char *text
 void reports_dialog(StudioFrame *frame, const wxString &display);
 void diag_dialog(StudioFrame *frame, const wxString &display);
 void crash_prompt(StudioFrame *frame, const wxString &display);
-void viewer_init(StudioFrame *frame);
+void viewer_init(StudioFrame *frame);   // the picture viewer (support_ui/viewer_window.h)
 void viewer_sync(void);
 void restart_sync(void);
-void restart_open(StudioFrame *frame);
+void restart_open(StudioFrame *frame);   // the restart window (support_ui/restart_window.h)
 void siv_end(void);
 void slg_end(void);
 void auditlog_relang(void);
 // The support-ticket view: whether a job keeps it busy, and its unread answers.
 bool stk_busy(void);
 int stk_unread(void);
+// Shows a top-level window: without activating it while the self-test runs, else shown and raised.
+void show(wxTopLevelWindow *window, bool self_test);
 // The About box (its texts: studio_support/studio_about.h).
 void about_dialog(StudioFrame *frame, const wxString &display);
