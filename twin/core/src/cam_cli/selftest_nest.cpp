@@ -62,6 +62,16 @@ int sn_region(cam_paths_t *raw, cam_paths_t *out, char err[300])
     return ok;
 }
 
+// sn_region that keeps the first failure's reason: *ok falls to 0 and stays there.
+void sn_region_kept(cam_paths_t *raw, cam_paths_t *out, char err[300], int *ok)
+{
+    char why[300];
+    if (!sn_region(raw, out, why) && *ok) {
+        memcpy(err, why, sizeof why);
+        *ok = 0;
+    }
+}
+
 // ---- results -----------------------------------------------------------------------------------
 
 // The same layout: as many placements, each field the same bytes (padding aside).
@@ -307,16 +317,17 @@ void nest_test(void)
     cam_paths_init(&rect30), cam_paths_init(&l_shape), cam_paths_init(&disc), cam_paths_init(&bar);
     cam_paths_init(&raw);
     rect(&raw, 0, 30, 20);
-    int ok = sn_region(&raw, &rect30, err);
+    int ok = 1;
+    sn_region_kept(&raw, &rect30, err, &ok);
     cam_paths_init(&raw);
     sn_l_shape(&raw, 40, 15);
-    ok = ok && sn_region(&raw, &l_shape, err);
+    sn_region_kept(&raw, &l_shape, err, &ok);
     cam_paths_init(&raw);
     sn_circle(&raw, 0, 0, 10, 1);
-    ok = ok && sn_region(&raw, &disc, err);
+    sn_region_kept(&raw, &disc, err, &ok);
     cam_paths_init(&raw);
     rect(&raw, 0, 90, 10);
-    ok = ok && sn_region(&raw, &bar, err);
+    sn_region_kept(&raw, &bar, err, &ok);
     if (!ok) {
         check(sn_grid_name, 0, "%s", err);
         check(sn_notch_name, 0, "%s", err);
@@ -472,10 +483,11 @@ void nest_holes_test(void)
     cam_paths_init(&ring), cam_paths_init(&disc), cam_paths_init(&raw);
     sn_circle(&raw, 0, 0, 30, 1);
     sn_circle(&raw, 0, 0, 20, -1);
-    int ok = sn_region(&raw, &ring, err);
+    int ok = 1;
+    sn_region_kept(&raw, &ring, err, &ok);
     cam_paths_init(&raw);
     sn_circle(&raw, 0, 0, 5, 1);
-    ok = ok && sn_region(&raw, &disc, err);
+    sn_region_kept(&raw, &disc, err, &ok);
     const char *fmt = "%s%d placed (%d in the hole), cut order %s; overlap %.2g mm2, %.4f mm out; holes filled: %d placed";
     if (!ok) {
         check(sn_holes_name, 0, fmt, err, 0, 0, "WRONG", 0.0, 0.0, -1);
