@@ -208,6 +208,8 @@ int sf_inch_fraction(char out[24], double mm);
 
 namespace {
 
+std::string sf_text;   // what the last check group printed
+
 // The words ("ok" or "FAIL") of the lines a check group printed with that fault, in order.
 std::string sf_words(sf_fault_t fault, void (*group)(void))
 {
@@ -215,7 +217,7 @@ std::string sf_words(sf_fault_t fault, void (*group)(void))
     std::string dir = cli_tmpdir();
     cli_catch out(1, dir + "/out");
     group();
-    std::string text = out.done();
+    std::string text = sf_text = out.done();
     rmdir(dir.c_str());
     sf_fault = SF_NONE;
     cam_nest_free(&sf_last.result);
@@ -287,6 +289,9 @@ TEST(SelftestFaults, EachCatalogueFaultFailsItsCheck)
 {
     EXPECT_EQ(sf_words(SF_NO_BARE_SPEC, sf_tool_std_test), "FAIL");
     EXPECT_EQ(sf_words(SF_TWO_CODES, sf_material_alias_test), "FAIL FAIL");
+    // Row 121 fails for the alias itself, not only for what else it holds against the table.
+    size_t second = sf_text.find('\n');
+    EXPECT_NE(sf_text.find(" S45C of 304: ", second), std::string::npos) << sf_text;
 }
 
 TEST(SelftestInchFraction, SimplestFractionWithTheInchMark)
