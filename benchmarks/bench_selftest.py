@@ -6,7 +6,8 @@ Each check's time is the wall time from the line before it to its own line, as t
 a test function that prints several checks counts its work to the first of them, and row 1 the
 program's start. Prints the ten slowest rows, the rows with budgets of their own and the total.
 The targets: the whole run under 5 % of CI's 90 minutes (270 s), row 13 under 30 s, row 87 under
-5 s, row 89 under 1 s. Exits 1 when one is missed.
+5 s, row 89 under 1 s, the nesting group (rows 8 to 14, 54 and 55) under 2 % of CI's time
+(108 s). Exits 1 when one is missed.
 """
 import os
 import subprocess
@@ -16,6 +17,8 @@ import time
 
 BUDGET_TOTAL = 0.05 * 90 * 60
 BUDGETS = {13: 30.0, 87: 5.0, 89: 1.0}
+# Check groups with a budget of their own: their rows and seconds.
+GROUPS = {"nesting": ((8, 9, 10, 11, 12, 13, 14, 54, 55), 0.02 * 90 * 60)}
 
 
 def main():
@@ -43,6 +46,11 @@ def main():
         print(f"  row {row:3d}: {secs:8.3f} s (budget {budget:.0f} s)")
         if not secs < budget:
             missed.append(f"row {row}")
+    for name, (members, budget) in GROUPS.items():
+        secs = sum(rows[row - 1][0] if row <= len(rows) else float("nan") for row in members)
+        print(f"  {name} (rows {', '.join(map(str, members))}): {secs:8.3f} s (budget {budget:.0f} s)")
+        if not secs < budget:
+            missed.append(f"the {name} group")
     print(f"cam self-test: {len(rows)} rows in {total:.2f} s (budget {BUDGET_TOTAL:.0f} s), exit code {p.returncode}")
     if not total < BUDGET_TOTAL:
         missed.append("the whole run")

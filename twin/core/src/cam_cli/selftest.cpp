@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cam_cli/selftest_catalog.h"
+#include "cam_cli/selftest_nest.h"
+
 int passed = 0;
 int failed = 0;
 
@@ -49,24 +52,24 @@ const st_row_t st_rows[] = {
      "a job in setups kept: each setup's program with its version and hash beside the job; the same again "
      "not saved, a program's new version a new one, read back the same; a job of features as before (no "
      "programs); the shapes it names by setup"},
-    {nullptr,   // 8: nest_test
+    {nest_test,   // 8
      "nesting: 30 x 20 rectangles on 100 x 50 (gap 2, margin 1) - 6 of 8 placed edge to edge from the "
      "bottom left, none overlapping, all inside, the same layout again"},
-    {nullptr,   // 9: nest_test
+    {nest_test,   // 9
      "nesting: a disc d20 into an L's 25 x 25 notch - its box over the L's (no room beside that box), "
      "above the L's lower arm, none overlapping"},
-    {nullptr,   // 10: nest_test
+    {nest_test,   // 10
      "nesting: a bar 90 x 10 on 50 x 100 placed turned a quarter, twice; with no turn allowed not at all"},
-    {nullptr,   // 11: nest_fuzz_test
+    {nest_fuzz_test,   // 11
      "nesting random parts: rectangles, discs, L shapes, stars and rings in random counts and turns on "
      "random plates - none overlapping, all inside the margin, copies in order, the same layout twice"},
-    {nullptr,   // 12: nest_holes_test
+    {nest_holes_test,   // 12
      "nesting into holes: discs d10 into a ring's d40 hole on a plate just round it, said to lie in it, "
      "cut out before the ring; with the holes taken as filled none fits"},
-    {nullptr,   // 13: nest_lines_test
+    {nest_lines_test,   // 13
      "nesting a disc of 2000 short lines: 6 on 100 x 50 at once (its lines thinned), none overlapping as "
      "the true outlines grown"},
-    {nullptr,   // 14: nest_tools_test
+    {nest_tools_test,   // 14
      "a nest whose parts change tools: each cut-out back to the program's own tool (\"tool\": 0), the "
      "program T2 then T1 again"},
     {nullptr,   // 15: tabs_holes_test
@@ -231,11 +234,11 @@ const st_row_t st_rows[] = {
      "F995 in 6061), down and up at its feed, its fit; refused without a hole before it, with a reamer of "
      "another size or class, a drilling with a reamer; predrilled let through; the common fits: a pair's "
      "side, a name's pair"},
-    {nullptr,   // 54: nest_features_test
+    {nest_features_test,   // 54
      "a nested part's features turned a quarter and moved (100, 50): a rectangle's corners along X and Y, "
      "a circle's centre, bore points, a slot's ends, a shape's middle and rotate 90; the program as long; "
      "text moved (not turned), 3D and an unknown op said"},
-    {nullptr,   // 55: nest_job_test
+    {nest_job_test,   // 55
      "a job in a nest: 3 washers d20 laid out on 80 x 30, the job of features it makes - each copy cut "
      "out where it went (contour outside, 2.2 deep, 3 tabs); a plate, depth, parts, turns, count, a shape "
      "missing said, setups with nest said"},
@@ -377,7 +380,7 @@ const st_row_t st_rows[] = {
     {nullptr,   // 118: inline
      "a feature's own cutting values (C3): started at its speed, its layers at its depth, the next at its "
      "tool's speed; a speed out of range said"},
-    {nullptr,   // 119: tool_std_test
+    {tool_std_test,   // 119
      "the standard cutters (tool_std.c, the windows' lists): 22 metric (5 of them H7 reamers), 15 inch (3 "
      "chucking reamers), each spec read and none twice; the inch ones' diameter, corner radius and "
      "stick-out multiples of 1/64\" and their names writing them as the approved mock-up does (the "
@@ -386,13 +389,13 @@ const st_row_t st_rows[] = {
      "undercut cutters on theirs (round 17: Ø6 for the ER11), its diameter and reach in the name, the "
      "spec as the parser writes it; a spec without its stick-out finds its cutter, a straight Ø2 rod "
      "none; a reamer read as a drill with a 90 degree point, its class, six flutes"},
-    {nullptr,   // 120: material_alias_test
+    {material_alias_test,   // 120
      "a material's name in another standard read as the code of the machine's table (the nearest grade, "
      "for its cutting data): EN AW-6061, AL6061 (also typed full-width), S45C, C45E, 1.4301, SUS304, "
      "18/8, GG-20, CW617N ...; each code its own first name, no name of two codes, the generator's data "
      "for each; S45C generates as 45 (its header: as written S45C); a setup stores the code; C45+QT, "
      "6082, 316L stay unknown"},
-    {nullptr,   // 121: material_alias_test
+    {material_alias_test,   // 121
      "each name of the material table tagged with the system it comes from (GB, old GB, EN, the material "
      "numbers, old DIN, AA, AISI / SAE, UNS, JIS, ASTM, the trade's, the generic) and whether it is only "
      "the closest grade there: material_aliases lists a code's names as the table has them, the code "
