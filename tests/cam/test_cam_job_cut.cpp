@@ -94,6 +94,24 @@ TEST(CamJobCut, ASetupOfAJobInSetups)
     EXPECT_EQ(cut_ok(cut_run(setup, [](double, double) { return -1.0; }, program)), "") << program;
 }
 
+// Set-up 1 of the same job: the pocket on the top as the blank first stands, its corners the
+// default tool's radius.
+TEST(CamJobCut, TheFirstSetupOfAJobInSetups)
+{
+    job_tree job(R"({"name": "plate.nc", "setups": [{"features": [{"op": "pocket", "shape": "rect", "x0": 8, "y0": 8,
+        "x1": 24, "y1": 22, "depth": 3}]}, {"turn": "u", "features": [{"op": "face", "x0": 0, "y0": 0, "x1": 40,
+        "y1": 30, "depth": 1}]}]})");
+    char err[2000] = "";
+    job_tree one(cam_job_setup(job.n, 1, err, sizeof err));
+    ASSERT_TRUE(one.n) << err;
+    std::string program = cut_program(one.n, nullptr);
+    cut_setup_t setup;
+    setup.w = 40, setup.d = 30, setup.h = 5;
+    setup.tool = "flat 6 n3";
+    auto pocket = [](double x, double y) { return cut_in_round_rect(x, y, 8, 8, 24, 22, 3) ? -3.0 : 0.0; };
+    EXPECT_EQ(cut_ok(cut_run(setup, pocket, program)), "") << program;
+}
+
 // Three discs and two rectangles cut out of a 3 mm plate without tabs: each cut-out's band goes
 // through it, the parts stand. The gap keeps the bands apart: where two bands meet in a cusp the
 // wall measure reads the other band as a cut wall.
@@ -137,8 +155,7 @@ TEST(CamJobCut, ANestCutOutOfAPlate)
     cam_nest_free(&r);
 }
 
-// A contour inside the outline that a stored contour program cuts (a pocket would clear it, once
-// pockets are built).
+// A contour inside the outline that a stored contour program cuts.
 TEST(CamJobCut, AContourFromAStoredProgram)
 {
     TempDir dir;
@@ -163,4 +180,29 @@ TEST(CamJobCut, AContourFromAStoredProgram)
         return cut_in_round_rect(x, y, 6, 6, 30, 22, 2) && !cut_in_round_rect(x, y, 10, 10, 26, 18, 0) ? -2.0 : 0.0;
     };
     EXPECT_EQ(cut_ok(cut_run(setup, band, program)), "") << program;
+}
+
+// A pocket that clears the outline a stored contour program cuts, its corners the tool's radius.
+TEST(CamJobCut, APocketFromAStoredProgram)
+{
+    TempDir dir;
+    progstore_set_root((dir / "programs").c_str());
+    job_tree contour(R"({"name":"frame.nc","tool":"flat 4 n2","features":[{"op":"contour","side":"on",
+        "shape":"rect","x0":6,"y0":6,"x1":30,"y1":22,"depth":1}]})");
+    std::string frame = cut_program(contour.n, nullptr);
+    char path[1200], msg[300];
+    ASSERT_EQ(progstore_save("frame.nc", frame.c_str(), nullptr, nullptr, 0, nullptr, nullptr, path, sizeof path, msg,
+                             sizeof msg),
+              1)
+        << msg;
+    job_tree cleared(R"({"name":"tray.nc","tool":"flat 4 n2","features":[{"op":"pocket","from_program":"frame.nc",
+        "depth":2}]})");
+    std::string program = cut_program(cleared.n, nullptr);
+    progstore_set_root(nullptr);
+    EXPECT_NE(program.find("polygon of 4 points"), std::string::npos) << program;
+    cut_setup_t setup;
+    setup.w = 36, setup.d = 28, setup.h = 5;
+    setup.tool = "flat 4 n2";
+    auto tray = [](double x, double y) { return cut_in_round_rect(x, y, 6, 6, 30, 22, 2) ? -2.0 : 0.0; };
+    EXPECT_EQ(cut_ok(cut_run(setup, tray, program)), "") << program;
 }
