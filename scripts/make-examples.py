@@ -500,6 +500,15 @@ def example(ex_id, group, title, summary, shows, material, size, tool, zero, pro
             "job": job}
 
 
+def holes(points, d, depth, tool_d, **keys):
+    """The job's features for round holes: one bore for them all while the cutter can helix them
+    (up to twice its diameter), else a round pocket each."""
+    if d <= 2 * tool_d:
+        return [dict({"op": "bore", "points": [list(q) for q in points], "d": d, "depth": depth}, **keys)]
+    return [dict({"op": "pocket", "shape": "circle", "cx": x, "cy": y, "d": d, "depth": depth}, **keys)
+            for x, y in points]
+
+
 def ramp_open(p, pts, depth, ap, f, f_plunge):
     """An open path cut to depth to and fro, each pass ramping down half a step, then once flat."""
     p.rapid(pts[0][0], pts[0][1])
@@ -563,7 +572,8 @@ def e05():
     for i in range(len(prof)):
         a, b = prof[i], prof[(i + 1) % len(prof)]
         m.quad((a[0], y0, a[1]), (b[0], y0, b[1]), (b[0], y1, b[1]), (a[0], y1, a[1]), (b[1] - a[1], 0, -(b[0] - a[0])))
-    job = {"cutting": {"rpm": 12000, "feed": 900, "ap": 2.0}, "safe_z": SAFE_Z,
+    # Full-width slotting takes 60 % of the depth of cut: 3.4 mm gives the program's 2 mm steps.
+    job = {"cutting": {"rpm": 12000, "feed": 900, "ap": 3.4}, "safe_z": SAFE_Z,
            "features": [{"op": "slot", "x0": x, "y0": -y_out, "x1": x, "y1": y_out, "width": gap, "depth": depth, "tool": 1}
                         for x in gaps]}
     return example(ex_id, "A", title,
@@ -757,7 +767,7 @@ def e09():
         {"op": "pocket", "shape": "circle", "cx": b1[0], "cy": b1[1], "d": 2 * well, "depth": depth},
         {"op": "pocket", "shape": "circle", "cx": b2[0], "cy": b2[1], "d": 2 * well, "depth": depth},
         {"op": "pocket", "shape": "circle", "cx": c[0], "cy": c[1], "d": 2 * well, "depth": depth},
-        {"op": "bore", "points": [[x, y] for x, y in wells], "d": ports_d, "depth": size[2] + 0.3, "cutting": {"feed": 150, "ap": 0.1}}]}
+        *holes(wells, ports_d, size[2] + 0.3, tool_d, cutting={"feed": 150, "ap": 0.1})]}
     return example(ex_id, "B", title,
                    "A 3 mm PMMA chip that makes droplets: the water channel meets two oil channels at a cross, "
                    "0.5 mm wide and 0.3 mm deep, with a well and a port through the chip at each end.",
@@ -855,10 +865,14 @@ def e06():
     end(p)
     plate = [(-size[0] / 2, -size[1] / 2), (size[0] / 2, -size[1] / 2), (size[0] / 2, size[1] / 2), (-size[0] / 2, size[1] / 2)]
     mesh = solid(plate, -size[2], holes=[circle_points(x, y, d / 2, 32) for x, y, d in shafts], pockets=pockets)
-    features = [{"op": "bore", "points": [[x, y]], "d": d, "depth": size[2] + 0.3, "tool": 1} for x, y, d in shafts]
+    features = [f for x, y, d in shafts for f in holes([(x, y)], d, size[2] + 0.3, tool_d)]
+    features[0]["tool"] = 1
     for x, y, teeth, bore in gears:
-        outline, _, _ = gear(x, y, teeth, m, 1.05, rt)
-        features.append({"op": "bore", "points": [[x, y]], "d": bore, "depth": size[2] + 0.3})
+        outline, _, r_a = gear(x, y, teeth, m, 1.05, rt)
+        features += holes([(x, y)], bore, size[2] + 0.3, tool_d)
+        # The circle round the tips first, as wide as the cutter: the tooth spaces' mouths open into it.
+        features.append({"op": "contour", "shape": "circle", "cx": x, "cy": y, "d": round(2 * r_a, 3), "side": "outside",
+                         "depth": depth})
         features.append({"op": "contour", "shape": "polygon", "points": [[round(q[0], 3), round(q[1], 3)] for q in outline],
                          "side": "outside", "depth": depth})
     job = {"cutting": {"rpm": 18000, "feed": 800, "ap": 1.5}, "safe_z": SAFE_Z, "features": features}
@@ -958,7 +972,13 @@ def e07():
     wheel_o, cam_o, crank_o = (-32.0, 15.0), (-32.0, -24.0), (27.0, 0.0)
     r_d = rp + pin / 2 + 2.5
     p = begin(ex_id, title, 18000)
-    pockets = []
+    pockets, lenses = [], []
+
+    def lens(o, r_o, c, r_c):
+        """The job's pocket between a part's concave arc (about c) and the circle round the part."""
+        return {"op": "pocket", "shapes": [{"type": "circle", "cx": o[0], "cy": o[1], "d": round(2 * r_o, 3)},
+                                           {"type": "circle", "cx": round(c[0], 3), "cy": round(c[1], 3),
+                                            "d": round(2 * r_c, 3), "op": "intersect"}], "depth": depth}
 
     # The wheel: four slots, and between them the arcs the driver's locking disc turns in.
     outline, excursions = [], []
@@ -989,6 +1009,7 @@ def e07():
                            ("cw", slot[2], place([(s_end, 0.0)])[0]), ("line", slot[3], None)])
         arcs = lens_arcs(wheel_o, rk, c, r_l + 0.3 - rt, a - (r_w + tool_d) + tool_d + rt, 2.0)
         excursions.append(lens_excursion(wheel_o, rk, arcs))
+        lenses.append(lens(wheel_o, r_w + tool_d, c, r_l + 0.3))
     p.add("(wheel: bore, then freed down to a %s mm skin)" % num(skin))
     round_pocket_through(p, wheel_o[0], wheel_o[1], bore, tool_d, through, 0.5, 600, 250)
     ring_cut(p, wheel_o, rk, excursions, depth, 2.0, 700, 250)
@@ -1004,6 +1025,7 @@ def e07():
     cam += arc_points(relief_c[0], relief_c[1], relief_r, psi1, psi1 - ccw_sweep(psi2, psi1), math.radians(3))[1:-1]
     rk_cam = r_l + rt
     arcs = lens_arcs(cam_o, rk_cam, relief_c, relief_r - rt, a - (r_l + tool_d) + tool_d + rt, 2.0)
+    lens_cam = lens(cam_o, r_l + tool_d, relief_c, relief_r)
     p.add("(locking disc: bore, then freed down to a %s mm skin)" % num(skin))
     round_pocket_through(p, cam_o[0], cam_o[1], bore, tool_d, through, 0.5, 600, 250)
     ring_cut(p, cam_o, rk_cam, [lens_excursion(cam_o, rk_cam, arcs)], depth, 2.0, 700, 250)
@@ -1029,8 +1051,16 @@ def e07():
 
     features = [{"op": "bore", "points": [list(wheel_o), list(cam_o), list(crank_o)], "d": bore, "depth": through, "tool": 1},
                 {"op": "bore", "points": [list(pin_at)], "d": pin, "depth": through},
+                # Each part: the circle round it as wide as the cutter, its outline, and the lens-shaped
+                # gaps between its concave arcs and that circle, wider than the two cuts reach.
+                {"op": "contour", "shape": "circle", "cx": wheel_o[0], "cy": wheel_o[1], "d": 2 * r_w, "side": "outside",
+                 "depth": depth},
                 {"op": "contour", "shape": "polygon", "points": pts(outline), "side": "outside", "depth": depth},
+                *lenses,
+                {"op": "contour", "shape": "circle", "cx": cam_o[0], "cy": cam_o[1], "d": 2 * r_l, "side": "outside",
+                 "depth": depth},
                 {"op": "contour", "shape": "polygon", "points": pts(cam), "side": "outside", "depth": depth},
+                lens_cam,
                 {"op": "contour", "shape": "circle", "cx": crank_o[0], "cy": crank_o[1], "d": 2 * r_d, "side": "outside",
                  "depth": depth}]
     job = {"cutting": {"rpm": 18000, "feed": 700, "ap": 2.0}, "safe_z": SAFE_Z, "features": features}

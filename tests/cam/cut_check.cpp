@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "foundation/builtin.h"
 #include "foundation/json.h"
 #include "prog/gprev_lint.h"
 #include "test_files.h"
@@ -120,12 +121,28 @@ std::string cc_design_stl(const cut_setup_t &s, const cut_design_t &design)
     return head + stl.bytes;
 }
 
+// How much lower than the archive's own tool the tool's tip stands: its stick-out "L" over the
+// archive's tool length (0 for a spec without one, which the twin mounts at the archive's length).
+double cc_tip_below(const std::string &spec)
+{
+    size_t at = spec.find(" L");
+    if (at == std::string::npos) return 0;
+    double stick_out = strtod(spec.c_str() + at + 2, nullptr);
+    const builtin_file *f = builtin_find("/twin/machine/kr5.machine.json");
+    if (!f || !(stick_out > 0)) return 0;
+    json_node *archive = json_parse(std::string(f->begin, f->end).c_str(), nullptr, 0);
+    double length = json_path_num(archive, "collision.spindle.0.h.1", stick_out);
+    json_free(archive);
+    return stick_out - length;
+}
+
 // The scenario: home, the program zero on the blank's front left top corner, then the program
 // with each tool change answered by mounting that tool.
 std::string cc_scenario(const cut_setup_t &s, const std::string &program, double x0, double y0)
 {
     char zero[160];
-    snprintf(zero, sizeof zero, "G10 L2 P1 X%.4f Y%.4f Z%.4f\n", x0 - cc_home_x, y0 - cc_home_y, cc_table_top);
+    snprintf(zero, sizeof zero, "G10 L2 P1 X%.4f Y%.4f Z%.4f\n", x0 - cc_home_x, y0 - cc_home_y,
+             cc_table_top + cc_tip_below(s.tool));
     std::string out = std::string("$H\n") + zero + "G21 G90 G54\n%wait_idle\n";
     static const std::regex change("^\\s*T(\\d+)\\s*M0?6\\b.*", std::regex::icase);
     size_t from = 0;
@@ -146,10 +163,10 @@ std::string cc_scenario(const cut_setup_t &s, const std::string &program, double
 }
 
 // The lint's errors for the program as the controller stands after the preamble.
-std::string cc_lint(const std::string &program, double x0, double y0)
+std::string cc_lint(const std::string &program, double x0, double y0, double z0)
 {
     gprev_ctx c = {};
-    c.wcs[0][0] = x0 - cc_home_x, c.wcs[0][1] = y0 - cc_home_y, c.wcs[0][2] = cc_table_top;
+    c.wcs[0][0] = x0 - cc_home_x, c.wcs[0][1] = y0 - cc_home_y, c.wcs[0][2] = z0;
     c.plane = 17;
     c.tool = 1;
     const double travel[3] = {cc_home_x + 2, cc_home_y + 2, 82}, rapid[3] = {3000, 3000, 1500},
@@ -199,7 +216,7 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     Outcome o = run_child(twin, {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
                                        "cutting.dynamics.tool_fn_hz=0", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
     r.code = o.code, r.out = o.out, r.err = o.err;
-    r.lint = cc_lint(program, zx, zy);
+    r.lint = cc_lint(program, zx, zy, cc_table_top + cc_tip_below(s.tool));
     char why[200];
     json_node *sum = json_parse(o.out.c_str(), why, sizeof why);
     if (!sum) {

@@ -13,8 +13,10 @@
 struct cut_setup_t {
     double w = 60, d = 40, h = 10;
     double cell = 0.1;
-    std::string tool = "flat 6 n2";   // in the spindle at the start
-    std::vector<std::pair<int, std::string>> tools;   // what each "T%d M6" mounts
+    // In the spindle at the start; a stick-out "L" moves the program zero's Z with the tip.
+    std::string tool = "flat 6 n2";
+    // What each "T%d M6" mounts: a tool of the first one's stick-out, as no length offset follows.
+    std::vector<std::pair<int, std::string>> tools;
     double zero_x = 0, zero_y = 0;   // the program zero from the blank's front left top corner
     std::string part_stl;            // a design mesh in program coordinates, over the design
 };

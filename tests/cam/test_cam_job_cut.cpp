@@ -29,16 +29,6 @@ std::string cut_program(json_node *job, const gen_params_t *p)
     return program;
 }
 
-// The spec at the archive's stick-out, which the cut check sets G54's Z with: the job's "L" tells
-// only the reach.
-std::string cut_archive_length(const std::string &spec)
-{
-    size_t at = spec.find(" L");
-    if (at == std::string::npos) return spec;
-    size_t end = spec.find(' ', at + 1);
-    return spec.substr(0, at) + (end == std::string::npos ? "" : spec.substr(end));
-}
-
 // Inside the rectangle with its corners rounded to r.
 bool cut_in_round_rect(double x, double y, double x0, double y0, double x1, double y1, double r)
 {
@@ -47,35 +37,51 @@ bool cut_in_round_rect(double x, double y, double x0, double y0, double x1, doub
     return hypot(x - cx, y - cy) <= r;
 }
 
+// An example cut by its own job in its blank against its part, on a grid of that cell.
+void cut_example(const char *id, double cell)
+{
+    std::string folder = std::string(KR5_SOURCE_DIR "/twin/examples/") + id;
+    job_tree ex(json_load((folder + "/example.json").c_str(), nullptr, 0));
+    job_tree job(json_load((folder + "/job.json").c_str(), nullptr, 0));
+    ASSERT_TRUE(ex.n && job.n) << folder;
+    gen_params_t p;
+    gen_defaults(&p);
+    cut_setup_t setup;
+    setup.w = json_path_num(ex.n, "blank_mm.0", 0), setup.d = json_path_num(ex.n, "blank_mm.1", 0);
+    setup.h = json_path_num(ex.n, "blank_mm.2", 0);
+    setup.cell = cell;
+    if (!strcmp(json_str(json_get(ex.n, "zero"), ""), "center-top")) setup.zero_x = setup.w / 2, setup.zero_y = setup.d / 2;
+    setup.part_stl = folder + "/" + json_str(json_get(ex.n, "part"), "");
+    setup.tool = json_str(json_get(job.n, "tool"), "");
+    json_node *tools = json_get(ex.n, "tools");
+    for (size_t i = 0; tools && i < tools->count && i < 16; i++) {
+        p.tools[p.tool_count].number = atoi(tools->keys[i]);
+        snprintf(p.tools[p.tool_count++].spec, sizeof p.tools[0].spec, "%s", tools->items[i]->text);
+        setup.tools.push_back({atoi(tools->keys[i]), tools->items[i]->text});
+    }
+    std::string program = cut_program(job.n, &p);
+    EXPECT_EQ(cut_ok(cut_run(setup, nullptr, program)), "") << id;
+}
+
 }  // namespace
 
-// Examples cut by their own jobs in their blanks against their parts: pockets (the front panel's
-// summary is a line of many kilobytes), bores and slots through the blank, a thin brass bridge.
-TEST(CamJobCut, ExampleJobsCutTheirParts)
-{
-    for (const char *id : {"e01_motor_mount", "e02_front_panel", "e08_flexure_stage", "e10_watch_bridge"}) {
-        std::string folder = std::string(KR5_SOURCE_DIR "/twin/examples/") + id;
-        job_tree ex(json_load((folder + "/example.json").c_str(), nullptr, 0));
-        job_tree job(json_load((folder + "/job.json").c_str(), nullptr, 0));
-        ASSERT_TRUE(ex.n && job.n) << folder;
-        gen_params_t p;
-        gen_defaults(&p);
-        cut_setup_t setup;
-        setup.w = json_path_num(ex.n, "blank_mm.0", 0), setup.d = json_path_num(ex.n, "blank_mm.1", 0);
-        setup.h = json_path_num(ex.n, "blank_mm.2", 0);
-        if (!strcmp(json_str(json_get(ex.n, "zero"), ""), "center-top")) setup.zero_x = setup.w / 2, setup.zero_y = setup.d / 2;
-        setup.part_stl = folder + "/" + json_str(json_get(ex.n, "part"), "");
-        setup.tool = cut_archive_length(json_str(json_get(job.n, "tool"), ""));
-        json_node *tools = json_get(ex.n, "tools");
-        for (size_t i = 0; tools && i < tools->count && i < 16; i++) {
-            p.tools[p.tool_count].number = atoi(tools->keys[i]);
-            snprintf(p.tools[p.tool_count++].spec, sizeof p.tools[0].spec, "%s", tools->items[i]->text);
-            setup.tools.push_back({atoi(tools->keys[i]), cut_archive_length(tools->items[i]->text)});
-        }
-        std::string program = cut_program(job.n, &p);
-        EXPECT_EQ(cut_ok(cut_run(setup, nullptr, program)), "") << id;
-    }
-}
+// Examples cut by their own jobs, each long enough to run by itself. Round holes pocketed through
+// the blank, the front panel's summary a line of many kilobytes:
+TEST(CamJobCut, ExampleMotorMount) { cut_example("e01_motor_mount", 0.1); }
+TEST(CamJobCut, ExampleFrontPanel) { cut_example("e02_front_panel", 0.1); }
+TEST(CamJobCut, ExampleWatchBridge) { cut_example("e10_watch_bridge", 0.1); }
+// Deep full-width slots in a long cutter's reach; the fins' walls on the edges of the cells.
+TEST(CamJobCut, ExampleHeatSink) { cut_example("e05_heat_sink", 0.25); }
+// Parts freed from the plate down to a skin: the circle round each as wide as the cutter, its
+// outline and, on the Geneva wheel and its locking disc, the gaps at the concave arcs.
+TEST(CamJobCut, ExampleGearPair) { cut_example("e06_gear_pair", 0.1); }
+TEST(CamJobCut, ExampleGeneva) { cut_example("e07_geneva", 0.1); }
+// Slots through a thick plate that leave thin leaf springs.
+TEST(CamJobCut, ExampleFlexureStage) { cut_example("e08_flexure_stage", 0.1); }
+// Channels and wells 0.3 mm deep with a 0.5 mm cutter, ports through the chip: a finer grid.
+TEST(CamJobCut, ExampleDropletChip) { cut_example("e09_droplet_chip", 0.05); }
+// Triangular pockets with round corners between thin ribs.
+TEST(CamJobCut, ExampleIsogridPanel) { cut_example("e14_isogrid_panel", 0.1); }
 
 // A set-up of the job in set-ups that the set-up checks give as their example, as a job of its own:
 // set-up 2, the face after the turn-over.
@@ -92,6 +98,24 @@ TEST(CamJobCut, ASetupOfAJobInSetups)
     setup.w = 40, setup.d = 30, setup.h = 4;
     setup.tool = "flat 6 n3";
     EXPECT_EQ(cut_ok(cut_run(setup, [](double, double) { return -1.0; }, program)), "") << program;
+}
+
+// Set-up 1 of the same job: the pocket on the top as the blank first stands, its corners the
+// default tool's radius.
+TEST(CamJobCut, TheFirstSetupOfAJobInSetups)
+{
+    job_tree job(R"({"name": "plate.nc", "setups": [{"features": [{"op": "pocket", "shape": "rect", "x0": 8, "y0": 8,
+        "x1": 24, "y1": 22, "depth": 3}]}, {"turn": "u", "features": [{"op": "face", "x0": 0, "y0": 0, "x1": 40,
+        "y1": 30, "depth": 1}]}]})");
+    char err[2000] = "";
+    job_tree one(cam_job_setup(job.n, 1, err, sizeof err));
+    ASSERT_TRUE(one.n) << err;
+    std::string program = cut_program(one.n, nullptr);
+    cut_setup_t setup;
+    setup.w = 40, setup.d = 30, setup.h = 5;
+    setup.tool = "flat 6 n3";
+    auto pocket = [](double x, double y) { return cut_in_round_rect(x, y, 8, 8, 24, 22, 3) ? -3.0 : 0.0; };
+    EXPECT_EQ(cut_ok(cut_run(setup, pocket, program)), "") << program;
 }
 
 // Three discs and two rectangles cut out of a 3 mm plate without tabs: each cut-out's band goes
@@ -137,8 +161,7 @@ TEST(CamJobCut, ANestCutOutOfAPlate)
     cam_nest_free(&r);
 }
 
-// A contour inside the outline that a stored contour program cuts (a pocket would clear it, once
-// pockets are built).
+// A contour inside the outline that a stored contour program cuts.
 TEST(CamJobCut, AContourFromAStoredProgram)
 {
     TempDir dir;
@@ -163,4 +186,29 @@ TEST(CamJobCut, AContourFromAStoredProgram)
         return cut_in_round_rect(x, y, 6, 6, 30, 22, 2) && !cut_in_round_rect(x, y, 10, 10, 26, 18, 0) ? -2.0 : 0.0;
     };
     EXPECT_EQ(cut_ok(cut_run(setup, band, program)), "") << program;
+}
+
+// A pocket that clears the outline a stored contour program cuts, its corners the tool's radius.
+TEST(CamJobCut, APocketFromAStoredProgram)
+{
+    TempDir dir;
+    progstore_set_root((dir / "programs").c_str());
+    job_tree contour(R"({"name":"frame.nc","tool":"flat 4 n2","features":[{"op":"contour","side":"on",
+        "shape":"rect","x0":6,"y0":6,"x1":30,"y1":22,"depth":1}]})");
+    std::string frame = cut_program(contour.n, nullptr);
+    char path[1200], msg[300];
+    ASSERT_EQ(progstore_save("frame.nc", frame.c_str(), nullptr, nullptr, 0, nullptr, nullptr, path, sizeof path, msg,
+                             sizeof msg),
+              1)
+        << msg;
+    job_tree cleared(R"({"name":"tray.nc","tool":"flat 4 n2","features":[{"op":"pocket","from_program":"frame.nc",
+        "depth":2}]})");
+    std::string program = cut_program(cleared.n, nullptr);
+    progstore_set_root(nullptr);
+    EXPECT_NE(program.find("polygon of 4 points"), std::string::npos) << program;
+    cut_setup_t setup;
+    setup.w = 36, setup.d = 28, setup.h = 5;
+    setup.tool = "flat 4 n2";
+    auto tray = [](double x, double y) { return cut_in_round_rect(x, y, 6, 6, 30, 22, 2) ? -2.0 : 0.0; };
+    EXPECT_EQ(cut_ok(cut_run(setup, tray, program)), "") << program;
 }
