@@ -117,6 +117,16 @@ TEST_F(BarPaint, StepsButtonNeedsTwoSteps)
     EXPECT_EQ(steps->name, "All steps 2/3");
     EXPECT_NEAR(bar->steps_rect.GetRight(), steps->rect.GetRight() + 6, 1);
     EXPECT_LT(bp_hit(*bar, 6)->rect.GetRight(), steps->rect.x);
+
+    // At its least width the card is still too wide for a narrow bar: it stops at the state chip.
+    pe_render(bar, wxSize(1000, 64));
+    ASSERT_EQ(bar->squeeze, 4);
+    int chip_right = bp_hit(*bar, 1303)->rect.GetRight();
+    for (int id : {1301, 1302, 6}) {
+        if (const Drawn::Hit *h = bp_hit(*bar, id)) {
+            EXPECT_GT(h->rect.x, chip_right) << id;
+        }
+    }
 }
 
 TEST_F(BarPaint, InformationChipsDoNotAct)

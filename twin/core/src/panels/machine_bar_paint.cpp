@@ -296,8 +296,20 @@ void MachineBar::DrawAll(wxGraphicsContext *gc, const wxSize &size)
         Timeline(gc, s, left, right, (H - sz.button) / 2, sz.button, H);
         return;
     }
+    // A card at its least width can still be wider than the middle: it is cut there rather than
+    // drawn over the state chip.
+    size_t first = hits.size();
+    gc->PushState();
+    gc->Clip(left, 0, std::max(0.0, right - left), H);
     double card_x = Card(gc, left, right, H, ideal, least, title_w, detail_w, steps_w, next_w, title, detail,
                          card_text, steps_text);
+    gc->PopState();
+    wxRect inside((int)ceil(left), 0, std::max(0, (int)floor(right) - (int)ceil(left)), (int)H);
+    for (size_t i = first; i < hits.size();) {
+        hits[i].rect.Intersect(inside);
+        if (hits[i].rect.IsEmpty()) hits.erase(hits.begin() + (long)i);
+        else i++;
+    }
     Program(gc, left, card_x - z.gap, H, name, second, third, line, progress);
 }
 

@@ -204,7 +204,7 @@ double RightPanel::Gauges(wxGraphicsContext *gc, double y, const wxSize &size)
     set_font(gc, ui_font(this, 8.625, false), tok.ink_faint);
     for (int i = 0; i < 3; i++) {
         gx[i] = 16 + i * pitch;
-        cw[i] = std::min(176.0, text_w(gc, U(r->gauges[i].title)));
+        cw[i] = std::min(176.0, text_w(gc, U(r->gauges[i].detail)));
         cx[i] = std::clamp(gx[i] + 56 - cw[i] / 2, 16.0, std::max(16.0, W - 16 - cw[i]));
     }
     for (int i = 1; i < 3; i++) cx[i] = std::max(cx[i], cx[i - 1] + cw[i - 1] + 6);
