@@ -105,6 +105,24 @@ TEST_F(RightPaint, PartialPaintOverAGaugeSkipsTheOtherBands)
     EXPECT_EQ(rpp_hits(*panel), full);
 }
 
+TEST_F(RightPaint, TextsChangedOutsideAPartialPaintStillRepaintLater)
+{
+    panel->Update(true);
+    pe_render(panel, size);
+    settle();
+    snprintf(rpp_rec().modal, sizeof rpp_rec().modal, "%s", "G1 G54 F800");
+    snprintf(rpp_rec().vfd, sizeof rpp_rec().vfd, "%s", "400 Hz · forward");
+    ASSERT_FALSE(panel->bar_rect[2].IsEmpty());
+    pe_render(panel, size, panel->bar_rect[2]);
+    panel->forget();
+    pe.now += 0.2;
+    panel->Update(false);
+    auto asked = [&](const wxRect &r) { return std::find(panel->rects.begin(), panel->rects.end(), r) != panel->rects.end(); };
+    EXPECT_TRUE(asked(panel->modal_rect));
+    EXPECT_TRUE(asked(panel->vfd_rect));
+    EXPECT_EQ(panel->whole, 0);
+}
+
 TEST_F(RightPaint, LevelChangeDuringAPartialPaintPaintsAllAndPostsOneRefresh)
 {
     pe_render(panel, size);

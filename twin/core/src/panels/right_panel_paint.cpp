@@ -96,9 +96,11 @@ void RightPanel::DrawAll(wxGraphicsContext *gc, const wxSize &size)
     // The head stays put while the body scrolls.
     wxString sub = wxString::Format(U(sm_text("panel", "%s · work %s")), U(r->unit), U(r->wcs));
     double y = Section(gc, 0, W, 0, T("panel", rpp_titles[0]), sub, false);
-    set_font(gc, ui_font(this, 8.625, false), tok.ink_faint);
-    text_in(gc, T("panel", "Work"), 56, y, W - 148 - 56, 18, 1);
-    text_in(gc, T("panel", "Machine"), W - 148, y, 132, 18, 1);
+    if (rpp_meets(paint_box, wxRect(0, (int)y, (int)W, 18), partial)) {
+        set_font(gc, ui_font(this, 8.625, false), tok.ink_faint);
+        text_in(gc, T("panel", "Work"), 56, y, W - 148 - 56, 18, 1);
+        text_in(gc, T("panel", "Machine"), W - 148, y, 132, 18, 1);
+    }
     y += 18;
 
     double row = shop ? 52 : 40;
@@ -115,15 +117,20 @@ void RightPanel::DrawAll(wxGraphicsContext *gc, const wxSize &size)
 
     const sm_info_t *inf = sm_info();
     if (inf->position[0]) {
-        set_font(gc, ui_font(this, 9, false), tok.warn);
-        text_in(gc, U(inf->position), 16, y + 2, W - 32, 18, -1);
+        if (rpp_meets(paint_box, wxRect(0, (int)y, (int)W, 22), partial)) {
+            set_font(gc, ui_font(this, 9, false), tok.warn);
+            text_in(gc, U(inf->position), 16, y + 2, W - 32, 18, -1);
+        }
         y += 20;
     }
-    set_font(gc, mono_font(this, 9, false), tok.ink_soft);
-    text_in(gc, U(r->modal), 16, y + 4, W - 32, 18, -1);
     modal_rect = wxRect(14, (int)(y + 4 - 2), (int)W - 28, 22);
-    modal_seen = r->modal;
-    modal_painted_at = paint_at;
+    if (rpp_meets(paint_box, modal_rect, partial)) {
+        set_font(gc, mono_font(this, 9, false), tok.ink_soft);
+        text_in(gc, U(r->modal), 16, y + 4, W - 32, 18, -1);
+        // Only a drawn text counts as seen, or a change under an unpainted line would never show.
+        modal_seen = r->modal;
+        modal_painted_at = paint_at;
+    }
     if (r->program_modal[0]) AddHit(wxRect(16, (int)(y + 4), (int)W - 32, 18), 1130, wxString());
     body_top = y + 34;
 
@@ -164,8 +171,10 @@ double RightPanel::Body(wxGraphicsContext *gc, int k, double y, const wxSize &si
     if (k == 1) {
         sub = U(r->vfd);
         vfd_rect = rpp_record(0, y, W, 36, body_top, size);
-        vfd_seen = r->vfd;
-        vfd_painted_at = paint_at;
+        if (rpp_meets(paint_box, vfd_rect, partial)) {
+            vfd_seen = r->vfd;
+            vfd_painted_at = paint_at;
+        }
     } else if (k == 2) {
         sub = T("panel", "Double-click: back to 100 %");
     } else if (k == 3) {
