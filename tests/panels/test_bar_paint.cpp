@@ -115,6 +115,7 @@ TEST_F(BarPaint, StepsButtonNeedsTwoSteps)
     const Drawn::Hit *steps = bp_hit(*bar, 1302);
     ASSERT_TRUE(steps);
     EXPECT_EQ(steps->name, "All steps 2/3");
+    EXPECT_EQ(bar->TipFor(1302), "All steps 2/3");
     EXPECT_NEAR(bar->steps_rect.GetRight(), steps->rect.GetRight() + 6, 1);
     EXPECT_LT(bp_hit(*bar, 6)->rect.GetRight(), steps->rect.x);
 
