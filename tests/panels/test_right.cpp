@@ -86,8 +86,8 @@ static std::vector<std::pair<int, wxRect>> rp_hits(const Drawn &d)
 TEST_F(RightPanels, PartialPaintingSkipsBandsAndKeepsTheHitList)
 {
     auto full = rp_hits(*panel);
-    ASSERT_LT(panel->band_top[3], panel->band_bottom[3]);
-    wxRect damaged(0, (int)panel->band_top[3] + 40, 400, 10);
+    ASSERT_LT(panel->band_top[4], panel->band_bottom[4]);
+    wxRect damaged(0, (int)panel->band_top[4] + 40, 400, 10);
     pe_render(panel, size, damaged);
     EXPECT_EQ(rp_hits(*panel), full);
 }

@@ -27,7 +27,7 @@ TEST_F(Timeline, TrackFillFollowsTheTimeWithinTheEnd)
     for (auto &c : cases) {
         sm_snap.snap.t = c.t, sm_snap.snap.play.end_t = c.end;
         MachineBar bar(top, pe_frame());
-        wxImage im = pe_render(&bar, wxSize(1400, 64));
+        wxImage im = pe_render(&bar, wxSize(2000, 64));
         const wxRect &r = bar.timeline_rect;
         ASSERT_GT(r.width, 40);
         const MachineBar::Hit *h = hit(bar, 1200);

@@ -170,6 +170,10 @@ wxString MachineBar::TipFor(int id)
         if (squeeze >= 4 && m->advice_level != 1) return U(m->next_step[0] ? m->next_step : m->advice);
         return U(sm_cmd_tip(6));
     case 1301: return U(m->advice);
+    case 1302:
+        for (const Hit &h : hits)
+            if (h.id == 1302) return h.name;
+        return wxString();
     case 1303: return U(m->alarm_line[0] ? m->alarm_line : m->state);
     default: return id >= 0 && id <= 162 ? U(sm_cmd_tip(id)) : wxString();
     }

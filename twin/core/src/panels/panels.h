@@ -95,6 +95,13 @@ public:
                   double H);
 
 private:
+    void Estop(wxGraphicsContext *gc, double x, double y, bool ring);
+    double ProgramKey(wxGraphicsContext *gc, int k, double right, double y);
+    double Card(wxGraphicsContext *gc, double left, double right, double H, double ideal, double least,
+                double title_w, double detail_w, double steps_w, double next_w, const wxString &title,
+                const wxString &detail, const wxString &text, const wxString &steps_text);
+    void Program(wxGraphicsContext *gc, double left, double right, double H, const wxString &name,
+                 const wxString &second, const wxString &third, const wxString &line, const wxString &progress);
     void Announce(const sm_machine_bar_t *m, const bridge_state_t *s, double now);
     void StepsLater();
 };
@@ -154,6 +161,9 @@ public:
     double feed_caption[2] = {}, spindle_caption[2] = {};
     double gauge_line[3][2] = {};
     double pad_left = 0, pad_right = 0;
+    double paint_at = 0;     // the time of the paint in progress
+    double body_top = 0;     // where the scrolling body begins
+    int skipped_bands = 0;   // bit k: the last paint took band k from the saved hits
 
     using wxWindow::Update;
     void Update(bool force);
@@ -194,8 +204,15 @@ private:
     void RegionRefresh(const sm_readouts_t *r, double now);
     bool PosChanged(const sm_readouts_t *r) const;
     void DrawAll(wxGraphicsContext *gc, const wxSize &size);
-    void DrawSection(wxGraphicsContext *gc, int i, double &y, double W);
-    double KeyRow(wxGraphicsContext *gc, double y, double W, const int *cmds, int n);
+    double Body(wxGraphicsContext *gc, int k, double y, const wxSize &size);
+    double Gauges(wxGraphicsContext *gc, double y, const wxSize &size);
+    double Overrides(wxGraphicsContext *gc, double y, double W);
+    double CutBars(wxGraphicsContext *gc, double y, const wxSize &size);
+    double PanelKeys(wxGraphicsContext *gc, double y, double W);
+    double Manual(wxGraphicsContext *gc, double y, double W);
+    double RpmRow(wxGraphicsContext *gc, double y, double W);
+    double ToolsRows(wxGraphicsContext *gc, double y, double W);
+    double ExampleCard(wxGraphicsContext *gc, double y, double W);
     bool press_seen = false;   // the dial's drag has begun
     wxPoint drag_from;
 };
