@@ -152,6 +152,8 @@ void tools_line(char *out, size_t n) {
     }
 }
 
+}   // namespace
+
 // The fixture in force for setup s: the last one set up to it, else the set-up document's.
 int fixture_at(int s) {
     for (int k = s; k >= 1; k--)
@@ -166,6 +168,8 @@ int fixture_at(int s) {
     json_free(d);
     return kind;
 }
+
+namespace {
 
 void turns_text(int turns, char *out, size_t n) {
     out[0] = 0;
