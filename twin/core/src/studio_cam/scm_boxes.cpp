@@ -25,6 +25,9 @@ const char *const scm_boxes_turns[] = {"About U, 180°", "About V, 180°", "Not 
     i18n_mark("cam", "Not changed"), i18n_mark("cam", "Front left top corner"), i18n_mark("cam", "Centre of the top"),
     i18n_mark("cam", "About U, 180°"), i18n_mark("cam", "About V, 180°"),
     i18n_mark("cam", "Not turned (held another way)"), i18n_mark("cam-inline", "the part"),
+    i18n_mark("cam", "Release %s and turn the part over about U: its left and right ends stay, front and back change places"),
+    i18n_mark("cam", "Release %s and turn the part over about V: its front and back stay, left and right change places"),
+    i18n_mark("cam", "Release %s; the part is not turned over"),
 };
 
 const char *scm_boxes_cam(const char *english) { return i18n_gettext("cam", english); }
@@ -128,54 +131,54 @@ const char *setup_program(int s, char *out, size_t n) {
 
 void setup_box(int s) {
     char box[1000] = "", value[600];
-    const char *fixture_label = scm_boxes_cam("Fixture");
+    const char *fixture_label = i18n_gettext("cam", "Fixture");
     int fixture = fixture_at(s);
     bool own = s >= 1 && s < scm_c.n_setups && scm_c.setups[s].fixture > 0;
     if (s >= 1 && !own && fixture >= 1 && fixture <= 6)
-        scm_boxes_put(value, sizeof value, scm_boxes_cam("%s (as in setup %d)"), scm_boxes_fixture_name(fixture), s);
-    else copy(value, sizeof value, fixture >= 1 && fixture <= 6 ? scm_boxes_fixture_name(fixture) : scm_boxes_cam("not known"));
+        scm_boxes_put(value, sizeof value, i18n_gettext("cam", "%s (as in setup %d)"), scm_boxes_fixture_name(fixture), s);
+    else copy(value, sizeof value, fixture >= 1 && fixture <= 6 ? scm_boxes_fixture_name(fixture) : i18n_gettext("cam", "not known"));
     box_line(box, fixture_label, value);
     if (s >= 1) {
         int turn = scm_boxes_turn(s);
-        scm_boxes_put(value, sizeof value, turn == 2 ? scm_boxes_cam("%s, set again") : scm_boxes_cam("%s, set again after the turn"),
+        scm_boxes_put(value, sizeof value, turn == 2 ? i18n_gettext("cam", "%s, set again") : i18n_gettext("cam", "%s, set again after the turn"),
                       scm_boxes_cam(scm_boxes_zeros[scm_boxes_zero(s)]));
-        box_line(box, scm_boxes_cam("Zero"), value);
-        scm_boxes_put(value, sizeof value, scm_boxes_cam("%s (from setup %d)"), scm_boxes_cam(scm_boxes_turns[turn]), s);
-        box_line(box, scm_boxes_cam("Turned"), value);
+        box_line(box, i18n_gettext("cam", "Zero"), value);
+        scm_boxes_put(value, sizeof value, i18n_gettext("cam", "%s (from setup %d)"), scm_boxes_cam(scm_boxes_turns[turn]), s);
+        box_line(box, i18n_gettext("cam", "Turned"), value);
     } else {
         static const char *const offsets[] = {"G54", "G55", "G56", "G57", "G58", "G59"};
         int w = scm_c.twin ? scm_c.twin->ctl.wcs : 0;
-        box_line(box, scm_boxes_cam("Zero"), offsets[w >= 0 && w <= 5 ? w : 0]);
+        box_line(box, i18n_gettext("cam", "Zero"), offsets[w >= 0 && w <= 5 ? w : 0]);
     }
     char name[96];
     setup_program(s, name, sizeof name);
     int r = row_find(5, s);
     if (r >= 0 && scm_c.rows[r].line[0]) snprintf(value, sizeof value, "%s · %s", name, scm_c.rows[r].line);
     else copy(value, sizeof value, name);
-    box_line(box, scm_boxes_cam("Program"), value);
-    field_box(scm_boxes_cam("This setup"), "setup", box);
+    box_line(box, i18n_gettext("cam", "Program"), value);
+    field_box(i18n_gettext("cam", "This setup"), "setup", box);
 }
 
 void flip_fields(int k) {
     if (k < 1 || k >= scm_c.n_setups) return;
     const scm_setup_t *su = &scm_c.setups[k];
     int turn = scm_boxes_turn(k), zero = scm_boxes_zero(k);
-    scm_field_t *f = field_choice("turn", scm_boxes_cam("How it turns"), scm_boxes_turns, 3, turn);
+    scm_field_t *f = field_choice("turn", i18n_gettext("cam", "How it turns"), scm_boxes_turns, 3, turn);
     copy(f->remark_buf, sizeof f->remark_buf,
-         scm_boxes_cam("About U: the left and right ends stay, front and back and top and bottom change places\n"
+         i18n_gettext("cam", "About U: the left and right ends stay, front and back and top and bottom change places\n"
                        "About V: the front and back stay, left and right and top and bottom change places\n"
                        "Not turned: only held another way"));
-    f = field_choice("zero", scm_boxes_cam("Zero"), scm_boxes_zeros, 2, zero);
+    f = field_choice("zero", i18n_gettext("cam", "Zero"), scm_boxes_zeros, 2, zero);
     copy(f->remark_buf, sizeof f->remark_buf,
-         scm_boxes_cam("Turned over, the blank's corners are elsewhere: G54 is set again here (the front left top corner "
+         i18n_gettext("cam", "Turned over, the blank's corners are elsewhere: G54 is set again here (the front left top corner "
                        "or the centre of the top)"));
     int before = fixture_at(k - 1);
-    f = field_choice("fixture", scm_boxes_cam("Fixture"), scm_boxes_fixtures, 7,
+    f = field_choice("fixture", i18n_gettext("cam", "Fixture"), scm_boxes_fixtures, 7,
                      su->fixture >= 0 && su->fixture <= 6 ? su->fixture : 0);
     if (before >= 1 && before <= 6) {
         // The first choice names the fixture it keeps; the field's own text says so.
         static char kept[120];
-        scm_boxes_put(kept, sizeof kept, scm_boxes_cam("Not changed (%s)"), scm_boxes_fixture_name(before));
+        scm_boxes_put(kept, sizeof kept, i18n_gettext("cam", "Not changed (%s)"), scm_boxes_fixture_name(before));
         static const char *list[7];
         list[0] = kept;
         for (int i = 1; i < 7; i++) list[i] = scm_boxes_fixtures[i];
@@ -185,7 +188,7 @@ void flip_fields(int k) {
     char box[1000] = "", step[700], prev[96], name[96];
     setup_program(k - 1, prev, sizeof prev);
     setup_program(k, name, sizeof name);
-    scm_boxes_put(step, sizeof step, scm_boxes_cam("%s ends: the spindle stopped, the coolant off"), prev);
+    scm_boxes_put(step, sizeof step, i18n_gettext("cam", "%s ends: the spindle stopped, the coolant off"), prev);
     box_step(box, 1, step);
     static const char *const releases[] = {
         "Release %s and turn the part over about U: its left and right ends stay, front and back change places",
@@ -195,21 +198,21 @@ void flip_fields(int k) {
     box_step(box, 2, step);
     const char *zero_word = i18n_gettext("cam-inline", scm_boxes_zero_words[zero]);
     if (su->fixture >= 1 && su->fixture <= 6)
-        scm_boxes_put(step, sizeof step, scm_boxes_cam("Hold it in %s; set G54 again at %s with the edge finder"),
+        scm_boxes_put(step, sizeof step, i18n_gettext("cam", "Hold it in %s; set G54 again at %s with the edge finder"),
                       scm_boxes_fixture_word(su->fixture), zero_word);
-    else scm_boxes_put(step, sizeof step, scm_boxes_cam("Clamp it; set G54 again at %s with the edge finder"), zero_word);
+    else scm_boxes_put(step, sizeof step, i18n_gettext("cam", "Clamp it; set G54 again at %s with the edge finder"), zero_word);
     box_step(box, 3, step);
-    scm_boxes_put(step, sizeof step, scm_boxes_cam("Load %s and try its start on a copy first"), name);
+    scm_boxes_put(step, sizeof step, i18n_gettext("cam", "Load %s and try its start on a copy first"), name);
     box_step(box, 4, step);
-    field_box(scm_boxes_cam("What the operator does"), "setup", box);
+    field_box(i18n_gettext("cam", "What the operator does"), "setup", box);
     scm_boxes_put(box, sizeof box,
-                  turn == 2 ? scm_boxes_cam("Setup %d's stock is the workpiece setup %d leaves, held another way. Setup %d "
+                  turn == 2 ? i18n_gettext("cam", "Setup %d's stock is the workpiece setup %d leaves, held another way. Setup %d "
                                             "is generated and checked on it and, when it is done, compared with the design part.")
-                            : scm_boxes_cam("Setup %d's stock is the workpiece setup %d leaves: turned over, what was cut "
+                            : i18n_gettext("cam", "Setup %d's stock is the workpiece setup %d leaves: turned over, what was cut "
                                             "before is underneath. Setup %d is generated and checked on it and, when it is "
                                             "done, compared with the design part."),
                   k + 1, k, k + 1);
-    field_box(scm_boxes_cam("In the twin"), "info", box);
+    field_box(i18n_gettext("cam", "In the twin"), "info", box);
 }
 
 void kept_box(const char *kept, const char *title) {

@@ -47,7 +47,6 @@ const char *const scm_fields_tips[] = {nullptr,
 };
 
 const char *scm_fields_cam(const char *english) { return i18n_gettext("cam", english); }
-const char *scm_fields_nc(const char *english) { return i18n_gettext(nullptr, english); }
 
 void scm_fields_put(char *dst, size_t n, const char *fmt, ...) {
     char line[1200];
@@ -75,7 +74,7 @@ scm_field_t *scm_fields_check(const char *key, const char *label, bool on) {
     return f;
 }
 
-void verify_box(void) { scm_fields_check("verify", scm_fields_cam("Try it on a twin set up the same way first"), scm_c.verify); }
+void verify_box(void) { scm_fields_check("verify", i18n_gettext("cam", "Try it on a twin set up the same way first"), scm_c.verify); }
 
 void area_text(char *out, size_t n, double mm2) {
     if (q_imperial()) snprintf(out, n, "%.3f in²", mm2 / 645.16);
@@ -94,9 +93,9 @@ void form_setup(const scm_row_t *r) {
     field_note(r->line);
     int s = r->index;
     if (s >= 1 && s < scm_c.n_setups)
-        field_note(scm_fields_nc("How the part is turned over, held and zeroed for this setup: the turn-over step above it."));
+        field_note(i18n_gettext(nullptr, "How the part is turned over, held and zeroed for this setup: the turn-over step above it."));
     else
-        field_note(scm_fields_nc("The tool, the blank and G54 are the machine's: change them in the Setup workspace. The program "
+        field_note(i18n_gettext(nullptr, "The tool, the blank and G54 are the machine's: change them in the Setup workspace. The program "
                       "is made for them and tried on a twin set up the same way."));
 }
 
@@ -107,25 +106,25 @@ void form_output(const scm_row_t *r) {
         name_stem(scm_c.program, stem);
         copy(stem, 96, stem);
         snprintf(hint, sizeof hint, "%s-%d.nc", stem, s + 1);
-        field_text("name", scm_fields_cam("Program name"), scm_c.setups[s].name, hint);
-        field_note(scm_fields_nc("Each setup makes a program of its own; left empty, its name is the job's with the setup's number."));
+        field_text("name", i18n_gettext("cam", "Program name"), scm_c.setups[s].name, hint);
+        field_note(i18n_gettext(nullptr, "Each setup makes a program of its own; left empty, its name is the job's with the setup's number."));
         return;
     }
-    field_text("name", scm_fields_cam("Program name"), scm_c.program, "generated.nc");
+    field_text("name", i18n_gettext("cam", "Program name"), scm_c.program, "generated.nc");
     verify_box();
 }
 
 void form_total(const scm_row_t *r) {
-    field_text("name", scm_fields_cam("Job name"), scm_c.program, "generated.nc");
+    field_text("name", i18n_gettext("cam", "Job name"), scm_c.program, "generated.nc");
     verify_box();
     field_note(r->line);
-    field_note(scm_fields_nc("The twin runs the setups in turn, the workpiece turned over between them, and compares each with the "
+    field_note(i18n_gettext(nullptr, "The twin runs the setups in turn, the workpiece turned over between them, and compares each with the "
                   "design part when it is done."));
 }
 
 void form_tools(const scm_row_t *r) {
     if (r->line[0]) field_note(r->line);
-    field_note(scm_fields_nc("The job's tools come from the machine's tool table: change them in the Setup workspace."));
+    field_note(i18n_gettext(nullptr, "The job's tools come from the machine's tool table: change them in the Setup workspace."));
 }
 
 void form_shape(int index) {
@@ -136,7 +135,7 @@ void form_shape(int index) {
     if (shape_summary(s->name, &sum, err, sizeof err)) {
         char area[64];
         area_text(area, sizeof area, sum.area_mm2);
-        scm_fields_put(line, sizeof line, scm_fields_nc("%s · %d closed outline(s), %d island(s) · area %s"),
+        scm_fields_put(line, sizeof line, i18n_gettext(nullptr, "%s · %d closed outline(s), %d island(s) · area %s"),
             Qdims(3, sum.bbox.xmax - sum.bbox.xmin, sum.bbox.ymax - sum.bbox.ymin, -1), sum.closed_outlines, sum.islands,
             area);
         field_note(line);
@@ -149,143 +148,143 @@ void form_shape(int index) {
             field_note(line);
         }
         if (std::isfinite(sum.largest_tool_mm) && sum.largest_tool_mm > 0) {
-            scm_fields_put(line, sizeof line, scm_fields_nc("The largest tool that fits: Ø%s"),
+            scm_fields_put(line, sizeof line, i18n_gettext(nullptr, "The largest tool that fits: Ø%s"),
                 q_sizes_inch() ? Qsize(Q_LEN, sum.largest_tool_mm) : Q(Q_LEN, 3, sum.largest_tool_mm));
             field_note(line);
         }
     } else {
         field_note(err);
     }
-    scm_fields_put(line, sizeof line, scm_fields_nc("Made by %s"), s->author[0] ? s->author : "?");
+    scm_fields_put(line, sizeof line, i18n_gettext(nullptr, "Made by %s"), s->author[0] ? s->author : "?");
     field_note(line);
 }
 
 void form_pending(void) {
     const scm_pending_t *p = &scm_c.pending;
-    field_text("name", scm_fields_cam("Name"), p->name, "");
+    field_text("name", i18n_gettext("cam", "Name"), p->name, "");
     switch (p->source) {
     case 0:
-        field_text("text", scm_fields_cam("SVG path data"), p->text,
+        field_text("text", i18n_gettext("cam", "SVG path data"), p->text,
                    "M 10,30 A 20,20 0,0,1 50,30 A 20,20 0,0,1 90,30 Q 90,60 50,90 Q 10,60 10,30 z");
         break;
     case 1:
-        copy(field_add(5, "file", scm_fields_cam("SVG file"))->value_buf, 1000, p->text);
+        copy(field_add(5, "file", i18n_gettext("cam", "SVG file"))->value_buf, 1000, p->text);
         break;
     case 2:
-        field_text("x", scm_fields_cam("x(t) ="), p->fx, "16*sin(t)^3");
-        field_text("y", scm_fields_cam("y(t) ="), p->fy, "13*cos(t)-5*cos(2*t)-2*cos(3*t)-cos(4*t)");
-        field_text("t0", scm_fields_cam("t from"), p->t_from, "0");
-        field_text("t1", scm_fields_cam("t to"), p->t_to, "2*pi");
+        field_text("x", i18n_gettext("cam", "x(t) ="), p->fx, "16*sin(t)^3");
+        field_text("y", i18n_gettext("cam", "y(t) ="), p->fy, "13*cos(t)-5*cos(2*t)-2*cos(3*t)-cos(4*t)");
+        field_text("t0", i18n_gettext("cam", "t from"), p->t_from, "0");
+        field_text("t1", i18n_gettext("cam", "t to"), p->t_to, "2*pi");
         break;
     case 3:
-        field_text("text", scm_fields_cam("Basic shapes (JSON)"), p->text,
+        field_text("text", i18n_gettext("cam", "Basic shapes (JSON)"), p->text,
                    R"([{"type":"rect","x":0,"y":0,"w":40,"h":20,"r":3},{"type":"circle","cx":20,"cy":10,"d":8,"op":"cut"}])");
         break;
     case 4:
-        field_text("text", scm_fields_cam("Text"), p->text, "KR-5");
-        field_choice("font", scm_fields_cam("Font"), scm_fields_fonts, 3, p->font >= 0 && p->font <= 2 ? p->font : 0);
-        field_len("height", scm_fields_cam("Letter height"), "", p->text_height);
+        field_text("text", i18n_gettext("cam", "Text"), p->text, "KR-5");
+        field_choice("font", i18n_gettext("cam", "Font"), scm_fields_fonts, 3, p->font >= 0 && p->font <= 2 ? p->font : 0);
+        field_len("height", i18n_gettext("cam", "Letter height"), "", p->text_height);
         break;
     case 5:
-        field_text("text", scm_fields_cam("Points (x,y; x,y ...)"), p->text, "0,0; 40,0; 20,30");
+        field_text("text", i18n_gettext("cam", "Points (x,y; x,y ...)"), p->text, "0,0; 40,0; 20,30");
         break;
     default:
         break;
     }
-    scm_field_t *w = field_len("width", scm_fields_cam("Width"), scm_fields_cam("as given"), p->width);
+    scm_field_t *w = field_len("width", i18n_gettext("cam", "Width"), i18n_gettext("cam", "as given"), p->width);
     if (!p->width_given) w->value_buf[0] = 0;
-    scm_field_t *x = field_len("cx", scm_fields_cam("Centre X"), scm_fields_cam("where its numbers put it"), p->cx);
-    scm_field_t *y = field_len("cy", scm_fields_cam("Centre Y"), scm_fields_cam("where its numbers put it"), p->cy);
+    scm_field_t *x = field_len("cx", i18n_gettext("cam", "Centre X"), i18n_gettext("cam", "where its numbers put it"), p->cx);
+    scm_field_t *y = field_len("cy", i18n_gettext("cam", "Centre Y"), i18n_gettext("cam", "where its numbers put it"), p->cy);
     if (!p->center_given) x->value_buf[0] = y->value_buf[0] = 0;
-    field_note(scm_fields_nc("Import makes it and keeps it in the programs' folder, as a version; the program's zero is G54."));
+    field_note(i18n_gettext(nullptr, "Import makes it and keeps it in the programs' folder, as a version; the program's zero is G54."));
 }
 
 void form_points(const scm_op_t *o) {
-    field_text("points", scm_fields_cam("Centres (x,y; x,y ...)"), o->points, "10,10; 30,10");
+    field_text("points", i18n_gettext("cam", "Centres (x,y; x,y ...)"), o->points, "10,10; 30,10");
 }
 
 void form_corners(const scm_op_t *o) {
-    field_len("x0", scm_fields_cam("From X"), "", o->x0);
-    field_len("y0", scm_fields_cam("From Y"), "", o->y0);
-    field_len("x1", scm_fields_cam("To X"), "", o->x1);
-    field_len("y1", scm_fields_cam("To Y"), "", o->y1);
+    field_len("x0", i18n_gettext("cam", "From X"), "", o->x0);
+    field_len("y0", i18n_gettext("cam", "From Y"), "", o->y0);
+    field_len("x1", i18n_gettext("cam", "To X"), "", o->x1);
+    field_len("y1", i18n_gettext("cam", "To Y"), "", o->y1);
 }
 
 void form_op(int i) {
     const scm_op_t *o = &scm_c.ops[i];
     switch (o->kind) {
     case 0:
-        field_choice("strategy", scm_fields_cam("Strategy"), scm_fields_strategies, 3, o->strategy >= 0 && o->strategy <= 2 ? o->strategy : 0);
+        field_choice("strategy", i18n_gettext("cam", "Strategy"), scm_fields_strategies, 3, o->strategy >= 0 && o->strategy <= 2 ? o->strategy : 0);
         outline_fields(o);
         field_tool(o->tool);
-        field_len("depth", scm_fields_cam("Depth"), "", o->depth);
-        field_len("offset", scm_fields_cam("Grown by"), "0", o->offset);
-        empty_at_zero(field_len("floor", scm_fields_cam("Floor allowance"), scm_fields_cam("none: the layers cut to the depth"), o->floor), o->floor);
-        if (o->strategy == 1) empty_at_zero(field_len("ae", scm_fields_cam("Step-over"), scm_fields_cam("by physics"), o->ae), o->ae);
-        scm_fields_check("rest", scm_fields_cam("Rest machining (only what a larger tool left)"), o->rest);
+        field_len("depth", i18n_gettext("cam", "Depth"), "", o->depth);
+        field_len("offset", i18n_gettext("cam", "Grown by"), "0", o->offset);
+        empty_at_zero(field_len("floor", i18n_gettext("cam", "Floor allowance"), i18n_gettext("cam", "none: the layers cut to the depth"), o->floor), o->floor);
+        if (o->strategy == 1) empty_at_zero(field_len("ae", i18n_gettext("cam", "Step-over"), i18n_gettext("cam", "by physics"), o->ae), o->ae);
+        scm_fields_check("rest", i18n_gettext("cam", "Rest machining (only what a larger tool left)"), o->rest);
         break;
     case 1:
         outline_fields(o);
         field_tool(o->tool);
-        field_choice("side", scm_fields_cam("Side"), scm_fields_sides, 3, o->side >= 0 && o->side <= 2 ? o->side : 0);
-        field_len("depth", scm_fields_cam("Depth"), "", o->depth);
+        field_choice("side", i18n_gettext("cam", "Side"), scm_fields_sides, 3, o->side >= 0 && o->side <= 2 ? o->side : 0);
+        field_len("depth", i18n_gettext("cam", "Depth"), "", o->depth);
         break;
     case 2: {
         field_tool(o->tool);
-        field_text("text", scm_fields_cam("Text"), o->text, "KR-5");
-        field_choice("font", scm_fields_cam("Font"), scm_fields_fonts, 3, o->font >= 0 && o->font <= 2 ? o->font : 0);
+        field_text("text", i18n_gettext("cam", "Text"), o->text, "KR-5");
+        field_choice("font", i18n_gettext("cam", "Font"), scm_fields_fonts, 3, o->font >= 0 && o->font <= 2 ? o->font : 0);
         int align = o->align >= 0 && o->align <= 2 ? o->align : 0;
-        field_choice("align", scm_fields_cam("Alignment"), scm_fields_aligns, 3, align);
+        field_choice("align", i18n_gettext("cam", "Alignment"), scm_fields_aligns, 3, align);
         static const char *const x_labels[] = {"X (where it starts)", "X (its middle)", "X (where it ends)"};
         field_len("x", scm_fields_cam(x_labels[align]), "", o->x);
-        field_len("y", scm_fields_cam("Y"), "", o->y);
-        field_len("height", scm_fields_cam("Letter height"), "", o->height);
-        field_len("depth", scm_fields_cam("Depth"), "", o->depth);
+        field_len("y", i18n_gettext("cam", "Y"), "", o->y);
+        field_len("height", i18n_gettext("cam", "Letter height"), "", o->height);
+        field_len("depth", i18n_gettext("cam", "Depth"), "", o->depth);
         break;
     }
     case 3:
         field_tool(o->tool);
         form_corners(o);
-        field_len("depth", scm_fields_cam("Depth"), "", o->depth);
+        field_len("depth", i18n_gettext("cam", "Depth"), "", o->depth);
         break;
     case 4:
         field_tool(o->tool);
         form_corners(o);
-        empty_at_zero(field_len("width", scm_fields_cam("Slot width"), scm_fields_cam("the tool's diameter"), o->width), o->width);
+        empty_at_zero(field_len("width", i18n_gettext("cam", "Slot width"), i18n_gettext("cam", "the tool's diameter"), o->width), o->width);
         fit_fields(o, i, false, o->width);
-        field_len("depth", scm_fields_cam("Depth"), "", o->depth);
+        field_len("depth", i18n_gettext("cam", "Depth"), "", o->depth);
         break;
     case 5:
         field_tool(o->tool);
         form_points(o);
-        field_len("depth", scm_fields_cam("Depth"), "", o->depth);
-        empty_at_zero(field_len("peck", scm_fields_cam("Peck depth"), scm_fields_cam("none"), o->peck), o->peck);
+        field_len("depth", i18n_gettext("cam", "Depth"), "", o->depth);
+        empty_at_zero(field_len("peck", i18n_gettext("cam", "Peck depth"), i18n_gettext("cam", "none"), o->peck), o->peck);
         break;
     case 6:
         field_tool(o->tool);
         form_points(o);
-        field_len("d", scm_fields_cam("Diameter"), "", o->d);
+        field_len("d", i18n_gettext("cam", "Diameter"), "", o->d);
         fit_fields(o, i, true, o->d);
-        field_len("depth", scm_fields_cam("Depth"), "", o->depth);
+        field_len("depth", i18n_gettext("cam", "Depth"), "", o->depth);
         break;
     case 7:
         field_tool(o->tool);
         outline_fields(o);
-        field_len("width", scm_fields_cam("Chamfer width"), "", o->width);
+        field_len("width", i18n_gettext("cam", "Chamfer width"), "", o->width);
         break;
     case 8:
         field_tool(o->tool);
         form_points(o);
-        field_text("thread", scm_fields_cam("Thread"), o->thread, "M8");
-        field_len("depth", scm_fields_cam("Depth"), "", o->depth);
+        field_text("thread", i18n_gettext("cam", "Thread"), o->thread, "M8");
+        field_len("depth", i18n_gettext("cam", "Depth"), "", o->depth);
         break;
     default:
-        field_note(scm_fields_nc("This window has no form for this operation yet: it is kept as the job gives it, and generated "
+        field_note(i18n_gettext(nullptr, "This window has no form for this operation yet: it is kept as the job gives it, and generated "
                       "and checked with the rest. An AI client changes it, or the job's file."));
-        kept_box(kept_text(o->kept), scm_fields_cam("Its settings (program_generate's names, mm)"));
+        kept_box(kept_text(o->kept), i18n_gettext("cam", "Its settings (program_generate's names, mm)"));
         return;
     }
-    if (o->kept_values > 0) kept_box(kept_text(o->kept_values), scm_fields_cam("Also in the job, kept as it is"));
+    if (o->kept_values > 0) kept_box(kept_text(o->kept_values), i18n_gettext("cam", "Also in the job, kept as it is"));
     value_rows(i);
 }
 
@@ -299,7 +298,7 @@ bool round_shape(const cam_summary_t *s) {
 void form_part(int p) {
     if (!scm_c.nest.on || p < 0 || p >= scm_c.nest.n_parts) return;
     const scm_part_t *part = &scm_c.nest.parts[p];
-    scm_field_t *g = field_add(3, "geometry", scm_fields_cam("Shape"));
+    scm_field_t *g = field_add(3, "geometry", i18n_gettext("cam", "Shape"));
     g->n_choices = scm_c.n_shapes;
     for (int i = 0; i < scm_c.n_shapes; i++)
         if (!strcmp(scm_c.shapes[i].name, part->shape)) {
@@ -314,21 +313,21 @@ void form_part(int p) {
         char area[64];
         area_text(area, sizeof area, sum.area_mm2);
         scm_fields_put(g->remark_buf, sizeof g->remark_buf,
-            scm_fields_nc("Box %s, area %s: the shape is the outline alone, holes are the part's own operations"),
+            i18n_gettext(nullptr, "Box %s, area %s: the shape is the outline alone, holes are the part's own operations"),
             Qdims(3, sum.bbox.xmax - sum.bbox.xmin, sum.bbox.ymax - sum.bbox.ymin, -1), area);
     }
-    scm_field_t *count = field_add(1, "count", scm_fields_cam("Count"));
+    scm_field_t *count = field_add(1, "count", i18n_gettext("cam", "Count"));
     snprintf(count->value_buf, sizeof count->value_buf, "%d", part->count);
-    scm_field_t *t = field_add(9, "turns", scm_fields_cam("Turns"));
+    scm_field_t *t = field_add(9, "turns", i18n_gettext("cam", "Turns"));
     for (int k = 0; k < 4; k++) {
         if (!(part->turns & (1 << k))) continue;
         size_t len = strlen(t->value_buf);
         snprintf(t->value_buf + len, sizeof t->value_buf - len, len ? ",%d" : "%d", k * 90);
     }
     copy(t->remark_buf, sizeof t->remark_buf,
-         summed && round_shape(&sum) ? scm_fields_nc("A round part is the same at any turn: only 0° is tried")
-                                     : scm_fields_nc("The quarter turns a copy may be laid out at, counter-clockwise"));
-    scm_field_t *ops = field_add(7, "", scm_fields_cam("Operations"));
+         summed && round_shape(&sum) ? i18n_gettext(nullptr, "A round part is the same at any turn: only 0° is tried")
+                                     : i18n_gettext(nullptr, "The quarter turns a copy may be laid out at, counter-clockwise"));
+    scm_field_t *ops = field_add(7, "", i18n_gettext("cam", "Operations"));
     for (int i = 0; i < scm_c.n_ops; i++) {
         const scm_op_t *o = &scm_c.ops[i];
         if (o->part != p) continue;
@@ -339,9 +338,9 @@ void form_part(int p) {
         size_t len = strlen(ops->value_buf);
         copy(ops->value_buf + len, sizeof ops->value_buf - len, piece);
     }
-    if (!ops->value_buf[0]) copy(ops->value_buf, sizeof ops->value_buf, scm_fields_nc("only cut out"));
+    if (!ops->value_buf[0]) copy(ops->value_buf, sizeof ops->value_buf, i18n_gettext(nullptr, "only cut out"));
     copy(ops->remark_buf, sizeof ops->remark_buf,
-         scm_fields_nc("Written in the part's own coordinates: they turn and move with each copy placed"));
+         i18n_gettext(nullptr, "Written in the part's own coordinates: they turn and move with each copy placed"));
     int tabs = scm_c.nest.tabs < 0 ? 3 : scm_c.nest.tabs;
     char text[600];
     scm_fields_put(text, sizeof text,
@@ -350,23 +349,23 @@ void form_part(int p) {
                       "Its own operations are written in its own coordinates; then it is cut out along its outline with %d tabs.",
                       static_cast<uint64_t>(tabs)),
         tabs);
-    field_box(scm_fields_cam("This part"), "info", text);
+    field_box(i18n_gettext("cam", "This part"), "info", text);
 }
 
 void form_cutout(void) {
     if (!scm_c.nest.on) return;
     double h = blank_h();
     double depth = scm_c.nest.depth > 0 ? scm_c.nest.depth : h + 0.2;
-    scm_field_t *d = field_mm("depth", scm_fields_cam("Cut through"), true, nullptr, depth);
+    scm_field_t *d = field_mm("depth", i18n_gettext("cam", "Cut through"), true, nullptr, depth);
     if (scm_c.nest.depth <= 0 && h > 0) {
         char size[40];
-        scm_fields_put(d->unit_buf, sizeof d->unit_buf, scm_fields_nc("%s (the plate %s thick, plus %s)"), q_sym(Q_LEN), size_text(size, h),
+        scm_fields_put(d->unit_buf, sizeof d->unit_buf, i18n_gettext(nullptr, "%s (the plate %s thick, plus %s)"), q_sym(Q_LEN), size_text(size, h),
             Qdia(Q_LEN, 0.2));
     }
-    scm_field_t *t = field_add(1, "tabs", scm_fields_cam("Tabs"));
+    scm_field_t *t = field_add(1, "tabs", i18n_gettext("cam", "Tabs"));
     snprintf(t->value_buf, sizeof t->value_buf, "%d", scm_c.nest.tabs < 0 ? 3 : scm_c.nest.tabs);
-    copy(t->unit_buf, sizeof t->unit_buf, scm_fields_nc("per part"));
-    field_note(scm_fields_nc("Every part is cut out along the outside of its outline with the job's tool, through the plate; the "
+    copy(t->unit_buf, sizeof t->unit_buf, i18n_gettext(nullptr, "per part"));
+    field_note(i18n_gettext(nullptr, "Every part is cut out along the outside of its outline with the job's tool, through the plate; the "
                   "tabs keep it in place, spread out along the cut - where they go is decided when the program is made."));
 }
 
@@ -420,7 +419,7 @@ scm_field_t *field_tool(int tool) {
         n++;
     }
     for (int i = 0; i < n; i++) scm_c.tool_list[i] = scm_c.tool_texts[i];
-    return field_choice("tool", scm_fields_cam("Tool"), scm_c.tool_list, n, chosen);
+    return field_choice("tool", i18n_gettext("cam", "Tool"), scm_c.tool_list, n, chosen);
 }
 
 scm_field_t *field_text(const char *key, const char *label, const char *value, const char *hint) {
@@ -457,7 +456,7 @@ scm_field_t *field_box(const char *title, const char *icon, const char *text) {
 }
 
 void outline_fields(const scm_op_t *o) {
-    scm_field_t *g = field_add(3, "geometry", scm_fields_cam("Shape"));
+    scm_field_t *g = field_add(3, "geometry", i18n_gettext("cam", "Shape"));
     g->n_choices = scm_c.n_shapes + 3;
     if (o->shape >= 1 && o->shape <= 3) {
         g->chosen = scm_c.n_shapes + o->shape - 1;
@@ -471,13 +470,13 @@ void outline_fields(const scm_op_t *o) {
     }
     if (o->shape == 1) {
         form_corners(o);
-        empty_at_zero(field_len("r", scm_fields_cam("Corner radius"), scm_fields_cam("sharp"), o->r), o->r);
+        empty_at_zero(field_len("r", i18n_gettext("cam", "Corner radius"), i18n_gettext("cam", "sharp"), o->r), o->r);
     } else if (o->shape == 2) {
-        field_len("cx", scm_fields_cam("Centre X"), "", o->cx);
-        field_len("cy", scm_fields_cam("Centre Y"), "", o->cy);
-        field_len("d", scm_fields_cam("Diameter"), "", o->d);
+        field_len("cx", i18n_gettext("cam", "Centre X"), "", o->cx);
+        field_len("cy", i18n_gettext("cam", "Centre Y"), "", o->cy);
+        field_len("d", i18n_gettext("cam", "Diameter"), "", o->d);
     } else if (o->shape == 3) {
-        field_text("points", scm_fields_cam("Corners (x,y; x,y ...)"), o->points, "0,0; 40,0; 20,30");
+        field_text("points", i18n_gettext("cam", "Corners (x,y; x,y ...)"), o->points, "0,0; 40,0; 20,30");
     }
 }
 

@@ -100,6 +100,8 @@ int fixture_at(int s);
 
 // ---- shapes, results, generation and checks ----
 void shapes_read(void);
+// The import specification of the shape being added; false with the model's error set.
+bool import_spec(const scm_pending_t *p, jb_buf *b);
 bool results_fresh(void);
 char *lay_args(void);
 bool lay_fresh(void);

@@ -14,7 +14,6 @@ namespace {
 
 enum { END_J, END_O, END_F };
 
-const char *scm_set_nc(const char *english) { return i18n_gettext(nullptr, english); }
 
 const scm_row_t *scm_set_row(void) {
     int i = scm_c.selected;
@@ -47,7 +46,7 @@ bool scm_set_fits(const char *text, size_t most) {
     if (strlen(text) <= most) return true;
     char start[41];
     copy(start, sizeof start, text);
-    error(scm_set_nc("“%s…” is too long: %d characters at most"), start, static_cast<int>(most));
+    error(i18n_gettext(nullptr, "“%s…” is too long: %d characters at most"), start, static_cast<int>(most));
     return false;
 }
 
@@ -59,7 +58,7 @@ bool scm_set_nest(const char *key, const char *text) {
         double v = 0;
         if (!text[0]) n->tabs = -1;
         else if (!loc_number(text, nullptr, &v) || v != floor(v) || v < 0 || v > 20) {
-            error("%s", scm_set_nc("Tabs are 0 to 20 a part"));
+            error("%s", i18n_gettext(nullptr, "Tabs are 0 to 20 a part"));
             return false;
         } else n->tabs = static_cast<int32_t>(v);
         scm_set_end(END_J, nullptr);
@@ -71,7 +70,7 @@ bool scm_set_nest(const char *key, const char *text) {
         if (!parse_len(text, &v, true)) return false;
         if (!text[0]) v = -1;
         else if (to == &n->depth && v <= 0) {
-            error("%s", scm_set_nc("The parts are cut out deeper than 0"));
+            error("%s", i18n_gettext(nullptr, "The parts are cut out deeper than 0"));
             return false;
         } else v = fmax(v, 0);
         *to = v;
@@ -207,7 +206,7 @@ bool scm_set_op(int i, const char *key, const char *text) {
         double v;
         if (!parse_len(text, &v, empty_ok)) return false;
         if (scm_set_is(key, "floor") && (v < 0 || v > 1)) {
-            error("%s", scm_set_nc("The floor allowance is 0 to 1 mm"));
+            error("%s", i18n_gettext(nullptr, "The floor allowance is 0 to 1 mm"));
             return false;
         }
         *to = v;
@@ -346,7 +345,7 @@ bool parse_len(const char *text, double *mm, bool empty_ok) {
     if (q_parse(Q_LEN, text, mm)) return true;
     const char *why = q_why(Q_LEN, text);
     if (why && why[0]) error("%s", why);
-    else error(scm_set_nc("“%s” is not a length"), text);
+    else error(i18n_gettext(nullptr, "“%s” is not a length"), text);
     return false;
 }
 
@@ -396,7 +395,7 @@ const char *scm_reads(int i, const char *text) {
         scm_points_acc acc;
         scm_set_point_acc(&acc);
         if (each_point(text, &acc) && acc.text[0] && !acc.plain)
-            tr_snprintf(out, sizeof out, scm_set_nc("reads as %s"), acc.text);
+            tr_snprintf(out, sizeof out, i18n_gettext(nullptr, "reads as %s"), acc.text);
         return out;
     }
     if (f->kind != 1) return out;
@@ -405,7 +404,7 @@ const char *scm_reads(int i, const char *text) {
         if (loc_number_plain(text) || !loc_number(text, nullptr, &v) || v != floor(v)) return out;
         char n[64];
         snprintf(n, sizeof n, "%.0f", v);
-        tr_snprintf(out, sizeof out, scm_set_nc("reads as %s"), n);
+        tr_snprintf(out, sizeof out, i18n_gettext(nullptr, "reads as %s"), n);
         return out;
     }
     copy(out, sizeof out, q_reads(Q_LEN, text));
@@ -423,7 +422,7 @@ const char *scm_why(int i, const char *text) {
         scm_set_point_acc(&acc);
         if (!each_point(text, &acc) && acc.bad[0])
             tr_snprintf(out, sizeof out,
-                     scm_set_nc("“%s” is not a point: x and y with a comma, or with a space between them; points with a semicolon"),
+                     i18n_gettext(nullptr, "“%s” is not a point: x and y with a comma, or with a space between them; points with a semicolon"),
                      acc.bad);
         return out;
     }
@@ -431,12 +430,12 @@ const char *scm_why(int i, const char *text) {
     double v;
     if (!strcmp(f->key_buf, "tabs")) {
         bool whole = loc_number(text, nullptr, &v) && v == floor(v) && v >= 0 && v <= 20;
-        if (text[0] && !whole) copy(out, sizeof out, scm_set_nc("Tabs are 0 to 20 a part"));
+        if (text[0] && !whole) copy(out, sizeof out, i18n_gettext(nullptr, "Tabs are 0 to 20 a part"));
         return out;
     }
     if (!strcmp(f->key_buf, "count")) {
         bool whole = loc_number(text, nullptr, &v) && v == floor(v) && v >= 1 && v <= 200;
-        if (!whole) tr_snprintf(out, sizeof out, scm_set_nc("A part's count is 1 to %d"), 200);
+        if (!whole) tr_snprintf(out, sizeof out, i18n_gettext(nullptr, "A part's count is 1 to %d"), 200);
         return out;
     }
     if (scm_set_fitted(r, f)) {

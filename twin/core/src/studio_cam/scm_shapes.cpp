@@ -63,8 +63,9 @@ bool scm_shapes_points(jb_buf *b, const char *text, const char **bad) {
     return true;
 }
 
-// The import specification of the shape being added; false with the model's error set.
-bool scm_shapes_spec(const scm_pending_t *p, jb_buf *b) {
+}   // namespace
+
+bool import_spec(const scm_pending_t *p, jb_buf *b) {
     char num[64];
     jb_puts(b, "{");
     switch (p->source) {
@@ -106,6 +107,8 @@ bool scm_shapes_spec(const scm_pending_t *p, jb_buf *b) {
     jb_puts(b, "}");
     return true;
 }
+
+namespace {
 
 // Saves the imported shape as the next version; the version, or 0 with the model's error set.
 int scm_shapes_save(const cam_shape_t *shape, json_node *spec, bool *same) {
@@ -171,7 +174,7 @@ bool scm_import(void) {
         return false;
     }
     jb_buf b = {};
-    if (!scm_shapes_spec(p, &b)) {
+    if (!import_spec(p, &b)) {
         jb_free(&b);
         return false;
     }
