@@ -193,3 +193,55 @@ TEST_F(ScmJob, AStoredShapesFormSummarisesIt)
     EXPECT_STREQ(scm_field(2)->label, "The largest tool that fits: Ø20.000 mm");
     EXPECT_STREQ(scm_field(3)->label, "Made by operator");
 }
+
+TEST_F(ScmJob, TheNewShapesFormFollowsItsSource)
+{
+    const char *want[] = {
+        "name:2 text:2 width:1 cx:1 cy:1 -:6",
+        "name:2 file:5 width:1 cx:1 cy:1 -:6",
+        "name:2 x:2 y:2 t0:2 t1:2 width:1 cx:1 cy:1 -:6",
+        "name:2 text:2 width:1 cx:1 cy:1 -:6",
+        "name:2 text:2 font:0 height:1 width:1 cx:1 cy:1 -:6",
+        "name:2 text:2 width:1 cx:1 cy:1 -:6",
+    };
+    for (int source = 0; source < 6; source++) {
+        scm_add_shape(source);
+        EXPECT_EQ(form_text(), want[source]) << source;
+    }
+    // Width and centre show empty until given.
+    EXPECT_STREQ(scm_field(form_key("width"))->value, "");
+    ASSERT_TRUE(scm_set(form_key("width"), "25"));
+    ASSERT_TRUE(scm_set(form_key("cx"), "3"));
+    EXPECT_TRUE(scm_c.pending.width_given);
+    EXPECT_TRUE(scm_c.pending.center_given);
+    scm_c.fields_stale = 1;
+    EXPECT_STREQ(scm_field(form_key("width"))->value, "25.000");
+    EXPECT_STREQ(scm_field(form_key("cy"))->value, "0.000");
+}
+
+TEST_F(ScmJob, TheNestsPartAndCutOutForms)
+{
+    store_shape("disc", 30, 30);
+    blank(R"({"size":[100,80,4]})");
+    ASSERT_TRUE(scm_add_part(0));
+    scm_add_op(5);
+    select(11, 0);
+    EXPECT_EQ(form_text(), "geometry:3 count:1 turns:9 -:7 -:8");
+    const scm_field_t *g = scm_field(0);
+    EXPECT_EQ(g->n_choices, 1);
+    EXPECT_EQ(g->chosen, 0);
+    EXPECT_STREQ(g->remark, "Box 30.000 × 30.000 mm, area 900 mm²: the shape is the outline alone, holes are the part's own operations");
+    EXPECT_STREQ(scm_field(3)->value, "Drill · 1 hole · 5 mm deep");
+    EXPECT_STREQ(scm_field(4)->value,
+                 "Its own operations are written in its own coordinates; then it is cut out along its outline with 3 tabs.");
+    copy(scm_c.nest.parts[0].shape, sizeof scm_c.nest.parts[0].shape, "gone");
+    scm_c.fields_stale = 1;
+    EXPECT_EQ(scm_field(0)->chosen, -1);
+    EXPECT_STREQ(scm_field(0)->value, "gone");
+
+    select(12, -1);
+    EXPECT_EQ(form_text(), "depth:1 tabs:1 -:6");
+    EXPECT_STREQ(scm_field(0)->value, "4.200");
+    EXPECT_STREQ(scm_field(0)->unit, "mm (the plate 4.000 thick, plus 0.2)");
+    EXPECT_STREQ(scm_field(1)->value, "3");
+}

@@ -332,8 +332,7 @@ void form_part(int p) {
         const scm_op_t *o = &scm_c.ops[i];
         if (o->part != p) continue;
         char line[400], piece[700];
-        int r = row_find(4, i);
-        copy(line, sizeof line, r >= 0 ? scm_c.rows[r].line : "");
+        op_line(o, line, sizeof line);
         snprintf(piece, sizeof piece, "%s%s · %s", ops->value_buf[0] ? "\n" : "", op_title(o), line);
         size_t len = strlen(ops->value_buf);
         copy(ops->value_buf + len, sizeof ops->value_buf - len, piece);

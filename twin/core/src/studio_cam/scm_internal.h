@@ -97,6 +97,8 @@ const char *op_title(const scm_op_t *o);
 int op_holes(const char *points);
 bool blank_wd(double *w, double *d);
 int fixture_at(int s);
+// The second line of an operation's row: its outline or holes and depth.
+void op_line(const scm_op_t *o, char *out, size_t n);
 
 // ---- shapes, results, generation and checks ----
 void shapes_read(void);

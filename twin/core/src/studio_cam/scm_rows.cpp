@@ -202,6 +202,8 @@ bool op_centred(const scm_op_t *o) {
     return fabs(x - (box[0] + box[2]) / 2) <= 0.05 && fabs(y - (box[1] + box[3]) / 2) <= 0.05;
 }
 
+}   // namespace
+
 void op_line(const scm_op_t *o, char *out, size_t n) {
     char what[120] = "";
     const char *deep = Qsize(Q_LEN, o->depth);
@@ -244,6 +246,8 @@ void op_line(const scm_op_t *o, char *out, size_t n) {
         else copy(out, n, i18n_gettext("cam", "as the job gives it"));
     }
 }
+
+namespace {
 
 // The program row of a plain job or a nest.
 void row_output(void) {
