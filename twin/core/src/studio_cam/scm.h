@@ -131,6 +131,36 @@ struct scm_row_t {
     uint8_t short_;  // not all wanted copies could be placed
 };
 
+// One field of the selected row's form. The window reads only the members up to `mark`; the
+// texts point into the record's own buffers and live until the form is rebuilt.
+struct scm_field_t {
+    int32_t kind;         // 0 choice .. 11 fit row
+    const char *key;      // null for notes and boxes
+    const char *label;
+    const char *value;    // a check box holds "1" or "0"
+    const char *unit;
+    int32_t n_choices;
+    int32_t chosen;       // -1 none; a check box 1 or 0
+    const char *hint;
+    int32_t origin;       // 0 none, 1 physics, 2 AI, 3 you, 4 material, 5 pulled in, 6 a fit
+    const char *origin_tag;
+    const char *origin_tip;
+    const char *remark;
+    const char *icon;
+    int32_t mark;         // a fit row's verdict: 1 inside, -1 outside, 0 none
+
+    char key_buf[24];
+    char label_buf[480];
+    char value_buf[1000];
+    char unit_buf[120];
+    char hint_buf[160];
+    char tag_buf[64];
+    char remark_buf[480];
+    char icon_buf[16];
+    const char *const *choices;   // English, translated when shown
+    int32_t n_fixed;
+};
+
 // One stored version as listed.
 struct scm_version_t {
     int32_t version;
@@ -181,3 +211,24 @@ void scm_when_who(const char *iso_time, const char *author, char *when, size_t w
 bool scm_version_take(int number);
 // Puts back the newest undo snapshot.
 bool scm_undo(void);
+
+// The form of the selected row, rebuilt first when stale.
+int scm_fields(void);
+const scm_field_t *scm_field(int i);
+const char *scm_choice(int i, int c);
+
+// Edits of the form; a refusal returns false with its reason, if any, in the view's error.
+bool scm_set(int i, const char *text);
+bool scm_choose(int i, int c);
+// How a text being typed will be read ("reads as ...") and why it would be refused; empty or a
+// static text valid until the next call.
+const char *scm_reads(int i, const char *text);
+const char *scm_why(int i, const char *text);
+
+// The shape being added, imported into the library and selected.
+bool scm_import(void);
+// A PNG of a stored shape's version (0 the newest), width pixels wide; the caller frees it.
+uint8_t *scm_shape_png(const char *name, int version, int width, size_t *size);
+const char *scm_op_name(int i);
+const char *scm_source_name(int i);
+const char *scm_turn_name(int i);

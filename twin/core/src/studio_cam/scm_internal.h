@@ -34,6 +34,13 @@ struct scm_state_t {
     scm_row_t spare;          // handed out past the last row, never shown
     int32_t selected;
     uint8_t rows_stale, fields_stale;
+    scm_field_t fields[SCM_FIELDS];
+    int32_t n_fields;
+    scm_field_t field_spare;  // handed out past the last field, never shown
+    uint8_t value_rows_shown;
+    int32_t tool_numbers[17]; // the tool behind each choice of the tool field
+    char tool_texts[17][120];
+    const char *tool_list[17];
     int32_t i18n_seen, loc_seen;
     int32_t generated_seen;
     int32_t outline_seen;
@@ -89,9 +96,14 @@ int row_find(int kind, int index);
 const char *op_title(const scm_op_t *o);
 int op_holes(const char *points);
 bool blank_wd(double *w, double *d);
+int fixture_at(int s);
+// The second line of an operation's row: its outline or holes and depth.
+void op_line(const scm_op_t *o, char *out, size_t n);
 
 // ---- shapes, results, generation and checks ----
 void shapes_read(void);
+// The import specification of the shape being added; false with the model's error set.
+bool import_spec(const scm_pending_t *p, jb_buf *b);
 bool results_fresh(void);
 char *lay_args(void);
 bool lay_fresh(void);
@@ -99,6 +111,38 @@ void lay_cycle(void);
 bool op_bad(const scm_op_t *o, char *msg);
 void checks_take(void);
 int nest_order(bool use_layout, int out[SCM_PARTS]);
+
+// ---- fields ----
+void fields_make(void);
+scm_field_t *field_add(int kind, const char *key, const char *label);
+scm_field_t *field_choice(const char *key, const char *label, const char *const *choices, int count, int chosen);
+scm_field_t *field_tool(int tool);
+scm_field_t *field_text(const char *key, const char *label, const char *value, const char *hint);
+scm_field_t *field_len(const char *key, const char *label, const char *hint, double mm);
+scm_field_t *field_mm(const char *key, const char *label, bool plain, const char *tag, double mm);
+scm_field_t *field_note(const char *text);
+scm_field_t *field_box(const char *title, const char *icon, const char *text);
+void outline_fields(const scm_op_t *o);
+bool parse_len(const char *text, double *mm, bool empty_ok);
+
+// ---- boxes ----
+void blank_size(double *w, double *d);
+double blank_h(void);
+const char *size_text(char *buf, double mm);
+void box_step(char *box, int number, const char *text);
+void box_line(char *box, const char *label, const char *value);
+void sentence(char *buf, size_t size, const char *text);
+void setup_box(int s);
+void flip_fields(int k);
+void kept_box(const char *kept, const char *title);
+const char *setup_program(int s, char *out, size_t n);
+
+// ---- neighbours of the form ----
+struct fits_t;
+bool fit_read(const char *text, double *size, char fit[40], fits_t *rec, bool *has_fit, char msg[600]);
+void fit_fields(const scm_op_t *o, int op, bool bore, double size);
+void value_rows(int op);
+void nest_fields(void);
 
 // ---- JSON ----
 char *features_json_of(const scm_op_t *ops, int n);

@@ -152,6 +152,8 @@ void tools_line(char *out, size_t n) {
     }
 }
 
+}   // namespace
+
 // The fixture in force for setup s: the last one set up to it, else the set-up document's.
 int fixture_at(int s) {
     for (int k = s; k >= 1; k--)
@@ -166,6 +168,8 @@ int fixture_at(int s) {
     json_free(d);
     return kind;
 }
+
+namespace {
 
 void turns_text(int turns, char *out, size_t n) {
     out[0] = 0;
@@ -197,6 +201,8 @@ bool op_centred(const scm_op_t *o) {
     if (!shape_box(scm_c.nest.parts[o->part].shape, box) || !scm_point(o->points, &x, &y)) return false;
     return fabs(x - (box[0] + box[2]) / 2) <= 0.05 && fabs(y - (box[1] + box[3]) / 2) <= 0.05;
 }
+
+}   // namespace
 
 void op_line(const scm_op_t *o, char *out, size_t n) {
     char what[120] = "";
@@ -240,6 +246,8 @@ void op_line(const scm_op_t *o, char *out, size_t n) {
         else copy(out, n, i18n_gettext("cam", "as the job gives it"));
     }
 }
+
+namespace {
 
 // The program row of a plain job or a nest.
 void row_output(void) {
