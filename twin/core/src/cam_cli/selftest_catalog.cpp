@@ -416,7 +416,7 @@ bool sc_edges_hold(void)
     while (material_alias_at(count, nullptr)) count++;
     held = held && !material_alias_tag(count, &system, &closest) && !material_alias_tag(-1, &system, &closest);
     return held && !strcmp(material_std_id(3), "WNR") && !strcmp(material_std_id(11), "GENERIC") &&
-           !strcmp(material_std_id(12), "");
+           !strcmp(material_std_id(12), "?");
 }
 
 void sc_tag_check(void)
