@@ -66,15 +66,7 @@ RestartWindow::RestartWindow(StudioFrame *main_window)
 
     try_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { sm_restart_try(), Sync(); });
     close_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { Hide(); });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &e) {
-        if (!e.CanVeto()) return e.Skip();
-        e.Veto();
-        Hide();
-    });
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent &e) {
-        if (e.GetKeyCode() == WXK_ESCAPE) Hide();
-        else e.Skip();
-    });
+    hide_on_close(this);
 }
 
 RestartWindow::~RestartWindow() = default;

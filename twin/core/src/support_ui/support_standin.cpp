@@ -23,6 +23,20 @@ void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (v
 
 // The settings window's way of showing a top-level window, shared with the viewer and the restart
 // window: the self-test's windows never take the focus.
+// Closing a window or pressing Escape in it hides it: the frame keeps it for the next time.
+void hide_on_close(wxTopLevelWindow *window)
+{
+    window->Bind(wxEVT_CLOSE_WINDOW, [window](wxCloseEvent &e) {
+        if (!e.CanVeto()) return e.Skip();
+        e.Veto();
+        window->Hide();
+    });
+    window->Bind(wxEVT_CHAR_HOOK, [window](wxKeyEvent &e) {
+        if (e.GetKeyCode() == WXK_ESCAPE) window->Hide();
+        else e.Skip();
+    });
+}
+
 void show(wxTopLevelWindow *window, bool self_test)
 {
     if (!window) return;

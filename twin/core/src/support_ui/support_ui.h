@@ -19,6 +19,8 @@ void report_dialog(StudioFrame *frame, const wxString &display, const char *text
 void reports_dialog(StudioFrame *frame, const wxString &display);
 void diag_dialog(StudioFrame *frame, const wxString &display);
 void crash_prompt(StudioFrame *frame, const wxString &display);
+// Closing the window or Escape hides it.
+void hide_on_close(wxTopLevelWindow *window);
 void viewer_init(StudioFrame *frame);   // the picture viewer (support_ui/viewer_window.h)
 void viewer_sync(void);
 void restart_sync(void);

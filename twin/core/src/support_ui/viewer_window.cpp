@@ -194,15 +194,7 @@ PictureViewer::PictureViewer(StudioFrame *main_window)
     fit->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { siv_fit(), Sync(); });
     actual->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { siv_actual(), Sync(); });
     save->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { SaveAs(); });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &e) {
-        if (!e.CanVeto()) return e.Skip();
-        e.Veto();
-        Hide();
-    });
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent &e) {
-        if (e.GetKeyCode() == WXK_ESCAPE) Hide();
-        else e.Skip();
-    });
+    hide_on_close(this);
 }
 
 PictureViewer::~PictureViewer() = default;
