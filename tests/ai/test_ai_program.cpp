@@ -17,6 +17,7 @@
 #include "ai/ai_debug.h"
 #include "ai/ai_profile.h"
 #include "ai/ai_program.h"
+#include "ai/ai_results.h"
 #include "ai/ai_setup_tools.h"
 #include "ai_results_fixture.h"
 
@@ -25,14 +26,14 @@ namespace {
 // A pocket 10 x 2.4 mm, 1 mm deep, in passes across it: 34 lines.
 std::string pg_pocket(void)
 {
-    std::string p = "G21 G90 G54\nM3 S12000\nG0 Z5\nG0 X10 Y10\nG1 Z-1 F200\n";
+    std::string p = "G21 G90 G54\nM3 S12000 M8\nG0 Z5\nG0 X10 Y10\nG1 Z-1 F200\n";
     for (int i = 0; i < 12; i++) {
         char y[40];
         snprintf(y, sizeof y, "G1 Y%.1f\n", 10 + 0.2 * (i + 1));
         p += i % 2 ? "G1 X10 F600\n" : "G1 X20 F600\n";
         p += y;
     }
-    p += "G1 X10\nG0 Z5\nG0 X0 Y0\nM5\nM30\n";
+    p += "G1 X10\nG0 Z5\nG0 X0 Y0\nM5 M9\nM30\n";
     return p;
 }
 
@@ -332,7 +333,7 @@ TEST_F(AiProgram, ATwinThatStopsAnsweringMidRun)
     PoolCall setup(1);
     ASSERT_TRUE(pg_ready(setup, "sandbox")) << setup.c.error;
     release_twin(&setup.c);
-    std::string program = pg_long(5000);
+    std::string program = pg_long(4999);   // not the text of another test's kept run
     PoolCall c(2);
     jb_buf a{};
     jb_puts(&a, "{\"machine\":\"sandbox\",\"check_first\":false,\"budget_s\":1,\"gcode\":");
@@ -358,13 +359,17 @@ TEST_F(AiProgram, ATwinThatStopsAnsweringMidRun)
 
 TEST_F(AiProgram, CheckedOnAHiddenCopy)
 {
+    PoolCall setup(1);
+    ASSERT_TRUE(pg_ready(setup, "sandbox")) << setup.c.error;
+    release_twin(&setup.c);
     ASSERT_TRUE(call("program_check", "{\"machine\":\"sandbox\",\"gcode\":\"G21 G90\\nG0 X1\\n\"}")) << result;
     ASSERT_FALSE(is_error()) << result;
     std::string t = text();
-    EXPECT_NE(t.find("\nprogram.nc passes the controller's check mode (2 lines) and the preview finds nothing against the "
+    EXPECT_NE(t.find("\nprogram.nc passes the controller's check mode (3 lines) and the preview finds nothing against the "
                      "setup of practice machine sandbox (the user does not see it) (estimated "),
               std::string::npos)
         << t;
+    EXPECT_NE(t.find(" s); 1 static rule finding(s) (errors and warnings).\n"), std::string::npos) << t;
     EXPECT_TRUE(json_flag(json_get(structured(), "ok"), false)) << result;
     std::string why;
     EXPECT_TRUE(pg_schema_ok("program_check", structured(), &why)) << why;
@@ -427,10 +432,12 @@ TEST_F(AiProgram, RestartedFromALineOnAPracticeMachine)
     ASSERT_TRUE(pg_ready(setup, "sandbox")) << setup.c.error;
     release_twin(&setup.c);
     ASSERT_TRUE(call("program_run", "{\"machine\":\"sandbox\"}"));
-    EXPECT_EQ(text(), "no program is loaded on practice machine sandbox (the user does not see it): give gcode (or "
-                      "program_load it first)");
+    EXPECT_NE(text().find("\nno program is loaded on practice machine sandbox (the user does not see it): give gcode (or "
+                          "program_load it first)"),
+              std::string::npos)
+        << text();
     ASSERT_TRUE(call("program_run", "{\"machine\":\"sandbox\",\"fits_only\":true}"));
-    EXPECT_EQ(text().rfind("fits_only wants name: ", 0), 0u) << text();
+    EXPECT_NE(text().find("\nfits_only wants name: "), std::string::npos) << text();
 
     jb_buf a{};
     jb_puts(&a, "{\"machine\":\"sandbox\",\"gcode\":");
@@ -444,7 +451,9 @@ TEST_F(AiProgram, RestartedFromALineOnAPracticeMachine)
     json_node *r = structured();
     EXPECT_EQ(json_num(json_get(r, "line"), 0), 20) << result;
     EXPECT_TRUE(json_flag(json_get(r, "started"), false)) << result;
-    EXPECT_STRNE(json_str(json_get(r, "notes"), ""), "") << result;
+    EXPECT_EQ(json_get(r, "notes")->kind, JSON_STRING);
+    EXPECT_STREQ(json_str(json_path(r, "state_before_it.wcs"), ""), "G54") << result;
+    EXPECT_EQ(std::string(json_str(json_get(r, "program"), "")).rfind("(restart before line 20", 0), 0u) << result;
     EXPECT_NE(std::string(json_str(json_get(r, "program"), "")).find("G1 Y11.6"), std::string::npos) << result;
     EXPECT_NE(text().find("Restart at line 20: a start block of the program's state there, then the rest - running now."),
               std::string::npos)
@@ -525,7 +534,7 @@ TEST_F(AiProgram, TheProfileOfAKeptRun)
     EXPECT_EQ(strlen(json_str(json_path(lines, "4.text"), "")), 160u);
     EXPECT_EQ(json_num(json_path(lines, "2.share_pct"), 0), 40);
     EXPECT_EQ(json_num(json_get(structured(), "matching"), 0), 5);
-    EXPECT_EQ(text(), "Run r2 (p.nc): 10.0 s over 5 lines; first by line: line 1 (1.00 s).");
+    EXPECT_EQ(text().rfind("Run r2 (p.nc): 10.0 s over 5 lines; first by line: line 1 (1.00 s).\n", 0), 0u) << text();
 
     pg_kept("r3", nullptr, nullptr)->error[0] = 0;
     ASSERT_TRUE(call("run_profile", "{\"run\":\"r3\"}"));

@@ -28,6 +28,13 @@ void collect_error(ai_run *r, const char *fmt, const char *what)
     plat_mutex_unlock(pool.lock);
 }
 
+// The twin's error as the run's; a twin whose process has gone stopped answering.
+void collect_lost(ai_run *r, ai_call *c)
+{
+    bool gone = !c->machine || !ai_twin_alive(c->machine->twin);
+    collect_error(r, gone ? "the twin stopped answering: %s" : "%s", c->twin_error[0] ? c->twin_error : "no answer");
+}
+
 void collect_take(ai_run *r, ai_call *c)
 {
     json_node *a = rq(c, "{\"cmd\":\"take\"}", 60);
@@ -100,11 +107,9 @@ bool collect_follow(ai_run *r, ai_call *c, collect_exit *x)
         bool running = false;
         json_node *st = collect_state(r, c, &running);
         if (!st) {
-            if (c->twin_error[0]) {
-                collect_error(r, "%s", c->twin_error);
-                return false;
-            }
-            return true;
+            if (!c->twin_error[0]) return true;
+            collect_lost(r, c);
+            return false;
         }
         json_free(st);
         if (met || !running) {
@@ -326,13 +331,13 @@ bool collect_result(ai_run *r, ai_call *c, const collect_exit *x)
     collect_take(r, c);
     json_node *st = collect_state(r, c, nullptr);
     if (!st) {
-        collect_error(r, "%s", c->twin_error[0] ? c->twin_error : "the twin gave no state");
+        collect_lost(r, c);
         return false;
     }
     json_node *sum = rq(c, "{\"cmd\":\"summary\"}", 60);
     if (!sum) {
         json_free(st);
-        collect_error(r, "%s", c->twin_error);
+        collect_lost(r, c);
         return false;
     }
     collect_elapsed(r, c);

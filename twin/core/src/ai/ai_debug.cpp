@@ -300,7 +300,10 @@ int t_program_restart(ai_call *c)
     if (!a) return fail(c, "%s", c->twin_error);
     jb_free(&c->out);
     jb_putf(&c->out, "{\"line\":%d,\"state_before_it\":", (int)jnum(a, "line", 0));
-    json_node *state = json_get(a, "state");
+    // The answer's own "state" word comes first; the program's state is the object of that name.
+    json_node *state = nullptr;
+    for (size_t i = 0; i < a->count && !state; i++)
+        if (a->keys && !strcmp(a->keys[i], "state") && a->items[i]->kind == JSON_OBJECT) state = a->items[i];
     if (state) jb_json(&c->out, state);
     else jb_puts(&c->out, "null");
     jb_puts(&c->out, ",\"notes\":");
