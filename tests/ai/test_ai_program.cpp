@@ -210,6 +210,11 @@ TEST_F(AiProgram, SimulatedOnAHiddenCopyToItsResult)
     EXPECT_GT(run->sample_count, 0);
     EXPECT_TRUE(run->profile && run->text && run->scene);
     EXPECT_STREQ(run->text, pocket.c_str());
+    ai_pic pic;
+    pic_of(&pic, run);
+    EXPECT_TRUE(pic.src.scene && json_get(pic.src.scene, "ok")) << "result_image draws the workpiece the run left";
+    EXPECT_EQ(pic.src.nsamples, run->sample_count);
+    pic_free(&pic);
     json_node *kept_one = kept_report(program_hash(pocket.c_str(), pocket.size()));
     EXPECT_STREQ(json_str(json_get(kept_one, "ended"), ""), "done") << "kept under the program's hash";
     json_free(kept_one);
@@ -237,7 +242,8 @@ TEST_F(AiProgram, SimulatedOnAHiddenCopyToItsResult)
     EXPECT_STREQ(json_str(json_get(structured(), "run"), ""), "r1");
     json_node *lines = json_get(structured(), "lines");
     ASSERT_TRUE(lines && lines->count > 0) << result;
-    EXPECT_LE(lines->count, 20u);
+    EXPECT_EQ(lines->count, 20u) << "limit 0 shows 20";
+    EXPECT_EQ(json_num(json_get(structured(), "next_offset"), 0), 20);
     EXPECT_EQ(json_num(json_path(lines, "0.line"), 0), 12);
     EXPECT_STREQ(json_str(json_path(lines, "0.text"), ""), "G1 X10 F600");
     EXPECT_EQ(text().rfind("Run r1 (program.nc): ", 0), 0u) << text();

@@ -446,7 +446,8 @@ void pic_of(ai_pic *p, ai_run *r)
     p->result = r->result.text ? json_parse(r->result.text, nullptr, 0) : nullptr;
     p->profile = r->profile ? json_parse(r->profile, nullptr, 0) : nullptr;
     p->src.name = p->name;
-    p->src.scene = json_get(p->result, "scene");
+    p->scene = r->scene ? json_parse(r->scene, nullptr, 0) : nullptr;   // the workpiece as the run left it
+    p->src.scene = p->scene ? p->scene : json_get(p->result, "scene");
     p->src.summary = p->result;
     p->src.profile = p->profile;
     p->src.samples = (const run_sample_t *)r->samples;
@@ -461,6 +462,7 @@ void pic_free(ai_pic *p)
 {
     json_free(p->result);
     json_free(p->profile);
+    json_free(p->scene);
     *p = ai_pic{};
 }
 

@@ -31,7 +31,7 @@ extern result_draw_fn result_draw;
 struct ai_pic {
     aimg_src_t src;
     char name[200];
-    json_node *result, *profile;
+    json_node *result, *profile, *scene;
     char cut[400];   // the run's cut in words; empty for none
 };
 void pic_of(ai_pic *p, ai_run *r);   // the run is held by the caller
