@@ -3,7 +3,7 @@
 // job waits alone; the collection's share of the run's wall time should stay within 5 %. Then
 // run_profile sorting a 24 MiB kept profile, beside python3's json.load of the same text: under
 // 0.5 s and at least twice as fast. Prints one JSON object.
-// Usage: kr5_bench_ai_collect [kr5sim]
+// Usage: kr5_bench_ai_collect [kr5sim [lines]]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +21,15 @@
 
 namespace {
 
-const int BENCH_COLLECT_LINES = 40000;
+int bench_collect_lines = 40000;   // a second argument runs a shorter program
 const size_t BENCH_PROFILE_BYTES = 24u << 20;
 
 // Short feed moves in air in a square: the planner busy, samples on every line.
 std::string bench_collect_program(void)
 {
-    std::string p = "G21 G91\n";
-    static const char *const moves[] = {"G1 X0.4 F1500\n", "G1 Y0.4\n", "G1 X-0.4\n", "G1 Y-0.4\n"};
-    for (int i = 1; i < BENCH_COLLECT_LINES; i++) p += moves[i % 4];
+    std::string p = "G21 G91 F1500\n";   // from the homed corner: inwards first
+    static const char *const moves[] = {"G1 X-0.4\n", "G1 Y-0.4\n", "G1 X0.4\n", "G1 Y0.4\n"};
+    for (int i = 0; i < bench_collect_lines - 1; i++) p += moves[i % 4];
     return p;
 }
 
@@ -41,6 +41,7 @@ bool bench_collect_load(ai_call *c, const std::string &program)
     jb_puts(&b, ",\"start\":true}");
     json_node *a = rqj(c, &b, 120);
     json_free(a);
+    if (!a) fprintf(stderr, "kr5_bench_ai_collect: the program was not taken: %s\n", c->twin_error);
     return a != nullptr;
 }
 
@@ -53,9 +54,14 @@ double bench_collect_bare(ai_call *c, const std::string &program)
         json_node *a = rq(c, "{\"cmd\":\"until\",\"what\":\"job\",\"timeout\":20,\"wall\":5.0}", 900);
         bool met = json_flag(json_get(a, "met"), false);
         json_free(a);
-        if (!a || met) break;
+        json_node *st = a && !met ? rq(c, "{\"cmd\":\"state\"}", 60) : nullptr;
+        bool running = st && jnum(st, "frame.job.running", 0) != 0;
+        json_free(st);
+        if (!running) break;
     }
-    return plat_now() - t0;
+    double took = plat_now() - t0;
+    until(c, "idle", 60, 60);
+    return took;
 }
 
 // The same job followed by the collection, from its start to its result.
@@ -70,14 +76,16 @@ double bench_collect_followed(ai_call *c, const std::string &program, int *sampl
     json_free(s);
     r->machine = c->machine;
     r->timeout_s = 36000;
-    r->lines = BENCH_COLLECT_LINES;
+    r->lines = bench_collect_lines;
     snprintf(r->id, sizeof r->id, "b1");
+    snprintf(r->program, sizeof r->program, "bench.nc");
     if (!bench_collect_load(c, program)) return -1;
     r->start_t = ai_twin_time(c->machine->twin);
     double t0 = plat_now();
     run_collect(r, c);
     double took = plat_now() - t0;
     *samples = r->sample_count;
+    fprintf(stderr, "kr5_bench_ai_collect: %.300s\n", r->words);
     if (r->error[0]) fprintf(stderr, "kr5_bench_ai_collect: %s\n", r->error);
     run_free(r);
     return took;
@@ -130,6 +138,7 @@ int main(int argc, char **argv)
     if (!mkdtemp(state)) return 1;
     setenv("FERROWVALE_STATE_DIR", state, 1);
     ai_twin_program(argc > 1 ? argv[1] : KR5SIM_EXE);
+    if (argc > 2 && atoi(argv[2]) > 10) bench_collect_lines = atoi(argv[2]);
     ai_tools_init(nullptr, nullptr);
 
     ai_call c{};
@@ -183,7 +192,7 @@ int main(int argc, char **argv)
     printf("{\"lines\":%d,\"bare_run_s\":%.3f,\"collected_run_s\":%.3f,\"samples_kept\":%d,\"collection_share\":%.4f,"
            "\"share_limit\":0.05,\"profile_mib\":%.1f,\"profile_rows\":%d,\"run_profile_s\":%.4f,\"python_json_load_s\":"
            "%.4f,\"run_profile_limit_s\":0.5,\"ok\":%s}\n",
-           BENCH_COLLECT_LINES, bare, followed, samples, share, profile.size() / 1048576.0, rows, profile_s, python_s,
+           bench_collect_lines, bare, followed, samples, share, profile.size() / 1048576.0, rows, profile_s, python_s,
            ok ? "true" : "false");
     return 0;
 }

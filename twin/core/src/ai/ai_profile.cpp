@@ -109,20 +109,21 @@ int profile_kept(ai_call *c, ai_run *r, const char *sort, int offset, int limit,
     char err[200] = "";
     json_node *p = json_parse(r->profile, err, sizeof err);
     if (!p) return fail(c, "the run's profile: %s", err[0] ? err : "it does not read");
-    std::vector<json_node *> rows;
+    std::vector<prof_key> rows;
     json_node *all = json_get(p, "per_line");
     for (size_t i = 0; all && all->kind == JSON_ARRAY && i < all->count; i++) {
-        json_node *row = json_at(all, i);
-        int line = (int)jnum(row, "line", 0);
-        if (line < 0) line = 0;
-        if (line >= from && (to <= 0 || line <= to)) rows.push_back(row);
+        prof_key k;
+        prof_key_of(json_at(all, i), &k);
+        double line = k.line < 0 ? 0 : k.line;
+        if (line >= from && (to <= 0 || line <= to)) rows.push_back(k);
     }
     std::stable_sort(rows.begin(), rows.end(),
-                     [sort](const json_node *a, const json_node *b) { return prof_cmp(a, b, sort) < 0; });
+                     [sort](const prof_key &a, const prof_key &b) { return prof_key_cmp(&a, &b, sort) < 0; });
     size_t start = offset > 0 ? (size_t)offset : 0;
     if (start > rows.size()) start = rows.size();
     size_t shown = std::min(rows.size() - start, (size_t)limit);
-    std::vector<json_node *> page(rows.begin() + (long)start, rows.begin() + (long)(start + shown));
+    std::vector<json_node *> page;
+    for (size_t i = start; i < start + shown; i++) page.push_back(const_cast<json_node *>(rows[i].row));
     src prog{};
     if (r->text) src_split(&prog, strdup(r->text));
     double total = jnum(p, "total_s", 0);
@@ -139,7 +140,7 @@ int profile_kept(ai_call *c, ai_run *r, const char *sort, int offset, int limit,
     jb_puts(&c->out, ",\"fields\":");
     jb_str(&c->out, PROFILE_FIELDS_RUN);
     jb_puts(&c->out, "}");
-    const json_node *first = start < rows.size() ? rows[start] : rows.empty() ? nullptr : rows[0];
+    const json_node *first = start < rows.size() ? rows[start].row : rows.empty() ? nullptr : rows[0].row;
     say(c, "Run %s (%s): %.1f s over %d lines; first by %s: line %d (%.2f s).", r->id, r->program, total,
         (int)jnum(p, "lines_timed", 0), sort, (int)jnum(first, "line", 0), jnum(first, "t_s", 0));
     src_free(&prog);
