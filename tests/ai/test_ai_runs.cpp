@@ -133,13 +133,16 @@ TEST_F(AiRuns, ARunStartedWithoutWaitingIsFollowedToItsEnd)
     EXPECT_EQ(call.c.machine->busy, 0u) << "the run's end let go";
     for (const std::string &p : progress) EXPECT_NE(p.find(" s simulated"), std::string::npos) << p;
 
-    // The stand-in collection ends a run failed.
+    // The run thread's own collection follows a run to its result.
     run_body = run_thread;
     PoolCall next(8);
     next.args("{\"machine\":\"sandbox-2\"}");
     ASSERT_TRUE(runs_load(next, "G4 P0.1\n", true)) << next.c.error;
-    EXPECT_FALSE(run_start(&next.c, "wait.nc", 5));
-    EXPECT_STREQ(next.c.error, "the simulation run r2 failed: the run collection is not built yet");
+    ASSERT_TRUE(run_start(&next.c, "wait.nc", 5)) << next.c.error;
+    json_node *done = json_parse(next.out().c_str(), nullptr, 0);
+    EXPECT_STREQ(json_str(json_get(done, "ended"), ""), "done") << next.out();
+    EXPECT_STREQ(json_str(json_get(done, "run"), ""), "r2");
+    json_free(done);
 }
 
 TEST_F(AiRuns, TheRunTable)

@@ -273,9 +273,11 @@ bool acquire_hidden(ai_call *c, const char *base, int count)
     char name[40];
     for (int i = 1; i <= count; i++) {
         snprintf(name, sizeof name, "~%s%d", base ? base : "", i);
+        // Marked as the call's at once, so that two calls at the same time never pick the same copy.
         plat_mutex_lock(pool.lock);
-        ai_machine *m = slot_find(name, false);
-        bool free_one = !m || !m->busy;
+        ai_machine *m = name_ok(name + 1) ? slot_find(name, true) : nullptr;
+        bool free_one = m && (!m->busy || m->busy == c->call_no);
+        if (free_one) m->busy = c->call_no;
         plat_mutex_unlock(pool.lock);
         if (free_one) return acquire_slot_as(c, name, true);
     }

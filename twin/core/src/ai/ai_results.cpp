@@ -414,23 +414,40 @@ void put_profile_lines(jb_buf *b, const json_node *lines, const src *program, in
     jb_puts(b, "]");
 }
 
-int prof_cmp(const json_node *a, const json_node *b, const char *key)
+void prof_key_of(const json_node *row, prof_key *k)
+{
+    json_node *m = json_get(results_mut(row), "margin");
+    k->row = row;
+    k->line = jnum(row, "line", 0);
+    k->t_s = jnum(row, "t_s", 0);
+    k->events = jnum(row, "events", 0);
+    k->margin_is_number = m && m->kind == JSON_NUMBER;
+    k->margin = k->margin_is_number ? json_num(m, 0) : 0;
+    k->force = jnum(row, "force_n", 0);
+}
+
+int prof_key_cmp(const prof_key *a, const prof_key *b, const char *key)
 {
     auto order = [](double x, double y) { return x < y ? -1 : x > y ? 1 : 0; };
-    int by_line = order(jnum(a, "line", 0), jnum(b, "line", 0));
+    int by_line = order(a->line, b->line);
     if (key && !strcmp(key, "line")) return by_line;
     if (key && !strcmp(key, "risk")) {
-        if (int k = order(jnum(b, "events", 0), jnum(a, "events", 0))) return k;
-        json_node *ma = json_get(results_mut(a), "margin"), *mb = json_get(results_mut(b), "margin");
-        bool na = ma && ma->kind == JSON_NUMBER, nb = mb && mb->kind == JSON_NUMBER;
-        if (na != nb) return na ? 1 : -1;   // a margin that is no number first
-        if (na)
-            if (int k = order(json_num(mb, 0), json_num(ma, 0))) return k;
-        if (int k = order(jnum(b, "force_n", 0), jnum(a, "force_n", 0))) return k;
+        if (int k = order(b->events, a->events)) return k;
+        if (a->margin_is_number != b->margin_is_number) return a->margin_is_number ? 1 : -1;   // no number first
+        if (int k = order(b->margin, a->margin)) return k;
+        if (int k = order(b->force, a->force)) return k;
         return by_line;
     }
-    if (int k = order(jnum(b, "t_s", 0), jnum(a, "t_s", 0))) return k;
+    if (int k = order(b->t_s, a->t_s)) return k;
     return by_line;
+}
+
+int prof_cmp(const json_node *a, const json_node *b, const char *key)
+{
+    prof_key ka, kb;
+    prof_key_of(a, &ka);
+    prof_key_of(b, &kb);
+    return prof_key_cmp(&ka, &kb, key);
 }
 
 double dnum(const json_node *a, const json_node *b, const char *path)
@@ -446,7 +463,8 @@ void pic_of(ai_pic *p, ai_run *r)
     p->result = r->result.text ? json_parse(r->result.text, nullptr, 0) : nullptr;
     p->profile = r->profile ? json_parse(r->profile, nullptr, 0) : nullptr;
     p->src.name = p->name;
-    p->src.scene = json_get(p->result, "scene");
+    p->scene = r->scene ? json_parse(r->scene, nullptr, 0) : nullptr;   // the workpiece as the run left it
+    p->src.scene = p->scene ? p->scene : json_get(p->result, "scene");
     p->src.summary = p->result;
     p->src.profile = p->profile;
     p->src.samples = (const run_sample_t *)r->samples;
@@ -461,6 +479,7 @@ void pic_free(ai_pic *p)
 {
     json_free(p->result);
     json_free(p->profile);
+    json_free(p->scene);
     *p = ai_pic{};
 }
 

@@ -31,7 +31,7 @@ extern result_draw_fn result_draw;
 struct ai_pic {
     aimg_src_t src;
     char name[200];
-    json_node *result, *profile;
+    json_node *result, *profile, *scene;
     char cut[400];   // the run's cut in words; empty for none
 };
 void pic_of(ai_pic *p, ai_run *r);   // the run is held by the caller
@@ -43,6 +43,14 @@ void put_compare_view(jb_buf *b, const json_node *answer);
 void put_profile_lines(jb_buf *b, const json_node *lines, const src *program, int count, double total);
 // The order of profile lines for a sort key ("line", "risk", else time): below 0 when a comes first.
 int prof_cmp(const json_node *a, const json_node *b, const char *key);
+// The same over a row's sort keys read once, for sorting many rows.
+struct prof_key {
+    const json_node *row;
+    double line, t_s, events, margin, force;
+    bool margin_is_number;
+};
+void prof_key_of(const json_node *row, prof_key *k);
+int prof_key_cmp(const prof_key *a, const prof_key *b, const char *key);
 // b's number at the dotted path minus a's; a missing one counts 0.
 double dnum(const json_node *a, const json_node *b, const char *path);
 // The export's cell size: res when above 0, else the finest that keeps the block within a

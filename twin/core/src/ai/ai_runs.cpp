@@ -385,6 +385,9 @@ void run_free(ai_run *r)
     free(r->check_points);
     free(r->check_data);
     free(r->profile);
+    free(r->text);
+    free(r->scene);
+    json_free(r->args);
     osrc_free(r->source);
     gen_loop_free(r->loop);
     gen_setups_free(r->setups);
@@ -503,8 +506,15 @@ bool src_load(ai_call *c, src *s)
     *s = src{};
     json_node *a = rq(c, "{\"cmd\":\"program\"}", 60);
     if (!a) return false;
-    s->text = strdup(json_str(json_get(a, "text"), ""));
+    char *text = strdup(json_str(json_get(a, "text"), ""));
     json_free(a);
+    return src_split(s, text);
+}
+
+bool src_split(src *s, char *text)
+{
+    *s = src{};
+    s->text = text;
     if (!s->text) return false;
     int32_t cap = 0;
     for (char *p = s->text; *p;) {

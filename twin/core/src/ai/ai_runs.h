@@ -28,7 +28,7 @@ struct ai_run {
     ai_machine *machine;
     uint32_t owner;               // the starting call's number: the slot's busy mark
     char program[96];
-    double timeout_s;             // the longest wall time the run may take; 3600 when not given
+    double timeout_s;             // simulated seconds allowed; 3600 when not given
     json_node *baseline;          // the twin's "summary" at the start
     jb_buf answers;               // controller lines kept, each with a line end, at most 4 MiB
     std::atomic<int32_t> stop_requested;
@@ -63,6 +63,16 @@ struct ai_run {
     osrc *source;
     gen_loop *loop;
     gen_setups *setups;
+    // What the collection writes besides the result and its words.
+    char cut_words[400];          // the cut shape in words
+    char why[300];                // how it ended, or the ending word; empty when completed
+    uint8_t keep_profile;         // keep the line profile whatever its size
+    uint8_t through_expected;     // the program means to cut through the blank's bottom
+    char *text;                   // the program's text as the twin had it at the end
+    char *scene;                  // the twin's scene answer (JSON) at the end
+    double worst_margin;          // the worst chatter margin the line profile showed
+    ai_machine *machine2;         // a second slot the run holds, or null
+    json_node *args;              // a copy of the starting call's arguments, or null
 };
 
 // The machine limits read from a twin's summary; 0 where not known.
@@ -104,6 +114,7 @@ void scan_line(scan_lists *l, const char *line, bool skip_alarm_11);
 // -1 cancelled or out of wall time, -2 the twin did not answer.
 int run_to_pause(ai_call *c, json_node **pause, double sim_budget_s, double wall_budget_s);
 bool src_load(ai_call *c, src *s);
+bool src_split(src *s, char *text);   // takes the text (malloc'd); false when it is null or memory ran out
 void src_put(jb_buf *b, const src *s, int32_t line);
 void src_free(src *s);
 

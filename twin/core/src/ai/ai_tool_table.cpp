@@ -1,6 +1,7 @@
 // The assistant's tool table: every tool's name, title, description, schemas and hints, in the
 // order of every listing. A tool whose handler is not in the program yet stays listed and fails.
 #include "ai/ai_control.h"
+#include "ai/ai_debug.h"
 #include "ai/ai_edit.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_info.h"
@@ -8,6 +9,8 @@
 #include "ai/ai_parts.h"
 #include "ai/ai_parts_show.h"
 #include "ai/ai_prepare.h"
+#include "ai/ai_profile.h"
+#include "ai/ai_program.h"
 #include "ai/ai_results.h"
 #include "ai/ai_settings.h"
 #include "ai/ai_setup_tools.h"
@@ -242,7 +245,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"ok\":"
      "{\"type\":\"boolean\"},\"refused\":{\"type\":\"array\"},\"preview\":{\"type\":[\"object\",\"null\"]},\"static_r"
      "ules\":{\"type\":\"array\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_program_check},
     {"program_simulate", "Simulate a program",
      "Run a program to its end on a hidden copy of a machine's setup - the machine itself does not change; the copy "
      "starts from the machine's workpiece as it is, cuts and all (stock: \"fresh\" for a new blank) - as fast as the "
@@ -270,7 +273,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
      ":{\"type\":\"string\"},\"completed\":{\"type\":\"boolean\"},\"simulated_time_s\":{\"type\":\"number\"},\"issues"
      "\":{\"type\":\"array\"},\"status\":{\"type\":\"string\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_program_simulate},
     {"program_run", "Run a program on the machine",
      "Run a program on the machine itself - the one loaded, or gcode (it replaces the loaded one): on the user's "
      "machine in real time, after the user allows it in the window; on a practice machine (sandbox) at full speed, "
@@ -296,7 +299,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
      ":{\"type\":\"string\"},\"completed\":{\"type\":\"boolean\"},\"simulated_time_s\":{\"type\":\"number\"},\"issues"
      "\":{\"type\":\"array\"},\"status\":{\"type\":\"string\"}}}",
-     AI_HINT_DESTRUCTIVE, table_not_built},
+     AI_HINT_DESTRUCTIVE, t_program_run},
     {"program_load", "Load a program",
      "Load a program into a machine without starting it. On the user's machine the window shows how it differs from "
      "the program loaded there and the user allows it; they may then start it themselves.",
@@ -336,7 +339,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"reach"
      "ed\":{\"type\":\"boolean\"},\"pause\":{\"type\":[\"object\",\"null\"]},\"where\":{\"type\":[\"object\",\"null\""
      "]}}}",
-     AI_HINT_READ_ONLY, table_not_built},
+     AI_HINT_READ_ONLY, t_program_debug},
     {"program_restart", "Restart from a line",
      "The program loaded on a machine from a file line on, as an operator restarts after a broken tool: a start "
      "block from the program's own state before that line (units, plane, work offset, tool, spindle speed and "
@@ -347,7 +350,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "e)\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"line\"],\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"line"
      "\":{\"type\":\"integer\"},\"started\":{\"type\":\"boolean\"},\"program\":{\"type\":\"string\"}}}",
-     AI_HINT_DESTRUCTIVE, table_not_built},
+     AI_HINT_DESTRUCTIVE, t_program_restart},
     {"program_optimize", "Optimize a program",
      "Make a program faster without asking more of any tool than the program already does: it runs on a hidden copy "
      "of the setup; lighter cuts get feeds up to the heaviest cut the same tool already makes (or the limits in "
@@ -487,7 +490,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "e\":\"string\"}},\"additionalProperties\":false}",
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"run\""
      ":{\"type\":\"string\"},\"total_s\":{\"type\":\"number\"},\"lines\":{\"type\":\"array\"}}}",
-     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_run_profile},
     {"result_compare", "Compare with the design part", RESULT_COMPARE_DESC, RESULT_COMPARE_INPUT, RESULT_COMPARE_OUTPUT, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_result_compare},
     {"result_image", "Picture of a result", RESULT_IMAGE_DESC, RESULT_IMAGE_INPUT, RESULT_IMAGE_OUTPUT, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_result_image},
     {"result_export", "Export the machined part", RESULT_EXPORT_DESC, RESULT_EXPORT_INPUT, RESULT_EXPORT_OUTPUT, 0, t_result_export},
