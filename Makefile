@@ -43,11 +43,12 @@ bench: configure
 	./$(BUILD)/kr5_bench_ai_http
 	./$(BUILD)/kr5_bench_ai_checks
 	./$(BUILD)/kr5_bench_manual
-	cmake --build $(BUILD) -j $(JOBS) --target kr5_bench_png kr5_bench_support kr5_bench_panels_paint kr5_bench_rapids
+	cmake --build $(BUILD) -j $(JOBS) --target kr5_bench_png kr5_bench_support kr5_bench_panels_paint kr5_bench_rapids kr5_bench_ai_collect
 	./$(BUILD)/kr5_bench_png
 	./$(BUILD)/kr5_bench_support
 	./$(BUILD)/kr5_bench_panels_paint
 	./$(BUILD)/kr5_bench_rapids
+	./$(BUILD)/kr5_bench_ai_collect
 	@./scripts/bench-batch.sh $(BUILD)
 	@python3 scripts/bench-deflate.py $(BUILD)
 	@/usr/bin/python3 benchmarks/bench_dxf.py $(BUILD)
