@@ -169,10 +169,10 @@ const st_row_t st_rows[] = {
      "the setup sheet on part of a program: one longer than the preview reads, one with more operations "
      "than the generator keeps - each said, the times and heights past it not known, never \"enough\"; with "
      "the generator's record of which lines are whose, the later operations' tools judged"},
-    {nullptr,   // 35: features_cap_test
+    {features_cap_test,   // 35
      "a job's features capped at GEN_FEATURES_MAX (each line's feature is a short): one more refused "
      "before anything is made, saying so"},
-    {nullptr,   // 36: shank_reach_test
+    {shank_reach_test,   // 36
      "a stepped shank kept out of the walls it would rub (round 17): an engraving deeper than the 1/32\" "
      "end mill reaches refused, within it made - and within it from a faced top; a rough3d deeper than "
      "the reach in an area inside the blank refused, over the whole blank made"},
@@ -199,7 +199,7 @@ const st_row_t st_rows[] = {
     {nullptr,   // 43: level_fit_test
      "the program as written stays on the toolpath (round 20): Z down 0.3 microns every 0.1 mm - each "
      "line's Z within its rounding of the toolpath's"},
-    {nullptr,   // 44: corner_steps_test
+    {corner_steps_test,   // 44
      "a wall's inner corners in steps (round 20): R2 corners, a 3 mm cutter - noted, cut at Z-2 and Z-4 "
      "round all four first, nothing past the tool's room; with the feature's own finish_ap none, with "
      "corner_steps too again; R5 corners none"},
@@ -219,7 +219,7 @@ const st_row_t st_rows[] = {
     {nullptr,   // 49: m6_across_test
      "finding 202: the toolpath at the machine's top - a rapid down held till one across, then made; "
      "across and down at once split; a feed down from nowhere refused"},
-    {nullptr,   // 50: faced_top_test
+    {faced_top_test,   // 50
      "features after a face start from the top it left (faced_top): a pocket, an inside contour, a slot, "
      "a bore - nothing cut over Z-0.5 after a face 1 mm deep; a pocket across its edge from the blank's "
      "top; the faced top's edge chamfered there, down to Z-1.5"},
@@ -228,10 +228,10 @@ const st_row_t st_rows[] = {
      "3 mm cases among them), IT grades; the ways a fit is written, the refused ones; bores, a boss and a "
      "pocket cut to the middle of their zones, IT6's spring pass, a drilling's fit refused; the round "
      "pocket ok in H7, out in G7, not judged in a twin of 0.05 mm cells"},
-    {nullptr,   // 52: fit_way_test
+    {fit_way_test,   // 52
      "fit way: each way and reason as the generator decides them (bore, ream, slot, contour, pocket; a "
      "drilling, no fit, a wrong class, a tool not an end mill or not in the table), a reaming's speed"},
-    {nullptr,   // 53: ream_test
+    {ream_test,   // 53
      "reaming (docs/11 section 26): drilled 5.8 then reamed 6 H7 - the reamer's speed and feed (S3316 "
      "F995 in 6061), down and up at its feed, its fit; refused without a hole before it, with a reamer of "
      "another size or class, a drilling with a reamer; predrilled let through; the common fits: a pair's "

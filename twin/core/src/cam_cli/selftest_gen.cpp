@@ -10,12 +10,18 @@
 #include <cstring>
 
 #include "cam/cam_gen.h"
+#include "cam/cam_mesh.h"
+#include "cam/cam_store.h"
+#include "cam/fits.h"
 #include "cam_cli/cam_cli.h"
 #include "cam_cli/selftest.h"
+#include "cam_cli/selftest_util.h"
 #include "foundation/cam_math.h"
 #include "foundation/json.h"
 #include "foundation/loc.h"
+#include "foundation/plat.h"
 #include "prog/gcode_safe.h"
+#include "prog/progstore.h"
 #include "stock/stock.h"
 
 namespace {
@@ -1029,4 +1035,445 @@ void layers_max_test(void)
     int layers = deep ? atoi(deep + 7) : 0;
     check(stg_layers_name, layers == 188, "%.200s%d layers", prog ? "" : err, layers);
     free(prog);
+}
+
+namespace {
+
+// ---- rows 35, 36, 44 and 50 --------------------------------------------------------------------
+
+const char *const stg_cap_name =
+    "a job's features capped at GEN_FEATURES_MAX (each line's feature is a short): one more refused before "
+    "anything is made, saying so";
+const char *const stg_shank_name =
+    "a stepped shank kept out of the walls it would rub (round 17): an engraving deeper than the 1/32\" end "
+    "mill reaches refused, within it made - and within it from a faced top; a rough3d deeper than the reach in "
+    "an area inside the blank refused, over the whole blank made";
+const char *const stg_corner_name =
+    "a wall's inner corners in steps (round 20): R2 corners, a 3 mm cutter - noted, cut at Z-2 and Z-4 round all "
+    "four first, nothing past the tool's room; with the feature's own finish_ap none, with corner_steps too "
+    "again; R5 corners none";
+const char *const stg_faced_name =
+    "features after a face start from the top it left (faced_top): a pocket, an inside contour, a slot, a bore "
+    "- nothing cut over Z-0.5 after a face 1 mm deep; a pocket across its edge from the blank's top; the faced "
+    "top's edge chamfered there, down to Z-1.5";
+
+// "made" or the generator's message, kept in out (200 bytes).
+void stg_made(char *prog, const char *err, char out[200])
+{
+    snprintf(out, 200, "%s", prog ? "made" : err);
+    free(prog);
+}
+
+}   // namespace
+
+void features_cap_test(void)
+{
+    jb_buf b = {};
+    jb_puts(&b, "{\"tool\": \"drill 3.4 118 L20\", \"features\": [");
+    for (int i = 0; i < 32001; i++) {
+        if (i) jb_puts(&b, ", ");
+        jb_puts(&b, "{\"op\": \"drill\", \"points\": [[5, 5]], \"depth\": 1}");
+    }
+    jb_puts(&b, "]}");
+    char err[800] = "";
+    char *prog = b.text ? stg_job(b.text, "cap", err, sizeof err) : nullptr;
+    jb_free(&b);
+    bool held = !prog && strstr(err, "32001 of them - 32000 at most");
+    if (held) check(stg_cap_name, 1, "refused");
+    else check(stg_cap_name, 0, "%s", prog ? "made" : err);
+    free(prog);
+}
+
+void shank_reach_test(void)
+{
+    const char *tool = "flat 0.79375 n2 s3.175 l2.38125 L7.9375";
+    const char *engrave = "{\"op\": \"engrave\", \"text\": \"A\", \"x\": 5, \"y\": 5, \"height\": 5, \"depth\": %g}";
+    char job[600], feat[200], err[800] = "";
+    char faced[200], deep3[200], deep2[200], area[200], whole[200];
+    snprintf(feat, sizeof feat, engrave, 3.0);
+    snprintf(job, sizeof job, "{\"tool\": \"%s\", \"features\": [{\"op\": \"face\", \"x0\": 0, \"y0\": 0, \"x1\": 15, \"y1\": 15, \"depth\": 1.5}, %s]}",
+             tool, feat);
+    char *p = stg_job(job, "shank", err, sizeof err);
+    bool faced_ok = p != nullptr;
+    stg_made(p, err, faced);
+    snprintf(job, sizeof job, "{\"tool\": \"%s\", \"features\": [%s]}", tool, feat);
+    p = stg_job(job, "shank", err, sizeof err);
+    bool deep3_ok = !p && strstr(err, "shank would rub the walls");
+    stg_made(p, err, deep3);
+    snprintf(feat, sizeof feat, engrave, 2.0);
+    snprintf(job, sizeof job, "{\"tool\": \"%s\", \"features\": [%s]}", tool, feat);
+    p = stg_job(job, "shank", err, sizeof err);
+    bool deep2_ok = p != nullptr;
+    stg_made(p, err, deep2);
+    // A flat plate 8 deep as a stored shape, in a store of this run.
+    char root[600];
+    snprintf(root, sizeof root, "%s/kr5-camshank-%lu", plat_temp_dir(), (unsigned long)plat_pid());
+    plat_remove_tree(root);
+    progstore_set_root(root);
+    double v[12] = {0, 0, -8, 20, 0, -8, 20, 20, -8, 0, 20, -8};
+    int t[6] = {0, 1, 2, 0, 2, 3};
+    cam_mesh_t mesh;
+    cam_mesh_init(&mesh);
+    mesh.vertices = v, mesh.nv = 4, mesh.triangles = t, mesh.nt = 2;
+    bool same = false;
+    char path[700], serr[400] = "";
+    int saved = cam_store_save_mesh("shankplate", &mesh, nullptr, "{}", "selftest", &same, path, sizeof path, serr,
+                                    sizeof serr);
+    bool area_ok = false, whole_ok = false;
+    if (saved > 0) {
+        gen_params_t prm;
+        gen_defaults(&prm);
+        snprintf(prm.tool, sizeof prm.tool, "flat 2 n2 s4 l6 L10");
+        prm.blank = 1;
+        prm.blank_box[0] = 0, prm.blank_box[1] = 0, prm.blank_box[2] = 20, prm.blank_box[3] = 20;
+        prm.blank_bottom = -20;
+        gen_info_t info;
+        p = stg_gen("[{\"op\": \"rough3d\", \"geometry\": \"shankplate\", \"stepdown\": 4, \"ae\": 1, \"area\": [5, 5, 15, 15]}]",
+                    &prm, &info, err, sizeof err);
+        gen_info_free(&info);
+        area_ok = !p && strstr(err, "the walls the area leaves standing");
+        stg_made(p, err, area);
+        p = stg_gen("[{\"op\": \"rough3d\", \"geometry\": \"shankplate\", \"stepdown\": 4, \"ae\": 1}]", &prm, &info, err,
+                    sizeof err);
+        gen_info_free(&info);
+        whole_ok = p != nullptr;
+        stg_made(p, err, whole);
+    } else {
+        snprintf(area, sizeof area, "no mesh saved");
+        snprintf(whole, sizeof whole, "no mesh saved");
+    }
+    // The store's whole folder goes, the shape's files with it.
+    progstore_set_root(nullptr);
+    plat_remove_tree(root);
+    bool held = faced_ok && deep3_ok && deep2_ok && area_ok && whole_ok;
+    check(stg_shank_name, held,
+          "engrave 3: %s; engrave 2: %s; rough3d area: %s; rough3d whole: %s; engrave 3 under a 1.5 face: %s", deep3, deep2,
+          area, whole, faced);
+}
+
+void corner_steps_test(void)
+{
+    const char *jobs[4] = {
+        "[{\"op\": \"pocket\", \"shape\": \"rect\", \"x0\": -10, \"y0\": -6, \"x1\": 10, \"y1\": 6, \"r\": 2, \"depth\": 6, "
+        "\"strategy\": \"adaptive\"}]",
+        "[{\"op\": \"pocket\", \"shape\": \"rect\", \"x0\": -10, \"y0\": -6, \"x1\": 10, \"y1\": 6, \"r\": 2, \"depth\": 6, "
+        "\"strategy\": \"adaptive\", \"cutting\": {\"finish_ap\": 3}}]",
+        "[{\"op\": \"pocket\", \"shape\": \"rect\", \"x0\": -10, \"y0\": -6, \"x1\": 10, \"y1\": 6, \"r\": 2, \"depth\": 6, "
+        "\"strategy\": \"adaptive\", \"cutting\": {\"finish_ap\": 3, \"corner_steps\": true}}]",
+        "[{\"op\": \"pocket\", \"shape\": \"rect\", \"x0\": -10, \"y0\": -6, \"x1\": 10, \"y1\": 6, \"r\": 5, \"depth\": 6, "
+        "\"strategy\": \"adaptive\"}]",
+    };
+    const bool noted_want[4] = {true, false, true, false};
+    int made = 0, noted[4] = {0, 0, 0, 0}, at2 = 0, at4 = 0;
+    double past = 0;
+    stg_text_t fails = {};
+    bool notes_ok = true;
+    for (int k = 0; k < 4; k++) {
+        gen_params_t prm;
+        gen_defaults(&prm);
+        snprintf(prm.tool, sizeof prm.tool, "flat 3 n2 s6 l11 L16");
+        gen_info_t info;
+        char err[300] = "";
+        char *prog = stg_gen(jobs[k], &prm, &info, err, sizeof err);
+        gen_info_free(&info);
+        if (!prog) {
+            stg_add(&fails, "; job %d: %s", k + 1, err);
+            continue;
+        }
+        made++;
+        noted[k] = strstr(prog, "(walls: 4 inner corners in up to 3 steps first") != nullptr;
+        if ((bool)noted[k] != noted_want[k]) notes_ok = false;
+        if (k == 0) {
+            // The tool centre's room in the 20 x 12 pocket with R2 corners: 1.5 mm in from its walls.
+            auto excess = [](double x, double y) {
+                double e = fmax(fabs(y) - 4.5, fabs(x) - 8.5);
+                if (fabs(x) > 8 && fabs(y) > 4) e = fmax(e, hypot(fabs(x) - 8, fabs(y) - 4) - 0.5);
+                return e;
+            };
+            stg_words_t w = {-1, 0, false, false, false, false, 0, 0, 0, 0};
+            double x = 0, y = 0, z = 50;
+            stg_lines(prog, &w, [&](const char *line, size_t len) {
+                if (len == 0 || line[0] == '(') return;
+                double x0 = x, y0 = y;
+                if (w.has_x) x = w.x;
+                if (w.has_y) y = w.y;
+                double zz = NAN;
+                uint8_t hx, hz, hm6, hg53;
+                words_of(line, len, &hx, &hz, &hm6, &hg53, &zz);
+                if (hz) z = zz;
+                if (w.motion < 1 || w.motion > 3 || !(z < -0.01)) return;
+                past = fmax(past, excess(x, y));
+                if (w.motion >= 2) {
+                    // The arc's middle: half way round its centre from the start.
+                    double cx = x0 + w.i, cy = y0 + w.j;
+                    double a0 = atan2(y0 - cy, x0 - cx), a1 = atan2(y - cy, x - cx);
+                    double sweep = a1 - a0;
+                    if (w.motion == 3 && sweep <= 0) sweep += 2 * M_PI;
+                    if (w.motion == 2 && sweep >= 0) sweep -= 2 * M_PI;
+                    double r = hypot(x0 - cx, y0 - cy), am = a0 + sweep / 2;
+                    past = fmax(past, excess(cx + r * cos(am), cy + r * sin(am)));
+                }
+                if (fabs(x) > 7.5 && fabs(y) > 3.5) {
+                    if (fabs(z + 2) <= 0.001) at2++;
+                    if (fabs(z + 4) <= 0.001) at4++;
+                }
+            });
+        }
+        free(prog);
+    }
+    bool held = made == 4 && notes_ok && at2 > 3 && at4 > 3 && past < 0.002;
+    check(stg_corner_name, held, "%d of 4 made%s%s; noted %d %d %d %d; corner moves at Z-2 %d, Z-4 %d; %.4f mm past the room",
+          made, "", fails.text, noted[0], noted[1], noted[2], noted[3], at2, at4, past);
+}
+
+void faced_top_test(void)
+{
+    char err[800] = "";
+    char *prog = stg_job(
+        "{\"tool\": \"flat 3 n2 L15\", \"tools\": {\"1\": \"flat 3 n2 L15\", \"2\": \"v 6 90 n2 L15\"}, \"features\": "
+        "[{\"op\": \"face\", \"x0\": 0, \"y0\": 0, \"x1\": 40, \"y1\": 30, \"depth\": 1}, {\"op\": \"pocket\", \"shape\": "
+        "\"rect\", \"x0\": 5, \"y0\": 5, \"x1\": 15, \"y1\": 12, \"depth\": 1.6}, {\"op\": \"contour\", \"side\": "
+        "\"inside\", \"shape\": \"circle\", \"cx\": 25, \"cy\": 10, \"d\": 8, \"depth\": 1.6}, {\"op\": \"slot\", \"x0\": "
+        "5, \"y0\": 20, \"x1\": 15, \"y1\": 20, \"width\": 4, \"depth\": 1.6}, {\"op\": \"bore\", \"points\": [[30, 22]], "
+        "\"d\": 5, \"depth\": 1.6}, {\"op\": \"pocket\", \"shape\": \"rect\", \"x0\": 42, \"y0\": 5, \"x1\": 52, \"y1\": 12, "
+        "\"depth\": 1.6}, {\"op\": \"chamfer\", \"shape\": \"rect\", \"x0\": 0, \"y0\": 0, \"x1\": 40, \"y1\": 30, "
+        "\"width\": 0.5, \"tool\": 2}]}",
+        "faced", err, sizeof err);
+    const char *faced_note = "from Z-1, the top faced before";
+    int section = 0, said = 0, moves = 0;
+    bool chamfer = false, in_chamfer = false, fifth_says = false;
+    double top = -1e9, fifth_top = -1e9, chamfer_low = 1e9, z = 0;
+    char fifth[120] = "";
+    if (prog) {
+        stg_words_t w = {-1, 0, false, false, false, false, 0, 0, 0, 0};
+        stg_lines(prog, &w, [&](const char *line, size_t len) {
+            if (len > 0 && line[0] == '(') {
+                if (memmem(line, len, "chamfered 0.5 mm, from Z-1, the top faced before", 48)) {
+                    in_chamfer = chamfer = true;
+                } else if ((len >= 7 && strncmp(line, "(pocket", 7) == 0) || (len >= 8 && strncmp(line, "(contour", 8) == 0) ||
+                           (len >= 5 && strncmp(line, "(slot", 5) == 0) || (len >= 5 && strncmp(line, "(bore", 5) == 0)) {
+                    in_chamfer = false;
+                    section++;
+                    bool says = memmem(line, len, faced_note, strlen(faced_note)) != nullptr;
+                    if (section <= 4 && says) said++;
+                    if (section == 5) {
+                        fifth_says = says;
+                        snprintf(fifth, sizeof fifth, "%.*s", (int)(len < 100 ? len : 100), line);
+                    }
+                }
+                return;
+            }
+            double zz = NAN;
+            uint8_t hx, hz, hm6, hg53;
+            words_of(line, len, &hx, &hz, &hm6, &hg53, &zz);
+            if (hz) z = zz;
+            if (in_chamfer && hz) chamfer_low = fmin(chamfer_low, z);
+            if (w.motion < 1 || w.motion > 3 || !(hx || hz)) return;
+            if (in_chamfer) return;
+            if (section >= 1 && section <= 4) moves++, top = fmax(top, z);
+            else if (section == 5) fifth_top = fmax(fifth_top, z);
+        });
+    }
+    stg_text_t d = {};
+    if (!prog) stg_add(&d, "%s; ", err);
+    if (fifth_says) stg_add(&d, "the pocket across the face's edge: '%s'; ", fifth);
+    bool held = prog && said == 4 && moves > 20 && top <= -0.499999 && fifth_top >= -0.3 && !fifth_says && chamfer &&
+                fabs(chamfer_low + 1.5) <= 1e-6;
+    check(stg_faced_name, held, "%s%d of 4 said, %d cutting moves up to Z%.3f; the one across from Z%.3f %s; the chamfer %s, down to Z%.3f",
+          d.text, said, moves, top, fifth_top, fifth_says ? "said" : "not said", chamfer ? "there" : "NOT there",
+          chamfer_low < 1e9 ? chamfer_low : 0.0);
+    free(prog);
+}
+
+namespace {
+
+// ---- rows 52 and 53 ----------------------------------------------------------------------------
+
+const char *const stg_fit_way_name =
+    "fit way: each way and reason as the generator decides them (bore, ream, slot, contour, pocket; a drilling, "
+    "no fit, a wrong class, a tool not an end mill or not in the table), a reaming's speed";
+const char *const stg_ream_name =
+    "reaming (docs/11 section 26): drilled 5.8 then reamed 6 H7 - the reamer's speed and feed (S3316 F995 in "
+    "6061), down and up at its feed, its fit; refused without a hole before it, with a reamer of another size or "
+    "class, a drilling with a reamer; predrilled let through; the common fits: a pair's side, a name's pair";
+
+struct stg_fit_case_t {
+    const char *feature;
+    int code;
+    char way;               // 0: none given
+    double from, to;        // NaN: not given
+};
+
+// gen_fit_way of a feature text; the code, or -1 when the text does not read.
+int stg_fit_of(const char *feature, const gen_params_t *p, gen_fit_t *fit, int *ok)
+{
+    char err[200];
+    json_node *f = json_parse(feature, err, sizeof err);
+    *fit = gen_fit_t{};
+    if (!f) {
+        snprintf(fit->text, sizeof fit->text, "%s", err);
+        *ok = 0;
+        return -1;
+    }
+    *ok = gen_fit_way(f, p, fit);
+    json_free(f);
+    return fit->code;
+}
+
+}   // namespace
+
+void fit_way_test(void)
+{
+    gen_params_t p;
+    gen_defaults(&p);
+    p.rpm_min = 6000;
+    const char *specs[6] = {"flat 3 n2 L15", "flat 6 n2 L15.5", "flat 3 n2 L12", "reamer 3 H7 n4 L12", "reamer 4 H7 n4 L12",
+                            "drill 5 118 n2 L20"};
+    for (int k = 0; k < 6; k++) {
+        p.tools[k].number = k + 1;
+        snprintf(p.tools[k].spec, sizeof p.tools[k].spec, "%s", specs[k]);
+    }
+    p.tool_count = 6;
+    const double none = NAN;
+    const stg_fit_case_t cases[] = {
+        {"{\"op\": \"bore\", \"d\": 3, \"fit\": \"H7\", \"tool\": 1}", 7, 'b', 1.5025, 2.905},
+        {"{\"op\": \"bore\", \"d\": 8, \"fit\": \"H7\", \"tool\": 2}", 0, 'b', 4.00375, 7.9075},
+        {"{\"op\": \"bore\", \"d\": 8, \"fit\": \"H7\", \"tool\": 3}", 8, 'b', 4.00375, 7.9075},
+        {"{\"op\": \"ream\", \"d\": 3, \"fit\": \"H7\", \"tool\": 4}", 0, 'r', none, none},
+        {"{\"op\": \"ream\", \"d\": 3, \"fit\": \"H7\", \"tool\": 5}", 10, 'r', none, none},
+        {"{\"op\": \"ream\", \"d\": 3, \"fit\": \"H7\", \"tool\": 1}", 9, 'r', none, none},
+        {"{\"op\": \"drill\", \"d\": 3, \"fit\": \"H7\", \"tool\": 6}", 4, 0, none, none},
+        {"{\"op\": \"slot\", \"width\": 6, \"fit\": \"N9\", \"tool\": 2}", 7, 's', 0, 5.985},
+        {"{\"op\": \"slot\", \"width\": 6, \"fit\": \"H9\", \"tool\": 2}", 0, 's', 0, 6.015},
+        {"{\"op\": \"contour\", \"side\": \"outside\", \"shape\": \"circle\", \"d\": 10, \"fit\": \"g6\", \"tool\": 2}", 0, 'c',
+         0, INFINITY},
+        {"{\"op\": \"pocket\", \"shape\": \"circle\", \"d\": 8, \"tol\": \"+0.015/0\", \"tool\": 2}", 0, 'p', 0, 7.9075},
+        {"{\"op\": \"bore\", \"d\": 8, \"tool\": 2}", 1, 0, none, none},
+        {"{\"op\": \"bore\", \"d\": 8, \"fit\": \"H7\", \"tool\": 6}", 6, 'b', 4.00375, 7.9075},
+        {"{\"op\": \"bore\", \"d\": 8, \"fit\": \"h6\", \"tool\": 2}", 3, 0, none, none},
+        {"{\"op\": \"bore\", \"d\": 8, \"fit\": \"H7\", \"tool\": 9}", 5, 0, none, none},
+    };
+    const size_t n = sizeof cases / sizeof cases[0];
+    stg_text_t d = {};
+    size_t good = 0;
+    for (size_t k = 0; k < n; k++) {
+        const stg_fit_case_t &c = cases[k];
+        gen_fit_t fit;
+        int ok = 0;
+        int code = stg_fit_of(c.feature, &p, &fit, &ok);
+        auto near = [](double a, double b) { return std::isinf(b) ? a == b : fabs(a - b) <= 1e-6; };
+        bool right = code == c.code && (ok != 0) == (code == 0) && (!c.way || fit.kind == c.way) &&
+                     (std::isnan(c.from) || (near(fit.min_tool, c.from) && near(fit.max_tool, c.to))) && fit.text[0];
+        if (right) good++;
+        else
+            stg_add(&d, " [%lu: why %d way %c d %.5f..%.5f: %.80s]", (unsigned long)(k + 1), code, fit.kind ? fit.kind : '-',
+                    fit.min_tool, fit.max_tool, fit.text);
+    }
+    // The reaming's speed: a quarter of the material's, then as fast as the spindle's least.
+    const char *ream = "{\"op\": \"ream\", \"d\": 3, \"fit\": \"H7\", \"tool\": 4}";
+    gen_fit_t fit;
+    int ok = 0;
+    stg_fit_of(ream, &p, &fit, &ok);
+    bool slow_ok = ok && fabs(fit.ream_speed_want - 62.5) <= 1e-9 && fabs(fit.ream_speed - 62.5) <= 1e-6 && !fit.ream_fast &&
+                   fit.tool_no == 4 && fit.drill_d == 2.8 && fit.ream_d == 3 && strcmp(fit.ream_class, "H7") == 0 &&
+                   fabs(fit.size - 3) <= 1e-9;
+    char slow[120];
+    snprintf(slow, sizeof slow, "%.3f for %.3f m/min%s", fit.ream_speed, fit.ream_speed_want, slow_ok ? "" : " (NOT as meant)");
+    p.rpm_min = 12000;
+    stg_fit_of(ream, &p, &fit, &ok);
+    bool fast_ok = ok && fabs(fit.ream_speed - 113.097) <= 0.01 && fit.ream_fast;
+    char fast[120];
+    snprintf(fast, sizeof fast, "at 12000 rpm %.3f%s", fit.ream_speed, fast_ok ? ", too fast said" : " (NOT as meant)");
+    check(stg_fit_way_name, good == n && slow_ok && fast_ok, "%d of %lu cases%s; ream speed %s %s", (int)good,
+          (unsigned long)n, d.text, slow, fast);
+}
+
+void ream_test(void)
+{
+    stg_text_t d = {};
+    char err[600] = "";
+    json_node *job = json_parse(
+        "{\"tool\": \"drill 5.8 118 n2 L26\", \"material\": \"6061-T6\", \"tools\": {\"1\": \"drill 5.8 118 n2 L26\", \"2\": "
+        "\"reamer 6 H7 n6 L32\"}, \"features\": [{\"op\": \"drill\", \"points\": [[10, 10], [30, 10]], \"depth\": 8, "
+        "\"tool\": 1},{\"op\": \"ream\", \"points\": [[10, 10], [30, 10]], \"d\": \"\xC3\x98" "6 H7\", \"depth\": 8, "
+        "\"tool\": 2}]}",
+        err, sizeof err);
+    gen_info_t info = {};
+    char *prog = job ? gen_text(job, "ream", &info, err, sizeof err) : nullptr;
+    json_free(job);
+    if (!prog) {
+        stg_add(&d, " the reaming: %s;", err);
+    } else {
+        bool comment = strstr(prog, "(ream 2 holes D6 for D6 H7 [+0.012/0], 8 mm deep: S3316 F995 down and up)");
+        int down = count_lines(prog, "G1 Z-8");
+        bool up = strstr(prog, "G1 Z-8 F995\nZ1\nG0 Z5\n") && strstr(prog, "G1 Z-8\nZ1\nG0 Z5\n");
+        bool t2 = strstr(prog, "T2 M6");
+        const gen_feat_t *f = info.feat_count > 1 ? &info.feats[1] : nullptr;
+        bool op_ok = info.feat_count == 2 && f && strcmp(f->op, "ream") == 0 && strcmp(f->fit_class, "H7") == 0;
+        if (!comment || down != 2 || !up || !t2 || !op_ok)
+            stg_add(&d, " the reaming: comment %d, %d down, up at the feed %d, T2 %d, op %s %s;", comment, down, up, t2,
+                    f ? f->op : "-", f ? f->fit_class : "-");
+    }
+    free(prog);
+    gen_info_free(&info);
+    const struct {
+        const char *job, *text;
+    } refused[] = {
+        {"{\"tool\": \"reamer 6 H7 n6 L32\", \"features\": [{\"op\": \"ream\", \"points\": [[10, 10]], \"d\": 6, \"fit\": "
+         "\"H7\", \"depth\": 8}]}",
+         "no hole at X10 Y10"},
+        {"{\"tool\": \"reamer 6 H8 n6 L32\", \"features\": [{\"op\": \"ream\", \"points\": [[10, 10]], \"d\": 6, \"fit\": "
+         "\"H7\", \"depth\": 8, \"predrilled\": true}]}",
+         "an H8 reamer makes H8 holes"},
+        {"{\"tool\": \"reamer 5 H7 n6 L32\", \"features\": [{\"op\": \"ream\", \"points\": [[10, 10]], \"d\": 6, \"depth\": "
+         "8, \"predrilled\": true}]}",
+         "a \xC3\x98" "5 reamer makes \xC3\x98" "5 holes"},
+        {"{\"tool\": \"reamer 6 H7 n6 L32\", \"features\": [{\"op\": \"drill\", \"points\": [[10, 10]], \"depth\": 8}]}",
+         "not a reamer"},
+    };
+    int k = 0;
+    for (const auto &r : refused) {
+        k++;
+        char why[600] = "";
+        char *p = stg_job(r.job, "ream", why, sizeof why);
+        if (p || !strstr(why, r.text)) stg_add(&d, " job %d not refused as it should (%s);", k, p ? "made" : why);
+        free(p);
+    }
+    char why[600] = "";
+    char *pre = stg_job("{\"tool\": \"reamer 6 H7 n6 L32\", \"features\": [{\"op\": \"ream\", \"points\": [[10, 10]], \"d\": "
+                        "6, \"depth\": 8, \"predrilled\": true}]}",
+                        "ream", why, sizeof why);
+    if (!pre) stg_add(&d, " predrilled refused: %s;", why);
+    free(pre);
+    const struct {
+        const char *feature, *cls, *fit;
+    } fits[] = {
+        {"{\"op\":\"bore\",\"points\":[[0,0]],\"d\":8,\"fit\":\"H7/g6\",\"depth\":5}", "H7", "H7/g6"},
+        {"{\"op\":\"contour\",\"shape\":\"circle\",\"cx\":0,\"cy\":0,\"d\":8,\"fit\":\"H7/g6\",\"depth\":3}", "g6", "H7/g6"},
+        {"{\"op\":\"contour\",\"shape\":\"circle\",\"cx\":0,\"cy\":0,\"d\":8,\"fit\":\"press\",\"depth\":3}", "p6",
+         "H7/p6 (press)"},
+        {"{\"op\":\"pocket\",\"shape\":\"circle\",\"cx\":0,\"cy\":0,\"d\":\"\xC3\x98" "12 H7/k6\",\"depth\":3}", "H7", "H7/k6"},
+    };
+    k = 0;
+    for (const auto &f : fits) {
+        k++;
+        json_node *n = json_parse(f.feature, why, sizeof why);
+        fits_t fit = {};
+        int has = 0;
+        char msg[300] = "";
+        int ok = n ? fits_of_feature(n, &fit, &has, msg, sizeof msg) : 0;
+        json_free(n);
+        if (!ok || !has || strcmp(fit.class_text, f.cls) != 0 || strcmp(fit.label, f.fit) != 0)
+            stg_add(&d, " fit %d: %s %s (want %s, %s) %s;", k, fit.class_text, fit.label, f.cls, f.fit, msg);
+    }
+    const char *name = nullptr, *pair = nullptr, *desc = nullptr;
+    int sliding = fits_common(0, &name, &pair, &desc);
+    int beyond = fits_common(4, &name, &pair, &desc);
+    if (!sliding || beyond) stg_add(&d, " the common fits' table;");
+    else {
+        fits_common(0, &name, &pair, &desc);
+        if (!pair || strcmp(pair, "H7/g6") != 0) stg_add(&d, " the common fits' table;");
+    }
+    if (d.len == 0) check(stg_ream_name, 1, "all as expected");
+    else check(stg_ream_name, 0, "%s", d.text);
 }

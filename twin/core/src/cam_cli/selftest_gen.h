@@ -26,6 +26,18 @@ void groove_test(void);
 void perlage_test(void);
 // Row 23: a slot deeper than 64 layers at the cut asked.
 void layers_max_test(void);
+// Row 35: one feature more than the generator takes, refused.
+void features_cap_test(void);
+// Row 36: a stepped shank's reach in engravings and 3D roughing.
+void shank_reach_test(void);
+// Row 44: a wall's inner corners cut in steps, within the tool's room.
+void corner_steps_test(void);
+// Row 50: features after a face cut from the faced top.
+void faced_top_test(void);
+// Row 52: the ways the generator makes a fitted size, and a reaming's speed.
+void fit_way_test(void);
+// Row 53: drilled then reamed, the refused reamings, and the fits read from features.
+void ream_test(void);
 
 // The program of one feature (its members as JSON text) cut with the tool, named "one"; null
 // with the reason. The caller frees it.
