@@ -145,6 +145,43 @@ TEST(CamGenOps, ContourCommentAndTabsOfTheOperation)
 
 // A loop too short for its tabs is cut without them and said so; when the cut goes through the
 // blank, an outline without a tab is refused.
+// The generator's record keeps every tab it cut, with its feature and the tool centre over it.
+TEST(CamGenOps, TheRecordKeepsEachTab)
+{
+    gen_params_t p;
+    gen_defaults(&p);
+    snprintf(p.tool, sizeof p.tool, "flat 3 n2 L15");
+    const char *washer = R"([{"op":"face","x0":0,"y0":0,"x1":60,"y1":60,"depth":0.2},{"op":"contour","side":"outside",
+        "shapes":[{"type":"circle","cx":30,"cy":30,"d":40},{"type":"circle","cx":30,"cy":30,"d":20,"op":"cut"}],
+        "depth":3,"tabs":{"count":3%s}}])";
+    char job[400];
+    snprintf(job, sizeof job, washer, "");
+    gen_run_t all;
+    gen_run(job, p, &all);
+    ASSERT_FALSE(all.text.empty()) << all.err;
+    ASSERT_EQ(all.info.tab_count, 6);
+    int rim = 0;
+    for (int k = 0; k < all.info.tab_count; k++) {
+        EXPECT_EQ(all.info.tabs[k].feature, 1);
+        if (std::fabs(std::hypot(all.info.tabs[k].x - 30, all.info.tabs[k].y - 30) - 21.5) < 0.01) rim++;
+    }
+    EXPECT_EQ(rim, 3);
+    snprintf(job, sizeof job, washer, R"(,"holes":false)");
+    gen_run_t outer;
+    gen_run(job, p, &outer);
+    ASSERT_FALSE(outer.text.empty()) << outer.err;
+    ASSERT_EQ(outer.info.tab_count, 3);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(std::hypot(outer.info.tabs[k].x - 30, outer.info.tabs[k].y - 30), 21.5, 0.01) << k;
+    // A refused job hands back no tabs.
+    gen_run_t refused;
+    gen_run(R"([{"op":"contour","shape":"rect","x0":0,"y0":0,"x1":80,"y1":40,"depth":4,"tabs":3},{"op":"nope"}])", p,
+            &refused);
+    EXPECT_TRUE(refused.text.empty());
+    EXPECT_EQ(refused.info.tabs, nullptr);
+    EXPECT_EQ(refused.info.tab_count, 0);
+}
+
 TEST(CamGenOps, ALoopWithoutRoomForItsTabs)
 {
     gen_params_t p = ops_params("flat 6 n2");

@@ -74,7 +74,7 @@ const st_row_t st_rows[] = {
     {nest_tools_test,   // 14
      "a nest whose parts change tools: each cut-out back to the program's own tool (\"tool\": 0), the "
      "program T2 then T1 again"},
-    {nullptr,   // 15: tabs_holes_test
+    {tabs_holes_test,   // 15
      "tabs on the outlines only: a washer's cut-out with 3 tabs - 6 by default, 3 with \"holes\": false, "
      "all on its rim (the tool's centre 21.5 from the middle), the program says so; holes not true or "
      "false: said; 0.8 mm deep: 6 tabs half that high"},

@@ -1477,3 +1477,71 @@ void ream_test(void)
     if (d.len == 0) check(stg_ream_name, 1, "all as expected");
     else check(stg_ream_name, 0, "%s", d.text);
 }
+
+namespace {
+
+// ---- row 15 ------------------------------------------------------------------------------------
+
+const char *const stg_tabs_name =
+    "tabs on the outlines only: a washer's cut-out with 3 tabs - 6 by default, 3 with \"holes\": false, all on its "
+    "rim (the tool's centre 21.5 from the middle), the program says so; holes not true or false: said; 0.8 mm "
+    "deep: 6 tabs half that high";
+
+// The washer's program at the depth with the further tab members; null with the reason.
+char *stg_washer(double depth, const char *holes, gen_info_t *info, char *err, size_t errn)
+{
+    char job[600];
+    snprintf(job, sizeof job,
+             "{\"tool\": \"flat 3 n2 L15\", \"features\": [{\"op\": \"contour\", \"side\": \"outside\", \"shapes\": "
+             "[{\"type\": \"circle\", \"cx\": 30, \"cy\": 30, \"d\": 40}, {\"type\": \"circle\", \"cx\": 30, \"cy\": 30, "
+             "\"d\": 20, \"op\": \"cut\"}], \"depth\": %g, \"tabs\": {\"count\": 3%s}}]}",
+             depth, holes);
+    *info = gen_info_t{};
+    json_node *n = json_parse(job, err, errn);
+    if (!n) return nullptr;
+    char *text = gen_text(n, "tabs holes", info, err, errn);
+    json_free(n);
+    return text;
+}
+
+}   // namespace
+
+void tabs_holes_test(void)
+{
+    gen_info_t info;
+    char err[600] = "";
+    char *prog = stg_washer(3, "", &info, err, sizeof err);
+    int all = prog ? info.tab_count : 0;
+    stg_text_t why = {};
+    if (!prog) stg_add(&why, " (%s)", err);
+    free(prog);
+    gen_info_free(&info);
+    prog = stg_washer(3, ", \"holes\": false", &info, err, sizeof err);
+    int outer = prog ? info.tab_count : 0;
+    double nearest = outer ? 1e9 : 0, farthest = 0;
+    for (int k = 0; k < outer; k++) {
+        double r = hypot(info.tabs[k].x - 30, info.tabs[k].y - 30);
+        nearest = fmin(nearest, r), farthest = fmax(farthest, r);
+    }
+    bool said = prog && strstr(prog, "on each outline, none in its holes,");
+    if (!prog) stg_add(&why, " (%s)", err);
+    else if (!said) stg_add(&why, " (not said)");
+    free(prog);
+    gen_info_free(&info);
+    prog = stg_washer(3, ", \"holes\": \"no\"", &info, err, sizeof err);
+    bool refused = !prog && strstr(err, "\"holes\": false");
+    char holes_no[200];
+    snprintf(holes_no, sizeof holes_no, "; \"holes\": \"no\" %s", prog ? "made" : refused ? "said" : err);
+    free(prog);
+    gen_info_free(&info);
+    prog = stg_washer(0.8, "", &info, err, sizeof err);
+    int thin = prog ? info.tab_count : 0;
+    bool high = prog && strstr(prog, "0.8 mm deep") && strstr(prog, "0.4 mm high");
+    char thin_why[200];
+    snprintf(thin_why, sizeof thin_why, "%s", prog ? (high ? "" : " (not 0.4 mm high)") : err);
+    free(prog);
+    gen_info_free(&info);
+    bool held = all == 6 && outer == 3 && nearest >= 21.49 && farthest <= 21.51 && said && refused && thin == 6 && high;
+    check(stg_tabs_name, held, "%d tabs, %d with holes false at %.3f to %.3f from the middle%s%s; 0.8 deep: %d tabs%s%s", all,
+          outer, nearest, farthest, why.text, holes_no, thin, thin_why[0] ? " " : "", thin_why);
+}

@@ -12,6 +12,8 @@ void floor_test(void);
 void rapid_test(void);
 // Row 4: drilling cycles plunged as meant by a single-precision controller.
 void drill_r_test(void);
+// Row 15: a contour's tabs on every outline, or on the outer ones only.
+void tabs_holes_test(void);
 // Row 16: arc feeds capped where the axes cannot take them round faster.
 void arc_feed_test(void);
 // Rows 17 and 18: feeds lowered on inward bends, on a made toolpath and in two pockets.
