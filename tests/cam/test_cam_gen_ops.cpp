@@ -288,6 +288,13 @@ TEST(CamGenOps, ReamAfterADrillOfItsSize)
             p, &good);
     EXPECT_EQ(good.err, "");
     EXPECT_NE(good.text.find("(ream 1 hole D6, 8 mm deep: S"), std::string::npos);
+    // A reamed fit is said in the comment, its deviations in brackets there.
+    ops_result_t fitted;
+    ops_run(R"([{"op":"drill","points":[[10,10]],"depth":8},
+        {"op":"ream","points":[[10,10]],"d":"Ø6 H7","depth":8,"tool":2}])",
+            p, &fitted);
+    EXPECT_EQ(fitted.err, "");
+    EXPECT_NE(fitted.text.find("(ream 1 hole D6 for D6 H7 [+0.012/0], 8 mm deep: S"), std::string::npos) << fitted.text;
     ops_run(R"([{"op":"drill","points":[[10,10]],"depth":7,"tool":3},
         {"op":"ream","points":[[10,10]],"d":6,"depth":8,"tool":2}])",
             p, &bad);

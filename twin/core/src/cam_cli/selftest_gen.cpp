@@ -1057,6 +1057,12 @@ const char *const stg_faced_name =
     "- nothing cut over Z-0.5 after a face 1 mm deep; a pocket across its edge from the blank's top; the faced "
     "top's edge chamfered there, down to Z-1.5";
 
+// Whether the len bytes of line hold the text.
+bool strstr_n(const char *line, size_t len, const char *text)
+{
+    return memmem(line, len, text, strlen(text)) != nullptr;
+}
+
 // "made" or the generator's message, kept in out (200 bytes).
 void stg_made(char *prog, const char *err, char out[200])
 {
@@ -1239,7 +1245,8 @@ void faced_top_test(void)
         "\"depth\": 1.6}, {\"op\": \"chamfer\", \"shape\": \"rect\", \"x0\": 0, \"y0\": 0, \"x1\": 40, \"y1\": 30, "
         "\"width\": 0.5, \"tool\": 2}]}",
         "faced", err, sizeof err);
-    const char *faced_note = "from Z-1, the top faced before";
+    // The top to 3 decimals, as the generator labels it.
+    const char *faced_note = "from Z-1.000, the top faced before";
     int section = 0, said = 0, moves = 0;
     bool chamfer = false, in_chamfer = false, fifth_says = false;
     double top = -1e9, fifth_top = -1e9, chamfer_low = 1e9, z = 0;
@@ -1248,13 +1255,13 @@ void faced_top_test(void)
         stg_words_t w = {-1, 0, false, false, false, false, 0, 0, 0, 0};
         stg_lines(prog, &w, [&](const char *line, size_t len) {
             if (len > 0 && line[0] == '(') {
-                if (memmem(line, len, "chamfered 0.5 mm, from Z-1, the top faced before", 48)) {
+                if (strstr_n(line, len, "chamfered 0.500 mm, from Z-1.000, the top faced before")) {
                     in_chamfer = chamfer = true;
                 } else if ((len >= 7 && strncmp(line, "(pocket", 7) == 0) || (len >= 8 && strncmp(line, "(contour", 8) == 0) ||
                            (len >= 5 && strncmp(line, "(slot", 5) == 0) || (len >= 5 && strncmp(line, "(bore", 5) == 0)) {
                     in_chamfer = false;
                     section++;
-                    bool says = memmem(line, len, faced_note, strlen(faced_note)) != nullptr;
+                    bool says = strstr_n(line, len, faced_note);
                     if (section <= 4 && says) said++;
                     if (section == 5) {
                         fifth_says = says;
@@ -1421,7 +1428,7 @@ void ream_test(void)
     } refused[] = {
         {"{\"tool\": \"reamer 6 H7 n6 L32\", \"features\": [{\"op\": \"ream\", \"points\": [[10, 10]], \"d\": 6, \"fit\": "
          "\"H7\", \"depth\": 8}]}",
-         "no hole at X10 Y10"},
+         "no hole at X10.000 Y10.000"},
         {"{\"tool\": \"reamer 6 H8 n6 L32\", \"features\": [{\"op\": \"ream\", \"points\": [[10, 10]], \"d\": 6, \"fit\": "
          "\"H7\", \"depth\": 8, \"predrilled\": true}]}",
          "an H8 reamer makes H8 holes"},
