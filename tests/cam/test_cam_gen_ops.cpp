@@ -857,3 +857,42 @@ TEST(CamGenOpsCut, VCarvingPassesTheCutCheck)
     EXPECT_EQ(run.lint, "");
     cam_paths_free(&region);
 }
+
+// The CAM self-test's own programs run on the twin: a pocket titled with signs, Chinese and
+// control bytes, a pocket round an island in rings and zigzag, and a metric thread - no error,
+// every byte a line feed or printable.
+TEST(CamGenOpsCut, TheSelftestsProgramsRunClean)
+{
+    auto printable = [](const std::string &text) {
+        for (unsigned char c : text)
+            if (c != '\n' && (c < 0x20 || c > 0x7E)) return false;
+        return true;
+    };
+    auto flat = [](double, double) { return 0.0; };
+    cut_setup_t setup;
+    setup.w = 60, setup.d = 50, setup.h = 10;
+    setup.cell = 0.3;   // what is judged is the run, not the finish
+    setup.tool = "flat 6 n3 L20";
+    gen_params_t p = ops_params("flat 6 n3 L20");
+    snprintf(p.name, sizeof p.name, "%s", "\xC3\x98" "6 \xC3\x9F 20\xC2\xB0 \xE6\xB5\x8B (x) !~? \x18 \xFF end");
+    std::string titled =
+        ops_cut(R"([{"op":"pocket","shape":"rect","x0":10,"y0":10,"x1":30,"y1":20,"depth":1}])", p);
+    EXPECT_TRUE(printable(titled));
+    ops_clean(cut_run(setup, flat, titled));
+    p.name[0] = 0;
+    for (const char *strategy : {"rings", "zigzag"}) {
+        std::string island = ops_cut(std::string(R"([{"op":"pocket","strategy":")") + strategy +
+                                         R"(","depth":4,"shapes":[{"type":"rect","x":10,"y":15,"w":40,"h":30,"r":4},
+            {"type":"circle","cx":37,"cy":30,"d":8,"op":"cut"}]}])",
+                                     p);
+        EXPECT_TRUE(printable(island)) << strategy;
+        ops_clean(cut_run(setup, flat, island));
+    }
+    setup.tool = "thread 5 60 L15.5";
+    std::string thread = ops_cut(R"([{"op":"thread","points":[[20,20]],"depth":6,"thread":"M8"}])",
+                                 ops_params("thread 5 60 L15.5"));
+    EXPECT_TRUE(printable(thread));
+    cut_run_t threaded = cut_run(setup, flat, thread);
+    EXPECT_EQ(ops_figure(threaded, "errors"), 0) << threaded.out << threaded.err;
+    EXPECT_EQ(ops_figure(threaded, "alarms"), 0) << threaded.out << threaded.err;
+}
