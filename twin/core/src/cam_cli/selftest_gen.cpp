@@ -1058,7 +1058,7 @@ const char *const stg_faced_name =
     "top's edge chamfered there, down to Z-1.5";
 
 // Whether the len bytes of line hold the text.
-bool strstr_n(const char *line, size_t len, const char *text)
+bool stg_holds(const char *line, size_t len, const char *text)
 {
     return memmem(line, len, text, strlen(text)) != nullptr;
 }
@@ -1255,13 +1255,13 @@ void faced_top_test(void)
         stg_words_t w = {-1, 0, false, false, false, false, 0, 0, 0, 0};
         stg_lines(prog, &w, [&](const char *line, size_t len) {
             if (len > 0 && line[0] == '(') {
-                if (strstr_n(line, len, "chamfered 0.500 mm, from Z-1.000, the top faced before")) {
+                if (stg_holds(line, len, "chamfered 0.500 mm, from Z-1.000, the top faced before")) {
                     in_chamfer = chamfer = true;
                 } else if ((len >= 7 && strncmp(line, "(pocket", 7) == 0) || (len >= 8 && strncmp(line, "(contour", 8) == 0) ||
                            (len >= 5 && strncmp(line, "(slot", 5) == 0) || (len >= 5 && strncmp(line, "(bore", 5) == 0)) {
                     in_chamfer = false;
                     section++;
-                    bool says = strstr_n(line, len, faced_note);
+                    bool says = stg_holds(line, len, faced_note);
                     if (section <= 4 && says) said++;
                     if (section == 5) {
                         fifth_says = says;
