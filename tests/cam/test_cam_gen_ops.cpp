@@ -145,6 +145,43 @@ TEST(CamGenOps, ContourCommentAndTabsOfTheOperation)
 
 // A loop too short for its tabs is cut without them and said so; when the cut goes through the
 // blank, an outline without a tab is refused.
+// The generator's record keeps every tab it cut, with its feature and the tool centre over it.
+TEST(CamGenOps, TheRecordKeepsEachTab)
+{
+    gen_params_t p;
+    gen_defaults(&p);
+    snprintf(p.tool, sizeof p.tool, "flat 3 n2 L15");
+    const char *washer = R"([{"op":"face","x0":0,"y0":0,"x1":60,"y1":60,"depth":0.2},{"op":"contour","side":"outside",
+        "shapes":[{"type":"circle","cx":30,"cy":30,"d":40},{"type":"circle","cx":30,"cy":30,"d":20,"op":"cut"}],
+        "depth":3,"tabs":{"count":3%s}}])";
+    char job[400];
+    snprintf(job, sizeof job, washer, "");
+    gen_run_t all;
+    gen_run(job, p, &all);
+    ASSERT_FALSE(all.text.empty()) << all.err;
+    ASSERT_EQ(all.info.tab_count, 6);
+    int rim = 0;
+    for (int k = 0; k < all.info.tab_count; k++) {
+        EXPECT_EQ(all.info.tabs[k].feature, 1);
+        if (std::fabs(std::hypot(all.info.tabs[k].x - 30, all.info.tabs[k].y - 30) - 21.5) < 0.01) rim++;
+    }
+    EXPECT_EQ(rim, 3);
+    snprintf(job, sizeof job, washer, R"(,"holes":false)");
+    gen_run_t outer;
+    gen_run(job, p, &outer);
+    ASSERT_FALSE(outer.text.empty()) << outer.err;
+    ASSERT_EQ(outer.info.tab_count, 3);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(std::hypot(outer.info.tabs[k].x - 30, outer.info.tabs[k].y - 30), 21.5, 0.01) << k;
+    // A refused job hands back no tabs.
+    gen_run_t refused;
+    gen_run(R"([{"op":"contour","shape":"rect","x0":0,"y0":0,"x1":80,"y1":40,"depth":4,"tabs":3},{"op":"nope"}])", p,
+            &refused);
+    EXPECT_TRUE(refused.text.empty());
+    EXPECT_EQ(refused.info.tabs, nullptr);
+    EXPECT_EQ(refused.info.tab_count, 0);
+}
+
 TEST(CamGenOps, ALoopWithoutRoomForItsTabs)
 {
     gen_params_t p = ops_params("flat 6 n2");
@@ -251,6 +288,13 @@ TEST(CamGenOps, ReamAfterADrillOfItsSize)
             p, &good);
     EXPECT_EQ(good.err, "");
     EXPECT_NE(good.text.find("(ream 1 hole D6, 8 mm deep: S"), std::string::npos);
+    // A reamed fit is said in the comment, its deviations in brackets there.
+    ops_result_t fitted;
+    ops_run(R"([{"op":"drill","points":[[10,10]],"depth":8},
+        {"op":"ream","points":[[10,10]],"d":"Ø6 H7","depth":8,"tool":2}])",
+            p, &fitted);
+    EXPECT_EQ(fitted.err, "");
+    EXPECT_NE(fitted.text.find("(ream 1 hole D6 for D6 H7 [+0.012/0], 8 mm deep: S"), std::string::npos) << fitted.text;
     ops_run(R"([{"op":"drill","points":[[10,10]],"depth":7,"tool":3},
         {"op":"ream","points":[[10,10]],"d":6,"depth":8,"tool":2}])",
             p, &bad);
@@ -812,4 +856,43 @@ TEST(CamGenOpsCut, VCarvingPassesTheCutCheck)
     EXPECT_GE(run.in_tol, 0.98 * run.cells);
     EXPECT_EQ(run.lint, "");
     cam_paths_free(&region);
+}
+
+// The CAM self-test's own programs run on the twin: a pocket titled with signs, Chinese and
+// control bytes, a pocket round an island in rings and zigzag, and a metric thread - no error,
+// every byte a line feed or printable.
+TEST(CamGenOpsCut, TheSelftestsProgramsRunClean)
+{
+    auto printable = [](const std::string &text) {
+        for (unsigned char c : text)
+            if (c != '\n' && (c < 0x20 || c > 0x7E)) return false;
+        return true;
+    };
+    auto flat = [](double, double) { return 0.0; };
+    cut_setup_t setup;
+    setup.w = 60, setup.d = 50, setup.h = 10;
+    setup.cell = 0.3;   // what is judged is the run, not the finish
+    setup.tool = "flat 6 n3 L20";
+    gen_params_t p = ops_params("flat 6 n3 L20");
+    snprintf(p.name, sizeof p.name, "%s", "\xC3\x98" "6 \xC3\x9F 20\xC2\xB0 \xE6\xB5\x8B (x) !~? \x18 \xFF end");
+    std::string titled =
+        ops_cut(R"([{"op":"pocket","shape":"rect","x0":10,"y0":10,"x1":30,"y1":20,"depth":1}])", p);
+    EXPECT_TRUE(printable(titled));
+    ops_clean(cut_run(setup, flat, titled));
+    p.name[0] = 0;
+    for (const char *strategy : {"rings", "zigzag"}) {
+        std::string island = ops_cut(std::string(R"([{"op":"pocket","strategy":")") + strategy +
+                                         R"(","depth":4,"shapes":[{"type":"rect","x":10,"y":15,"w":40,"h":30,"r":4},
+            {"type":"circle","cx":37,"cy":30,"d":8,"op":"cut"}]}])",
+                                     p);
+        EXPECT_TRUE(printable(island)) << strategy;
+        ops_clean(cut_run(setup, flat, island));
+    }
+    setup.tool = "thread 5 60 L15.5";
+    std::string thread = ops_cut(R"([{"op":"thread","points":[[20,20]],"depth":6,"thread":"M8"}])",
+                                 ops_params("thread 5 60 L15.5"));
+    EXPECT_TRUE(printable(thread));
+    cut_run_t threaded = cut_run(setup, flat, thread);
+    EXPECT_EQ(ops_figure(threaded, "errors"), 0) << threaded.out << threaded.err;
+    EXPECT_EQ(ops_figure(threaded, "alarms"), 0) << threaded.out << threaded.err;
 }

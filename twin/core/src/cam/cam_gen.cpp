@@ -594,6 +594,10 @@ char *gen_program(const json_node *features, const gen_params_t *p, gen_info_t *
     } else {
         cam_tp_init(&g->tp);
         text = gen_run(g, &run);
+        if (text) {
+            info->tabs = g->tabs, info->tab_count = g->tab_count;
+            g->tabs = nullptr, g->tab_count = g->tab_cap = 0;
+        }
         prog_free(g);
     }
     free(g);
@@ -611,6 +615,8 @@ void gen_info_free(gen_info_t *info)
     free(info->layers);
     free(info->feat_tools);
     free(info->probes);
+    free(info->tabs);
     info->map = nullptr, info->layers = nullptr, info->feat_tools = nullptr, info->probes = nullptr;
-    info->lines = info->layer_count = info->probe_count = info->feat_total = 0;
+    info->tabs = nullptr;
+    info->lines = info->layer_count = info->probe_count = info->feat_total = info->tab_count = 0;
 }

@@ -107,6 +107,12 @@ struct gen_probe_t {
     float tol2;
 };
 
+// A contour's tab: its feature (from 0) and the tool centre's X and Y over it.
+struct gen_tab_t {
+    int32_t feature;
+    double x, y;
+};
+
 struct gen_layer_t {
     float z;
     int32_t first_line, last_line;
@@ -130,6 +136,8 @@ struct gen_info_t {
     int32_t through;
     int32_t *feat_tools;
     int32_t feat_total;   // features in the program, feat_tools' entries; feat_count lists the first 64
+    gen_tab_t *tabs;      // every contour's tabs, in the order cut
+    int32_t tab_count;
 };
 
 void gen_defaults(gen_params_t *p);

@@ -219,8 +219,15 @@ int op_ream(gen_state_t *g, gen_op_t *o)
         }
     }
     double S = g->rpm;
-    comment(g, "ream %d %s D%s, %s mm deep: S%s F%s down and up", n, gho_holes(n), gen_g(d).s, gen_g(depth).s,
-            gen_f(S, 0).s, gen_f(g->cut.feed, 0).s);
+    // The fit the hole is reamed to, where the feature gives one.
+    char fit_for[80] = "";
+    if (g->has_fit) {
+        char text[64];
+        fits_text_ascii(&g->fit[0], text, sizeof text);
+        snprintf(fit_for, sizeof fit_for, " for %s", text);
+    }
+    comment(g, "ream %d %s D%s%s, %s mm deep: S%s F%s down and up", n, gho_holes(n), gen_g(d).s, fit_for,
+            gen_g(depth).s, gen_f(S, 0).s, gen_f(g->cut.feed, 0).s);
     double vs = d * M_PI * S / 1000;
     if (vs > 1.5 * g->vc)
         note(g,

@@ -29,11 +29,6 @@ struct gen_hole_t {
     double x, y, d, depth;
 };
 
-struct gen_tab_t {
-    int32_t feature;
-    double x, y;
-};
-
 // The twin's height grid of the workpiece (gen_params_t's stock_grid): cell (0, 0)'s centre at
 // (x0, y0), z the top over each cell row by row in Y, Z0 the blank's top.
 struct gen_hgrid_t {

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "cam_cli/selftest_catalog.h"
+#include "cam_cli/selftest_gen.h"
+#include "cam_cli/selftest_jobs.h"
 #include "cam_cli/selftest_nest.h"
 
 int passed = 0;
@@ -23,32 +25,32 @@ struct st_row_t {
 
 // Rows 1 to 55 run before `selftest`, rows 56 to 121 inside it.
 const st_row_t st_rows[] = {
-    {nullptr,   // 1: ascii_test
+    {ascii_test,   // 1
      "programs plain ASCII (finding 114): a title with a slashed O, an s-zet, degree, plus-minus, times, "
      "a dash, approx, two Chinese characters, brackets, ! ~ ? and Ctrl-X - written out, nothing the "
      "controller takes as realtime"},
-    {nullptr,   // 2: floor_test
+    {floor_test,   // 2
      "a pocket's floor finishing pass (floor 0.1, 3 mm deep): the layers to Z-2.9, the floor's zigzag at "
      "Z-3 before the walls; its entry (a helix or a ramp) and its allowance (0.2 on the walls, 0.1 on the "
      "floor) said - rings, zigzag and adaptive"},
-    {nullptr,   // 3: rapid_test
+    {rapid_test,   // 3
      "C1's pocket with an island in rings, zigzag and adaptive: no G0 below the top into material - the "
      "walls' laps reached through what is cut (finding 121)"},
-    {nullptr,   // 4: drill_r_test
+    {drill_r_test,   // 4
      "finding 124: a single-precision controller's drilling loop as measured, and the retract plane "
      "chosen so each hole is plunged as often as it should (G81 once, G83 its pecks) at 0 and at a "
      "setup's offset, Z as asked or at most 5 um deeper where only Z decides; for the kernel R and Z as "
      "written"},
-    {nullptr,   // 5: setups_test
+    {setups_test,   // 5
      "a job in setups (C4.1): counted, each setup's program named (its own, else the job's -k), turn / "
      "fixture / zero as said (front-left-top after a turn); setup 2 as a job of features - the job's "
      "members, the setup's cutting over the job's - makes the very program; setup 3 its own tool"},
-    {nullptr,   // 6: setups_test
+    {setups_test,   // 6
      "a job in setups: what is wrong said with the setup and an example (features as well, none, not a "
      "list, a setup without features, a wrong turn, turn or zero on setup 1, two programs alike in their "
      "folder, the job's own name, an unknown key, a fixture, its sides, a zero, safe_z); no setup 4; the "
      "job as a whole not generated"},
-    {nullptr,   // 7: setups_test
+    {setups_test,   // 7
      "a job in setups kept: each setup's program with its version and hash beside the job; the same again "
      "not saved, a program's new version a new one, read back the same; a job of features as before (no "
      "programs); the shapes it names by setup"},
@@ -72,41 +74,41 @@ const st_row_t st_rows[] = {
     {nest_tools_test,   // 14
      "a nest whose parts change tools: each cut-out back to the program's own tool (\"tool\": 0), the "
      "program T2 then T1 again"},
-    {nullptr,   // 15: tabs_holes_test
+    {tabs_holes_test,   // 15
      "tabs on the outlines only: a washer's cut-out with 3 tabs - 6 by default, 3 with \"holes\": false, "
      "all on its rim (the tool's centre 21.5 from the middle), the program says so; holes not true or "
      "false: said; 0.8 mm deep: 6 tabs half that high"},
-    {nullptr,   // 16: arc_feed_test
+    {arc_feed_test,   // 16
      "arcs no faster than the axes take them round: a contour inside a circle d8 with a 6 mm end mill at "
      "F2000 - its arcs (centre on R1) at F967 at most, the slot's lines at F2000"},
-    {nullptr,   // 17: inner_arc_test
+    {inner_arc_test,   // 17
      "an internal arc's feed (out 2, at most 1.2 times the chip): a left arc of R2 at F600 for F1000, a "
      "right one at F1000; a polyline bending left round R5 at F857; a sharp corner and a link as they "
      "are; an adaptive pocket's walls finished round its R4 corners at a third of the feed or so, its "
      "walk at its own feed"},
-    {nullptr,   // 18: inner_arc_test
+    {inner_arc_test,   // 18
      "a zigzag pocket's walls finished round its R4 corners at a third of the feed or so too, as the "
      "rings' and the adaptive walk's; its layers' rings 0.2 mm off the walls at the feed (roughing as it "
      "was)"},
-    {nullptr,   // 19: inch_input_test
+    {inch_input_test,   // 19
      "a length typed in inches as a machinist writes it: 1/4, 1 1/2, 1-1/2, 3/16\" read as decimals, in "
      "inches only (a millimetre field refuses them), the field's \"reads as\" a decimal; a tool's spec in "
      "inches read into mm (1/4in, 1 1/2in, L3/4in), a bare fraction refused"},
-    {nullptr,   // 20: thread_table_test
+    {thread_table_test,   // 20
      "thread tables: M8, M8x1, 1/4-20 UNC, #10-32 UNF, 1 1/4-7 and G1/4 cut as their diameter and pitch "
      "written out; 1/4 NPT, 1/2-14 NPT and Rc1/4 round their cone (taper 1 in 16 on the diameter, each "
      "arc's ends on it and as far from its centre); G1/4 and Rc1/4 with a 60 degree mill, 1/4 NPTF, "
      "1/4-20 NPT, Rc5/8, R1/4, M7.5, 1/4-24 UNC, a thread with d, G1/5 refused"},
-    {nullptr,   // 21: groove_test
+    {groove_test,   // 21
      "groove (round 21): a ring Ø23.2 in a Ø22 hole by a T-slot cutter Ø16 x 0.8 on a Ø6 neck - its "
      "centre 3.6 off the hole's at most, down the middle, two turns into the wall; 2 mm high in three "
      "passes; an end mill, a disc too wide, a groove past its neck's reach, one no wider than the hole "
      "refused; the cut asked 0.4 deep (the loop's remedy): four turns of 0.15"},
-    {nullptr,   // 22: perlage_test
+    {perlage_test,   // 22
      "perlage (round 21): a 10 x 6 rectangle, a 2.5 mm tool, 1.6 apart staggered - rows 1.386 apart, each "
      "half a pitch on, every spot 0.01 down with a dwell, 0.3 over the top between; margin 1 keeps them 1 "
      "mm inside; a drill refused"},
-    {nullptr,   // 23: layers_max_test
+    {layers_max_test,   // 23
      "a feature's layers past 64 (round 21, e05): a slot 18 deep, its cut asked 0.16 - 188 layers of 0.096"},
     {nullptr,   // 24: probe_cycles_test
      "touch-probe cycles (docs/11 section 21): edge, corners outside and inside, bore 4 and 8 points and "
@@ -167,10 +169,10 @@ const st_row_t st_rows[] = {
      "the setup sheet on part of a program: one longer than the preview reads, one with more operations "
      "than the generator keeps - each said, the times and heights past it not known, never \"enough\"; with "
      "the generator's record of which lines are whose, the later operations' tools judged"},
-    {nullptr,   // 35: features_cap_test
+    {features_cap_test,   // 35
      "a job's features capped at GEN_FEATURES_MAX (each line's feature is a short): one more refused "
      "before anything is made, saying so"},
-    {nullptr,   // 36: shank_reach_test
+    {shank_reach_test,   // 36
      "a stepped shank kept out of the walls it would rub (round 17): an engraving deeper than the 1/32\" "
      "end mill reaches refused, within it made - and within it from a faced top; a rough3d deeper than "
      "the reach in an area inside the blank refused, over the whole blank made"},
@@ -197,7 +199,7 @@ const st_row_t st_rows[] = {
     {nullptr,   // 43: level_fit_test
      "the program as written stays on the toolpath (round 20): Z down 0.3 microns every 0.1 mm - each "
      "line's Z within its rounding of the toolpath's"},
-    {nullptr,   // 44: corner_steps_test
+    {corner_steps_test,   // 44
      "a wall's inner corners in steps (round 20): R2 corners, a 3 mm cutter - noted, cut at Z-2 and Z-4 "
      "round all four first, nothing past the tool's room; with the feature's own finish_ap none, with "
      "corner_steps too again; R5 corners none"},
@@ -217,7 +219,7 @@ const st_row_t st_rows[] = {
     {nullptr,   // 49: m6_across_test
      "finding 202: the toolpath at the machine's top - a rapid down held till one across, then made; "
      "across and down at once split; a feed down from nowhere refused"},
-    {nullptr,   // 50: faced_top_test
+    {faced_top_test,   // 50
      "features after a face start from the top it left (faced_top): a pocket, an inside contour, a slot, "
      "a bore - nothing cut over Z-0.5 after a face 1 mm deep; a pocket across its edge from the blank's "
      "top; the faced top's edge chamfered there, down to Z-1.5"},
@@ -226,10 +228,10 @@ const st_row_t st_rows[] = {
      "3 mm cases among them), IT grades; the ways a fit is written, the refused ones; bores, a boss and a "
      "pocket cut to the middle of their zones, IT6's spring pass, a drilling's fit refused; the round "
      "pocket ok in H7, out in G7, not judged in a twin of 0.05 mm cells"},
-    {nullptr,   // 52: fit_way_test
+    {fit_way_test,   // 52
      "fit way: each way and reason as the generator decides them (bore, ream, slot, contour, pocket; a "
      "drilling, no fit, a wrong class, a tool not an end mill or not in the table), a reaming's speed"},
-    {nullptr,   // 53: ream_test
+    {ream_test,   // 53
      "reaming (docs/11 section 26): drilled 5.8 then reamed 6 H7 - the reamer's speed and feed (S3316 "
      "F995 in 6061), down and up at its feed, its fit; refused without a hole before it, with a reamer of "
      "another size or class, a drilling with a reamer; predrilled let through; the common fits: a pair's "
@@ -368,16 +370,16 @@ const st_row_t st_rows[] = {
     {nullptr,   // 114: inline
      "3D ridges: test_cam_c2's boss, its 2 mm fillet under a 3 mm ball - passes between where they left "
      "more than 0.01 and the tolerance over the best the ball can do; no gouge"},
-    {nullptr,   // 115: inline
+    {cam_job_test,   // 115
      "cam_job: versions beside the program (the same job not again), read back with who made it, listed; "
      "the shapes a job names"},
-    {nullptr,   // 116: inline
+    {cam_job_test,   // 116
      "cam_job: an example's program with no job kept - the example's own (round 18); a version asked, an "
      "unknown name: none; a job saved under its name since: that one; built in with the examples"},
-    {nullptr,   // 117: inline
+    {cam_job_test,   // 117
      "cam_job: its program with each feature said, then the end; cancelled at the second, it stops before "
      "the third, \"cancelled\""},
-    {nullptr,   // 118: inline
+    {cam_job_test,   // 118
      "a feature's own cutting values (C3): started at its speed, its layers at its depth, the next at its "
      "tool's speed; a speed out of range said"},
     {tool_std_test,   // 119
