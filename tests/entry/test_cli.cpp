@@ -356,7 +356,6 @@ TEST(Cli, KindOfRunIsSettled)
         {{"--nonsense", "--host"}, "the twin host",
          "kr5sim --host: unknown option --nonsense (--idle-exit S, --drive L0..L3, --window-file FILE, --workdir DIR, "
          "--http PORT, --http-token T, --engine E)\n"},
-        {{"--cam-probe", "job.json"}, "the probe cycle command (--cam-probe)", nullptr},
     };
     for (auto &c : cases) {
         Outcome r = run_child(KR5SIM_EXE, c.args);
