@@ -595,6 +595,7 @@ TEST_F(EvalTest, CurvatureFactorLowersTheFeedInUpMillingOnALeftTurn)
     // The volume accounts for ten times the straight feed, so no raise is cut short by it.
     in.band[0] = 2.01, in.band[1] = 2.99, in.ap = 1, in.vol = 10, in.len = 1, in.dir[0] = 1;
     const double cases[][2] = {{0, 1}, {0.1, -1}, {-0.1, 2}, {100, 0.001}, {-100, 10}};   // kappa, then how fz goes
+    kernel_groups(pts, 2, in.dir);   // a chunk of its own, no contact of an earlier one
     for (const auto &k : cases) {
         in.kappa = k[0];
         stock_eval(&in);
@@ -626,6 +627,7 @@ TEST_F(EvalTest, CurvatureFactorRaisesTheFeedOnlyAsFarAsTheVolumeGoes)
     in.band[0] = 2.01, in.band[1] = 2.99, in.ap = 1, in.len = 1, in.dir[0] = 1, in.kappa = -100;
     // Removed volume over path, depth and width, then the feed per tooth that follows.
     const double cases[][2] = {{1, 0.25}, {0.5, 0.25}, {3, 0.75}, {40, 2.5}};
+    kernel_groups(pts, 2, in.dir);
     for (const auto &k : cases) {
         in.vol = k[0];
         stock_eval(&in);
@@ -638,6 +640,11 @@ TEST_F(EvalTest, CurvatureFactorRaisesTheFeedOnlyAsFarAsTheVolumeGoes)
     in.vol = 1, in.len = 0;
     stock_eval(&in);
     EXPECT_NEAR(stock.last_cut.fz, 2.5, 1e-12);
+    // The depth noted 1 mm, the tool's contact 3 mm deep: the volume is spread over the contact.
+    in.vol = 3, in.len = 1;
+    kernel_note(0, 0.5, 2.5, false, in.dir, 9, 12);
+    stock_eval(&in);
+    EXPECT_NEAR(stock.last_cut.fz, 0.25, 1e-12);
 }
 
 }   // namespace

@@ -315,8 +315,13 @@ void stock_eval(const eval_in *in)
                 // The factor stands for the wider bite of a concave wall, which the band already
                 // shows when the tool nearly fills the arc (a bore's wall lap): raised beyond the
                 // feed the removed volume accounts for, it made chips the material never gave.
-                if (factor > 1 && in->len > 1e-9 && c.ap > 0 && c.ae > 0)
-                    factor = fmin(factor, fmax(1.0, in->vol / (in->len * c.ap * c.ae)));
+                // The depth is the deepest contact the forces will see, not only the depth noted.
+                double deep = c.ap;
+                int nrec = 0;
+                const kern_rec *recs = stock_kern.tooth ? kernel_records(&nrec) : nullptr;
+                for (int k = 0; k < nrec; k++) deep = fmax(deep, (double)recs[k].b);
+                if (factor > 1 && in->len > 1e-9 && deep > 0 && c.ae > 0)
+                    factor = fmin(factor, fmax(1.0, in->vol / (in->len * deep * c.ae)));
                 c.fz *= factor;
             }
             uint8_t was = cost_enter(5);
