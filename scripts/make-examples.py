@@ -381,9 +381,11 @@ def round_pocket_through(p, cx, cy, d, tool_d, depth, ap, f, f_plunge):
 
 
 def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700, tool_d=3.0, tool="flat 3 n2 L15",
-                material="6061-T6", group="A", zero="center-top", ap=(0.5, 0.3), res=0.1):
+                material="6061-T6", group="A", zero="center-top", ap=(0.5, 0.3), res=0.1, bore=False):
     """A plate example cut through on tape over a sacrificial plate: round holes only, each
-    (x, y, d, h) with h the half-side of the square cell its mesh keeps to itself."""
+    (x, y, d, h) with h the half-side of the square cell its mesh keeps to itself. With bore, the
+    job bores the holes under twice the cutter with a helix and a wall lap to size instead of
+    pocketing them: a few rings at one size, far fewer lines in a thick plate."""
     depth = size[2] + 0.3   # through, 0.3 mm into the sacrificial plate
     p = Program(ex_id + ".nc", title)
     p.add("G21 G90 G17 G94")
@@ -409,6 +411,8 @@ def holed_plate(ex_id, title, size, holes, summary, shows, rpm=18000, feed=700, 
     features = []
     for x, y, d, h in holes:
         f = {"op": "pocket", "shape": "circle", "cx": x, "cy": y, "d": d, "depth": depth, "tool": 1}
+        if bore and d < 2 * tool_d:
+            f = {"op": "bore", "points": [[x, y]], "d": d, "depth": depth, "tool": 1, "spring": 1}
         if d < 2 * tool_d:
             f["cutting"] = {"feed": feed * 5 // 7, "ap": ap[1]}
         features.append(f)
@@ -454,7 +458,7 @@ def e03():
         "25 mm grid, so that a mount fits the table's pattern.",
         ["A thick plate: a longer 6 mm cutter, many shallow levels per hole.",
          "A hole pattern on the breadboard's 25 mm grid."],
-        rpm=12000, feed=600, tool_d=6.0, tool="flat 6 n2 L30", res=0.2)
+        rpm=12000, feed=600, tool_d=6.0, tool="flat 6 n2 L30", res=0.2, bore=True)
 
 
 def e10():

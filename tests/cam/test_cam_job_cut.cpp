@@ -69,6 +69,10 @@ void cut_example(const char *id, double cell)
 // the blank, the front panel's summary a line of many kilobytes:
 TEST(CamJobCut, ExampleMotorMount) { cut_example("e01_motor_mount", 0.1); }
 TEST(CamJobCut, ExampleFrontPanel) { cut_example("e02_front_panel", 0.1); }
+// Holes through a thick plate bored with a helix and a wall lap to size, a 6 mm cutter in a
+// 6.6 mm hole: a finer grid, since at 0.1 mm the walls of holes this small read a cell too wide
+// whether bored or pocketed.
+TEST(CamJobCut, ExampleBreadboardAdapter) { cut_example("e03_breadboard_adapter", 0.09); }
 TEST(CamJobCut, ExampleWatchBridge) { cut_example("e10_watch_bridge", 0.1); }
 // Deep full-width slots in a long cutter's reach; the fins' walls on the edges of the cells.
 TEST(CamJobCut, ExampleHeatSink) { cut_example("e05_heat_sink", 0.25); }

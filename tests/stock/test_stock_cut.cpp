@@ -592,8 +592,10 @@ TEST_F(EvalTest, CurvatureFactorLowersTheFeedInUpMillingOnALeftTurn)
     static const double pts[2][3] = {{0, 0, 9}, {1, 0, 9}};
     eval_in in = {};
     in.V = 1, in.dt = 0.01, in.path = 1, in.pts = pts, in.n = 2;
-    in.band[0] = 2.01, in.band[1] = 2.99, in.ap = 1, in.vol = 1, in.len = 1, in.dir[0] = 1;
+    // The volume accounts for ten times the straight feed, so no raise is cut short by it.
+    in.band[0] = 2.01, in.band[1] = 2.99, in.ap = 1, in.vol = 10, in.len = 1, in.dir[0] = 1;
     const double cases[][2] = {{0, 1}, {0.1, -1}, {-0.1, 2}, {100, 0.001}, {-100, 10}};   // kappa, then how fz goes
+    kernel_groups(pts, 2, in.dir);   // a chunk of its own, no contact of an earlier one
     for (const auto &k : cases) {
         in.kappa = k[0];
         stock_eval(&in);
@@ -610,6 +612,39 @@ TEST_F(EvalTest, CurvatureFactorLowersTheFeedInUpMillingOnALeftTurn)
     in.kappa = 0;
     stock_eval(&in);
     EXPECT_EQ(stock.last_cut.milling, 'd');
+}
+
+// A wall lap of a 6 mm cutter in a 6.6 mm hole: the arc of its centre is 0.3 mm round, so the
+// curvature factor alone would make the chips ten times thicker than the removed volume allows,
+// and the spindle stall on a light finishing cut.
+TEST_F(EvalTest, CurvatureFactorRaisesTheFeedOnlyAsFarAsTheVolumeGoes)
+{
+    place_block(40, 20, 10, 0.02);
+    stock_hook.spindle = spindle_12000;
+    static const double pts[2][3] = {{0, 0, 9}, {1, 0, 9}};
+    eval_in in = {};
+    in.V = 1, in.dt = 0.01, in.path = 1, in.pts = pts, in.n = 2;
+    in.band[0] = 2.01, in.band[1] = 2.99, in.ap = 1, in.len = 1, in.dir[0] = 1, in.kappa = -100;
+    // Removed volume over path, depth and width, then the feed per tooth that follows.
+    const double cases[][2] = {{1, 0.25}, {0.5, 0.25}, {3, 0.75}, {40, 2.5}};
+    kernel_groups(pts, 2, in.dir);
+    for (const auto &k : cases) {
+        in.vol = k[0];
+        stock_eval(&in);
+        EXPECT_NEAR(stock.last_cut.fz, k[1], 1e-12) << k[0];
+    }
+    // Short chunks on a tight arc count too; one with no length for the volume keeps the factor.
+    in.vol = 0.03, in.len = 0.03;
+    stock_eval(&in);
+    EXPECT_NEAR(stock.last_cut.fz, 0.25, 1e-12);
+    in.vol = 1, in.len = 0;
+    stock_eval(&in);
+    EXPECT_NEAR(stock.last_cut.fz, 2.5, 1e-12);
+    // The depth noted 1 mm, the tool's contact 3 mm deep: the volume is spread over the contact.
+    in.vol = 3, in.len = 1;
+    kernel_note(0, 0.5, 2.5, false, in.dir, 9, 12);
+    stock_eval(&in);
+    EXPECT_NEAR(stock.last_cut.fz, 0.25, 1e-12);
 }
 
 }   // namespace

@@ -311,7 +311,18 @@ void stock_eval(const eval_in *in)
                 double cbar = eng > 1e-9 ? (sin(c.phi_out) - sin(c.phi_in)) / eng : cos(c.phi_in);
                 double rho = t.kind == TOOL_BALL ? R : t.kind == TOOL_BULL ? t.corner : 0;
                 double Rc = rho > 0 && c.ap > 0 && c.ap < rho ? sqrt((2 * rho - c.ap) * c.ap) + R - rho : R;
-                c.fz *= fmin(fmax(1 - Rc * kappa * cbar, 0.001), 10);
+                double factor = fmin(fmax(1 - Rc * kappa * cbar, 0.001), 10);
+                // The factor stands for the wider bite of a concave wall, which the band already
+                // shows when the tool nearly fills the arc (a bore's wall lap): raised beyond the
+                // feed the removed volume accounts for, it made chips the material never gave.
+                // The depth is the deepest contact the forces will see, not only the depth noted.
+                double deep = c.ap;
+                int nrec = 0;
+                const kern_rec *recs = stock_kern.tooth ? kernel_records(&nrec) : nullptr;
+                for (int k = 0; k < nrec; k++) deep = fmax(deep, (double)recs[k].b);
+                if (factor > 1 && in->len > 1e-9 && deep > 0 && c.ae > 0)
+                    factor = fmin(factor, fmax(1.0, in->vol / (in->len * deep * c.ae)));
+                c.fz *= factor;
             }
             uint8_t was = cost_enter(5);
             double f[6];
