@@ -8,6 +8,7 @@
 
 #include "cam_cli/selftest_catalog.h"
 #include "cam_cli/selftest_nest.h"
+#include "cam_cli/selftest_probe.h"
 
 int passed = 0;
 int failed = 0;
@@ -108,7 +109,7 @@ const st_row_t st_rows[] = {
      "mm inside; a drill refused"},
     {nullptr,   // 23: layers_max_test
      "a feature's layers past 64 (round 21, e05): a slot 18 deep, its cut asked 0.16 - 188 layers of 0.096"},
-    {nullptr,   // 24: probe_cycles_test
+    {probe_cycles_test,   // 24
      "touch-probe cycles (docs/11 section 21): edge, corners outside and inside, bore 4 and 8 points and "
      "boss off their centres, surface with a Z pretravel and a TLO, the zero set with G10 L2; a face "
      "turned 1.5 degrees by two touches and its corner by three, a tilted top by a 3 x 3 grid; the ring "
