@@ -8,6 +8,7 @@
 
 #include "cam_cli/selftest_catalog.h"
 #include "cam_cli/selftest_nest.h"
+#include "cam_cli/selftest_plan.h"
 #include "cam_cli/selftest_probe.h"
 
 int passed = 0;
@@ -123,16 +124,16 @@ const st_row_t st_rows[] = {
      "two touches down onto its face: 1 wide, 1 deep, 45 degrees; the first hole's mouth and the blank's "
      "edge chamfered alike, their material sides from the hole and the blank, the edge's a band - the "
      "top's middle left for the reference; the engraving not measured"},
-    {nullptr,   // 26: probe_body_test
+    {probe_body_test,   // 26
      "the probe's body kept over the material round each touch (round 17): a deep narrow pocket's floor "
      "not measured, said why; a deep wide one's walls touched no deeper than the stylus reaches, its "
      "floor measured; a shallow one as before; the probe's shape not known: as before"},
-    {nullptr,   // 27: inspect_core_test
+    {inspect_core_test,   // 27
      "an inside contour's core (round 18, new-23): its touches let down in the kerf round it, a circle's "
      "and a rectangle's; a kerf too narrow for the ball: not measured, said why; a cleared pocket from "
      "its centre, its floor over a hole through it not touched, said why; outside contours with the blank "
      "round them: in the cut, or not measured and why"},
-    {nullptr,   // 28: inspect_small_ball_test
+    {inspect_small_ball_test,   // 28
      "inspection with a smaller ball (round 21, the small stylus): a Ø2 hole and a 2 mm slot - a 2 mm "
      "ball does not fit, the reason says a 1 mm ball would; with a 1 mm ball both measured"},
     {nullptr,   // 29: inspect_form_test
