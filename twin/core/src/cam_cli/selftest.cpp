@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cam_cli/selftest_catalog.h"
+#include "cam_cli/selftest_inspect.h"
 #include "cam_cli/selftest_nest.h"
 #include "cam_cli/selftest_plan.h"
 #include "cam_cli/selftest_probe.h"
@@ -117,7 +118,7 @@ const st_row_t st_rows[] = {
      "gauge gives the model's effective radius, lobes and phase back (centred and 0.2 mm off) and a bore "
      "measured with them is its size; an unexpected contact, a slow touch over F25 and a move outside the "
      "soft limits refused"},
-    {nullptr,   // 25: inspect_part_test
+    {inspect_part_test,   // 25
      "inspection with the probe (docs/11 section 22): a made-up part's rect pocket (0.03 wide: ok), round "
      "pocket, slot, holes (one 0.2 off: out), faced step measured to 2 um against the design and the "
      "twin's 0.05 grid, depths from a top touch where no feature reaches; the pocket's 1 mm chamfer by "
