@@ -11,6 +11,7 @@
 #include "cam_cli/selftest_nest.h"
 #include "cam_cli/selftest_plan.h"
 #include "cam_cli/selftest_probe.h"
+#include "cam_cli/selftest_sheet.h"
 
 int passed = 0;
 int failed = 0;
@@ -160,13 +161,13 @@ const st_row_t st_rows[] = {
      "written once (the same bytes kept, others under the next name); WinAnsi, file names, the languages "
      "its fonts write; Chinese and Japanese in PDF's standard CJK fonts (STSong-Light, KozMinPro-Regular "
      "through the UCS-2 CMaps, not embedded: the same bytes twice), a CJK character two Courier columns"},
-    {nullptr,   // 33: sheet_test
+    {sheet_test,   // 33
      "the setup sheet (docs/11 27): a job in two setups on the KR-5's vise and on clamps - each program's "
      "lines and SHA-256, the travel, the Z clearance (the probe and the tools short on the vise, enough "
      "on clamps, the clamps over the program's top said), the probe panel's names, whole seconds, the top "
      "view's arcs, holes and lines, a later setup's own page, the box to sign, A4 and Letter; on tape "
      "over a sacrificial plate the plate said; no operations refused"},
-    {nullptr,   // 34: sheet_part_test
+    {sheet_part_test,   // 34
      "the setup sheet on part of a program: one longer than the preview reads, one with more operations "
      "than the generator keeps - each said, the times and heights past it not known, never \"enough\"; with "
      "the generator's record of which lines are whose, the later operations' tools judged"},
