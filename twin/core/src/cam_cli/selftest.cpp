@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cam_cli/selftest_catalog.h"
+#include "cam_cli/selftest_form.h"
 #include "cam_cli/selftest_inspect.h"
 #include "cam_cli/selftest_nest.h"
 #include "cam_cli/selftest_plan.h"
@@ -138,18 +139,18 @@ const st_row_t st_rows[] = {
     {inspect_small_ball_test,   // 28
      "inspection with a smaller ball (round 21, the small stylus): a Ø2 hole and a 2 mm slot - a 2 mm "
      "ball does not fit, the reason says a 1 mm ball would; with a 1 mm ball both measured"},
-    {nullptr,   // 29: inspect_form_test
+    {inspect_form_test,   // 29
      "ISO 2768-2's form checks (docs/11 22.6): its tables; \"mH\" adds 46 touches in 5 cycles on a made-up "
      "part - a pocket's floor rising to a ridge (flatness 0.036 by nine), a wall leaning in "
      "(perpendicularity 0.24 by two depths: out in H), a wall bowing in (straightness 0.108 by five: out "
      "in H), an elliptical pocket (circularity 0.12 by eight: out in H), a hole's leaning axis (0.05); "
      "all ok in K; the twin's estimates near; the probe's own lobing said; one letter adds none; a class "
      "it does not know refused; a pocket with chamfered edges touched under its chamfer (upright)"},
-    {nullptr,   // 30: inspect_bytes_test
+    {inspect_bytes_test,   // 30
      "one letter of ISO 2768-1 inspects byte for byte as before ISO 2768-2's form checks (docs/11 22.6): "
      "the made-up part's job with no class, f and m - its cycles, probing program and report the same "
      "FNV-1a 64"},
-    {nullptr,   // 31: inspect_groove_test
+    {inspect_groove_test,   // 31
      "V grooves by two touches on each flank (docs/11 22.7): engraved with 90 and 60 degree bits, one "
      "0.05 off its line, one with a 92 degree bit (out as made), a V-carved strip at its ridge - width, "
      "depth, angle and offset measured to 2 um, the twin's estimates near; a shallow one and an end "
