@@ -12,6 +12,7 @@
 #include "cam_cli/selftest_nest.h"
 #include "cam_cli/selftest_plan.h"
 #include "cam_cli/selftest_probe.h"
+#include "cam_cli/selftest_report.h"
 #include "cam_cli/selftest_sheet.h"
 
 int passed = 0;
@@ -155,7 +156,7 @@ const st_row_t st_rows[] = {
      "0.05 off its line, one with a 92 degree bit (out as made), a V-carved strip at its ridge - width, "
      "depth, angle and offset measured to 2 um, the twin's estimates near; a shallow one and an end "
      "mill's engraving not measured, why said"},
-    {nullptr,   // 32: inspect_report_test
+    {inspect_report_test,   // 32
      "inspection report (docs/11 section 23): ISO 2768-1:1989's four classes; a record's CSV (rows, in mm "
      "and inch) and PDF (the same bytes twice, every object where its xref says, its texts, its /ID and "
      "date from the record, A4 and Letter, 93 features on more pages each with the table's head); files "
