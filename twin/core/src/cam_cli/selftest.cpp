@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cam_cli/selftest_catalog.h"
+#include "cam_cli/selftest_fits.h"
 #include "cam_cli/selftest_form.h"
 #include "cam_cli/selftest_inspect.h"
 #include "cam_cli/selftest_nest.h"
@@ -227,7 +228,7 @@ const st_row_t st_rows[] = {
      "features after a face start from the top it left (faced_top): a pocket, an inside contour, a slot, "
      "a bore - nothing cut over Z-0.5 after a face 1 mm deep; a pocket across its edge from the blank's "
      "top; the faced top's edge chamfered there, down to Z-1.5"},
-    {nullptr,   // 51: fits_test
+    {fits_test,   // 51
      "fits (ISO 286, docs/11 section 24): 30 limit deviations against ISO 286-2 (K, N, P's delta rule and "
      "3 mm cases among them), IT grades; the ways a fit is written, the refused ones; bores, a boss and a "
      "pocket cut to the middle of their zones, IT6's spring pass, a drilling's fit refused; the round "
