@@ -90,9 +90,9 @@ void ift_writing(ift_text_t *t)
         double lower, upper;
         const char *say;
     } given[] = {
-        {"Ø8 +0.015/0", 0, 0.015, " given +0.015/0: %s;"},
-        {"8 ±0.01", -0.01, 0.01, " given +-0.01: %s;"},
-        {"10 0/-0.012", -0.012, 0, " given 0/-0.012: %s;"},
+        {"Ø8 +0.015/0", 0, 0.015, "+0.015/0"},
+        {"8 ±0.01", -0.01, 0.01, "+-0.01"},
+        {"10 0/-0.012", -0.012, 0, "0/-0.012"},
     };
     for (const auto &g : given) {
         fits_t f = {};
@@ -101,10 +101,7 @@ void ift_writing(ift_text_t *t)
         if (!ok || f.class_text[0] || !ift_eq(f.lower, g.lower, 1e-12) || !ift_eq(f.upper, g.upper, 1e-12)) {
             char said[700];
             snprintf(said, sizeof said, "%g/%g %s", f.lower, f.upper, err);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            ift_add(t, g.say, said);
-#pragma GCC diagnostic pop
+            ift_add(t, " given %s: %s;", g.say, said);
         }
     }
     fits_t f = {};
