@@ -159,3 +159,57 @@ TEST(SelftestGroups, TheRealCodeHoldsTheChecks)
         EXPECT_EQ(line.compare(0, 5, "ok   "), 0) << line;
     }
 }
+
+// The report check's PDFs read by the peers: qpdf finds them sound where pdf_xref_ok does, and a
+// copy with a shifted object unsound in both; pdftotext reads the CSV's texts back; pdffonts
+// lists the standard CJK font, not embedded.
+TEST(SelftestGroups, TheReportPdfsPassQpdfPdftotextAndPdffonts)
+{
+    bool have = false;
+    cli_sh("qpdf --version >/dev/null 2>&1 && pdftotext -v >/dev/null 2>&1 && pdffonts -v >/dev/null 2>&1", &have);
+    if (!have) GTEST_SKIP() << "qpdf or poppler-utils is not installed";
+    std::string text = irt_record(false);
+    char err[200] = "", sha[65];
+    sha256_hex(text.data(), text.size(), sha);
+    json_node *record = json_parse(text.c_str(), err, sizeof err);
+    ASSERT_NE(record, nullptr) << err;
+    std::string a4 = irt_pdf(record, sha, &irt_mm), letter = irt_pdf(record, sha, &irt_letter);
+    std::string saved = i18n_tag();
+    ASSERT_TRUE(i18n_select("zh-CN"));
+    std::string zh = irt_pdf(record, sha, &irt_zh);
+    i18n_select(saved.c_str());
+    json_free(record);
+    std::string dir = cli_tmpdir();
+    struct {
+        const char *name;
+        const std::string *pdf;
+    } files[] = {{"a4.pdf", &a4}, {"letter.pdf", &letter}, {"zh.pdf", &zh}};
+    for (auto &f : files) {
+        std::string path = dir + "/" + f.name;
+        cli_write(path, *f.pdf);
+        bool ok = false;
+        cli_sh("qpdf --check " + path + " >/dev/null 2>&1", &ok);
+        EXPECT_TRUE(ok) << f.name;
+        EXPECT_TRUE(irt_xref(*f.pdf)) << f.name;
+    }
+    std::string words = cli_sh("pdftotext " + dir + "/a4.pdf - 2>/dev/null");
+    for (const char *w : {"Inspection report", "size X", "20.001", "+0.080", "engraved lines: too narrow to touch"})
+        EXPECT_NE(words.find(w), std::string::npos) << w << "\n" << words;
+    EXPECT_NE(cli_sh("pdftotext " + dir + "/letter.pdf - 2>/dev/null").find("chamfer angle"), std::string::npos);
+    std::string fonts = cli_sh("pdffonts " + dir + "/zh.pdf 2>/dev/null");
+    size_t at = fonts.find("STSong-Light");
+    ASSERT_NE(at, std::string::npos) << fonts;
+    std::string row = fonts.substr(at, fonts.find('\n', at) - at);
+    EXPECT_NE(row.find(" no "), std::string::npos) << row;   // "emb" no
+    // An object moved by one byte: the table no longer points at it, for qpdf and for us.
+    std::string damaged = a4;
+    size_t obj = damaged.find("\n3 0 obj");
+    ASSERT_NE(obj, std::string::npos);
+    damaged.insert(obj + 1, " ");
+    cli_write(dir + "/bad.pdf", damaged);
+    std::string said = cli_sh("qpdf --check " + dir + "/bad.pdf 2>&1");
+    EXPECT_NE(said.find("WARNING"), std::string::npos) << said;
+    EXPECT_FALSE(irt_xref(damaged));
+    for (const char *name : {"a4.pdf", "letter.pdf", "zh.pdf", "bad.pdf"}) remove((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
