@@ -7,9 +7,16 @@
 #include <cstdio>
 
 #include "cam_cli/selftest_catalog.h"
+#include "cam_cli/selftest_fits.h"
+#include "cam_cli/selftest_form.h"
 #include "cam_cli/selftest_gen.h"
+#include "cam_cli/selftest_inspect.h"
 #include "cam_cli/selftest_jobs.h"
 #include "cam_cli/selftest_nest.h"
+#include "cam_cli/selftest_plan.h"
+#include "cam_cli/selftest_probe.h"
+#include "cam_cli/selftest_report.h"
+#include "cam_cli/selftest_sheet.h"
 
 int passed = 0;
 int failed = 0;
@@ -110,62 +117,62 @@ const st_row_t st_rows[] = {
      "mm inside; a drill refused"},
     {layers_max_test,   // 23
      "a feature's layers past 64 (round 21, e05): a slot 18 deep, its cut asked 0.16 - 188 layers of 0.096"},
-    {nullptr,   // 24: probe_cycles_test
+    {probe_cycles_test,   // 24
      "touch-probe cycles (docs/11 section 21): edge, corners outside and inside, bore 4 and 8 points and "
      "boss off their centres, surface with a Z pretravel and a TLO, the zero set with G10 L2; a face "
      "turned 1.5 degrees by two touches and its corner by three, a tilted top by a 3 x 3 grid; the ring "
      "gauge gives the model's effective radius, lobes and phase back (centred and 0.2 mm off) and a bore "
      "measured with them is its size; an unexpected contact, a slow touch over F25 and a move outside the "
      "soft limits refused"},
-    {nullptr,   // 25: inspect_part_test
+    {inspect_part_test,   // 25
      "inspection with the probe (docs/11 section 22): a made-up part's rect pocket (0.03 wide: ok), round "
      "pocket, slot, holes (one 0.2 off: out), faced step measured to 2 um against the design and the "
      "twin's 0.05 grid, depths from a top touch where no feature reaches; the pocket's 1 mm chamfer by "
      "two touches down onto its face: 1 wide, 1 deep, 45 degrees; the first hole's mouth and the blank's "
      "edge chamfered alike, their material sides from the hole and the blank, the edge's a band - the "
      "top's middle left for the reference; the engraving not measured"},
-    {nullptr,   // 26: probe_body_test
+    {probe_body_test,   // 26
      "the probe's body kept over the material round each touch (round 17): a deep narrow pocket's floor "
      "not measured, said why; a deep wide one's walls touched no deeper than the stylus reaches, its "
      "floor measured; a shallow one as before; the probe's shape not known: as before"},
-    {nullptr,   // 27: inspect_core_test
+    {inspect_core_test,   // 27
      "an inside contour's core (round 18, new-23): its touches let down in the kerf round it, a circle's "
      "and a rectangle's; a kerf too narrow for the ball: not measured, said why; a cleared pocket from "
      "its centre, its floor over a hole through it not touched, said why; outside contours with the blank "
      "round them: in the cut, or not measured and why"},
-    {nullptr,   // 28: inspect_small_ball_test
+    {inspect_small_ball_test,   // 28
      "inspection with a smaller ball (round 21, the small stylus): a Ø2 hole and a 2 mm slot - a 2 mm "
      "ball does not fit, the reason says a 1 mm ball would; with a 1 mm ball both measured"},
-    {nullptr,   // 29: inspect_form_test
+    {inspect_form_test,   // 29
      "ISO 2768-2's form checks (docs/11 22.6): its tables; \"mH\" adds 46 touches in 5 cycles on a made-up "
      "part - a pocket's floor rising to a ridge (flatness 0.036 by nine), a wall leaning in "
      "(perpendicularity 0.24 by two depths: out in H), a wall bowing in (straightness 0.108 by five: out "
      "in H), an elliptical pocket (circularity 0.12 by eight: out in H), a hole's leaning axis (0.05); "
      "all ok in K; the twin's estimates near; the probe's own lobing said; one letter adds none; a class "
      "it does not know refused; a pocket with chamfered edges touched under its chamfer (upright)"},
-    {nullptr,   // 30: inspect_bytes_test
+    {inspect_bytes_test,   // 30
      "one letter of ISO 2768-1 inspects byte for byte as before ISO 2768-2's form checks (docs/11 22.6): "
      "the made-up part's job with no class, f and m - its cycles, probing program and report the same "
      "FNV-1a 64"},
-    {nullptr,   // 31: inspect_groove_test
+    {inspect_groove_test,   // 31
      "V grooves by two touches on each flank (docs/11 22.7): engraved with 90 and 60 degree bits, one "
      "0.05 off its line, one with a 92 degree bit (out as made), a V-carved strip at its ridge - width, "
      "depth, angle and offset measured to 2 um, the twin's estimates near; a shallow one and an end "
      "mill's engraving not measured, why said"},
-    {nullptr,   // 32: inspect_report_test
+    {inspect_report_test,   // 32
      "inspection report (docs/11 section 23): ISO 2768-1:1989's four classes; a record's CSV (rows, in mm "
      "and inch) and PDF (the same bytes twice, every object where its xref says, its texts, its /ID and "
      "date from the record, A4 and Letter, 93 features on more pages each with the table's head); files "
      "written once (the same bytes kept, others under the next name); WinAnsi, file names, the languages "
      "its fonts write; Chinese and Japanese in PDF's standard CJK fonts (STSong-Light, KozMinPro-Regular "
      "through the UCS-2 CMaps, not embedded: the same bytes twice), a CJK character two Courier columns"},
-    {nullptr,   // 33: sheet_test
+    {sheet_test,   // 33
      "the setup sheet (docs/11 27): a job in two setups on the KR-5's vise and on clamps - each program's "
      "lines and SHA-256, the travel, the Z clearance (the probe and the tools short on the vise, enough "
      "on clamps, the clamps over the program's top said), the probe panel's names, whole seconds, the top "
      "view's arcs, holes and lines, a later setup's own page, the box to sign, A4 and Letter; on tape "
      "over a sacrificial plate the plate said; no operations refused"},
-    {nullptr,   // 34: sheet_part_test
+    {sheet_part_test,   // 34
      "the setup sheet on part of a program: one longer than the preview reads, one with more operations "
      "than the generator keeps - each said, the times and heights past it not known, never \"enough\"; with "
      "the generator's record of which lines are whose, the later operations' tools judged"},
@@ -223,7 +230,7 @@ const st_row_t st_rows[] = {
      "features after a face start from the top it left (faced_top): a pocket, an inside contour, a slot, "
      "a bore - nothing cut over Z-0.5 after a face 1 mm deep; a pocket across its edge from the blank's "
      "top; the faced top's edge chamfered there, down to Z-1.5"},
-    {nullptr,   // 51: fits_test
+    {fits_test,   // 51
      "fits (ISO 286, docs/11 section 24): 30 limit deviations against ISO 286-2 (K, N, P's delta rule and "
      "3 mm cases among them), IT grades; the ways a fit is written, the refused ones; bores, a boss and a "
      "pocket cut to the middle of their zones, IT6's spring pass, a drilling's fit refused; the round "
