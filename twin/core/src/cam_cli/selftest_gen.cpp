@@ -1112,7 +1112,8 @@ void shank_reach_test(void)
     bool deep2_ok = p != nullptr;
     stg_made(p, err, deep2);
     // A flat plate 8 deep as a stored shape, in a store of this run.
-    char root[600];
+    char root[600], before[1024];
+    snprintf(before, sizeof before, "%s", progstore_set_root_of());
     snprintf(root, sizeof root, "%s/kr5-camshank-%lu", plat_temp_dir(), (unsigned long)plat_pid());
     plat_remove_tree(root);
     progstore_set_root(root);
@@ -1148,8 +1149,8 @@ void shank_reach_test(void)
         snprintf(area, sizeof area, "no mesh saved");
         snprintf(whole, sizeof whole, "no mesh saved");
     }
-    // The store's whole folder goes, the shape's files with it.
-    progstore_set_root(nullptr);
+    // The store's whole folder goes, the shape's files with it; the root is as it was.
+    progstore_set_root(before);
     plat_remove_tree(root);
     bool held = faced_ok && deep3_ok && deep2_ok && area_ok && whole_ok;
     check(stg_shank_name, held,

@@ -282,18 +282,22 @@ void sj_kept_check(json_node *plate, const char *root)
     json_free(back), json_free(plain), json_free(shaped);
 }
 
+// The store's root before a check took one of its own: put back when the check ends.
+char sj_root_before[1024];
+
 // A store of programs in a folder of this run: "%s/<what>-%lu" under the temporary folder.
 void sj_root(const char *what, char *root, size_t n)
 {
+    snprintf(sj_root_before, sizeof sj_root_before, "%s", progstore_set_root_of());
     snprintf(root, n, "%s/%s-%lu", plat_temp_dir(), what, (unsigned long)plat_pid());
     plat_remove_tree(root);
     progstore_set_root(root);
 }
 
-// The store's folder removed whole and the store left without a root.
+// The store's folder removed whole and the store's root as it was.
 void sj_root_end(const char *root)
 {
-    progstore_set_root(nullptr);
+    progstore_set_root(sj_root_before);
     plat_remove_tree(root);
 }
 

@@ -18,6 +18,7 @@
 static char g_root[1024];
 
 void progstore_set_root(const char *folder) { snprintf(g_root, sizeof g_root, "%s", folder ? folder : ""); }
+const char *progstore_set_root_of(void) { return g_root; }
 
 // The work folder: --workdir, then FERROWVALE_WORKDIR, then the setting; false when none.
 static bool work_folder(char *buf, size_t size)

@@ -21,6 +21,7 @@ struct progstore_version {
 };
 
 void progstore_set_root(const char *folder);          // --workdir; null or "" clears it
+const char *progstore_set_root_of(void);              // what progstore_set_root set, "" when none
 bool progstore_root(char *buf, size_t size);          // the programs' folder, created
 bool progstore_reports_dir(char *buf, size_t size);   // created
 bool progstore_exports_dir(char *buf, size_t size);   // created
