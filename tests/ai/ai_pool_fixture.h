@@ -55,6 +55,7 @@ protected:
         }
         for (ai_machine &m : pool.machines) {
             ai_twin_close(m.twin);
+            free(m.frame_json);
             m = ai_machine{};
         }
         pool.run_counter = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ai/ai_bgm.h"
@@ -219,6 +220,7 @@ ai_machine *slot_find(const char *name, bool create)
     if (!create) return nullptr;
     for (ai_machine &m : pool.machines)
         if (!m.name[0]) {
+            free(m.frame_json);   // kept from the slot's last machine
             m = ai_machine{};
             snprintf(m.name, sizeof m.name, "%s", name);
             return &m;

@@ -226,7 +226,10 @@ void ai_tools_shutdown(const char *reason)
         run_free(r);
         r = nullptr;
     }
-    for (ai_machine &m : pool.machines)
+    for (ai_machine &m : pool.machines) {
         if (m.twin)
             session_end_twin(&m, reason && *reason ? reason : "the program that ran it ended", session_practice(m));
+        free(m.frame_json);
+        m.frame_json = nullptr;
+    }
 }
