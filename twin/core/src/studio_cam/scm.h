@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct bridge_state_t;
+struct json_node;
 
 enum { SCM_OPS = 64, SCM_SETUPS = 8, SCM_PARTS = 16, SCM_SHAPES = 256, SCM_ROWS = 360, SCM_FIELDS = 24 };
 enum { SCM_UNDO = 8 };
@@ -232,3 +233,11 @@ uint8_t *scm_shape_png(const char *name, int version, int width, size_t *size);
 const char *scm_op_name(int i);
 const char *scm_source_name(int i);
 const char *scm_turn_name(int i);
+
+// Generating and simulating through the tool runner; a refusal leaves its reason in the view's
+// error and returns false.
+bool scm_generate(const bridge_state_t *state);
+bool scm_simulate(void);
+bool scm_busy(void);
+// The one-line report of a simulation's "structuredContent"; false and empty without "completed".
+bool scm_sim_report(json_node *report, char *out, size_t n);
