@@ -99,8 +99,9 @@ static bool scm_gen_ops_ok(void) {
             error(scm_gen_tr("Operation %d: %s"), i + 1, msg);
             return false;
         }
-        int place = 0;
-        for (int k = 0; k <= i; k++) place += scm_c.ops[k].setup >= o->setup;
+        int first = 0;
+        while (first < i && scm_c.ops[first].setup < o->setup) first++;
+        int place = i - first + 1;
         error(scm_gen_tr("Setup %d, operation %d: %s"), o->setup + 1, place, msg);
         return false;
     }
@@ -173,7 +174,7 @@ static bool scm_gen_map(int32_t **out, int *count) {
     return true;
 }
 
-static char *scm_gen_job_json(void) {
+char *job_json_now(void) {
     send_begin(true);
     char *json = job_json_of(scm_c.ops, scm_c.n_ops, scm_c.setups, scm_c.n_setups, &scm_c.nest);
     send_begin(false);
@@ -196,7 +197,7 @@ static bool scm_gen_plain(const bridge_state_t *state) {
     free(args);
     scm_c.view.rev++;
     if (!ok) return scm_gen_refuse(reason[0] ? reason : scm_gen_tr("The generation did not start"));
-    results_started(scm_gen_job_json(), nullptr, 0);
+    results_started(job_json_now(), nullptr, 0);
     return true;
 }
 
@@ -225,7 +226,7 @@ static bool scm_gen_nest(const bridge_state_t *state) {
         free(map);
         return scm_gen_refuse(reason[0] ? reason : scm_gen_tr("The generation did not start"));
     }
-    results_started(scm_gen_job_json(), map, n_map);
+    results_started(job_json_now(), map, n_map);
     return true;
 }
 
@@ -282,7 +283,7 @@ void sim_done(void *, const char *result, const char *err) {
     if (scm_sim_report(json_get(doc, "structuredContent"), line, sizeof line)) {
         copy(scm_gen.line, sizeof scm_gen.line, line);
         free(scm_gen.json);
-        scm_gen.json = scm_gen_job_json();
+        scm_gen.json = job_json_now();
         scm_c.view.checks_rev++;
         if (scm_c.host.say) {
             char say[480];

@@ -184,6 +184,8 @@ const char *lay_message(void);
 bool lay_waiting(void);
 json_node *lay_content(void);
 void send_begin(bool on);
+// The job's JSON as generation sends it, to compare jobs by.
+char *job_json_now(void);
 void sim_done(void *user, const char *result, const char *error);
 const char *sim_line(void);
 const char *sim_json(void);

@@ -222,7 +222,7 @@ void results_take(void) {
 
 bool results_fresh(void) {
     if (!scm_res.json || strcmp(scm_res.name, scm_c.program)) return false;
-    char *now = job_json_of(scm_c.ops, scm_c.n_ops, scm_c.setups, scm_c.n_setups, &scm_c.nest);
+    char *now = job_json_now();
     bool fresh = now && !strcmp(now, scm_res.json);
     free(now);
     return fresh;

@@ -144,7 +144,7 @@ const scm_view_t *scm_view(void) {
 // A simulation report made from the job as it is now.
 static bool scm_state_sim_fresh(void) {
     if (!sim_json() || !sim_line()[0]) return false;
-    char *now = job_json_of(scm_c.ops, scm_c.n_ops, scm_c.setups, scm_c.n_setups, &scm_c.nest);
+    char *now = job_json_now();
     bool same = now && !strcmp(now, sim_json());
     free(now);
     return same;
