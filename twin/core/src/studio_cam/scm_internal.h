@@ -151,6 +151,7 @@ struct scm_results_t {
     nest_op_line *nest;
     int32_t n_nest, cut_outs, cut_tool, cut_layers, tabs;
     bool cut_taken;
+    json_node *answer;         // the answer taken, kept for its program texts
 };
 extern scm_results_t scm_res;
 
@@ -194,6 +195,11 @@ bool op_bad(const scm_op_t *o, char *msg);
 void checks_take(void);
 int nest_order(bool use_layout, int out[SCM_PARTS]);
 int nest_op_nth(int op);
+bool check_taken(void);
+int32_t preview_key(int32_t seq, int setup, bool taken);
+void checks_end(void);
+// The program text the answer gave for setup s (-1 the job's), null when none.
+const char *results_gcode(int s);
 
 // ---- fields ----
 void fields_make(void);

@@ -212,7 +212,8 @@ void results_take(void) {
         answer_take(sc, 0, SCM_OPS, &a);
         scm_res_job(&a);
     }
-    json_free(doc);
+    json_free(scm_res.answer);
+    scm_res.answer = doc;
     free(scm_res.json);
     scm_res.json = scm_res.started;
     scm_res.started = nullptr;
@@ -313,7 +314,15 @@ double nest_time(int op) {
     return any ? sum : -1;
 }
 
+const char *results_gcode(int s) {
+    json_node *sc = json_get(scm_res.answer, "structuredContent");
+    if (s >= 0) sc = json_at(json_get(sc, "setups"), static_cast<size_t>(s));
+    json_node *g = json_get(sc, "gcode");
+    return g && g->kind == JSON_STRING ? g->text : nullptr;
+}
+
 void results_end(void) {
+    json_free(scm_res.answer);
     free(scm_res.started), free(scm_res.map), free(scm_res.json), free(scm_res.nest);
     memset(&scm_res, 0, sizeof scm_res);
 }

@@ -134,6 +134,7 @@ void scm_end(void) {
     scm_c.live = 0;
     gen_end();
     results_end();
+    checks_end();
 }
 
 const scm_view_t *scm_view(void) {
