@@ -7,8 +7,6 @@
 #include "scm_job_fixture.h"
 #include "scm_runner_fake.h"
 
-namespace {
-
 class ScmGen : public ScmJob {
 protected:
     void SetUp() override
@@ -37,6 +35,8 @@ protected:
         return scm_view()->error;
     }
 };
+
+namespace {
 
 std::string report_of(const char *json)
 {
@@ -126,7 +126,7 @@ TEST_F(ScmGen, AStartHandsTheFeaturesOverOrPassesTheRefusalOn)
     ScmFakeRunner::refuse.clear();
     ASSERT_TRUE(scm_generate(nullptr)) << scm_view()->error;
     ASSERT_EQ(ScmFakeRunner::started.size(), 1u);
-    EXPECT_EQ(ScmFakeRunner::started[0].rfind("[{\"type\":\"pocket\"", 0), 0u) << ScmFakeRunner::started[0];
+    EXPECT_EQ(ScmFakeRunner::started[0].rfind("[{\"op\":\"pocket\"", 0), 0u) << ScmFakeRunner::started[0];
     EXPECT_STREQ(scm_view()->error, "");
 }
 
@@ -177,6 +177,7 @@ TEST_F(ScmGen, TheJobsCheckFollowsItsSetups)
     EXPECT_EQ(check_state(), 0);
     EXPECT_EQ(scm_res.lines, 35);
     EXPECT_EQ(results_version(), 2);
+    ASSERT_TRUE(scm_generate(nullptr));   // each answer belongs to a start of its own
     answer(R"({"completed":true,"collisions":1})");
     EXPECT_EQ(check_state(), -1);
 }
@@ -234,8 +235,6 @@ TEST_F(ScmGen, ASimulationRunsOnlyWhatWasGeneratedAndReportsToTheConsole)
 
 // ---- the nest ----
 
-namespace {
-
 class ScmNest : public ScmGen {
 protected:
     void SetUp() override
@@ -259,8 +258,6 @@ protected:
         lay_done(args, text.c_str(), nullptr);
     }
 };
-
-}   // namespace
 
 TEST_F(ScmNest, TheOperationMapFollowsThePlacedCopies)
 {
@@ -323,4 +320,92 @@ TEST_F(ScmNest, AnEditSettlesBeforeOneLayoutCall)
     std::this_thread::sleep_for(std::chrono::milliseconds(260));
     scm_poll(nullptr);
     EXPECT_EQ(calls(), 0u);
+}
+
+// ---- the checks list ----
+
+TEST_F(ScmGen, SetupsReadFrontAndBackByTheirTurns)
+{
+    setups(4);
+    scm_c.setups[1].turn = 0, scm_c.setups[2].turn = 2, scm_c.setups[3].turn = 1;
+    for (int s = 0; s < 4; s++) add(0, s);
+    scm_check_t out[16];
+    int n = scm_checks(out, 16);
+    std::vector<std::string> sides;
+    for (int i = 0; i < n; i++)
+        if (out[i].kind == 1) sides.push_back(out[i].check);
+    EXPECT_EQ(sides, (std::vector<std::string>{"Setup 1 · front", "Setup 2 · back", "Setup 3 · back", "Setup 4 · front"}));
+    EXPECT_STREQ(out[3].check, "Held another way");
+    EXPECT_STREQ(out[3].result, "The twin holds the workpiece another way; setup 3 is made for it");
+    EXPECT_STREQ(out[n - 1].check, "Total");
+    EXPECT_EQ(scm_checks(out, 1), 1);
+    EXPECT_EQ(out[0].kind, 1);
+    ASSERT_EQ(scm_checks(out, 2), 2);   // no room for the turn-over before setup 2
+    EXPECT_STREQ(out[1].check, "Setup 2 · back");
+}
+
+TEST_F(ScmGen, TheTwinsSetupCheckIsTakenOnceForItsResults)
+{
+    static std::string check;
+    static int32_t check_seq = 0;
+    scm_port_get()->sgn_last_check = [](int32_t *seq) -> const char * {
+        *seq = check_seq;
+        return check.empty() ? nullptr : check.c_str();
+    };
+    setups(2);
+    add(0, 0), add(0, 1);
+    ASSERT_TRUE(scm_generate(nullptr));
+    ScmFakeRunner::answer("lid.nc", R"({"setups":[{"name":"lid-1.nc","saved":{"version":1},"lines":9,"gcode":"G0 X1"},
+                                                  {"name":"lid-2.nc","saved":{"version":1},"lines":7,"gcode":"G0 X2"}]})");
+    scm_poll(nullptr);
+    check_seq = ScmFakeRunner::seq;
+    check = R"({"structuredContent":{"setups":[
+        {"setup":1,"ran":true,"completed":true,"time_s":75,"chatter_margin":0.5,"collisions":0,"alarms":[],
+         "operations":[{"feature":1,"time_s":70}]},
+        {"setup":2,"ran":true,"completed":true,"time_s":10,"chatter_margin":1.05,"collisions":0,"alarms":[]},
+        {"setup":9,"ran":false}],
+        "total":{"time_s":85,"chatter_margin":1.05,"collisions":0}}})";
+    int32_t key = 0;
+    ASSERT_NE(scm_preview(&key), nullptr);
+    EXPECT_EQ(key, preview_key(ScmFakeRunner::seq, 0, false));
+    scm_poll(nullptr);
+    EXPECT_EQ(scm_res.setups[0].check_state, 1);
+    EXPECT_EQ(scm_res.setups[1].check_state, -1);   // a margin of 1.05 is a problem
+    EXPECT_EQ(check_state(), -1);
+    EXPECT_TRUE(scm_res.ops[0].has_time);
+    EXPECT_STREQ(scm_preview(&key), "G0 X1");
+    EXPECT_EQ(key, preview_key(ScmFakeRunner::seq, 0, true));
+    scm_check_t out[16];
+    int n = scm_checks(out, 16);
+    ASSERT_GE(n, 4);
+    EXPECT_STREQ(out[0].program, "lid-1.nc v1 · 9 lines");
+    EXPECT_STREQ(out[0].result, "Check passed");
+    EXPECT_STREQ(out[0].time, "1:15");
+    EXPECT_EQ(std::string(out[2].result), "Check found problems: 0:10, chatter margin at most 1.05");
+    EXPECT_STREQ(out[3].result, "Check found problems");
+    EXPECT_EQ(out[3].state, -1);
+}
+
+TEST_F(ScmGen, PreviewKeys)
+{
+    EXPECT_EQ(preview_key(5, 2, false), 96);
+    EXPECT_EQ(preview_key(2, -1, true), 37);
+    EXPECT_EQ(preview_key(3, 1, true), 59);
+}
+
+TEST_F(ScmNest, APartShortOfCopiesSaysWhichDoNotFit)
+{
+    laid(R"({"parts":[{"part":1,"placed":3,"asked":5},{"part":2,"placed":2,"asked":2}],
+             "placed":[{"part":1,"turn_deg":0},{"part":1,"turn_deg":90.2},{"part":1,"turn_deg":360},
+                       {"part":2,"turn_deg":180},{"part":2,"turn_deg":180}],"used_pct":41.6})");
+    scm_check_t out[8];
+    ASSERT_EQ(scm_checks(out, 8), 4);
+    EXPECT_STREQ(out[0].result, "5 of 7 placed · 42 % of the plate used");
+    EXPECT_EQ(out[0].state, -1);
+    EXPECT_STREQ(out[1].check, "disc × 5");
+    EXPECT_STREQ(out[1].result, "3 placed: 2 at 0°, 1 at 90°; copies 4 to 5 do not fit");
+    EXPECT_EQ(out[1].state, -1);
+    EXPECT_STREQ(out[2].result, "2 placed: 2 at 180°");
+    EXPECT_EQ(out[2].state, 1);
+    EXPECT_STREQ(out[3].result, "Not made yet");
 }

@@ -13,8 +13,8 @@
 #include "cam/cam_job.h"
 #include "studio_cam/scm_port.h"
 
-extern const char *const scm_boxes_zeros[];
-extern const char *const scm_boxes_turns[];
+static const char *const scm_chk_zeros[] = {"Front left top corner", "Centre of the top"};
+static const char *const scm_chk_turns[] = {"About U, 180°", "About V, 180°", "Not turned (held another way)"};
 
 // The twin's set-up check as taken, and the preview text with its key.
 static struct {
@@ -343,7 +343,7 @@ static void scm_chk_setups(scm_check_t *out, int *n, int max, bool fresh) {
             scm_check_t *t = scm_chk_line(out, n, max, 2, scm_chk_tr(held ? "Held another way" : "Turning over"));
             int turn = su->turn >= 0 && su->turn <= 2 ? su->turn : 0;
             int zero = su->zero == 1 ? 1 : 0;
-            scm_chk_put(t->program, sizeof t->program, "%s · %s", scm_chk_tr(scm_boxes_turns[turn]), scm_chk_tr(scm_boxes_zeros[zero]));
+            scm_chk_put(t->program, sizeof t->program, "%s · %s", scm_chk_tr(scm_chk_turns[turn]), scm_chk_tr(scm_chk_zeros[zero]));
             scm_chk_put(t->result, sizeof t->result,
                         scm_chk_tr(held ? "The twin holds the workpiece another way; setup %d is made for it"
                                         : "The twin turns the workpiece over; setup %d is made for it"),

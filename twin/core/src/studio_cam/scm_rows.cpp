@@ -103,6 +103,8 @@ scm_row_t *row_new(int kind, int depth, int index) {
     return r;
 }
 
+}   // namespace
+
 // The number of the first tool-table row marked as the one in the spindle, 0 when none.
 int spindle_t(void) {
     for (int i = 0; i < 16; i++) {
@@ -114,7 +116,7 @@ int spindle_t(void) {
     return 0;
 }
 
-const char *scm_rows_table_spec(int tool) {
+static const char *scm_rows_table_spec(int tool) {
     for (int i = 0; i < 16; i++) {
         int number;
         bool current;
@@ -134,6 +136,8 @@ void tool_d(int tool, char *out, size_t n) {
     char msg[200];
     if (stock_parse_tool(spec, &t, msg, sizeof msg) && t.diameter > 0) scm_rows_put(out, n, "Ø%s", Qdia(Q_LEN, t.diameter));
 }
+
+namespace {
 
 void tools_line(char *out, size_t n) {
     out[0] = 0;
