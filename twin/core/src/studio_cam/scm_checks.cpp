@@ -24,7 +24,7 @@ static struct {
 } scm_chk = {0, nullptr, 0};
 
 static bool scm_checks_say(char *msg, const char *text) {
-    if (msg) snprintf(msg, 200, "%s", i18n_gettext("cam", text));
+    if (msg) snprintf(msg, 200, "%s", text);
     return true;
 }
 
@@ -49,16 +49,16 @@ static bool scm_checks_polygon(const char *points) {
 static bool scm_checks_outline(const scm_op_t *o, char *msg) {
     switch (o->shape) {
     case 1:
-        if (!(o->x1 > o->x0 && o->y1 > o->y0)) return scm_checks_say(msg, "Give the rectangle's corners: From X, Y below To X, Y");
+        if (!(o->x1 > o->x0 && o->y1 > o->y0)) return scm_checks_say(msg, i18n_gettext("cam", "Give the rectangle's corners: From X, Y below To X, Y"));
         return false;
     case 2:
-        if (!(o->d > 0)) return scm_checks_say(msg, "Give the circle's diameter");
+        if (!(o->d > 0)) return scm_checks_say(msg, i18n_gettext("cam", "Give the circle's diameter"));
         return false;
     case 3:
-        if (!scm_checks_polygon(o->points)) return scm_checks_say(msg, "Give the polygon's corners (x,y; x,y ...), three or more");
+        if (!scm_checks_polygon(o->points)) return scm_checks_say(msg, i18n_gettext("cam", "Give the polygon's corners (x,y; x,y ...), three or more"));
         return false;
     default:
-        if (!scm_checks_shape_named(o->geometry)) return scm_checks_say(msg, "Pick a shape for it (import one under Shapes)");
+        if (!scm_checks_shape_named(o->geometry)) return scm_checks_say(msg, i18n_gettext("cam", "Pick a shape for it (import one under Shapes)"));
         return false;
     }
 }
@@ -66,16 +66,16 @@ static bool scm_checks_outline(const scm_op_t *o, char *msg) {
 static bool scm_checks_holes(const scm_op_t *o, char *msg) {
     const char *p = o->points;
     while (*p == ' ' || *p == '\t') p++;
-    if (!*p) return scm_checks_say(msg, "Give the holes' centres (x,y; x,y ...)");
+    if (!*p) return scm_checks_say(msg, i18n_gettext("cam", "Give the holes' centres (x,y; x,y ...)"));
     jb_buf b = {};
     bool ok = points_json(&b, o->points);
     jb_free(&b);
-    if (!ok) return scm_checks_say(msg, "The holes' centres must be written x,y; x,y ...");
+    if (!ok) return scm_checks_say(msg, i18n_gettext("cam", "The holes' centres must be written x,y; x,y ..."));
     return false;
 }
 
 static bool scm_checks_depth(const scm_op_t *o, char *msg) {
-    if (!(o->depth > 0)) return scm_checks_say(msg, "The depth must be more than 0");
+    if (!(o->depth > 0)) return scm_checks_say(msg, i18n_gettext("cam", "The depth must be more than 0"));
     return false;
 }
 
@@ -87,16 +87,16 @@ bool op_bad(const scm_op_t *o, char *msg) {
     case 1:  // contour
     case 7:  // chamfer
         if (scm_checks_outline(o, msg)) return true;
-        if (o->kind == 7) return !(o->width > 0) && scm_checks_say(msg, "Give the chamfer's width");
+        if (o->kind == 7) return !(o->width > 0) && scm_checks_say(msg, i18n_gettext("cam", "Give the chamfer's width"));
         return scm_checks_depth(o, msg);
     case 2:  // engrave
-        if (!o->text[0]) return scm_checks_say(msg, "Write the text to engrave");
+        if (!o->text[0]) return scm_checks_say(msg, i18n_gettext("cam", "Write the text to engrave"));
         return scm_checks_depth(o, msg);
     case 5:  // drill
     case 6:  // bore
         return scm_checks_holes(o, msg) || scm_checks_depth(o, msg);
     case 8:  // thread milling
-        if (!o->thread[0]) return scm_checks_say(msg, "Give the thread (M8, 1/4-20 UNC, G1/4)");
+        if (!o->thread[0]) return scm_checks_say(msg, i18n_gettext("cam", "Give the thread (M8, 1/4-20 UNC, G1/4)"));
         return scm_checks_holes(o, msg) || scm_checks_depth(o, msg);
     case 9:  // kept as read: the generator judges it
         return false;
@@ -319,6 +319,19 @@ static void scm_chk_put(char *dst, size_t n, const char *fmt, ...) {
 
 static const char *scm_chk_tr(const char *text) { return i18n_gettext("cam", text); }
 
+// Texts chosen at run time, marked here for the translators.
+[[maybe_unused]] static const char *const scm_chk_marks[] = {
+    i18n_mark("cam", "Being checked on the twin"), i18n_mark("cam", "Not checked on the twin"),
+    i18n_mark("cam", "Held another way"), i18n_mark("cam", "Turning over"),
+    i18n_mark("cam", "The twin holds the workpiece another way; setup %d is made for it"),
+    i18n_mark("cam", "The twin turns the workpiece over; setup %d is made for it"),
+    i18n_mark("cam", "Setup %d · back"), i18n_mark("cam", "Setup %d · front"),
+    i18n_mark("cam", "Not made from the job as it is (Generate)"), i18n_mark("cam", "Not made yet (Generate)"),
+    i18n_mark("cam", "Check passed"), i18n_mark("cam", "Check found problems"),
+    i18n_mark("cam", "Not every setup was checked"), i18n_mark("cam", "The largest: placed first"),
+    i18n_mark("cam", "In the room the parts before it left"),
+};
+
 static void scm_chk_waiting(char *result, size_t n) {
     scm_port *port = scm_port_get();
     bool following = port->sgn_checking && port->sgn_checking();
@@ -365,12 +378,12 @@ static void scm_chk_setups(scm_check_t *out, int *n, int max, bool fresh) {
                     i18n_ngettext("cam", "%s v%d · %d line", "%s v%d · %d lines", static_cast<uint64_t>(a->lines)), a->name,
                     a->version, a->lines);
         scm_chk_figures(c, a->time_s, a->collisions, a->chatter, a->over_mm, a->check_state);
-        if (a->check_state == 1) copy(c->result, sizeof c->result, scm_chk_tr("Check passed"));
-        else if (a->check_state == -1) scm_chk_put(c->result, sizeof c->result, scm_chk_tr("Check found problems: %s"), a->summary);
+        if (a->check_state == 1) copy(c->result, sizeof c->result, i18n_gettext("cam", "Check passed"));
+        else if (a->check_state == -1) scm_chk_put(c->result, sizeof c->result, i18n_gettext("cam", "Check found problems: %s"), a->summary);
         else if (check_taken() && a->summary[0]) copy(c->result, sizeof c->result, a->summary);
         else scm_chk_waiting(c->result, sizeof c->result);
     }
-    scm_check_t *c = scm_chk_line(out, n, max, 3, scm_chk_tr("Total"));
+    scm_check_t *c = scm_chk_line(out, n, max, 3, i18n_gettext("cam", "Total"));
     if (!c) return;
     if (!fresh || scm_res.setups[0].version < 1) {
         scm_chk_put(c->result, sizeof c->result, i18n_ngettext("cam", "%d setup", "%d setups", static_cast<uint64_t>(scm_c.n_setups)),
@@ -382,7 +395,7 @@ static void scm_chk_setups(scm_check_t *out, int *n, int max, bool fresh) {
                 scm_c.n_setups, scm_res.lines);
     scm_chk_figures(c, scm_res.total_time, scm_res.total_collisions, scm_res.total_chatter, scm_res.total_cut_in, scm_res.check);
     if (scm_res.total_in_tol >= 0)
-        scm_chk_put(c->result, sizeof c->result, scm_chk_tr("The finished part against the design part: %.1f %% within tolerance"),
+        scm_chk_put(c->result, sizeof c->result, i18n_gettext("cam", "The finished part against the design part: %.1f %% within tolerance"),
                     scm_res.total_in_tol);
     else if (check_taken())
         copy(c->result, sizeof c->result,
@@ -411,12 +424,12 @@ static void scm_chk_nest_part(scm_check_t *c, int p, bool fresh) {
         long q = std::lround(json_num(json_get(e, "turn_deg"), 0)) / 90 % 4;
         at[(q + 4) % 4]++;
     }
-    scm_chk_put(c->result, sizeof c->result, scm_chk_tr("%d placed"), placed);
+    scm_chk_put(c->result, sizeof c->result, i18n_gettext("cam", "%d placed"), placed);
     bool first = true;
     for (int q = 0; q < 4; q++) {
         if (!at[q]) continue;
         char piece[64];
-        scm_chk_put(piece, sizeof piece, scm_chk_tr("%d at %d°"), at[q], q * 90);
+        scm_chk_put(piece, sizeof piece, i18n_gettext("cam", "%d at %d°"), at[q], q * 90);
         size_t len = strlen(c->result);
         scm_chk_put(c->result + len, sizeof c->result - len, "%s%s", first ? ": " : ", ", piece);
         first = false;
@@ -424,32 +437,32 @@ static void scm_chk_nest_part(scm_check_t *c, int p, bool fresh) {
     c->state = placed == asked ? 1 : -1;
     if (placed < asked) {
         char piece[120];
-        if (asked - placed == 1) scm_chk_put(piece, sizeof piece, scm_chk_tr("; copy %d does not fit"), asked);
-        else scm_chk_put(piece, sizeof piece, scm_chk_tr("; copies %d to %d do not fit"), placed + 1, asked);
+        if (asked - placed == 1) scm_chk_put(piece, sizeof piece, i18n_gettext("cam", "; copy %d does not fit"), asked);
+        else scm_chk_put(piece, sizeof piece, i18n_gettext("cam", "; copies %d to %d do not fit"), placed + 1, asked);
         size_t len = strlen(c->result);
         copy(c->result + len, sizeof c->result - len, piece);
-        copy(c->means, sizeof c->means, scm_chk_tr("No room is left on the plate after the ones placed: ask for fewer, or give a larger plate"));
+        copy(c->means, sizeof c->means, i18n_gettext("cam", "No room is left on the plate after the ones placed: ask for fewer, or give a larger plate"));
     }
 }
 
 static void scm_chk_nest(scm_check_t *out, int *n, int max, bool fresh_results, bool sim) {
     bool fresh = lay_fresh();
-    scm_check_t *c = scm_chk_line(out, n, max, 4, scm_chk_tr("Nest"));
+    scm_check_t *c = scm_chk_line(out, n, max, 4, i18n_gettext("cam", "Nest"));
     if (!c) return;
     int placed = 0, asked = 0;
     for (int p = 0; p < scm_c.nest.n_parts; p++) placed += lay_placed(p), asked += lay_asked(p);
     if (!fresh) {
         bool refused = lay_message()[0] && !lay_waiting();
-        copy(c->result, sizeof c->result, refused ? lay_message() : scm_chk_tr("Laying the parts out…"));
+        copy(c->result, sizeof c->result, refused ? lay_message() : i18n_gettext("cam", "Laying the parts out…"));
         c->state = refused ? -1 : 0;
     } else if (placed == asked) {
-        scm_chk_put(c->result, sizeof c->result, scm_chk_tr("all %d placed · %.0f %% of the plate used"), asked, lay_used());
+        scm_chk_put(c->result, sizeof c->result, i18n_gettext("cam", "all %d placed · %.0f %% of the plate used"), asked, lay_used());
         c->state = 1;
     } else {
-        scm_chk_put(c->result, sizeof c->result, scm_chk_tr("%d of %d placed · %.0f %% of the plate used"), placed, asked, lay_used());
+        scm_chk_put(c->result, sizeof c->result, i18n_gettext("cam", "%d of %d placed · %.0f %% of the plate used"), placed, asked, lay_used());
         c->state = -1;
     }
-    copy(c->means, sizeof c->means, scm_chk_tr("The larger parts first; each copy at the turns it may take, as low and then as far left as it fits"));
+    copy(c->means, sizeof c->means, i18n_gettext("cam", "The larger parts first; each copy at the turns it may take, as low and then as far left as it fits"));
     int order[SCM_PARTS];
     int k = nest_order(fresh, order);
     for (int i = 0; i < k; i++) {
@@ -462,16 +475,16 @@ static void scm_chk_nest(scm_check_t *out, int *n, int max, bool fresh_results, 
         if (!l->means[0])
             copy(l->means, sizeof l->means, scm_chk_tr(i == 0 ? "The largest: placed first" : "In the room the parts before it left"));
     }
-    scm_check_t *t = scm_chk_line(out, n, max, 4, scm_chk_tr("Trial run"));
+    scm_check_t *t = scm_chk_line(out, n, max, 4, i18n_gettext("cam", "Trial run"));
     if (!t) return;
     if (!fresh_results || scm_res.version < 1) {
-        copy(t->result, sizeof t->result, scm_chk_tr("Not made yet"));
-        copy(t->means, sizeof t->means, scm_chk_tr("Generate once it is laid out: the twin cuts the whole plate once"));
+        copy(t->result, sizeof t->result, i18n_gettext("cam", "Not made yet"));
+        copy(t->means, sizeof t->means, i18n_gettext("cam", "Generate once it is laid out: the twin cuts the whole plate once"));
     } else {
         char stem[200];
         name_stem(scm_c.program, stem);
         scm_chk_put(t->result, sizeof t->result, "%s v%d · %s", stem, scm_res.version,
-                    scm_res.summary[0] ? scm_res.summary : scm_chk_tr("Not checked on the twin"));
+                    scm_res.summary[0] ? scm_res.summary : i18n_gettext("cam", "Not checked on the twin"));
         t->state = scm_res.check;
         scm_chk_put(t->means, sizeof t->means,
                     i18n_ngettext("cam", "From the whole plate: %d part cut out, %d tabs", "From the whole plate: %d parts cut out, %d tabs",
@@ -479,7 +492,7 @@ static void scm_chk_nest(scm_check_t *out, int *n, int max, bool fresh_results, 
                     scm_res.cut_outs, scm_res.tabs);
     }
     if (sim) {
-        scm_check_t *s = scm_chk_line(out, n, max, 0, scm_chk_tr("Simulation on a copy"));
+        scm_check_t *s = scm_chk_line(out, n, max, 0, i18n_gettext("cam", "Simulation on a copy"));
         if (s) copy(s->result, sizeof s->result, sim_line());
     }
 }
@@ -499,12 +512,12 @@ int scm_checks(scm_check_t *out, int max) {
         return n;
     }
     if (fresh && scm_res.summary[0]) {
-        scm_check_t *c = scm_chk_line(out, &n, max, 0, scm_chk_tr("Trial run when generated"));
+        scm_check_t *c = scm_chk_line(out, &n, max, 0, i18n_gettext("cam", "Trial run when generated"));
         if (c) copy(c->result, sizeof c->result, scm_res.summary);
     }
     if (scm_c.n_setups > 0) scm_chk_setups(out, &n, max, fresh);
     if (sim) {
-        scm_check_t *c = scm_chk_line(out, &n, max, 0, scm_chk_tr("Simulation on a copy"));
+        scm_check_t *c = scm_chk_line(out, &n, max, 0, i18n_gettext("cam", "Simulation on a copy"));
         if (c) copy(c->result, sizeof c->result, sim_line());
     }
     return n;

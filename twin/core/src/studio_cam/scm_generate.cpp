@@ -37,8 +37,6 @@ static struct {
     int32_t n_map;
 } scm_gen = {false, "", nullptr, nullptr, 0};
 
-static const char *scm_gen_tr(const char *text) { return i18n_gettext("cam", text); }
-
 static bool scm_gen_refuse(const char *text) {
     error("%s", text);
     return false;
@@ -71,18 +69,18 @@ static bool scm_gen_setup_names(void) {
         bool any = false;
         for (int i = 0; i < scm_c.n_ops && !any; i++) any = scm_c.ops[i].setup == s;
         if (!any) {
-            error(scm_gen_tr("Setup %d has no operations: add one, or remove the setup"), s + 1);
+            error(i18n_gettext("cam", "Setup %d has no operations: add one, or remove the setup"), s + 1);
             return false;
         }
         scm_gen_folder(setup_program(s, name, sizeof name), mine, sizeof mine);
         if (!strcasecmp(mine, job)) {
-            error(scm_gen_tr("Setup %d's program has the job's name: name one of them otherwise"), s + 1);
+            error(i18n_gettext("cam", "Setup %d's program has the job's name: name one of them otherwise"), s + 1);
             return false;
         }
         for (int k = 0; k < s; k++) {
             scm_gen_folder(setup_program(k, name, sizeof name), other, sizeof other);
             if (!strcasecmp(mine, other)) {
-                error(scm_gen_tr("Setups %d and %d make programs of the same name: name them apart"), k + 1, s + 1);
+                error(i18n_gettext("cam", "Setups %d and %d make programs of the same name: name them apart"), k + 1, s + 1);
                 return false;
             }
         }
@@ -96,13 +94,13 @@ static bool scm_gen_ops_ok(void) {
         const scm_op_t *o = &scm_c.ops[i];
         if (!op_bad(o, msg)) continue;
         if (scm_c.n_setups < 1) {
-            error(scm_gen_tr("Operation %d: %s"), i + 1, msg);
+            error(i18n_gettext("cam", "Operation %d: %s"), i + 1, msg);
             return false;
         }
         int first = 0;
         while (first < i && scm_c.ops[first].setup < o->setup) first++;
         int place = i - first + 1;
-        error(scm_gen_tr("Setup %d, operation %d: %s"), o->setup + 1, place, msg);
+        error(i18n_gettext("cam", "Setup %d, operation %d: %s"), o->setup + 1, place, msg);
         return false;
     }
     return true;
@@ -118,7 +116,7 @@ static bool scm_gen_nest_ok(void) {
         bool known = false;
         for (int i = 0; i < scm_c.n_shapes && !known; i++) known = !strcmp(scm_c.shapes[i].name, scm_c.nest.parts[p].shape);
         if (!known) {
-            error(scm_gen_tr("Part %d (%s) has no shape in the programs' folder: pick one"), p + 1, scm_gen_part_name(p));
+            error(i18n_gettext("cam", "Part %d (%s) has no shape in the programs' folder: pick one"), p + 1, scm_gen_part_name(p));
             return false;
         }
     }
@@ -129,16 +127,16 @@ static bool scm_gen_nest_ok(void) {
         int nth = 1;
         for (int k = 0; k < i; k++) nth += scm_c.ops[k].part == o->part;
         const char *part = o->part >= 0 && o->part < scm_c.nest.n_parts ? scm_gen_part_name(o->part) : "?";
-        error(scm_gen_tr("%s, operation %d: %s"), part, nth, msg);
+        error(i18n_gettext("cam", "%s, operation %d: %s"), part, nth, msg);
         return false;
     }
     if (!lay_fresh()) {
         if (scm_gen_lay.message[0] && scm_gen_lay.args && !scm_gen_lay.laying_out) return scm_gen_refuse(scm_gen_lay.message);
-        return scm_gen_refuse(scm_gen_tr("A moment: the parts are being laid out"));
+        return scm_gen_refuse(i18n_gettext("cam", "A moment: the parts are being laid out"));
     }
     int placed = 0;
     for (int p = 0; p < SCM_PARTS; p++) placed += scm_gen_lay.placed[p];
-    if (placed < 1) return scm_gen_refuse(scm_gen_tr("No part fits on the plate: give a larger plate, or fewer or smaller parts"));
+    if (placed < 1) return scm_gen_refuse(i18n_gettext("cam", "No part fits on the plate: give a larger plate, or fewer or smaller parts"));
     return true;
 }
 
@@ -182,21 +180,21 @@ char *job_json_now(void) {
 }
 
 static bool scm_gen_plain(const bridge_state_t *state) {
-    if (scm_c.n_ops < 1) return scm_gen_refuse(scm_gen_tr("Add an operation first"));
+    if (scm_c.n_ops < 1) return scm_gen_refuse(i18n_gettext("cam", "Add an operation first"));
     if (scm_c.n_setups > 0 && !scm_gen_setup_names()) return false;
     if (!scm_gen_ops_ok()) return false;
     send_begin(true);
     char *args = scm_c.n_setups > 0 ? setups_json_of(scm_c.ops, scm_c.n_ops, scm_c.setups, scm_c.n_setups)
                                     : features_json_of(scm_c.ops, scm_c.n_ops);
     send_begin(false);
-    if (!args) return scm_gen_refuse(scm_gen_tr("The holes' centres must be written x,y; x,y ..."));
+    if (!args) return scm_gen_refuse(i18n_gettext("cam", "The holes' centres must be written x,y; x,y ..."));
     scm_port *port = scm_port_get();
     scm_start_fn start = scm_c.n_setups > 0 ? port->sgn_start_setups : port->sgn_start_job;
     char reason[700] = "";
     bool ok = start && start(args, scm_c.program, scm_c.view.title, scm_c.view.description, scm_c.verify, state, reason);
     free(args);
     scm_c.view.rev++;
-    if (!ok) return scm_gen_refuse(reason[0] ? reason : scm_gen_tr("The generation did not start"));
+    if (!ok) return scm_gen_refuse(reason[0] ? reason : i18n_gettext("cam", "The generation did not start"));
     results_started(job_json_now(), nullptr, 0);
     return true;
 }
@@ -214,7 +212,7 @@ static bool scm_gen_nest(const bridge_state_t *state) {
     send_begin(false);
     if (!nest || !features) {
         free(nest), free(features), free(map);
-        return scm_gen_refuse(scm_gen_tr("The holes' centres must be written x,y; x,y ..."));
+        return scm_gen_refuse(i18n_gettext("cam", "The holes' centres must be written x,y; x,y ..."));
     }
     scm_port *port = scm_port_get();
     char reason[700] = "";
@@ -224,7 +222,7 @@ static bool scm_gen_nest(const bridge_state_t *state) {
     scm_c.view.rev++;
     if (!ok) {
         free(map);
-        return scm_gen_refuse(reason[0] ? reason : scm_gen_tr("The generation did not start"));
+        return scm_gen_refuse(reason[0] ? reason : i18n_gettext("cam", "The generation did not start"));
     }
     results_started(job_json_now(), map, n_map);
     return true;
@@ -249,21 +247,21 @@ void run_sentence(json_node *r, char *out, size_t n) {
     dur_text(json_num(json_get(r, "time_s"), 0), time, sizeof time);
     int collisions = static_cast<int>(json_num(json_get(r, "collisions"), 0));
     if (collisions > 0) snprintf(hits, sizeof hits, i18n_ngettext("cam", "%d collision", "%d collisions", collisions), collisions);
-    else copy(hits, sizeof hits, scm_gen_tr("no collision"));
+    else copy(hits, sizeof hits, i18n_gettext("cam", "no collision"));
     q_fmt(vol, sizeof vol, Q_VOL, 0, json_num(json_get(r, "removed_mm3"), 0));
     json_node *m = json_get(r, "max_chatter_margin");
     char margin[64];
     copy(margin, sizeof margin, Qmargin(false, m && m->kind == JSON_NUMBER ? m->number : -1));
-    snprintf(out, n, scm_gen_tr("%s, %s, chatter margin at most %s, %s removed"), time, hits, margin, vol);
+    snprintf(out, n, i18n_gettext("cam", "%s, %s, chatter margin at most %s, %s removed"), time, hits, margin, vol);
     json_node *done = json_get(r, "completed");
-    if (!(done && done->kind == JSON_BOOL && done->flag)) scm_gen_append(out, n, scm_gen_tr("; it did not finish"));
+    if (!(done && done->kind == JSON_BOOL && done->flag)) scm_gen_append(out, n, i18n_gettext("cam", "; it did not finish"));
     int alarms = static_cast<int>(json_num(json_get(r, "alarms"), 0));
     if (alarms > 0) {
         snprintf(piece, sizeof piece, i18n_ngettext("cam", "; %d alarm", "; %d alarms", alarms), alarms);
         scm_gen_append(out, n, piece);
     }
     if (json_num(json_get(r, "rapid_cuts"), 0) + json_num(json_get(r, "stopped_cuts"), 0) > 0)
-        scm_gen_append(out, n, scm_gen_tr("; rapids into material or cuts with the spindle stopped"));
+        scm_gen_append(out, n, i18n_gettext("cam", "; rapids into material or cuts with the spindle stopped"));
 }
 
 bool scm_sim_report(json_node *report, char *out, size_t n) {
@@ -271,7 +269,7 @@ bool scm_sim_report(json_node *report, char *out, size_t n) {
     if (!report || report->kind != JSON_OBJECT || !json_get(report, "completed") || n < 2) return false;
     char body[480];
     run_sentence(report, body, sizeof body);
-    snprintf(out, n, scm_gen_tr("From the workpiece as it is: %s"), body);
+    snprintf(out, n, i18n_gettext("cam", "From the workpiece as it is: %s"), body);
     return true;
 }
 
@@ -291,7 +289,7 @@ void sim_done(void *, const char *result, const char *err) {
             scm_c.host.say(say);
         }
     } else {
-        error(scm_gen_tr("The simulation gave no report: %s"), err && err[0] ? err : "?");
+        error(i18n_gettext("cam", "The simulation gave no report: %s"), err && err[0] ? err : "?");
     }
     json_free(doc);
     scm_c.view.rev++;
@@ -299,9 +297,9 @@ void sim_done(void *, const char *result, const char *err) {
 
 bool scm_simulate(void) {
     scm_c.view.error[0] = 0;
-    if (scm_busy()) return scm_gen_refuse(scm_gen_tr("A generation or a simulation is running: wait for it to end"));
+    if (scm_busy()) return scm_gen_refuse(i18n_gettext("cam", "A generation or a simulation is running: wait for it to end"));
     if (!results_fresh() || results_version() < 1)
-        return scm_gen_refuse(scm_gen_tr("Generate the program first: the simulation runs what the job made"));
+        return scm_gen_refuse(i18n_gettext("cam", "Generate the program first: the simulation runs what the job made"));
     char name[200];
     if (scm_c.n_setups < 1) copy(name, sizeof name, scm_c.program);
     else {
@@ -319,7 +317,7 @@ bool scm_simulate(void) {
     bool ok = args && port->sgn_tool_start && port->sgn_tool_start("program_simulate", args, sim_done, nullptr);
     free(args);
     if (ok) scm_gen.simulating = true;
-    else error("%s", scm_gen_tr("The simulation did not start"));
+    else error("%s", i18n_gettext("cam", "The simulation did not start"));
     scm_c.view.rev++;
     return ok;
 }

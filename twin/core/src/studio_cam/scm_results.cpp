@@ -239,6 +239,12 @@ void dur_text(double seconds, char *out, size_t n) {
     else snprintf(out, n, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
 }
 
+// Strategy names chosen at run time, marked here for the translators.
+[[maybe_unused]] static const char *const scm_res_marks[] = {
+    i18n_mark("cam", "Rings"), i18n_mark("cam", "Adaptive"), i18n_mark("cam", "Zigzag"),
+    i18n_mark("cam", "Helix"), i18n_mark("cam", "Peck drilling"),
+};
+
 static void scm_res_join(char *out, size_t n, const char *piece) {
     if (!piece[0]) return;
     size_t len = strlen(out);
