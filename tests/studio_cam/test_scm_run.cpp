@@ -54,7 +54,7 @@ TEST_F(ScmJob, APocketGeneratedCheckedOnTheTwinAndSimulated)
     char *program = progstore_load("plate.nc", 0, msg, sizeof msg);
     ASSERT_NE(program, nullptr) << msg;
     cut_setup_t setup;
-    setup.w = 60, setup.d = 40, setup.h = 10, setup.tool = "flat 6 n2";
+    setup.w = 60, setup.d = 40, setup.h = 10, setup.tool = "flat 6 n2", setup.cell = 0.2;
     EXPECT_EQ(cut_ok(cut_run(setup, design, program)), "");
     free(program);
 

@@ -191,6 +191,7 @@ void tool_runner_start(double w, double d, double h, const char *tool, const cut
     tr->design = design;
     tr->setup.w = w, tr->setup.d = d, tr->setup.h = h;
     tr->setup.tool = tool;
+    tr->setup.cell = 0.2;
     scm_port *p = scm_port_get();
     p->sgn_tool_start = tr_start_tool;
     p->sgn_tool_busy = [] { return tr->busy.load(); };
