@@ -409,3 +409,42 @@ TEST_F(ScmNest, APartShortOfCopiesSaysWhichDoNotFit)
     EXPECT_EQ(out[2].state, 1);
     EXPECT_STREQ(out[3].result, "Not made yet");
 }
+
+TEST_F(ScmNest, TheTreeShowsTheLayoutOnceItIsFresh)
+{
+    char *args = lay_args();
+    lay_done(args, R"({"isError":true,"content":[{"text":"The plate is too small"}]})", nullptr);
+    scm_c.rows_stale = 1;
+    scm_row_t nest = row(find(10, -1));
+    EXPECT_STREQ(nest.line, "The plate is too small");
+    EXPECT_TRUE(nest.bad);
+    laid(R"({"parts":[{"part":1,"placed":3,"asked":5},{"part":2,"placed":2,"asked":2}],
+             "placed":[{"part":1},{"part":1},{"part":1},{"part":2},{"part":2}],"used_pct":41.6})");
+    scm_c.rows_stale = 1;
+    nest = row(find(10, -1));
+    EXPECT_STREQ(nest.line, "5 of 7 placed · 42 % of the plate used");
+    EXPECT_STREQ(nest.tag, "2 do not fit");
+    EXPECT_TRUE(nest.short_);
+    scm_row_t disc = row(find(11, 0));
+    EXPECT_EQ(std::string(disc.line).rfind("3 placed, 2 do not fit · ", 0), 0u) << disc.line;
+    EXPECT_FALSE(disc.ok);
+    EXPECT_EQ(std::string(row(find(11, 1)).line).rfind("2 placed · ", 0), 0u);
+}
+
+TEST_F(ScmGen, AnOperationsRowShowsItsResultWhileFresh)
+{
+    add(0);
+    ASSERT_TRUE(scm_generate(nullptr));
+    ScmFakeRunner::answer("lid.nc", R"({"name":"lid.nc","saved":{"version":2},
+        "operations":[{"feature":1,"tool":0,"lines":[7,30],"layers":[1,2],"strategy":"zigzag"}],
+        "verification":{"completed":true,"rapid_cuts":0,"stopped_cuts":0,"collisions":0,"alarms":0,"errors":0}})");
+    scm_poll(nullptr);
+    scm_row_t r = row(find(4, 0));
+    EXPECT_STREQ(r.line, "Zigzag · 2 layers · lines 7–30");
+    EXPECT_EQ(r.check, 1);
+    scm_c.ops[0].depth = 5;
+    scm_c.rows_stale = 1;
+    r = row(find(4, 0));
+    EXPECT_EQ(std::string(r.line).find("Zigzag"), std::string::npos);
+    EXPECT_EQ(r.check, 0);
+}
