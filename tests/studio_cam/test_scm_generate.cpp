@@ -338,6 +338,7 @@ TEST_F(ScmGen, SetupsReadFrontAndBackByTheirTurns)
     EXPECT_STREQ(out[3].check, "Held another way");
     EXPECT_STREQ(out[3].result, "The twin holds the workpiece another way; setup 3 is made for it");
     EXPECT_STREQ(out[n - 1].check, "Total");
+    EXPECT_STREQ(out[n - 1].result, "4 setups · not made yet");
     EXPECT_EQ(scm_checks(out, 1), 1);
     EXPECT_EQ(out[0].kind, 1);
     ASSERT_EQ(scm_checks(out, 2), 2);   // no room for the turn-over before setup 2

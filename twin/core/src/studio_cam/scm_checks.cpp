@@ -147,7 +147,8 @@ static bool scm_chk_number(json_node *n) { return n && n->kind == JSON_NUMBER; }
 static void scm_chk_sentence(gen_answer *a, bool completed, int gouges, int alarms, bool compared, double in_tol, bool over) {
     char piece[160], out[480];
     char time[32];
-    dur_text(a->time_s > 0 ? a->time_s : 0, time, sizeof time);
+    long t = std::lround(a->time_s > 0 ? a->time_s : 0);
+    snprintf(time, sizeof time, "%ld:%02ld", t / 60, t % 60);
     char margin[64];
     copy(margin, sizeof margin, Qmargin(false, a->chatter));
     snprintf(out, sizeof out, i18n_gettext("cam", "%s, chatter margin at most %s"), time, margin);
@@ -279,12 +280,14 @@ void checks_take(void) {
     scm_res.total_collisions = scm_chk_number(hits) ? static_cast<int32_t>(hits->number) : -1;
     scm_res.total_time = json_num(json_get(total, "time_s"), -1);
     scm_res.total_chatter = json_num(json_get(total, "chatter_margin"), -1);
-    bool compared = false, any_bad = false, all_good = true;
+    bool compared = false, any_bad = false, any_listed = false, all_good = true;
     for (int s = 0; s < n; s++) {
         compared |= listed[s] && scm_res.setups[s].over_mm >= 0;
-        any_bad |= listed[s] && scm_res.setups[s].check_state == -1;
-        all_good &= listed[s] && scm_res.setups[s].check_state == 1;
+        any_bad |= scm_res.setups[s].check_state == -1;
+        any_listed |= listed[s];
+        all_good &= !listed[s] || scm_res.setups[s].check_state == 1;
     }
+    all_good &= any_listed;
     scm_res.total_cut_in = compared ? json_num(json_get(total, "max_cut_in_mm"), -1) : -1;
     json_node *tol = json_get(total, "in_tolerance_pct");
     scm_res.total_in_tol = scm_chk_number(tol) ? tol->number : -1;
@@ -386,8 +389,10 @@ static void scm_chk_setups(scm_check_t *out, int *n, int max, bool fresh) {
     scm_check_t *c = scm_chk_line(out, n, max, 3, i18n_gettext("cam", "Total"));
     if (!c) return;
     if (!fresh || scm_res.setups[0].version < 1) {
-        scm_chk_put(c->result, sizeof c->result, i18n_ngettext("cam", "%d setup", "%d setups", static_cast<uint64_t>(scm_c.n_setups)),
+        char count[120];
+        scm_chk_put(count, sizeof count, i18n_ngettext("cam", "%d setup", "%d setups", static_cast<uint64_t>(scm_c.n_setups)),
                     scm_c.n_setups);
+        scm_chk_put(c->result, sizeof c->result, "%s · %s", count, i18n_gettext("cam", "not made yet"));
         return;
     }
     scm_chk_put(c->program, sizeof c->program,
