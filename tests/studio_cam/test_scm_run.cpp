@@ -71,3 +71,33 @@ TEST_F(ScmJob, APocketGeneratedCheckedOnTheTwinAndSimulated)
     EXPECT_STREQ(scm_view()->status, "1 operation · plate.nc");
     tool_runner_stop();
 }
+
+TEST_F(ScmJob, TwoSetupsMakeTwoStoredProgramsAndTheSelectedOneIsSimulated)
+{
+    tool_runner_start(60, 40, 10, "flat 6 n2", [](double, double) { return 0.0; });
+    copy(scm_c.program, sizeof scm_c.program, "block.nc");
+    ASSERT_TRUE(scm_add_setup(0));   // the job so far becomes setup 1, turned over for setup 2
+    ASSERT_EQ(scm_c.n_setups, 2);
+    for (int s = 0; s < 2; s++) {
+        scm_op_t *o = &scm_c.ops[scm_c.n_ops++];
+        *o = scm_fx_op(0);
+        o->shape = 1, o->x0 = 20, o->y0 = 10, o->x1 = 40, o->y1 = 30, o->depth = 1, o->setup = s;
+    }
+    scm_c.verify = 0;
+    ASSERT_TRUE(scm_generate(&twin)) << scm_view()->error;
+    ASSERT_TRUE(tool_runner_wait(120));
+    scm_poll(&twin);
+    ASSERT_TRUE(results_fresh());
+    EXPECT_EQ(scm_res.n_setups, 2);
+    EXPECT_GE(scm_res.setups[1].version, 1);
+    EXPECT_GE(cam_job_last("block.nc"), 1);
+    char name[200];
+    select(5, 1);
+    ASSERT_TRUE(scm_simulate()) << scm_view()->error;
+    EXPECT_TRUE(tool_runner_wait(120));
+    scm_poll(&twin);
+    EXPECT_EQ(std::string(scm_view()->status).rfind("From the workpiece as it is: ", 0), 0u) << scm_view()->status;
+    setup_program(1, name, sizeof name);
+    EXPECT_STREQ(scm_res.setups[1].name, name);
+    tool_runner_stop();
+}

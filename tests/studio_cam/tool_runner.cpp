@@ -64,32 +64,29 @@ std::string tr_verify(const std::string &program)
     return v;
 }
 
-std::string tr_generate(const char *features, const char *name, bool verify, std::string &error)
+// One plain job's program generated and stored; its answer object, or "" with the error.
+std::string tr_program(json_node *doc, const char *name, bool verify, bool save_job, int *stored, std::string &error)
 {
-    std::string job = std::string("{\"material\":\"6061-T6\",\"tool\":") + tr_quote(tr->setup.tool) +
-                      ",\"features\":" + features + "}";
     char err[1000] = "";
-    json_node *doc = json_parse(job.c_str(), err, sizeof err);
     gen_params_t p;
     gen_defaults(&p);
     gen_info_t info = {};
     char *text = doc ? cam_job_generate(doc, &p, nullptr, nullptr, nullptr, &info, err, sizeof err) : nullptr;
     if (!text) {
-        json_free(doc);
         error = err;
         return "";
     }
     bool same = false;
     int version = progstore_save(name, text, "operator", "generated", 0, nullptr, &same, nullptr, 0, err, sizeof err);
-    int job_version = version > 0 ? cam_job_save(name, doc, "operator", "generated", version, &same, err, sizeof err) : -1;
+    int job_version = version > 0 && save_job ? cam_job_save(name, doc, "operator", "generated", version, &same, err, sizeof err) : 1;
     std::string program = text;
     free(text);
     if (version <= 0 || job_version <= 0) {
         gen_info_free(&info);
-        json_free(doc);
         error = err;
         return "";
     }
+    *stored = version;
     std::string ops = "[";
     for (int i = 0; i < info.feat_count; i++) {
         const gen_feat_t *f = &info.feats[i];
@@ -107,14 +104,65 @@ std::string tr_generate(const char *features, const char *name, bool verify, std
         ops += one;
     }
     ops += "]";
-    std::string answer = std::string("{\"structuredContent\":{\"name\":") + tr_quote(name) + ",\"operations\":" + ops +
+    std::string answer = std::string("{\"name\":") + tr_quote(name) + ",\"operations\":" + ops +
                          ",\"saved\":{\"version\":" + std::to_string(version) + "},\"lines\":" + std::to_string(info.lines) +
                          ",\"gcode\":" + tr_quote(program);
     if (verify) answer += ",\"verification\":" + tr_verify(program);
-    answer += "}}";
+    answer += "}";
     gen_info_free(&info);
-    json_free(doc);
     return answer;
+}
+
+// A job's program, or each set-up's, stored with the job; the answer text, or "" with the error.
+std::string tr_generate(const char *list, bool setups, const char *name, bool verify, std::string &error)
+{
+    std::string job = std::string("{\"name\":") + tr_quote(name) + ",\"material\":\"6061-T6\",\"tool\":" +
+                      tr_quote(tr->setup.tool) + (setups ? ",\"setups\":" : ",\"features\":") + list + "}";
+    char err[1000] = "";
+    json_node *doc = json_parse(job.c_str(), err, sizeof err);
+    if (!doc) {
+        error = err;
+        return "";
+    }
+    std::string answer;
+    int stored = 0;
+    if (!setups) {
+        answer = tr_program(doc, name, verify, true, &stored, error);
+        json_free(doc);
+        return answer.empty() ? "" : "{\"structuredContent\":" + answer + "}";
+    }
+    int n = cam_job_setups(doc, err, sizeof err);
+    if (n < 1) {
+        json_free(doc);
+        error = err;
+        return "";
+    }
+    char names[8][200];
+    const char *name_list[8];
+    int32_t versions[8];
+    answer = "{\"structuredContent\":{\"name\":" + tr_quote(name) + ",\"setups\":[";
+    for (int k = 1; k <= n && k <= 8; k++) {
+        cam_job_setup_name(doc, k, names[k - 1], sizeof names[0]);
+        name_list[k - 1] = names[k - 1];
+        json_node *one = cam_job_setup(doc, k, err, sizeof err);
+        std::string part = one ? tr_program(one, names[k - 1], verify, false, &stored, error) : "";
+        json_free(one);
+        if (part.empty()) {
+            if (error.empty()) error = err;
+            json_free(doc);
+            return "";
+        }
+        versions[k - 1] = stored;
+        answer += (k > 1 ? "," : "") + part;
+    }
+    bool same = false;
+    int saved = cam_job_save_setups(name, doc, "operator", "generated", name_list, versions, n, &same, err, sizeof err);
+    json_free(doc);
+    if (saved <= 0) {
+        error = err;
+        return "";
+    }
+    return answer + "]}}";
 }
 
 void tr_finish(const std::string &result, const std::string &error, scm_done_fn done, void *user)
@@ -160,8 +208,7 @@ void tr_generated(void *, const char *result, const char *error)
     tr->seq++, tr->generated++;
 }
 
-bool tr_start_job(const char *features, const char *name, const char *, const char *, bool verify, const bridge_state_t *,
-                  char *reason)
+bool tr_start(const char *list, bool setups, const char *name, bool verify, char *reason)
 {
     if (tr->busy.exchange(true)) {
         snprintf(reason, 700, "The optimization or generation before is still running: wait for it to finish");
@@ -169,18 +216,24 @@ bool tr_start_job(const char *features, const char *name, const char *, const ch
     }
     if (tr->worker.joinable()) tr->worker.join();
     tr->last_name = name && name[0] ? name : "generated.nc";
-    tr->worker = std::thread([f = std::string(features), n = tr->last_name, verify] {
+    tr->worker = std::thread([f = std::string(list), n = tr->last_name, verify, setups] {
         std::string error;
-        std::string answer = tr_generate(f.c_str(), n.c_str(), verify, error);
+        std::string answer = tr_generate(f.c_str(), setups, n.c_str(), verify, error);
         tr_finish(answer, error, tr_generated, nullptr);
     });
     return true;
 }
 
-bool tr_refuse(const char *, const char *, const char *, const char *, bool, const bridge_state_t *, char *reason)
+bool tr_start_job(const char *features, const char *name, const char *, const char *, bool verify, const bridge_state_t *,
+                  char *reason)
 {
-    snprintf(reason, 700, "This runner generates plain jobs only");
-    return false;
+    return tr_start(features, false, name, verify, reason);
+}
+
+bool tr_start_setups(const char *setups, const char *name, const char *, const char *, bool verify, const bridge_state_t *,
+                     char *reason)
+{
+    return tr_start(setups, true, name, verify, reason);
 }
 
 }  // namespace
@@ -196,7 +249,7 @@ void tool_runner_start(double w, double d, double h, const char *tool, const cut
     p->sgn_tool_start = tr_start_tool;
     p->sgn_tool_busy = [] { return tr->busy.load(); };
     p->sgn_start_job = tr_start_job;
-    p->sgn_start_setups = tr_refuse;
+    p->sgn_start_setups = tr_start_setups;
     p->sgn_generated = [] { return tr->generated; };
     p->sgn_last_result = [](const char **name, int32_t *seq) -> const char * {
         *name = tr->last_name.c_str();

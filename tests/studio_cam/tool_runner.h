@@ -1,7 +1,7 @@
 // A tool runner of the tests' own for the job page: it fills the page's port and really does the
-// work on a thread of its own, generating a plain job, storing the program and the job, and, with
-// "verify", cutting it on the twin; the completions come back on the test's "window" thread when
-// it pumps.
+// work on a thread of its own, generating a plain job or one in set-ups, storing the programs and
+// the job, and, with "verify", cutting them on the twin; the completions come back on the test's
+// "window" thread when it pumps.
 #pragma once
 
 #include "../cam/cut_check.h"
