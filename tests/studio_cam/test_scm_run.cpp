@@ -1,7 +1,9 @@
 // The job page driven as a user would, with a runner that really generates, stores and cuts the
 // program on the twin: add a pocket on a rectangle, set its depth, Generate, Simulate.
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "../cam/cut_check.h"
 #include "cam/cam_job.h"
@@ -99,5 +101,25 @@ TEST_F(ScmJob, TwoSetupsMakeTwoStoredProgramsAndTheSelectedOneIsSimulated)
     EXPECT_EQ(std::string(scm_view()->status).rfind("From the workpiece as it is: ", 0), 0u) << scm_view()->status;
     setup_program(1, name, sizeof name);
     EXPECT_STREQ(scm_res.setups[1].name, name);
+    tool_runner_stop();
+}
+
+TEST_F(ScmJob, ANestIsLaidOutByTheNesterWhileTheUserWaits)
+{
+    tool_runner_start(60, 40, 10, "flat 6 n2", [](double, double) { return 0.0; });
+    store_shape("washer", 12, 12);
+    copy(scm_c.program, sizeof scm_c.program, "washers.nc");
+    ASSERT_TRUE(scm_add_part(0)) << scm_view()->error;
+    ASSERT_TRUE(scm_part_count(0, "4")) << scm_view()->error;
+    scm_poll(&twin);
+    for (int i = 0; i < 200 && !lay_fresh(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tool_runner_pump();
+        scm_poll(&twin);
+    }
+    ASSERT_TRUE(lay_fresh()) << lay_message();
+    EXPECT_EQ(lay_placed(0), 4);
+    EXPECT_EQ(lay_asked(0), 4);
+    EXPECT_GT(lay_used(), 0);
     tool_runner_stop();
 }

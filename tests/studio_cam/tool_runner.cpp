@@ -14,6 +14,7 @@
 #include "../cam/cut_check.h"
 #include "cam/cam_gen.h"
 #include "cam/cam_job.h"
+#include "cam/cam_nest.h"
 #include "foundation/json.h"
 #include "prog/progstore.h"
 
@@ -173,6 +174,66 @@ void tr_finish(const std::string &result, const std::string &error, scm_done_fn 
     tr->answered = true;
 }
 
+// The nest laid out on its plate, answered as "geometry_nest" answers: the parts placed and asked,
+// each placed copy, the plate used and the nest's expanded features.
+std::string tr_nest(json_node *args, std::string &error)
+{
+    jb_buf b = {};
+    jb_puts(&b, "{\"material\":\"6061-T6\",\"tool\":");
+    jb_str(&b, tr->setup.tool.c_str());
+    jb_puts(&b, ",\"nest\":");
+    jb_json(&b, args);
+    // Without a plate or a depth of its own the nest covers the blank on the table and cuts through
+    // it, as the assistant's tool takes them from the set-up.
+    if (!json_get(args, "plate")) {
+        b.len--;
+        jb_putf(&b, ",\"plate\":[0,0,%g,%g]}", tr->setup.w, tr->setup.d);
+    }
+    if (!json_get(args, "depth")) {
+        b.len--;
+        jb_putf(&b, ",\"depth\":%g}", tr->setup.h + 0.3);
+    }
+    jb_puts(&b, "}");
+    char *text = jb_take(&b);
+    json_node *job = text ? json_parse(text, nullptr, 0) : nullptr;
+    free(text);
+    cam_nest_t nest = {};
+    char err[1000] = "";
+    json_node *plain = job ? cam_job_nested(job, &nest, err, sizeof err) : nullptr;
+    if (!plain) {
+        json_free(job);
+        fprintf(stderr, "tool runner: %s\n", err);
+        error = err;
+        return "";
+    }
+    json_node *parts = json_get(json_get(job, "nest"), "parts");
+    std::string out = "{\"structuredContent\":{\"parts\":[";
+    for (size_t p = 0; parts && p < parts->count; p++) {
+        char one[120];
+        snprintf(one, sizeof one, "%s{\"part\":%zu,\"placed\":%d,\"asked\":%d}", p ? "," : "", p + 1, nest.placed[p],
+                 static_cast<int>(json_num(json_get(json_at(parts, p), "count"), 0)));
+        out += one;
+    }
+    out += "],\"placed\":[";
+    for (int i = 0; i < nest.n; i++) {
+        char one[160];
+        snprintf(one, sizeof one, "%s{\"part\":%d,\"turn_deg\":%d,\"x\":%g,\"y\":%g}", i ? "," : "", nest.places[i].part + 1,
+                 nest.places[i].turn * 90, nest.places[i].x, nest.places[i].y);
+        out += one;
+    }
+    jb_buf f = {};
+    jb_json(&f, json_get(plain, "features"));
+    char *features = jb_take(&f);
+    char used[64];
+    snprintf(used, sizeof used, "%g", nest.plate_area > 0 ? 100 * nest.area / nest.plate_area : 0);
+    out += std::string("],\"used_pct\":") + used + ",\"features\":" + (features ? features : "[]") + "}}";
+    free(features);
+    cam_nest_free(&nest);
+    json_free(plain);
+    json_free(job);
+    return out;
+}
+
 void tr_run(std::string tool, std::string args, scm_done_fn done, void *user)
 {
     json_node *a = json_parse(args.c_str(), nullptr, 0);
@@ -183,6 +244,8 @@ void tr_run(std::string tool, std::string args, scm_done_fn done, void *user)
         if (text) result = "{\"structuredContent\":" + tr_verify(text) + "}";
         else error = msg;
         free(text);
+    } else if (tool == "geometry_nest") {
+        result = tr_nest(a, error);
     } else {
         error = "This runner does not run " + tool;
     }
