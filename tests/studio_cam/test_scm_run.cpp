@@ -121,5 +121,13 @@ TEST_F(ScmJob, ANestIsLaidOutByTheNesterWhileTheUserWaits)
     EXPECT_EQ(lay_placed(0), 4);
     EXPECT_EQ(lay_asked(0), 4);
     EXPECT_GT(lay_used(), 0);
+    scm_c.verify = 0;
+    ASSERT_TRUE(scm_generate(&twin)) << scm_view()->error;
+    ASSERT_TRUE(tool_runner_wait(120));
+    scm_poll(&twin);
+    EXPECT_TRUE(results_fresh());
+    EXPECT_EQ(scm_res.cut_outs, 4);
+    EXPECT_EQ(scm_res.tabs, 12);   // three a copy when the nest names none
+    EXPECT_GE(results_version(), 1);
     tool_runner_stop();
 }

@@ -299,6 +299,13 @@ bool tr_start_setups(const char *setups, const char *name, const char *, const c
     return tr_start(setups, true, name, verify, reason);
 }
 
+// The nest's features as laid out are generated as a plain job; the nest itself is not stored.
+bool tr_start_nest(const char *features, const char *, const char *name, const char *, const char *, bool verify,
+                   const bridge_state_t *, char *reason)
+{
+    return tr_start(features, false, name, verify, reason);
+}
+
 }  // namespace
 
 void tool_runner_start(double w, double d, double h, const char *tool, const cut_design_t &design)
@@ -313,6 +320,7 @@ void tool_runner_start(double w, double d, double h, const char *tool, const cut
     p->sgn_tool_busy = [] { return tr->busy.load(); };
     p->sgn_start_job = tr_start_job;
     p->sgn_start_setups = tr_start_setups;
+    p->sgn_start_nest = tr_start_nest;
     p->sgn_generated = [] { return tr->generated; };
     p->sgn_last_result = [](const char **name, int32_t *seq) -> const char * {
         *name = tr->last_name.c_str();
