@@ -385,7 +385,7 @@ void sm_restart_done(uintptr_t value, const char *result, const char *error)
     json_node *root = result ? json_parse(result, err, sizeof err) : nullptr;
     json_node *content = json_get(root, "structuredContent");
     rview.trying = false;
-    if (!content || !scm_sim_report(content, rview.result, sizeof rview.result))
+    if (!content || !sm_sim_report || !sm_sim_report(content, rview.result, sizeof rview.result))
         sm_fmt(rview.result, sizeof rview.result, i18n_gettext("restart", "The simulation gave no report: %s"),
                error && error[0] ? error : "?");
     json_free(root);

@@ -1,9 +1,5 @@
-// A stand-in for the CAM job page's simulation report until that page exists: it finds none.
+// The CAM job page's simulation report as handed down by the program's wiring: the page's model
+// sits above the studio model.
 #include "studio/studio_info.h"
 
-bool scm_sim_report(json_node *content, char *buf, size_t size)
-{
-    (void)content;
-    if (buf && size) buf[0] = 0;
-    return false;
-}
+bool (*sm_sim_report)(json_node *content, char *buf, size_t size) = nullptr;

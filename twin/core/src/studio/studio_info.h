@@ -102,8 +102,9 @@ struct sm_runner_t {
 };
 extern sm_runner_t sm_runner;
 
-// The CAM job page's one-line report of a simulation result's "structuredContent".
-bool scm_sim_report(json_node *content, char *buf, size_t size);
+// The CAM job page's one-line report of a simulation result's "structuredContent". The page sits
+// above this layer, so the program's wiring hands its report function down; null gives no report.
+extern bool (*sm_sim_report)(json_node *content, char *buf, size_t size);
 
 // ---- machine information ---------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct bridge_state_t;
+struct json_node;
 
 enum { SCM_OPS = 64, SCM_SETUPS = 8, SCM_PARTS = 16, SCM_SHAPES = 256, SCM_ROWS = 360, SCM_FIELDS = 24 };
 enum { SCM_UNDO = 8 };
@@ -232,3 +233,31 @@ uint8_t *scm_shape_png(const char *name, int version, int width, size_t *size);
 const char *scm_op_name(int i);
 const char *scm_source_name(int i);
 const char *scm_turn_name(int i);
+
+// Generating and simulating through the tool runner; a refusal leaves its reason in the view's
+// error and returns false.
+bool scm_generate(const bridge_state_t *state);
+bool scm_simulate(void);
+bool scm_busy(void);
+// The one-line report of a simulation's "structuredContent"; false and empty without "completed".
+bool scm_sim_report(json_node *report, char *out, size_t n);
+
+// One line of the checks list: what was checked, what came out, and whether that is good.
+struct scm_check_t {
+    char check[160];
+    char result[480];
+    int32_t kind;         // 0 plain, 1 a setup's program, 2 a turn-over, 3 the setups' total, 4 the nest
+    char program[200];
+    char time[24];
+    char collisions[16];
+    char chatter[16];
+    char cut_in[40];
+    int32_t state;        // 1 good, 0 neutral or not known, -1 a problem
+    char means[480];
+};
+
+// The checks list, at most max lines; the count filled.
+int scm_checks(scm_check_t *out, int max);
+// The program text of the selected setup (or of the job) from the results, null when there is
+// none; key changes whenever the text does (0 with no text).
+const char *scm_preview(int32_t *key);

@@ -104,13 +104,102 @@ void op_line(const scm_op_t *o, char *out, size_t n);
 void shapes_read(void);
 // The import specification of the shape being added; false with the model's error set.
 bool import_spec(const scm_pending_t *p, jb_buf *b);
+
+// One program's answer: the job's, or one set-up's.
+struct gen_answer {
+    char name[200];
+    int32_t version, lines, check_state;
+    double time_s, chatter, over_mm;
+    int32_t collisions;
+    bool lowered;
+    double room_mm, safe_z;
+    char summary[480];
+    bool rewritten;
+};
+
+// What the generator made of one operation.
+struct op_result {
+    bool has;
+    int32_t tool, first, last, layers;
+    char strategy[16];
+    bool has_time;
+    double time_s;
+};
+
+// The lines of one operation (-1 a cut-out of one placed copy) in the nest's program.
+struct nest_op_line {
+    int32_t op, first, last;
+};
+
+struct scm_results_t {
+    int32_t seq;
+    char *started;             // the job as it was when the generation now running started
+    int32_t *map;              // the nest's operations per feature of that generation
+    int32_t n_map;
+    char *json;                // the job the results were made for
+    char name[96];
+    char sig[1100];            // the twin's set-up and tool they were made with
+    int32_t version, lines, check;
+    bool lowered;
+    double room_mm, safe_z;
+    char summary[480];
+    gen_answer setups[SCM_SETUPS];
+    int32_t n_setups;
+    double total_time, total_chatter, total_cut_in, total_in_tol;
+    int32_t total_collisions;
+    op_result ops[SCM_OPS];
+    nest_op_line *nest;
+    int32_t n_nest, cut_outs, cut_tool, cut_layers, tabs;
+    bool cut_taken;
+    json_node *answer;         // the answer taken, kept for its program texts
+};
+extern scm_results_t scm_res;
+
 bool results_fresh(void);
+void results_take(void);
+void results_started(char *job, int32_t *map, int n_map);
+void results_end(void);
+int results_version(void);
+const char *results_sig(void);
+int check_state(void);
+void answer_take(json_node *answer, int first, int count, gen_answer *out);
+int job_layout(const char *job, int first[SCM_SETUPS], int count[SCM_SETUPS]);
+void res_line(int e, char *out);
+// The verification sentence of a run: time, collisions, chatter margin, volume and what went wrong.
+void run_sentence(json_node *run, char *out, size_t n);
+void dur_text(double seconds, char *out, size_t n);
+double nest_time(int op);
+int spindle_t(void);
+void tool_d(int tool, char *out, size_t n);
+
 char *lay_args(void);
 bool lay_fresh(void);
 void lay_cycle(void);
+void lay_done(void *user, const char *result, const char *error);
+int lay_order(int out[SCM_PARTS]);
+int lay_placed(int part);
+int lay_asked(int part);
+double lay_used(void);
+int lay_tabs(void);
+const char *lay_message(void);
+bool lay_waiting(void);
+json_node *lay_content(void);
+void send_begin(bool on);
+// The job's JSON as generation sends it, to compare jobs by.
+char *job_json_now(void);
+void sim_done(void *user, const char *result, const char *error);
+const char *sim_line(void);
+const char *sim_json(void);
+void gen_end(void);
 bool op_bad(const scm_op_t *o, char *msg);
 void checks_take(void);
 int nest_order(bool use_layout, int out[SCM_PARTS]);
+int nest_op_nth(int op);
+bool check_taken(void);
+int32_t preview_key(int32_t seq, int setup, bool taken);
+void checks_end(void);
+// The program text the answer gave for setup s (-1 the job's), null when none.
+const char *results_gcode(int s);
 
 // ---- fields ----
 void fields_make(void);

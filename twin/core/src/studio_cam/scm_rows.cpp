@@ -14,6 +14,8 @@
 #include "stock/stock.h"
 #include "studio_cam/scm_internal.h"
 
+static void output_line(int s, scm_row_t *p);
+
 namespace {
 
 const char *const op_names[] = {"Pocket", "Contour", "Engrave", "Face", "Slot", "Drill", "Bore", "Chamfer", "Thread milling"};
@@ -103,6 +105,8 @@ scm_row_t *row_new(int kind, int depth, int index) {
     return r;
 }
 
+}   // namespace
+
 // The number of the first tool-table row marked as the one in the spindle, 0 when none.
 int spindle_t(void) {
     for (int i = 0; i < 16; i++) {
@@ -114,7 +118,7 @@ int spindle_t(void) {
     return 0;
 }
 
-const char *scm_rows_table_spec(int tool) {
+static const char *scm_rows_table_spec(int tool) {
     for (int i = 0; i < 16; i++) {
         int number;
         bool current;
@@ -134,6 +138,8 @@ void tool_d(int tool, char *out, size_t n) {
     char msg[200];
     if (stock_parse_tool(spec, &t, msg, sizeof msg) && t.diameter > 0) scm_rows_put(out, n, "Ø%s", Qdia(Q_LEN, t.diameter));
 }
+
+namespace {
 
 void tools_line(char *out, size_t n) {
     out[0] = 0;
@@ -332,9 +338,14 @@ void row_op(int i, int number, int count) {
     r->by_other = o->by_ai;
     char msg[200];
     r->bad = op_bad(o, msg);
+    bool fresh = results_fresh();
+    char result[300] = "";
+    if (!r->bad && fresh && i < SCM_OPS && scm_res.ops[i].has) res_line(i, result);
     if (r->bad) copy(r->line, sizeof r->line, msg);
+    else if (result[0]) copy(r->line, sizeof r->line, result);
     else op_line(o, r->line, sizeof r->line);
     r->ok = !r->bad;
+    if (fresh) r->check = scm_c.n_setups > 0 && o->setup >= 0 && o->setup < SCM_SETUPS ? scm_res.setups[o->setup].check_state : scm_res.check;
 }
 
 void rows_plain(void) {
@@ -410,8 +421,7 @@ void rows_setups(void) {
             copy(stem, 96, stem);
             scm_rows_put(p->title, sizeof p->title, "%s-%d.nc", stem, s + 1);
         }
-        copy(p->line, sizeof p->line,
-             scm_c.view.results_rev != 0 ? i18n_gettext("cam", "Not made from the job as it is (Generate)") : i18n_gettext("cam", "Not made yet (Generate)"));
+        output_line(s, p);
     }
     json_free(d);
     rows_shapes();
@@ -423,6 +433,33 @@ void rows_setups(void) {
     t->open = 0;
 }
 
+}   // namespace
+
+// The line of setup s's program row: its kept version and what the twin found, once made.
+static void output_line(int s, scm_row_t *p) {
+    const gen_answer *a = &scm_res.setups[s];
+    if (!results_fresh() || a->version < 1) {
+        copy(p->line, sizeof p->line,
+             scm_c.view.results_rev != 0 ? i18n_gettext("cam", "Not made from the job as it is (Generate)") : i18n_gettext("cam", "Not made yet (Generate)"));
+        return;
+    }
+    scm_rows_put(p->line, sizeof p->line, i18n_ngettext("cam", "v%d · %d line", "v%d · %d lines", scm_rows_n(a->lines)), a->version, a->lines);
+    char piece[200];
+    if (s >= 1 && a->rewritten) {
+        scm_rows_put(piece, sizeof piece, i18n_gettext("cam", "written again for what setup %d left"), s);
+        join_dot(p->line, sizeof p->line, piece);
+    }
+    if (a->time_s >= 0) {
+        dur_text(a->time_s, piece, sizeof piece);
+        join_dot(p->line, sizeof p->line, piece);
+    }
+    if (a->check_state > 0) join_dot(p->line, sizeof p->line, i18n_gettext("cam", "Check passed"));
+    else if (a->check_state < 0) join_dot(p->line, sizeof p->line, i18n_gettext("cam", "Check found problems"));
+    p->ok = a->check_state > 0;
+}
+
+namespace {
+
 void rows_nest(void) {
     const scm_nest_t *nest = &scm_c.nest;
     row_blank();
@@ -433,8 +470,25 @@ void rows_nest(void) {
     scm_row_t *r = row_new(10, 1, -1);
     copy(r->title, sizeof r->title, i18n_gettext("cam", "Nest"));
     char *args = lay_args();
-    if (!args) {
+    int wanted = placed_sum;
+    if (fresh_layout) {
+        placed_sum = 0;
+        for (int p = 0; p < nest->n_parts; p++) placed_sum += lay_placed(p);
+    }
+    if (fresh_layout && placed_sum >= wanted) {
+        scm_rows_put(r->line, sizeof r->line, i18n_gettext("cam", "all %d placed · %.0f %% of the plate used"), placed_sum, lay_used());
+        scm_rows_put(r->tag, sizeof r->tag, i18n_gettext("cam", "All %d placed"), placed_sum);
+        r->ok = 1;
+    } else if (fresh_layout) {
+        scm_rows_put(r->line, sizeof r->line, i18n_gettext("cam", "%d of %d placed · %.0f %% of the plate used"), placed_sum, wanted, lay_used());
+        scm_rows_put(r->tag, sizeof r->tag, i18n_ngettext("cam", "%d does not fit", "%d do not fit", scm_rows_n(wanted - placed_sum)),
+                     wanted - placed_sum);
+        r->short_ = 1;
+    } else if (!args) {
         copy(r->line, sizeof r->line, i18n_gettext("cam", "The holes' centres must be written x,y; x,y ..."));
+        r->bad = 1;
+    } else if (lay_message()[0] && !lay_waiting()) {
+        copy(r->line, sizeof r->line, lay_message());
         r->bad = 1;
     } else copy(r->line, sizeof r->line, i18n_gettext("cam", "Laying the parts out…"));
     free(args);
@@ -444,7 +498,16 @@ void rows_nest(void) {
         scm_row_t *k = row_new(11, 2, p);
         k->part = p, k->number = p + 1, k->count = nest->n_parts;
         scm_rows_put(k->title, sizeof k->title, "%s × %d", scm_rows_part_name(p), part->count);
-        scm_rows_put(k->line, sizeof k->line, i18n_ngettext("cam", "%d copy", "%d copies", scm_rows_n(part->count)), part->count);
+        int placed = lay_placed(p);
+        if (!fresh_layout)
+            scm_rows_put(k->line, sizeof k->line, i18n_ngettext("cam", "%d copy", "%d copies", scm_rows_n(part->count)), part->count);
+        else if (placed < part->count) {
+            int missing = part->count - placed;
+            scm_rows_put(k->tag, sizeof k->tag, i18n_ngettext("cam", "%d does not fit", "%d do not fit", scm_rows_n(missing)), missing);
+            scm_rows_put(k->line, sizeof k->line, i18n_ngettext("cam", "%d placed, %d does not fit", "%d placed, %d do not fit", scm_rows_n(placed)),
+                         placed, missing);
+            k->short_ = 1;
+        } else scm_rows_put(k->line, sizeof k->line, i18n_gettext("cam", "%d placed"), placed);
         char turns[40], piece[200];
         turns_text(part->turns, turns, sizeof turns);
         scm_rows_put(piece, sizeof piece, i18n_gettext("cam", "turns %s"), turns);

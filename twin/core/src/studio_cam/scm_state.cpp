@@ -130,11 +130,25 @@ void scm_init(const scm_host_t *host) {
     status_make();
 }
 
-void scm_end(void) { scm_c.live = 0; }
+void scm_end(void) {
+    scm_c.live = 0;
+    gen_end();
+    results_end();
+    checks_end();
+}
 
 const scm_view_t *scm_view(void) {
     if (scm_c.live && scm_c.rows_stale) rows_make();
     return &scm_c.view;
+}
+
+// A simulation report made from the job as it is now.
+static bool scm_state_sim_fresh(void) {
+    if (!sim_json() || !sim_line()[0]) return false;
+    char *now = job_json_now();
+    bool same = now && !strcmp(now, sim_json());
+    free(now);
+    return same;
 }
 
 void status_make(void) {
@@ -142,8 +156,12 @@ void status_make(void) {
     if (scm_state_checking())
         copy(line, sizeof line,
              i18n_gettext(nullptr, "Checking the setups on the twin, one after another, each on what the one before left"));
+    else if (scm_state_busy() && lay_waiting())
+        copy(line, sizeof line, i18n_gettext(nullptr, "Laying the parts out…"));
     else if (scm_state_busy())
         copy(line, sizeof line, i18n_gettext(nullptr, "Generating: the program is made, then tried on a twin set up the same way"));
+    else if (scm_state_sim_fresh())
+        copy(line, sizeof line, sim_line());
     else if (scm_c.n_setups > 0)
         snprintf(line, sizeof line,
                  i18n_ngettext(nullptr, "%d setups · %d operation · %s", "%d setups · %d operations · %s",
@@ -180,6 +198,16 @@ void job_view(void) {
             copy(v.changed, sizeof v.changed, i18n_gettext("cam", "Changed, not generated yet"));
         }
     }
+    static int fresh_seen = -1;
+    bool fresh = results_fresh();
+    if (static_cast<int>(fresh) != fresh_seen) {
+        fresh_seen = fresh;
+        v.checks_rev++;
+    }
+    char sig[1100];
+    snprintf(sig, sizeof sig, "%s|%s", scm_c.twin ? scm_c.twin->setup.place : "", scm_c.twin ? scm_c.twin->tool_spec : "");
+    v.sim_fresh = same && fresh && results_sig()[0] && !strcmp(results_sig(), sig);
+    v.can_simulate = !scm_state_busy() && fresh && results_version() > 0;
     v.can_undo = scm_c.can_undo || scm_c.version.number >= 2;
     v.undo_tip[0] = 0;
     if (scm_c.can_undo)
@@ -271,6 +299,7 @@ void scm_poll(const bridge_state_t *twin) {
     int32_t generated = scm_generated();
     if (generated != scm_c.generated_seen) {
         scm_c.generated_seen = generated;
+        results_take();
         scm_c.view.results_rev++;
         scm_c.view.rev++, scm_c.view.rows_rev++;
         scm_c.rows_stale = 1;
