@@ -3,6 +3,7 @@
 // The check groups' sources are built here again, their calls of that code turned to the fakes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -154,4 +155,30 @@ TEST(SelftestGeomFaults, EachFaultFailsTheCheckThatGuardsIt)
         EXPECT_NE(line.find(c.says), std::string::npos) << line;
         EXPECT_NE(line.find(" want "), std::string::npos) << line;
     }
+}
+
+// The well-formed drawings the import checks read are valid DXF to ezdxf, the reference DXF
+// library, and hold the entities the checks count on (the hostile D4 and D6 are left out).
+TEST(SelftestGeomPeer, EzdxfReadsTheWellFormedDrawings)
+{
+    std::string dir = cli_tmpdir();
+    std::string files;
+    for (const char *name : {"D1", "D2", "D3", "D5"}) {
+        jb_buf text = {};
+        ASSERT_TRUE(import_dxf(name, &text));
+        cli_write(dir + "/" + name + ".dxf", text.text);
+        jb_free(&text);
+        files += " '" + dir + "/" + name + ".dxf'";
+    }
+    std::string cmd = "/usr/bin/python3 '" KR5_DXF_PEER "'" + files + " > '" + dir + "/peer' 2>&1";
+    int code = system(cmd.c_str());
+    std::string said = cli_slurp(dir + "/peer");
+    for (const char *name : {"D1", "D2", "D3", "D5", "peer"}) remove((dir + "/" + name + (name[0] == 'D' ? ".dxf" : "")).c_str());
+    rmdir(dir.c_str());
+    if (WIFEXITED(code) && WEXITSTATUS(code) == 77) GTEST_SKIP() << said;
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("D1.dxf: ok CIRCLE INSERT LINE LINE LINE LINE LINE LINE TEXT\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("D2.dxf: ok LWPOLYLINE\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("D3.dxf: ok ELLIPSE ELLIPSE SPLINE\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("D5.dxf: ok LINE LINE LINE LINE LINE LINE LWPOLYLINE\n"), std::string::npos) << said;
 }

@@ -115,7 +115,8 @@ void sgi_block_start(jb_buf *b, const char *name)
 
 void sgi_lwpoly(jb_buf *b, const double (*v)[3], int n, int closed, int count)
 {
-    sgi_gp(b, 0, "LWPOLYLINE"), sgi_gp(b, 8, "0"), sgi_gp(b, 90, (double)count), sgi_gp(b, 70, (double)closed);
+    sgi_gp(b, 0, "LWPOLYLINE"), sgi_gp(b, 100, "AcDbEntity"), sgi_gp(b, 8, "0"), sgi_gp(b, 100, "AcDbPolyline");
+    sgi_gp(b, 90, (double)count), sgi_gp(b, 70, (double)closed);
     for (int i = 0; i < n; i++) {
         sgi_gp(b, 10, v[i][0]), sgi_gp(b, 20, v[i][1]);
         if (v[i][2] != 0) sgi_gp(b, 42, v[i][2]);
@@ -127,22 +128,28 @@ void sgi_section(jb_buf *b, const char *name)
     sgi_gp(b, 0, "SECTION"), sgi_gp(b, 2, name);
 }
 
-void sgi_units(jb_buf *b, int code)
+// The header: the DXF version the entities after R12 need (AC1015, R2000) and, when code is not
+// 0, the drawing's units.
+void sgi_header(jb_buf *b, bool r2000, int code)
 {
     sgi_section(b, "HEADER");
-    sgi_gp(b, 9, "$INSUNITS"), sgi_gp(b, 70, (double)code), sgi_gp(b, 0, "ENDSEC");
+    if (r2000) sgi_gp(b, 9, "$ACADVER"), sgi_gp(b, 1, "AC1015");
+    if (code) sgi_gp(b, 9, "$INSUNITS"), sgi_gp(b, 70, (double)code);
+    sgi_gp(b, 0, "ENDSEC");
 }
 
 void sgi_ellipse(jb_buf *b, double cx, double cy, double mx, double my, double ratio, double t0, double t1)
 {
-    sgi_gp(b, 0, "ELLIPSE"), sgi_gp(b, 8, "0"), sgi_gp(b, 10, cx), sgi_gp(b, 20, cy), sgi_gp(b, 11, mx), sgi_gp(b, 21, my);
+    sgi_gp(b, 0, "ELLIPSE"), sgi_gp(b, 100, "AcDbEntity"), sgi_gp(b, 8, "0"), sgi_gp(b, 100, "AcDbEllipse");
+    sgi_gp(b, 10, cx), sgi_gp(b, 20, cy), sgi_gp(b, 11, mx), sgi_gp(b, 21, my);
     sgi_gp(b, 40, ratio), sgi_gp(b, 41, t0), sgi_gp(b, 42, t1);
 }
 
 // A spline of degree 2 on the knots 0 0 0 1 1 1; with_y false leaves the Y values out.
 void sgi_spline(jb_buf *b, const double (*p)[2], bool with_y)
 {
-    sgi_gp(b, 0, "SPLINE"), sgi_gp(b, 8, "0"), sgi_gp(b, 70, 8.0), sgi_gp(b, 71, 2.0), sgi_gp(b, 72, 6.0);
+    sgi_gp(b, 0, "SPLINE"), sgi_gp(b, 100, "AcDbEntity"), sgi_gp(b, 8, "0"), sgi_gp(b, 100, "AcDbSpline");
+    sgi_gp(b, 70, 8.0), sgi_gp(b, 71, 2.0), sgi_gp(b, 72, 6.0);
     sgi_gp(b, 73, 3.0), sgi_gp(b, 74, 0.0);
     for (int k = 0; k < 6; k++) sgi_gp(b, 40, k < 3 ? 0.0 : 1.0);
     for (int k = 0; k < 3; k++) {
@@ -159,7 +166,7 @@ void sgi_array(jb_buf *b, const char *name, double x, double y, double cols, dou
 
 void sgi_d1(jb_buf *b)
 {
-    sgi_units(b, 4);
+    sgi_header(b, false, 4);
     sgi_section(b, "TABLES");
     sgi_gp(b, 0, "TABLE"), sgi_gp(b, 2, "LAYER"), sgi_gp(b, 70, 1.0);
     sgi_gp(b, 0, "LAYER"), sgi_gp(b, 2, "HIDDEN"), sgi_gp(b, 70, 0.0), sgi_gp(b, 62, -7.0), sgi_gp(b, 6, "CONTINUOUS");
@@ -182,7 +189,7 @@ void sgi_d1(jb_buf *b)
 void sgi_d2(jb_buf *b)
 {
     const double v[4][3] = {{0, 0, 0}, {2, 0, 1}, {2, 1, 0}, {0, 1, 1}};
-    sgi_units(b, 1);
+    sgi_header(b, true, 1);
     sgi_section(b, "ENTITIES");
     sgi_lwpoly(b, v, 4, 1, 4);
     sgi_gp(b, 0, "ENDSEC"), sgi_gp(b, 0, "EOF");
@@ -191,6 +198,7 @@ void sgi_d2(jb_buf *b)
 void sgi_d3(jb_buf *b)
 {
     const double ctl[3][2] = {{100, 0}, {110, 10}, {120, 0}};
+    sgi_header(b, true, 0);
     sgi_section(b, "ENTITIES");
     sgi_ellipse(b, 0, 0, 20, 0, 0.5, 0, 2 * sgi_pi);
     sgi_ellipse(b, 50, 0, 0, 5, 1, 0, 2 * sgi_pi);
@@ -200,6 +208,7 @@ void sgi_d3(jb_buf *b)
 
 void sgi_d4(jb_buf *b)
 {
+    sgi_header(b, true, 0);
     sgi_section(b, "BLOCKS");
     sgi_block_start(b, "LOOP");
     sgi_circle(b, 0, 0, 1);
@@ -220,6 +229,7 @@ void sgi_d4(jb_buf *b)
 void sgi_d5(jb_buf *b)
 {
     const double v[4][3] = {{0, 0, 0}, {40, 0, 0}, {40, 30, 0}, {0, 30, 0}};
+    sgi_header(b, true, 0);
     sgi_section(b, "ENTITIES");
     sgi_lwpoly(b, v, 4, 1, 4);
     sgi_line(b, 0, 0, 40, 0), sgi_line(b, 40, 0, 40, 30), sgi_line(b, 40, 30, 0, 30), sgi_line(b, 0, 30, 0, 0);
