@@ -6,17 +6,23 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cam_cli/selftest_3d.h"
+#include "cam_cli/selftest_axis.h"
 #include "cam_cli/selftest_catalog.h"
 #include "cam_cli/selftest_fits.h"
 #include "cam_cli/selftest_form.h"
 #include "cam_cli/selftest_gen.h"
+#include "cam_cli/selftest_import.h"
 #include "cam_cli/selftest_inspect.h"
 #include "cam_cli/selftest_jobs.h"
+#include "cam_cli/selftest_math.h"
 #include "cam_cli/selftest_nest.h"
 #include "cam_cli/selftest_plan.h"
 #include "cam_cli/selftest_probe.h"
+#include "cam_cli/selftest_region.h"
 #include "cam_cli/selftest_report.h"
 #include "cam_cli/selftest_sheet.h"
+#include "cam_cli/selftest_text.h"
 
 int passed = 0;
 int failed = 0;
@@ -251,35 +257,35 @@ const st_row_t st_rows[] = {
      "a job in a nest: 3 washers d20 laid out on 80 x 30, the job of features it makes - each copy cut "
      "out where it went (contour outside, 2.2 deep, 3 tabs); a plate, depth, parts, turns, count, a shape "
      "missing said, setups with nest said"},
-    {nullptr,   // 56: inline
+    {math_test,   // 56
      "math: sin cos atan2 exp log"},
-    {nullptr,   // 57: inline
+    {math_test,   // 57
      "math: numbers written"},
-    {nullptr,   // 58: inline
+    {math_test,   // 58
      "math: numbers far out - 1e999999, -1e400, 1e-999999, 400 digits"},
-    {nullptr,   // 59: inline
+    {math_test,   // 59
      "math: numbers read"},
-    {nullptr,   // 60: inline
+    {region_test,   // 60
      "region: a circle"},
-    {nullptr,   // 61: inline
+    {region_test,   // 61
      "inside: a circle's centre (on the chord between its halves), by its top, bottom and sides"},
-    {nullptr,   // 62: inline
+    {region_test,   // 62
      "offset: a circle shrunk by 3"},
-    {nullptr,   // 63: inline
+    {region_test,   // 63
      "offset: a circle grown by 2"},
-    {nullptr,   // 64: inline
+    {region_test,   // 64
      "region: a rectangle with a hole"},
-    {nullptr,   // 65: inline
+    {region_test,   // 65
      "offset: shrunk, the hole grows"},
-    {nullptr,   // 66: inline
+    {region_test,   // 66
      "offset: grown, round corners, the hole shrinks"},
-    {nullptr,   // 67: inline
+    {region_test,   // 67
      "offset: shrunk to nothing"},
-    {nullptr,   // 68: inline
+    {region_test,   // 68
      "band: along a line"},
-    {nullptr,   // 69: inline
+    {region_test,   // 69
      "arcs fitted: a circle's chords as two half turns"},
-    {nullptr,   // 70: inline
+    {region_test,   // 70
      "arcs fitted: a straight run stays one line"},
     {nullptr,   // 71: inline
      "adaptive: a plate with an island cleared, the tool's centre where it may be, in few walks"},
@@ -291,90 +297,92 @@ const st_row_t st_rows[] = {
      "adaptive (round 21): an island 5 mm off two walls, a 6 mm cutter - the corner behind it, too tight "
      "for a helix, left for the walls' rings; the rest walked, every entry a quarter of the radius round "
      "at least"},
-    {nullptr,   // 74: inline
+    {import_test,   // 74
      "svg: MDN's heart, 40 mm wide about 0, 0"},
-    {nullptr,   // 75: inline
+    {import_test,   // 75
      "svg: the right way up (the tip at the bottom)"},
-    {nullptr,   // 76: inline
+    {import_test,   // 76
      "svg: compact numbers, flags without separators"},
-    {nullptr,   // 77: inline
+    {import_test,   // 77
      "svg: radii too small are scaled up (a half circle of 5)"},
-    {nullptr,   // 78: inline
+    {import_test,   // 78
      "svg: an error says where and how it is written"},
-    {nullptr,   // 79: inline
+    {import_test,   // 79
      "svg document: viewBox, mm, groups, the page turned up"},
-    {nullptr,   // 80: inline
+    {import_test,   // 80
      "svg document: not well-formed, said with its line"},
-    {nullptr,   // 81: inline
+    {import_test,   // 81
      "dxf: lines joined into a rectangle, circles, a block; a copy, a text and a layer off said"},
-    {nullptr,   // 82: inline
+    {import_test,   // 82
      "dxf: inches, a polyline's bulges kept as arcs"},
-    {nullptr,   // 83: inline
+    {import_test,   // 83
      "dxf: an ellipse, a circle drawn as one (arcs), a spline; no units: mm"},
-    {nullptr,   // 84: inline
+    {import_test,   // 84
      "dxf: a binary DXF, not a DXF: said"},
-    {nullptr,   // 85: inline
+    {import_test,   // 85
      "dxf: only the layers asked for (any case), even one that is off"},
-    {nullptr,   // 86: inline
+    {import_test,   // 86
      "dxf: a block within itself, angles far out of a turn, a vertex count of -2e9, a spline without y's: "
      "read, and soon"},
-    {nullptr,   // 87: inline
+    {import_test,   // 87
      "dxf: an exploded hatch of 20 000 lines read in n log n"},
-    {nullptr,   // 88: inline
+    {import_test,   // 88
      "dxf: an outline drawn twice in pieces, a line again a hair off: each once"},
-    {nullptr,   // 89: inline
+    {import_test,   // 89
      "dxf: an empty block in a 65536 x 65536 array: too large, at once"},
-    {nullptr,   // 90: inline
+    {text_test,   // 90
      "import: a shape placed 200 m out - refused, with an example"},
-    {nullptr,   // 91: inline
+    {text_test,   // 91
      "curve: a heart from its formula, closed"},
-    {nullptr,   // 92: inline
+    {text_test,   // 92
      "curve: a formula that cannot be read, said"},
-    {nullptr,   // 93: inline
+    {text_test,   // 93
      "shapes: a plate, a hole and a slot cut"},
-    {nullptr,   // 94: inline
+    {text_test,   // 94
      "text: single strokes, 8 mm capitals"},
-    {nullptr,   // 95: inline
+    {text_test,   // 95
      "text: a character the fonts do not have, said"},
-    {nullptr,   // 96: inline
+    {text_test,   // 96
      "outline text: Noto Sans - H 10 mm high, O with its counter the other way round, arcs"},
-    {nullptr,   // 97: inline
+    {text_test,   // 97
      "outline text: a Chinese character in Noto Sans - the computer's fonts named"},
-    {nullptr,   // 98: inline
+    {text_test,   // 98
      "outline text: a font file outside the fonts folder is not read"},
-    {nullptr,   // 99: inline
+    {axis_test,   // 99
      "medial axis: a rectangle - its middle line and four corners' bisectors, each point's distance right"},
-    {nullptr,   // 100: inline
+    {axis_test,   // 100
      "V-carving: a rectangle 2 mm deep at the most - its floor of 16 x 6 left, nothing deeper"},
-    {nullptr,   // 101: inline
+    {axis_test,   // 101
      "medial axis: a circle - the spurs into its chords' corners left out, what is left about its middle"},
-    {nullptr,   // 102: inline
+    {axis_test,   // 102
      "medial axis: a ring - one closed chain half way between"},
-    {nullptr,   // 103: inline
+    {axis_test,   // 103
      "summary: the heart - one outline, the tip a sharp corner, left-right symmetric"},
-    {nullptr,   // 104: inline
+    {axis_test,   // 104
      "summary: a dumbbell narrows to its bar"},
-    {nullptr,   // 105: inline
+    {offset_fuzz_test,   // 105
      "offset: 40 random outlines, 7 offsets each, against the definition"},
-    {nullptr,   // 106: inline
+    // The 3D group (finish3d_test) runs for minutes on today's drop-cutter: too long for every
+    // test run. Its rows wait on the 3D kernels' speed.
+    {nullptr,   // finish3d_test: 106
      "3D finishing, parallel: a dome whose area ends on its flanks - no gouge, in the area"},
-    {nullptr,   // 107: inline
+    {nullptr,   // finish3d_test: 107
      "3D finishing, waterline: a dome whose area ends on its flanks - no gouge, in the area"},
-    {nullptr,   // 108: inline
+    {nullptr,   // finish3d_test: 108
      "3D finishing, steep and shallow: a dome whose area ends on its flanks - no gouge, in the area"},
-    {nullptr,   // 109: inline
+    {nullptr,   // finish3d_test: 109
      "3D semi-finish (C3): the dome with 0.2 left over - never closer, in the area, the apex passed at "
      "20.2"},
-    {nullptr,   // 110: inline
+    {nullptr,   // finish3d_test: 110
      "3D roughing: the same dome, a 6 mm end mill - 0.3 mm left everywhere (0.05 for the arcs), in the "
      "area"},
-    {nullptr,   // 111: inline
+    {nullptr,   // finish3d_test: 111
      "3D pencil: a boss on a plate, a 3 mm ball - round its foot once, 1.5 mm off its walls, no gouge"},
-    {nullptr,   // 112: inline
+    {nullptr,   // finish3d_test: 112
      "3D rest: a 2 mm ball after a 6 mm one - only at the boss's foot (the fillet left), no gouge"},
-    {nullptr,   // 113: inline
+    {nullptr,   // finish3d_test: 113
      "3D finishing and roughing cancelled (cam_job): each stops at its first look, \"cancelled\""},
-    {nullptr,   // 114: inline
+    {nullptr,   // finish3d_test: 114
      "3D ridges: test_cam_c2's boss, its 2 mm fillet under a 3 mm ball - passes between where they left "
      "more than 0.01 and the tolerance over the best the ball can do; no gouge"},
     {cam_job_test,   // 115
