@@ -26,32 +26,6 @@ namespace {
 
 const double sg3_pi = 3.14159265358979323846;
 
-// What went wrong, one clause a failure; cut to what fits.
-struct sg3_bad_t {
-    char text[480];
-    size_t len;
-    bool empty() const { return len == 0; }
-    const char *c_str() const { return text; }
-};
-
-void sg3_clause(sg3_bad_t *bad, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Appends one clause (" what gave G want W;") to the detail.
-void sg3_clause(sg3_bad_t *bad, const char *format, ...)
-{
-    size_t room = sizeof bad->text - bad->len;
-    if (room < 3) return;
-    char *at = bad->text + bad->len;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(at + 1, room - 2, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    size_t put = (size_t)n < room - 3 ? (size_t)n : room - 3;
-    at[0] = ' ';
-    at[1 + put] = ';';
-    at[2 + put] = 0;
-    bad->len += put + 2;
-}
 
 const char *const sg3_names[9] = {
     "3D finishing, parallel: a dome whose area ends on its flanks - no gouge, in the area",
@@ -134,16 +108,16 @@ void sg3_dome(void)
         char why[800] = "";
         int ok = made && cam_op_finish3d(&tp, &cut, &dc, &ball, &f, "dome", &info, why, sizeof why);
         double past = 0, into = dome_into(&tp, area, &past, 1.5, f.allowance);
-        sg3_bad_t bad = {};
-        if (!ok) sg3_clause(&bad, "failed (%s) want made", made ? why : err);
-        if (!(into < 0.004)) sg3_clause(&bad, "into the dome %.4f want under 0.004", into);
-        if (!(past < 1e-6)) sg3_clause(&bad, "past the area %.6f want under 1e-6", past);
+        st_bad_t bad = {};
+        if (!ok) st_clause(&bad, "failed (%s) want made", made ? why : err);
+        if (!(into < 0.004)) st_clause(&bad, "into the dome %.4f want under 0.004", into);
+        if (!(past < 1e-6)) st_clause(&bad, "past the area %.6f want under 1e-6", past);
         if (s < 3) {
-            if (tp.n <= 100) sg3_clause(&bad, "%d moves want more than 100", tp.n);
+            if (tp.n <= 100) st_clause(&bad, "%d moves want more than 100", tp.n);
             check(sg3_names[s], bad.empty(), "%s %d moves, into the dome %.4f mm, past the area %.4f mm%s", why, tp.n, into, past, bad.c_str());
         } else {
             double apex = sg3_over_apex(&tp);
-            if (!(fabs(apex - 20.2) <= 0.015)) sg3_clause(&bad, "over the apex at Z%.4f want 20.2", apex);
+            if (!(fabs(apex - 20.2) <= 0.015)) st_clause(&bad, "over the apex at Z%.4f want 20.2", apex);
             check(sg3_names[3], bad.empty(), "%s %d moves, into the 0.2 %.4f mm, past the area %.4f mm, over the apex at Z%.4f%s",
                   why, tp.n, into, past, apex, bad.c_str());
         }
@@ -235,13 +209,13 @@ void sg3_boss(void)
     double fmin_ = NAN, fmax_ = NAN, len = 0;
     double into = boss_into(&lines, &fmin_, &fmax_, &len, 1.5);
     const double round = 40 + 3 * sg3_pi;
-    sg3_bad_t bad = {};
-    if (!ok) sg3_clause(&bad, "failed want lines");
-    if (lines.count < 1 || lines.count > 4) sg3_clause(&bad, "%d runs want 1 to 4", lines.count);
-    if (!(into < 0.002)) sg3_clause(&bad, "into the part %.4f want under 0.002", into);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed want lines");
+    if (lines.count < 1 || lines.count > 4) st_clause(&bad, "%d runs want 1 to 4", lines.count);
+    if (!(into < 0.002)) st_clause(&bad, "into the part %.4f want under 0.002", into);
     bool held_counts = bad.empty();
-    if (!(fmin_ > 1.49 && fmax_ < 1.53)) sg3_clause(&bad, "off the walls %.4f..%.4f want 1.49..1.53", fmin_, fmax_);
-    if (!(fabs(len - round) <= 2.471238898038469)) sg3_clause(&bad, "%.2f mm long want %.2f", len, round);
+    if (!(fmin_ > 1.49 && fmax_ < 1.53)) st_clause(&bad, "off the walls %.4f..%.4f want 1.49..1.53", fmin_, fmax_);
+    if (!(fabs(len - round) <= 2.471238898038469)) st_clause(&bad, "%.2f mm long want %.2f", len, round);
     held_counts = held_counts && (fmin_ > 1.49 && fmax_ < 1.53);
     check(sg3_names[5], bad.empty(),
           "%s %d runs, %.2f mm long (%.2f round), its centre %.4f..%.4f mm off the walls, into the part %.4f mm%s",
@@ -273,11 +247,11 @@ void sg3_boss(void)
             worst = fmax(worst, boss_into(&one, &a, &b, &l, 1));
         }
         bad = {};
-        if (!ok) sg3_clause(&bad, "failed want made");
-        if (feeds.count <= 20) sg3_clause(&bad, "%d feed moves want more than 20", feeds.count);
-        if (!(worst < 0.002)) sg3_clause(&bad, "into the part %.4f want under 0.002", worst);
-        if (!(out_xy <= 3.2)) sg3_clause(&bad, "out to %.3f want 3.2 at most", out_xy);
-        if (!(top <= 3.1)) sg3_clause(&bad, "up to Z%.3f want 3.1 at most", top);
+        if (!ok) st_clause(&bad, "failed want made");
+        if (feeds.count <= 20) st_clause(&bad, "%d feed moves want more than 20", feeds.count);
+        if (!(worst < 0.002)) st_clause(&bad, "into the part %.4f want under 0.002", worst);
+        if (!(out_xy <= 3.2)) st_clause(&bad, "out to %.3f want 3.2 at most", out_xy);
+        if (!(top <= 3.1)) st_clause(&bad, "up to Z%.3f want 3.1 at most", top);
         check(sg3_names[6], bad.empty(), "%s %d feed moves, into the part %.4f mm, out to %.3f mm from the walls, up to Z%.3f%s",
               why, feeds.count, worst, out_xy, top, bad.c_str());
         cam_lines3_free(&feeds);
@@ -337,11 +311,11 @@ void sg3_ridges(void)
               went ? "went on" : "stopped", msg);
     }
 
-    sg3_bad_t bad = {};
-    if (!ok) sg3_clause(&bad, "failed (%s) want made", why);
-    if (!(left[1] <= 0.025)) sg3_clause(&bad, "with the check %.4f want 0.025 at most", left[1]);
-    if (!(left[0] > 2 * left[1])) sg3_clause(&bad, "without it %.4f want more than twice that", left[0]);
-    if (!(gouge[1] < 0.005)) sg3_clause(&bad, "into it %.4f want under 0.005", gouge[1]);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed (%s) want made", why);
+    if (!(left[1] <= 0.025)) st_clause(&bad, "with the check %.4f want 0.025 at most", left[1]);
+    if (!(left[0] > 2 * left[1])) st_clause(&bad, "without it %.4f want more than twice that", left[0]);
+    if (!(gouge[1] < 0.005)) st_clause(&bad, "into it %.4f want under 0.005", gouge[1]);
     check(sg3_names[8], bad.empty(),
           "%s left across the surface %.4f mm without the check (at %.2f, %.2f, slope %.2f), %.4f with it (at %.2f, "
           "%.2f, slope %.2f; %d -> %d moves); into it %.4f mm (%.4f before)%s",

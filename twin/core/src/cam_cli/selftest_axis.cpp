@@ -26,32 +26,6 @@ namespace {
 
 const double sga_pi = 3.14159265358979323846;
 
-// What went wrong, one clause a failure; cut to what fits.
-struct sga_bad_t {
-    char text[480];
-    size_t len;
-    bool empty() const { return len == 0; }
-    const char *c_str() const { return text; }
-};
-
-void sga_clause(sga_bad_t *bad, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Appends one clause (" what gave G want W;") to the detail.
-void sga_clause(sga_bad_t *bad, const char *format, ...)
-{
-    size_t room = sizeof bad->text - bad->len;
-    if (room < 3) return;
-    char *at = bad->text + bad->len;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(at + 1, room - 2, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    size_t put = (size_t)n < room - 3 ? (size_t)n : room - 3;
-    at[0] = ' ';
-    at[1 + put] = ';';
-    at[2 + put] = 0;
-    bad->len += put + 2;
-}
 
 // A closed path of the vertices {x, y, bulge}.
 void sga_loop(cam_paths_t *raw, const double (*v)[3], int n)
@@ -104,12 +78,12 @@ void sga_vcarve(const cam_paths_t *region)
     double low = INFINITY;
     for (int i = 0; i < tp.n; i++)
         if (tp.moves[i].kind == 1 && !std::isnan(tp.moves[i].z)) low = fmin(low, tp.moves[i].z);
-    sga_bad_t bad = {};
-    if (!ok) sga_clause(&bad, "failed want carved");
-    if (!(fabs(info.vc_flat - 96) <= 1e-6)) sga_clause(&bad, "floor %.9g want 96", info.vc_flat);
-    if (info.vc_depth != 2) sga_clause(&bad, "deepest %.17g want 2", info.vc_depth);
-    if (low != -2) sga_clause(&bad, "lowest Z %.17g want -2", low);
-    if (info.count_a != 6) sga_clause(&bad, "%d loops want 6", info.count_a);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed want carved");
+    if (!(fabs(info.vc_flat - 96) <= 1e-6)) st_clause(&bad, "floor %.9g want 96", info.vc_flat);
+    if (info.vc_depth != 2) st_clause(&bad, "deepest %.17g want 2", info.vc_depth);
+    if (low != -2) st_clause(&bad, "lowest Z %.17g want -2", low);
+    if (info.count_a != 6) st_clause(&bad, "%d loops want 6", info.count_a);
     check("V-carving: a rectangle 2 mm deep at the most - its floor of 16 x 6 left, nothing deeper", bad.empty(),
           "%s floor %g mm2, deepest %g, z down to %g, %d loops%s", err, info.vc_flat, info.vc_depth, low, info.count_a,
           bad.c_str());
@@ -133,12 +107,12 @@ void sga_rectangle(void)
         }
     double len = sga_length(&axis);
     const double want = 10 + 20 * sqrt(2.0);
-    sga_bad_t bad = {};
-    if (!ok) sga_clause(&bad, "failed want made");
-    if (axis.n != 5) sga_clause(&bad, "%d chains want 5", axis.n);
-    if (!(fabs(len - want) <= 1e-6)) sga_clause(&bad, "%.9f mm long want %.9f", len, want);
-    if (!(fabs(axis.r_max - 5) <= 1e-6)) sga_clause(&bad, "r up to %.9g want 5", axis.r_max);
-    if (!(off < 1e-6)) sga_clause(&bad, "%g off want under 1e-6", off);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed want made");
+    if (axis.n != 5) st_clause(&bad, "%d chains want 5", axis.n);
+    if (!(fabs(len - want) <= 1e-6)) st_clause(&bad, "%.9f mm long want %.9f", len, want);
+    if (!(fabs(axis.r_max - 5) <= 1e-6)) st_clause(&bad, "r up to %.9g want 5", axis.r_max);
+    if (!(off < 1e-6)) st_clause(&bad, "%g off want under 1e-6", off);
     check("medial axis: a rectangle - its middle line and four corners' bisectors, each point's distance right",
           bad.empty(), "%s %d chains, %.6f mm long, r up to %g, %g off%s", err, axis.n, len, axis.r_max, off,
           bad.c_str());
@@ -167,13 +141,13 @@ void sga_circle_and_ring(void)
         for (int i = 0; i < axis.chains[c].n; i++)
             far = fmax(far, cam_hypot(axis.chains[c].pts[i].x, axis.chains[c].pts[i].y));
     double len = sga_length(&axis);
-    sga_bad_t bad = {};
-    if (!ok) sga_clause(&bad, "failed want made");
-    if (axis.n < 1) sga_clause(&bad, "no chain want one at least");
-    if (!(len < 1)) sga_clause(&bad, "%g mm long want under 1", len);
-    if (!(far < 0.2)) sga_clause(&bad, "%g from the middle want under 0.2", far);
-    if (!(fabs(axis.r_max - 5) <= 0.003)) sga_clause(&bad, "r up to %g want 5 within 0.003", axis.r_max);
-    if (axis.spurs <= 50) sga_clause(&bad, "%d spurs want more than 50", axis.spurs);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed want made");
+    if (axis.n < 1) st_clause(&bad, "no chain want one at least");
+    if (!(len < 1)) st_clause(&bad, "%g mm long want under 1", len);
+    if (!(far < 0.2)) st_clause(&bad, "%g from the middle want under 0.2", far);
+    if (!(fabs(axis.r_max - 5) <= 0.003)) st_clause(&bad, "r up to %g want 5 within 0.003", axis.r_max);
+    if (axis.spurs <= 50) st_clause(&bad, "%d spurs want more than 50", axis.spurs);
     check("medial axis: a circle - the spurs into its chords' corners left out, what is left about its middle",
           bad.empty(), "%s %d chains, %g mm long, within %g of the middle, r up to %g, %d spurs%s", err, axis.n, len, far,
           axis.r_max, axis.spurs, bad.c_str());
@@ -195,10 +169,10 @@ void sga_circle_and_ring(void)
     len = sga_length(&axis);
     const double want = 2 * sga_pi * 7.5;
     bad = {};
-    if (!ok) sga_clause(&bad, "failed want made");
-    if (axis.n != 1 || !axis.chains[0].closed) sga_clause(&bad, "%d chains want 1 closed", axis.n);
-    if (!(fabs(len - want) <= 0.05)) sga_clause(&bad, "%g mm long want %g", len, want);
-    if (!(off < 0.01)) sga_clause(&bad, "%g off want under 0.01", off);
+    if (!ok) st_clause(&bad, "failed want made");
+    if (axis.n != 1 || !axis.chains[0].closed) st_clause(&bad, "%d chains want 1 closed", axis.n);
+    if (!(fabs(len - want) <= 0.05)) st_clause(&bad, "%g mm long want %g", len, want);
+    if (!(off < 0.01)) st_clause(&bad, "%g off want under 0.01", off);
     check("medial axis: a ring - one closed chain half way between", bad.empty(), "%s %d chains, %g mm long, %g off%s",
           err, axis.n, len, off, bad.c_str());
     cam_maxis_free(&axis);
@@ -218,15 +192,15 @@ void sga_summaries(void)
     // radius; the notch between the lobes turns right and is an outer one.
     int corners = s.sharp_inner_corners;
     const double *at = s.sharpest_inner_corner;
-    sga_bad_t bad = {};
-    if (!ok) sga_clause(&bad, "failed want a summary");
-    if (s.closed_outlines != 1 || s.open_paths != 0) sga_clause(&bad, "%d closed, %d open want 1 closed", s.closed_outlines, s.open_paths);
-    if (s.regions != 1 || s.islands != 0) sga_clause(&bad, "%d regions, %d islands want 1 and none", s.regions, s.islands);
-    if (corners != 1) sga_clause(&bad, "%d sharp corners want 1", corners);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed want a summary");
+    if (s.closed_outlines != 1 || s.open_paths != 0) st_clause(&bad, "%d closed, %d open want 1 closed", s.closed_outlines, s.open_paths);
+    if (s.regions != 1 || s.islands != 0) st_clause(&bad, "%d regions, %d islands want 1 and none", s.regions, s.islands);
+    if (corners != 1) st_clause(&bad, "%d sharp corners want 1", corners);
     else if (!(fabs(at[0] - 30) <= 1e-9 && fabs(at[1] - 10) <= 1e-9))
-        sga_clause(&bad, "the corner at %g %g want 30 10", at[0], at[1]);
-    if (!s.left_right || s.top_bottom) sga_clause(&bad, "symmetric left-right %d, top-bottom %d want 1, 0", s.left_right, s.top_bottom);
-    if (!(s.largest_tool_mm > 25 && s.largest_tool_mm < 27)) sga_clause(&bad, "largest tool %g want 25..27", s.largest_tool_mm);
+        st_clause(&bad, "the corner at %g %g want 30 10", at[0], at[1]);
+    if (!s.left_right || s.top_bottom) st_clause(&bad, "symmetric left-right %d, top-bottom %d want 1, 0", s.left_right, s.top_bottom);
+    if (!(s.largest_tool_mm > 25 && s.largest_tool_mm < 27)) st_clause(&bad, "largest tool %g want 25..27", s.largest_tool_mm);
     check("summary: the heart - one outline, the tip a sharp corner, left-right symmetric", bad.empty(),
           "%s %d corners at %g %g, largest tool %g%s", err, corners, at[0], at[1], s.largest_tool_mm, bad.c_str());
     cam_shape_free(&shape);
@@ -238,9 +212,9 @@ void sga_summaries(void)
                   &shape, err, sizeof err) &&
          cam_shape_summary(&shape, &s, err, sizeof err);
     bad = {};
-    if (!ok) sga_clause(&bad, "failed want a summary");
-    if (!(fabs(s.narrowest_mm - 6) <= 0.05)) sga_clause(&bad, "narrowest %g want 6", s.narrowest_mm);
-    if (!s.left_right || !s.top_bottom) sga_clause(&bad, "symmetric left-right %d, top-bottom %d want both", s.left_right, s.top_bottom);
+    if (!ok) st_clause(&bad, "failed want a summary");
+    if (!(fabs(s.narrowest_mm - 6) <= 0.05)) st_clause(&bad, "narrowest %g want 6", s.narrowest_mm);
+    if (!s.left_right || !s.top_bottom) st_clause(&bad, "symmetric left-right %d, top-bottom %d want both", s.left_right, s.top_bottom);
     check("summary: a dumbbell narrows to its bar", bad.empty(), "%s narrowest %g%s", err, s.narrowest_mm, bad.c_str());
     cam_shape_free(&shape);
 }

@@ -24,33 +24,6 @@ namespace {
 const double sgi_pi = 3.14159265358979323846;
 const char sgi_heart[] = "M 10,30 A 20,20 0,0,1 50,30 A 20,20 0,0,1 90,30 Q 90,60 50,90 Q 10,60 10,30 z";
 
-// What went wrong, one clause a failure; cut to what fits.
-struct sgi_bad_t {
-    char text[480];
-    size_t len;
-    bool empty() const { return len == 0; }
-    const char *c_str() const { return text; }
-    void clear() { text[0] = 0, len = 0; }
-};
-
-void sgi_clause(sgi_bad_t *bad, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Appends one clause (" what gave G want W;") to the detail.
-void sgi_clause(sgi_bad_t *bad, const char *format, ...)
-{
-    size_t room = sizeof bad->text - bad->len;
-    if (room < 3) return;
-    char *at = bad->text + bad->len;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(at + 1, room - 2, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    size_t put = (size_t)n < room - 3 ? (size_t)n : room - 3;
-    at[0] = ' ';
-    at[1 + put] = ';';
-    at[2 + put] = 0;
-    bad->len += put + 2;
-}
 
 bool sgi_exact(double a, double b)
 {
@@ -72,9 +45,9 @@ bool sgi_has(const char *text, const char *part)
 }
 
 // The clause for a text that should hold a phrase.
-void sgi_holds(sgi_bad_t *bad, const char *what, const char *text, const char *part)
+void sgi_holds(st_bad_t *bad, const char *what, const char *text, const char *part)
 {
-    if (!sgi_has(text, part)) sgi_clause(bad, "%s \"%.200s\" want \"%s\" in it", what, text ? text : "", part);
+    if (!sgi_has(text, part)) st_clause(bad, "%s \"%.200s\" want \"%s\" in it", what, text ? text : "", part);
 }
 
 double sgi_closed_area(const cam_paths_t *set)
@@ -299,13 +272,13 @@ void sgi_svg_checks(void)
     int ok = shape_of(spec, &heart, err, sizeof err);
     cam_box_t box;
     cam_paths_bbox(&heart.paths, &box);
-    sgi_bad_t bad = {};
-    if (!ok) sgi_clause(&bad, "failed want success");
-    if (heart.paths.n != 1) sgi_clause(&bad, "%d paths want 1", heart.paths.n);
-    else if (!heart.paths.p[0].closed) sgi_clause(&bad, "open want closed");
-    if (sgi_arcs(&heart.paths) != 2) sgi_clause(&bad, "%d arcs want 2", sgi_arcs(&heart.paths));
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed want success");
+    if (heart.paths.n != 1) st_clause(&bad, "%d paths want 1", heart.paths.n);
+    else if (!heart.paths.p[0].closed) st_clause(&bad, "open want closed");
+    if (sgi_arcs(&heart.paths) != 2) st_clause(&bad, "%d arcs want 2", sgi_arcs(&heart.paths));
     if (!sgi_exact(box.xmin, -20) || !sgi_exact(box.ymin, -20) || !sgi_exact(box.xmax, 20) || !sgi_exact(box.ymax, 20))
-        sgi_clause(&bad, "box %g %g %g %g want -20 -20 20 20", box.xmin, box.ymin, box.xmax, box.ymax);
+        st_clause(&bad, "box %g %g %g %g want -20 -20 20 20", box.xmin, box.ymin, box.xmax, box.ymax);
     check("svg: MDN's heart, 40 mm wide about 0, 0", bad.empty(), "%s %d paths, %d arcs, box %g %g %g %g%s", err,
           heart.paths.n, sgi_arcs(&heart.paths), box.xmin, box.ymin, box.xmax, box.ymax, bad.c_str());
 
@@ -324,16 +297,16 @@ void sgi_svg_checks(void)
     ok = cam_svg_path("M100-200L.5.5l1e1,0h5v-5z m0 0 a10 10 0 1110 10", &set, err, sizeof err, 0.001);
     int n0 = set.n > 0 ? set.p[0].n : 0, n1 = set.n > 1 ? set.p[1].n : 0;
     bad.clear();
-    if (!ok) sgi_clause(&bad, "failed want success");
-    if (set.n != 2) sgi_clause(&bad, "%d paths want 2", set.n);
-    if (set.n > 0 && (!set.p[0].closed || n0 != 5)) sgi_clause(&bad, "the first %s of %d points want closed of 5",
+    if (!ok) st_clause(&bad, "failed want success");
+    if (set.n != 2) st_clause(&bad, "%d paths want 2", set.n);
+    if (set.n > 0 && (!set.p[0].closed || n0 != 5)) st_clause(&bad, "the first %s of %d points want closed of 5",
                                                                set.p[0].closed ? "closed" : "open", n0);
     if (set.n > 1) {
         double quarter = cam_bulge_of(sgi_pi / 2);
-        if (n1 != 3) sgi_clause(&bad, "the second of %d points want 3", n1);
+        if (n1 != 3) st_clause(&bad, "the second of %d points want 3", n1);
         for (int k = 0; k < 2 && k < n1; k++)
             if (!(fabs(set.p[1].v[k][2]) > quarter))
-                sgi_clause(&bad, "arc %d's bulge %g want more than %g", k + 1, set.p[1].v[k][2], quarter);
+                st_clause(&bad, "arc %d's bulge %g want more than %g", k + 1, set.p[1].v[k][2], quarter);
     }
     check("svg: compact numbers, flags without separators", bad.empty(), "%s %d paths, %d and %d points%s", err, set.n,
           n0, n1, bad.c_str());
@@ -344,12 +317,12 @@ void sgi_svg_checks(void)
     ok = cam_svg_path("M 0 0 A 1 1 0 0 1 10 0", &set, err, sizeof err, 0.001);
     bad.clear();
     if (!ok || set.n != 1 || set.p[0].n != 2) {
-        sgi_clause(&bad, "%d paths of %d points want 1 of 2", set.n, set.n ? set.p[0].n : 0);
+        st_clause(&bad, "%d paths of %d points want 1 of 2", set.n, set.n ? set.p[0].n : 0);
     } else {
         cam_seg_t seg;
         cam_path_seg(&set.p[0], 0, &seg);
         if (!sgi_exact(seg.r, 5) || !sgi_exact(fabs(seg.sweep), sgi_pi))
-            sgi_clause(&bad, "radius %.12g sweep %.12g want 5 and pi", seg.r, seg.sweep);
+            st_clause(&bad, "radius %.12g sweep %.12g want 5 and pi", seg.r, seg.sweep);
     }
     check("svg: radii too small are scaled up (a half circle of 5)", bad.empty(), "%s%s", err,
           bad.empty() ? "" : bad.c_str() + (err[0] ? 0 : 1));
@@ -359,7 +332,7 @@ void sgi_svg_checks(void)
     err[0] = 0;
     ok = cam_svg_path("M 10 10 L 20 X", &set, err, sizeof err, 0.001);
     bad.clear();
-    if (ok) sgi_clause(&bad, "read want refused");
+    if (ok) st_clause(&bad, "read want refused");
     sgi_holds(&bad, "message", err, "at character 14");
     sgi_holds(&bad, "message", err, "e.g.");
     check("svg: an error says where and how it is written", bad.empty(), "%s%s", err, bad.c_str());
@@ -378,10 +351,10 @@ void sgi_svg_checks(void)
     ok = shape_of(doc, &page, err, sizeof err);
     cam_paths_bbox(&page.paths, &box);
     bad.clear();
-    if (!ok) sgi_clause(&bad, "failed want success");
-    if (page.paths.n != 2) sgi_clause(&bad, "%d paths want 2", page.paths.n);
+    if (!ok) st_clause(&bad, "failed want success");
+    if (page.paths.n != 2) st_clause(&bad, "%d paths want 2", page.paths.n);
     if (!sgi_exact(box.xmin, 1) || !sgi_exact(box.ymin, 1) || !sgi_exact(box.xmax, 20) || !sgi_exact(box.ymax, 20))
-        sgi_clause(&bad, "box %g %g %g %g want 1 1 20 20", box.xmin, box.ymin, box.xmax, box.ymax);
+        st_clause(&bad, "box %g %g %g %g want 1 1 20 20", box.xmin, box.ymin, box.xmax, box.ymax);
     sgi_holds(&bad, "notes", page.notes, "text");
     check("svg document: viewBox, mm, groups, the page turned up", bad.empty(), "%s box %g %g %g %g, notes %s%s", err,
           box.xmin, box.ymin, box.xmax, box.ymax, page.notes, bad.c_str());
@@ -390,7 +363,7 @@ void sgi_svg_checks(void)
     err[0] = 0;
     ok = shape_of("{\"svg\": \"<svg><path d='M0 0 L 1 1'></svg>\"}", &page, err, sizeof err);
     bad.clear();
-    if (ok) sgi_clause(&bad, "read want refused");
+    if (ok) st_clause(&bad, "read want refused");
     sgi_holds(&bad, "message", err, "line");
     check("svg document: not well-formed, said with its line", bad.empty(), "%s%s", err, bad.c_str());
     cam_shape_free(&page);
@@ -401,20 +374,20 @@ void sgi_svg_checks(void)
 void sgi_dxf_checks(void)
 {
     sgi_dxf_t r;
-    sgi_bad_t bad = {};
+    st_bad_t bad = {};
 
     sgi_read_made(sgi_d1, &r);
     double area = 0, want = 2400 - 34 * sgi_pi;
     int closed = cam_paths_count(&r.set, 1);
-    if (!r.ok) sgi_clause(&bad, "failed (%s) want read", r.err);
-    if (r.set.n != 3 || closed != 3) sgi_clause(&bad, "%d paths, %d closed want 3 closed", r.set.n, closed);
+    if (!r.ok) st_clause(&bad, "failed (%s) want read", r.err);
+    if (r.set.n != 3 || closed != 3) st_clause(&bad, "%d paths, %d closed want 3 closed", r.set.n, closed);
     cam_paths_t u;
     char err[800] = "";
     if (cam_region(&r.set, 0, nullptr, 0, 0, &u, err, sizeof err)) area = cam_paths_area(&u);
-    else sgi_clause(&bad, "region failed (%s) want made", err);
+    else st_clause(&bad, "region failed (%s) want made", err);
     cam_paths_free(&u);
-    if (!(fabs(area - want) < 0.01)) sgi_clause(&bad, "area %.4f want %.4f", area, want);
-    if (r.unit != 1) sgi_clause(&bad, "unit %g want 1", r.unit);
+    if (!(fabs(area - want) < 0.01)) st_clause(&bad, "area %.4f want %.4f", area, want);
+    if (r.unit != 1) st_clause(&bad, "unit %g want 1", r.unit);
     sgi_holds(&bad, "notes", r.notes, "1 drawn twice");
     sgi_holds(&bad, "notes", r.notes, "left out: 1 TEXT");
     sgi_holds(&bad, "notes", r.notes, "1 on layers that are off");
@@ -426,11 +399,11 @@ void sgi_dxf_checks(void)
     bad.clear();
     want = 1797.0274790974975;
     area = cam_paths_area(&r.set);
-    if (!r.ok) sgi_clause(&bad, "failed want read");
-    if (r.set.n != 1 || !r.set.p[0].closed) sgi_clause(&bad, "%d paths want 1 closed", r.set.n);
-    if (sgi_arcs(&r.set) != 2) sgi_clause(&bad, "%d arcs want 2", sgi_arcs(&r.set));
-    if (!(fabs(area - want) < 0.01)) sgi_clause(&bad, "area %.4f want %.4f", area, want);
-    if (r.unit != 25.4) sgi_clause(&bad, "unit %g want 25.4", r.unit);
+    if (!r.ok) st_clause(&bad, "failed want read");
+    if (r.set.n != 1 || !r.set.p[0].closed) st_clause(&bad, "%d paths want 1 closed", r.set.n);
+    if (sgi_arcs(&r.set) != 2) st_clause(&bad, "%d arcs want 2", sgi_arcs(&r.set));
+    if (!(fabs(area - want) < 0.01)) st_clause(&bad, "area %.4f want %.4f", area, want);
+    if (r.unit != 25.4) st_clause(&bad, "unit %g want 25.4", r.unit);
     check("dxf: inches, a polyline's bulges kept as arcs", bad.empty(), "%s area %.4f (%.4f), unit %g%s", r.err, area,
           want, r.unit, bad.c_str());
     cam_paths_free(&r.set);
@@ -453,12 +426,12 @@ void sgi_dxf_checks(void)
         }
     }
     const double want_e = 200 * sgi_pi, want_c = 25 * sgi_pi;
-    if (!r.ok || r.set.n != 3) sgi_clause(&bad, "%d paths want 3", r.set.n);
-    if (!(fabs(ellipse - want_e) < 0.5)) sgi_clause(&bad, "ellipse %.3f want %.3f", ellipse, want_e);
-    if (!(fabs(circle - want_c) < 1e-6)) sgi_clause(&bad, "circle %.6f want %.6f", circle, want_c);
-    if (circle_arcs != 2) sgi_clause(&bad, "circle's %d arcs want 2", circle_arcs);
-    if (!(fabs(top - 5) < 0.001)) sgi_clause(&bad, "spline top %.4f want 5", top);
-    if (r.unit != 0) sgi_clause(&bad, "unit %g want 0", r.unit);
+    if (!r.ok || r.set.n != 3) st_clause(&bad, "%d paths want 3", r.set.n);
+    if (!(fabs(ellipse - want_e) < 0.5)) st_clause(&bad, "ellipse %.3f want %.3f", ellipse, want_e);
+    if (!(fabs(circle - want_c) < 1e-6)) st_clause(&bad, "circle %.6f want %.6f", circle, want_c);
+    if (circle_arcs != 2) st_clause(&bad, "circle's %d arcs want 2", circle_arcs);
+    if (!(fabs(top - 5) < 0.001)) st_clause(&bad, "spline top %.4f want 5", top);
+    if (r.unit != 0) st_clause(&bad, "unit %g want 0", r.unit);
     sgi_holds(&bad, "notes", r.notes, "does not say its units");
     check("dxf: an ellipse, a circle drawn as one (arcs), a spline; no units: mm", bad.empty(),
           "%s ellipse %.3f (%.3f), circle %.6f, %d arcs, spline top %.4f, unit %g%s", r.err, ellipse, want_e, circle,
@@ -467,11 +440,11 @@ void sgi_dxf_checks(void)
 
     bad.clear();
     sgi_read("AutoCAD Binary DXF\r\n", &r);
-    if (r.ok) sgi_clause(&bad, "a binary DXF read want refused");
+    if (r.ok) st_clause(&bad, "a binary DXF read want refused");
     sgi_holds(&bad, "binary", r.err, "ASCII");
     cam_paths_free(&r.set);
     sgi_read("hello\nworld\n", &r);
-    if (r.ok) sgi_clause(&bad, "hello world read want refused");
+    if (r.ok) st_clause(&bad, "hello world read want refused");
     sgi_holds(&bad, "not a DXF", r.err, "line 1");
     check("dxf: a binary DXF, not a DXF: said", bad.empty(), "%s%s", r.err, bad.c_str());
     cam_paths_free(&r.set);
@@ -487,8 +460,8 @@ void sgi_dxf_checks(void)
     err[0] = 0;
     int ok = shape_of(spec.text, &shape, err, sizeof err);
     jb_free(&spec);
-    if (!ok) sgi_clause(&bad, "failed want read");
-    if (shape.paths.n != 1 || shape.paths.p[0].closed) sgi_clause(&bad, "%d paths want 1 open", shape.paths.n);
+    if (!ok) st_clause(&bad, "failed want read");
+    if (shape.paths.n != 1 || shape.paths.p[0].closed) st_clause(&bad, "%d paths want 1 open", shape.paths.n);
     check("dxf: only the layers asked for (any case), even one that is off", bad.empty(), "%s %d paths%s",
           ok ? shape.notes : err, shape.paths.n, bad.c_str());
     cam_shape_free(&shape);
@@ -501,9 +474,9 @@ void sgi_dxf_checks(void)
         cam_path_bbox(&r.set.p[i], &b);
         if (b.xmin > 75) y0 = fmin(y0, b.ymin), y1 = fmax(y1, b.ymax), x1 = fmax(x1, b.xmax);
     }
-    if (!r.ok || r.set.n != 5) sgi_clause(&bad, "%d paths want 5", r.set.n);
+    if (!r.ok || r.set.n != 5) st_clause(&bad, "%d paths want 5", r.set.n);
     sgi_holds(&bad, "notes", r.notes, "1 blocks inserted within themselves");
-    if (!(y0 == 0 && y1 == 0 && x1 == 100)) sgi_clause(&bad, "spline y %g..%g to x %g want 0..0 to x 100", y0, y1, x1);
+    if (!(y0 == 0 && y1 == 0 && x1 == 100)) st_clause(&bad, "spline y %g..%g to x %g want 0..0 to x 100", y0, y1, x1);
     check("dxf: a block within itself, angles far out of a turn, a vertex count of -2e9, a spline without y's: read, "
           "and soon",
           bad.empty(), "%s - %d paths, spline y %g..%g%s", r.ok ? r.notes : r.err, r.set.n, y0, y1, bad.c_str());
@@ -513,9 +486,9 @@ void sgi_dxf_checks(void)
     bad.clear();
     sgi_read_made(sgi_hatch, &r);
     int open = r.set.n - cam_paths_count(&r.set, 1);
-    if (!r.ok) sgi_clause(&bad, "failed (%s) want read", r.err);
-    if (r.set.n != 20000 || open != 20000) sgi_clause(&bad, "%d paths, %d open want 20000 open", r.set.n, open);
-    if (!(r.cpu < 5)) sgi_clause(&bad, "%.2f s want under 5 s", r.cpu);
+    if (!r.ok) st_clause(&bad, "failed (%s) want read", r.err);
+    if (r.set.n != 20000 || open != 20000) st_clause(&bad, "%d paths, %d open want 20000 open", r.set.n, open);
+    if (!(r.cpu < 5)) st_clause(&bad, "%.2f s want under 5 s", r.cpu);
     check("dxf: an exploded hatch of 20 000 lines read in n log n", bad.empty(), "%s - %d paths, %.2f s",
           bad.empty() ? "" : bad.c_str() + 1, r.set.n, r.cpu);
     cam_paths_free(&r.set);
@@ -524,9 +497,9 @@ void sgi_dxf_checks(void)
     sgi_read_made(sgi_d5, &r);
     closed = cam_paths_count(&r.set, 1);
     area = sgi_closed_area(&r.set);
-    if (!r.ok) sgi_clause(&bad, "failed (%s) want read", r.err);
-    if (r.set.n != 2 || closed != 1) sgi_clause(&bad, "%d paths, %d closed want 2, 1 closed", r.set.n, closed);
-    if (!(fabs(fabs(area) - 1200) <= 1e-6)) sgi_clause(&bad, "area %.6f want 1200", area);
+    if (!r.ok) st_clause(&bad, "failed (%s) want read", r.err);
+    if (r.set.n != 2 || closed != 1) st_clause(&bad, "%d paths, %d closed want 2, 1 closed", r.set.n, closed);
+    if (!(fabs(fabs(area) - 1200) <= 1e-6)) st_clause(&bad, "area %.6f want 1200", area);
     sgi_holds(&bad, "notes", r.notes, "2 drawn twice");
     check("dxf: an outline drawn twice in pieces, a line again a hair off: each once", bad.empty(),
           "%s - %d paths, area %.4f%s", r.notes, r.set.n, area, bad.c_str());
@@ -534,9 +507,9 @@ void sgi_dxf_checks(void)
 
     bad.clear();
     sgi_read_made(sgi_d6, &r);
-    if (r.ok) sgi_clause(&bad, "read want refused");
+    if (r.ok) st_clause(&bad, "read want refused");
     sgi_holds(&bad, "message", r.err, "repeated in arrays");
-    if (!(r.cpu < 1)) sgi_clause(&bad, "%.2f s want under 1 s", r.cpu);
+    if (!(r.cpu < 1)) st_clause(&bad, "%.2f s want under 1 s", r.cpu);
     check("dxf: an empty block in a 65536 x 65536 array: too large, at once", bad.empty(), "%s%s%s - %.2f s",
           r.ok ? "read" : r.err, bad.empty() ? "" : " -", bad.c_str(), r.cpu);
     cam_paths_free(&r.set);

@@ -18,35 +18,8 @@ namespace {
 
 const double sgr_pi = 3.14159265358979323846;
 
-// What went wrong, one clause a failure; cut to what fits.
-struct sgr_bad_t {
-    char text[480];
-    size_t len;
-    bool empty() const { return len == 0; }
-    const char *c_str() const { return text; }
-    void clear() { text[0] = 0, len = 0; }
-};
 
-void sgr_clause(sgr_bad_t *bad, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Appends one clause (" what gave G want W;") to the detail.
-void sgr_clause(sgr_bad_t *bad, const char *format, ...)
-{
-    size_t room = sizeof bad->text - bad->len;
-    if (room < 3) return;
-    char *at = bad->text + bad->len;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(at + 1, room - 2, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    size_t put = (size_t)n < room - 3 ? (size_t)n : room - 3;
-    at[0] = ' ';
-    at[1 + put] = ';';
-    at[2 + put] = 0;
-    bad->len += put + 2;
-}
-
-const char *sgr_tail(const sgr_bad_t &bad)
+const char *sgr_tail(const st_bad_t &bad)
 {
     return bad.empty() ? "" : bad.c_str();
 }
@@ -89,16 +62,16 @@ void sgr_plate(cam_paths_t *set)
 
 // The region's loop count, area and arcs against the wanted ones (loops always, the rest when
 // asked: a negative arcs or a not-a-number area is not checked); clauses into bad.
-void sgr_shape(sgr_bad_t *bad, int ok, const char *err, const cam_paths_t *r, int loops, double area, int arcs)
+void sgr_shape(st_bad_t *bad, int ok, const char *err, const cam_paths_t *r, int loops, double area, int arcs)
 {
     if (!ok) {
-        sgr_clause(bad, "failed (%s) want success", err);
+        st_clause(bad, "failed (%s) want success", err);
         return;
     }
-    if (r->n != loops) sgr_clause(bad, "%d loops want %d", r->n, loops);
+    if (r->n != loops) st_clause(bad, "%d loops want %d", r->n, loops);
     double a = cam_paths_area(r);
-    if (!std::isnan(area) && !(fabs(a - area) < 0.01)) sgr_clause(bad, "area %.6f want %.6f", a, area);
-    if (arcs >= 0 && sgr_arcs(r) != arcs) sgr_clause(bad, "%d arcs want %d", sgr_arcs(r), arcs);
+    if (!std::isnan(area) && !(fabs(a - area) < 0.01)) st_clause(bad, "area %.6f want %.6f", a, area);
+    if (arcs >= 0 && sgr_arcs(r) != arcs) st_clause(bad, "%d arcs want %d", sgr_arcs(r), arcs);
 }
 
 void sgr_circle_checks(void)
@@ -107,7 +80,7 @@ void sgr_circle_checks(void)
     cam_paths_t circle, r;
     sgr_circle(&circle);
     int ok = cam_region(&circle, 1, nullptr, 1, 0, &r, err, sizeof err);
-    sgr_bad_t bad = {};
+    st_bad_t bad = {};
     sgr_shape(&bad, ok, err, &r, 1, 314.1592653589793, 2);
     check("region: a circle", bad.empty(), "%d loops, area %.6f, %d arcs%s", r.n, cam_paths_area(&r), sgr_arcs(&r),
           sgr_tail(bad));
@@ -124,9 +97,9 @@ void sgr_circle_checks(void)
         bool of_r = cam_paths_inside(&r, 0, pt.x, pt.y);
         bool of_circle = cam_paths_inside(&circle, 0, pt.x, pt.y);
         if (of_r != pt.inside)
-            sgr_clause(&bad, "(%g, %g) in the region %s want %s", pt.x, pt.y, of_r ? "in" : "out", pt.inside ? "in" : "out");
+            st_clause(&bad, "(%g, %g) in the region %s want %s", pt.x, pt.y, of_r ? "in" : "out", pt.inside ? "in" : "out");
         if (of_circle != pt.inside)
-            sgr_clause(&bad, "(%g, %g) in the circle %s want %s", pt.x, pt.y, of_circle ? "in" : "out",
+            st_clause(&bad, "(%g, %g) in the circle %s want %s", pt.x, pt.y, of_circle ? "in" : "out",
                       pt.inside ? "in" : "out");
     }
     check("inside: a circle's centre (on the chord between its halves), by its top, bottom and sides", bad.empty(), "%s",
@@ -155,9 +128,9 @@ void sgr_plate_checks(void)
     cam_paths_t plate, p, o;
     sgr_plate(&plate);
     int ok = cam_region(&plate, 0, nullptr, 0, 0, &p, err, sizeof err);
-    sgr_bad_t bad = {};
+    st_bad_t bad = {};
     sgr_shape(&bad, ok, err, &p, 2, 1121.460183660255, -1);
-    if (ok && p.n == 2 && p.p[1].tag != 0) sgr_clause(&bad, "the second loop's tag %d want 0", p.p[1].tag);
+    if (ok && p.n == 2 && p.p[1].tag != 0) st_clause(&bad, "the second loop's tag %d want 0", p.p[1].tag);
     check("region: a rectangle with a hole", bad.empty(), "%d loops, area %.4f%s", p.n, cam_paths_area(&p), sgr_tail(bad));
 
     bad.clear();
@@ -171,7 +144,7 @@ void sgr_plate_checks(void)
     ok = cam_offset(&p, &o, err, sizeof err, 2);
     sgr_shape(&bad, ok, err, &o, 2, grown, 6);
     int first = o.n > 0 ? o.p[0].n : 0;
-    if (ok && first != 8) sgr_clause(&bad, "the first loop's %d vertices want 8", first);
+    if (ok && first != 8) st_clause(&bad, "the first loop's %d vertices want 8", first);
     check("offset: grown, round corners, the hole shrinks", bad.empty(), "area %.4f (%.4f), %d vertices%s",
           cam_paths_area(&o), grown, first, sgr_tail(bad));
     cam_paths_free(&o);
@@ -193,10 +166,10 @@ void sgr_band_and_fit_checks(void)
     cam_path_t *l = cam_paths_add(&line);
     if (l) cam_path_add(l, 0, 0, 0), cam_path_add(l, 10, 0, 0);
     int ok = cam_band(&line, &b, err, sizeof err, 1);
-    sgr_bad_t bad = {};
-    if (!ok) sgr_clause(&bad, "failed (%s) want success", err);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed (%s) want success", err);
     else if (!(fabs(cam_paths_area(&b) - 23.141592653589793) < 0.01))
-        sgr_clause(&bad, "area %.6f want %.6f", cam_paths_area(&b), 23.141592653589793);
+        st_clause(&bad, "area %.6f want %.6f", cam_paths_area(&b), 23.141592653589793);
     check("band: along a line", bad.empty(), "area %.4f%s", cam_paths_area(&b), sgr_tail(bad));
     cam_paths_free(&b);
     cam_paths_free(&line);
@@ -215,10 +188,10 @@ void sgr_band_and_fit_checks(void)
         if (fabs(poly.v[k][2]) > 1e-12) arcs++;
     double area = cam_path_area(&poly);
     bad.clear();
-    if (!ok) sgr_clause(&bad, "failed want success");
-    if (poly.n != 2) sgr_clause(&bad, "%d vertices want 2", poly.n);
-    if (arcs != 2) sgr_clause(&bad, "%d arcs want 2", arcs);
-    if (!(fabs(area - 100 * sgr_pi) < 1e-6)) sgr_clause(&bad, "area %.9f want %.9f", area, 100 * sgr_pi);
+    if (!ok) st_clause(&bad, "failed want success");
+    if (poly.n != 2) st_clause(&bad, "%d vertices want 2", poly.n);
+    if (arcs != 2) st_clause(&bad, "%d arcs want 2", arcs);
+    if (!(fabs(area - 100 * sgr_pi) < 1e-6)) st_clause(&bad, "area %.9f want %.9f", area, 100 * sgr_pi);
     check("arcs fitted: a circle's chords as two half turns", bad.empty(), "%d vertices, %d arcs, area %.6f%s", poly.n,
           arcs, area, sgr_tail(bad));
     cam_path_free(&poly);
@@ -231,9 +204,9 @@ void sgr_band_and_fit_checks(void)
     for (int k = 0; k < run.n; k++)
         if (fabs(run.v[k][2]) > 1e-12) arcs++;
     bad.clear();
-    if (!ok) sgr_clause(&bad, "failed want success");
-    if (run.n != 2) sgr_clause(&bad, "%d vertices want 2", run.n);
-    if (arcs) sgr_clause(&bad, "%d arcs want none", arcs);
+    if (!ok) st_clause(&bad, "failed want success");
+    if (run.n != 2) st_clause(&bad, "%d vertices want 2", run.n);
+    if (arcs) st_clause(&bad, "%d arcs want none", arcs);
     check("arcs fitted: a straight run stays one line", bad.empty(), "%d vertices%s", run.n, sgr_tail(bad));
     cam_path_free(&run);
 }

@@ -17,36 +17,10 @@
 
 namespace {
 
-// What went wrong, one clause a failure; cut to what fits.
-struct sgt_bad_t {
-    char text[480];
-    size_t len;
-    bool empty() const { return len == 0; }
-    const char *c_str() const { return text; }
-};
 
-void sgt_clause(sgt_bad_t *bad, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Appends one clause (" what gave G want W;") to the detail.
-void sgt_clause(sgt_bad_t *bad, const char *format, ...)
+void sgt_holds(st_bad_t *bad, const char *text, const char *part)
 {
-    size_t room = sizeof bad->text - bad->len;
-    if (room < 3) return;
-    char *at = bad->text + bad->len;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(at + 1, room - 2, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    size_t put = (size_t)n < room - 3 ? (size_t)n : room - 3;
-    at[0] = ' ';
-    at[1 + put] = ';';
-    at[2 + put] = 0;
-    bad->len += put + 2;
-}
-
-void sgt_holds(sgt_bad_t *bad, const char *text, const char *part)
-{
-    if (!strstr(text, part)) sgt_clause(bad, "message \"%.200s\" want \"%s\" in it", text, part);
+    if (!strstr(text, part)) st_clause(bad, "message \"%.200s\" want \"%s\" in it", text, part);
 }
 
 int sgt_arcs(const cam_paths_t *set)
@@ -65,8 +39,8 @@ void sgt_refused(const char *name, const char *spec, const char *read, const cha
     char err[800] = "";
     cam_shape_t shape;
     int ok = shape_of(spec, &shape, err, sizeof err);
-    sgt_bad_t bad = {};
-    if (ok) sgt_clause(&bad, "read want refused");
+    st_bad_t bad = {};
+    if (ok) st_clause(&bad, "read want refused");
     for (int i = 0; phrases[i]; i++) sgt_holds(&bad, err, phrases[i]);
     check(name, bad.empty(), "%s%s", ok ? read : err, bad.c_str());
     cam_shape_free(&shape);
@@ -83,11 +57,11 @@ void sgt_placement_and_curves(void)
     int ok = shape_of("{\"curve\": {\"x\": \"16*sin(t)^3\", \"y\": \"13cos(t) - 5cos(2t) - 2cos(3t) - cos(4t)\", "
                       "\"t\": [0, \"2*pi\"]}, \"width_mm\": 40, \"tolerance\": 0.005}",
                       &shape, err, sizeof err);
-    sgt_bad_t bad = {};
+    st_bad_t bad = {};
     int points = shape.paths.n > 0 ? shape.paths.p[0].n : 0;
-    if (!ok) sgt_clause(&bad, "failed want read");
-    if (shape.paths.n != 1 || !shape.paths.p[0].closed) sgt_clause(&bad, "%d paths want 1 closed", shape.paths.n);
-    if (points <= 50) sgt_clause(&bad, "%d points want more than 50", points);
+    if (!ok) st_clause(&bad, "failed want read");
+    if (shape.paths.n != 1 || !shape.paths.p[0].closed) st_clause(&bad, "%d paths want 1 closed", shape.paths.n);
+    if (points <= 50) st_clause(&bad, "%d points want more than 50", points);
     check("curve: a heart from its formula, closed", bad.empty(), "%s %d points%s", err, points, bad.c_str());
     cam_shape_free(&shape);
 
@@ -106,10 +80,10 @@ void sgt_shapes(void)
                       &shape, err, sizeof err);
     const double want = 2092.876110196153;
     double area = cam_paths_area(&shape.paths);
-    sgt_bad_t bad = {};
-    if (!ok) sgt_clause(&bad, "failed want read");
-    if (shape.paths.n != 3) sgt_clause(&bad, "%d paths want 3", shape.paths.n);
-    if (!(fabs(area - want) < 0.01)) sgt_clause(&bad, "area %.4f want %.4f", area, want);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed want read");
+    if (shape.paths.n != 3) st_clause(&bad, "%d paths want 3", shape.paths.n);
+    if (!(fabs(area - want) < 0.01)) st_clause(&bad, "area %.4f want %.4f", area, want);
     check("shapes: a plate, a hole and a slot cut", bad.empty(), "%s area %.4f (%.4f)%s", err, area, want, bad.c_str());
     cam_shape_free(&shape);
 
@@ -119,11 +93,11 @@ void sgt_shapes(void)
     cam_paths_bbox(&shape.paths, &box);
     int closed = cam_paths_count(&shape.paths, 1);
     bad = {};
-    if (!ok) sgt_clause(&bad, "failed want read");
-    if (shape.paths.n <= 3) sgt_clause(&bad, "%d strokes want more than 3", shape.paths.n);
-    if (closed) sgt_clause(&bad, "%d closed want none", closed);
+    if (!ok) st_clause(&bad, "failed want read");
+    if (shape.paths.n <= 3) st_clause(&bad, "%d strokes want more than 3", shape.paths.n);
+    if (closed) st_clause(&bad, "%d closed want none", closed);
     if (!(fabs(box.ymax - 8) <= 0.5) || !(fabs(box.ymin) <= 0.5))
-        sgt_clause(&bad, "Y %g..%g want 0..8 within 0.5", box.ymin, box.ymax);
+        st_clause(&bad, "Y %g..%g want 0..8 within 0.5", box.ymin, box.ymax);
     check("text: single strokes, 8 mm capitals", bad.empty(), "%s %d strokes, box %g %g %g %g%s", err, shape.paths.n,
           box.xmin, box.ymin, box.xmax, box.ymax, bad.c_str());
     cam_shape_free(&shape);
@@ -147,15 +121,15 @@ void sgt_outlines(void)
     if (shape.paths.n > 0) cam_path_bbox(&shape.paths.p[0], &h);
     cam_paths_bbox(&shape.paths, &all);
     int arcs = sgt_arcs(&shape.paths);
-    sgt_bad_t bad = {};
-    if (!ok) sgt_clause(&bad, "failed want read");
-    if (shape.paths.n != 3) sgt_clause(&bad, "%d loops want 3", shape.paths.n);
+    st_bad_t bad = {};
+    if (!ok) st_clause(&bad, "failed want read");
+    if (shape.paths.n != 3) st_clause(&bad, "%d loops want 3", shape.paths.n);
     if (!((pos == 2 && neg == 1) || (pos == 1 && neg == 2)))
-        sgt_clause(&bad, "%d positive and %d negative want the counter the other way round", pos, neg);
-    if (!(h.ymin == 0 && h.ymax == 10)) sgt_clause(&bad, "H %g..%g want 0..10", h.ymin, h.ymax);
-    if (!(all.ymax > 10 && all.ymax < 10.4)) sgt_clause(&bad, "top %g want above 10, below 10.4", all.ymax);
-    if (arcs <= 3) sgt_clause(&bad, "%d arcs want more than 3", arcs);
-    if (shape.fill != 1) sgt_clause(&bad, "fill %d want 1 (non-zero)", shape.fill);
+        st_clause(&bad, "%d positive and %d negative want the counter the other way round", pos, neg);
+    if (!(h.ymin == 0 && h.ymax == 10)) st_clause(&bad, "H %g..%g want 0..10", h.ymin, h.ymax);
+    if (!(all.ymax > 10 && all.ymax < 10.4)) st_clause(&bad, "top %g want above 10, below 10.4", all.ymax);
+    if (arcs <= 3) st_clause(&bad, "%d arcs want more than 3", arcs);
+    if (shape.fill != 1) st_clause(&bad, "fill %d want 1 (non-zero)", shape.fill);
     check("outline text: Noto Sans - H 10 mm high, O with its counter the other way round, arcs", bad.empty(),
           "%s %d loops (%d, %d), H %g..%g, all %g..%g, %d arcs%s", err, shape.paths.n, pos, neg, h.ymin, h.ymax,
           all.ymin, all.ymax, arcs, bad.c_str());

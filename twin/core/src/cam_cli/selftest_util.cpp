@@ -3,6 +3,7 @@
 #include "cam_cli/selftest_util.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -682,4 +683,21 @@ int shape_of(const char *json, cam_shape_t *shape, char *err, size_t errn)
     bool ok = cam_import(spec, shape, err, errn);
     json_free(spec);
     return ok ? 1 : 0;
+}
+
+void st_clause(st_bad_t *bad, const char *format, ...)
+{
+    size_t room = sizeof bad->text - bad->len;
+    if (room < 3) return;
+    char *at = bad->text + bad->len;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(at + 1, room - 2, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    size_t put = (size_t)n < room - 3 ? (size_t)n : room - 3;
+    at[0] = ' ';
+    at[1 + put] = ';';
+    at[2 + put] = 0;
+    bad->len += put + 2;
 }

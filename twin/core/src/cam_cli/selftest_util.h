@@ -98,4 +98,15 @@ double ridge_left(const cam_tp_t *tp, const cam_dc_t *dc, const cam_cutter_t *ba
 // ---- shapes ------------------------------------------------------------------------------------
 // The import of a JSON spec text into shape (taken as uninitialised); 0 with "json: ..." or the
 // import's sentence in err and the shape empty.
+// What went wrong in a check, one clause a failure; cut to what fits.
+struct st_bad_t {
+    char text[480];
+    size_t len;
+    bool empty() const { return len == 0; }
+    const char *c_str() const { return text; }
+    void clear() { text[0] = 0, len = 0; }
+};
+// Appends one clause (" what gave G want W;") to the detail.
+void st_clause(st_bad_t *bad, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 int shape_of(const char *json, cam_shape_t *shape, char *err, size_t errn);
