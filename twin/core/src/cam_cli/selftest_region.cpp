@@ -12,6 +12,7 @@
 #include "cam/cam_path.h"
 #include "cam/cam_region.h"
 #include "cam_cli/selftest.h"
+#include "cam_cli/selftest_util.h"
 #include "foundation/cam_math.h"
 
 namespace {
