@@ -382,7 +382,9 @@ void sheet_part_test(void)
     } else {
         ssc_want(&t, page, "The program has 3 operations; this sheet lists the first 2.");
         ssc_want(&t, page, "<td>T2 flat 3 n2 L15</td>");
-        ssc_want(&t, page, "Enough Z for the probe and every tool.");
+        // Every tool judged; the sheet has no probe's stick-out, so it never calls that enough.
+        ssc_want(&t, page, "Not judged: the touch probe");
+        if (strstr(page, "Enough Z")) ssc_add(&t, " 'Enough Z' with the probe not judged;");
         if (strstr(page, "Not known")) ssc_add(&t, " 'Not known' with the lines' record;");
     }
     free(page);
