@@ -1,14 +1,17 @@
 // The set-up model beside the pointer and the tick: a body drag's move with its ghost and
 // handle rebuilds against an 8.3 ms pointer-event interval (budget 10 %), and an unforced
-// ss_update with an unchanged snapshot against the 250 ms tick (budget 0.1 %).
+// ss_update with an unchanged snapshot against the 250 ms tick (budget 0.1 %), and the probing
+// panel's spr_update the same way (budget 0.05 %).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "foundation/builtin.h"
 #include "foundation/json.h"
 #include "stock/setup.h"
+#include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup_int.h"
 #include "view/scene.h"
 
@@ -100,6 +103,25 @@ void BM_SetupUpdateUnchanged(benchmark::State &state)
         benchmark::Counter(0.25 / 100, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SetupUpdateUnchanged);
+
+// The probing panel's update while it shows and nothing changed: the key and the checks come from
+// what the last update kept. Target: under 0.05 % of the 250 ms tick.
+void BM_ProbeUpdateUnchanged(benchmark::State &state)
+{
+    bridge_state_t s = {};
+    snprintf(s.tool_spec, sizeof s.tool_spec, "probe 2 L30");
+    snprintf(s.state, sizeof s.state, "Idle");
+    s.homed = 7;
+    s.ctl.wcs = 1;
+    spr_set_cycle(1);
+    spr_visible(true);
+    spr_update(&s);
+    for (auto _ : state) spr_update(&s);
+    spr_visible(false);
+    state.counters["tick_share_pct"] =
+        benchmark::Counter(0.25 / 100, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProbeUpdateUnchanged);
 
 }   // namespace
 
