@@ -108,7 +108,7 @@ TEST(CamGenFitWay, ToolsAgainstFits)
     }
     const fit_case_t cases[] = {
         {R"({"op":"bore","points":[[0,0]],"d":10,"fit":"H7","depth":5})", 7,
-         ": cut to 10.0075, the middle of its zone - the 10 mm end mill is too big (9.90 mm at most); or ream it"},
+         ": cut to 10.0075, the middle of its zone - the 10 mm end mill is too big (9.91 mm at most); or ream it"},
         {R"({"op":"bore","points":[[0,0]],"d":10,"fit":"H7","depth":5,"tool":2})", 0,
          ": cut to 10.0075, the middle of its zone, with T2 (flat 6 n3 L20)"},
         {R"({"op":"bore","points":[[0,0]],"d":10,"fit":"H7","depth":5,"tool":4})", 8,
@@ -129,7 +129,7 @@ TEST(CamGenFitWay, ToolsAgainstFits)
         {R"({"op":"bore","points":[[0,0]],"d":10,"fit":"H7","depth":5,"tool":9})", 5, "tool of that number is not in the machine's tool table"},
         {R"({"op":"bore","points":[[0,0]],"d":10,"fit":"Q7","depth":5})", 2, "fit 'Q7': the classes here are"},
         {R"({"op":"slot","x0":0,"y0":0,"x1":30,"y1":0,"width":8,"fit":"N9","depth":2})", 7,
-         "8 N9 (0/-0.036): cut to 7.9820, the middle of its zone - the 10 mm end mill is too big (8.00 mm at most)"},
+         "8 N9 (0/-0.036): cut to 7.9820, the middle of its zone - the 10 mm end mill is too big (7.98 mm at most)"},
         {R"({"op":"contour","side":"outside","x0":0,"y0":0,"x1":30,"y1":20,"fit":"h9","depth":2})", 0,
          ": cut to 19.9740, the middle of its zone, with T0 (flat 10 n3 L30)"},
     };

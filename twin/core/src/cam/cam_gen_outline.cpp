@@ -408,17 +408,17 @@ int gen_fit_way(json_node *f, const gen_params_t *p, gen_fit_t *fit)
         return gfw_done(fit, 5);
     }
     if (ream) return gfw_ream(p, t, text, fit);
+    // The smaller size counts; the tool must stand clear of the size it cuts (a slot's tool may fill it).
+    // The bounds are told even for a tool that is no end mill.
+    double cut = n == 2 ? fmin(size[0], size[1]) : size[0];
+    bool outside = fit->kind == 'c' && !a.hole;
+    fit->max_tool = outside ? INFINITY : fit->kind == 's' ? cut : cut - 0.1;
+    fit->min_tool = fit->kind == 'b' ? cut / 2 : 0;
     if (!(t.kind == TOOL_FLAT || t.kind == TOOL_BULL || t.kind == TOOL_BALL)) {
         snprintf(fit->text, sizeof fit->text, "%s: %s wants an end mill (flat, bull or ball) - %s is not one", text, op,
                  t.spec);
         return gfw_done(fit, 6);
     }
-    // The smaller size counts; the tool must stand clear of the hole's nominal wall.
-    double nominal = n == 2 ? fmin(fits[0].nominal, fits[1].nominal) : a.nominal;
-    double cut = n == 2 ? fmin(size[0], size[1]) : size[0];
-    bool outside = fit->kind == 'c' && !a.hole;
-    fit->max_tool = outside ? INFINITY : fit->kind == 's' ? nominal : nominal - 0.1;
-    fit->min_tool = fit->kind == 'b' ? cut / 2 : 0;
     if (!outside && t.diameter > fit->max_tool + 1e-9) {
         snprintf(fit->text, sizeof fit->text,
                  "%s: cut to %s, the middle of its zone - the %s mm end mill is too big (%s mm at most)%s", text,
