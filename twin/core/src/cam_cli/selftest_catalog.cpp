@@ -13,6 +13,7 @@
 #include "cam/cam_gen.h"
 #include "cam_cli/cam_cli.h"
 #include "cam_cli/selftest.h"
+#include "cam_cli/selftest_util.h"
 #include "foundation/json.h"
 #include "stock/material.h"
 #include "stock/setup.h"
@@ -20,24 +21,6 @@
 #include "stock/tool_std.h"
 
 namespace {
-
-// A bounded text that clauses are appended to; what does not fit is cut.
-struct sc_text_t {
-    char text[720];
-    size_t len;
-    size_t most;   // bytes of text kept, below sizeof text
-};
-
-void sc_add(sc_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void sc_add(sc_text_t *t, const char *format, ...)
-{
-    if (t->len >= t->most) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->text + t->len, t->most + 1 - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len = t->len + (size_t)n > t->most ? t->most : t->len + (size_t)n;
-}
 
 bool sc_has(const char *text, const char *format, const char *value)
 {
@@ -147,14 +130,13 @@ int inch_fraction(char out[24], double mm)
 void tool_std_test(void)
 {
     int metric = 0, inch = 0, shank = 0;
-    sc_text_t wrong = {};
-    wrong.most = 700;
+    st_text_t wrong = st_text(700);
     for (int i = 0; i < TOOL_STD_COUNT; i++) {
         if (sc_tool_entry(i, &metric, &inch, &shank)) continue;
         stock_tool_t t;
         char err[300] = "";
         bool read = stock_parse_tool(tool_std[i].spec, &t, err, sizeof err);
-        sc_add(&wrong, " %s (%s)%s%s;", tool_std[i].title, tool_std[i].spec, read ? "" : ": ", read ? "" : err);
+        st_add(&wrong, " %s (%s)%s%s;", tool_std[i].title, tool_std[i].spec, read ? "" : ": ", read ? "" : err);
     }
     bool lookups = sc_lookups_hold(), reamer = sc_reamer_holds();
     bool held = metric == 22 && inch == 15 && shank == 8 && lookups && reamer;
@@ -317,7 +299,7 @@ void sc_table_restore(const sc_table_t *kept)
 }
 
 // Set-ups store the catalogue's code for a name it knows, else the name as written.
-bool sc_setups_hold(sc_text_t *wrong)
+bool sc_setups_hold(st_text_t *wrong)
 {
     sc_table_t kept = {setup_n_materials(), stock_mat};
     char err[200];
@@ -341,7 +323,7 @@ bool sc_setups_hold(sc_text_t *wrong)
         bool read = setup_parse(json, &spec, op, sizeof op, msg, sizeof msg);
         if (read && !strcmp(spec.material, c.stored)) continue;
         held = false;
-        sc_add(wrong, " setup %s: %s%s;", c.name, read ? "stored as " : "", read ? spec.material : msg);
+        st_add(wrong, " setup %s: %s%s;", c.name, read ? "stored as " : "", read ? spec.material : msg);
     }
     sc_table_restore(&kept);
     return held;
@@ -349,11 +331,10 @@ bool sc_setups_hold(sc_text_t *wrong)
 
 void sc_alias_check(void)
 {
-    sc_text_t wrong = {};
-    wrong.most = 600;
+    st_text_t wrong = st_text(600);
     for (auto &c : sc_names) {
         const char *got = material_code(c.name);
-        if (!sc_same_code(got, c.code)) sc_add(&wrong, " \"%s\" %s;", c.name, got ? got : "none");
+        if (!sc_same_code(got, c.code)) st_add(&wrong, " \"%s\" %s;", c.name, got ? got : "none");
     }
     int names = 0, codes = 0;
     const char *last = nullptr;
@@ -364,12 +345,12 @@ void sc_alias_check(void)
             char err[800] = "";
             char *program = material_gen(code, err);
             if (!program || strcmp(name, code))
-                sc_add(&wrong, " code %s: first name %s%s%s;", code, name, program ? "" : ", ", program ? "" : err);
+                st_add(&wrong, " code %s: first name %s%s%s;", code, name, program ? "" : ", ", program ? "" : err);
             free(program);
         }
         last = code;
         const char *back = material_code(name);
-        if (!sc_same_code(back, code)) sc_add(&wrong, " %s of %s reads as %s;", name, code, back ? back : "none");
+        if (!sc_same_code(back, code)) st_add(&wrong, " %s of %s reads as %s;", name, code, back ? back : "none");
     }
     bool generator = sc_generator_holds();
     bool setups = sc_setups_hold(&wrong);
@@ -421,8 +402,7 @@ bool sc_edges_hold(void)
 
 void sc_tag_check(void)
 {
-    sc_text_t wrong = {};
-    wrong.most = 560;
+    st_text_t wrong = st_text(560);
     int names = 0, tagged = 0, listed = 0, closest_n = 0;
     unsigned mask = 0;
     const char *group[20];
@@ -447,7 +427,7 @@ void sc_tag_check(void)
             mask |= 1u << system;
             continue;
         }
-        sc_add(&wrong, " %s of %s: %s%s%s;", name, code, tag ? material_std_id(system) : "no tag",
+        st_add(&wrong, " %s of %s: %s%s%s;", name, code, tag ? material_std_id(system) : "no tag",
                closest ? " closest" : "", as_listed ? "" : ", not as material_aliases");
     }
     const struct {
@@ -467,7 +447,7 @@ void sc_tag_check(void)
     for (auto &f : firsts) {
         const char *got = sc_first_of(f.code, f.system);
         if (!got || strcmp(got, f.name))
-            sc_add(&wrong, " %s's first %s: %s;", f.code, material_std_id(f.system), got ? got : "none");
+            st_add(&wrong, " %s's first %s: %s;", f.code, material_std_id(f.system), got ? got : "none");
     }
     const struct {
         const char *code;
@@ -480,7 +460,7 @@ void sc_tag_check(void)
         bool closest[1];
         if (material_aliases(o.code, name, system, closest, 1) != 1 || strcmp(name[0], o.code) || system[0] != o.system ||
             closest[0])
-            sc_add(&wrong, " code %s not first as %s;", o.code, material_std_id(o.system));
+            st_add(&wrong, " code %s not first as %s;", o.code, material_std_id(o.system));
     }
     const struct {
         const char *text, *name, *code;
@@ -497,7 +477,7 @@ void sc_tag_check(void)
         const char *c = nullptr;
         const char *name = index >= 0 ? material_alias_at(index, &c) : nullptr;
         bool held = f.name ? name && c && !strcmp(name, f.name) && !strcmp(c, f.code) : index == -1;
-        if (!held) sc_add(&wrong, " \"%s\" found %s;", f.text, name ? name : "none");
+        if (!held) st_add(&wrong, " \"%s\" found %s;", f.text, name ? name : "none");
     }
     bool edges = sc_edges_hold();
     bool held = !wrong.len && edges && tagged == names && listed == names && closest_n == 13 && mask == 0xfff;

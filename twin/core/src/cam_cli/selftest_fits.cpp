@@ -26,30 +26,12 @@
 
 namespace {
 
-struct ift_text_t {
-    char text[1501];
-    size_t len;
-    bool bad;
-};
-
-void ift_add(ift_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void ift_add(ift_text_t *t, const char *format, ...)
-{
-    t->bad = true;
-    if (t->len >= sizeof t->text - 1) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->text + t->len, sizeof t->text - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len = t->len + (size_t)n > sizeof t->text - 1 ? sizeof t->text - 1 : t->len + (size_t)n;
-}
-
 bool ift_eq(double a, double b, double tol)
 {
     return std::fabs(a - b) <= tol;
 }
 
-void ift_deviations(ift_text_t *t)
+void ift_deviations(st_text_t *t)
 {
     static const struct {
         double size;
@@ -69,13 +51,13 @@ void ift_deviations(ift_text_t *t)
         int ok = fits_class(r.cls, &fit, err, sizeof err, r.size);
         double lo = fit.lower * 1000, up = fit.upper * 1000;
         if (!ok || !ift_eq(lo, r.lower, 1e-9) || !ift_eq(up, r.upper, 1e-9))
-            ift_add(t, " %g %s: %.1f/%.1f (want %.1f/%.1f)%s;", r.size, r.cls, lo, up, r.lower, r.upper, err);
+            st_add(t, " %g %s: %.1f/%.1f (want %.1f/%.1f)%s;", r.size, r.cls, lo, up, r.lower, r.upper, err);
     }
     double a = fits_it(7, 8), b = fits_it(4, 8), c = fits_it(12, 8), d = fits_it(7, 600);
-    if (a != 15 || b != 4 || !std::isnan(c) || !std::isnan(d)) ift_add(t, " IT: %g %g %g %g;", a, b, c, d);
+    if (a != 15 || b != 4 || !std::isnan(c) || !std::isnan(d)) st_add(t, " IT: %g %g %g %g;", a, b, c, d);
 }
 
-void ift_writing(ift_text_t *t)
+void ift_writing(st_text_t *t)
 {
     for (const char *text : {"Ø8 H7", "8H7", "8 H7", "⌀8 H7", " 8  H7 "}) {
         fits_t f = {};
@@ -83,7 +65,7 @@ void ift_writing(ift_text_t *t)
         int ok = fits_parse(text, &f, err, sizeof err);
         if (!ok || f.nominal != 8 || strcmp(f.class_text, "H7") || !ift_eq(f.lower, 0, 1e-12) ||
             !ift_eq(f.upper, 0.015, 1e-12) || !f.hole)
-            ift_add(t, " '%s' read as %g %s %g/%g (%s);", text, f.nominal, f.class_text, f.lower, f.upper, err);
+            st_add(t, " '%s' read as %g %s %g/%g (%s);", text, f.nominal, f.class_text, f.lower, f.upper, err);
     }
     static const struct {
         const char *text;
@@ -101,28 +83,28 @@ void ift_writing(ift_text_t *t)
         if (!ok || f.class_text[0] || !ift_eq(f.lower, g.lower, 1e-12) || !ift_eq(f.upper, g.upper, 1e-12)) {
             char said[700];
             snprintf(said, sizeof said, "%g/%g %s", f.lower, f.upper, err);
-            ift_add(t, " given %s: %s;", g.say, said);
+            st_add(t, " given %s: %s;", g.say, said);
         }
     }
     fits_t f = {};
     char err[600] = "";
-    if (!fits_parse("Ø10 g6", &f, err, sizeof err) || f.hole || f.grade != 6) ift_add(t, " g6 a shaft's: %s;", err);
+    if (!fits_parse("Ø10 g6", &f, err, sizeof err) || f.hole || f.grade != 6) st_add(t, " g6 a shaft's: %s;", err);
     for (const char *text : {"8 E7", "8 H4", "8 H12", "600 H7", "8 Hx", "Ø8", "8E7", "8 +0.015", "8 +0.01/+0.01", "H7"}) {
         fits_t r = {};
-        if (fits_parse(text, &r, err, sizeof err)) ift_add(t, " '%s' not refused (%g %s);", text, r.nominal, r.class_text);
+        if (fits_parse(text, &r, err, sizeof err)) st_add(t, " '%s' not refused (%g %s);", text, r.nominal, r.class_text);
     }
     char text[64] = "";
     fits_t h7 = {};
     fits_class("H7", &h7, err, sizeof err, 8);
     fits_text(&h7, text, sizeof text);
-    if (strcmp(text, "Ø8 H7 (+0.015/0)")) ift_add(t, " text '%s';", text);
+    if (strcmp(text, "Ø8 H7 (+0.015/0)")) st_add(t, " text '%s';", text);
     fits_t js7 = {};
     fits_class("JS7", &js7, err, sizeof err, 8);
     fits_text_ascii(&js7, text, sizeof text);
-    if (strcmp(text, "D8 JS7 (+0.0075/-0.0075)")) ift_add(t, " text '%s';", text);
+    if (strcmp(text, "D8 JS7 (+0.0075/-0.0075)")) st_add(t, " text '%s';", text);
 }
 
-void ift_features(ift_text_t *t)
+void ift_features(st_text_t *t)
 {
     static const struct {
         const char *feature;
@@ -144,7 +126,7 @@ void ift_features(ift_text_t *t)
         json_node *f = json_parse(r.feature, err, sizeof err);
         fits_t fit = {};
         int has = -1, got = f ? fits_of_feature(f, &fit, &has, err, sizeof err) : -2;
-        if (got != r.result || has != r.hole) ift_add(t, " feature %d: fit %d has %d (%s);", row, got, has, err);
+        if (got != r.result || has != r.hole) st_add(t, " feature %d: fit %d has %d (%s);", row, got, has, err);
         json_free(f);
     }
     char err[600] = "";
@@ -153,7 +135,7 @@ void ift_features(ift_text_t *t)
     json_node *out = in ? fits_features(in, &error, err, sizeof err) : nullptr;
     json_node *first = json_at(out, 0);
     if (!out || error || json_num(json_get(first, "d"), NAN) != 8 || strcmp(json_str(json_get(first, "tol"), ""), "+0.020/0"))
-        ift_add(t, " normalised: d %g tol %s (%s);", json_num(json_get(first, "d"), NAN), json_str(json_get(first, "tol"), "?"),
+        st_add(t, " normalised: d %g tol %s (%s);", json_num(json_get(first, "d"), NAN), json_str(json_get(first, "tol"), "?"),
                 err);
     json_free(out), json_free(in);
     in = json_parse("[{\"op\":\"slot\",\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":0,\"width\":\"6 N9\",\"depth\":3}]", err, sizeof err);
@@ -161,12 +143,12 @@ void ift_features(ift_text_t *t)
     out = in ? fits_features(in, &error, err, sizeof err) : nullptr;
     first = json_at(out, 0);
     if (!out || error || json_num(json_get(first, "width"), NAN) != 6 || strcmp(json_str(json_get(first, "fit"), ""), "N9"))
-        ift_add(t, " a slot's width normalised: %g fit %s (%s);", json_num(json_get(first, "width"), NAN),
+        st_add(t, " a slot's width normalised: %g fit %s (%s);", json_num(json_get(first, "width"), NAN),
                 json_str(json_get(first, "fit"), "?"), err);
     json_free(out), json_free(in);
 }
 
-void ift_sizes(ift_text_t *t)
+void ift_sizes(st_text_t *t)
 {
     static const struct {
         const char *feature;
@@ -201,7 +183,7 @@ void ift_sizes(ift_text_t *t)
             held = ift_eq(f[1].nominal, r.n2, 1e-9) && ift_eq(f[1].lower, r.lo2, 1e-9) && ift_eq(f[1].upper, r.up2, 1e-9) &&
                    f[0].hole == f[1].hole;
         if (!held)
-            ift_add(t, " sizes %d: %d %c %g %+g/%+g (%s);", row, n, axes[0] ? axes[0] : '-', f[0].nominal, f[0].upper,
+            st_add(t, " sizes %d: %d %c %g %+g/%+g (%s);", row, n, axes[0] ? axes[0] : '-', f[0].nominal, f[0].upper,
                     f[0].lower, err);
     }
 }
@@ -229,7 +211,7 @@ int ift_sized(const gen_info_t *info, const gen_feat_t *out[8])
     return n;
 }
 
-void ift_programs(ift_text_t *t)
+void ift_programs(st_text_t *t)
 {
     static gen_info_t info;
     char err[600] = "";
@@ -242,20 +224,20 @@ void ift_programs(ift_text_t *t)
                           "\"fit\": \"H7\", \"depth\": 3}]}",
                           &info, err, sizeof err);
     if (!p) {
-        ift_add(t, " the sized fits' program: %s;", err);
+        st_add(t, " the sized fits' program: %s;", err);
     } else {
         // The generator writes the sizes of its fit comments with four decimals.
         if (!strstr(p, "(fit width 6 N9 [0/-0.030]: to 5.9850 wide, the middle of its zone - as much room either way; "
                        "1 spring pass") ||
             !strstr(p, "(fit 20 H7 [+0.021/0] by 15 H7 [+0.018/0]: to 20.0105 by 15.0090, the middles of their zones") ||
             !strstr(p, "5.985 wide"))
-            ift_add(t, " the sized fits' comments;");
+            st_add(t, " the sized fits' comments;");
         int n = ift_sized(&info, ops);
         bool held = n == 2 && ops[0]->fit_kind == 'w' && ift_eq(ops[0]->fit_mid, 5.985, 1e-9) && ops[0]->spring == 1 &&
                     ops[1]->fit_kind == 0 && ops[1]->fit_hole && ift_eq(ops[1]->fit_mid, 20.0105, 1e-9) &&
                     ift_eq(ops[1]->fit2_mid, 15.009, 1e-9);
         if (!held)
-            ift_add(t, " sized operations: %c %g %d / %c %g %g;", n > 0 && ops[0]->fit_kind ? ops[0]->fit_kind : '-',
+            st_add(t, " sized operations: %c %g %d / %c %g %g;", n > 0 && ops[0]->fit_kind ? ops[0]->fit_kind : '-',
                     n > 0 ? ops[0]->fit_mid : NAN, n > 0 ? ops[0]->spring : -1,
                     n > 1 ? (ops[1]->fit_kind ? ops[1]->fit_kind : 'x') : '-', n > 1 ? ops[1]->fit_mid : NAN,
                     n > 1 ? ops[1]->fit2_mid : NAN);
@@ -273,7 +255,7 @@ void ift_programs(ift_text_t *t)
                     "\"d\": \"12g6\", \"depth\": 4}]}",
                     &info, err, sizeof err);
     if (!p || !(e > 0)) {
-        ift_add(t, " runout: %s, e %g;", p ? "no run-out" : err, e);
+        st_add(t, " runout: %s, e %g;", p ? "no run-out" : err, e);
     } else {
         char twice[64], less[160], more[160];
         cam_fmt(twice, sizeof twice, 4, 2 * e);
@@ -284,7 +266,7 @@ void ift_programs(ift_text_t *t)
                     ift_eq(ops[1]->runout, e, 1e-12) && ift_eq(ops[0]->fit_mid, 8.0075, 1e-9) &&
                     count_lines(p, "X21.004 Y20 I-1.004 J0") == 0;
         if (!held)
-            ift_add(t, " runout: e %g, ops %g %g, '%s';", e, n > 0 ? ops[0]->runout : NAN, n > 1 ? ops[1]->runout : NAN,
+            st_add(t, " runout: e %g, ops %g %g, '%s';", e, n > 0 ? ops[0]->runout : NAN, n > 1 ? ops[1]->runout : NAN,
                     less);
     }
     free(p);
@@ -295,7 +277,7 @@ void ift_programs(ift_text_t *t)
                     "\"y1\": 10, \"width\": 6, \"fit\": \"N9\", \"depth\": 3}]}",
                     &info, err, sizeof err);
     if (p || !strstr(err, "narrower than the 6 mm cutter"))
-        ift_add(t, " a 6 N9 slot with a 6 mm cutter not refused (%s);", p ? "written" : err);
+        st_add(t, " a 6 N9 slot with a 6 mm cutter not refused (%s);", p ? "written" : err);
     free(p);
     gen_info_free(&info);
 
@@ -309,11 +291,11 @@ void ift_programs(ift_text_t *t)
                     "\"depth\": 4, \"spring\": 1}]}",
                     &info, err, sizeof err);
     if (!p) {
-        ift_add(t, " program: %s;", err);
+        st_add(t, " program: %s;", err);
     } else {
         int small = count_lines(p, "X21.004 Y20 I-1.004 J0"), spring = count_lines(p, "X42.002 Y20 I-2.002 J0");
         if (!strstr(p, "(fit D8 H7 [+0.015/0]: to D8.0075, the middle of its zone") || small != 1 || spring != 2)
-            ift_add(t, " the bores' finishing circles: %d at R1.004 (want 1), %d at R2.002 (want 2: a spring pass);", small,
+            st_add(t, " the bores' finishing circles: %d at R1.004 (want 1), %d at R2.002 (want 2: a spring pass);", small,
                     spring);
         int n = ift_sized(&info, ops);
         bool held = n == 4 && !strcmp(ops[0]->fit_class, "H7") && ops[0]->fit_hole && ift_eq(ops[0]->fit_mid, 8.0075, 1e-9) &&
@@ -321,11 +303,11 @@ void ift_programs(ift_text_t *t)
                     ift_eq(ops[2]->fit_mid, 11.9885, 1e-9) && ops[2]->spring == 1 && ops[3]->spring == 1 &&
                     ift_eq(ops[3]->fit_mid, 16.009, 1e-9);
         if (!held)
-            ift_add(t, " operations: %s %g %d / %d / %s %g %d / %d %g;", n > 0 ? ops[0]->fit_class : "-",
+            st_add(t, " operations: %s %g %d / %d / %s %g %d / %d %g;", n > 0 ? ops[0]->fit_class : "-",
                     n > 0 ? ops[0]->fit_mid : NAN, n > 0 ? ops[0]->spring : -1, n > 1 ? ops[1]->spring : -1,
                     n > 2 ? ops[2]->fit_class : "-", n > 2 ? ops[2]->fit_mid : NAN, n > 2 ? ops[2]->spring : -1,
                     n > 3 ? ops[3]->spring : -1, n > 3 ? ops[3]->fit_mid : NAN);
-        if (!strstr(info.notes, "small, tight hole")) ift_add(t, " no word of the small tight hole: %.200s;", info.notes);
+        if (!strstr(info.notes, "small, tight hole")) st_add(t, " no word of the small tight hole: %.200s;", info.notes);
     }
     free(p);
     gen_info_free(&info);
@@ -342,7 +324,7 @@ void ift_programs(ift_text_t *t)
         info = gen_info_t{};
         err[0] = 0;
         p = ift_program(refused[i][0], &info, err, sizeof err);
-        if (p || !strstr(err, refused[i][1])) ift_add(t, " job %d not refused as it should (%s);", i + 1, p ? "written" : err);
+        if (p || !strstr(err, refused[i][1])) st_add(t, " job %d not refused as it should (%s);", i + 1, p ? "written" : err);
         free(p);
         gen_info_free(&info);
     }
@@ -391,7 +373,7 @@ json_node *ift_first(json_node *report, const char *name)
     return nullptr;
 }
 
-void ift_verdicts(ift_text_t *t)
+void ift_verdicts(st_text_t *t)
 {
     for (double cell : {0.002, 0.05}) {
         char err[300] = "";
@@ -410,10 +392,10 @@ void ift_verdicts(ift_text_t *t)
             double m = json_num(json_get(c, "measured"), NAN);
             bool held = !strcmp(name, "diameter") && ift_eq(m, 20, 0.002) && !strcmp(fit, want_fit) && !strcmp(verdict, want) &&
                         (fine || strstr(json_str(json_get(c, "why"), ""), "not judged in the twin"));
-            if (!held) ift_add(t, " cell %g, feature %d: %s %s measured %g fit %s%s;", cell, f, name, verdict, m, fit, err);
+            if (!held) st_add(t, " cell %g, feature %d: %s %s measured %g fit %s%s;", cell, f, name, verdict, m, fit, err);
         }
         double nj = json_path_num(r, "summary.not_judged", 0);
-        if (nj != (fine ? 0 : 2)) ift_add(t, " cell %g: %g not judged;", cell, nj);
+        if (nj != (fine ? 0 : 2)) st_add(t, " cell %g: %g not judged;", cell, nj);
         json_free(r);
 
         r = fit_inspect("{\"tool\": \"flat 6 n3 L20\", \"features\": ["
@@ -434,13 +416,13 @@ void ift_verdicts(ift_text_t *t)
                    up = json_num(json_get(c, "tol_upper"), NAN);
             bool held = !strcmp(verdict, fine ? "ok" : "not judged") && ift_eq(m, row.measured, 0.002) &&
                         !strcmp(fit, row.fit) && ift_eq(lo, row.lower, 1e-9) && ift_eq(up, row.upper, 1e-9);
-            if (!held) ift_add(t, " cell %g, %s: %s measured %g fit %s %g/%g%s;", cell, row.check, verdict, m, fit, lo, up, err);
+            if (!held) st_add(t, " cell %g, %s: %s measured %g fit %s %g/%g%s;", cell, row.check, verdict, m, fit, lo, up, err);
         }
         json_free(r);
     }
 }
 
-void ift_reports(ift_text_t *t)
+void ift_reports(st_text_t *t)
 {
     const char *text =
         "{\"record\":\"inspection\",\"format\":1,\"id\":\"part-20261006-050000\",\"time\":\"2026-10-06T05:00:00.000+04:00\","
@@ -468,9 +450,9 @@ void ift_reports(ift_text_t *t)
     for (const char *w : {",+0.015/0,ISO 286 H7,", ",-0.006/-0.017,ISO 286 g6,", "not judged,the twin's grid",
                           "1 not judged in the twin", "Fits: "})
         csv_ok = csv_ok && c.find(w) != std::string::npos;
-    if (!csv_ok) ift_add(t, " CSV: %.400s;", c.empty() ? err : c.c_str());
+    if (!csv_ok) st_add(t, " CSV: %.400s;", c.empty() ? err : c.c_str());
     if (!pdf || p.find("(+0.015/0 H7)") == std::string::npos || p.find("(-0.006/-0.017 g6)") == std::string::npos)
-        ift_add(t, " PDF: %s;", pdf ? "the fits' cells not in it" : "none");
+        st_add(t, " PDF: %s;", pdf ? "the fits' cells not in it" : "none");
     free(csv);
     free(pdf);
     json_free(record);
@@ -484,8 +466,8 @@ void fits_test(void)
                        "and 3 mm cases among them), IT grades; the ways a fit is written, the refused ones; bores, a "
                        "boss and a pocket cut to the middle of their zones, IT6's spring pass, a drilling's fit refused; "
                        "the round pocket ok in H7, out in G7, not judged in a twin of 0.05 mm cells";
-    static ift_text_t t;
-    t = ift_text_t{};
+    static st_text_t t;
+    t = st_text(1500);
     ift_deviations(&t);
     ift_writing(&t);
     ift_features(&t);

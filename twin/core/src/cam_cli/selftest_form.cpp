@@ -16,25 +16,6 @@
 
 namespace {
 
-struct ifm_text_t {
-    char text[1501];
-    size_t len;
-    size_t most;
-    bool bad;
-};
-
-void ifm_add(ifm_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void ifm_add(ifm_text_t *t, const char *format, ...)
-{
-    t->bad = true;
-    if (t->len >= t->most) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->text + t->len, t->most + 1 - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len = t->len + (size_t)n > t->most ? t->most : t->len + (size_t)n;
-}
-
 double ifm_if_top(const ip_part_t *, double x, double y)
 {
     return if_top(x, y);
@@ -83,7 +64,7 @@ const char ifm_part_job[] =
     "{\"op\": \"chamfer\", \"shape\": \"rect\", \"x0\": 0, \"y0\": 0, \"x1\": 120, \"y1\": 70, \"width\": 1, "
     "\"tool\": \"v 6 90\"}]}";
 
-void ifm_tables(ifm_text_t *t)
+void ifm_tables(st_text_t *t)
 {
     static const struct {
         char cls;
@@ -96,13 +77,13 @@ void ifm_tables(ifm_text_t *t)
     for (const auto &r : rows) {
         double got = inspect_iso2768_2(r.cls, r.kind, r.length);
         if (!(std::fabs(got - r.tol) <= 1e-12))
-            ifm_add(t, " table: %c %d %g gives %g (want %g);", r.cls, r.kind, r.length, got, r.tol);
+            st_add(t, " table: %c %d %g gives %g (want %g);", r.cls, r.kind, r.length, got, r.tol);
     }
-    if (!std::isnan(inspect_iso2768_2('K', 3, 3000.5))) ifm_add(t, " table 1 over 3000 mm not NAN;");
+    if (!std::isnan(inspect_iso2768_2('K', 3, 3000.5))) st_add(t, " table 1 over 3000 mm not NAN;");
 }
 
 // The form job planned in a class: its form touches and cycles, or -1 with the refusal noted.
-void ifm_planned(ifm_text_t *t, const char *frame_text, int *touches, int *cycles)
+void ifm_planned(st_text_t *t, const char *frame_text, int *touches, int *cycles)
 {
     static inspect_plan_t plan;
     const ip_part_t origin = {0, 0, -50, nullptr};
@@ -114,7 +95,7 @@ void ifm_planned(ifm_text_t *t, const char *frame_text, int *touches, int *cycle
         *touches = plan.form_touches;
         *cycles = plan.n_cycles;
     } else {
-        ifm_add(t, " plan %s: %s;", frame_text, msg[0] ? msg : err);
+        st_add(t, " plan %s: %s;", frame_text, msg[0] ? msg : err);
     }
     inspect_free(&plan);
     json_free(job), json_free(frame);
@@ -136,14 +117,14 @@ const ifm_row_t ifm_form_rows[] = {
     {3, "diameter", 5.95, 0.06, "ok", "ok"},
 };
 
-void ifm_form_run(ifm_text_t *t, const char *cls)
+void ifm_form_run(st_text_t *t, const char *cls)
 {
     char frame[64], err[300] = "";
     snprintf(frame, sizeof frame, "{\"tol\":{\"class\":\"%s\"}}", cls);
     const ip_part_t part = {-180, -140, -50, ifm_if_top};
     json_node *report = nullptr;
     if (!ip_fingerprint(&part, ifm_form_job, frame, &report, err, 0.005)) {
-        ifm_add(t, "%s;", err);
+        st_add(t, "%s;", err);
         json_free(report);
         return;
     }
@@ -154,7 +135,7 @@ void ifm_form_run(ifm_text_t *t, const char *cls)
         double m = ifm_num(c, "measured"), p = ifm_num(c, "predicted");
         const char *verdict = json_str(json_get(c, "verdict"), "?"), *want = h ? r.in_h : r.in_k;
         if (!c || !(std::fabs(m - r.value) <= 0.002) || !(std::fabs(p - r.value) <= r.predicted) || strcmp(verdict, want))
-            ifm_add(t, " %s %d %s: measured %.5f estimated %.5f %s (want %.5f %s);", cls, r.feature, r.check, m, p,
+            st_add(t, " %s %d %s: measured %.5f estimated %.5f %s (want %.5f %s);", cls, r.feature, r.check, m, p,
                     verdict, r.value, want);
     }
     json_node *circ = ifm_named(json_at(features, 1), "circularity", true), *basis = json_get(circ, "tol_basis");
@@ -170,7 +151,7 @@ void ifm_form_run(ifm_text_t *t, const char *cls)
                 std::fabs(tol - (h ? 0.1 : 0.2)) <= 1e-9 && std::fabs(lobing - 0.01) <= 1e-9 &&
                 strstr(note, "not calibrated by direction");
     if (!held)
-        ifm_add(t, " %s: %g out, %g touches more, class %s, method %d, circularity's basis %s %g %s, tol %g, lobing %g %s;",
+        st_add(t, " %s: %g out, %g touches more, class %s, method %d, circularity's basis %s %g %s, tol %g, lobing %g %s;",
                 cls, out, more, tol_class, method, standard, table, bclass, tol, lobing, note);
     json_free(report);
 }
@@ -193,35 +174,35 @@ json_node *ifm_chamfered(double depth, char err[300])
     return report;
 }
 
-void ifm_chamfers(ifm_text_t *t)
+void ifm_chamfers(st_text_t *t)
 {
     char err[300] = "";
     json_node *report = ifm_chamfered(5, err);
     if (!report) {
-        ifm_add(t, " chamfered pocket:%s;", err);
+        st_add(t, " chamfered pocket:%s;", err);
     } else {
         json_node *c = ifm_named(json_at(json_get(report, "features"), 0), "perpendicular", false);
         double m = ifm_num(c, "measured");
         const char *verdict = json_str(json_get(c, "verdict"), "?");
         if (!(m <= 0.003) || strcmp(verdict, "ok"))
-            ifm_add(t, " chamfered pocket's perpendicularity %.4f %s (want about 0, ok: touched under the chamfer);", m,
+            st_add(t, " chamfered pocket's perpendicularity %.4f %s (want about 0, ok: touched under the chamfer);", m,
                     verdict);
     }
     json_free(report);
     report = ifm_chamfered(4, err);
     if (!report) {
-        ifm_add(t, " shallow chamfered pocket:%s;", err);
+        st_add(t, " shallow chamfered pocket:%s;", err);
     } else {
         json_node *c = ifm_named(json_at(json_get(report, "features"), 0), "perpendicular", false);
         const char *verdict = json_str(json_get(c, "verdict"), "?"), *why = json_str(json_get(c, "why"), "");
         if (strcmp(verdict, "not measured") || !strstr(why, "too short to tell a lean"))
-            ifm_add(t, " shallow chamfered pocket's perpendicularity %s, why '%s' (want not measured, too short);",
+            st_add(t, " shallow chamfered pocket's perpendicularity %s, why '%s' (want not measured, too short);",
                     verdict, why);
     }
     json_free(report);
 }
 
-void ifm_unknown_classes(ifm_text_t *t)
+void ifm_unknown_classes(st_text_t *t)
 {
     const ip_part_t part = {-180, -140, -50, ifm_if_top};
     for (const char *cls : {"mX", "mKH", "K", "Hm"}) {
@@ -230,7 +211,7 @@ void ifm_unknown_classes(ifm_text_t *t)
         json_node *report = nullptr;
         uint64_t fp = ip_fingerprint(&part, ifm_form_job, frame, &report, err, 0);
         json_free(report);
-        if (fp || !strstr(err, "ISO 2768-2's after it")) ifm_add(t, " %s not refused (%s);", frame, err);
+        if (fp || !strstr(err, "ISO 2768-2's after it")) st_add(t, " %s not refused (%s);", frame, err);
     }
 }
 
@@ -299,15 +280,14 @@ void inspect_form_test(void)
                        "axis (0.05); all ok in K; the twin's estimates near; the probe's own lobing said; one letter "
                        "adds none; a class it does not know refused; a pocket with chamfered edges touched under its "
                        "chamfer (upright)";
-    static ifm_text_t t;
-    t = ifm_text_t{};
-    t.most = 1500;
+    static st_text_t t;
+    t = st_text(1500);
     ifm_tables(&t);
     int touches_m, cycles_m, touches_h, cycles_h;
     ifm_planned(&t, "{\"tol\":{\"class\":\"m\"}}", &touches_m, &cycles_m);
     ifm_planned(&t, "{\"tol\":{\"class\":\"mH\"}}", &touches_h, &cycles_h);
     if (touches_m != 0 || touches_h != 46 || cycles_m != 6 || cycles_h != 11)
-        ifm_add(&t, " touches more %d, %d (want 0, 46), cycles %d, %d (want 6, 11);", touches_m, touches_h, cycles_m,
+        st_add(&t, " touches more %d, %d (want 0, 46), cycles %d, %d (want 6, 11);", touches_m, touches_h, cycles_m,
                 cycles_h);
     ifm_form_run(&t, "mH");
     ifm_form_run(&t, "mK");
@@ -321,9 +301,8 @@ void inspect_bytes_test(void)
     const char *name = "one letter of ISO 2768-1 inspects byte for byte as before ISO 2768-2's form checks (docs/11 "
                        "22.6): the made-up part's job with no class, f and m - its cycles, probing program and report "
                        "the same FNV-1a 64";
-    static ifm_text_t t;
-    t = ifm_text_t{};
-    t.most = 900;
+    static st_text_t t;
+    t = st_text(900);
     const ip_part_t part = {-180, -140, -50, nullptr};
     static const struct {
         const char *frame;
@@ -337,7 +316,7 @@ void inspect_bytes_test(void)
         char err[300] = "";
         uint64_t fp = ip_fingerprint(&part, ifm_part_job, r.frame, nullptr, err, 0);
         if (fp != *r.want)
-            ifm_add(&t, " class %s: %016llx (want %016llx)%s;", r.frame ? r.frame : "(none)", (unsigned long long)fp,
+            st_add(&t, " class %s: %016llx (want %016llx)%s;", r.frame ? r.frame : "(none)", (unsigned long long)fp,
                     (unsigned long long)*r.want, err);
     }
     check(name, !t.bad, "%s%s", t.bad ? "" : "all as expected", t.text);
@@ -349,14 +328,13 @@ void inspect_groove_test(void)
                        "0.05 off its line, one with a 92 degree bit (out as made), a V-carved strip at its ridge - "
                        "width, depth, angle and offset measured to 2 um, the twin's estimates near; a shallow one and "
                        "an end mill's engraving not measured, why said";
-    static ifm_text_t t;
-    t = ifm_text_t{};
-    t.most = 1500;
+    static st_text_t t;
+    t = st_text(1500);
     const ip_part_t part = {-180, -140, -50, ifm_gr_top};
     char err[300] = "";
     json_node *report = nullptr;
     if (!ip_fingerprint(&part, ifm_groove_job, nullptr, &report, err, 0)) {
-        ifm_add(&t, "%s;", err);
+        st_add(&t, "%s;", err);
     } else {
         json_node *features = json_get(report, "features");
         for (const ifm_groove_row_t &r : ifm_groove_rows) {
@@ -365,7 +343,7 @@ void inspect_groove_test(void)
             const char *verdict = json_str(json_get(c, "verdict"), "?");
             if (!c || !(std::fabs(m - r.value) <= r.within) || !(std::fabs(p - r.value) <= r.predicted) ||
                 strcmp(verdict, r.verdict))
-                ifm_add(&t, " %d %s: measured %.5f estimated %.5f %s (want %.5f %s);", r.feature, r.check, m, p,
+                st_add(&t, " %d %s: measured %.5f estimated %.5f %s (want %.5f %s);", r.feature, r.check, m, p,
                         verdict, r.value, r.verdict);
         }
         int stations = 0;
@@ -376,7 +354,7 @@ void inspect_groove_test(void)
         const char *shallow = ifm_why_of(features, 5), *end_mill = ifm_why_of(features, 7);
         if (stations != 5 || !strstr(shallow, "a groove 0.60 mm wide") || !strstr(shallow, "a smaller ball") ||
             !strstr(end_mill, "engraved with an end mill"))
-            ifm_add(&t, " %d stations (want 5: one a groove), the shallow one's why '%s', the end mill's '%s';", stations,
+            st_add(&t, " %d stations (want 5: one a groove), the shallow one's why '%s', the end mill's '%s';", stations,
                     shallow, end_mill);
     }
     json_free(report);

@@ -26,23 +26,6 @@
 
 namespace {
 
-// A bounded text that clauses are appended to; what does not fit is cut.
-struct stg_text_t {
-    char text[600];
-    size_t len;
-};
-
-void stg_add(stg_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void stg_add(stg_text_t *t, const char *format, ...)
-{
-    if (t->len + 1 >= sizeof t->text) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->text + t->len, sizeof t->text - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len = t->len + (size_t)n >= sizeof t->text ? sizeof t->text - 1 : t->len + (size_t)n;
-}
-
 // The program of a features array in JSON with the parameters, or null with the reason (the
 // reader's or the generator's) in err. info is filled either way and freed by the caller.
 char *stg_gen(const char *features, const gen_params_t *p, gen_info_t *info, char *err, size_t errn)
@@ -123,7 +106,7 @@ bool stg_line_z(const char *line, size_t len, double *z)
 }
 
 // One strategy's floor pass; true when it holds, its text appended to d.
-bool stg_floor_one(const char *strategy, stg_text_t *d)
+bool stg_floor_one(const char *strategy, st_text_t *d)
 {
     gen_params_t p;
     gen_defaults(&p);
@@ -166,7 +149,7 @@ bool stg_floor_one(const char *strategy, stg_text_t *d)
                 (kind == 'h' || kind == 'r') && f->entry_feed > 0 && f->entry_angle > 0 && f->entry_angle < 10 &&
                 (kind != 'h' || f->entry_d > 0) && fabs(f->leave_wall - 0.2) <= 1e-9 &&
                 fabs(f->leave_floor - 0.1) <= 1e-9;
-    stg_add(d, "%s%s: layers to Z%.3f, %d floor lines from line %d to Z%.3f, walls from line %d; entry %c d %.2f %.2f "
+    st_add(d, "%s%s: layers to Z%.3f, %d floor lines from line %d to Z%.3f, walls from line %d; entry %c d %.2f %.2f "
               "deg F%.0f, left %.2f / %.2f%s",
            d->len ? "; " : "", strategy, layers_z, floor_lines, floor_first, floor_z, walls_first, kind,
            f ? f->entry_d : 0.0, f ? f->entry_angle : 0.0, f ? f->entry_feed : 0.0, f ? f->leave_wall : 0.0,
@@ -188,7 +171,7 @@ const char *const stg_rapid_name =
 
 void floor_test(void)
 {
-    stg_text_t d = {};
+    st_text_t d = st_text(599);
     bool held = true;
     for (const char *s : stg_strategies)
         if (!stg_floor_one(s, &d)) held = false;
@@ -197,7 +180,7 @@ void floor_test(void)
 
 void rapid_test(void)
 {
-    stg_text_t d = {};
+    st_text_t d = st_text(599);
     bool held = true;
     for (const char *s : stg_strategies) {
         gen_params_t p;
@@ -215,8 +198,8 @@ void rapid_test(void)
         int line = 0;
         int n = prog ? rapids_into(prog, radii, 1, &largest, &line) : -1;
         if (n != 0) held = false;
-        stg_add(&d, "%s%s: %d rapid(s) into material%s", d.len ? "; " : "", s, n, prog ? "" : err);
-        if (n > 0) stg_add(&d, ", the largest %.3f mm2 at line %d", largest, line);
+        st_add(&d, "%s%s: %d rapid(s) into material%s", d.len ? "; " : "", s, n, prog ? "" : err);
+        if (n > 0) st_add(&d, ", the largest %.3f mm2 at line %d", largest, line);
         free(prog);
         gen_info_free(&info);
     }
@@ -256,7 +239,7 @@ struct stg_pair_t {
 
 void drill_r_test(void)
 {
-    stg_text_t d = {};
+    st_text_t d = st_text(599);
     // 1: the model against the loop as measured on the controller.
     const stg_pair_t pairs[] = {{"-1.912", "-6.252", 2}, {"-2.535", "-6.683", 2}, {"-1.391", "-5.784", 2},
                                {"-3.360", "-7.984", 2}, {"-2.490", "-6.642", 2}, {"-2", "-6", 1},
@@ -267,7 +250,7 @@ void drill_r_test(void)
         int n = drill_f32_plunges(m.r, m.z, nullptr, &depth);
         if (n != m.plunges) {
             model_ok = false;
-            stg_add(&d, "R%s Z%s: %d plunges want %d; ", m.r, m.z, n, m.plunges);
+            st_add(&d, "R%s Z%s: %d plunges want %d; ", m.r, m.z, n, m.plunges);
         }
     }
     // 2 and 3: every hole of the sweep at the origin and at the set-up's offset.
@@ -300,7 +283,7 @@ void drill_r_test(void)
             if (fabs(atof(z_out) - atof(z)) > 0.0051) broke = true;
             if (broke) {
                 if (wrong_after == 0)
-                    stg_add(&d, "Z%s R%s%s%s: %d plunges; ", z_out, r_out, q ? " Q" : "", q ? q : "", got);
+                    st_add(&d, "Z%s R%s%s%s: %d plunges; ", z_out, r_out, q ? " Q" : "", q ? q : "", got);
                 wrong_after++;
             }
         }
@@ -320,14 +303,14 @@ void drill_r_test(void)
         float depth;
         prog_ok = drill_f32_plunges(rw, zw, nullptr, &depth) == 1;
     }
-    stg_add(&d, "a program's hole Z%s R%s%s; ", zw, rw, prog_ok ? "" : prog ? (g81 ? " NOT plunged once" : " - no G81") : err);
+    st_add(&d, "a program's hole Z%s R%s%s; ", zw, rw, prog_ok ? "" : prog ? (g81 ? " NOT plunged once" : " - no G81") : err);
     free(prog);
     gen_info_free(&info);
     // 5: the kernel reads in double precision, so its program keeps R and Z as asked.
     p.f32_safe = 0;
     prog = stg_gen(job, &p, &info, err, sizeof err);
     kernel_ok = prog && strstr(prog, " Z-7.004 R1 F");
-    stg_add(&d, "for the kernel %s; ", kernel_ok ? "Z-7.004 R1 as written" : "NOT as written");
+    st_add(&d, "for the kernel %s; ", kernel_ok ? "Z-7.004 R1 as written" : "NOT as written");
     free(prog);
     gen_info_free(&info);
     bool held = model_ok && wrong_after == 0 && moved > 0 && moved == r1_wrong && prog_ok && kernel_ok;
@@ -577,7 +560,7 @@ struct stg_spec_t {
 
 void inch_input_test(void)
 {
-    stg_text_t d = {};
+    st_text_t d = st_text(599);
     bool held = true;
     const stg_inch_t inches[] = {
         {"1/4", true, 0.25},           {"\xEF\xBC\x91/\xEF\xBC\x94", true, 0.25},
@@ -596,18 +579,18 @@ void inch_input_test(void)
         bool r = loc_number(c.text, "in", &v);
         if (r != c.reads || (r && fabs(v - c.value) > 1e-12)) {
             texts_ok = false;
-            if (r) stg_add(&d, " \"%s\" gave %.12g want %s;", c.text, v, c.reads ? "the value" : "refused");
-            else stg_add(&d, " \"%s\" refused want %.12g;", c.text, c.value);
+            if (r) st_add(&d, " \"%s\" gave %.12g want %s;", c.text, v, c.reads ? "the value" : "refused");
+            else st_add(&d, " \"%s\" refused want %.12g;", c.text, c.value);
         }
     }
     for (const char *t : {"1/4", "1 1/2", "3/16\"", "0.25\""}) {
         double v = NAN;
         if (loc_number(t, "mm", &v)) {
             texts_ok = false;
-            stg_add(&d, " \"%s\" in mm gave %.12g want refused;", t, v);
+            st_add(&d, " \"%s\" in mm gave %.12g want refused;", t, v);
         }
     }
-    if (texts_ok) stg_add(&d, "all as expected;");
+    if (texts_ok) st_add(&d, "all as expected;");
     else held = false;
     // The field in an imperial system.
     loc_set("ui.units", "imperial");
@@ -619,7 +602,7 @@ void inch_input_test(void)
     bool reads_ok = strstr(reads, "0.25") != nullptr;
     loc_set("ui.units", nullptr);
     if (!field_ok || !mm_ok || !reads_ok) held = false;
-    stg_add(&d, " the imperial field: 1 1/2 %s %.6g, 1/4 is %.9g mm, \"%s\";", field_ok ? "reads" : "does NOT read",
+    st_add(&d, " the imperial field: 1 1/2 %s %.6g, 1/4 is %.9g mm, \"%s\";", field_ok ? "reads" : "does NOT read",
             field, mm, reads);
     // Tool specs in inches.
     const stg_spec_t specs[] = {
@@ -636,7 +619,7 @@ void inch_input_test(void)
         double second = s.bull ? t.corner : t.stick_out;
         if (!ok || fabs(t.diameter - s.d) > 1e-9 || fabs(second - s.second) > 1e-9) {
             tools_ok = false;
-            stg_add(&d, " \"%s\": %s d %.9g, %.9g;", s.spec, ok ? "read" : msg, t.diameter, second);
+            st_add(&d, " \"%s\": %s d %.9g, %.9g;", s.spec, ok ? "read" : msg, t.diameter, second);
         }
     }
     for (const char *s : {"flat 1/4 n2", "flat 1/4 in n2", "flat 1/0in", "flat abc/4in"}) {
@@ -644,10 +627,10 @@ void inch_input_test(void)
         char msg[300] = "";
         if (stock_parse_tool(s, &t, msg, sizeof msg)) {
             tools_ok = false;
-            stg_add(&d, " \"%s\" read as d %.9g, want refused;", s, t.diameter);
+            st_add(&d, " \"%s\" read as d %.9g, want refused;", s, t.diameter);
         }
     }
-    if (tools_ok) stg_add(&d, " tools as expected");
+    if (tools_ok) st_add(&d, " tools as expected");
     else held = false;
     check(stg_inch_name, held, "%s", d.text);
 }
@@ -817,7 +800,7 @@ struct stg_taper_row_t {
 
 void thread_table_test(void)
 {
-    stg_text_t d = {};
+    st_text_t d = st_text(599);
     bool held = true;
     const stg_thread_row_t rows[] = {
         {"thread 5 60", "M8", "\"d\": 8, \"pitch\": 1.25"},
@@ -834,10 +817,10 @@ void thread_table_test(void)
         char *b = thread_prog(r.tool, r.written, err2);
         if (!a || !b) {
             held = false;
-            stg_add(&d, " %s: %s;", r.designation, !a ? err : err2);
+            st_add(&d, " %s: %s;", r.designation, !a ? err : err2);
         } else if (strcmp(a, b) != 0) {
             held = false;
-            stg_add(&d, " %s: %s;", r.designation, "moves differ");
+            st_add(&d, " %s: %s;", r.designation, "moves differ");
         }
         free(a), free(b);
     }
@@ -856,7 +839,7 @@ void thread_table_test(void)
         char *p = thread_prog(r.tool, r.members, err);
         if (p) {
             held = false;
-            stg_add(&d, " %s made;", r.members);
+            st_add(&d, " %s made;", r.members);
         }
         free(p);
     }
@@ -872,7 +855,7 @@ void thread_table_test(void)
         int want = (int)ceil(0.5 + 8 / pitch - 1e-9) * 48 + 1;
         if (!ok || arcs != want) {
             held = false;
-            stg_add(&d, " %s: %s, want %d arcs;", r.thread, cones[k], want);
+            st_add(&d, " %s: %s, want %d arcs;", r.thread, cones[k], want);
         }
     }
     char e1[400] = "", e2[400] = "", e3[400] = "";
@@ -881,7 +864,7 @@ void thread_table_test(void)
     char *n3 = thread_prog("thread 6 60", "\"thread\": \"1/4-18 NPT\"", e3);
     if (!n1 || !n2 || !n3 || strcmp(n1, n2) != 0 || strcmp(n1, n3) != 0) {
         held = false;
-        stg_add(&d, " 1/4 NPT written three ways: not the same moves;");
+        st_add(&d, " 1/4 NPT written three ways: not the same moves;");
     }
     free(n1), free(n2), free(n3);
     if (held) check(stg_thread_name, 1, "%s %s; %s; %s", "all as expected;", cones[0], cones[1], cones[2]);
@@ -924,7 +907,7 @@ void groove_test(void)
     bool p1_ok = p1 && fabs(out - 3.6) <= 0.002 && middle && circles == 2 && strstr(p1, "2 turns into the wall, 1 pass");
     bool p2_ok = p2 && passes == 3 && heights[0] == -13.8 && heights[1] == -13.2 && heights[2] == -12.6;
     bool p3_ok = p3 && strstr(p3, "4 turns into the wall, 1 pass") && strstr(p3, "0.15 mm into the wall a turn instead");
-    stg_text_t r = {};
+    st_text_t r = st_text(599);
     const struct {
         const char *tool, *sizes;
     } refused[] = {{"flat 6 n3", "\"d\": 23.2, \"bore\": 22"},
@@ -938,11 +921,11 @@ void groove_test(void)
         char *p = one_prog(c.tool, members, err, sizeof err);
         if (p) {
             refused_ok = false;
-            stg_add(&r, " %s with %s made;", c.tool, c.sizes);
+            st_add(&r, " %s with %s made;", c.tool, c.sizes);
         }
         free(p);
     }
-    if (!p3_ok) stg_add(&r, " the loop's ap 0.4 not 4 turns of 0.15");
+    if (!p3_ok) st_add(&r, " the loop's ap 0.4 not 4 turns of 0.15");
     bool held = p1_ok && p2_ok && p3_ok && refused_ok;
     check(stg_groove_name, held, "%.150s%.150s centre out to %.4f, %s, %d circles, %d passes (%g %g %g);%s%s",
           p1 ? "" : e1, p2 ? "" : e2, out, middle ? "down the middle" : "down off the middle", circles, passes, heights[0],
@@ -1173,7 +1156,7 @@ void corner_steps_test(void)
     const bool noted_want[4] = {true, false, true, false};
     int made = 0, noted[4] = {0, 0, 0, 0}, at2 = 0, at4 = 0;
     double past = 0;
-    stg_text_t fails = {};
+    st_text_t fails = st_text(599);
     bool notes_ok = true;
     for (int k = 0; k < 4; k++) {
         gen_params_t prm;
@@ -1184,7 +1167,7 @@ void corner_steps_test(void)
         char *prog = stg_gen(jobs[k], &prm, &info, err, sizeof err);
         gen_info_free(&info);
         if (!prog) {
-            stg_add(&fails, "; job %d: %s", k + 1, err);
+            st_add(&fails, "; job %d: %s", k + 1, err);
             continue;
         }
         made++;
@@ -1282,9 +1265,9 @@ void faced_top_test(void)
             else if (section == 5) fifth_top = fmax(fifth_top, z);
         });
     }
-    stg_text_t d = {};
-    if (!prog) stg_add(&d, "%s; ", err);
-    if (fifth_says) stg_add(&d, "the pocket across the face's edge: '%s'; ", fifth);
+    st_text_t d = st_text(599);
+    if (!prog) st_add(&d, "%s; ", err);
+    if (fifth_says) st_add(&d, "the pocket across the face's edge: '%s'; ", fifth);
     bool held = prog && said == 4 && moves > 20 && top <= -0.499999 && fifth_top >= -0.3 && !fifth_says && chamfer &&
                 fabs(chamfer_low + 1.5) <= 1e-6;
     check(stg_faced_name, held, "%s%d of 4 said, %d cutting moves up to Z%.3f; the one across from Z%.3f %s; the chamfer %s, down to Z%.3f",
@@ -1362,7 +1345,7 @@ void fit_way_test(void)
         {"{\"op\": \"bore\", \"d\": 8, \"fit\": \"H7\", \"tool\": 9}", 5, 0, none, none},
     };
     const size_t n = sizeof cases / sizeof cases[0];
-    stg_text_t d = {};
+    st_text_t d = st_text(599);
     size_t good = 0;
     for (size_t k = 0; k < n; k++) {
         const stg_fit_case_t &c = cases[k];
@@ -1374,7 +1357,7 @@ void fit_way_test(void)
                      (std::isnan(c.from) || (near(fit.min_tool, c.from) && near(fit.max_tool, c.to))) && fit.text[0];
         if (right) good++;
         else
-            stg_add(&d, " [%lu: why %d way %c d %.5f..%.5f: %.80s]", (unsigned long)(k + 1), code, fit.kind ? fit.kind : '-',
+            st_add(&d, " [%lu: why %d way %c d %.5f..%.5f: %.80s]", (unsigned long)(k + 1), code, fit.kind ? fit.kind : '-',
                     fit.min_tool, fit.max_tool, fit.text);
     }
     // The reaming's speed: a quarter of the material's, then as fast as the spindle's least.
@@ -1398,7 +1381,7 @@ void fit_way_test(void)
 
 void ream_test(void)
 {
-    stg_text_t d = {};
+    st_text_t d = st_text(599);
     char err[600] = "";
     json_node *job = json_parse(
         "{\"tool\": \"drill 5.8 118 n2 L26\", \"material\": \"6061-T6\", \"tools\": {\"1\": \"drill 5.8 118 n2 L26\", \"2\": "
@@ -1410,7 +1393,7 @@ void ream_test(void)
     char *prog = job ? gen_text(job, "ream", &info, err, sizeof err) : nullptr;
     json_free(job);
     if (!prog) {
-        stg_add(&d, " the reaming: %s;", err);
+        st_add(&d, " the reaming: %s;", err);
     } else {
         bool comment = strstr(prog, "(ream 2 holes D6 for D6 H7 [+0.012/0], 8 mm deep: S3316 F995 down and up)");
         int down = count_lines(prog, "G1 Z-8");
@@ -1419,7 +1402,7 @@ void ream_test(void)
         const gen_feat_t *f = info.feat_count > 1 ? &info.feats[1] : nullptr;
         bool op_ok = info.feat_count == 2 && f && strcmp(f->op, "ream") == 0 && strcmp(f->fit_class, "H7") == 0;
         if (!comment || down != 2 || !up || !t2 || !op_ok)
-            stg_add(&d, " the reaming: comment %d, %d down, up at the feed %d, T2 %d, op %s %s;", comment, down, up, t2,
+            st_add(&d, " the reaming: comment %d, %d down, up at the feed %d, T2 %d, op %s %s;", comment, down, up, t2,
                     f ? f->op : "-", f ? f->fit_class : "-");
     }
     free(prog);
@@ -1444,14 +1427,14 @@ void ream_test(void)
         k++;
         char why[600] = "";
         char *p = stg_job(r.job, "ream", why, sizeof why);
-        if (p || !strstr(why, r.text)) stg_add(&d, " job %d not refused as it should (%s);", k, p ? "made" : why);
+        if (p || !strstr(why, r.text)) st_add(&d, " job %d not refused as it should (%s);", k, p ? "made" : why);
         free(p);
     }
     char why[600] = "";
     char *pre = stg_job("{\"tool\": \"reamer 6 H7 n6 L32\", \"features\": [{\"op\": \"ream\", \"points\": [[10, 10]], \"d\": "
                         "6, \"depth\": 8, \"predrilled\": true}]}",
                         "ream", why, sizeof why);
-    if (!pre) stg_add(&d, " predrilled refused: %s;", why);
+    if (!pre) st_add(&d, " predrilled refused: %s;", why);
     free(pre);
     const struct {
         const char *feature, *cls, *fit;
@@ -1472,15 +1455,15 @@ void ream_test(void)
         int ok = n ? fits_of_feature(n, &fit, &has, msg, sizeof msg) : 0;
         json_free(n);
         if (!ok || !has || strcmp(fit.class_text, f.cls) != 0 || strcmp(fit.label, f.fit) != 0)
-            stg_add(&d, " fit %d: %s %s (want %s, %s) %s;", k, fit.class_text, fit.label, f.cls, f.fit, msg);
+            st_add(&d, " fit %d: %s %s (want %s, %s) %s;", k, fit.class_text, fit.label, f.cls, f.fit, msg);
     }
     const char *name = nullptr, *pair = nullptr, *desc = nullptr;
     int sliding = fits_common(0, &name, &pair, &desc);
     int beyond = fits_common(4, &name, &pair, &desc);
-    if (!sliding || beyond) stg_add(&d, " the common fits' table;");
+    if (!sliding || beyond) st_add(&d, " the common fits' table;");
     else {
         fits_common(0, &name, &pair, &desc);
-        if (!pair || strcmp(pair, "H7/g6") != 0) stg_add(&d, " the common fits' table;");
+        if (!pair || strcmp(pair, "H7/g6") != 0) st_add(&d, " the common fits' table;");
     }
     if (d.len == 0) check(stg_ream_name, 1, "all as expected");
     else check(stg_ream_name, 0, "%s", d.text);
@@ -1520,8 +1503,8 @@ void tabs_holes_test(void)
     char err[600] = "";
     char *prog = stg_washer(3, "", &info, err, sizeof err);
     int all = prog ? info.tab_count : 0;
-    stg_text_t why = {};
-    if (!prog) stg_add(&why, " (%s)", err);
+    st_text_t why = st_text(599);
+    if (!prog) st_add(&why, " (%s)", err);
     free(prog);
     gen_info_free(&info);
     prog = stg_washer(3, ", \"holes\": false", &info, err, sizeof err);
@@ -1532,8 +1515,8 @@ void tabs_holes_test(void)
         nearest = fmin(nearest, r), farthest = fmax(farthest, r);
     }
     bool said = prog && strstr(prog, "on each outline, none in its holes,");
-    if (!prog) stg_add(&why, " (%s)", err);
-    else if (!said) stg_add(&why, " (not said)");
+    if (!prog) st_add(&why, " (%s)", err);
+    else if (!said) st_add(&why, " (not said)");
     free(prog);
     gen_info_free(&info);
     prog = stg_washer(3, ", \"holes\": \"no\"", &info, err, sizeof err);

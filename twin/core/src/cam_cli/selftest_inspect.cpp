@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cam_cli/selftest.h"
+#include "cam_cli/selftest_util.h"
 #include "foundation/json.h"
 #include "inspect/inspect.h"
 #include "inspect/probe.h"
@@ -27,25 +28,6 @@ double ip_h(const ip_part_t *part, double x, double y)
 bool ip_near(double x, double y, double cx, double cy, double r)
 {
     return std::hypot(x - cx, y - cy) <= r;
-}
-
-// A bounded text that failures are appended to.
-struct ipt_text_t {
-    char text[901];
-    size_t len;
-    bool bad;
-};
-
-void ipt_add(ipt_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void ipt_add(ipt_text_t *t, const char *format, ...)
-{
-    t->bad = true;
-    if (t->len >= sizeof t->text - 1) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->text + t->len, sizeof t->text - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len = t->len + (size_t)n > sizeof t->text - 1 ? sizeof t->text - 1 : t->len + (size_t)n;
 }
 
 // The last check of that name in the report's entry for the feature and hole.
@@ -100,7 +82,7 @@ const ipt_row_t ipt_rows[] = {
     {9, 0, "chamfer_angle", 45, "ok", 0.02},
 };
 
-void ipt_rows_check(json_node *report, ipt_text_t *t)
+void ipt_rows_check(json_node *report, st_text_t *t)
 {
     for (const ipt_row_t &row : ipt_rows) {
         json_node *c = ipt_check(report, row.feature, row.hole, row.check);
@@ -110,7 +92,7 @@ void ipt_rows_check(json_node *report, ipt_text_t *t)
         bool held = c && std::fabs(measured - row.value) <= row.within && !strcmp(verdict, row.verdict) &&
                     std::fabs(predicted - row.value) <= twin;
         if (!held)
-            ipt_add(t, " %d.%d %s: measured %.4f predicted %.4f %s (want %.4f %s);", row.feature, row.hole, row.check,
+            st_add(t, " %d.%d %s: measured %.4f predicted %.4f %s (want %.4f %s);", row.feature, row.hole, row.check,
                     measured, predicted, verdict, row.value, row.verdict);
     }
     json_node *features = json_get(report, "features");
@@ -121,7 +103,7 @@ void ipt_rows_check(json_node *report, ipt_text_t *t)
     bool reference = std::fabs(json_path_num(report, "reference.at.0", NAN) - 60) <= 1e-6 &&
                      std::fabs(json_path_num(report, "reference.at.1", NAN) - 35) <= 1e-6;
     if (not_measured != 1 || out != 1 || !reference)
-        ipt_add(t, " %d not measured (want 1: the engraving), %g out, reference %s;", not_measured, out,
+        st_add(t, " %d not measured (want 1: the engraving), %g out, reference %s;", not_measured, out,
                 json_str(json_path(report, "reference.how"), "?"));
 }
 
@@ -310,14 +292,14 @@ void inspect_part_test(void)
                        "not measured";
     static inspect_plan_t plan;
     static probe_prb_t results[256];
-    static ipt_text_t t;
-    t = ipt_text_t{};
+    static st_text_t t;
+    t = st_text(900);
     const ip_part_t part = {-180, -140, -50, nullptr};
     ip_preset(&plan, &part);
     char perr[300] = "", msg[600] = "";
     json_node *job = json_parse(ipt_job, perr, sizeof perr);
     if (!job || !inspect_plan(&plan, json_get(job, "features"), nullptr, msg, sizeof msg)) {
-        ipt_add(&t, " plan: %s", job ? msg : perr);
+        st_add(&t, " plan: %s", job ? msg : perr);
         inspect_free(&plan);
         json_free(job);
         check(name, 0, "%s", t.text);
@@ -326,10 +308,10 @@ void inspect_part_test(void)
     char err[300] = "";
     int n = ip_probe_all(&plan, &part, results, 256, err);
     if (n < 0) {
-        ipt_add(&t, "%s", err);
+        st_add(&t, "%s", err);
         n = 0;
     }
-    if (!inspect_cycles(&plan, nullptr, results, n, msg, sizeof msg)) ipt_add(&t, " reports: %s", msg);
+    if (!inspect_cycles(&plan, nullptr, results, n, msg, sizeof msg)) st_add(&t, " reports: %s", msg);
     inspect_predict(&plan, ip_grid_top, (void *)&part, ip_cell);
     jb_buf out = {};
     inspect_report(&plan, &out);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cam_cli/selftest.h"
+#include "cam_cli/selftest_util.h"
 #include "foundation/json.h"
 #include "inspect/inspect.h"
 #include "inspect/probe.h"
@@ -154,23 +155,6 @@ bool ipl_body_plan(json_node *job, double stylus, double body_d, ipl_body_t *out
 
 // ---- detail text -------------------------------------------------------------------------------
 
-struct ipl_text_t {
-    char text[600];
-    size_t len;
-    size_t most;
-};
-
-void ipl_add(ipl_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void ipl_add(ipl_text_t *t, const char *format, ...)
-{
-    if (t->len >= t->most) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->text + t->len, t->most + 1 - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len = t->len + (size_t)n > t->most ? t->most : t->len + (size_t)n;
-}
-
 // ---- an inside contour's core ------------------------------------------------------------------
 
 const char ipl_core_job[] =
@@ -278,12 +262,11 @@ void inspect_core_test(void)
         check(name, 0, "plan: %s (%d items)", ok ? "too few features planned" : msg, p->n_items);
     } else {
         bool held = ipl_core_items(p) && ipl_outside_items(p);
-        static ipl_text_t t;
-        t = ipl_text_t{};
-        t.most = 360;
+        static st_text_t t;
+        t = st_text(360);
         for (int i = 0; i < 4; i++) {
             const char *said = ipl_said(p, &p->items[i]);
-            ipl_add(&t, "%s%d: %s", i ? "; " : "", p->items[i].feature, said ? said : "");
+            st_add(&t, "%s%d: %s", i ? "; " : "", p->items[i].feature, said ? said : "");
         }
         const inspect_item_t *six = ipl_item_of(p, 6), *seven = ipl_item_of(p, 7);
         const char *s6 = six ? ipl_said(p, six) : "not planned", *s7 = seven ? ipl_said(p, seven) : "not planned";
@@ -303,9 +286,8 @@ void inspect_small_ball_test(void)
                                 "\"x0\": 20, \"y0\": 10, \"x1\": 30, \"y1\": 10, \"width\": 2, \"depth\": 2, "
                                 "\"tool\": 1}]}",
                                 err, sizeof err);
-    static ipl_text_t t;
-    t = ipl_text_t{};
-    t.most = 599;
+    static st_text_t t;
+    t = st_text(599);
     bool held = true;
     for (double ball = 2; ball >= 1; ball -= 1) {
         char msg[300] = "";
@@ -319,14 +301,14 @@ void inspect_small_ball_test(void)
             held = false;
             char why[330];
             snprintf(why, sizeof why, "%s (%d features)", ok ? "as two" : msg, p->n_items);
-            ipl_add(&t, " ball %g: not planned %s;", ball, why);
+            st_add(&t, " ball %g: not planned %s;", ball, why);
         }
         for (int i = 0; i < p->n_items && i < 2; i++) {
             const inspect_item_t *it = &p->items[i];
             bool fits = ball == 2 ? strstr(it->why, "does not fit") && strstr(it->why, "a 1 mm ball would")
                                   : !it->why[0] && it->n_checks >= 1;
             held = held && fits;
-            ipl_add(&t, " ball %g item %d: %s (%d checks);", ball, i + 1, it->why[0] ? it->why : "measured",
+            st_add(&t, " ball %g item %d: %s (%d checks);", ball, i + 1, it->why[0] ? it->why : "measured",
                     it->n_checks);
         }
         ipl_done(p);

@@ -23,24 +23,6 @@
 
 namespace {
 
-struct irt_text_t {
-    char text[901];
-    size_t len;
-    bool bad;
-};
-
-void irt_add(irt_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void irt_add(irt_text_t *t, const char *format, ...)
-{
-    t->bad = true;
-    if (t->len >= sizeof t->text - 1) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->text + t->len, sizeof t->text - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len = t->len + (size_t)n > sizeof t->text - 1 ? sizeof t->text - 1 : t->len + (size_t)n;
-}
-
 size_t irt_count(const std::string &hay, const std::string &needle)
 {
     size_t n = 0;
@@ -53,7 +35,7 @@ const irep_opts_t irt_inch = {true, false, true, true, 0};
 const irep_opts_t irt_letter = {false, true, true, false, 0};
 const irep_opts_t irt_zh = {false, false, false, true, 1};
 
-void irt_tables(irt_text_t *t)
+void irt_tables(st_text_t *t)
 {
     static const struct {
         char cls;
@@ -68,7 +50,7 @@ void irt_tables(irt_text_t *t)
     for (const auto &r : rows) {
         double got = inspect_iso2768(r.cls, r.kind, r.length);
         bool held = std::isnan(r.want) ? std::isnan(got) : std::fabs(got - r.want) <= 1e-12;
-        if (!held) irt_add(t, " ISO 2768-1 %c table %d at %g: %g (want %g);", r.cls, r.kind, r.length, got, r.want);
+        if (!held) st_add(t, " ISO 2768-1 %c table %d at %g: %g (want %g);", r.cls, r.kind, r.length, got, r.want);
     }
 }
 
@@ -135,7 +117,7 @@ std::string irt_record(bool drills)
     return s;
 }
 
-void irt_csv(irt_text_t *t, json_node *record, const char *sha)
+void irt_csv(st_text_t *t, json_node *record, const char *sha)
 {
     i18n_english_begin();
     size_t len = 0;
@@ -159,12 +141,12 @@ void irt_csv(irt_text_t *t, json_node *record, const char *sha)
         "ring gauge d 20.000 mm, 2026-10-06T02:00:00+04:00, by user",
     };
     for (const char *w : wanted)
-        if (csv.find(w) == std::string::npos) irt_add(t, " CSV without \"%.60s\";", w);
-    if (csv.find(sha) == std::string::npos) irt_add(t, " CSV without the record's SHA-256;");
+        if (csv.find(w) == std::string::npos) st_add(t, " CSV without \"%.60s\";", w);
+    if (csv.find(sha) == std::string::npos) st_add(t, " CSV without the record's SHA-256;");
     if (inch.find("size_x,in,0.7874,0.0039,") == std::string::npos ||
         inch.find("chamfer_angle,deg,45.00,") == std::string::npos) {
         size_t at = inch.find("size_x");
-        irt_add(t, " the CSV in inch: %.80s;", at == std::string::npos ? "?" : inch.c_str() + at);
+        st_add(t, " the CSV in inch: %.80s;", at == std::string::npos ? "?" : inch.c_str() + at);
     }
 }
 
@@ -183,28 +165,28 @@ bool irt_xref(const std::string &pdf)
     return !pdf.empty() && pdf_xref_ok(pdf.data(), pdf.size(), &objects);
 }
 
-void irt_pdfs(irt_text_t *t, json_node *record, json_node *long_record, const char *sha)
+void irt_pdfs(st_text_t *t, json_node *record, json_node *long_record, const char *sha)
 {
     std::string a4 = irt_pdf(record, sha, &irt_mm), a4_again = irt_pdf(record, sha, &irt_mm);
     std::string letter = irt_pdf(record, sha, &irt_letter), letter_again = irt_pdf(record, sha, &irt_letter);
     std::string longer = irt_pdf(long_record, sha, &irt_mm);
     if (a4.empty() || a4 != a4_again || letter.empty() || letter != letter_again)
-        irt_add(t, " the PDF not the same bytes twice;");
-    if (!irt_xref(a4)) irt_add(t, " the PDF's xref does not hold;");
-    if (!irt_xref(letter)) irt_add(t, " the compressed PDF's xref does not hold;");
+        st_add(t, " the PDF not the same bytes twice;");
+    if (!irt_xref(a4)) st_add(t, " the PDF's xref does not hold;");
+    if (!irt_xref(letter)) st_add(t, " the compressed PDF's xref does not hold;");
     static const char *const texts[] = {"(Inspection report) Tj", "(size X) Tj", "(out) Tj", "(Page 1 of 1) Tj",
                                         "/Count 1 ", "/Subtype /Image", "/CreationDate (D:20261006031502+04'00')",
                                         "/MediaBox [0 0 595.28 841.89]", "(20.001) Tj", "(+0.080) Tj", "1\\260"};
     for (const char *text : texts)
-        if (a4.find(text) == std::string::npos) irt_add(t, " PDF without %s;", text);
-    if (irt_count(a4, "/ID [<" + std::string(sha, 32) + ">") != 1) irt_add(t, " PDF without its /ID;");
+        if (a4.find(text) == std::string::npos) st_add(t, " PDF without %s;", text);
+    if (irt_count(a4, "/ID [<" + std::string(sha, 32) + ">") != 1) st_add(t, " PDF without its /ID;");
     if (letter.find("/MediaBox [0 0 612 792]") == std::string::npos || letter.find("/FlateDecode") == std::string::npos)
-        irt_add(t, " the Letter PDF;");
+        st_add(t, " the Letter PDF;");
     size_t pages = irt_count(longer, "/Type /Page "), heads = irt_count(longer, "(Nominal) Tj");
     if (!irt_xref(longer) || pages <= 1 || heads <= 1 || heads + 1 < pages)
-        irt_add(t, " 93 features: %zu pages, the table's head on %zu (the notes alone may take the last);", pages, heads);
+        st_add(t, " 93 features: %zu pages, the table's head on %zu (the notes alone may take the last);", pages, heads);
     if (a4.find("/F5") != std::string::npos || a4.find("STSong") != std::string::npos)
-        irt_add(t, " the English PDF with a CJK font;");
+        st_add(t, " the English PDF with a CJK font;");
 }
 
 // UTF-8 as UTF-16 hexadecimal, four digits a character; what is not a three-byte sequence "?".
@@ -228,7 +210,7 @@ std::string irt_utf16(const char *text)
     return out;
 }
 
-void irt_chinese(irt_text_t *t, json_node *record, const char *sha)
+void irt_chinese(st_text_t *t, json_node *record, const char *sha)
 {
     char saved[32];
     snprintf(saved, sizeof saved, "%s", i18n_tag());
@@ -250,12 +232,12 @@ void irt_chinese(irt_text_t *t, json_node *record, const char *sha)
         "/F5 16 Tf 2 Tr 0.48 w ",
     };
     for (const char *text : texts)
-        if (selected && pdf.find(text) == std::string::npos) irt_add(t, " the Chinese PDF without %s;", text);
+        if (selected && pdf.find(text) == std::string::npos) st_add(t, " the Chinese PDF without %s;", text);
     size_t runs = selected ? irt_count(pdf, run) : 0, titles = selected ? irt_count(pdf, title) : 0;
     bool held = selected && pdf == again && irt_xref(pdf) && runs == 1 && titles == 1 &&
                 pdf.find("Written in English") == std::string::npos && !strcmp(i18n_tag(), saved);
     if (!held)
-        irt_add(t, " the Chinese PDF: %zu bytes, its title %s %zu, %s %zu, language back to %s;", pdf.size(), run.c_str(),
+        st_add(t, " the Chinese PDF: %zu bytes, its title %s %zu, %s %zu, language back to %s;", pdf.size(), run.c_str(),
                 runs, title.c_str(), titles, i18n_tag());
 }
 
@@ -277,7 +259,7 @@ std::string irt_doc(bool japanese, const char *text, int *cols, size_t *cut)
     return s;
 }
 
-void irt_japanese(irt_text_t *t)
+void irt_japanese(st_text_t *t)
 {
     int cols = 0;
     size_t cut = 0;
@@ -288,10 +270,10 @@ void irt_japanese(irt_text_t *t)
                 ja.find("BT /F3 10 Tf 1 0 0 1 40 800 Tm /F5 10 Tf <691C67FB> Tj /F3 10 Tf ( OK \\(1\\)) Tj ET") !=
                     std::string::npos &&
                 plain.find("Tm (? 1) Tj ET") != std::string::npos && plain.find("/F5") == std::string::npos;
-    if (!held) irt_add(t, " Japanese / columns: %zu bytes, %d columns, cut %zu;", ja.size(), cols, cut);
+    if (!held) st_add(t, " Japanese / columns: %zu bytes, %d columns, cut %zu;", ja.size(), cols, cut);
 }
 
-void irt_files(irt_text_t *t, const std::string &record)
+void irt_files(st_text_t *t, const std::string &record)
 {
     char folder[1024];
     long long stamp = (long long)std::floor(plat_utc() * 1000000) % 1000000007LL;
@@ -306,13 +288,13 @@ void irt_files(irt_text_t *t, const std::string &record)
                 !strcmp(first.pdf, second.pdf) && !strcmp(first.pdf_sha256, second.pdf_sha256) &&
                 strstr(third.csv, "-2.csv") && !third.csv_kept && !third.pdf[0];
     if (!held)
-        irt_add(t, " files: written %d %d %d, kept %d %d / %d %d, the inch CSV %s;", a, b, c, first.csv_kept,
+        st_add(t, " files: written %d %d %d, kept %d %d / %d %d, the inch CSV %s;", a, b, c, first.csv_kept,
                 first.pdf_kept, second.csv_kept, second.pdf_kept, third.csv);
     // The folder the check made goes as a whole, whatever was written into it.
     plat_remove_tree(folder);
 }
 
-void irt_names(irt_text_t *t)
+void irt_names(st_text_t *t)
 {
     char win[64];
     size_t n = pdf_winansi("Ø6 ±0.05 µm – 中", win, sizeof win);
@@ -321,7 +303,7 @@ void irt_names(irt_text_t *t)
     if (n != sizeof want - 1 || memcmp(win, want, sizeof want)) {
         char hex[200] = "";
         for (size_t i = 0; i < n && i < 40; i++) snprintf(hex + strlen(hex), sizeof hex - strlen(hex), "%02X ", (unsigned char)win[i]);
-        irt_add(t, " WinAnsi: %s;", hex);
+        st_add(t, " WinAnsi: %s;", hex);
     }
     char safe[40], empty[40];
     irep_safe("my part/1.nc", safe, sizeof safe);
@@ -329,7 +311,7 @@ void irt_names(irt_text_t *t)
     bool held = !strcmp(safe, "my_part_1.nc") && !strcmp(empty, "features") && irep_latin("de-DE") && irep_latin("en") &&
                 !irep_latin("zh-CN") && !irep_latin("ja") && irep_cjk("zh-CN") == 1 && irep_cjk("ja_JP") == 2 &&
                 irep_cjk("de") == 0;
-    if (!held) irt_add(t, " names / languages: %s %s;", safe, empty);
+    if (!held) st_add(t, " names / languages: %s %s;", safe, empty);
 }
 
 }   // namespace
@@ -343,15 +325,15 @@ void inspect_report_test(void)
                        "file names, the languages its fonts write; Chinese and Japanese in PDF's standard CJK fonts "
                        "(STSong-Light, KozMinPro-Regular through the UCS-2 CMaps, not embedded: the same bytes twice), "
                        "a CJK character two Courier columns";
-    static irt_text_t t;
-    t = irt_text_t{};
+    static st_text_t t;
+    t = st_text(900);
     irt_tables(&t);
     std::string text = irt_record(false), long_text = irt_record(true);
     char err[200] = "", sha[65];
     sha256_hex(text.data(), text.size(), sha);
     json_node *record = json_parse(text.c_str(), err, sizeof err);
     json_node *long_record = record ? json_parse(long_text.c_str(), err, sizeof err) : nullptr;
-    if (!record || !long_record) irt_add(&t, " the made-up record: %s;", err);
+    if (!record || !long_record) st_add(&t, " the made-up record: %s;", err);
     if (record) irt_csv(&t, record, sha);
     if (record) irt_pdfs(&t, record, long_record, sha);
     if (record) irt_chinese(&t, record, sha);

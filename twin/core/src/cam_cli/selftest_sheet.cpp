@@ -14,6 +14,7 @@
 #include "cam/cam_tp.h"
 #include "cam_cli/cam_cli.h"
 #include "cam_cli/selftest.h"
+#include "cam_cli/selftest_util.h"
 #include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/sha256.h"
@@ -21,30 +22,10 @@
 
 namespace {
 
-// A bounded text that failures are appended to; what does not fit is cut.
-struct ssc_text_t {
-    char text[1600];
-    size_t len;
-    size_t most;
-    bool bad;
-};
-
-void ssc_add(ssc_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void ssc_add(ssc_text_t *t, const char *format, ...)
-{
-    t->bad = true;
-    if (t->len >= t->most) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->text + t->len, t->most + 1 - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len = t->len + (size_t)n > t->most ? t->most : t->len + (size_t)n;
-}
-
 // Each text the page must hold; a missing one noted.
-void ssc_want(ssc_text_t *t, const char *page, const char *text)
+void ssc_want(st_text_t *t, const char *page, const char *text)
 {
-    if (!strstr(page, text)) ssc_add(t, " no '%.120s';", text);
+    if (!strstr(page, text)) st_add(t, " no '%.120s';", text);
 }
 
 // The machine's heights and the sheet's fixed words, as the tests share them.
@@ -108,7 +89,7 @@ void ssc_setups_free(ssc_setups_t *w)
 }
 
 // Setups 1 and 2 generated into the sheet's entries; a failing one noted.
-void ssc_fill(ssheet_t *s, json_node *job, ssc_setups_t *w, ssc_text_t *t)
+void ssc_fill(ssheet_t *s, json_node *job, ssc_setups_t *w, st_text_t *t)
 {
     for (int k = 1; k <= 2; k++) {
         char err[300] = "";
@@ -117,7 +98,7 @@ void ssc_fill(ssheet_t *s, json_node *job, ssc_setups_t *w, ssc_text_t *t)
         char *program = setup ? gen_text(setup, name, &w->infos[k - 1], err, sizeof err) : nullptr;
         w->programs[k - 1] = program;
         if (!program) {
-            ssc_add(t, " setup %d: %s;", k, err);
+            st_add(t, " setup %d: %s;", k, err);
             continue;
         }
         ssheet_setup_t *u = &s->setups[k - 1];
@@ -140,7 +121,7 @@ void ssc_fill(ssheet_t *s, json_node *job, ssc_setups_t *w, ssc_text_t *t)
 }
 
 // Each setup's program line: its name, lines and the beginning of its SHA-256.
-void ssc_program_lines(ssc_text_t *t, const ssheet_t *s, const char *page)
+void ssc_program_lines(st_text_t *t, const ssheet_t *s, const char *page)
 {
     for (int k = 1; k <= s->n_setups; k++) {
         const char *program = s->setups[k - 1].program;
@@ -157,7 +138,7 @@ void ssc_program_lines(ssc_text_t *t, const ssheet_t *s, const char *page)
 const char ssc_t3_row[] = "<td>T3 v 6 90 L18</td><td class=\"n\">77.5 mm / -2.5 mm</td><td class=\"n\">80.9 mm / "
                           "75.1 mm</td><td class=\"bad\">Not enough: 3.4 mm short</td>";
 
-void ssc_vise_page(ssc_text_t *t, const ssheet_t *s, const char *page)
+void ssc_vise_page(st_text_t *t, const ssheet_t *s, const char *page)
 {
     ssc_program_lines(t, s, page);
     static const char *const texts[] = {
@@ -172,7 +153,7 @@ void ssc_vise_page(ssc_text_t *t, const ssheet_t *s, const char *page)
     for (const char *text : texts) ssc_want(t, page, text);
     if (!strstr(page, ssc_t3_row)) {
         const char *row = strstr(page, "<td>T3 ");
-        ssc_add(t, " T3's row: '%.160s';", row ? row : "none");
+        st_add(t, " T3's row: '%.160s';", row ? row : "none");
     }
     static const char *const more[] = {
         "Touch-probe cycles › Corner › Front left, Outside; X0 Y0 at the corner.",
@@ -194,7 +175,7 @@ void ssc_vise_page(ssc_text_t *t, const ssheet_t *s, const char *page)
         const char *at = strstr(page, tenth);
         if (!at) continue;
         const char *from = at - page > 24 ? at - 24 : page;
-        ssc_add(t, " tenths of a second ('%.32s');", from);
+        st_add(t, " tenths of a second ('%.32s');", from);
         break;
     }
 }
@@ -236,9 +217,8 @@ void sheet_test(void)
                        "box to sign, A4 and Letter; on tape over a sacrificial plate the plate said; no operations "
                        "refused";
     i18n_english_begin();
-    static ssc_text_t t;
-    t = ssc_text_t{};
-    t.most = 1500;
+    static st_text_t t;
+    t = st_text(1500);
     char err[300];
     json_node *job = json_parse(ssc_bracket, err, sizeof err);
     json_node *vise = json_parse(ssc_vise_blank, err, sizeof err);
@@ -254,7 +234,7 @@ void sheet_test(void)
     ssc_fill(&s, job, &w, &t);
 
     char *page = ssc_page(&s, err);
-    if (!page) ssc_add(&t, " no page: %s;", err);
+    if (!page) st_add(&t, " no page: %s;", err);
     else ssc_vise_page(&t, &s, page);
     free(page);
 
@@ -267,19 +247,19 @@ void sheet_test(void)
     s.paper = 2;
     page = ssc_page(&s, err);
     if (!page) {
-        ssc_add(&t, " no page on clamps: %s;", err);
+        st_add(&t, " no page on clamps: %s;", err);
     } else {
         ssc_want(&t, page, "size: letter portrait");
         ssc_want(&t, page, "Enough Z for the probe and every tool.");
         ssc_want(&t, page, "The fixture stands 18.0 mm over the program's highest point");
-        if (strstr(page, "class=\"bad\"")) ssc_add(&t, " a row in red on clamps;");
+        if (strstr(page, "class=\"bad\"")) st_add(&t, " a row in red on clamps;");
     }
     free(page);
 
     s.blank = tape;
     page = ssc_page(&s, err);
     if (!page)
-        ssc_add(&t, " no page on tape: %s;", err);
+        st_add(&t, " no page on tape: %s;", err);
     else
         ssc_want(&t, page,
                  "double-sided tape on a sacrificial plate (MDF, 10.0 mm thick, 80.0 mm × 60.0 mm): the cuts through "
@@ -293,7 +273,7 @@ void sheet_test(void)
     s.n_setups = 1;
     s.setups[0].ops = &none;
     page = ssc_page(&s, err);
-    if (page || !strstr(err, "no operations")) ssc_add(&t, " a page without operations;");
+    if (page || !strstr(err, "no operations")) st_add(&t, " a page without operations;");
     free(page);
 
     ssc_setups_free(&w);
@@ -311,9 +291,8 @@ void sheet_part_test(void)
                        "never \"enough\"; with the generator's record of which lines are whose, the later "
                        "operations' tools judged";
     i18n_english_begin();
-    static ssc_text_t t;
-    t = ssc_text_t{};
-    t.most = 1200;
+    static st_text_t t;
+    t = st_text(1200);
     char err[300];
     json_node *job = json_parse("{\"name\": \"long.nc\", \"tool\": \"flat 6 n3 L20\", \"tools\": {\"1\": \"flat 6 n3 "
                                 "L20\", \"2\": \"flat 3 n2 L15\"}, \"features\": [{\"op\": \"pocket\", \"depth\": 0.1}, "
@@ -338,13 +317,13 @@ void sheet_part_test(void)
 
     char *page = ssc_page(&s, err);
     if (!page) {
-        ssc_add(&t, " no page for the long program: %s;", err);
+        st_add(&t, " no page for the long program: %s;", err);
     } else {
         ssc_want(&t, page, "The program is longer than this sheet reads: the operations' times and the heights past line ");
         ssc_want(&t, page, "Not known: the program is longer than this sheet reads (it stops at line ");
         ssc_want(&t, page, "Not known for every tool: the program is longer than this sheet reads");
         ssc_want(&t, page, "The whole program");
-        if (strstr(page, "Enough Z for the probe and every tool.")) ssc_add(&t, " 'Enough Z' past what was read;");
+        if (strstr(page, "Enough Z for the probe and every tool.")) st_add(&t, " 'Enough Z' past what was read;");
     }
     free(page);
 
@@ -360,13 +339,13 @@ void sheet_part_test(void)
     ops.feat_tools = tools;
     page = ssc_page(&s, err);
     if (!page) {
-        ssc_add(&t, " no page for the program of more operations: %s;", err);
+        st_add(&t, " no page for the program of more operations: %s;", err);
     } else {
         ssc_want(&t, page, "The program has 3 operations; this sheet lists the first 2.");
         ssc_want(&t, page, "<td>T2 flat 3 n2 L15</td>");
         ssc_want(&t, page, "Not known: this sheet lists the first 2 of the program");
-        if (strstr(page, "Enough Z for the probe and every tool.")) ssc_add(&t, " 'Enough Z' past the kept operations;");
-        if (strstr(page, "longer than this sheet reads")) ssc_add(&t, " a short program said to be too long;");
+        if (strstr(page, "Enough Z for the probe and every tool.")) st_add(&t, " 'Enough Z' past the kept operations;");
+        if (strstr(page, "longer than this sheet reads")) st_add(&t, " a short program said to be too long;");
     }
     free(page);
 
@@ -378,14 +357,14 @@ void sheet_part_test(void)
     ops.lines = 12;
     page = ssc_page(&s, err);
     if (!page) {
-        ssc_add(&t, " no page with the lines' record: %s;", err);
+        st_add(&t, " no page with the lines' record: %s;", err);
     } else {
         ssc_want(&t, page, "The program has 3 operations; this sheet lists the first 2.");
         ssc_want(&t, page, "<td>T2 flat 3 n2 L15</td>");
         // Every tool judged; the sheet has no probe's stick-out, so it never calls that enough.
         ssc_want(&t, page, "Not judged: the touch probe");
-        if (strstr(page, "Enough Z")) ssc_add(&t, " 'Enough Z' with the probe not judged;");
-        if (strstr(page, "Not known")) ssc_add(&t, " 'Not known' with the lines' record;");
+        if (strstr(page, "Enough Z")) st_add(&t, " 'Enough Z' with the probe not judged;");
+        if (strstr(page, "Not known")) st_add(&t, " 'Not known' with the lines' record;");
     }
     free(page);
 

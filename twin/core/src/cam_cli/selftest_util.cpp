@@ -701,3 +701,22 @@ void st_clause(st_bad_t *bad, const char *format, ...)
     at[2 + put] = 0;
     bad->len += put + 2;
 }
+
+st_text_t st_text(size_t most)
+{
+    st_text_t t = {};
+    t.most = most;
+    return t;
+}
+
+void st_add(st_text_t *t, const char *format, ...)
+{
+    t->bad = true;
+    size_t most = t->most && t->most < sizeof t->text ? t->most : sizeof t->text - 1;
+    if (t->len >= most) return;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(t->text + t->len, most + 1 - t->len, format, ap);
+    va_end(ap);
+    if (n > 0) t->len = t->len + (size_t)n > most ? most : t->len + (size_t)n;
+}

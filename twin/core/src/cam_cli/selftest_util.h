@@ -109,4 +109,14 @@ struct st_bad_t {
 // Appends one clause (" what gave G want W;") to the detail.
 void st_clause(st_bad_t *bad, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// A bounded text that a check's failures are appended to; bad is set by the first.
+struct st_text_t {
+    char text[1601];
+    size_t len;
+    size_t most;   // bytes kept; 0 keeps what fits
+    bool bad;
+};
+st_text_t st_text(size_t most);
+void st_add(st_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 int shape_of(const char *json, cam_shape_t *shape, char *err, size_t errn);
