@@ -255,6 +255,9 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
     }
     info->rings = (uint32_t)w.passes.count;
     info->count_a = w.water.count;
+    // The runs' points before they became moves: how much the fitting saved.
+    for (int32_t i = 0; i < w.water.count; i++) info->steps += w.water.lines[i].count;
+    for (int32_t i = 0; i < w.passes.count; i++) info->steps += w.passes.lines[i].count;
     cam_op_retract(tp, cut);
     if (tp->failed) {
         snprintf(err, err_size, "finish3d: out of memory for the toolpath");

@@ -22,6 +22,7 @@
 #include "cam_cli/selftest_region.h"
 #include "cam_cli/selftest_report.h"
 #include "cam_cli/selftest_sheet.h"
+#include "cam_cli/selftest_surface.h"
 #include "cam_cli/selftest_text.h"
 
 int passed = 0;
@@ -189,27 +190,27 @@ const st_row_t st_rows[] = {
      "a stepped shank kept out of the walls it would rub (round 17): an engraving deeper than the 1/32\" "
      "end mill reaches refused, within it made - and within it from a faced top; a rough3d deeper than "
      "the reach in an area inside the blank refused, over the whole blank made"},
-    {nullptr,   // 37: surface_engrave_test
+    {surface_engrave_test,   // 37
      "an engraving on a surface (round 20): every cut 0.2 under where the V-bit rests on the dome, the "
      "heights following it; off the mesh refused, said where"},
-    {nullptr,   // 38: rough3d_plunge_test
+    {rough3d_plunge_test,   // 38
      "3D roughing's entries (round 20, finding 213's rule): the default layers made, plunging no deeper "
      "than the tool's radius where no helix fits; 4 mm layers with the 6 mm cutter refused there, the "
      "stepdown said"},
-    {nullptr,   // 39: surface_hole_test
+    {surface_hole_test,   // 39
      "a hole after a 3D finish (round 21, e15's feet): an M5 thread on a dome's slope from the finished "
      "surface there (about Z-1.4), not Z0; one past the 3D area from Z0 as before"},
-    {nullptr,   // 40: rest_allow_test
+    {rest_allow_test,   // 40
      "a rest roughing asked to leave less than the larger cutter (round 21, e13's rapid moves into its "
      "strip): it leaves the larger one's 0.3, said; asked for the same, nothing said"},
-    {nullptr,   // 41: semi_test
+    {semi_test,   // 41
      "a 3D finish's semi-finish first (round 22, e12's runners): over its box alone, 0.6 then 0.3 left, "
      "then the finish; a box outside the finish's area refused, allowances not from the most down refused "
      "- with an example"},
-    {nullptr,   // 42: level_fit_test
+    {level_fit_test,   // 42
      "3D finishing's levels as lines and arcs (round 20): the dome's waterline - G2/G3, under half as "
      "many moves as its points, no gouge, in the area"},
-    {nullptr,   // 43: level_fit_test
+    {level_fit_test,   // 43
      "the program as written stays on the toolpath (round 20): Z down 0.3 microns every 0.1 mm - each "
      "line's Z within its rounding of the toolpath's"},
     {corner_steps_test,   // 44
@@ -219,17 +220,17 @@ const st_row_t st_rows[] = {
     {nullptr,   // 45: rough3d_rest_test
      "3D rest roughing (round 20, rough3d's rest_from): a 3 mm cutter after a 6 mm one - deep in both 4 "
      "mm gaps between the ribs, not in the open part's middle the 6 mm one cleared; without rest there too"},
-    {nullptr,   // 46: m6_across_test
+    {m6_across_test,   // 46
      "finding 202: after every change of tool (14: the length reference T1 at the start, then each "
      "operation's) and the machine's top, across before any move in Z - engrave, pocket, slot, V-carve, "
      "face, chamfer, contour, drill, ream, bore, thread"},
-    {nullptr,   // 47: m6_across_test
+    {m6_across_test,   // 47
      "finding 202: engravings and V-carvings one after another (one V-bit): each reached across at the "
      "clearance height, then down - not across at 1 mm from where the last ended"},
-    {nullptr,   // 48: m6_across_test
+    {m6_across_test,   // 48
      "finding 202: the 3D operations begun at the machine's top (each finishing strategy, the roughing): "
      "across first, then down"},
-    {nullptr,   // 49: m6_across_test
+    {m6_across_test,   // 49
      "finding 202: the toolpath at the machine's top - a rapid down held till one across, then made; "
      "across and down at once split; a feed down from nowhere refused"},
     {faced_top_test,   // 50
