@@ -95,9 +95,7 @@ void ball_at(float *grid, int cols, int rows, double x0, double y0, double r, do
 double ridge_left(const cam_tp_t *tp, const cam_dc_t *dc, const cam_cutter_t *ball, const double area[4],
                   double *gouge, double where[3]);
 
-// ---- shapes ------------------------------------------------------------------------------------
-// The import of a JSON spec text into shape (taken as uninitialised); 0 with "json: ..." or the
-// import's sentence in err and the shape empty.
+// ---- failure texts -----------------------------------------------------------------------------
 // What went wrong in a check, one clause a failure; cut to what fits.
 struct st_bad_t {
     char text[480];
@@ -119,4 +117,7 @@ struct st_text_t {
 st_text_t st_text(size_t most);
 void st_add(st_text_t *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// ---- shapes ------------------------------------------------------------------------------------
+// The import of a JSON spec text into shape (taken as uninitialised); 0 with "json: ..." or the
+// import's sentence in err and the shape empty.
 int shape_of(const char *json, cam_shape_t *shape, char *err, size_t errn);
