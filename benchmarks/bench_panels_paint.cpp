@@ -36,10 +36,12 @@ static void bpp_start(void)
     bpp_top->Show();
 }
 
-// Paints `w` into a bitmap with `box` as the damaged region (empty: all of it).
+// Paints `w` into a bitmap of its size, as a window's paint gets one, with `box` as the damaged
+// region (empty: all of it).
 static void bpp_paint(Drawn *w, wxSize size, const wxRect &box)
 {
-    static wxBitmap bm(1600, 1000, 24);
+    static wxBitmap bm;
+    if (!bm.IsOk() || bm.GetSize() != size) bm = wxBitmap(size, 24);
     wxMemoryDC dc(bm);
     w->paint_box = box;
     w->Render(dc, size);
