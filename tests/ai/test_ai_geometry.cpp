@@ -210,7 +210,7 @@ TEST_F(AiGeometry, RefusalsSaveNothing)
 }
 
 // Two parts on a 100 x 60 plate: every copy inside the plate and the gap away from the others,
-// tabs on every cut-out with normals of length 1, and a part in another's hole cut out first.
+// with tabs on every cut-out whose normals have length 1.
 TEST_F(AiGeometry, PartsLaidOutInsideThePlateApart)
 {
     LibCall nest(t_geometry_nest, "geometry_nest",
@@ -231,7 +231,7 @@ TEST_F(AiGeometry, PartsLaidOutInsideThePlateApart)
     EXPECT_EQ(gt_png_problem(nest.call.c, scratch.dir + "/nest.png"), "");
 
     std::vector<loop_t> outers;
-    int in_hole = -1, ring = -1;
+    std::vector<bool> in_hole;
     for (size_t i = 0; i < placed->count; i++) {
         json_node *p = placed->items[i];
         loop_t outer = loop_of(json_path(p, "outline.outer"));
@@ -243,52 +243,50 @@ TEST_F(AiGeometry, PartsLaidOutInsideThePlateApart)
             EXPECT_LE(v.second, 59 + 1e-3) << i;
         }
         outers.push_back(outer);
+        in_hole.push_back(json_get(p, "in_hole_of") != nullptr);
         json_node *tabs = json_get(p, "tabs");
         ASSERT_TRUE(tabs && tabs->count > 0) << i;
         for (size_t t = 0; t < tabs->count; t++) {
             double nx = json_num(json_at(tabs->items[t], 2), 0), ny = json_num(json_at(tabs->items[t], 3), 0);
             EXPECT_NEAR(hypot(nx, ny), 1, 1e-3) << i;
         }
-        if (json_get(p, "in_hole_of")) in_hole = (int)i;
-        if (json_num(json_get(p, "part"), 0) == 1) ring = (int)i;
     }
-    ASSERT_GE(in_hole, 0) << "a disc goes into the ring's hole: " << nest.call.out();
-    EXPECT_EQ(json_num(json_path(placed->items[in_hole], "in_hole_of.part"), 0), 1);
     for (size_t a = 0; a < outers.size(); a++)
-        for (size_t b = a + 1; b < outers.size(); b++) {
-            if ((int)a == in_hole || (int)b == in_hole) continue;   // it lies within the ring's outer loop
-            EXPECT_GE(loop_gap(outers[a], outers[b]), 4 - 0.05) << a << " and " << b;
-        }
-    // The cut-outs end the features, the one in the hole before the ring's.
+        for (size_t b = a + 1; b < outers.size(); b++)
+            if (!in_hole[a] && !in_hole[b]) {
+                EXPECT_GE(loop_gap(outers[a], outers[b]), 4 - 0.05) << a << " and " << b;
+            }
     json_node *features = nest.at("features");
-    ASSERT_TRUE(features && features->count >= 4);
-    auto cutout_at = [&](int place) {
-        double x = json_num(json_get(placed->items[place], "x"), NAN), y = json_num(json_get(placed->items[place], "y"), NAN);
-        for (size_t i = features->count - 4; i < features->count; i++) {
-            jb_buf b = {};
-            jb_json(&b, features->items[i]);
-            char at[64];
-            snprintf(at, sizeof at, "%g", x);
-            bool hit = strstr(b.text, at) != nullptr;
-            snprintf(at, sizeof at, "%g", y);
-            hit = hit && strstr(b.text, at) != nullptr;
-            jb_free(&b);
-            if (hit) return (int)i;
-        }
-        return -1;
-    };
-    int disc_cut = cutout_at(in_hole), ring_cut = cutout_at(ring);
-    ASSERT_GE(disc_cut, 0) << nest.call.out();
-    ASSERT_GE(ring_cut, 0) << nest.call.out();
-    EXPECT_LT(disc_cut, ring_cut);
+    ASSERT_TRUE(features && features->count == 4);
+    EXPECT_EQ(json_str(json_get(features->items[0], "op")), std::string("contour"));
+}
 
-    LibCall filled(t_geometry_nest, "geometry_nest",
-                   R"({"plate":[0,0,100,60],"depth":3.2,"tool":"flat 3 n2 L12","in_holes":false,"parts":[
-                        {"shapes":[{"type":"circle","cx":0,"cy":0,"d":40},{"type":"circle","cx":0,"cy":0,"d":26,"op":"cut"}]},
-                        {"shapes":[{"type":"circle","cx":0,"cy":0,"d":12}],"count":3}]})");
+// A plate the ring just fills: the disc goes into its hole and is cut out first; with in_holes
+// false it does not fit at all.
+TEST_F(AiGeometry, APartInAHoleIsCutOutFirst)
+{
+    const char *parts = R"("parts":[{"name":"ring","shapes":[{"type":"circle","cx":0,"cy":0,"d":40},
+                                                       {"type":"circle","cx":0,"cy":0,"d":26,"op":"cut"}]},
+                                    {"name":"disc","shapes":[{"type":"circle","cx":0,"cy":0,"d":12}]}])";
+    std::string args = std::string(R"({"plate":[0,0,43,43],"depth":3.2,"tool":"flat 3 n2 L12",)") + parts + "}";
+    LibCall nest(t_geometry_nest, "geometry_nest", args.c_str());
+    ASSERT_TRUE(nest.ok) << nest.error();
+    json_node *placed = nest.at("placed");
+    ASSERT_TRUE(placed && placed->count == 2) << nest.call.out();
+    int disc = json_num(json_get(placed->items[0], "part"), 0) == 2 ? 0 : 1;
+    EXPECT_EQ(json_num(json_path(placed->items[disc], "in_hole_of.part"), 0), 1) << nest.call.out();
+    json_node *features = nest.at("features");
+    ASSERT_TRUE(features && features->count == 2) << nest.call.out();
+    // The first cut-out is the disc's: its centre is where the disc went.
+    double x = json_num(json_get(placed->items[disc], "x"), NAN), y = json_num(json_get(placed->items[disc], "y"), NAN);
+    EXPECT_NEAR(json_num(json_path(features->items[0], "center.0"), NAN), x, 1e-3) << nest.call.out();
+    EXPECT_NEAR(json_num(json_path(features->items[0], "center.1"), NAN), y, 1e-3) << nest.call.out();
+
+    args = std::string(R"({"plate":[0,0,43,43],"depth":3.2,"tool":"flat 3 n2 L12","in_holes":false,)") + parts + "}";
+    LibCall filled(t_geometry_nest, "geometry_nest", args.c_str());
     ASSERT_TRUE(filled.ok) << filled.error();
-    for (size_t i = 0; i < json_get(filled.answer, "placed")->count; i++)
-        EXPECT_EQ(json_get(json_get(filled.answer, "placed")->items[i], "in_hole_of"), nullptr) << i;
+    EXPECT_EQ(filled.num("parts.1.placed"), 0);
+    EXPECT_NE(filled.text().find("; did not fit: see parts (placed less than asked)"), std::string::npos) << filled.text();
 }
 
 TEST_F(AiGeometry, CopiesThatDoNotFitAreSaid)

@@ -16,8 +16,6 @@
 #include "foundation/sha256.h"
 #include "inspect/ssheet.h"
 
-namespace {
-
 using AiJobGet = AiLibraryTest;
 
 class AiSetupSheet : public AiLibraryTest {
@@ -28,6 +26,8 @@ protected:
         AiLibraryTest::TearDown();
     }
 };
+
+namespace {
 
 void keep_job(const char *name, const std::string &job_text, int program = 1)
 {
@@ -49,7 +49,7 @@ std::string words(const char *feature)
 }
 
 const char sheet_job[] =
-    "{\"title\":\"<b>Bracket</b> & \\\"co\\\"\",\"tool\":\"flat 6 n3 L20\",\"tools\":{\"2\":\"drill 5 118 n2 L30\"},"
+    "{\"title\":\"<b>Bracket</b> & \\\"co\\\"\",\"tool\":\"flat 6 n3 L20\",\"tools\":{\"1\":\"flat 6 n3 L20\",\"2\":\"drill 5 118 n2 L30\"},"
     "\"material\":\"6061-T6\",\"blank\":{\"shape\":\"block\",\"size\":[120,80,10],\"fixture\":\"vise\"},"
     "\"features\":[{\"op\":\"pocket\",\"x0\":5,\"y0\":5,\"x1\":30,\"y1\":20,\"depth\":3},"
     "{\"op\":\"drill\",\"points\":[[40,10]],\"tool\":2,\"depth\":8}]}";
@@ -61,7 +61,12 @@ std::string generate_and_keep(const char *name)
     char err[700] = "";
     json_node *job = json_parse(sheet_job, err, sizeof err);
     gen_info_t info = {};
-    char *program = cam_job_generate(job, nullptr, nullptr, nullptr, nullptr, &info, err, sizeof err);
+    gen_params_t params;
+    gen_defaults(&params);
+    params.tools[0] = {1, "flat 6 n3 L20"};
+    params.tools[1] = {2, "drill 5 118 n2 L30"};
+    params.tool_count = 2;
+    char *program = cam_job_generate(job, &params, nullptr, nullptr, nullptr, &info, err, sizeof err);
     EXPECT_NE(program, nullptr) << err;
     std::string text = program ? program : "";
     bool same = false;
@@ -110,7 +115,7 @@ TEST(AiJobWords, EachFormOfOperation)
          "pocket circle D8 at X10 Y5, 3 mm deep, H7"},
         {R"({"op":"contour","shape":"rect","x0":0,"x1":40,"y0":-5,"y1":20.5,"tool":"flat 3 n2"})",
          "contour rectangle X0..40 Y-5..20.5 (flat 3 n2)"},
-        {R"({"op":"contour","shape":"hexagon_with_a_long_name","depth":1})", "contour hexagon_with_a_long, 1 mm deep"},
+        {R"({"op":"contour","shape":"hexagon_with_a_long_name","depth":1})", "contour hexagon_with_a_long_, 1 mm deep"},
         {R"({"op":"engrave","text":"Serial 0042","depth":0.2})", "engrave \"Serial 0042\", 0.2 mm deep"},
         {R"({"op":"drill","points":[[1,2],[3,4],[5,6]],"d":5,"depth":8})", "drill at 3 point(s) D5, 8 mm deep"},
         {R"({"d":8,"depth":2})", "? D8, 2 mm deep"},
@@ -204,8 +209,11 @@ TEST_F(AiSetupSheet, WrittenForTheRegionWithEachProgramsHash)
     EXPECT_EQ(us.str("programs.0.name"), "bracket.nc");
     EXPECT_EQ(us.num("programs.0.version"), 1);
     EXPECT_EQ(us.str("programs.0.sha256"), sha_of(program));
-    EXPECT_NE(html.find(sha_of(program)), std::string::npos);
-    EXPECT_NE(html.find("bracket"), std::string::npos);
+    // The sheet names the program with its version, lines and the SHA-256's first eight digits.
+    int lines = 0;
+    for (char ch : program) lines += ch == '\n';
+    std::string named = "bracket.nc v1 · " + std::to_string(lines) + " lines · SHA-256 " + sha_of(program).substr(0, 8);
+    EXPECT_NE(html.find(named), std::string::npos) << named;
     EXPECT_NE(html.find("Z clearance"), std::string::npos);
     EXPECT_NE(html.find("<svg"), std::string::npos);
     EXPECT_NE(html.find("&lt;b&gt;Bracket&lt;/b&gt; &amp;"), std::string::npos);
@@ -233,7 +241,7 @@ TEST_F(AiSetupSheet, WrittenForTheRegionWithEachProgramsHash)
     ASSERT_NE(page, nullptr) << out;
     EXPECT_EQ(json_get(page, "errors")->count, 0u) << out;
     std::string text = json_str(json_get(page, "text"));
-    EXPECT_NE(text.find(sha_of(program)), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find(named), std::string::npos) << text.substr(0, 400);
     EXPECT_NE(text.find("<b>Bracket</b> & \"co\""), std::string::npos) << "the title shows as written";
     EXPECT_GE(json_num(json_get(page, "views"), 0), 1);
     json_free(page);

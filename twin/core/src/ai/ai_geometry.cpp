@@ -548,7 +548,7 @@ static void nest_put_tabs(jb_buf *b, const cam_paths_t *region, const double m[6
     int put = 0;
     for (int i = 0; info && i < info->tab_count; i++) {
         const gen_tab_t &tab = info->tabs[i];
-        double at[2];
+        double at[2] = {0, 0};
         if (tab.feature != cutout || !nest_nearest(&moved, tab.x, tab.y, at)) continue;
         double dx = tab.x - at[0], dy = tab.y - at[1], d = hypot(dx, dy);
         if (d < 1e-9) continue;

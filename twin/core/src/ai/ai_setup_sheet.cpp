@@ -120,6 +120,24 @@ static json_node *sheet_version_record(json_node *list, int version)
     return nullptr;
 }
 
+// The generator's options with the job part's tool table; the rest the generation reads from the
+// job itself.
+static void sheet_params(json_node *part, gen_params_t *p)
+{
+    gen_defaults(p);
+    json_node *table = json_get(part, "tools");
+    p->tool_count = 0;
+    for (size_t i = 0; table && table->kind == JSON_OBJECT && i < table->count && p->tool_count < 16; i++) {
+        char *end = nullptr;
+        long number = strtol(table->keys[i], &end, 10);
+        if (end == table->keys[i] || *end || number <= 0 || number > 0x7fffffff || table->items[i]->kind != JSON_STRING)
+            continue;
+        p->tools[p->tool_count].number = (int32_t)number;
+        snprintf(p->tools[p->tool_count].spec, sizeof p->tools[0].spec, "%.63s", table->items[i]->text);
+        p->tool_count++;
+    }
+}
+
 // What each feature of program k became: the "ops" record of its version, or of the version the
 // optimiser started from, or the job part generated again when that gives the same text.
 static bool sheet_ops(ai_call *c, sheet_call *s, int k)
@@ -151,7 +169,9 @@ static bool sheet_ops(ai_call *c, sheet_call *s, int k)
     if (found) return true;
     char err[SHEET_ERR] = "";
     gen_info_free(&s->infos[k]);
-    char *again = cam_job_generate(s->parts[k], nullptr, nullptr, nullptr, nullptr, &s->infos[k], err, sizeof err);
+    gen_params_t params;
+    sheet_params(s->parts[k], &params);
+    char *again = cam_job_generate(s->parts[k], &params, nullptr, nullptr, nullptr, &s->infos[k], err, sizeof err);
     bool same = again && !strcmp(again, s->programs[k]);
     free(again);
     if (same) return true;
