@@ -342,3 +342,20 @@ TEST_F(AiGeometry, TheBlankGivesThePlateAndTheDepth)
         EXPECT_EQ(nest.num("parts.0.placed"), 2) << args;
     }
 }
+
+// A set-up given in the call is measured on a hidden copy, not on the machine.
+TEST_F(AiGeometry, ASetupGivenIsMeasuredOnAHiddenCopy)
+{
+    LibCall nest(t_geometry_nest, "geometry_nest",
+                 R"({"machine":"sandbox","setup":{"spec":{"shape":"block","size":[80,50,8],"fixture":"tape"}},
+                     "parts":[{"shapes":[{"type":"rect","x":0,"y":0,"w":20,"h":10}]}]})");
+    ASSERT_TRUE(nest.ok) << nest.error();
+    EXPECT_EQ(nest.num("depth_mm"), 8.2);
+    EXPECT_NEAR(nest.num("plate_mm.2") - nest.num("plate_mm.0"), 80, 0.01);
+    EXPECT_NEAR(nest.num("plate_mm.3") - nest.num("plate_mm.1"), 50, 0.01);
+    LibCall bad(t_geometry_nest, "geometry_nest",
+                R"({"machine":"sandbox","setup":{"spec":{"shape":"block","size":[900,50,8],"fixture":"tape"}},
+                    "parts":[{"shapes":[{"type":"rect","x":0,"y":0,"w":20,"h":10}]}]})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error().rfind("the setup given could not be set up to measure its blank: ", 0), 0u) << bad.error();
+}

@@ -10,6 +10,7 @@
 
 #include "ai/ai_job_tools.h"
 #include "ai/ai_setup_sheet.h"
+#include "ai/ai_setup_tools.h"
 #include "ai_gen_tools_fixture.h"
 #include "cam/cam_job.h"
 #include "foundation/loc.h"
@@ -302,4 +303,17 @@ TEST_F(AiSetupSheet, Refusals)
     LibCall a4(t_setup_sheet, "setup_sheet", R"({"program":"bracket.nc","paper":"a4"})");
     EXPECT_TRUE(a4.ok) << a4.error();
     EXPECT_EQ(a4.str("paper"), "a4");
+}
+
+// The blank as the call's machine has it set up, not the job's.
+TEST_F(AiSetupSheet, TheMachinesBlankBeforeTheJobs)
+{
+    generate_and_keep("bracket.nc");
+    LibCall place(t_setup_workpiece, "setup_workpiece", R"({"machine":"sandbox","size":[100,60,6],"fixture":"tape"})");
+    ASSERT_TRUE(place.ok) << place.error();
+    LibCall sheet(t_setup_sheet, "setup_sheet", R"({"program":"bracket.nc","machine":"sandbox"})");
+    ASSERT_TRUE(sheet.ok) << sheet.error();
+    std::string html = file_text(sheet.str("file"));
+    EXPECT_NE(html.find("100.0 mm × 60.0 mm × 6.0 mm"), std::string::npos);
+    EXPECT_EQ(html.find("120.0 mm × 80.0 mm × 10.0 mm"), std::string::npos);
 }

@@ -199,6 +199,10 @@ static bool sheet_program(ai_call *c, sheet_call *s, int k, int setups)
     }
     const char *name = s->names[k];
     if (!s->parts[k]) return fail(c, "program %s: %s", name, err);
+    if (!file_name_ok(name))
+        return fail(c, "setup %d's program: letters, digits, blanks, . _ - only (at most 100, not beginning with a dot, "
+                       "no \"..\") - not \"%.100s\"",
+                    k + 1, name);
     int version = progstore_last(name);
     if (version < 1) return fail(c, "program %s: %s", name, "no version saved");
     s->programs[k] = progstore_load(name, version, err, sizeof err);
