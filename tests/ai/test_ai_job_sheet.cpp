@@ -317,3 +317,58 @@ TEST_F(AiSetupSheet, TheMachinesBlankBeforeTheJobs)
     EXPECT_NE(html.find("100.0 mm × 60.0 mm × 6.0 mm"), std::string::npos);
     EXPECT_EQ(html.find("120.0 mm × 80.0 mm × 10.0 mm"), std::string::npos);
 }
+
+// A job in two set-ups: a program each, named for its set-up, with its own version and hash; the
+// second turned over.
+TEST_F(AiSetupSheet, AJobInSetupsHasAProgramEach)
+{
+    char err[700] = "";
+    json_node *job = json_parse(
+        "{\"name\":\"cover.nc\",\"tool\":\"flat 6 n3 L20\",\"blank\":{\"shape\":\"block\",\"size\":[60,40,12],"
+        "\"fixture\":\"vise\"},\"setups\":[{\"features\":[{\"op\":\"pocket\",\"x0\":-10,"
+        "\"y0\":-8,\"x1\":10,\"y1\":8,\"depth\":2}]},{\"turn\":\"u\",\"features\":[{\"op\":\"pocket\",\"x0\":-5,"
+        "\"y0\":-5,\"x1\":5,\"y1\":5,\"depth\":1}]}]}",
+        err, sizeof err);
+    ASSERT_NE(job, nullptr) << err;
+    const char *names[2] = {"cover-1.nc", "cover-2.nc"};
+    int32_t versions[2];
+    std::string texts[2];
+    for (int k = 1; k <= 2; k++) {
+        char name[200];
+        cam_job_setup_name(job, k, name, sizeof name);
+        ASSERT_STREQ(name, names[k - 1]);
+        json_node *part = cam_job_setup(job, k, err, sizeof err);
+        ASSERT_NE(part, nullptr) << err;
+        gen_info_t info = {};
+        char *program = cam_job_generate(part, nullptr, nullptr, nullptr, nullptr, &info, err, sizeof err);
+        ASSERT_NE(program, nullptr) << err;
+        texts[k - 1] = program;
+        bool same;
+        versions[k - 1] = progstore_save(name, program, "generator", "generated", 0, nullptr, &same, nullptr, 0, err,
+                                         sizeof err);
+        jb_buf ops = {};
+        ssheet_ops_json(&info, &ops);
+        EXPECT_TRUE(progstore_put_extra(name, versions[k - 1], "ops", ops.text, err, sizeof err)) << err;
+        jb_free(&ops);
+        free(program);
+        gen_info_free(&info);
+        json_free(part);
+    }
+    bool same;
+    ASSERT_GE(cam_job_save_setups("cover.nc", job, "generator", "generated", names, versions, 2, &same, err, sizeof err), 1)
+        << err;
+    json_free(job);
+    LibCall sheet(t_setup_sheet, "setup_sheet", R"({"program":"cover.nc","paper":"a4"})");
+    ASSERT_TRUE(sheet.ok) << sheet.error();
+    json_node *programs = sheet.at("programs");
+    ASSERT_TRUE(programs && programs->count == 2) << sheet.call.out();
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(json_str(json_get(programs->items[k], "name")), std::string(names[k]));
+        EXPECT_EQ(json_num(json_get(programs->items[k], "version"), 0), 1);
+        EXPECT_EQ(json_str(json_get(programs->items[k], "sha256")), sha_of(texts[k]));
+    }
+    std::string html = file_text(sheet.str("file"));
+    EXPECT_EQ(sheet.str("file").substr(sheet.str("file").rfind('/') + 1), "cover-setup-sheet.html");
+    EXPECT_NE(html.find("cover-2.nc v1"), std::string::npos);
+    EXPECT_NE(html.find("Setup 2 of 2"), std::string::npos);
+}
