@@ -377,6 +377,19 @@ bool name_ok(const char *name)
     return true;
 }
 
+bool file_name_ok(const char *name)
+{
+    size_t len = name ? strlen(name) : 0;
+    if (len < 1 || len > 100 || name[0] == '.' || strstr(name, "..")) return false;
+    for (size_t i = 0; i < len; i++) {
+        char ch = name[i];
+        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                  ch == '_' || ch == '.' || ch == ' ';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 bool ends_ci(const char *text, const char *ending)
 {
     size_t a = strlen(text), b = strlen(ending);

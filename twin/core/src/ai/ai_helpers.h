@@ -46,6 +46,9 @@ bool path_safe(const char *path, char *err, size_t size);   // a file on this co
 bool path_local(const char *path, bool folder_ok, char *err, size_t size);
 bool copy_file(const char *from, const char *to);   // the old target stands when it fails
 bool name_ok(const char *name);   // 1 to 20 letters, digits, "-" and "_"
+// A name that becomes part of a file's name (a shape, a job, a sheet): 1 to 100 letters, digits,
+// blanks, ".", "_" and "-", not beginning with a dot and without "..".
+bool file_name_ok(const char *name);
 bool ends_ci(const char *text, const char *ending);
 
 // ---- requests to the call's twin (a failure's message is in the call's twin error) ------------

@@ -3,8 +3,10 @@
 #include "ai/ai_control.h"
 #include "ai/ai_debug.h"
 #include "ai/ai_edit.h"
+#include "ai/ai_geometry.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_info.h"
+#include "ai/ai_job_tools.h"
 #include "ai/ai_mdi.h"
 #include "ai/ai_parts.h"
 #include "ai/ai_parts_show.h"
@@ -13,6 +15,7 @@
 #include "ai/ai_program.h"
 #include "ai/ai_results.h"
 #include "ai/ai_settings.h"
+#include "ai/ai_setup_sheet.h"
 #include "ai/ai_setup_tools.h"
 #include "ai/ai_setup.h"
 #include "ai/ai_status.h"
@@ -166,12 +169,11 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "as the machine has it set up (the call's machine), else the job's. Into the reports folder "
      "(Documents/Ferrowvale Studio/Reports) as <job>-setup-sheet.html; its SHA-256 into the audit log. The times are "
      "the twin's estimates from the program, not measured. It moves nothing.",
-     "{\"type\":\"object\",\"properties\":{\"program\":{\"type\":\"string\"},\"version\":{\"type\":\"integer\"},\"pap"
-     "er\":{},\"machine\":{\"type\":\"string\"}},\"required\":[\"program\"],\"additionalProperties\":false}",
+     SETUP_SHEET_INPUT,
      "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"file"
      "\":{\"type\":\"string\"},\"sha256\":{\"type\":\"string\"},\"bytes\":{\"type\":\"integer\"},\"paper\":{\"type\":"
      "\"string\"},\"programs\":{\"type\":\"array\"},\"z_clearance\":{\"type\":\"array\"}}}",
-     AI_HINT_IDEMPOTENT, table_not_built},
+     AI_HINT_IDEMPOTENT, t_setup_sheet},
     {"probe_cycle", "Touch-probe cycle",
      "Measure with the touch probe in the spindle (setup_tool \"probe 2 L30\") and, if asked, set the work zero from "
      "what it finds: cycle edge (a face of the blank: side x-, x+, y-, y+), corner (front-left, front-right, "
@@ -386,7 +388,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "at, top) is saved the same way for 3D: rough3d and finish3d take it. With only name: a saved shape again "
      "(version: an older one); with nothing: the shapes there are. Units are mm; a shape is data - it does not touch "
      "a machine.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     GEOMETRY_IMPORT_INPUT, GEOMETRY_IMPORT_OUTPUT, AI_HINT_IDEMPOTENT, t_geometry_import},
     {"geometry_nest", "Lay parts out on the blank",
      "Lay several parts out on the machine's blank (or a plate given) and cut them out - nesting. Each part a shape: "
      "geometry (a name from geometry_import) or one given as geometry_import takes it (svg_path, dxf with layers, "
@@ -399,7 +401,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "features - each copy's own where it went, then every copy cut out, those in holes first (a contour outside its "
      "shape, depth deep - default through the blank and 0.2 - with tabs, 3 unless given) - for program_generate as "
      "they are, with nest (kept with the job).",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     GEOMETRY_NEST_INPUT, GEOMETRY_NEST_OUTPUT, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_geometry_nest},
     {"program_generate", "Generate a program from features",
      "Write a program from machining features instead of line by line: face, pocket, slot, contour (outside, inside "
      "or on an outline; tabs hold a part cut through), drill, bore (helix), ream (a reamer widening holes drilled "
@@ -465,7 +467,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "AI's - as it was kept with a version (default the last): its operations (features, or setups), tool, tool "
      "table, material, cutting values, safe_z, title; a line on each operation (job_edit numbers them so), who made "
      "it and when, its versions. An example loaded as shipped: the example's own job. Changes nothing.",
-     TABLE_ANY, nullptr, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, table_not_built},
+     JOB_GET_INPUT, JOB_GET_OUTPUT, AI_HINT_READ_ONLY | AI_HINT_IDEMPOTENT, t_job_get},
     {"job_edit", "Change a program's CAM job",
      "Change the CAM job a program was generated from (job_get shows it) and generate it again - as program_generate "
      "does, with its answer: the program's next version, the job's beside it. Each edit in turn: {feature: k, set: "
