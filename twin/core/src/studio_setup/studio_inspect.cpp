@@ -868,8 +868,8 @@ const char *sin_test_reasons(void)
         "its lines: no closed outline in layer CH_CENTRE",
         "a groove 0.58 mm wide (0.5 deep, 60 degrees): a 2 mm ball needs 2.31 across - two touches on each flank; a smaller ball",
         "deeper than the probe's stylus reaches, its opening narrower than the probe's body: not measured",
-        "the twin's grid (0.020 mm, its simulation resolution - not the machine's) is coarser than a quarter of the fit's zone "
-        "(0.0038 mm): not judged in the twin",
+        ("the twin's grid (0.020 mm, its simulation resolution - not the machine's) is coarser than a quarter of the fit's zone "
+         "(0.0038 mm): not judged in the twin"),
         "a chamfer 0.3 wide: too narrow for a 2 mm ball",
     };
     char out[600];
