@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,16 @@ void put(char *dst, size_t size, const char *src)
     }
     if (n) memmove(dst, src, n);
     dst[n] = 0;
+}
+
+void fmt(char *dst, size_t size, const char *format, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, format);
+    tr_vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    put(dst, size, text);
 }
 
 static const char *const texts[18] = {
@@ -182,7 +193,10 @@ static bool reason_match(const reason_row &row, const char *text, reason_args *a
                 if (!end) return false;
             }
             size_t len = (size_t)(end - t);
-            if (len > 159) len = 159;
+            if (len > 159) {
+                len = 159;
+                while (len > 0 && ((unsigned char)t[len] & 0xC0) == 0x80) len--;
+            }
             memcpy(a->text[a->texts], t, len);
             a->text[a->texts][len] = 0;
             a->num[a->n] = a->texts++;
@@ -216,7 +230,7 @@ static void reason_put(const reason_row &row, const reason_args &a, char *out, s
     }
     size_t used = strlen(out);
     if (used + 1 >= size) return;
-    tr_snprintf(out + used, size - used, SIN_T(row.shown), args[0], args[1], args[2], args[3], args[4], args[5]);
+    fmt(out + used, size - used, SIN_T(row.shown), args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
 int cam_reason(const char *text, char *out, size_t size)
@@ -297,7 +311,7 @@ static void probe_line(const bridge_state_t *s)
     } else if (s->probe_cal.have) {
         char hm[8] = "", hint[200];
         if (strlen(s->probe_cal.when) > 15) put(hm, 6, s->probe_cal.when + 11);
-        tr_snprintf(hint, sizeof hint, i18n_gettext("inspect", "(%s, ring Ø%s)"), hm, Qn(Q_LEN, 3, s->probe_cal.ring_d));
+        fmt(hint, sizeof hint, i18n_gettext("inspect", "(%s, ring Ø%s)"), hm, Qn(Q_LEN, 3, s->probe_cal.ring_d));
         check(0, i18n_gettext("inspect", "The spindle holds the probe, calibrated"), hint);
     } else {
         check(1, i18n_gettext("inspect", "The probe is not calibrated: calibrate it on the ring first"), "");
@@ -320,7 +334,7 @@ static void zero_line(void)
     }
     char text[300], num[48];
     put(num, sizeof num, Qn(Q_LEN, 3, d));
-    tr_snprintf(text, sizeof text, i18n_gettext("inspect", "The work zero is not the one the part was cut with: %s %s off"), num, q_sym(Q_LEN));
+    fmt(text, sizeof text, i18n_gettext("inspect", "The work zero is not the one the part was cut with: %s %s off"), num, q_sym(Q_LEN));
     check(2, text, "");
 }
 
@@ -332,7 +346,7 @@ static void machine_line(const bridge_state_t *s)
         check(2, i18n_gettext("inspect", "Not homed: home the machine first"), "");
     } else if (strcmp(s->state, "Idle") != 0) {
         char text[300];
-        tr_snprintf(text, sizeof text, i18n_gettext("probe", "The machine is %s, not idle"), s->state);
+        fmt(text, sizeof text, i18n_gettext("probe", "The machine is %s, not idle"), s->state);
         check(2, text, "");
     } else {
         check(0, i18n_gettext("probe", "The spindle stands, the machine is homed and idle"), "");
@@ -453,7 +467,7 @@ static void item_title(const group_t &g, json_node *jf, sin_item_t &it)
     }
     if (fit[0]) snprintf(suffix, sizeof suffix, " %s", fit);
     if (!strcmp(g.op, "pocket") && std::isfinite(depth) && depth > 0)
-        tr_snprintf(depth_text, sizeof depth_text, i18n_gettext("inspect", " · %s deep"), Qgn(Q_LEN, depth));
+        fmt(depth_text, sizeof depth_text, i18n_gettext("inspect", " · %s deep"), Qgn(Q_LEN, depth));
     const char *what = g.what, *op = g.op;
     double w = 0, h = 0, d = 0;
     char a[48], b[48];
@@ -462,23 +476,23 @@ static void item_title(const group_t &g, json_node *jf, sin_item_t &it)
     if (scan_rect(what, &w, &h)) {
         put(a, sizeof a, Qgn(Q_LEN, w));
         put(b, sizeof b, Qgn(Q_LEN, h));
-        if (!strcmp(op, "pocket")) tr_snprintf(t, n, i18n_gettext("inspect", "Pocket %s × %s%s"), a, b, depth_text);
-        else tr_snprintf(t, n, i18n_gettext("inspect", "Outline %s × %s"), a, b);
+        if (!strcmp(op, "pocket")) fmt(t, n, i18n_gettext("inspect", "Pocket %s × %s%s"), a, b, depth_text);
+        else fmt(t, n, i18n_gettext("inspect", "Outline %s × %s"), a, b);
     } else if (sscanf(what, "circle d %lf", &d) == 1) {
         put(a, sizeof a, Qgn(Q_LEN, d));
-        if (!strcmp(op, "pocket")) tr_snprintf(t, n, i18n_gettext("inspect", "Round pocket Ø%s%s%s"), a, suffix, depth_text);
-        else if (strstr(what, "outside")) tr_snprintf(t, n, i18n_gettext("inspect", "Boss Ø%s%s"), a, suffix);
-        else tr_snprintf(t, n, i18n_gettext("inspect", "Round bore Ø%s%s"), a, suffix);
+        if (!strcmp(op, "pocket")) fmt(t, n, i18n_gettext("inspect", "Round pocket Ø%s%s%s"), a, suffix, depth_text);
+        else if (strstr(what, "outside")) fmt(t, n, i18n_gettext("inspect", "Boss Ø%s%s"), a, suffix);
+        else fmt(t, n, i18n_gettext("inspect", "Round bore Ø%s%s"), a, suffix);
     } else if (sscanf(what, "hole d %lf", &d) == 1 || (!strcmp(op, "bore") && bare_number(what, &d))) {
         put(a, sizeof a, Qgn(Q_LEN, d));
-        if (g.holes <= 1) tr_snprintf(t, n, i18n_gettext("inspect", "Hole Ø%s%s"), a, suffix);
-        else tr_snprintf(t, n, i18n_gettext("inspect", "Hole Ø%s%s × %d"), a, suffix, g.holes);
+        if (g.holes <= 1) fmt(t, n, i18n_gettext("inspect", "Hole Ø%s%s"), a, suffix);
+        else fmt(t, n, i18n_gettext("inspect", "Hole Ø%s%s × %d"), a, suffix, g.holes);
     } else if (scan_num(what, "slot %lf wide%n", &w)) {
-        tr_snprintf(t, n, i18n_gettext("inspect", "Slot %s wide%s"), Qgn(Q_LEN, w), suffix);
+        fmt(t, n, i18n_gettext("inspect", "Slot %s wide%s"), Qgn(Q_LEN, w), suffix);
     } else if (scan_num(what, "faced %lf deep%n", &d)) {
-        tr_snprintf(t, n, i18n_gettext("inspect", "Face, %s deep"), Qgn(Q_LEN, d));
+        fmt(t, n, i18n_gettext("inspect", "Face, %s deep"), Qgn(Q_LEN, d));
     } else if (sscanf(what, "chamfer %lf", &w) == 1) {
-        tr_snprintf(t, n, i18n_gettext("inspect", "Chamfer %s"), Qgn(Q_LEN, w));
+        fmt(t, n, i18n_gettext("inspect", "Chamfer %s"), Qgn(Q_LEN, w));
     } else if (!strncmp(what, "V groove", 8)) {
         put(t, n, i18n_gettext("inspect", "V groove"));
     } else if (!strcmp(op, "engrave")) {
@@ -517,7 +531,7 @@ static void item_why(const group_t &g, sin_item_t &it)
     }
     char reason[300];
     cam_reason(g.skip, reason, sizeof reason);
-    tr_snprintf(it.why, sizeof it.why, i18n_gettext("inspect", "not measured: %s"), reason);
+    fmt(it.why, sizeof it.why, i18n_gettext("inspect", "not measured: %s"), reason);
 }
 
 static bool is_off(int feature)
@@ -586,15 +600,15 @@ static void plan_read(json_node *plan)
     int form = (int)fmax(0, fmin(1e9, json_num(json_get(plan, "form_touches"), 0)));
     double seconds = json_num(json_get(plan, "seconds"), 0);
     char time[64];
-    if (!(seconds >= 90)) tr_snprintf(time, sizeof time, i18n_gettext("inspect", "%.0f s"), std::isfinite(seconds) ? seconds : 0.0);
-    else tr_snprintf(time, sizeof time, i18n_gettext("inspect", "%.0f minutes"), round(fmin(seconds, 1e9) / 60));
-    tr_snprintf(v.touches_line, sizeof v.touches_line,
+    if (!(seconds >= 90)) fmt(time, sizeof time, i18n_gettext("inspect", "%.0f s"), std::isfinite(seconds) ? seconds : 0.0);
+    else fmt(time, sizeof time, i18n_gettext("inspect", "%.0f minutes"), round(fmin(seconds, 1e9) / 60));
+    fmt(v.touches_line, sizeof v.touches_line,
                 i18n_ngettext("inspect", "%d touch, about %s.", "%d touches, about %s.", (uint64_t)touches), touches, time);
     if (v.form_class == 0) {
         put(v.form_line, sizeof v.form_line, i18n_gettext("inspect", "Add H, K or L for the form checks (more touches)"));
     } else {
         char letter[2] = {"HKL"[(v.form_class - 1) % 3], 0};
-        tr_snprintf(v.form_line, sizeof v.form_line,
+        fmt(v.form_line, sizeof v.form_line,
                     i18n_ngettext("inspect", "%s: the form checks as well (flatness, perpendicularity, circularity), %d more touch",
                                   "%s: the form checks as well (flatness, perpendicularity, circularity), %d more touches",
                                   (uint64_t)form),
@@ -613,8 +627,8 @@ static void plan_read(json_node *plan)
         if (v.touch_down[t]) v.n_down++;
         else v.n_side++;
     }
-    tr_snprintf(v.side_line, sizeof v.side_line, i18n_gettext("inspect", "Touches from the side (%d)"), v.n_side);
-    tr_snprintf(v.down_line, sizeof v.down_line, i18n_gettext("inspect", "Touches downward (%d)"), v.n_down);
+    fmt(v.side_line, sizeof v.side_line, i18n_gettext("inspect", "Touches from the side (%d)"), v.n_side);
+    fmt(v.down_line, sizeof v.down_line, i18n_gettext("inspect", "Touches downward (%d)"), v.n_down);
     json_node *z = json_get(plan, "zero_mpos");
     if (z && z->kind == JSON_ARRAY && z->count == 3) {
         bool finite = true;
@@ -718,7 +732,7 @@ static void take_program(void)
 static void heading(const bridge_state_t *s)
 {
     int w = s ? s->ctl.wcs : 0;
-    tr_snprintf(v.heading, sizeof v.heading, i18n_gettext("inspect", "against the job's design · %s · %s"), v.program[0] ? base_name(v.program) : "—",
+    fmt(v.heading, sizeof v.heading, i18n_gettext("inspect", "against the job's design · %s · %s"), v.program[0] ? base_name(v.program) : "—",
                 wcs_names[w >= 0 && w <= 8 ? w : 0]);
 }
 
@@ -747,16 +761,9 @@ static void look(void)
     }
 }
 
-}  // namespace sin_m
 
-using namespace sin_m;
 
-const sin_view_t *sin_view(void) { return &v; }
-const char *sin_plan_json(void) { return v.plan_text; }
-const char *sin_text(int i) { return i >= 0 && i < 18 ? SIN_T(texts[i]) : ""; }
-int sin_rows(void) { return v.n_rows; }
-
-const char *sin_class_name(unsigned cls, int form)
+static const char *class_name(unsigned cls, int form)
 {
     static char name[24];
     static const char *const forms[3] = {"H", "K", "L"};
@@ -764,7 +771,7 @@ const char *sin_class_name(unsigned cls, int form)
     return name;
 }
 
-void sin_class(unsigned cls, unsigned form)
+static void set_class(unsigned cls, unsigned form)
 {
     read_settings();
     v.tol_class = (int)(cls & 3);
@@ -774,7 +781,7 @@ void sin_class(unsigned cls, unsigned form)
     v.rev++;
 }
 
-void sin_item_on(int index, int on)
+static void item_on(int index, int on)
 {
     if (index < 0 || index >= v.n_items || v.items[index].why[0]) return;
     sin_item_t &it = v.items[index];
@@ -787,9 +794,7 @@ void sin_item_on(int index, int on)
     v.rev++;
 }
 
-void sin_shown(int on) { v.shown = on != 0; }
-
-void sin_update(const bridge_state_t *s)
+static void update(const bridge_state_t *s)
 {
     v.snapshot = s;
     read_settings();
@@ -810,7 +815,7 @@ void sin_update(const bridge_state_t *s)
     look();
 }
 
-int sin_start(int again)
+static int start(int again)
 {
     start_why();
     if (v.shadow) return 0;
@@ -852,12 +857,7 @@ int sin_start(int again)
     return 1;
 }
 
-void sin_cancel(void)
-{
-    if (v.state == 1) sgn_tool_cancel();
-}
-
-const char *sin_test_reasons(void)
+static const char *test_reasons(void)
 {
     static char fault[600];
     static const char *const cam[9] = {
@@ -901,4 +901,23 @@ const char *sin_test_reasons(void)
     if (cam_reason(unknown, out, sizeof out) || strcmp(out, unknown) != 0)
         snprintf(fault, sizeof fault, "an unknown reason not kept as it is: %s", out);
     return fault;
+}
+
+}  // namespace sin_m
+
+const sin_view_t *sin_view(void) { return &sin_m::v; }
+const char *sin_plan_json(void) { return sin_m::v.plan_text; }
+const char *sin_text(int i) { return i >= 0 && i < 18 ? SIN_T(sin_m::texts[i]) : ""; }
+int sin_rows(void) { return sin_m::v.n_rows; }
+const char *sin_class_name(unsigned cls, int form) { return sin_m::class_name(cls, form); }
+void sin_class(unsigned cls, unsigned form) { sin_m::set_class(cls, form); }
+void sin_item_on(int index, int on) { sin_m::item_on(index, on); }
+void sin_shown(int on) { sin_m::v.shown = on != 0; }
+void sin_update(const bridge_state_t *s) { sin_m::update(s); }
+int sin_start(int again) { return sin_m::start(again); }
+const char *sin_test_reasons(void) { return sin_m::test_reasons(); }
+
+void sin_cancel(void)
+{
+    if (sin_m::v.state == 1) sgn_tool_cancel();
 }

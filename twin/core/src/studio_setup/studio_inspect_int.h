@@ -22,5 +22,7 @@ void run_done(uintptr_t value, const char *answer, const char *error);
 void result_of(const char *answer);
 // Copies at most size - 1 bytes, never splitting a UTF-8 character.
 void put(char *dst, size_t size, const char *src);
+// A translated format written through the positional formatter, then copied as put does.
+void fmt(char *dst, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace sin_m

@@ -12,7 +12,6 @@
 #include "foundation/json.h"
 #include "foundation/loc.h"
 #include "foundation/plat.h"
-#include "foundation/tr_format.h"
 #include "studio_setup/studio_inspect.h"
 #include "studio_setup/studio_inspect_int.h"
 
@@ -140,7 +139,7 @@ static int verdict_text(const sin_check_t &k, char *out, size_t size)
     char num[48];
     if (is_angle(k)) snprintf(num, sizeof num, "%.2f°", amount);
     else put(num, sizeof num, Qn(Q_LEN, 3, amount));
-    tr_snprintf(out, size, side > 0 ? i18n_gettext("inspect", "✗ over by %s") : i18n_gettext("inspect", "✗ under by %s"), num);
+    fmt(out, size, side > 0 ? i18n_gettext("inspect", "✗ over by %s") : i18n_gettext("inspect", "✗ under by %s"), num);
     return -1;
 }
 
@@ -151,7 +150,7 @@ static void row_base(int hole, const char *op, const char *what, int feature, ch
     if (size > 96) size = 96;
     const char *t = nullptr;
     if (hole > 0) {
-        tr_snprintf(out, size, i18n_gettext("inspect", "Hole %d"), hole);
+        fmt(out, size, i18n_gettext("inspect", "Hole %d"), hole);
         return;
     }
     if (!strncmp(what, "rect", 4)) t = !strcmp(op, "pocket") ? i18n_gettext("inspect", "Pocket") : i18n_gettext("inspect", "Outline");
@@ -179,7 +178,7 @@ static void row_label(const char *base, int hole, const char *name, bool is_a_ho
         };
         for (auto &r : by_hole)
             if (!strcmp(name, r[0])) {
-                tr_snprintf(out, size, SIN_T(r[1]), hole);
+                fmt(out, size, SIN_T(r[1]), hole);
                 return;
             }
     }
@@ -198,7 +197,7 @@ static void row_label(const char *base, int hole, const char *name, bool is_a_ho
     else if (!strncmp(name, "straight", 8)) f = i18n_gettext("inspect", "%s straightness");
     else if (is("chamfer_angle") || is("groove_angle")) f = i18n_gettext("inspect", "%s angle");
     else if (is("groove_offset")) f = i18n_gettext("inspect", "%s offset");
-    if (f) tr_snprintf(out, size, f, base);
+    if (f) fmt(out, size, f, base);
     else snprintf(out, size, "%s %s", base, name);
 }
 
@@ -217,16 +216,16 @@ static void out_line(const char *label, const sin_check_t &k)
     size_t n = sizeof v.out_lines[i];
     if (k.fit && side > 0) {
         put(limit, sizeof limit, Qn(Q_LEN, 3, k.nominal + k.tol_upper));
-        tr_snprintf(o, n, i18n_gettext("inspect", "%s %s, upper limit %s, over by %s"), label, measured, limit, amount);
+        fmt(o, n, i18n_gettext("inspect", "%s %s, upper limit %s, over by %s"), label, measured, limit, amount);
     } else if (k.fit) {
         put(limit, sizeof limit, Qn(Q_LEN, 3, k.nominal + k.tol_lower));
-        tr_snprintf(o, n, i18n_gettext("inspect", "%s %s, lower limit %s, under by %s"), label, measured, limit, amount);
+        fmt(o, n, i18n_gettext("inspect", "%s %s, lower limit %s, under by %s"), label, measured, limit, amount);
     } else if (k.form) {
         put(limit, sizeof limit, Qgn(Q_LEN, k.tol));
-        tr_snprintf(o, n, i18n_gettext("inspect", "%s %s, tolerance %s, over by %s"), label, measured, limit, amount);
+        fmt(o, n, i18n_gettext("inspect", "%s %s, tolerance %s, over by %s"), label, measured, limit, amount);
     } else {
         put(limit, sizeof limit, Qgn(Q_LEN, k.tol));
-        tr_snprintf(o, n, i18n_gettext("inspect", "%s %s, tolerance ±%s, off by %s"), label, measured, limit, amount);
+        fmt(o, n, i18n_gettext("inspect", "%s %s, tolerance ±%s, off by %s"), label, measured, limit, amount);
     }
 }
 
@@ -244,23 +243,23 @@ static void cause_of(const sin_check_t &k, const char *label, const char *featur
     if (exceed(twin, &side) > 0.000000001) {
         char predicted[48];
         put(predicted, sizeof predicted, Qn(Q_LEN, 3, k.predicted));
-        tr_snprintf(c, n, i18n_gettext("inspect", "The part the twin cut is out at these touches as well (%s %s): the program cuts it so - change it in CAM."),
+        fmt(c, n, i18n_gettext("inspect", "The part the twin cut is out at these touches as well (%s %s): the program cuts it so - change it in CAM."),
                     label, predicted);
         return;
     }
     char amount[48];
     put(amount, sizeof amount, Qn(Q_LEN, 3, fabs(d)));
     if (hole && !strcmp(k.name, "diameter"))
-        tr_snprintf(c, n,
+        fmt(c, n,
                     d < 0 ? i18n_gettext("inspect", "%s measures %s smaller than the part the twin cut, at the same touches.")
                           : i18n_gettext("inspect", "%s measures %s larger than the part the twin cut, at the same touches."),
                     feature_label, amount);
-    else tr_snprintf(c, n, i18n_gettext("inspect", "%s measures %s off the part the twin cut, at the same touches."), label, amount);
+    else fmt(c, n, i18n_gettext("inspect", "%s measures %s off the part the twin cut, at the same touches."), label, amount);
     size_t used = strlen(c);
     if (std::isfinite(k.twin_cell)) {
         char cell[48];
         put(cell, sizeof cell, Qn(Q_LEN, 3, k.twin_cell));
-        tr_snprintf(c + used, n - used,
+        fmt(c + used, n - used,
                     i18n_gettext("inspect", " In the twin the two differ only by what it models of the probe - the ball's effective radius and, for a "
                           "typical probe, its pre-travel, which a calibration in the ring gauge takes out - and by the size of its "
                           "cells where it touches (%s here)."),
@@ -425,21 +424,21 @@ static void summary_of(json_node *sc)
     v.n_ok = whole(s, "ok");
     v.n_out = whole(s, "out");
     v.n_not_judged = checks - v.n_ok - v.n_out;
-    tr_snprintf(v.ok_text, sizeof v.ok_text, i18n_ngettext("inspect", "%d within tolerance", "%d within tolerance", (uint64_t)v.n_ok), v.n_ok);
-    tr_snprintf(v.out_text, sizeof v.out_text, i18n_ngettext("inspect", "%d out of tolerance", "%d out of tolerance", (uint64_t)v.n_out),
+    fmt(v.ok_text, sizeof v.ok_text, i18n_ngettext("inspect", "%d within tolerance", "%d within tolerance", (uint64_t)v.n_ok), v.n_ok);
+    fmt(v.out_text, sizeof v.out_text, i18n_ngettext("inspect", "%d out of tolerance", "%d out of tolerance", (uint64_t)v.n_out),
                 v.n_out);
-    tr_snprintf(v.not_judged_text, sizeof v.not_judged_text,
+    fmt(v.not_judged_text, sizeof v.not_judged_text,
                 i18n_ngettext("inspect", "%d not judged", "%d not judged", (uint64_t)(v.n_not_judged > 0 ? v.n_not_judged : 0)),
                 v.n_not_judged);
     char hm[16] = "", today[64], took[32];
     time_t now = time(nullptr);
     struct tm tm;
     if (localtime_r(&now, &tm)) strftime(hm, sizeof hm, "%H:%M", &tm);
-    tr_snprintf(today, sizeof today, i18n_gettext("inspect", "today %s"), hm);
+    fmt(today, sizeof today, i18n_gettext("inspect", "today %s"), hm);
     double secs = plat_now() - v.started_at;
     int whole_s = std::isfinite(secs) && secs > 0 && secs < 1e8 ? (int)secs : 0;
     snprintf(took, sizeof took, "%d:%02d", whole_s / 60, whole_s % 60);
-    tr_snprintf(v.summary, sizeof v.summary, i18n_gettext("inspect", "%s · took %s · %s"), today, took, v.program);
+    fmt(v.summary, sizeof v.summary, i18n_gettext("inspect", "%s · took %s · %s"), today, took, v.program);
 }
 
 void result_of(const char *answer)
@@ -482,11 +481,9 @@ void run_done(uintptr_t, const char *answer, const char *error)
     v.planned_hash = 0;
 }
 
-}  // namespace sin_m
 
-using namespace sin_m;
 
-char *sin_table_text(void)
+static char *table_text(void)
 {
     if (v.n_rows <= 0) return nullptr;
     jb_buf b = {};
@@ -507,7 +504,7 @@ char *sin_table_text(void)
     return jb_take(&b);
 }
 
-void sin_test_result(const char *answer)
+static void test_result(const char *answer)
 {
     static unsigned char *kept;
     const size_t size = offsetof(sin_view_t, rev) + sizeof v.rev;
@@ -523,3 +520,8 @@ void sin_test_result(const char *answer)
     }
     result_of(answer);
 }
+
+}  // namespace sin_m
+
+char *sin_table_text(void) { return sin_m::table_text(); }
+void sin_test_result(const char *answer) { sin_m::test_result(answer); }
