@@ -533,6 +533,25 @@ TEST_F(SinRun, PlanTouchesStopAt400)
     EXPECT_EQ(sin_view()->n_side, 400);
 }
 
+TEST_F(SinRun, SwitchedOffFeaturesStopAt64)
+{
+    // Three plans of 24 features each, every one switched off: the 65th and later stay on.
+    for (int first = 1; first <= 49; first += 24) {
+        std::string fs;
+        for (int f = first; f < first + 24; f++)
+            fs += std::string(f > first ? "," : "") + "{\"feature\":" + std::to_string(f) + ",\"op\":\"pocket\",\"what\":\"rect 4 x 2\"}";
+        sit_plan = R"({"structuredContent":{"plan":{"features":[)" + fs + "]}}}";
+        snprintf(s.setup.place, sizeof s.setup.place, "off %d", first);
+        plan();
+        ASSERT_EQ(sin_view()->n_items, 24);
+        for (int i = 0; i < 24; i++) sin_item_on(i, 0);
+    }
+    EXPECT_EQ(sin_view()->n_off, 64);
+    snprintf(s.setup.place, sizeof s.setup.place, "the next plan");
+    plan();
+    for (int i = 0; i < 24; i++) EXPECT_EQ(sin_view()->items[i].on, sin_view()->items[i].feature > 64) << sin_view()->items[i].feature;
+}
+
 // A programs' folder of the test's own with a CAM job for "b.nc".
 struct SinItems : SinRun {
     std::string dir;
