@@ -431,12 +431,15 @@ static bool bare_number(const char *what, double *x)
 static const char *check_word(const char *name, const char *op, bool hole)
 {
     if (!strcmp(name, "diameter")) return i18n_gettext("inspect", "diameter");
-    if (!strcmp(name, "center_x") || !strcmp(name, "center_y")) return hole ? i18n_gettext("inspect", "position") : i18n_gettext("inspect", "centre");
+    if (!strcmp(name, "center_x") || !strcmp(name, "center_y"))
+        return hole ? i18n_gettext("inspect", "position") : i18n_gettext("inspect", "centre");
     if (!strcmp(name, "size_x") || !strcmp(name, "size_y")) return i18n_gettext("inspect", "length and width");
     if (!strcmp(name, "depth") || !strcmp(name, "chamfer_depth") || !strcmp(name, "groove_depth")) return i18n_gettext("inspect", "depth");
     if (!strcmp(name, "width") || !strcmp(name, "chamfer_width") || !strcmp(name, "groove_width")) return i18n_gettext("inspect", "width");
-    if (!strcmp(name, "flatness")) return !strcmp(op, "pocket") ? i18n_gettext("inspect", "the floor's flatness") : i18n_gettext("inspect", "flatness");
-    if (!strcmp(name, "perpendicular")) return hole ? i18n_gettext("inspect", "the axis' perpendicularity") : i18n_gettext("inspect", "the walls' perpendicularity");
+    if (!strcmp(name, "flatness"))
+        return !strcmp(op, "pocket") ? i18n_gettext("inspect", "the floor's flatness") : i18n_gettext("inspect", "flatness");
+    if (!strcmp(name, "perpendicular"))
+        return hole ? i18n_gettext("inspect", "the axis' perpendicularity") : i18n_gettext("inspect", "the walls' perpendicularity");
     if (!strcmp(name, "circularity")) return i18n_gettext("inspect", "circularity");
     if (!strncmp(name, "straight", 8)) return i18n_gettext("inspect", "straightness");
     if (!strcmp(name, "chamfer_angle") || !strcmp(name, "groove_angle")) return i18n_gettext("inspect", "angle");
@@ -732,8 +735,8 @@ static void take_program(void)
 static void heading(const bridge_state_t *s)
 {
     int w = s ? s->ctl.wcs : 0;
-    fmt(v.heading, sizeof v.heading, i18n_gettext("inspect", "against the job's design · %s · %s"), v.program[0] ? base_name(v.program) : "—",
-                wcs_names[w >= 0 && w <= 8 ? w : 0]);
+    fmt(v.heading, sizeof v.heading, i18n_gettext("inspect", "against the job's design · %s · %s"),
+        v.program[0] ? base_name(v.program) : "—", wcs_names[w >= 0 && w <= 8 ? w : 0]);
 }
 
 static void take_progress(void)

@@ -155,7 +155,9 @@ static void row_base(int hole, const char *op, const char *what, int feature, ch
     }
     if (!strncmp(what, "rect", 4)) t = !strcmp(op, "pocket") ? i18n_gettext("inspect", "Pocket") : i18n_gettext("inspect", "Outline");
     else if (!strncmp(what, "circle", 6))
-        t = !strcmp(op, "pocket") ? i18n_gettext("inspect", "Round pocket") : strstr(what, "outside") ? i18n_gettext("inspect", "Boss") : i18n_gettext("inspect", "Round bore");
+        t = !strcmp(op, "pocket")    ? i18n_gettext("inspect", "Round pocket")
+            : strstr(what, "outside") ? i18n_gettext("inspect", "Boss")
+                                      : i18n_gettext("inspect", "Round bore");
     else if (!strncmp(what, "slot", 4)) t = i18n_gettext("inspect", "Slot");
     else if (!strncmp(what, "faced", 5)) t = i18n_gettext("inspect", "Face");
     else if (!strncmp(what, "chamfer", 7)) t = i18n_gettext("inspect", "Chamfer");
@@ -192,7 +194,8 @@ static void row_label(const char *base, int hole, const char *name, bool is_a_ho
     else if (is("depth") || is("chamfer_depth") || is("groove_depth")) f = i18n_gettext("inspect", "%s depth");
     else if (is("width") || is("chamfer_width") || is("groove_width")) f = i18n_gettext("inspect", "%s width");
     else if (is("flatness")) f = i18n_gettext("inspect", "%s floor's flatness");
-    else if (is("perpendicular")) f = is_a_hole ? i18n_gettext("inspect", "%s axis' perpendicularity") : i18n_gettext("inspect", "%s walls' perpendicularity");
+    else if (is("perpendicular"))
+        f = is_a_hole ? i18n_gettext("inspect", "%s axis' perpendicularity") : i18n_gettext("inspect", "%s walls' perpendicularity");
     else if (is("circularity")) f = i18n_gettext("inspect", "%s circularity");
     else if (!strncmp(name, "straight", 8)) f = i18n_gettext("inspect", "%s straightness");
     else if (is("chamfer_angle") || is("groove_angle")) f = i18n_gettext("inspect", "%s angle");
@@ -243,37 +246,39 @@ static void cause_of(const sin_check_t &k, const char *label, const char *featur
     if (exceed(twin, &side) > 0.000000001) {
         char predicted[48];
         put(predicted, sizeof predicted, Qn(Q_LEN, 3, k.predicted));
-        fmt(c, n, i18n_gettext("inspect", "The part the twin cut is out at these touches as well (%s %s): the program cuts it so - change it in CAM."),
-                    label, predicted);
+        fmt(c, n,
+            i18n_gettext("inspect", "The part the twin cut is out at these touches as well (%s %s): the program cuts it so - "
+                                    "change it in CAM."),
+            label, predicted);
         return;
     }
     char amount[48];
     put(amount, sizeof amount, Qn(Q_LEN, 3, fabs(d)));
     if (hole && !strcmp(k.name, "diameter"))
         fmt(c, n,
-                    d < 0 ? i18n_gettext("inspect", "%s measures %s smaller than the part the twin cut, at the same touches.")
-                          : i18n_gettext("inspect", "%s measures %s larger than the part the twin cut, at the same touches."),
-                    feature_label, amount);
+            d < 0 ? i18n_gettext("inspect", "%s measures %s smaller than the part the twin cut, at the same touches.")
+                  : i18n_gettext("inspect", "%s measures %s larger than the part the twin cut, at the same touches."),
+            feature_label, amount);
     else fmt(c, n, i18n_gettext("inspect", "%s measures %s off the part the twin cut, at the same touches."), label, amount);
     size_t used = strlen(c);
     if (std::isfinite(k.twin_cell)) {
         char cell[48];
         put(cell, sizeof cell, Qn(Q_LEN, 3, k.twin_cell));
         fmt(c + used, n - used,
-                    i18n_gettext("inspect", " In the twin the two differ only by what it models of the probe - the ball's effective radius and, for a "
-                          "typical probe, its pre-travel, which a calibration in the ring gauge takes out - and by the size of its "
-                          "cells where it touches (%s here)."),
-                    cell);
+            i18n_gettext("inspect", " In the twin the two differ only by what it models of the probe - the ball's effective radius "
+                                    "and, for a typical probe, its pre-travel, which a calibration in the ring gauge takes out - and "
+                                    "by the size of its cells where it touches (%s here)."),
+            cell);
     } else {
         put(c + used, n - used,
-            i18n_gettext("inspect", " In the twin the two differ only by what it models of the probe - the ball's effective radius and, for a typical "
-                  "probe, its pre-travel, which a calibration in the ring gauge takes out - and by the size of its cells where it "
-                  "touches."));
+            i18n_gettext("inspect", " In the twin the two differ only by what it models of the probe - the ball's effective radius "
+                                    "and, for a typical probe, its pre-travel, which a calibration in the ring gauge takes out - and "
+                                    "by the size of its cells where it touches."));
     }
     used = strlen(c);
     put(c + used, n - used,
-        i18n_gettext("inspect", " Calibrate the probe in the ring gauge on the probe card and measure again; the inspection report shows the "
-              "calibration and the compensation this measurement used."));
+        i18n_gettext("inspect", " Calibrate the probe in the ring gauge on the probe card and measure again; the inspection report "
+                                "shows the calibration and the compensation this measurement used."));
 }
 
 // ---- reading an answer -------------------------------------------------------------------------
