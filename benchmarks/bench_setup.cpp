@@ -1,16 +1,21 @@
 // The set-up model beside the pointer and the tick: a body drag's move with its ghost and
 // handle rebuilds against an 8.3 ms pointer-event interval (budget 10 %), and an unforced
 // ss_update with an unchanged snapshot against the 250 ms tick (budget 0.1 %), and the probing
-// panel's spr_update the same way (budget 0.05 %).
+// panel's spr_update and the inspection card's sin_update the same way (budget 0.05 % each).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "foundation/builtin.h"
 #include "foundation/json.h"
+#include "foundation/plat.h"
 #include "stock/setup.h"
+#include "studio/sgn.h"
+#include "studio/studio_pages.h"
+#include "studio_setup/studio_inspect.h"
 #include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup_int.h"
 #include "view/scene.h"
@@ -122,6 +127,50 @@ void BM_ProbeUpdateUnchanged(benchmark::State &state)
         benchmark::Counter(0.25 / 100, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProbeUpdateUnchanged);
+
+bool bench_sin_plan(ai_session *, const char *, const json_node *, jb_buf *out, ai_progress_fn, const void *, std::atomic<int> *,
+                    char *, size_t)
+{
+    jb_puts(out, R"({"structuredContent":{"plan":{"features":[{"feature":1,"op":"pocket","what":"rect 40 x 20",)"
+                 R"("checks":["size_x","size_y","depth"]},{"feature":2,"op":"drill","what":"hole d 5","hole":1,)"
+                 R"("checks":["diameter","center_x","center_y"]}],"touches":12,"seconds":60,"zero_mpos":[-100,-75,-40]}}})");
+    return true;
+}
+
+// The inspection card's update while it shows, its plan is current and nothing changed: the
+// plan's key is hashed again and the readiness lines are worded again. Target: under 0.05 % of
+// the 250 ms tick.
+void BM_InspectUpdateUnchanged(benchmark::State &state)
+{
+    static const sgn_host_t host = {nullptr, nullptr, nullptr, bench_sin_plan};
+    sgn_init(&host);
+    bridge_state_t s = {};
+    snprintf(s.tool_spec, sizeof s.tool_spec, "probe 2 L30");
+    snprintf(s.state, sizeof s.state, "Idle");
+    snprintf(s.setup.place, sizeof s.setup.place, R"({"op":"place","size":[60,40,20],"fixture":"vise"})");
+    s.homed = 7;
+    s.probe_cal.have = 1;
+    s.probe_cal.ring_d = 20;
+    sai_program("b.nc", "G0 X0");
+    sin_shown(1);
+    // the plan asked once the inputs stood still, and answered
+    for (int i = 0; i < 500 && !sin_view()->ready; i++) {
+        sin_update(&s);
+        sgn_poll();
+        plat_sleep(0.01);
+    }
+    if (!sin_view()->ready) {
+        state.SkipWithError(sin_view()->why);
+        sgn_end();
+        return;
+    }
+    for (auto _ : state) sin_update(&s);
+    sin_shown(0);
+    sgn_end();
+    state.counters["tick_share_pct"] =
+        benchmark::Counter(0.25 / 100, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_InspectUpdateUnchanged);
 
 }   // namespace
 

@@ -1,5 +1,5 @@
-// Stand-ins for the neighbouring pages' models until they are built: they keep nothing, the AI
-// switch never retitles the window.
+// Stand-in for the AI switch's model until it is built: it keeps the window's program and never
+// retitles the window.
 #include "studio/studio_pages.h"
 
 #include <cstdio>
@@ -25,4 +25,3 @@ const char *sai_program_text(const char **name)
 const sai_view_t *sai_view(void) { return &ai_view; }
 const char *sai_tip(void) { return ""; }
 
-void sin_update(const bridge_state_t *s) { (void)s; }

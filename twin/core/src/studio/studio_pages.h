@@ -1,5 +1,4 @@
-// The models of the window's neighbouring pages that the main frame feeds: the AI switch (sai_),
-// and the inspection (sin_) model. Window thread only.
+// The model of the window's AI switch (sai_) that the main frame feeds. Window thread only.
 #pragma once
 
 #include <cstdint>
@@ -24,4 +23,3 @@ const char *sai_program_text(const char **name);
 const sai_view_t *sai_view(void);
 const char *sai_tip(void);   // the AI switch's tooltip
 
-void sin_update(const bridge_state_t *s);

@@ -147,6 +147,7 @@ StudioFrame::~StudioFrame()
 {
     alive.exchange(false);
     for (void (*set)(void (*)(const char *)) : {sm_on_log, sd_on_log, ss_on_log, spr_on_log, sai_on_log}) set(nullptr);
+    sm_hook.inspect_rows = nullptr;
     the_frame = nullptr;
     for (wxTimer *t : {&tick_timer, &legacy_timer, &manual_timer, &frame_timer}) t->Stop();
     if (view) view3d_delete(view);

@@ -19,6 +19,7 @@
 #include "studio/sm_private.h"
 #include "studio/studio.h"
 #include "studio/studio_pages.h"
+#include "studio_setup/studio_inspect.h"
 #include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup.h"
 #include "studio_edit/studio_edit.h"

@@ -27,6 +27,7 @@
 #include "panels/panels.h"
 #include "studio/studio.h"
 #include "studio/studio_pages.h"
+#include "studio_setup/studio_inspect.h"
 #include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup.h"
 #include "studio_edit/studio_edit.h"
@@ -205,6 +206,7 @@ StudioFrame::StudioFrame(const unsigned char *model, size_t model_len, const cha
     ReadSwitches();
     for (void (*set)(void (*)(const char *)) : {sm_on_log, sd_on_log, ss_on_log, spr_on_log, sai_on_log})
         set(on_log);
+    sm_hook.inspect_rows = sin_rows;
     viewer_init(this);
     static char ai_dir[1100];
     const char *ai_folder = nullptr;
