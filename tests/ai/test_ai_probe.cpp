@@ -1,0 +1,302 @@
+// The probe cycle: readiness, pacing and card times from their inputs; the arguments refused
+// before any machine; and on practice machines with a touch probe in the spindle an edge found
+// and the work offset moved, a ring-gauge calibration held in the session and then kept, the vise
+// and a turned blank refusing what cannot be touched, a dry run with the spindle turning; and on
+// the user's window a cycle too long for the call's wait.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "ai/ai_control.h"
+#include "ai/ai_probe.h"
+#include "ai/ai_probe_ready.h"
+#include "ai/ai_session.h"
+#include "ai/ai_setup_tools.h"
+#include "ai_results_fixture.h"
+#include "foundation/json.h"
+#include "stock/stock.h"
+
+namespace {
+
+const char *const PB_BLOCK = "{\"op\":\"place\",\"shape\":\"block\",\"size\":[60,40,10],\"material\":\"6061-T6\","
+                             "\"fixture\":\"tape\",\"at\":[100,75]}";
+const char *const PB_RING = "{\"op\":\"place\",\"shape\":\"tube\",\"size\":[50,20,10],\"material\":\"6061-T6\","
+                            "\"fixture\":\"tape\",\"at\":[100,75]}";
+const char *const PB_IDEAL = "probe 2 L30 ideal";
+
+// A handler called as the dispatcher calls it, in a session of the test's.
+struct PbCall {
+    PoolCall call;
+    bool ok;
+    json_node *out = nullptr;
+    PbCall(uint32_t no, ai_tool_fn handler, const std::string &args, ai_session *session = nullptr) : call(no)
+    {
+        call.c.session = session;
+        call.c.tool = "probe_cycle";
+        call.args(args.c_str());
+        ok = rs_do(call, handler);
+        out = json_parse(call.out().c_str(), nullptr, 0);
+    }
+    ~PbCall() { json_free(out); }
+    std::string text() const { return call.c.text; }
+    std::string error() const { return call.c.error; }
+    std::string str(const char *path) const { return json_str(json_path(out, path), "<none>"); }
+    double num(const char *path) const { return json_path_num(out, path, NAN); }
+    // The check of that key among "checks".
+    json_node *check(const char *key) const
+    {
+        json_node *all = json_get(out, "checks");
+        for (size_t i = 0; all && i < all->count; i++)
+            if (!strcmp(json_str(json_get(json_at(all, i), "key")), key)) return json_at(all, i);
+        return nullptr;
+    }
+};
+
+// "sandbox" homed with the blank, the tool in the spindle and, when asked, G54 on the blank's
+// front-left top corner.
+bool pb_ready(const char *blank, const char *spec, bool zero)
+{
+    PoolCall call(900);
+    bool ok = rs_ready(call, blank);
+    if (ok) {
+        call.args((std::string("{\"machine\":\"sandbox\",\"spec\":\"") + spec + "\"}").c_str());
+        ok = t_setup_tool(&call.c) && (!zero || rs_zero(call));
+    }
+    if (!ok) ADD_FAILURE() << call.c.error << " " << call.c.twin_error;
+    release_twin(&call.c);
+    return ok;
+}
+
+// The practice machine's state frame member at a path.
+double pb_frame(const char *path)
+{
+    PoolCall call(901);
+    call.args("{\"machine\":\"sandbox\"}");
+    double v = NAN;
+    if (use_twin(&call.c, true)) {
+        json_node *s = rq(&call.c, "{\"cmd\":\"state\"}", 60);
+        v = json_path_num(json_get(s, "frame"), path, NAN);
+        json_free(s);
+    }
+    release_twin(&call.c);
+    return v;
+}
+
+bool pb_lines(std::initializer_list<const char *> lines)
+{
+    PoolCall call(902);
+    call.args("{\"machine\":\"sandbox\"}");
+    std::vector<const char *> v(lines);
+    bool ok = use_twin(&call.c, true) && send_lines(&call.c, v.data(), (int)v.size()) && until(&call.c, "idle", 30, 30);
+    release_twin(&call.c);
+    return ok;
+}
+
+}   // namespace
+
+TEST(AiProbePace, WindowPaceAndCardTimes)
+{
+    struct {
+        double factor, speed, pace;
+    } paces[] = {{4, 3.2, 3.2}, {4, 0.3, 4}, {0, 0.8, 1}, {0, 37.5, 37.5}, {1, 1, 1}};
+    for (auto &k : paces) EXPECT_DOUBLE_EQ(pace_of(k.factor, k.speed), k.pace) << k.factor << " " << k.speed;
+    struct {
+        double seconds;
+        const char *text;
+    } times[] = {{89, "89 s"}, {150, "3 minutes"}, {90, "2 minutes"}, {0.4, "0 s"}};
+    for (auto &k : times) {
+        char out[64];
+        card_time(out, sizeof out, k.seconds);
+        EXPECT_STREQ(out, k.text) << k.seconds;
+    }
+}
+
+TEST(AiProbeReady, FromTheFrame)
+{
+    const std::string not_probe = ", not a touch probe: setup_tool {spec: \"probe 2 L30\"} first (a cutter driven into "
+                                  "the work with G38 breaks)";
+    const std::string triggered = "the probe input reads triggered before the cycle: the probe touches something now, "
+                                  "or it is not connected (wired normally closed, a broken wire reads as triggered) - "
+                                  "move it clear or check it";
+    const std::string turns = "the spindle turns: a touch probe probes with the spindle stopped (M5)";
+    struct {
+        const char *frame;
+        bool idle;
+        int result;
+        std::string text;
+    } cases[] = {
+        {R"({"tool_spec":"","state":"Idle"})", false, 1, "the spindle holds no tool" + not_probe},
+        {R"({"tool_spec":"flat 6","state":"Idle"})", false, 1, "the spindle holds flat 6" + not_probe},
+        {R"({"tool_spec":"probe 2 L30","probe":1,"ctl":{"sp":1},"spindle":{"rpm":9000},"state":"Idle"})", false, 1,
+         triggered},
+        {R"({"tool_spec":"probe 2 L30","probe":0,"ctl":{"sp":0},"spindle":{"rpm":12000},"state":"Idle"})", false, 2, turns},
+        {R"({"tool_spec":"probe 2 L30","probe":0,"ctl":{"sp":1},"state":"Idle"})", false, 2, turns},
+        {R"({"tool_spec":"probe 2 L30","probe":0,"state":"Alarm"})", true, 2, "the machine is Alarm, not idle"},
+        {R"({"tool_spec":"probe 2 L30","probe":0})", true, 2, "the machine is ?, not idle"},
+        {R"({"tool_spec":"probe 2 L30","probe":0,"state":"Alarm"})", false, 0, ""},
+        {R"({"tool_spec":"probe 3 L30","probe":0,"state":"Idle"})", true, 0, ""},
+    };
+    for (auto &k : cases) {
+        json_node *f = json_parse(k.frame, nullptr, 0);
+        stock_tool_t tool = {};
+        char msg[400] = "x";
+        EXPECT_EQ(probe_ready(f, k.idle, &tool, msg, sizeof msg), k.result) << k.frame;
+        EXPECT_EQ(msg, k.text) << k.frame;
+        if (k.result != 1 || k.text == triggered) {
+            EXPECT_EQ(tool.kind, (uint32_t)TOOL_PROBE) << k.frame;
+        }
+        json_free(f);
+    }
+}
+
+class AiProbe : public AiPoolTest {
+protected:
+    ai_session *session = nullptr;
+    void SetUp() override
+    {
+        AiPoolTest::SetUp();
+        session = ai_session_new(nullptr, nullptr);
+    }
+    void TearDown() override
+    {
+        ai_session_free(session);
+        AiPoolTest::TearDown();
+    }
+};
+
+TEST_F(AiProbe, ArgumentsRefusedBeforeAnyMachine)
+{
+    struct {
+        const char *args, *error;
+    } cases[] = {
+        {R"({"cycle":"pocket"})", "probe_cycle wants cycle: edge (a face of the blank: side x-, x+, y-, y+), corner "
+                                  "(front-left ...; inside: a pocket's), bore, boss, surface or calibrate (a ring gauge "
+                                  "of known d)"},
+        {R"({})", "probe_cycle wants cycle: edge (a face of the blank: side x-, x+, y-, y+), corner (front-left ...; "
+                  "inside: a pocket's), bore, boss, surface or calibrate (a ring gauge of known d)"},
+        {R"({"cycle":"edge","save":"cal1"})", "save: a calibration's cal_id - cycle calibrate"},
+        {R"({"cycle":"calibrate","save":"cal1"})", "save: no calibration cal1 measured in this session and not kept yet "
+                                                   "- probe_cycle {cycle: \"calibrate\", keep: false} measures one and "
+                                                   "gives its cal_id"},
+    };
+    for (auto &k : cases) {
+        PbCall c(1100, t_probe_cycle, k.args, session);
+        EXPECT_FALSE(c.ok) << k.args;
+        EXPECT_EQ(c.error(), k.error) << k.args;
+        EXPECT_EQ(pool.machines[0].name[0], 0) << "no machine was taken for " << k.args;
+    }
+}
+
+TEST_F(AiProbe, AnEdgeFoundAndTheWorkOffsetMoved)
+{
+    ASSERT_TRUE(pb_ready(PB_BLOCK, PB_IDEAL, true));
+    double g54 = pb_frame("ctl.wcs_off.0");
+    // G54 two millimetres to the right of the corner: the face then lies at work X -2.
+    char shifted[80];
+    snprintf(shifted, sizeof shifted, "G10 L2 P1 X%.4f", g54 + 2);
+    ASSERT_TRUE(pb_lines({shifted}));
+
+    PbCall plain(1101, t_probe_cycle, R"({"cycle":"edge","side":"x-","machine":"sandbox"})", session);
+    ASSERT_TRUE(plain.ok) << plain.error();
+    EXPECT_FALSE(plain.call.c.is_error) << plain.call.out();
+    EXPECT_NEAR(plain.num("work.x"), -2, 0.01) << plain.call.out();
+    EXPECT_EQ(plain.str("sent"), "");
+    EXPECT_EQ(plain.num("reports"), 4) << "protect, fast, release and slow";
+    EXPECT_NE(plain.text().find("The blank's x- face is at x "), std::string::npos) << plain.text();
+
+    PbCall set(1102, t_probe_cycle, R"({"cycle":"edge","side":"x-","set":{"x":0},"machine":"sandbox"})", session);
+    ASSERT_TRUE(set.ok) << set.error();
+    std::string line = set.str("set");
+    EXPECT_EQ(line.rfind("G10 L2 P1 X", 0), 0u) << set.call.out();
+    EXPECT_EQ(set.str("sent"), line);
+    EXPECT_NE(set.text().find("; set: " + line), std::string::npos) << set.text();
+    EXPECT_NEAR(pb_frame("ctl.wcs_off.0") - (g54 + 2), set.num("work.x"), 0.001) << "G54 X moved by what was found";
+    EXPECT_NEAR(pb_frame("ctl.wcs_off.0"), g54, 0.01);
+}
+
+TEST_F(AiProbe, ARingGaugeCalibrationHeldThenKept)
+{
+    ASSERT_TRUE(pb_ready(PB_RING, PB_IDEAL, false));
+    const char *measure = R"({"cycle":"calibrate","keep":false,"machine":"sandbox"})";
+    PbCall first(1110, t_probe_cycle, measure, session);
+    ASSERT_TRUE(first.ok) << first.error();
+    EXPECT_EQ(first.str("cal_id"), "cal1") << first.call.out();
+    EXPECT_EQ(first.num("result.ring_d"), 20) << "the tube's bore";
+    EXPECT_EQ(first.str("calibration_not_kept"), "not asked to (keep false) - probe_cycle {cycle: \"calibrate\", save: "
+                                                 "\"cal1\"} keeps it");
+    PbCall second(1111, t_probe_cycle, measure, session);
+    EXPECT_EQ(second.str("cal_id"), "cal2") << second.call.out();
+    PbCall stale(1112, t_probe_cycle, R"({"cycle":"calibrate","save":"cal1","machine":"sandbox"})", session);
+    EXPECT_FALSE(stale.ok) << "only the last measurement is held";
+    EXPECT_EQ(stale.error().rfind("save: no calibration cal1 measured in this session", 0), 0u) << stale.error();
+
+    PbCall save(1113, t_probe_cycle, R"({"cycle":"calibrate","save":"cal2","machine":"sandbox"})", session);
+    ASSERT_TRUE(save.ok) << save.error();
+    EXPECT_FALSE(save.call.c.is_error) << save.call.out();
+    EXPECT_EQ(save.str("saved"), "cal2");
+    EXPECT_NE(save.str("calibration_kept"), "<none>") << save.call.out();
+    EXPECT_EQ(save.text().rfind("Calibration cal2 kept by practice machine sandbox", 0), 0u) << save.text();
+    PbCall again(1114, t_probe_cycle, R"({"cycle":"calibrate","save":"cal2","machine":"sandbox"})", session);
+    EXPECT_FALSE(again.ok) << "a kept calibration is no longer held";
+
+    PbCall bore(1115, t_probe_cycle, R"({"cycle":"bore","machine":"sandbox"})", session);
+    ASSERT_TRUE(bore.ok) << bore.error();
+    EXPECT_EQ(bore.str("comp.source").rfind("this machine's ring-gauge calibration of ", 0), 0u) << bore.call.out();
+    EXPECT_NEAR(bore.num("result.d"), 20, 0.01) << bore.call.out();
+    EXPECT_EQ(bore.text().find("uncalibrated"), std::string::npos) << bore.text();
+}
+
+TEST_F(AiProbe, WhatCannotBeTouchedIsRefused)
+{
+    ASSERT_TRUE(pb_ready("{\"op\":\"place\",\"shape\":\"block\",\"size\":[60,40,10],\"material\":\"6061-T6\","
+                         "\"fixture\":\"vise\",\"protrude\":4,\"at\":[100,75]}", "probe 2 L30", true));
+    const char *vise = "depth 3: the blank stands only 4 mm above the vise's jaws - the ball (radius 1) touches at most "
+                       "2.5 deep there";
+    PbCall deep(1120, t_probe_cycle, R"({"cycle":"edge","side":"x-","depth":3,"machine":"sandbox"})", session);
+    EXPECT_FALSE(deep.ok);
+    EXPECT_EQ(deep.error(), vise);
+    PbCall plan(1121, t_probe_cycle, R"({"cycle":"edge","side":"x-","depth":3,"dry":true,"machine":"sandbox"})", session);
+    ASSERT_TRUE(plan.ok) << plan.error();
+    EXPECT_EQ(json_str(json_get(plan.check("depth"), "text")), std::string(vise)) << plan.call.out();
+    EXPECT_EQ(json_str(json_get(plan.check("depth"), "level")), std::string("bad"));
+    EXPECT_FALSE(json_flag(json_get(plan.out, "ok"), true));
+    PbCall shallow(1122, t_probe_cycle, R"({"cycle":"edge","side":"x-","depth":2,"dry":true,"machine":"sandbox"})",
+                   session);
+    EXPECT_TRUE(json_flag(json_get(shallow.out, "ok"), false)) << shallow.call.out();
+
+    ASSERT_TRUE(pb_ready("{\"op\":\"place\",\"shape\":\"block\",\"size\":[60,40,10],\"material\":\"6061-T6\","
+                         "\"fixture\":\"tape\",\"angle\":30,\"at\":[100,75]}", "probe 2 L30", true));
+    PbCall edge(1123, t_probe_cycle, R"({"cycle":"edge","side":"y-","machine":"sandbox"})", session);
+    EXPECT_FALSE(edge.ok);
+    EXPECT_EQ(edge.error(), "the blank lies at 30 degrees: an edge or a corner is touched across X or Y - give at (where "
+                            "to touch) for a face that is");
+    PbCall corner(1124, t_probe_cycle, R"({"cycle":"corner","at":[0,0],"dry":true,"machine":"sandbox"})", session);
+    ASSERT_TRUE(corner.ok) << corner.error();
+    EXPECT_EQ(corner.num("touches"), 2) << corner.call.out();
+}
+
+TEST_F(AiProbe, ADryRunWithTheSpindleTurning)
+{
+    ASSERT_TRUE(pb_ready(PB_BLOCK, "probe 2 L30", true));
+    ASSERT_TRUE(pb_lines({"M3 S12000"}));
+    double x = pb_frame("mpos.0"), y = pb_frame("mpos.1"), z = pb_frame("mpos.2");
+    PbCall dry(1130, t_probe_cycle, R"({"cycle":"edge","side":"y-","points":2,"dry":true,"machine":"sandbox"})", session);
+    ASSERT_TRUE(dry.ok) << dry.error();
+    EXPECT_EQ(json_str(json_get(dry.check("machine"), "level")), std::string("bad")) << dry.call.out();
+    EXPECT_EQ(json_str(json_get(dry.check("machine"), "text")),
+              std::string("the spindle turns: a touch probe probes with the spindle stopped (M5)"));
+    EXPECT_EQ(json_str(json_get(dry.check("probe"), "level")), std::string("ok"));
+    EXPECT_FALSE(json_flag(json_get(dry.out, "ok"), true));
+    EXPECT_EQ(json_get(dry.out, "plan")->count, 2u) << "the plan is still made";
+    EXPECT_GT(json_get(dry.out, "program")->count, 4u);
+    EXPECT_GT(dry.num("seconds"), 0);
+    EXPECT_NE(dry.text().find("a check stands in the way (level bad): not to be started so - nothing moved."),
+              std::string::npos) << dry.text();
+    EXPECT_EQ(pb_frame("mpos.0"), x);
+    EXPECT_EQ(pb_frame("mpos.1"), y);
+    EXPECT_EQ(pb_frame("mpos.2"), z);
+    PbCall real(1131, t_probe_cycle, R"({"cycle":"edge","side":"y-","machine":"sandbox"})", session);
+    EXPECT_FALSE(real.ok);
+    EXPECT_EQ(real.error(), "the spindle turns: a touch probe probes with the spindle stopped (M5)");
+}
