@@ -68,11 +68,11 @@ bool pb_ready(const char *blank, const char *spec, bool zero)
     return ok;
 }
 
-// The practice machine's state frame member at a path.
-double pb_frame(const char *path)
+// The machine's state frame member at a path.
+double pb_frame(const char *path, const char *machine = "sandbox")
 {
     PoolCall call(901);
-    call.args("{\"machine\":\"sandbox\"}");
+    call.args((std::string("{\"machine\":\"") + machine + "\"}").c_str());
     double v = NAN;
     if (use_twin(&call.c, true)) {
         json_node *s = rq(&call.c, "{\"cmd\":\"state\"}", 60);
@@ -299,4 +299,30 @@ TEST_F(AiProbe, ADryRunWithTheSpindleTurning)
     PbCall real(1131, t_probe_cycle, R"({"cycle":"edge","side":"y-","machine":"sandbox"})", session);
     EXPECT_FALSE(real.ok);
     EXPECT_EQ(real.error(), "the spindle turns: a touch probe probes with the spindle stopped (M5)");
+}
+
+TEST_F(AiProbe, TooLongForTheWindowsWaitIsNotStarted)
+{
+    WindowTwin w("yes");
+    snprintf(pool.window_file, sizeof pool.window_file, "%s", w.file.c_str());
+    PbCall fastest(1140, t_machine_control, R"({"action":"speed","machine":"window","factor":0})");
+    ASSERT_TRUE(fastest.ok) << fastest.error();
+    PbCall home(1141, t_machine_control, R"({"action":"home","machine":"window"})");
+    ASSERT_TRUE(home.ok) << home.error();
+    PbCall place(1142, t_setup_workpiece, R"({"shape":"block","size":[60,40,10],"fixture":"tape","at":[100,75],)"
+                                          R"("machine":"window"})");
+    ASSERT_TRUE(place.ok) << place.error();
+    PbCall tool(1143, t_setup_tool, R"({"spec":"probe 2 L30","machine":"window"})");
+    ASSERT_TRUE(tool.ok) << tool.error();
+    PbCall real_time(1144, t_machine_control, R"({"action":"speed","machine":"window","factor":1})");
+    ASSERT_TRUE(real_time.ok) << real_time.error();
+    double x = pb_frame("mpos.0", "window"), z = pb_frame("mpos.2", "window");
+
+    PbCall grid(1145, t_probe_cycle, R"({"cycle":"surface","grid":[5,5],"machine":"window"})", session);
+    EXPECT_FALSE(grid.ok);
+    EXPECT_EQ(grid.error().rfind("this cycle takes about ", 0), 0u) << grid.error();
+    EXPECT_NE(grid.error().find(" s on the user's machine (window), longer than one call may wait (45 s): fewer points, "
+                                "a shorter search, or a background machine"), std::string::npos) << grid.error();
+    EXPECT_EQ(pb_frame("mpos.0", "window"), x) << "nothing was sent";
+    EXPECT_EQ(pb_frame("mpos.2", "window"), z);
 }
