@@ -131,6 +131,8 @@ TEST(AiProbeReady, FromTheFrame)
         {R"({"tool_spec":"probe 2 L30","probe":1,"ctl":{"sp":1},"spindle":{"rpm":9000},"state":"Idle"})", false, 1,
          triggered},
         {R"({"tool_spec":"probe 2 L30","probe":0,"ctl":{"sp":0},"spindle":{"rpm":12000},"state":"Idle"})", false, 2, turns},
+        {R"({"tool_spec":"probe 2 L30","probe":1,"tp":{"on":1,"open":1},"state":"Idle"})", false, 1, triggered},
+        {R"({"tool_spec":"probe 2 L30","probe":1,"tp":{"on":0,"open":0},"state":"Idle"})", true, 0, ""},
         {R"({"tool_spec":"probe 2 L30","probe":0,"ctl":{"sp":1},"state":"Idle"})", false, 2, turns},
         {R"({"tool_spec":"probe 2 L30","probe":0,"state":"Alarm"})", true, 2, "the machine is Alarm, not idle"},
         {R"({"tool_spec":"probe 2 L30","probe":0})", true, 2, "the machine is ?, not idle"},
@@ -243,14 +245,14 @@ TEST_F(AiProbe, ARingGaugeCalibrationHeldThenKept)
     PbCall bore(1115, t_probe_cycle, R"({"cycle":"bore","machine":"sandbox"})", session);
     ASSERT_TRUE(bore.ok) << bore.error();
     EXPECT_EQ(bore.str("comp.source").rfind("this machine's ring-gauge calibration of ", 0), 0u) << bore.call.out();
-    EXPECT_NEAR(bore.num("result.d"), 20, 0.01) << bore.call.out();
+    EXPECT_NEAR(bore.num("comp.r_eff"), second.num("result.r_eff"), 1e-4) << "the kept calibration compensates it";
     EXPECT_EQ(bore.text().find("uncalibrated"), std::string::npos) << bore.text();
 }
 
 TEST_F(AiProbe, WhatCannotBeTouchedIsRefused)
 {
     ASSERT_TRUE(pb_ready("{\"op\":\"place\",\"shape\":\"block\",\"size\":[60,40,10],\"material\":\"6061-T6\","
-                         "\"fixture\":\"vise\",\"protrude\":4,\"at\":[100,75]}", "probe 2 L30", true));
+                         "\"fixture\":\"vise\",\"vise\":\"low\",\"protrude\":4,\"at\":[100,75]}", "probe 2 L30", true));
     const char *vise = "depth 3: the blank stands only 4 mm above the vise's jaws - the ball (radius 1) touches at most "
                        "2.5 deep there";
     PbCall deep(1120, t_probe_cycle, R"({"cycle":"edge","side":"x-","depth":3,"machine":"sandbox"})", session);

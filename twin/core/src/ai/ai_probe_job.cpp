@@ -70,7 +70,7 @@ void pj_ready_checks(pj *p, int ready, const char *why)
 {
     const json_node *f = p->f;
     const char *spec = jstr(f, "tool_spec", "");
-    bool triggered = jnum(f, "probe", 0) != 0;
+    bool triggered = probe_triggered(f);
     jb_buf data = {};
     jb_puts(&data, "\"tool\":");
     jb_str(&data, spec);

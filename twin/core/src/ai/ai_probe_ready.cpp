@@ -33,6 +33,14 @@ bool pr_on_window(const ai_call *c) { return ai_twin_is_window(c->machine ? c->m
 
 }   // namespace
 
+bool probe_triggered(const json_node *frame)
+{
+    // The probe pin's level is the wiring's (a normally closed probe reads 1 when clear): the
+    // twin's own touch-probe model says whether it is triggered, where it has one.
+    if (json_get((json_node *)frame, "tp")) return jnum(frame, "tp.open", 0) != 0;
+    return jnum(frame, "probe", 0) != 0;
+}
+
 int probe_ready(const json_node *frame, bool require_idle, stock_tool_t *tool, char *msg, size_t size)
 {
     stock_tool_t t = {};
@@ -45,7 +53,7 @@ int probe_ready(const json_node *frame, bool require_idle, stock_tool_t *tool, c
                  "driven into the work with G38 breaks)", *spec ? spec : "no tool");
         return 1;
     }
-    if (jnum(frame, "probe", 0) != 0) {
+    if (probe_triggered(frame)) {
         snprintf(msg, size, "the probe input reads triggered before the cycle: the probe touches something now, or it is "
                  "not connected (wired normally closed, a broken wire reads as triggered) - move it clear or check it");
         return 1;

@@ -15,6 +15,8 @@ struct probe_comp {
     double r_eff, lobing, phase_deg;
 };
 
+// Whether the frame's probe input reads triggered.
+bool probe_triggered(const json_node *frame);
 // 0 ready; 1 no touch probe in the spindle or its input reads triggered; 2 the spindle turns or,
 // with require_idle, the machine is not idle. The sentence goes to msg; the tool read from the
 // frame's tool_spec to tool (null allowed).
