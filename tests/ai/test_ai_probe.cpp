@@ -83,6 +83,21 @@ double pb_frame(const char *path, const char *machine = "sandbox")
     return v;
 }
 
+// The machine's kept calibration's words ("" when it keeps none).
+std::string pb_kept()
+{
+    PoolCall call(903);
+    call.args("{\"machine\":\"sandbox\"}");
+    std::string kept = "<no answer>";
+    if (use_twin(&call.c, true)) {
+        json_node *a = rq(&call.c, "{\"cmd\":\"probe_cal\"}", 30);
+        if (a) kept = json_str(json_path(a, "probe_cal.kept"), "");
+        json_free(a);
+    }
+    release_twin(&call.c);
+    return kept;
+}
+
 bool pb_lines(std::initializer_list<const char *> lines)
 {
     PoolCall call(902);
@@ -215,6 +230,23 @@ TEST_F(AiProbe, AnEdgeFoundAndTheWorkOffsetMoved)
     EXPECT_NE(set.text().find("; set: " + line), std::string::npos) << set.text();
     EXPECT_NEAR(pb_frame("ctl.wcs_off.0") - (g54 + 2), set.num("work.x"), 0.001) << "G54 X moved by what was found";
     EXPECT_NEAR(pb_frame("ctl.wcs_off.0"), g54, 0.01);
+
+    // A face that is not there: the touch meets nothing, and no value is made up.
+    PbCall miss(1103, t_probe_cycle, R"({"cycle":"edge","side":"x-","at":[-20,20],"set":{"x":0},"machine":"sandbox"})",
+                session);
+    ASSERT_TRUE(miss.ok) << miss.error();
+    EXPECT_TRUE(miss.call.c.is_error);
+    EXPECT_EQ(miss.str("error"), "the cycle stopped after 1 of its 4 probing moves: no [PRB:] for fast of touch 1 (an "
+                                 "alarm? the machine's state says)") << miss.call.out();
+    EXPECT_EQ(miss.num("alarms.0.code"), 5) << "the controller's own: no contact within the travel";
+    EXPECT_EQ(miss.str("cycle"), "");
+    EXPECT_EQ(json_get(miss.out, "result"), nullptr);
+    EXPECT_EQ(miss.str("sent"), "") << "no offset moved";
+    EXPECT_EQ(miss.text().rfind("Touch-probe cycle edge on practice machine sandbox (the user does not see it) failed: "
+                                "the cycle stopped after 1 of its 4 probing moves", 0), 0u) << miss.text();
+    EXPECT_NE(miss.text().find(" (an alarm stopped the machine: machine_control {action: \"unlock\"} after looking at it)"),
+              std::string::npos);
+    EXPECT_NEAR(pb_frame("ctl.wcs_off.0"), g54, 0.01);
 }
 
 TEST_F(AiProbe, ARingGaugeCalibrationHeldThenKept)
@@ -227,25 +259,26 @@ TEST_F(AiProbe, ARingGaugeCalibrationHeldThenKept)
     EXPECT_EQ(first.num("result.ring_d"), 20) << "the tube's bore";
     EXPECT_EQ(first.str("calibration_not_kept"), "not asked to (keep false) - probe_cycle {cycle: \"calibrate\", save: "
                                                  "\"cal1\"} keeps it");
-    PbCall second(1111, t_probe_cycle, measure, session);
+    EXPECT_EQ(pb_kept(), "") << "nothing kept on the machine yet";
+
+    PbCall save(1111, t_probe_cycle, R"({"cycle":"calibrate","save":"cal1","machine":"sandbox"})", session);
+    ASSERT_TRUE(save.ok) << save.error();
+    EXPECT_FALSE(save.call.c.is_error) << save.call.out();
+    EXPECT_EQ(save.str("saved"), "cal1");
+    EXPECT_EQ(save.str("calibration_kept"), pb_kept()) << save.call.out();
+    EXPECT_NE(pb_kept(), "");
+    EXPECT_EQ(save.text().rfind("Calibration cal1 kept by practice machine sandbox", 0), 0u) << save.text();
+
+    PbCall second(1112, t_probe_cycle, measure, session);
     EXPECT_EQ(second.str("cal_id"), "cal2") << second.call.out();
-    PbCall stale(1112, t_probe_cycle, R"({"cycle":"calibrate","save":"cal1","machine":"sandbox"})", session);
+    PbCall stale(1113, t_probe_cycle, R"({"cycle":"calibrate","save":"cal1","machine":"sandbox"})", session);
     EXPECT_FALSE(stale.ok) << "only the last measurement is held";
     EXPECT_EQ(stale.error().rfind("save: no calibration cal1 measured in this session", 0), 0u) << stale.error();
 
-    PbCall save(1113, t_probe_cycle, R"({"cycle":"calibrate","save":"cal2","machine":"sandbox"})", session);
-    ASSERT_TRUE(save.ok) << save.error();
-    EXPECT_FALSE(save.call.c.is_error) << save.call.out();
-    EXPECT_EQ(save.str("saved"), "cal2");
-    EXPECT_NE(save.str("calibration_kept"), "<none>") << save.call.out();
-    EXPECT_EQ(save.text().rfind("Calibration cal2 kept by practice machine sandbox", 0), 0u) << save.text();
-    PbCall again(1114, t_probe_cycle, R"({"cycle":"calibrate","save":"cal2","machine":"sandbox"})", session);
-    EXPECT_FALSE(again.ok) << "a kept calibration is no longer held";
-
-    PbCall bore(1115, t_probe_cycle, R"({"cycle":"bore","machine":"sandbox"})", session);
+    PbCall bore(1114, t_probe_cycle, R"({"cycle":"bore","machine":"sandbox"})", session);
     ASSERT_TRUE(bore.ok) << bore.error();
     EXPECT_EQ(bore.str("comp.source").rfind("this machine's ring-gauge calibration of ", 0), 0u) << bore.call.out();
-    EXPECT_NEAR(bore.num("comp.r_eff"), second.num("result.r_eff"), 1e-4) << "the kept calibration compensates it";
+    EXPECT_NEAR(bore.num("comp.r_eff"), first.num("result.r_eff"), 1e-4) << "the kept calibration compensates it";
     EXPECT_EQ(bore.text().find("uncalibrated"), std::string::npos) << bore.text();
 }
 
@@ -301,6 +334,16 @@ TEST_F(AiProbe, ADryRunWithTheSpindleTurning)
     PbCall real(1131, t_probe_cycle, R"({"cycle":"edge","side":"y-","machine":"sandbox"})", session);
     EXPECT_FALSE(real.ok);
     EXPECT_EQ(real.error(), "the spindle turns: a touch probe probes with the spindle stopped (M5)");
+
+    // Stopped, then in an alarm: the cycle would reset and home first, and may still be started.
+    ASSERT_TRUE(pb_lines({"M5"}));
+    pb_lines({"G53 G0 X10"});
+    PbCall alarm(1132, t_probe_cycle, R"({"cycle":"edge","side":"y-","dry":true,"machine":"sandbox"})", session);
+    ASSERT_TRUE(alarm.ok) << alarm.error();
+    EXPECT_EQ(json_str(json_get(alarm.check("machine"), "level")), std::string("warn")) << alarm.call.out();
+    EXPECT_EQ(json_str(json_get(alarm.check("machine"), "text")),
+              std::string("in alarm: the cycle resets and homes the machine first"));
+    EXPECT_TRUE(json_flag(json_get(alarm.out, "ok"), false)) << alarm.call.out();
 }
 
 TEST_F(AiProbe, TooLongForTheWindowsWaitIsNotStarted)
