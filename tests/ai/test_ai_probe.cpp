@@ -280,6 +280,23 @@ TEST_F(AiProbe, ARingGaugeCalibrationHeldThenKept)
     EXPECT_EQ(bore.str("comp.source").rfind("this machine's ring-gauge calibration of ", 0), 0u) << bore.call.out();
     EXPECT_NEAR(bore.num("comp.r_eff"), first.num("result.r_eff"), 1e-4) << "the kept calibration compensates it";
     EXPECT_EQ(bore.text().find("uncalibrated"), std::string::npos) << bore.text();
+
+    // Kept for this 2 mm ball of the ideal model: not for another ball, nor for another probe model.
+    PoolCall call(1115);
+    call.args(R"({"machine":"sandbox","spec":"probe 2 L30 typical"})");
+    ASSERT_TRUE(use_twin(&call.c, true));
+    probe_comp comp = {};
+    char source[300] = "x";
+    EXPECT_EQ(probe_cal_get(&call.c, &comp, source, sizeof source, 2), 1);
+    EXPECT_NEAR(comp.r_eff, first.num("result.r_eff"), 1e-4);
+    EXPECT_EQ(probe_cal_get(&call.c, &comp, source, sizeof source, 3), 0);
+    EXPECT_STREQ(source, "");
+    ASSERT_TRUE(t_setup_tool(&call.c)) << call.c.error;
+    EXPECT_EQ(probe_cal_get(&call.c, &comp, source, sizeof source, 2), 0);
+    EXPECT_EQ(std::string(source).rfind("none: this machine's ring-gauge calibration of ", 0), 0u) << source;
+    EXPECT_NE(std::string(source).find(" was made with the ideal probe, not this typical one - calibrate this one on the "
+                                       "ring gauge (probe_cycle calibrate)"), std::string::npos) << source;
+    release_twin(&call.c);
 }
 
 TEST_F(AiProbe, WhatCannotBeTouchedIsRefused)
