@@ -98,6 +98,33 @@ std::string pb_kept()
     return kept;
 }
 
+// Whether each member the tool's output schema types has that type in the answer (clients check it).
+std::string pb_schema_misfits(const json_node *answer)
+{
+    std::string misfits;
+    for (const ai_tool &t : tools) {
+        if (strcmp(t.name, "probe_cycle")) continue;
+        json_node *schema = json_parse(t.output_schema, nullptr, 0);
+        json_node *props = json_get(schema, "properties");
+        for (size_t i = 0; props && i < props->count; i++) {
+            json_node *v = json_get(const_cast<json_node *>(answer), props->keys[i]);
+            if (!v) continue;
+            json_node *type = json_get(props->items[i], "type");
+            bool fits = false;
+            for (size_t k = 0; type && k < (type->kind == JSON_ARRAY ? type->count : 1); k++) {
+                const char *name = json_str(type->kind == JSON_ARRAY ? json_at(type, k) : type, "");
+                int kind = !strcmp(name, "object") ? JSON_OBJECT : !strcmp(name, "array") ? JSON_ARRAY
+                         : !strcmp(name, "string") ? JSON_STRING : !strcmp(name, "boolean") ? JSON_BOOL
+                         : !strcmp(name, "number") || !strcmp(name, "integer") ? JSON_NUMBER : -1;
+                fits |= kind == (int)v->kind;
+            }
+            if (!fits) misfits += std::string(" ") + props->keys[i];
+        }
+        json_free(schema);
+    }
+    return misfits;
+}
+
 bool pb_lines(std::initializer_list<const char *> lines)
 {
     PoolCall call(902);
@@ -221,6 +248,7 @@ TEST_F(AiProbe, AnEdgeFoundAndTheWorkOffsetMoved)
     EXPECT_EQ(plain.str("sent"), "");
     EXPECT_EQ(plain.num("reports"), 4) << "protect, fast, release and slow";
     EXPECT_NE(plain.text().find("The blank's x- face is at x "), std::string::npos) << plain.text();
+    EXPECT_EQ(pb_schema_misfits(plain.out), "") << plain.call.out();
 
     PbCall set(1102, t_probe_cycle, R"({"cycle":"edge","side":"x-","set":{"x":0},"machine":"sandbox"})", session);
     ASSERT_TRUE(set.ok) << set.error();
@@ -345,12 +373,23 @@ TEST_F(AiProbe, ADryRunWithTheSpindleTurning)
     EXPECT_GT(dry.num("seconds"), 0);
     EXPECT_NE(dry.text().find("a check stands in the way (level bad): not to be started so - nothing moved."),
               std::string::npos) << dry.text();
+    EXPECT_EQ(pb_schema_misfits(dry.out), "") << dry.call.out();
     EXPECT_EQ(pb_frame("mpos.0"), x);
     EXPECT_EQ(pb_frame("mpos.1"), y);
     EXPECT_EQ(pb_frame("mpos.2"), z);
     PbCall real(1131, t_probe_cycle, R"({"cycle":"edge","side":"y-","machine":"sandbox"})", session);
     EXPECT_FALSE(real.ok);
     EXPECT_EQ(real.error(), "the spindle turns: a touch probe probes with the spindle stopped (M5)");
+
+    // A face beyond the travel: the move across already leaves the soft limits.
+    PbCall far(1133, t_probe_cycle, R"({"cycle":"edge","side":"x-","at":[-80,20],"dry":true,"machine":"sandbox"})",
+               session);
+    ASSERT_TRUE(far.ok) << far.error();
+    EXPECT_EQ(json_str(json_get(far.check("limits"), "level")), std::string("bad")) << far.call.out();
+    EXPECT_EQ(json_str(json_get(far.check("limits"), "text")),
+              std::string("touch 1: the move across at the safe height would reach X -214.000, outside the soft limits "
+                          "(-200.000 .. 0.000)"));
+    EXPECT_EQ(json_get(far.out, "program")->count, 0u) << "the program refuses the same move";
 
     // Stopped, then in an alarm: the cycle would reset and home first, and may still be started.
     ASSERT_TRUE(pb_lines({"M5"}));
