@@ -426,4 +426,15 @@ TEST_F(AiProbe, TooLongForTheWindowsWaitIsNotStarted)
                                 "a shorter search, or a background machine"), std::string::npos) << grid.error();
     EXPECT_EQ(pb_frame("mpos.0", "window"), x) << "nothing was sent";
     EXPECT_EQ(pb_frame("mpos.2", "window"), z);
+
+    // At the fastest pace a cycle fits: the user is asked for its four touches, and it runs.
+    PbCall again(1146, t_machine_control, R"({"action":"speed","machine":"window","factor":0})");
+    ASSERT_TRUE(again.ok) << again.error();
+    PbCall edge(1147, t_probe_cycle, R"({"cycle":"edge","side":"y-","points":4,"machine":"window"})", session);
+    ASSERT_TRUE(edge.ok) << edge.error();
+    EXPECT_FALSE(edge.call.c.is_error) << edge.call.out();
+    EXPECT_EQ(json_get(edge.out, "touches")->count, 4u) << edge.call.out();
+    std::string log = w.audit_text();
+    EXPECT_NE(log.find("Run a touch-probe cycle (edge): the probe moves over the blank and touches it 4 time(s)"),
+              std::string::npos) << log;
 }
