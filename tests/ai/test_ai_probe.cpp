@@ -438,3 +438,41 @@ TEST_F(AiProbe, TooLongForTheWindowsWaitIsNotStarted)
     EXPECT_NE(log.find("Run a touch-probe cycle (edge): the probe moves over the blank and touches it 4 time(s)"),
               std::string::npos) << log;
 }
+
+TEST_F(AiProbe, NotHomedThePlanIsSaidWhereTheMachineStandsNow)
+{
+    PoolCall call(1150);
+    call.args(R"({"machine":"sandbox"})");
+    ASSERT_TRUE(use_twin(&call.c, true));
+    ASSERT_TRUE(setup_must(&call.c, PB_BLOCK, "placing the blank")) << call.c.error;
+    call.args(R"({"machine":"sandbox","spec":"probe 2 L30"})");
+    ASSERT_TRUE(t_setup_tool(&call.c)) << call.c.error;
+    release_twin(&call.c);
+    ASSERT_NE(pb_frame("homed"), 7);
+
+    const char *args = R"({"cycle":"edge","side":"x-","dry":true,"machine":"sandbox"})";
+    PbCall before(1151, t_probe_cycle, args, session);
+    ASSERT_TRUE(before.ok) << before.error();
+    EXPECT_FALSE(json_flag(json_get(before.out, "homed"), true));
+    ASSERT_NE(json_get(before.out, "home_shift"), nullptr) << before.call.out();
+    EXPECT_EQ(before.str("home_shift_from.0"), "archive");
+    EXPECT_EQ(json_str(json_get(before.check("machine"), "level")), std::string("warn")) << before.call.out();
+    std::string limits = json_str(json_get(before.check("limits"), "text"));
+    EXPECT_NE(limits.find(" - those homing will set: the twin's reckoning (its switches as the machine's archive has "
+                          "them), the machine not homed yet"), std::string::npos) << limits;
+    EXPECT_NE(before.text().find(" Not homed yet: planned in the coordinates homing will set"), std::string::npos)
+        << before.text();
+
+    PoolCall home(1152);
+    home.args(R"({"machine":"sandbox"})");
+    ASSERT_TRUE(use_twin(&home.c, true) && ready_did(&home.c, nullptr)) << home.c.error;
+    release_twin(&home.c);
+    PbCall after(1153, t_probe_cycle, args, session);
+    ASSERT_TRUE(after.ok) << after.error();
+    EXPECT_EQ(json_get(after.out, "home_shift"), nullptr);
+    for (const char *axis : {"0", "1", "2"}) {
+        std::string start = std::string("plan.0.start.") + axis, shift = std::string("home_shift.") + axis;
+        EXPECT_NEAR(before.num(start.c_str()) + before.num(shift.c_str()), after.num(start.c_str()), 0.01)
+            << "the path homing sets, axis " << axis;
+    }
+}
