@@ -1,8 +1,8 @@
 // The probe cycle: readiness, pacing and card times from their inputs; the arguments refused
 // before any machine; and on practice machines with a touch probe in the spindle an edge found
 // and the work offset moved, a ring-gauge calibration held in the session and then kept, the vise
-// and a turned blank refusing what cannot be touched, a dry run with the spindle turning; and on
-// the user's window a cycle too long for the call's wait.
+// and a turned blank refusing what cannot be touched, dry runs with the spindle turning and
+// before homing; and on the user's window a cycle too long for the call's wait, then one that runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
