@@ -354,6 +354,24 @@ TEST_F(AiProbe, WhatCannotBeTouchedIsRefused)
     PbCall corner(1124, t_probe_cycle, R"({"cycle":"corner","at":[0,0],"dry":true,"machine":"sandbox"})", session);
     ASSERT_TRUE(corner.ok) << corner.error();
     EXPECT_EQ(corner.num("touches"), 2) << corner.call.out();
+
+    // Numbers out of all measure are refused, never converted.
+    struct {
+        const char *args, *error;
+    } huge[] = {
+        {R"({"cycle":"corner","at":[1e300,0],"dry":true,"machine":"sandbox"})",
+         "at: [x, y] in the work coordinates of the active system"},
+        {R"({"cycle":"surface","top":-1e300,"machine":"sandbox"})", "top: the work Z the depth is measured from, mm"},
+        {R"({"cycle":"surface","grid":[1e300,1e300],"size":[10,10],"machine":"sandbox"})", nullptr},
+        {R"({"cycle":"corner","at":[0,0],"points":1e300,"machine":"sandbox"})", nullptr},
+    };
+    for (auto &k : huge) {
+        PbCall c(1125, t_probe_cycle, k.args, session);
+        EXPECT_FALSE(c.ok) << k.args;
+        if (k.error) {
+            EXPECT_EQ(c.error(), k.error) << k.args;
+        }
+    }
 }
 
 TEST_F(AiProbe, ADryRunWithTheSpindleTurning)

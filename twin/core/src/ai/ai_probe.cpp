@@ -38,16 +38,22 @@ int pc_cycle_of(const char *name)
     return -1;
 }
 
+// A count from the arguments, kept within 0 .. 1000 before it becomes an integer.
+int pc_count(double x)
+{
+    return x >= 0 && x <= 1000 ? (int)x : x > 1000 ? 1000 : 0;
+}
+
 // How many touches the user is asked to allow.
 int pc_touch_count(ai_call *c, int cycle)
 {
-    int points = (int)arg_num(c->args, "points", 0);
+    int points = pc_count(arg_num(c->args, "points", 0));
     switch (cycle) {
     case PROBE_EDGE: return points > 0 ? points : 1;
     case PROBE_CORNER: return points == 3 ? 3 : 2;
     case PROBE_SURFACE: {
         json_node *grid = c->args ? json_get(c->args, "grid") : nullptr;
-        int nx = (int)json_num(json_at(grid, 0), 1), ny = (int)json_num(json_at(grid, 1), 1);
+        int nx = pc_count(json_num(json_at(grid, 0), 1)), ny = pc_count(json_num(json_at(grid, 1), 1));
         return grid && grid->kind == JSON_ARRAY ? nx * ny : 1;
     }
     case PROBE_CALIBRATE: return 8;

@@ -168,14 +168,16 @@ int pj_where(pj *p)
         bool ok = at->kind == JSON_ARRAY && at->count == 2;
         for (size_t i = 0; ok && i < 2; i++) {
             json_node *v = json_at(at, i);
-            ok = v && v->kind == JSON_NUMBER && std::isfinite(v->number);
+            ok = v && v->kind == JSON_NUMBER && fabs(v->number) <= 1e5;
             if (ok) p->at[i] = v->number + p->off[i] + p->g92[i];
         }
         if (!ok) return pj_fail(p, "at: [x, y] in the work coordinates of the active system");
         p->at_given = true;
     }
     json_node *top = json_get(p->args, "top");
-    if (top && top->kind == JSON_NUMBER && std::isfinite(top->number)) {
+    if (top && !(top->kind == JSON_NUMBER && fabs(top->number) <= 1e5))
+        return pj_fail(p, "top: the work Z the depth is measured from, mm");
+    if (top) {
         p->top = top->number + p->off[2] + p->g92[2] + p->tlo;
         p->top_given = true;
     } else if (p->blank) {
@@ -445,6 +447,13 @@ void pj_probe(pj *p, jb_buf *b)
     jb_puts(b, "}");
 }
 
+// The active work offset's number from 1 (G54) to 6 (G59).
+int pj_wcs(const json_node *f)
+{
+    double w = jnum(f, "ctl.wcs", 0);
+    return w >= 0 && w <= 5 ? (int)w + 1 : 1;
+}
+
 void pj_tail(pj *p, jb_buf *b)
 {
     if (p->env_known)
@@ -452,7 +461,7 @@ void pj_tail(pj *p, jb_buf *b)
                 fmax(p->env_min[1], -1e9), fmax(p->env_min[2], -1e9), fmin(p->env_max[0], 1e9), fmin(p->env_max[1], 1e9),
                 fmin(p->env_max[2], 1e9));
     jb_putf(b, ",\"wcs\":{\"p\":%d,\"off\":[%.6f,%.6f,%.6f],\"g92\":[%.6f,%.6f,%.6f],\"tlo\":%.6f}",
-            (int)jnum(p->f, "ctl.wcs", 0) + 1, p->off[0], p->off[1], p->off[2], p->g92[0], p->g92[1], p->g92[2], p->tlo);
+            pj_wcs(p->f), p->off[0], p->off[1], p->off[2], p->g92[0], p->g92[1], p->g92[2], p->tlo);
     json_node *set = json_get(p->args, "set");
     if (set) {
         jb_puts(b, ",\"set\":");
