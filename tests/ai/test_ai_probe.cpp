@@ -325,6 +325,19 @@ TEST_F(AiProbe, ARingGaugeCalibrationHeldThenKept)
     EXPECT_NE(std::string(source).find(" was made with the ideal probe, not this typical one - calibrate this one on the "
                                        "ring gauge (probe_cycle calibrate)"), std::string::npos) << source;
     release_twin(&call.c);
+
+    // The typical probe triggers late and by direction: calibrated on the ring, its bore comes out true.
+    PbCall raw(1116, t_probe_cycle, R"({"cycle":"bore","machine":"sandbox"})", session);
+    ASSERT_TRUE(raw.ok) << raw.error();
+    EXPECT_NE(raw.text().find(" - uncalibrated: off by twice the probe's pretravel"), std::string::npos) << raw.text();
+    PbCall typical(1117, t_probe_cycle, R"({"cycle":"calibrate","machine":"sandbox"})", session);
+    ASSERT_TRUE(typical.ok) << typical.error();
+    EXPECT_NE(typical.str("calibration_kept"), "<none>") << typical.call.out();
+    EXPECT_GT(typical.num("result.lobing"), 0) << typical.call.out();
+    PbCall true_bore(1118, t_probe_cycle, R"({"cycle":"bore","machine":"sandbox"})", session);
+    ASSERT_TRUE(true_bore.ok) << true_bore.error();
+    EXPECT_LT(fabs(true_bore.num("result.d") - 20), fabs(raw.num("result.d") - 20) / 2)
+        << raw.num("result.d") << " uncalibrated, " << true_bore.num("result.d") << " calibrated";
 }
 
 TEST_F(AiProbe, WhatCannotBeTouchedIsRefused)
