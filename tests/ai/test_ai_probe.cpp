@@ -15,6 +15,7 @@
 #include "ai/ai_setup_tools.h"
 #include "ai_results_fixture.h"
 #include "foundation/json.h"
+#include "session/rt.h"
 #include "stock/stock.h"
 
 namespace {
@@ -142,7 +143,7 @@ TEST(AiProbePace, WindowPaceAndCardTimes)
     struct {
         double factor, speed, pace;
     } paces[] = {{4, 3.2, 3.2}, {4, 0.3, 4}, {0, 0.8, 1}, {0, 37.5, 37.5}, {1, 1, 1}};
-    for (auto &k : paces) EXPECT_DOUBLE_EQ(pace_of(k.factor, k.speed), k.pace) << k.factor << " " << k.speed;
+    for (auto &k : paces) EXPECT_DOUBLE_EQ(window_pace_of(k.factor, k.speed), k.pace) << k.factor << " " << k.speed;
     struct {
         double seconds;
         const char *text;
@@ -152,6 +153,48 @@ TEST(AiProbePace, WindowPaceAndCardTimes)
         card_time(out, sizeof out, k.seconds);
         EXPECT_STREQ(out, k.text) << k.seconds;
     }
+}
+
+TEST(AiProbePace, TooLongInTheCallsWords)
+{
+    const std::string machine = "practice machine sandbox (the user does not see it)";
+    struct {
+        bool inspect;
+        const char *split;
+        double seconds;
+        std::string error;
+    } cases[] = {
+        {false, nullptr, 100, "this cycle takes about 100 s on " + machine + ", longer than one call may wait (45 s): "
+                              "fewer points, a shorter search, or a background machine"},
+        {true, "only: [1, 2], then [3]", 100,
+         "this inspection takes about 100 s of machine time on " + machine + " - 100 s at its pace (x1), longer than one "
+         "call may wait (45 s): measure it in calls that fit - only: [1, 2], then [3], each after the first with "
+         "continue: \"last\" (one record and one report over them all) - or have the user run the simulation at x3 or "
+         "faster, then it fits one call; or a background machine"},
+        {true, "", 100, "this inspection takes about 100 s on " + machine + " (100 s at its pace, x1), longer than one "
+                        "call may wait (45 s): fewer features at a time (only: [1, 2 ...]), or a background machine"},
+    };
+    for (auto &k : cases) {
+        PoolCall call(1090);
+        EXPECT_EQ(too_long(&call.c, k.inspect, k.split, k.seconds), 0);
+        EXPECT_EQ(std::string(call.c.error), k.error);
+    }
+    // The window's own cards wait longer and say it in their own words, at the simulation's pace.
+    PoolCall card(1091);
+    card.c.window_ui = 1;
+    double pace = rt_pace();
+    char took[64], waits[64], probe[400], inspect[400];
+    card_time(took, sizeof took, 1200 / pace);
+    card_time(waits, sizeof waits, 300);
+    snprintf(probe, sizeof probe, "This cycle takes %s at this simulation speed, longer than the card waits (%s). Run the "
+             "simulation faster and start again.", took, waits);
+    snprintf(inspect, sizeof inspect, "This measurement takes %s at this simulation speed, longer than the card waits "
+             "(%s). Untick some features, or run the simulation faster, and start again.", took, waits);
+    EXPECT_EQ(probe_wait(&card.c), 300);
+    EXPECT_EQ(too_long(&card.c, false, nullptr, 1200), 0);
+    EXPECT_STREQ(card.c.error, probe);
+    EXPECT_EQ(too_long(&card.c, true, "only: [1]", 1200), 0);
+    EXPECT_STREQ(card.c.error, inspect);
 }
 
 TEST(AiProbeReady, FromTheFrame)

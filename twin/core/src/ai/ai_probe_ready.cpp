@@ -128,7 +128,7 @@ double probe_wait(ai_call *c)
     return pr_window_ui(c) ? fmax(wait_max(), 300) : wait_max();
 }
 
-double pace_of(double factor, double speed)
+double window_pace_of(double factor, double speed)
 {
     if (factor > 0) return speed > 0.5 && speed < factor ? speed : factor;
     return speed > 1 ? speed : 1;
@@ -141,7 +141,7 @@ double window_pace(ai_call *c)
     json_node *a = rq(c, "{\"cmd\":\"state\"}", 60);
     json_node *f = json_get(a, "frame");
     if (f) note_status(c, f);
-    double pace = pace_of(jnum(f, "factor", 1), jnum(f, "speed", 0));
+    double pace = window_pace_of(jnum(f, "factor", 1), jnum(f, "speed", 0));
     json_free(a);
     return pace;
 }

@@ -32,7 +32,7 @@ double probe_wait(ai_call *c);
 // The factor to divide machine seconds by: the window's simulation speed, 1 elsewhere.
 double window_pace(ai_call *c);
 // The pace of a window with that speed factor (0: as fast as it goes) running at that speed.
-double pace_of(double factor, double speed);
+double window_pace_of(double factor, double speed);
 // Fails the call: a probing run of that many machine seconds does not fit the call's wait. split:
 // how an inspection could be divided (null or empty: no hint).
 int too_long(ai_call *c, bool inspect, const char *split, double seconds);
