@@ -10,6 +10,7 @@
 #include "ai/ai_mdi.h"
 #include "ai/ai_parts.h"
 #include "ai/ai_parts_show.h"
+#include "ai/ai_probe.h"
 #include "ai/ai_prepare.h"
 #include "ai/ai_profile.h"
 #include "ai/ai_program.h"
@@ -30,6 +31,33 @@ static int table_not_built(ai_call *c)
 
 // Tools whose arguments arrive with their handlers.
 #define TABLE_ANY "{\"type\":\"object\"}"
+
+// probe_cycle's arguments and its answer's members.
+#define PROBE_CYCLE_INPUT                                                                                           \
+    "{\"type\":\"object\",\"properties\":{\"cycle\":{\"type\":\"string\",\"enum\":[\"edge\",\"corner\",\"bore\",\"boss\","   \
+    "\"surface\",\"calibrate\"]},\"side\":{\"type\":\"string\",\"enum\":[\"x-\",\"x+\",\"y-\",\"y+\"]},\"corner\":{\"type\":" \
+    "\"string\",\"enum\":[\"front-left\",\"front-right\",\"back-left\",\"back-right\"],\"default\":\"front-left\"},"       \
+    "\"inside\":{\"type\":\"boolean\",\"default\":false},\"at\":{\"type\":\"array\",\"items\":{\"type\":\"number\"},"   \
+    "\"minItems\":2,\"maxItems\":2},\"d\":{\"type\":\"number\"},\"depth\":{\"type\":\"number\",\"default\":3},\"top\":"  \
+    "{\"type\":\"number\"},\"points\":{\"type\":\"integer\",\"enum\":[1,2,3,4,8]},\"span\":{\"type\":\"number\"},\"grid\":" \
+    "{\"type\":\"array\",\"items\":{\"type\":\"integer\"},\"minItems\":2,\"maxItems\":2},\"size\":{\"type\":\"array\","  \
+    "\"items\":{\"type\":\"number\"},\"minItems\":2,\"maxItems\":2},\"inset\":{\"type\":\"number\",\"default\":5},"      \
+    "\"clear\":{\"type\":\"number\",\"default\":3},\"search\":{\"type\":\"number\",\"default\":5},\"fast\":{\"type\":"   \
+    "\"number\",\"default\":300},\"slow\":{\"type\":\"number\",\"default\":20,\"maximum\":25},\"set\":{\"type\":\"object\"," \
+    "\"properties\":{\"x\":{\"type\":\"number\"},\"y\":{\"type\":\"number\"},\"z\":{\"type\":\"number\"}},"             \
+    "\"additionalProperties\":false},\"probe\":{\"type\":\"object\",\"properties\":{\"r_eff\":{\"type\":\"number\"},"      \
+    "\"pretravel_xy\":{\"type\":\"number\"},\"lobing\":{\"type\":\"number\"},\"phase_deg\":{\"type\":\"number\"},"       \
+    "\"pretravel_z\":{\"type\":\"number\"}}},\"dry\":{\"type\":\"boolean\",\"default\":false},\"keep\":{\"type\":"       \
+    "\"boolean\",\"default\":true},\"save\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"}},\"required\":"       \
+    "[\"cycle\"],\"additionalProperties\":false}"
+#define PROBE_CYCLE_OUTPUT                                                                                          \
+    "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"cycle\":" \
+    "{\"type\":\"string\"},\"touches\":{\"type\":[\"array\",\"integer\"]},\"result\":{\"type\":\"object\"},\"work\":"    \
+    "{\"type\":\"object\"},\"set\":{\"type\":\"string\"},\"comp\":{\"type\":\"object\"},\"archive\":{\"type\":"         \
+    "\"object\"},\"notes\":{\"type\":\"array\"},\"program\":{\"type\":\"array\",\"items\":{\"type\":\"string\"}},"      \
+    "\"sent\":{\"type\":\"string\"},\"error\":{\"type\":\"string\"},\"dry\":{\"type\":\"boolean\"},\"checks\":"          \
+    "{\"type\":\"array\"},\"plan\":{\"type\":\"array\"},\"seconds\":{\"type\":\"number\"},\"set_parts\":{\"type\":"     \
+    "\"object\"},\"cal_id\":{\"type\":\"string\"}}}"
 
 ai_tool tools[AI_TOOL_COUNT] = {
     {"machine_status", "Machine status",
@@ -189,16 +217,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "limits, safe height, depth: ok, warn or bad), each touch's path (machine coordinates), the program and its "
      "time; nothing moves. calibrate keep false: its numbers and a cal_id, kept later with save (this session's "
      "measurement only).",
-     "{\"type\":\"object\",\"properties\":{\"cycle\":{},\"side\":{},\"corner\":{\"default\":\"front-left\"},\"inside"
-     "\":{\"type\":\"boolean\",\"default\":false},\"at\":{\"type\":\"array\"},\"d\":{\"type\":\"number\"},\"depth\":{"
-     "\"type\":\"number\",\"default\":3},\"top\":{\"type\":\"number\"},\"points\":{\"type\":\"integer\"},\"span\":{\""
-     "type\":\"number\"},\"grid\":{\"type\":\"array\"},\"size\":{\"type\":\"array\"},\"inset\":{\"type\":\"number\","
-     "\"default\":5},\"clear\":{\"type\":\"number\",\"default\":3},\"search\":{\"type\":\"number\",\"default\":5},\"f"
-     "ast\":{\"type\":\"number\",\"default\":300},\"slow\":{\"type\":\"number\"},\"set\":{\"type\":\"object\"},\"prob"
-     "e\":{\"type\":\"object\"},\"dry\":{\"type\":\"boolean\",\"default\":false},\"keep\":{\"type\":\"boolean\",\"def"
-     "ault\":true},\"save\":{\"type\":\"string\"},\"machine\":{\"type\":\"string\"}},\"required\":[\"cycle\"],\"addit"
-     "ionalProperties\":false}",
-     nullptr, 0, table_not_built},
+     PROBE_CYCLE_INPUT, PROBE_CYCLE_OUTPUT, 0, t_probe_cycle},
     {"setup_part", "Set the design part", SETUP_PART_DESC, SETUP_PART_INPUT, SETUP_PART_OUTPUT, AI_HINT_IDEMPOTENT,
      t_set_part},
     {"setup_copy", "Copy a setup",
