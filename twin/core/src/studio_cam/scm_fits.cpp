@@ -59,13 +59,12 @@ bool fit_piece(char *dst, size_t room, const char *from, size_t len) {
 const char *fit_start(const char *s) {
     const char *sym = q_sym(Q_LEN);
     size_t sym_n = strlen(sym);
-    for (const char *p = s; *p; p++) {
+    if (!*s) return nullptr;
+    for (const char *p = s + 1; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (p > s) {
-            unsigned char b = static_cast<unsigned char>(p[-1]);
-            bool after = b == ' ' || (b >= '0' && b <= '9') || b == '"' || b == ',' || b == '.';
-            if (!after) continue;
-        }
+        unsigned char b = static_cast<unsigned char>(p[-1]);
+        bool after = b == ' ' || (b >= '0' && b <= '9') || b == '"' || b == ',' || b == '.';
+        if (!after) continue;
         if (fit_letter(c)) {
             // The length unit's symbol after the number belongs to the size.
             if (sym_n && !strncmp(p, sym, sym_n) && (p[sym_n] == ' ' || !p[sym_n])) {
@@ -74,7 +73,6 @@ const char *fit_start(const char *s) {
             }
             return p;
         }
-        if (p == s) continue;   // a sign in front is the size's own
         if (c == '+' || c == '-' || !strncmp(p, "±", 2) || !strncmp(p, "−", 3)) return p;
         if (c == '0' && p[1] == '/' && p[-1] == ' ') return p;
     }

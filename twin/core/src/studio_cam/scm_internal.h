@@ -307,6 +307,10 @@ bool version_read(int version, scm_job_t *job, cam_job_meta_t *meta, char *texts
 bool each_point(const char *text, scm_points_acc *acc);
 bool point_read(const char *piece, scm_points_acc *acc);
 
+// The writer and reader the kept-values check goes through (tests hand it faulty ones).
+extern char *(*kept_writer)(const scm_op_t *ops, int n);
+extern bool (*kept_reader)(json_node *features, scm_op_t *ops, int room, int *count, char *err, size_t errn);
+
 // ---- versions ----
 void who_words(const char *author, char *out, size_t n);
 void undo_push(bool by_ai);

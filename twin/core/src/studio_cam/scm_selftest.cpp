@@ -46,7 +46,7 @@ struct kept_run {
 char *kept_write(const scm_op_t *ops, int n, bool t0) {
     bool was = scm_send_t0;
     scm_send_t0 = t0;
-    char *text = features_json_of(ops, n);
+    char *text = kept_writer(ops, n);
     scm_send_t0 = was;
     return text;
 }
@@ -167,6 +167,9 @@ bool kept_check(kept_run *k, json_node *list) {
 
 }   // namespace
 
+char *(*kept_writer)(const scm_op_t *ops, int n) = features_json_of;
+bool (*kept_reader)(json_node *features, scm_op_t *ops, int room, int *count, char *err, size_t errn) = ops_from_features;
+
 const char *scm_test_kept(void) {
     kept_answer[0] = 0;
     char err[300] = "";
@@ -181,7 +184,7 @@ const char *scm_test_kept(void) {
         copy(kept_answer, sizeof kept_answer, "out of memory");
         return kept_answer;
     }
-    if (!ops_from_features(list, k->ops, 12, &k->n, err, sizeof err)) {
+    if (!kept_reader(list, k->ops, 12, &k->n, err, sizeof err)) {
         copy(kept_answer, sizeof kept_answer, err[0] ? err : "?");
     } else {
         for (int i = 0; i < 11 && i < k->n; i++) k->one[i] = kept_write(&k->ops[i], 1, false);
