@@ -1,6 +1,7 @@
 // The value rows of an operation: the values the generator chose, their units, who set them and
 // why, the closing box of the form, and the checks list's lines of values the physics changed.
 #include <string>
+#include <vector>
 
 #include "scm_job_fixture.h"
 #include "scm_runner_fake.h"
@@ -187,4 +188,48 @@ TEST_F(ScmValues, TheFormShowsTheRowsAndWhyWhileTheResultsAreFresh)
     EXPECT_TRUE(noted());
     EXPECT_FALSE(has_box("Why it is cut this way"));
     EXPECT_EQ(value_row("Depth of cut"), nullptr);
+}
+
+TEST_F(ScmValues, TheChecksNameTheSetupOfEachValueThePhysicsChanged)
+{
+    scm_c.n_setups = 2;
+    scm_c.setups[0] = scm_c.setups[1] = scm_setup_t{};
+    scm_op_t *o = &scm_c.ops[scm_c.n_ops++];
+    *o = scm_c.ops[0];
+    o->setup = 1;
+    ASSERT_TRUE(scm_generate(nullptr)) << scm_view()->error;
+    const char *one = R"({"name":"%s","saved":{"version":1},"operations":[{"feature":1,"ap":%s,
+        "why":{"ap":{"code":"chipload","rpm":9000}}}]})";
+    char a[300], b[300];
+    snprintf(a, sizeof a, one, "lid-1.nc", "1");
+    snprintf(b, sizeof b, one, "lid-2.nc", "0.5");
+    ScmFakeRunner::answer("lid.nc", std::string("{\"setups\":[") + a + "," + b + "]}");
+    scm_poll(&twin);
+    scm_check_t lines[16];
+    int n = scm_checks(lines, 16);
+    std::vector<std::string> changed;
+    for (int i = 0; i < n; i++)
+        if (strstr(lines[i].check, "Depth of cut")) changed.push_back(std::string(lines[i].check) + " = " + lines[i].result);
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0], "Setup 1 · 1 Pocket · Depth of cut = 1.00 mm · the same chip per tooth at S9000");
+    EXPECT_EQ(changed[1], "Setup 2 · 1 Pocket · Depth of cut = 0.50 mm · the same chip per tooth at S9000");
+}
+
+TEST_F(ScmJob, ANestsChangedValuesAreNumberedInItsCuttingOrder)
+{
+    op_value_row rows[2] = {};
+    rows[0].kind = 3, rows[0].origin = 1;
+    snprintf(rows[0].value, sizeof rows[0].value, "800");
+    snprintf(rows[0].unit, sizeof rows[0].unit, "mm/min");
+    snprintf(rows[0].remark, sizeof rows[0].remark, "the cut needed 90 W of the spindle's 100 W");
+    rows[1].kind = 0, rows[1].origin = 4;   // the material's: not the physics
+    scm_check_t out[2];
+    int n = 0;
+    nest_value_rows(out, &n, 2, 3, "Cut out", rows, 2);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(out[0].check, "Values the physics changed");
+    EXPECT_STREQ(out[0].result, "3 Cut out · Feed 800 mm/min");
+    EXPECT_STREQ(out[0].means, "the cut needed 90 W of the spindle's 100 W");
+    nest_value_rows(out, &n, 1, 3, "Cut out", rows, 2);   // no room left
+    EXPECT_EQ(n, 1);
 }
