@@ -105,6 +105,19 @@ TEST(ScmFitRead, SizesWithTheirFitsReadOrAreRefusedWithAReason)
     }
 }
 
+TEST(ScmFitRead, OddTextsAreRefusedWithinTheirBuffers)
+{
+    std::string long_size(300, '9'), long_fit = "8 H" + std::string(300, '7'), long_dev = "8 +" + std::string(300, '1') + "/0";
+    const char *texts[] = {"", "Ø", "⌀ ", "8 ±", "8 /", "8 0/", "8 +/-", "8 ±-0.01", long_size.c_str(), long_fit.c_str(), long_dev.c_str(),
+                           "8 H7 H7", "1e400 H7", "8 +1e400/0"};
+    for (const char *t : texts) {
+        Read r = read(t);
+        EXPECT_FALSE(r.ok) << t;
+        EXPECT_LT(r.msg.size(), 600u) << t;
+        EXPECT_LT(r.fit.size(), 40u) << t;
+    }
+}
+
 TEST(ScmFitRead, TextsOfAFit)
 {
     fits_t rec;
