@@ -4,6 +4,7 @@
 // the timed frames draw and read the picture back.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -146,9 +147,9 @@ void BM_OverlayFrameJa(benchmark::State &state)
     path.times = times.data();
     v3d_path_show(m, &path);
     v3d_trail_mode(m, 4);
-    std::vector<scm_nest_pt_t> np;
+    std::vector<std::array<double, 2>> np;
     std::vector<int32_t> first, count;
-    std::vector<scm_nest_copy_t> copies;
+    std::vector<scm_nest3d_copy_t> copies;
     for (int i = 0; i < 40; i++) {
         double x = (i % 8) * 30.0, y = (i / 8) * 30.0;
         first.push_back((int32_t)np.size()), count.push_back(32);
@@ -156,16 +157,16 @@ void BM_OverlayFrameJa(benchmark::State &state)
         copies.push_back({i % 4, i + 1, x + 12, y + 12, i, 1, 0, 0});
     }
     scm_nest3d_t L = {};
-    L.highlighted = 2, L.x1 = 250, L.y1 = 160, L.margin = 5;
-    L.copy_count = 40, L.copies = copies.data();
-    L.ring_count = 40, L.ring_first = first.data(), L.ring_points = count.data();
-    L.point_count = (int32_t)np.size(), L.points = np.data();
-    overlay_nest.shown = 1, overlay_nest.layout = &L, overlay_nest.legend_count = 5;
-    for (int k = 0; k < 5; k++) snprintf(overlay_nest.legend_labels[k], 160, "部品 %d", k);
-    snprintf(overlay_nest.legend_foot, sizeof overlay_nest.legend_foot, "配置 40 / 40");
-    overlay_turn.shown = 1, overlay_turn.b[2] = 50;
+    L.part = 2, L.plate[2] = 250, L.plate[3] = 160, L.margin = 5;
+    L.n_copies = 40, L.copies = copies.data();
+    L.n_loops = 40, L.loop_start = first.data(), L.loop_len = count.data();
+    L.n_points = (int32_t)np.size(), L.points = reinterpret_cast<double(*)[2]>(np.data());
+    overlay_nest.shown = 1, overlay_nest.nest = &L, overlay_nest.line_count = 5;
+    for (int k = 0; k < 5; k++) snprintf(overlay_nest.lines[k], 160, "部品 %d", k);
+    snprintf(overlay_nest.gap_text, sizeof overlay_nest.gap_text, "配置 40 / 40");
+    overlay_turn.shown = 1, overlay_turn.axis_to[2] = 50;
     snprintf(overlay_turn.letter, sizeof overlay_turn.letter, "X");
-    snprintf(overlay_turn.labels[0], 200, "段取り 2");
+    snprintf(overlay_turn.texts[0], 200, "段取り 2");
     ov.replay_playing = 1;
     for (int i = 0; i < 5; i++) overlay_frame(nullptr, m, 1280, 800, 1), overlay_render(nullptr);
     double total = 0;

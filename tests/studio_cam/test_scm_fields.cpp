@@ -84,19 +84,20 @@ TEST_F(ScmJob, FormsOfEveryRowKindInOrder)
         const char *want;
     } cases[] = {
         {"setup", 0, -1, "-:6 -:6"},
-        {"pocket", 4, 0, "strategy:0 geometry:3 tool:0 depth:1 offset:1 floor:1 rest:4"},
-        {"contour", 4, 1, "geometry:3 tool:0 side:0 depth:1"},
-        {"engrave", 4, 2, "tool:0 text:2 font:0 align:0 x:1 y:1 height:1 depth:1"},
-        {"face", 4, 3, "tool:0 x0:1 y0:1 x1:1 y1:1 depth:1"},
-        {"slot", 4, 4, "tool:0 x0:1 y0:1 x1:1 y1:1 width:1 depth:1"},
-        {"drill", 4, 5, "tool:0 points:2 depth:1 peck:1"},
-        {"bore", 4, 6, "tool:0 points:2 d:1 depth:1"},
-        {"chamfer", 4, 7, "tool:0 geometry:3 x0:1 y0:1 x1:1 y1:1 r:1 width:1"},
-        {"thread", 4, 8, "tool:0 points:2 thread:2 depth:1"},
+        {"pocket", 4, 0, "strategy:0 geometry:3 tool:0 depth:1 offset:1 floor:1 rest:4 -:6"},
+        {"contour", 4, 1, "geometry:3 tool:0 side:0 depth:1 -:6"},
+        {"engrave", 4, 2, "tool:0 text:2 font:0 align:0 x:1 y:1 height:1 depth:1 -:6"},
+        {"face", 4, 3, "tool:0 x0:1 y0:1 x1:1 y1:1 depth:1 -:6"},
+        {"slot", 4, 4, "tool:0 x0:1 y0:1 x1:1 y1:1 width:1 depth:1 -:6"},
+        {"drill", 4, 5, "tool:0 points:2 depth:1 peck:1 -:6"},
+        {"bore", 4, 6, "tool:0 points:2 d:1 depth:1 -:6"},
+        {"chamfer", 4, 7, "tool:0 geometry:3 x0:1 y0:1 x1:1 y1:1 r:1 width:1 -:6"},
+        {"thread", 4, 8, "tool:0 points:2 thread:2 depth:1 -:6"},
         {"kept operation", 4, 9, "-:6 -:8"},
         {"output", 5, -1, "name:2 verify:4"},
         {"tools", 6, -1, "-:6 -:6"},
     };
+    // each operation's form ends with the note on where its speeds and feeds come from
     for (auto &c : cases) {
         select(c.kind, c.index);
         EXPECT_EQ(form_text(), c.want) << c.row;

@@ -131,3 +131,35 @@ TEST_F(ScmJob, ANestIsLaidOutByTheNesterWhileTheUserWaits)
     EXPECT_GE(results_version(), 1);
     tool_runner_stop();
 }
+
+TEST_F(ScmJob, ABoreWithAFitIsCutToTheMiddleOfItsZone)
+{
+    // D10 H8: 10.000 to 10.022, so the bore is cut to 10.011.
+    auto design = [](double x, double y) { return std::hypot(x - 30, y - 20) <= 10.011 / 2 ? -3.0 : 0.0; };
+    tool_runner_start(60, 40, 10, "flat 6 n2", design);
+    copy(scm_c.program, sizeof scm_c.program, "bush.nc");
+    copy(twin.tool_spec, sizeof twin.tool_spec, "flat 6 n2");
+    twin.ctl.tool = 1;
+    scm_add_op(6);
+    scm_op_t *o = &scm_c.ops[0];
+    copy(o->points, sizeof o->points, "30,20");
+    o->depth = 3;
+    select(4, 0);
+    ASSERT_TRUE(scm_set(scm_run_field("d"), "Ø10 H8")) << scm_view()->error;
+    EXPECT_STREQ(o->fit, "H8");
+    EXPECT_EQ(o->d, 10);
+    scm_c.verify = 1;
+    ASSERT_TRUE(scm_generate(&twin)) << scm_view()->error;
+    ASSERT_TRUE(tool_runner_wait(120));
+    scm_poll(&twin);
+    ASSERT_TRUE(results_fresh());
+    EXPECT_EQ(check_state(), 1) << scm_res.summary;
+    char msg[300];
+    char *program = progstore_load("bush.nc", 0, msg, sizeof msg);
+    ASSERT_NE(program, nullptr) << msg;
+    cut_setup_t setup;
+    setup.w = 60, setup.d = 40, setup.h = 10, setup.tool = "flat 6 n2", setup.cell = 0.2;
+    EXPECT_EQ(cut_ok(cut_run(setup, design, program)), "");
+    free(program);
+    tool_runner_stop();
+}

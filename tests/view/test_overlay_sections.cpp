@@ -1,6 +1,7 @@
 // The overlay's sections built headless (Dear ImGui frames without OpenGL): the views bar and its
 // menu, the replay and the legends, the close-up, notes and gizmo, the nest and the probe marks.
 // Assertions read `ov`, the windows Dear ImGui made and the draw lists' shapes.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -567,12 +568,17 @@ bool behind_camera(view3d *v, double p[3])
 }
 
 struct Nest : Sections {
-    std::vector<scm_nest_pt_t> pts;
+    std::vector<std::array<double, 2>> pts;
     std::vector<int32_t> first, count;
-    std::vector<scm_nest_copy_t> copies;
-    scm_nest_tab_t tab = {10, 0, 1, 0};
-    scm_nest_unfit_t unfit = {1, 10, 0, 1};
+    std::vector<scm_nest3d_copy_t> copies;
+    double tab[1][4] = {{10, 0, 1, 0}};
+    scm_nest3d_missing_t unfit = {1, 10, 0, 1};
     scm_nest3d_t L = {};
+    void loops()
+    {
+        L.n_loops = (int32_t)first.size(), L.loop_start = first.data(), L.loop_len = count.data();
+        L.n_points = (int32_t)pts.size(), L.points = reinterpret_cast<double(*)[2]>(pts.data());
+    }
     void ring(double x, double y, double w)
     {
         first.push_back((int32_t)pts.size());
@@ -586,14 +592,13 @@ struct Nest : Sections {
         ring(5, 5, 20);
         ring(40, 5, 20);
         copies = {{0, 1, 15, 15, 0, 1, 0, 1}, {1, 1, 50, 15, 1, 1, 0, 0}};
-        L.highlighted = -1;
-        L.x0 = 0, L.y0 = 0, L.x1 = 100, L.y1 = 50, L.margin = 3;
-        L.copy_count = 2, L.copies = copies.data();
-        L.ring_count = 2, L.ring_first = first.data(), L.ring_points = count.data();
-        L.point_count = (int32_t)pts.size(), L.points = pts.data();
-        L.tab_count = 1, L.tabs = &tab;
+        L.part = -1;
+        L.plate[0] = 0, L.plate[1] = 0, L.plate[2] = 100, L.plate[3] = 50, L.margin = 3;
+        L.n_copies = 2, L.copies = copies.data();
+        loops();
+        L.n_tabs = 1, L.tab_boxes = tab;
         overlay_nest.shown = 1;
-        overlay_nest.layout = &L;
+        overlay_nest.nest = &L;
         double mid[3] = {0, 0, 0};
         float px, py;
         ASSERT_TRUE(v3d_project_mm(v, mid, &px, &py, 800, 600));
@@ -627,9 +632,21 @@ TEST_F(Nest, OnlyInCamAndWithoutLegendRows)
     EXPECT_NE(window("##pathlegend"), nullptr);
 }
 
+TEST_F(Nest, DrillAndBoreMarksComeFromTheScenesHoles)
+{
+    L.margin = 0;   // the margin's dashes share the marks' colour
+    double holes[1][3] = {{70, 30, 2}};
+    L.n_holes = 1, L.holes = holes;
+    frame();
+    EXPECT_TRUE(shape(bg(), colour(tok.edge)));
+    L.n_holes = 0;
+    frame();
+    EXPECT_FALSE(shape(bg(), colour(tok.edge)));
+}
+
 TEST_F(Nest, HighlightDimsTheOtherKinds)
 {
-    L.highlighted = 1;
+    L.part = 1;
     frame();
     EXPECT_TRUE(shape(bg(), colour(nest_fill(0), 0.55f)));
     EXPECT_TRUE(shape(bg(), colour(nest_fill(1), 1)));
@@ -638,12 +655,12 @@ TEST_F(Nest, HighlightDimsTheOtherKinds)
 
 TEST_F(Nest, BadRangesSkipTheCopy)
 {
-    copies[0].first_ring = 5;
+    copies[0].first_loop = 5;
     copies[1].first_tab = -1;
-    copies[1].kind = -1;
-    overlay_nest.legend_count = 3;
-    overlay_nest.legend_kinds[1] = -4;
-    overlay_nest.legend_kinds[2] = 1;
+    copies[1].part = -1;
+    overlay_nest.line_count = 3;
+    overlay_nest.line_kinds[1] = -4;
+    overlay_nest.line_kinds[2] = 1;
     frame();
     EXPECT_FALSE(shape(bg(), colour(nest_fill(0))));
     EXPECT_FALSE(shape(bg(), colour(nest_fill(-1))));
@@ -652,12 +669,13 @@ TEST_F(Nest, BadRangesSkipTheCopy)
 
 TEST_F(Nest, AtMostFourCopiesThatDidNotFitAndNoOriginLabel)
 {
-    L.unfit_count = 1, L.unfit = &unfit;
-    snprintf(overlay_nest.origin_label, sizeof overlay_nest.origin_label, "Origin");
+    L.n_missing = 1;
+    snprintf(overlay_nest.zero_text, sizeof overlay_nest.zero_text, "Origin");
     size_t n[3];
     int copies_of[3] = {3, 4, 10};
     for (int i = 0; i < 3; i++) {
-        unfit.copies = copies_of[i];
+        unfit.missing = copies_of[i];
+        L.missing[0] = unfit;
         frame();
         n[i] = bad_vertices();
     }
@@ -665,7 +683,7 @@ TEST_F(Nest, AtMostFourCopiesThatDidNotFitAndNoOriginLabel)
     EXPECT_GT(n[1], n[0]);
     EXPECT_EQ(n[2], n[1]);
     EXPECT_FALSE(shape(bg(), colour(tok.line)));   // no label box while copies did not fit
-    L.unfit_count = 0;
+    L.n_missing = 0;
     frame();
     EXPECT_EQ(bad_vertices(), 0u);
 }
@@ -686,7 +704,7 @@ TEST_F(Nest, AShapeReachingBehindTheCameraIsSkippedOnItsOwn)
     // hole's own square counts.
     ImVec4 sq(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (size_t i = 12; i < 16; i++) {
-        double q[3] = {pts[i].x, pts[i].y, 0};
+        double q[3] = {pts[i][0], pts[i][1], 0};
         float x, y;
         ASSERT_TRUE(v3d_project_mm(v, q, &x, &y, 800, 600));
         sq = ImVec4(std::min(sq.x, x), std::min(sq.y, y), std::max(sq.z, x), std::max(sq.w, y));
@@ -698,24 +716,23 @@ TEST_F(Nest, AShapeReachingBehindTheCameraIsSkippedOnItsOwn)
                 return true;
         return false;
     };
-    L.ring_count = (int32_t)first.size(), L.ring_first = first.data(), L.ring_points = count.data();
-    L.point_count = (int32_t)pts.size(), L.points = pts.data();
-    copies[0].first_ring = 2, copies[0].ring_count = 2;
+    loops();
+    copies[0].first_loop = 2, copies[0].loops = 2;
     struct { int ring; bool tab, fill, hole, tabs; } cases[] = {
         {2, false, false, true, true}, {3, false, true, false, true}, {-1, true, true, true, false},
     };
     for (auto &c : cases) {
-        scm_nest_pt_t keep[2] = {pts[8 + 2], pts[12 + 2]};
-        double tab_x = tab.x, tab_y = tab.y;
+        std::array<double, 2> keep[2] = {pts[8 + 2], pts[12 + 2]};
+        double tab_x = tab[0][0], tab_y = tab[0][1];
         if (c.ring >= 0) pts[(size_t)first[(size_t)c.ring] + 2] = {far[0], far[1]};
-        if (c.tab) tab.x = far[0], tab.y = far[1];
+        if (c.tab) tab[0][0] = far[0], tab[0][1] = far[1];
         frame();
         EXPECT_EQ(shape(bg(), colour(nest_fill(0))), c.fill) << c.ring << c.tab;
         EXPECT_EQ(hole_drawn(), c.hole) << c.ring << c.tab;
         EXPECT_EQ(shape(bg(), colour(tok.accent)), c.tabs) << c.ring << c.tab;
         EXPECT_TRUE(shape(bg(), colour(nest_fill(1)))) << "the other copy";
         pts[8 + 2] = keep[0], pts[12 + 2] = keep[1];
-        tab.x = tab_x, tab.y = tab_y;
+        tab[0][0] = tab_x, tab[0][1] = tab_y;
     }
 }
 
@@ -793,7 +810,7 @@ TEST_F(Sections, PointsBehindTheCameraSkipTheirShapes)
     workspace = 1;
     overlay_marks.shown = 0;
     overlay_turn.shown = 1;
-    memcpy(overlay_turn.b, far, sizeof far);
+    memcpy(overlay_turn.axis_to, far, sizeof far);
     snprintf(overlay_turn.letter, sizeof overlay_turn.letter, "X");
     frame();
     EXPECT_FALSE(shape(bg(), colour(tok.accent)));
@@ -803,7 +820,7 @@ TEST_F(Sections, TurnOnOnePixelKeepsArrowAndLetter)
 {
     workspace = 1;
     overlay_turn.shown = 1;
-    overlay_turn.b[2] = 1e-4;   // both ends on one pixel
+    overlay_turn.axis_to[2] = 1e-4;   // both ends on one pixel
     snprintf(overlay_turn.letter, sizeof overlay_turn.letter, "X");
     frame();
     EXPECT_TRUE(shape(bg(), colour(tok.accent)));

@@ -261,3 +261,6 @@ int scm_checks(scm_check_t *out, int max);
 // The program text of the selected setup (or of the job) from the results, null when there is
 // none; key changes whenever the text does (0 with no text).
 const char *scm_preview(int32_t *key);
+// The model's own check of the kept-values round trip: "" when every value survives reading and
+// writing back, else one sentence about the first that does not (valid until the next call).
+const char *scm_test_kept(void);

@@ -8,6 +8,7 @@
 #include "foundation/i18n.h"
 #include "foundation/json.h"
 #include "foundation/loc.h"
+#include "foundation/tr_format.h"
 #include "prog/progstore.h"
 #include "studio_cam/scm_internal.h"
 #include "cam/cam_job.h"
@@ -502,6 +503,65 @@ static void scm_chk_nest(scm_check_t *out, int *n, int max, bool fresh_results, 
     }
 }
 
+// ---- fits and the values the physics changed ----
+
+static void scm_chk_fits(scm_check_t *out, int *n, int max) {
+    for (int i = 0; i < scm_c.n_ops && *n < max; i++) {
+        scm_check_t c;
+        if (fit_check(i, &c)) out[(*n)++] = c;
+    }
+}
+
+static int scm_chk_rows(int op, const scm_op_t *o, int layers, op_value_row rows[8], int *feature) {
+    json_node *part = op_answer(json_get(scm_res.answer, "structuredContent"), op, feature);
+    return op_value_rows_of(part, *feature, layers, o, rows);
+}
+
+static void scm_chk_changed(scm_check_t *out, int *n, int max) {
+    for (int i = 0; i < scm_c.n_ops && i < SCM_OPS; i++) {
+        if (!scm_res.ops[i].has) continue;
+        op_value_row rows[8];
+        int feature;
+        int k = scm_chk_rows(i, &scm_c.ops[i], scm_res.ops[i].layers, rows, &feature);
+        for (int r = 0; r < k; r++) {
+            if (rows[r].origin != 1) continue;
+            char prefix[80] = "", title[160];
+            if (scm_c.n_setups > 0) tr_snprintf(prefix, sizeof prefix, i18n_gettext("cam", "Setup %d · "), scm_c.ops[i].setup + 1);
+            tr_snprintf(title, sizeof title, "%s%d %s · %s", prefix, scm_c.n_setups > 0 ? feature : i + 1, op_title(&scm_c.ops[i]),
+                        value_label(rows[r].kind));
+            scm_check_t *c = scm_chk_line(out, n, max, 0, title);
+            if (!c) return;
+            tr_snprintf(c->result, sizeof c->result, "%s %s · %s", rows[r].value, rows[r].unit, rows[r].remark);
+        }
+    }
+}
+
+void nest_value_rows(scm_check_t *out, int *n, int max, int number, const char *prefix, const op_value_row *rows, int k) {
+    for (int r = 0; r < k; r++) {
+        if (rows[r].origin != 1) continue;
+        scm_check_t *c = scm_chk_line(out, n, max, 0, i18n_gettext("cam", "Values the physics changed"));
+        if (!c) return;
+        tr_snprintf(c->result, sizeof c->result, "%d %s · %s %s%s%s", number, prefix, value_label(rows[r].kind), rows[r].value,
+                    rows[r].unit[0] ? " " : "", rows[r].unit);
+        copy(c->means, sizeof c->means, rows[r].remark);
+    }
+}
+
+static void scm_chk_nest_values(scm_check_t *out, int *n, int max) {
+    op_value_row rows[8];
+    int feature;
+    for (int i = 0; i < scm_c.n_ops && i < SCM_OPS; i++) {
+        if (!scm_res.ops[i].has) continue;
+        int k = scm_chk_rows(i, &scm_c.ops[i], scm_res.ops[i].layers, rows, &feature);
+        nest_value_rows(out, n, max, nest_op_nth(i), op_title(&scm_c.ops[i]), rows, k);
+    }
+    if (!scm_res.cut_taken) return;
+    scm_op_t contour = {};
+    contour.kind = 1;
+    int k = scm_chk_rows(-1, &contour, scm_res.cut_layers, rows, &feature);
+    nest_value_rows(out, n, max, nest_op_nth(-1), i18n_gettext("cam", "Cut out"), rows, k);
+}
+
 int scm_checks(scm_check_t *out, int max) {
     if (!out || max < 1) return 0;
     bool fresh = results_fresh();
@@ -514,6 +574,7 @@ int scm_checks(scm_check_t *out, int max) {
     int n = 0;
     if (scm_c.nest.on) {
         scm_chk_nest(out, &n, max, fresh, sim);
+        if (fresh && scm_res.answer) scm_chk_nest_values(out, &n, max);
         return n;
     }
     if (fresh && scm_res.summary[0]) {
@@ -525,6 +586,8 @@ int scm_checks(scm_check_t *out, int max) {
         scm_check_t *c = scm_chk_line(out, &n, max, 0, i18n_gettext("cam", "Simulation on a copy"));
         if (c) copy(c->result, sizeof c->result, sim_line());
     }
+    scm_chk_fits(out, &n, max);
+    if (fresh && scm_res.answer) scm_chk_changed(out, &n, max);
     return n;
 }
 

@@ -379,7 +379,7 @@ void field_finish(scm_field_t *f) {
     bool known = o >= 1 && o <= 5;
     f->origin_tip = known ? i18n_gettext("cam-tag", scm_fields_tips[o]) : "";
     if (f->tag_buf[0]) f->origin_tag = f->tag_buf;
-    else if (known) f->origin_tag = i18n_gettext(o == 2 ? "cam" : "cam-tag", scm_fields_tags[o]);
+    else if (known && f->kind != 11) f->origin_tag = i18n_gettext(o == 2 ? "cam" : "cam-tag", scm_fields_tags[o]);
     else f->origin_tag = "";
 }
 

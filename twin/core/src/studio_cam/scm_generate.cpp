@@ -29,6 +29,8 @@ static struct {
     int32_t tabs;
 } scm_gen_lay = {nullptr, nullptr, nullptr, "", false, nullptr, 0, -1e9, -1e9, {}, {}, {}, 0, {}, -1, -1, -1, -1, -1};
 
+static int32_t scm_gen_lay_taken;   // layouts taken so far, for the scenes drawn from them
+
 static struct {
     bool simulating;
     char line[400];
@@ -435,6 +437,7 @@ void lay_done(void *user, const char *result, const char *) {
         scm_gen_lay_read(content);
         scm_gen_lay.answer = doc;
         scm_gen_lay.content = content;
+        scm_gen_lay_taken++;
     }
     scm_gen_lay_changed();
 }
@@ -475,6 +478,11 @@ int lay_tabs(void) { return scm_gen_lay.tabs; }
 const char *lay_message(void) { return scm_gen_lay.message; }
 bool lay_waiting(void) { return scm_gen_lay.laying_out; }
 json_node *lay_content(void) { return scm_gen_lay.content; }
+void lay_plate(double out[4]) { memcpy(out, scm_gen_lay.plate, sizeof scm_gen_lay.plate); }
+double lay_gap(void) { return scm_gen_lay.gap; }
+double lay_depth(void) { return scm_gen_lay.depth; }
+double lay_margin(void) { return scm_gen_lay.margin; }
+int lay_count(void) { return scm_gen_lay_taken; }
 
 // Drops everything so that a new model starts with no layout and no report.
 void gen_end(void) {

@@ -184,6 +184,12 @@ int lay_tabs(void);
 const char *lay_message(void);
 bool lay_waiting(void);
 json_node *lay_content(void);
+// The plate, gap, depth and margin the layout used (-1 when it gave none).
+void lay_plate(double out[4]);
+double lay_gap(void);
+double lay_depth(void);
+double lay_margin(void);
+int lay_count(void);
 void send_begin(bool on);
 // The job's JSON as generation sends it, to compare jobs by.
 char *job_json_now(void);
@@ -228,10 +234,56 @@ const char *setup_program(int s, char *out, size_t n);
 
 // ---- neighbours of the form ----
 struct fits_t;
+struct gen_params_t;
+struct gen_fit_t;
 bool fit_read(const char *text, double *size, char fit[40], fits_t *rec, bool *has_fit, char msg[600]);
+bool signed_num(const char *text, double *out);
+void fit_json(jb_buf *b, const char *fit);
+int fit_places(const fits_t *rec);
+void dev_shown(char *out, size_t n, double dev);
+void fit_kept_shown(const char *fit, char out[48]);
+void fit_limits(const fits_t *rec, char out[80]);
+void fit_says(const char *fit, const fits_t *rec, bool bore, char *out, size_t n, double size);
+// What to do when the tool table cannot make a fit.
+struct fit_advice {
+    bool ok;
+    char message[600];
+    char advice[2][500];
+    int32_t n_advice;
+};
+bool fit_ask(const scm_op_t *o, const gen_params_t *p, gen_fit_t *way);
+void fit_way(const scm_op_t *o, const fits_t *rec, fit_advice *a);
+void tool_name(int number, const char *spec, char *out, size_t n);
+// The "fit" object the fresh answer gave the operation, inside the held answer; null when none.
+json_node *fit_answer(int op);
 void fit_fields(const scm_op_t *o, int op, bool bore, double size);
+// The checks list's line of a bore's or slot's fit; false when it gets none.
+bool fit_check(int op, scm_check_t *c);
+
+// One value the generator chose for an operation.
+struct op_value_row {
+    int32_t kind;   // 0 depth of cut .. 7 safe height
+    char value[60];
+    char unit[120];
+    char remark[300];
+    int32_t origin;
+};
+const char *value_label(int kind);
+json_node *op_answer(json_node *answer, int op, int *feature);
+int op_value_rows_of(json_node *part, int feature, int layers, const scm_op_t *o, op_value_row rows[8]);
 void value_rows(int op);
+// A checks-list line for each value row of a nest's operation that the physics changed.
+void nest_value_rows(scm_check_t *out, int *n, int max, int number, const char *prefix, const op_value_row *rows, int k);
 void nest_fields(void);
+// ---- 3D scenes ----
+// The blank of set-up k: its box, top and bottom; returns the bottom.
+double v3_blank(int k, double box[4], double *top, double *bottom);
+// Appends an outline's loops (outer first, then its holes) to the nest scene: the loops added.
+int n3_outline(json_node *outline);
+bool n3_loop(json_node *points);
+void scenes_end(void);
+// A part's allowed turns as the job tree writes them ("0/90").
+void part_turns(int turns, char *out, size_t n);
 
 // ---- JSON ----
 char *features_json_of(const scm_op_t *ops, int n);
@@ -254,6 +306,10 @@ bool job_read(json_node *doc, scm_job_t *job, char *texts, char *err, size_t err
 bool version_read(int version, scm_job_t *job, cam_job_meta_t *meta, char *texts, char *err);
 bool each_point(const char *text, scm_points_acc *acc);
 bool point_read(const char *piece, scm_points_acc *acc);
+
+// The writer and reader the kept-values check goes through (tests hand it faulty ones).
+extern char *(*kept_writer)(const scm_op_t *ops, int n);
+extern bool (*kept_reader)(json_node *features, scm_op_t *ops, int room, int *count, char *err, size_t errn);
 
 // ---- versions ----
 void who_words(const char *author, char *out, size_t n);

@@ -13,12 +13,6 @@ static const char *const scm_json_ops[] = {"pocket", "contour", "engrave", "face
 
 static void scm_json_num(jb_buf *b, const char *key, double v) { jb_putf(b, ",\"%s\":%.4f", key, v); }
 
-static void scm_json_fit(jb_buf *b, const char *fit) {
-    if (!fit[0]) return;
-    bool letter = (fit[0] >= 'A' && fit[0] <= 'Z') || (fit[0] >= 'a' && fit[0] <= 'z');
-    jb_puts(b, letter ? ",\"fit\":" : ",\"tol\":");
-    jb_str(b, fit);
-}
 
 bool points_json(jb_buf *b, const char *points) {
     char text[600];
@@ -63,7 +57,7 @@ static bool scm_json_outline(jb_buf *b, const scm_op_t *o) {
         jb_str(b, o->geometry);
         return true;
     }
-    scm_json_fit(b, o->fit);
+    fit_json(b, o->fit);
     return true;
 }
 
@@ -116,7 +110,7 @@ static bool scm_json_op(jb_buf *b, const scm_op_t *o) {
         scm_json_num(b, "x1", o->x1), scm_json_num(b, "y1", o->y1);
         if (o->kind == 4 && o->width > 0) {
             scm_json_num(b, "width", o->width);
-            scm_json_fit(b, o->fit);
+            fit_json(b, o->fit);
         }
         break;
     case 5:
@@ -126,7 +120,7 @@ static bool scm_json_op(jb_buf *b, const scm_op_t *o) {
     case 6:
         if (!points_json(b, o->points)) return false;
         scm_json_num(b, "d", o->d);
-        scm_json_fit(b, o->fit);
+        fit_json(b, o->fit);
         break;
     default:
         if (!points_json(b, o->points)) return false;

@@ -31,6 +31,7 @@ struct scm_port {
                            const char *description, bool verify, const bridge_state_t *state, char *reason);
     int32_t (*sgn_generated)(void);                                // the generation counter
     const char *(*sed_setup_json)(void);                           // the set-up document text
+    bool (*sm_spindle_range)(double *lowest, double *highest);     // the machine's "$31" and "$30"
 };
 
 // The record the model reads; the wiring writes its entries once at start.

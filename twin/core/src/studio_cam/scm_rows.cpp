@@ -660,3 +660,5 @@ void scm_select(int i) {
 }
 
 int scm_selected(void) { return scm_c.selected; }
+
+void part_turns(int turns, char *out, size_t n) { turns_text(turns, out, n); }

@@ -135,6 +135,7 @@ void scm_end(void) {
     gen_end();
     results_end();
     checks_end();
+    scenes_end();
 }
 
 const scm_view_t *scm_view(void) {

@@ -14,6 +14,7 @@
 #include <wx/colour.h>
 #include <wx/string.h>
 
+#include "studio_cam/scm_scenes.h"
 #include "view/gfx.h"
 
 class StudioFrame;
@@ -124,53 +125,27 @@ void ov_nest_picture(view3d *view, float W, float H);
 void ov_edge_bar(StudioFrame *frame, float W, float H);
 void ov_computing(float W, float H);
 
-// The CAM job's nest layout as the overlay reads it; the CAM model owns it and its arrays.
-struct scm_nest_copy_t {
-    int32_t kind, copy;
-    double label_x, label_y;
-    int32_t first_ring, ring_count, first_tab, tab_count;
-};
-struct scm_nest_pt_t { double x, y; };
-struct scm_nest_clamp_t { double x, y, r; };
-struct scm_nest_tab_t { double x, y, dx, dy; };
-struct scm_nest_unfit_t { int32_t kind, copies, first_ring, ring_count; };
-struct scm_nest3d_t {
-    int32_t highlighted;                 // part kind, -1 none
-    double x0, y0, x1, y1, margin;       // plate, mm
-    int32_t copy_count;
-    const scm_nest_copy_t *copies;
-    int32_t ring_count;                  // entries of ring_first and ring_points
-    const int32_t *ring_first, *ring_points;
-    int32_t point_count;
-    const scm_nest_pt_t *points;
-    int32_t clamp_count;
-    const scm_nest_clamp_t *clamps;
-    int32_t tab_count;
-    const scm_nest_tab_t *tabs;
-    int32_t unfit_count;
-    const scm_nest_unfit_t *unfit;
-};
-
-// Filled by the CAM page and the probe panel between frames, on the window thread.
+// Filled by the CAM page between frames, on the window thread; the nest scene is the CAM model's.
 struct ov_nest_t {
     uint8_t shown;
-    const scm_nest3d_t *layout;
-    double origin_x, origin_y, z0, z1;
-    char part_names[16][64];
-    char note[200];
-    char origin_label[120];
-    char legend_labels[10][160];
-    int32_t legend_kinds[10];
-    int32_t legend_count;
-    char legend_right[10][16];
-    char legend_foot[164];
+    const scm_nest3d_t *nest;
+    double zero[3];
+    double z;
+    char names[16][64];
+    char misfit[200];
+    char zero_text[120];
+    char lines[10][160];
+    int32_t line_kinds[10];
+    int32_t line_count;
+    char line_right[10][16];
+    char gap_text[160];
 };
 struct ov_turn_t {
     uint8_t shown;
-    double a[3], b[3];
+    double axis_from[3], axis_to[3];
     char letter[4];
-    char labels[3][200];
-    double points[3][3];
+    char texts[3][200];
+    double text_at[3][3];
 };
 struct ov_touch_t {
     uint8_t shown;

@@ -27,7 +27,7 @@ static void draw_turn(view3d *view, float W, float H)
 {
     const ov_turn_t &T_ = overlay_turn;
     float s = ov.s, ax, ay, bx, by;
-    if (!v3d_project_mm(view, T_.a, &ax, &ay, W, H) || !v3d_project_mm(view, T_.b, &bx, &by, W, H)) return;
+    if (!v3d_project_mm(view, T_.axis_from, &ax, &ay, W, H) || !v3d_project_mm(view, T_.axis_to, &bx, &by, W, H)) return;
     ImDrawList *dl = ImGui::GetBackgroundDrawList();
     ImU32 c = ov_u32(col(tok.accent, 1));
     float len = std::hypot(bx - ax, by - ay);
@@ -43,7 +43,7 @@ static void draw_turn(view3d *view, float W, float H)
     std::string letter = ov_fitted(T_.letter, sizeof T_.letter);
     dl->AddText(ImVec2(bx + 6 * s, by - 6 * s), c, ov_txt(U(letter.c_str())).get());
     std::vector<ImVec2> arrow;
-    double d[3] = {T_.b[0] - T_.a[0], T_.b[1] - T_.a[1], T_.b[2] - T_.a[2]};
+    double d[3] = {T_.axis_to[0] - T_.axis_from[0], T_.axis_to[1] - T_.axis_from[1], T_.axis_to[2] - T_.axis_from[2]};
     double dl3 = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     if (dl3 > 1e-6) {
         for (double &v : d) v /= dl3;
@@ -55,16 +55,16 @@ static void draw_turn(view3d *view, float W, float H)
         double e2[3] = {d[1] * e1[2] - d[2] * e1[1], d[2] * e1[0] - d[0] * e1[2], d[0] * e1[1] - d[1] * e1[0]};
         for (int k = 0; k < 31; k++) {
             double th = (-160 + 10 * k) * M_PI / 180, co = std::cos(th), si = std::sin(th), p[3];
-            for (int j = 0; j < 3; j++) p[j] = (e1[j] * co + e2[j] * si) * 11 + (T_.b[j] - 8 * d[j]);
+            for (int j = 0; j < 3; j++) p[j] = (e1[j] * co + e2[j] * si) * 11 + (T_.axis_to[j] - 8 * d[j]);
             float px, py;
             if (v3d_project_mm(view, p, &px, &py, W, H)) arrow.push_back(ImVec2(px, py));
         }
     }
     float lp = css_px(11.5f);
     for (int k = 0; k < 3; k++) {
-        std::string lab = ov_fitted(T_.labels[k], sizeof T_.labels[k]);
+        std::string lab = ov_fitted(T_.texts[k], sizeof T_.texts[k]);
         float px, py;
-        if (lab.empty() || !v3d_project_mm(view, T_.points[k], &px, &py, W, H)) continue;
+        if (lab.empty() || !v3d_project_mm(view, T_.text_at[k], &px, &py, W, H)) continue;
         auto t = utf8_own(seen(U(lab.c_str()), ov.regular));
         ImVec2 ts = text_size(ov.regular, lp, t.get());
         ImVec2 a(px - ts.x / 2 - 8 * s, py), b(px + ts.x / 2 + 8 * s, py + ts.y + 6 * s);

@@ -1,5 +1,5 @@
 // The nest of the CAM job drawn flat on the plate's top face: plate, margin, placed copies with
-// holes and tabs, clamps, copy labels, the copies that did not fit beside the plate with a note,
+// holes and tabs, drill and bore marks, copy labels, the copies that did not fit beside the plate with a note,
 // and the origin; a legend in the top-right corner names the colours. The CAM page fills
 // `overlay_nest` between frames; the layout's ranges are checked before they are read.
 #include "view/overlay.h"
@@ -19,16 +19,16 @@ ov_nest_t overlay_nest;
 
 bool ov_nest_shown(StudioFrame *frame)
 {
-    return overlay_nest.shown && overlay_nest.layout && ov_workspace(frame) == 1;
+    return overlay_nest.shown && overlay_nest.nest && ov_workspace(frame) == 1;
 }
 
 void ov_nest_legend(float W)
 {
     const ov_nest_t &N = overlay_nest;
-    int count = std::min(N.legend_count, 10);
+    int count = std::min(N.line_count, 10);
     if (count <= 0) return;
     float s = ov.s, rh = 22 * s, cw = 180 * s;
-    std::string foot = ov_fitted(N.legend_foot, sizeof N.legend_foot);
+    std::string foot = ov_fitted(N.gap_text, sizeof N.gap_text);
     ImGui::SetNextWindowPos(ImVec2(W - 12 * s, 12 * s), ImGuiCond_Always, ImVec2(1, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12 * s, 8 * s));
     ImGui::Begin("##nestlegend", nullptr,
@@ -42,14 +42,14 @@ void ov_nest_legend(float W)
     ImGui::Dummy(ImVec2(cw, count * rh + (foot.empty() ? 0 : 5 * s + rh)));
     for (int k = 0; k < count; k++) {
         float t = y + k * rh, c = t + rh / 2;
-        std::string lab = ov_fitted(N.legend_labels[k], sizeof N.legend_labels[k]);
+        std::string lab = ov_fitted(N.lines[k], sizeof N.lines[k]);
         if (k == 0) {
             auto tt = utf8_own(seen(U(lab.c_str()), ov.bold));
             ImVec2 ts = ov.bold->CalcTextSizeA(f, FLT_MAX, 0, tt.get());
             dl->AddText(ov.bold, f, ImVec2(x, t + (rh - ts.y) / 2), ov_u32(col(tok.ink, 1)), tt.get());
             continue;
         }
-        int kind = N.legend_kinds[k];
+        int kind = N.line_kinds[k];
         ImU32 lc = ov_u32(col(kind == -4 ? tok.bad : tok.ink, 1)), soft = ov_u32(col(tok.ink_soft, 1));
         if (kind >= 0) {
             ImU32 fill = ov_u32(col(nest_fill(kind), 1));
@@ -75,7 +75,7 @@ void ov_nest_legend(float W)
         }
         auto lt = ov_txt(U(lab.c_str()));
         dl->AddText(ImVec2(x + 22 * s, t + (rh - f) / 2), lc, lt.get());
-        std::string right = ov_fitted(N.legend_right[k], sizeof N.legend_right[k]);
+        std::string right = ov_fitted(N.line_right[k], sizeof N.line_right[k]);
         if (!right.empty()) {
             auto rt = ov_txt(U(right.c_str()));
             dl->AddText(ImVec2(x + cw - ImGui::CalcTextSize(rt.get()).x, t + (rh - f) / 2), lc, rt.get());
@@ -98,7 +98,7 @@ struct nest_ctx {
 static bool nest_pt(const nest_ctx &c, double x, double y, float *sx, float *sy)
 {
     const ov_nest_t &N = overlay_nest;
-    double p[3] = {x + N.origin_x, y + N.origin_y, N.z0 + N.z1};
+    double p[3] = {x + N.zero[0], y + N.zero[1], N.zero[2] + N.z};
     return v3d_project_mm(c.view, p, sx, sy, c.W, c.H);
 }
 
@@ -107,12 +107,12 @@ static bool ring_pts(const nest_ctx &c, const scm_nest3d_t *L, int ring, double 
                      std::vector<float> &out)
 {
     out.clear();
-    if (ring < 0 || ring >= L->ring_count || !L->ring_first || !L->ring_points || !L->points) return false;
-    int first = L->ring_first[ring], n = L->ring_points[ring];
-    if (first < 0 || n < 0 || first > L->point_count || n > L->point_count - first) return false;
+    if (ring < 0 || ring >= L->n_loops || !L->loop_start || !L->loop_len || !L->points) return false;
+    int first = L->loop_start[ring], n = L->loop_len[ring];
+    if (first < 0 || n < 0 || first > L->n_points || n > L->n_points - first) return false;
     for (int i = 0; i < n; i++) {
         float sx, sy;
-        if (!nest_pt(c, L->points[first + i].x + dx, L->points[first + i].y + dy, &sx, &sy)) return false;
+        if (!nest_pt(c, L->points[first + i][0] + dx, L->points[first + i][1] + dy, &sx, &sy)) return false;
         out.push_back(sx);
         out.push_back(sy);
     }
@@ -142,7 +142,7 @@ static void box_text(ImDrawList *dl, float bx, float by, const char *t, ImVec2 t
 void ov_nest_picture(view3d *view, float W, float H)
 {
     const ov_nest_t &N = overlay_nest;
-    const scm_nest3d_t *L = N.layout;
+    const scm_nest3d_t *L = N.nest;
     if (!L) return;
     nest_ctx c = {view, W, H};
     float s = ov.s;
@@ -159,56 +159,56 @@ void ov_nest_picture(view3d *view, float W, float H)
         }
         return true;
     };
-    if (rect(L->x0, L->y0, L->x1, L->y1))
+    if (rect(L->plate[0], L->plate[1], L->plate[2], L->plate[3]))
         dl->AddPolyline((const ImVec2 *)p.data(), 4, ov_u32(col(tok.ink_faint, 1)), ImDrawFlags_Closed, 1.4f * s);
-    if (L->margin > 0 && rect(L->x0 + L->margin, L->y0 + L->margin, L->x1 - L->margin, L->y1 - L->margin))
+    if (L->margin > 0 && rect(L->plate[0] + L->margin, L->plate[1] + L->margin, L->plate[2] - L->margin, L->plate[3] - L->margin))
         ov_dashed_loop(dl, p.data(), 4, col(tok.edge, 1), 6, 1);
     ImU32 soft = ov_u32(col(tok.ink_soft, 1));
-    int copies = L->copy_count > 0 && L->copies ? L->copy_count : 0;
+    int copies = L->n_copies > 0 && L->copies ? L->n_copies : 0;
     for (int i = 0; i < copies; i++) {
-        const scm_nest_copy_t &cp = L->copies[i];
-        if (!range_ok(cp.first_ring, cp.ring_count, L->ring_count) ||
-            !range_ok(cp.first_tab, cp.tab_count, L->tabs ? L->tab_count : 0))
+        const scm_nest3d_copy_t &cp = L->copies[i];
+        if (!range_ok(cp.first_loop, cp.loops, L->n_loops) ||
+            !range_ok(cp.first_tab, cp.tabs, L->tab_boxes ? L->n_tabs : 0))
             continue;
-        bool hi = L->highlighted >= 0 && cp.kind == L->highlighted;
-        float a = L->highlighted < 0 || hi ? 1.0f : 0.55f;
-        for (int r = 0; r < cp.ring_count; r++) {
-            if (!ring_pts(c, L, cp.first_ring + r, 0, 0, p) || p.size() < 6) continue;
-            if (r == 0) poly(dl, p, ov_u32(col(nest_fill(cp.kind), a)), soft, hi ? 2 * s : 1.3f * s);
+        bool hi = L->part >= 0 && cp.part == L->part;
+        float a = L->part < 0 || hi ? 1.0f : 0.55f;
+        for (int r = 0; r < cp.loops; r++) {
+            if (!ring_pts(c, L, cp.first_loop + r, 0, 0, p) || p.size() < 6) continue;
+            if (r == 0) poly(dl, p, ov_u32(col(nest_fill(cp.part), a)), soft, hi ? 2 * s : 1.3f * s);
             else poly(dl, p, ov_u32(col(tok.panel, 1)), soft, s);
         }
-        for (int t = 0; t < cp.tab_count; t++) {
-            const scm_nest_tab_t &tb = L->tabs[cp.first_tab + t];
-            double sx = -tb.dy * 1.5, sy = tb.dx * 1.5;
-            double cx[4] = {-sx - 0.9 * tb.dx, sx - 0.9 * tb.dx, sx + 0.9 * tb.dx, -sx + 0.9 * tb.dx};
-            double cy[4] = {-sy - 0.9 * tb.dy, sy - 0.9 * tb.dy, sy + 0.9 * tb.dy, -sy + 0.9 * tb.dy};
+        for (int t = 0; t < cp.tabs; t++) {
+            const double *tb = L->tab_boxes[cp.first_tab + t];
+            double sx = -tb[3] * 1.5, sy = tb[2] * 1.5;
+            double cx[4] = {-sx - 0.9 * tb[2], sx - 0.9 * tb[2], sx + 0.9 * tb[2], -sx + 0.9 * tb[2]};
+            double cy[4] = {-sy - 0.9 * tb[3], sy - 0.9 * tb[3], sy + 0.9 * tb[3], -sy + 0.9 * tb[3]};
             ImVec2 q[4];
             bool ok = true;
-            for (int k = 0; k < 4 && ok; k++) ok = nest_pt(c, tb.x + cx[k], tb.y + cy[k], &q[k].x, &q[k].y);
+            for (int k = 0; k < 4 && ok; k++) ok = nest_pt(c, tb[0] + cx[k], tb[1] + cy[k], &q[k].x, &q[k].y);
             if (ok) dl->AddQuadFilled(q[0], q[1], q[2], q[3], ov_u32(col(tok.accent, 1)));
         }
     }
-    int clamps = L->clamp_count > 0 && L->clamps ? L->clamp_count : 0;
+    int clamps = L->n_holes > 0 && L->holes ? L->n_holes : 0;
     for (int i = 0; i < clamps; i++) {
-        const scm_nest_clamp_t &k = L->clamps[i];
+        const double *k = L->holes[i];
         float ax, ay, bx, by;
-        if (!nest_pt(c, k.x, k.y, &ax, &ay) || !nest_pt(c, k.x + k.r, k.y, &bx, &by)) continue;
+        if (!nest_pt(c, k[0], k[1], &ax, &ay) || !nest_pt(c, k[0] + k[2], k[1], &bx, &by)) continue;
         float r = std::hypot(bx - ax, by - ay);
         dl->AddCircleFilled(ImVec2(ax, ay), r, ov_u32(col(tok.edge, 1)), 24);
         dl->AddCircle(ImVec2(ax, ay), r, soft, 0, s);
     }
     float lp = css_px(11);
     for (int i = 0; i < copies; i++) {
-        const scm_nest_copy_t &cp = L->copies[i];
-        double lx = cp.label_x, ly = cp.label_y;
+        const scm_nest3d_copy_t &cp = L->copies[i];
+        double lx = cp.x, ly = cp.y;
         for (int j = 0; j < clamps; j++)
-            if (std::hypot(L->clamps[j].x - lx, L->clamps[j].y - ly) < 2 + L->clamps[j].r)
-                ly = L->clamps[j].y - L->clamps[j].r - 3;
+            if (std::hypot(L->holes[j][0] - lx, L->holes[j][1] - ly) < 2 + L->holes[j][2])
+                ly = L->holes[j][1] - L->holes[j][2] - 3;
         float sx, sy;
         if (!nest_pt(c, lx, ly, &sx, &sy)) continue;
         char buf[96];
         std::string name =
-            cp.kind >= 0 && cp.kind <= 15 ? ov_fitted(N.part_names[cp.kind], sizeof N.part_names[0]) : "";
+            cp.part >= 0 && cp.part <= 15 ? ov_fitted(N.names[cp.part], sizeof N.names[0]) : "";
         snprintf(buf, sizeof buf, "%s %d", name.c_str(), cp.copy);
         auto t = utf8_own(seen(U(buf), ov.bold));
         ImVec2 ts = ov.bold->CalcTextSizeA(lp, FLT_MAX, 0, t.get());
@@ -216,24 +216,24 @@ void ov_nest_picture(view3d *view, float W, float H)
     }
     float least_x = FLT_MAX, least_y = FLT_MAX;
     bool drew = false;
-    int groups = L->unfit_count > 0 && L->unfit ? L->unfit_count : 0;
-    double ux = L->x1 + 8;
+    int groups = std::min(L->n_missing > 0 ? L->n_missing : 0, 16);
+    double ux = L->plate[2] + 8;
     for (int g = 0; g < groups; g++) {
-        const scm_nest_unfit_t &u = L->unfit[g];
-        if (!range_ok(u.first_ring, u.ring_count, L->ring_count) || u.ring_count < 1 || !L->ring_first ||
-            !L->ring_points || !L->points)
+        const scm_nest3d_missing_t &u = L->missing[g];
+        if (!range_ok(u.first_loop, u.loops, L->n_loops) || u.loops < 1 || !L->loop_start ||
+            !L->loop_len || !L->points)
             continue;
-        int r0 = u.first_ring, first = L->ring_first[r0], n = L->ring_points[r0];
-        if (!range_ok(first, n, L->point_count) || n < 1) continue;
+        int r0 = u.first_loop, first = L->loop_start[r0], n = L->loop_len[r0];
+        if (!range_ok(first, n, L->n_points) || n < 1) continue;
         double bx0 = DBL_MAX, bx1 = -DBL_MAX, by0 = DBL_MAX;
         for (int i = 0; i < n; i++) {
-            bx0 = std::min(bx0, L->points[first + i].x);
-            bx1 = std::max(bx1, L->points[first + i].x);
-            by0 = std::min(by0, L->points[first + i].y);
+            bx0 = std::min(bx0, L->points[first + i][0]);
+            bx1 = std::max(bx1, L->points[first + i][0]);
+            by0 = std::min(by0, L->points[first + i][1]);
         }
-        for (int k = 0; k < u.copies && k <= 3; k++) {
-            double dx = ux - bx0, dy = L->y0 + 2 - by0;
-            for (int r = 0; r < u.ring_count; r++) {
+        for (int k = 0; k < u.missing && k <= 3; k++) {
+            double dx = ux - bx0, dy = L->plate[1] + 2 - by0;
+            for (int r = 0; r < u.loops; r++) {
                 if (!ring_pts(c, L, r0 + r, dx, dy, p) || p.size() < 6) continue;
                 ov_dashed_loop(dl, p.data(), (int)p.size() / 2, col(tok.bad, 1), 5, 1.4f);
                 drew = true;
@@ -246,7 +246,7 @@ void ov_nest_picture(view3d *view, float W, float H)
         }
     }
     float np = css_px(11.5f);
-    std::string note = ov_fitted(N.note, sizeof N.note);
+    std::string note = ov_fitted(N.misfit, sizeof N.misfit);
     if (!note.empty() && drew) {
         auto t = utf8_own(seen(U(note.c_str()), ov.regular));
         ImVec2 ts = ov.regular->CalcTextSizeA(np, FLT_MAX, 0, t.get());
@@ -256,7 +256,7 @@ void ov_nest_picture(view3d *view, float W, float H)
     if (nest_pt(c, 0, 0, &ox, &oy)) {
         dl->AddCircleFilled(ImVec2(ox, oy), 4 * s, ov_u32(col(tok.accent_text, 1)));
         dl->AddCircle(ImVec2(ox, oy), 4 * s, IM_COL32_WHITE, 0, 1.2f * s);
-        std::string lab = ov_fitted(N.origin_label, sizeof N.origin_label);
+        std::string lab = ov_fitted(N.zero_text, sizeof N.zero_text);
         if (!lab.empty() && groups == 0) {
             auto t = utf8_own(seen(U(lab.c_str()), ov.regular));
             ImVec2 ts = ov.regular->CalcTextSizeA(np, FLT_MAX, 0, t.get());
