@@ -28,6 +28,7 @@ struct gen_params_t {
     double accel;
     uint8_t pump;
     double rpm, feed, plunge, ap, ae, finish_ap;   // the job tool's own; 0 computed
+    uint8_t walls_stepped;   // walls finished in steps for chatter (not read by the generator yet)
     uint8_t no_corner_steps;
     char name[80];
     const void *stock_grid;
@@ -94,6 +95,8 @@ struct gen_feat_t {
     double fit2_nominal, fit2_lower, fit2_upper, fit2_mid;
     double runout;
     int32_t spring;
+    char fit_pair[24];   // the mating fit as written; empty for none
+    double defl;         // the finishing pass's measured deflection (mm); NaN when not measured
 };
 
 // A point where the finished part can be checked: z the depth expected below Z 0, tol how near an
