@@ -446,11 +446,13 @@ void rm_findings_of(const json_node *rows, const gen_info_t *info, rm_findings *
     size_t n = rows && rows->kind == JSON_ARRAY ? rows->count : 0;
     for (size_t i = 0; i < n; i++) {
         const json_node *row = json_at((json_node *)rows, i);
+        if (!json_get((json_node *)row, "line")) continue;   // a row that names no line is no finding
         double m = rm_num(row, "margin");
         if (m > 1.0) rm_finding_add(l, m, (int32_t)rm_num(row, "line"), 'c', row);
     }
     for (size_t i = 0; i < n; i++) {
         const json_node *row = json_at((json_node *)rows, i);
+        if (!json_get((json_node *)row, "line")) continue;
         double L = rm_load(row);
         if (L > 1.0) rm_finding_add(l, L, (int32_t)rm_num(row, "line"), 'l', row);
     }

@@ -233,7 +233,7 @@ int boxes_merge(double (*boxes)[4], int count)
 int remedy_narrower(remedy_state_t *r, gen_params_t *p, const gen_info_t *info, int32_t line, bool cheaper,
                     json_node **out, double margin, double ae_row, double factor)
 {
-    if (!info->map || line < 1 || line > info->lines) return 0;
+    if (!info->map || line < 1 || line > info->lines || !(factor > 0) || !(margin > 0)) return 0;
     const cam_line_tag_t &t = info->map[line - 1];
     int f = (int)t.feature - 1;
     if (t.cut != 0 || f < 0 || f >= REMEDY_FEATS || f >= info->feat_count) return 0;
