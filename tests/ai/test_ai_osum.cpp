@@ -9,7 +9,9 @@
 #include "ai/ai_helpers.h"
 #include "ai/ai_osum.h"
 #include "ai/ai_runs.h"
+#include "ai/ai_setup_tools.h"
 #include "ai_judge_fixture.h"
+#include "ai_results_fixture.h"
 #include "prog/opt_model.h"
 #include "prog/opt_out.h"
 
@@ -223,4 +225,39 @@ TEST(AiOsum, TheOperationsList)
         j.tag(1, 1, 1, k.cut, 1, k.layer);
         EXPECT_EQ(pass_kind(&j.info, k.op, 1), k.kind) << k.op << k.cut << k.layer;
     }
+}
+
+class AiOsumTwin : public AiPoolTest {};
+
+// A small pocket run to its end on a practice machine and summarised.
+TEST_F(AiOsumTwin, ARunSummarised)
+{
+    PoolCall call(1);
+    ASSERT_TRUE(rs_ready(call, RS_BLANK)) << call.c.error;
+    call.args("{\"machine\":\"sandbox\",\"spec\":\"flat 6\"}");
+    ASSERT_TRUE(t_setup_tool(&call.c)) << call.c.error;
+    ASSERT_TRUE(rs_zero(call));
+    std::string program = "G21 G90 G54\nM3 S12000\nG0 Z5\nG0 X10 Y10\nG1 Z-1 F200\n";
+    for (int i = 0; i < 6; i++) program += i % 2 ? "G1 X10 Y" + std::to_string(11 + i) + " F600\n" : "G1 X20 F600\n";
+    program += "G0 Z5\nM5\nM30\n";
+    ai_run *r = (ai_run *)calloc(1, sizeof(ai_run));
+    r->timeout_s = 120;
+    snprintf(r->program, sizeof r->program, "judged.nc");
+    osum_t s{};
+    json_node *profile = nullptr;
+    bool ok = run_sync(&call.c, r, program.c_str(), &s, &profile);
+    EXPECT_TRUE(ok) << call.c.error;
+    EXPECT_TRUE(s.completed);
+    EXPECT_GT(s.time_s, 0);
+    EXPECT_GT(s.removed_mm3, 0);
+    EXPECT_EQ(s.alarms, 0);
+    EXPECT_EQ(s.errors, 0);
+    EXPECT_GT(s.last_line, 5);
+    EXPECT_NE(s.replay_hash[0], 0);
+    EXPECT_GT(r->lines, 0);
+    const json_node *rows = json_get(profile, "per_line");
+    EXPECT_TRUE(rows && rows->kind == JSON_ARRAY && rows->count > 0);
+    json_free(profile);
+    run_free(r);
+    release_twin(&call.c);
 }
