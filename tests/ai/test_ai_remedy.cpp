@@ -205,6 +205,21 @@ TEST(AiRemedy, AStepTakenBackIsAsBefore)
     EXPECT_EQ(std::string(m.adjust), text + "; the chatter's next remedy cannot be written (feature 1: no room): the "
                                             "version run is kept");
     EXPECT_EQ(m.p.rpm, before.rpm);
+    EXPECT_EQ(judge_text(m.features), "[{\"op\":\"pocket\"}]");
+    json_free(out);
+    // With several tools the feature's reasons and speed mark come back too.
+    j.info.tool_changes = 1;
+    JudgeRemedy f("[{\"op\":\"pocket\"}]", "null", 3);
+    why_set(&f.feats[0].e[WHY_AP], "stability", "\"rpm\":%d", 10000);
+    const why_rec feature = f.feats[0];
+    EXPECT_EQ(remedy_step(&f.r, &f.p, &j.info, rows, &out), 1);
+    EXPECT_TRUE(f.r.feature_speed_fixed[0]);
+    EXPECT_STREQ(f.feats[0].e[WHY_RPM].src, "chatter");
+    EXPECT_EQ(judge_text(out), "[{\"op\":\"pocket\",\"cutting\":{\"rpm\":12000}}]");
+    json_free(out);
+    EXPECT_EQ(remedy_back(&f.r, &f.p), 0u);
+    EXPECT_EQ(memcmp(&f.feats[0], &feature, sizeof feature), 0);
+    EXPECT_FALSE(f.r.feature_speed_fixed[0]);
 }
 
 TEST(AiRemedy, AnEditThatCannotBeBuiltLeavesEverything)

@@ -128,7 +128,7 @@ bool run_sync(ai_call *c, ai_run *r, const char *program, osum_t *s, json_node *
     double t0 = os_twin_time(c);
     *s = osum_t{};
     if (profile) *profile = nullptr;
-    os_sync_take(c, s);
+    json_free(rq(c, "{\"cmd\":\"take\"}", 60));   // what the twin said before this program is not its
     jb_buf b{};
     jb_puts(&b, "{\"cmd\":\"job\",\"name\":");
     jb_str(&b, r && r->program[0] ? r->program : "generated");
