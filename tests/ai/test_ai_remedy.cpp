@@ -158,17 +158,25 @@ TEST(AiRemedy, FindingsInTheirOrder)
         {{1.5, 3, 'c', nullptr}, {1.5, 3, 'c', nullptr}, 0},
     };
     for (auto &c : cases) EXPECT_EQ(hot_cmp(&c.a, &c.b), c.order) << c.a.line << c.a.kind;
-    // With tool changes only the first chatter of a feature is remedied in a step.
+    // With tool changes only the first chatter of a feature is remedied in a step; its spring
+    // pass is still written.
     JudgeInfo j(10);
     j.info.tool_changes = 1;
-    j.feat(0, "pocket").layer_count = 2;
-    j.tag(1, 10, 1, 0, 2);
+    gen_feat_t &g = j.feat(0, "pocket");
+    g.layer_count = 2;
+    snprintf(g.fit_class, sizeof g.fit_class, "H7");
+    g.fit_lower = 0, g.fit_upper = 0.02;
+    j.tag(1, 8, 1, 0, 2);
+    j.tag(9, 10, 1, 1, 2);
     JudgeRemedy m("[{\"op\":\"pocket\",\"cutting\":{\"rpm\":10000}}]", "null", 2);
     json_node *out = nullptr;
-    Json rows("[{\"line\":3,\"margin\":1.6,\"ap_mm\":2,\"ae_mm\":3},{\"line\":7,\"margin\":2,\"ap_mm\":2,\"ae_mm\":3}]");
-    EXPECT_EQ(remedy_step(&m.r, &m.p, &j.info, rows, &out), 1);
-    EXPECT_STREQ(m.adjust, "feature 1: depth of cut 2.00 -> 0.80 mm (line 7: 2.00 mm steps, chatter margin 2.00)");
-    EXPECT_EQ(judge_text(out), "[{\"op\":\"pocket\",\"cutting\":{\"rpm\":10000,\"ap\":0.8}}]");
+    Json rows("[{\"line\":3,\"margin\":1.6,\"ap_mm\":2,\"ae_mm\":3},{\"line\":7,\"margin\":2,\"ap_mm\":2,\"ae_mm\":3},"
+              "{\"line\":9,\"deflection_mm\":0.003,\"cut_mm\":5,\"removed_mm3\":1}]");
+    EXPECT_EQ(remedy_step(&m.r, &m.p, &j.info, rows, &out), 2);
+    EXPECT_STREQ(m.adjust, "feature 1: depth of cut 2.00 -> 0.80 mm (line 7: 2.00 mm steps, chatter margin 2.00); "
+                           "feature 1: a spring pass (its fit H7: the finishing pass bends the tool 0.0030 mm - the "
+                           "twin's estimate, line 9 - and twice that is over a quarter of the 0.0200 mm zone)");
+    EXPECT_EQ(judge_text(out), "[{\"op\":\"pocket\",\"cutting\":{\"rpm\":10000,\"ap\":0.8},\"spring\":1}]");
     json_free(out);
 }
 

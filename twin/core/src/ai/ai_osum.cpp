@@ -4,10 +4,12 @@
 // values, the reasons they have, its layers and passes, the optimiser's changes and its fit.
 #include "ai/ai_osum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ai/ai_fit.h"
@@ -223,20 +225,23 @@ void osum_of_run(const ai_run *r, osum_t *s)
 double osum_by_plan(osum_t *s, const json_node *first_profile, const json_node *opt_profile, const opt_result_t *plan,
                     double *peak_force, int32_t *peak_line, double reference)
 {
-    // The first program's spindle speed by line.
-    std::vector<double> speed;
+    // The first program's spindle speed by line, as (line, rpm) pairs in line order: a map the
+    // size of the highest line could be 50 million entries for one stray row.
+    std::vector<std::pair<int32_t, double>> speed;
     const json_node *rows = json_get((json_node *)first_profile, "per_line");
-    int32_t top = 0;
+    bool sorted = true;
     for (size_t i = 0; os_is_array(rows) && i < rows->count; i++) {
-        double l = os_num(json_at((json_node *)rows, i), "line");
-        if (l > 0 && l <= 49999999 && l > top) top = (int32_t)l;
-    }
-    if (top > 0) speed.assign((size_t)top + 1, 0);
-    for (size_t i = 0; top > 0 && i < rows->count; i++) {
         const json_node *row = json_at((json_node *)rows, i);
         double l = os_num(row, "line");
-        if (l > 0 && l <= top) speed[(size_t)l] = os_num(row, "rpm");
+        if (!(l > 0 && l <= 49999999)) continue;
+        if (!speed.empty() && (int32_t)l < speed.back().first) sorted = false;
+        speed.emplace_back((int32_t)l, os_num(row, "rpm"));
     }
+    if (!sorted) std::stable_sort(speed.begin(), speed.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    auto speed_of = [&](int32_t line) {
+        auto at = std::lower_bound(speed.begin(), speed.end(), line, [](const auto &x, int32_t v) { return x.first < v; });
+        return at != speed.end() && at->first == line ? at->second : 0.0;
+    };
     double force = 0, chip = 0, load = 0, other = 0;
     int32_t other_line = 0;
     const json_node *opt = json_get((json_node *)opt_profile, "per_line");
@@ -246,7 +251,7 @@ double osum_by_plan(osum_t *s, const json_node *first_profile, const json_node *
         int32_t line = (int32_t)os_num(row, "line");
         bool changed = false;
         int32_t src = opt_line_src(plan, line, &changed);
-        double rpm = os_num(row, "rpm"), before = src > 0 && src <= top ? speed[(size_t)src] : 0;
+        double rpm = os_num(row, "rpm"), before = src > 0 ? speed_of(src) : 0;
         bool counts = changed || (rpm > 0 && before > 0 && rpm < 0.995 * before);
         double f = os_num(row, "force_n");
         if (counts) {
