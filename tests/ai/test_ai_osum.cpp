@@ -101,6 +101,35 @@ TEST(AiOsum, AlarmElevenIsNoAlarm)
     EXPECT_EQ(t.time_s, 3600);
 }
 
+TEST(AiOsum, AKeptRunSummarised)
+{
+    ai_run *r = (ai_run *)calloc(1, sizeof(ai_run));
+    jb_puts(&r->result, "{\"alarms\":[{\"code\":2,\"text\":\"x\"}],\"errors\":[{\"code\":20},{\"code\":9}],"
+                        "\"part_comparison\":{\"cells\":200,\"in_tol\":150,\"max_under_mm\":0.1,\"max_over_mm\":0.02}}");
+    r->profile = strdup("{\"total_s\":4.5,\"complete\":true,\"per_line\":[{\"line\":2,\"t_s\":4,\"removed_mm3\":7}]}");
+    osum_t s{};
+    osum_of_run(r, &s);
+    EXPECT_EQ(s.alarms, 1);
+    EXPECT_EQ(s.errors, 2);
+    EXPECT_FALSE(s.completed);
+    EXPECT_EQ(s.time_s, 4.5);
+    EXPECT_EQ(s.removed_mm3, 7);
+    EXPECT_TRUE(s.compared);
+    EXPECT_EQ(s.in_tolerance_pct, 75);
+    EXPECT_EQ(s.max_left_mm, 0.1);
+    EXPECT_EQ(s.max_cut_in_mm, 0.02);
+    EXPECT_NE(os_summary(s).find("\"part_in_tolerance_pct\":75,\"part_max_cut_in_mm\":0.02,\"part_max_left_mm\":0.1,"),
+              std::string::npos);
+    run_free(r);
+    // Nothing kept: an empty summary.
+    ai_run *empty = (ai_run *)calloc(1, sizeof(ai_run));
+    osum_of_run(empty, &s);
+    EXPECT_EQ(os_summary(s), "{\"completed\":false,\"time_s\":0,\"max_force_n\":0,\"max_chip_mm\":0,\"max_load_pct\":0,"
+                             "\"max_chatter_margin\":0,\"removed_mm3\":0,\"rapid_cuts\":0,\"stopped_cuts\":0,"
+                             "\"collisions\":0,\"near_misses\":0,\"alarms\":0,\"errors\":0,\"replay_hash\":\"\"}");
+    run_free(empty);
+}
+
 TEST(AiOsum, OnlyTheLinesThePlanSlowedCount)
 {
     OsPlan plan(3);
