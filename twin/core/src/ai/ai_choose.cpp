@@ -122,6 +122,8 @@ bool stab_choose(ai_call *c, gen_params_t *p, const gen_info_t *info, const json
                  const json_node *cutting, char *note, why_rec *reasons)
 {
     note[0] = 0;
+    why_rec scratch{};
+    if (!reasons) reasons = &scratch;
     bool fix_rpm = cutting_gives(cutting, "rpm"), fix_ap = cutting_gives(cutting, "ap");
     bool fix_fin = cutting_gives(cutting, "finish_ap"), fix_feed = cutting_gives(cutting, "feed");
     stock_tool_t tool;
@@ -217,6 +219,8 @@ bool load_choose(ai_call *c, gen_params_t *p, const gen_info_t *info, const json
                  why_rec *reasons)
 {
     note[0] = 0;
+    why_rec scratch{};
+    if (!reasons) reasons = &scratch;
     bool fix_ap = cutting_gives(cutting, "ap"), fix_fin = cutting_gives(cutting, "finish_ap");
     stock_tool_t tool;
     double S = info->rpm, ap = info->ap;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +25,48 @@
 
 namespace {
 
-double os_num(const json_node *row, const char *key)
-{
-    double v = json_num(json_get((json_node *)row, key), 0);
-    return std::isfinite(v) ? v : 0;
-}
-
 bool os_is_array(const json_node *n)
 {
     return n && n->kind == JSON_ARRAY;
+}
+
+// The members of a profile row the summaries read, in one pass over its keys (a 24 MiB profile
+// has a hundred thousand rows and more); missing numbers read 0.
+struct os_row {
+    double line, t_s, force_n, ap_mm, chip_mm, margin, load_pct, removed_mm3, rpm, cut_mm;
+    const json_node *limit, *events;
+};
+
+void os_row_read(const json_node *row, os_row *r)
+{
+    *r = os_row{};
+    if (!row || row->kind != JSON_OBJECT) return;
+    static const struct {
+        const char *key;
+        size_t at;
+    } keys[] = {{"line", offsetof(os_row, line)},         {"t_s", offsetof(os_row, t_s)},
+                {"force_n", offsetof(os_row, force_n)},   {"ap_mm", offsetof(os_row, ap_mm)},
+                {"chip_mm", offsetof(os_row, chip_mm)},   {"margin", offsetof(os_row, margin)},
+                {"load_pct", offsetof(os_row, load_pct)}, {"removed_mm3", offsetof(os_row, removed_mm3)},
+                {"rpm", offsetof(os_row, rpm)},           {"cut_mm", offsetof(os_row, cut_mm)}};
+    for (size_t m = 0; m < row->count; m++) {
+        const char *key = row->keys[m];
+        const json_node *v = row->items[m];
+        if (!strcmp(key, "limit")) {
+            r->limit = v;
+            continue;
+        }
+        if (!strcmp(key, "events")) {
+            r->events = v;
+            continue;
+        }
+        if (v->kind != JSON_NUMBER || !std::isfinite(v->number)) continue;
+        for (const auto &k : keys)
+            if (!strcmp(key, k.key)) {
+                *(double *)((char *)r + k.at) = v->number;
+                break;
+            }
+    }
 }
 
 // ,"key":value rounded half away from zero to d decimals, trailing zeros cut.
@@ -187,19 +221,17 @@ void osum_lines(osum_t *s, const json_node *profile)
     s->completed = json_flag(json_get((json_node *)profile, "complete"), false) && s->alarms == 0;
     const json_node *rows = json_get((json_node *)profile, "per_line");
     for (size_t i = 0; os_is_array(rows) && i < rows->count; i++) {
-        const json_node *row = json_at((json_node *)rows, i);
-        s->max_force_n = fmax(s->max_force_n, os_num(row, "force_n"));
-        if (os_num(row, "ap_mm") >= 0.01) s->max_chip_mm = fmax(s->max_chip_mm, os_num(row, "chip_mm"));
-        s->max_chatter_margin = fmax(s->max_chatter_margin, os_num(row, "margin"));
-        s->max_load_pct = fmax(s->max_load_pct, os_num(row, "load_pct"));
-        int32_t line = (int32_t)os_num(row, "line");
-        if (os_num(row, "t_s") >= 0.001 && line > s->last_line) s->last_line = line;
-        s->removed_mm3 += os_num(row, "removed_mm3");
-        const json_node *limit = json_get((json_node *)row, "limit");
-        if (limit && limit->kind == JSON_STRING && !strcmp(limit->text, "starved")) s->starved_s += os_num(row, "t_s");
-        const json_node *ev = json_get((json_node *)row, "events");
-        for (size_t k = 0; os_is_array(ev) && k < ev->count; k++) {
-            const char *e = json_str(json_at((json_node *)ev, k), "");
+        os_row r;
+        os_row_read(json_at((json_node *)rows, i), &r);
+        s->max_force_n = fmax(s->max_force_n, r.force_n);
+        if (r.ap_mm >= 0.01) s->max_chip_mm = fmax(s->max_chip_mm, r.chip_mm);
+        s->max_chatter_margin = fmax(s->max_chatter_margin, r.margin);
+        s->max_load_pct = fmax(s->max_load_pct, r.load_pct);
+        if (r.t_s >= 0.001 && (int32_t)r.line > s->last_line) s->last_line = (int32_t)r.line;
+        s->removed_mm3 += r.removed_mm3;
+        if (r.limit && r.limit->kind == JSON_STRING && !strcmp(r.limit->text, "starved")) s->starved_s += r.t_s;
+        for (size_t k = 0; os_is_array(r.events) && k < r.events->count; k++) {
+            const char *e = json_str(json_at((json_node *)r.events, k), "");
             if (!strcmp(e, "rapid_cut")) s->rapid_cuts++;
             else if (!strcmp(e, "stopped_cut")) s->stopped_cuts++;
             else if (!strcmp(e, "collision")) s->collisions++;
@@ -231,11 +263,11 @@ double osum_by_plan(osum_t *s, const json_node *first_profile, const json_node *
     const json_node *rows = json_get((json_node *)first_profile, "per_line");
     bool sorted = true;
     for (size_t i = 0; os_is_array(rows) && i < rows->count; i++) {
-        const json_node *row = json_at((json_node *)rows, i);
-        double l = os_num(row, "line");
-        if (!(l > 0 && l <= 49999999)) continue;
-        if (!speed.empty() && (int32_t)l < speed.back().first) sorted = false;
-        speed.emplace_back((int32_t)l, os_num(row, "rpm"));
+        os_row r;
+        os_row_read(json_at((json_node *)rows, i), &r);
+        if (!(r.line > 0 && r.line <= 49999999)) continue;
+        if (!speed.empty() && (int32_t)r.line < speed.back().first) sorted = false;
+        speed.emplace_back((int32_t)r.line, r.rpm);
     }
     if (!sorted) std::stable_sort(speed.begin(), speed.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
     auto speed_of = [&](int32_t line) {
@@ -246,18 +278,19 @@ double osum_by_plan(osum_t *s, const json_node *first_profile, const json_node *
     int32_t other_line = 0;
     const json_node *opt = json_get((json_node *)opt_profile, "per_line");
     for (size_t i = 0; os_is_array(opt) && i < opt->count; i++) {
-        const json_node *row = json_at((json_node *)opt, i);
-        if (!(os_num(row, "cut_mm") >= 1 && os_num(row, "removed_mm3") >= 0.5)) continue;
-        int32_t line = (int32_t)os_num(row, "line");
+        os_row r;
+        os_row_read(json_at((json_node *)opt, i), &r);
+        if (!(r.cut_mm >= 1 && r.removed_mm3 >= 0.5)) continue;
+        int32_t line = (int32_t)r.line;
         bool changed = false;
         int32_t src = opt_line_src(plan, line, &changed);
-        double rpm = os_num(row, "rpm"), before = src > 0 ? speed_of(src) : 0;
-        bool counts = changed || (rpm > 0 && before > 0 && rpm < 0.995 * before);
-        double f = os_num(row, "force_n");
+        double before = src > 0 ? speed_of(src) : 0;
+        bool counts = changed || (r.rpm > 0 && before > 0 && r.rpm < 0.995 * before);
+        double f = r.force_n;
         if (counts) {
             force = fmax(force, f);
-            if (os_num(row, "ap_mm") >= 0.01) chip = fmax(chip, os_num(row, "chip_mm"));
-            load = fmax(load, os_num(row, "load_pct"));
+            if (r.ap_mm >= 0.01) chip = fmax(chip, r.chip_mm);
+            load = fmax(load, r.load_pct);
         } else if (f > other) {
             other = f, other_line = line;
         }
