@@ -74,6 +74,8 @@ TEST(AiRemedy, TheWorkedRemedies)
          "F 1000 -> 640 (line 3: 125 % of the spindle's load)", ""},
         {"load 100 times over: below F10, none", 2, "null", "[{\"line\":3,\"load_pct\":10000}]", 0, 0, 0, "", ""},
         {"a row without a line is no finding", 2, "null", "[{\"margin\":5,\"load_pct\":300}]", 0, 0, 0, "", ""},
+        {"a line past any program: none", 2, "null", "[{\"line\":1e30,\"margin\":5},{\"line\":-3,\"margin\":5}]", 0, 0, 0,
+         "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

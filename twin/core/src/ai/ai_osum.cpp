@@ -67,6 +67,12 @@ void os_row_read(const json_node *row, os_row *r)
                 break;
             }
     }
+    if (!(r->line >= 0 && r->line <= 2147483647.0)) r->line = 0;   // no such line
+}
+
+int32_t os_int(double v)
+{
+    return v >= 0 && v <= 2147483647.0 ? (int32_t)v : 0;
 }
 
 // ,"key":value rounded half away from zero to d decimals, trailing zeros cut.
@@ -138,7 +144,7 @@ bool os_sync_follow(ai_call *c, ai_run *r, osum_t *s, double t0)
         }
         note_status(c, f);
         bool running = jnum(f, "job.running", 0) != 0;
-        int32_t acked = (int32_t)jnum(f, "job.acked", 0), lines = (int32_t)jnum(f, "job.lines", 0);
+        int32_t acked = os_int(jnum(f, "job.acked", 0)), lines = os_int(jnum(f, "job.lines", 0));
         json_free(st);
         if (r) {
             plat_mutex_lock(pool.lock);
@@ -207,7 +213,8 @@ void count_lines(osum_t *s, const json_node *take)
         const json_node *l = json_at((json_node *)lines, i);
         if (!l || l->kind != JSON_STRING) continue;
         if (!strncmp(l->text, "ALARM:", 6) && strcmp(l->text, "ALARM:11") != 0) {
-            if (!s->alarms) s->first_alarm = atoi(l->text + 6);
+            long code = strtol(l->text + 6, nullptr, 10);
+            if (!s->alarms) s->first_alarm = code > 0 && code < 1000000 ? (int32_t)code : 0;
             s->alarms++;
         } else if (!strncmp(l->text, "error:", 6)) {
             s->errors++;

@@ -21,6 +21,13 @@ double rm_num(const json_node *row, const char *key)
     return std::isfinite(v) ? v : 0;
 }
 
+// A row's line; 0 for none or one no program has.
+int32_t rm_line(const json_node *row)
+{
+    double v = rm_num(row, "line");
+    return v >= 0 && v <= 2147483647.0 ? (int32_t)v : 0;
+}
+
 const cam_line_tag_t *rm_tag(const gen_info_t *info, int32_t line)
 {
     return info->map && line >= 1 && line <= info->lines ? &info->map[line - 1] : nullptr;
@@ -448,13 +455,13 @@ void rm_findings_of(const json_node *rows, const gen_info_t *info, rm_findings *
         const json_node *row = json_at((json_node *)rows, i);
         if (!json_get((json_node *)row, "line")) continue;   // a row that names no line is no finding
         double m = rm_num(row, "margin");
-        if (m > 1.0) rm_finding_add(l, m, (int32_t)rm_num(row, "line"), 'c', row);
+        if (m > 1.0) rm_finding_add(l, m, rm_line(row), 'c', row);
     }
     for (size_t i = 0; i < n; i++) {
         const json_node *row = json_at((json_node *)rows, i);
         if (!json_get((json_node *)row, "line")) continue;
         double L = rm_load(row);
-        if (L > 1.0) rm_finding_add(l, L, (int32_t)rm_num(row, "line"), 'l', row);
+        if (L > 1.0) rm_finding_add(l, L, rm_line(row), 'l', row);
     }
     double ratio[REMEDY_FEATS];
     int32_t line[REMEDY_FEATS];
@@ -514,7 +521,7 @@ void rm_defl_gather(const json_node *rows, const gen_info_t *info, rm_defl_pair 
     size_t n = rows && rows->kind == JSON_ARRAY ? rows->count : 0;
     for (size_t i = 0; i < n; i++) {
         const json_node *row = json_at((json_node *)rows, i);
-        int32_t line = (int32_t)rm_num(row, "line");
+        int32_t line = rm_line(row);
         const cam_line_tag_t *t = rm_tag(info, line);
         double d;
         if (!t || t->cut != 1 || t->feature < 1 || t->feature > REMEDY_FEATS || !rm_defl_row_ok(row, &d)) continue;
@@ -713,7 +720,7 @@ double worst_of(const json_node *rows, int32_t *line)
     for (size_t i = 0; rows && rows->kind == JSON_ARRAY && i < rows->count; i++) {
         const json_node *row = json_at((json_node *)rows, i);
         double m = rm_num(row, "margin");
-        if (m > worst) worst = m, at = (int32_t)rm_num(row, "line");
+        if (m > worst) worst = m, at = rm_line(row);
     }
     if (line) *line = at;
     return worst;
@@ -744,7 +751,7 @@ double fit_defl_feats(const json_node *rows, const gen_info_t *info, double *rat
         if (pairs[f].top_row || !info->feats[f].fit_class[0]) continue;
         for (size_t i = 0; i < n; i++) {
             const json_node *row = json_at((json_node *)rows, i);
-            int32_t line = (int32_t)rm_num(row, "line");
+            int32_t line = rm_line(row);
             double d;
             if (rm_feat_of(info, line) == f && rm_defl_row_ok(row, &d)) rm_defl_push(&pairs[f], d, line, row);
         }

@@ -194,7 +194,8 @@ int semi_pass_of(const char *program, int32_t line)
             memcpy(head, p, k);
             head[k] = 0;
             const char *s = strstr(head, "semi-finish ");
-            pass = s ? atoi(s + 12) : 0;
+            long n = s ? strtol(s + 12, nullptr, 10) : 0;
+            pass = n > 0 && n < 1000000 ? (int)n : 0;
         }
         if (!end) break;
         p = end + 1;
@@ -382,7 +383,8 @@ int remedy_semi(remedy_state_t *r, gen_params_t *p, const gen_info_t *info, int 
     const json_node *rows = r->per_line;
     for (size_t i = 0; rows && rows->kind == JSON_ARRAY && i < rows->count; i++) {
         const json_node *row = json_at((json_node *)rows, i);
-        int32_t l = (int32_t)rs_num(row, "line");
+        double lv = rs_num(row, "line");
+        int32_t l = lv >= 1 && lv <= info->lines ? (int32_t)lv : 0;
         if (l < 1 || l > info->lines || info->map[l - 1].feature != f + 1 || !(rs_num(row, "margin") > 1)) continue;
         if (!marked[(size_t)l]) marked[(size_t)l] = 1, nmarked++;
         deepest = fmax(deepest, rs_num(row, "ap_mm"));
@@ -415,7 +417,7 @@ int remedy_semi(remedy_state_t *r, gen_params_t *p, const gen_info_t *info, int 
     } else {
         sp->material = deepest;
     }
-    int O = t > 0 ? (int)fmin(ceil((sp->material - a0) / t - 1e-9), 1e6) : 0;
+    int O = t > 0 ? (int)fmax(-1, fmin(ceil((sp->material - a0) / t - 1e-9), 1e6)) : 0;
     sp->n = O - 1;
     if (sp->n > SEMI_PASSES) t = (sp->material - a0) / 33, sp->n = SEMI_PASSES;
     sp->t = t;
