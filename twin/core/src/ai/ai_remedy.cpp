@@ -689,7 +689,7 @@ double layers_cost(const gen_info_t *info, int f, double x, int32_t *count)
     int32_t n = f >= 0 && f < REMEDY_FEATS && f < info->feat_count ? info->feats[f].layer_count : 0;
     if (n < 1) return 1 / x;
     double c = ceil(n / x - 1e-9);
-    if (count) *count = (int32_t)c;
+    if (count) *count = c < 2147483647.0 ? (int32_t)c : 2147483647;
     return c / n;
 }
 

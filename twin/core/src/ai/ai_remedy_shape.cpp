@@ -117,15 +117,12 @@ int rs_boxes(const std::vector<double> &pts, double d, double (*boxes)[4])
         double p[4] = {pts[2 * i], pts[2 * i + 1], pts[2 * i], pts[2 * i + 1]};
         rs_box_union(bb, p);
     }
-    double cell = fmax(2 * d, 1);
-    auto cells = [&](double c, int64_t *nx, int64_t *ny) {
-        *nx = (int64_t)floor((bb[2] - bb[0]) / c) + 1;
-        *ny = (int64_t)floor((bb[3] - bb[1]) / c) + 1;
-        return (double)*nx * (double)*ny;
-    };
-    int64_t nx, ny;
-    while (cells(cell, &nx, &ny) > (double)SEMI_CELLS_MAX) cell *= 2;
-    int32_t *grid = (int32_t *)calloc((size_t)(nx * ny), sizeof(int32_t));
+    double cell = fmax(2 * d, 1), w = bb[2] - bb[0], h = bb[3] - bb[1];
+    auto cells = [&](double c) { return (floor(w / c) + 1) * (floor(h / c) + 1); };
+    bool span = std::isfinite(w) && std::isfinite(h) && std::isfinite(cell);
+    while (span && cells(cell) > (double)SEMI_CELLS_MAX) cell *= 2;
+    int64_t nx = span ? (int64_t)floor(w / cell) + 1 : 0, ny = span ? (int64_t)floor(h / cell) + 1 : 0;
+    int32_t *grid = span ? (int32_t *)calloc((size_t)(nx * ny), sizeof(int32_t)) : nullptr;
     if (!grid) {
         boxes[0][0] = bb[0] - d, boxes[0][1] = bb[1] - d, boxes[0][2] = bb[2] + d, boxes[0][3] = bb[3] + d;
         return 1;
