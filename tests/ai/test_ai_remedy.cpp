@@ -389,3 +389,20 @@ TEST(AiRemedy, TheAdjustmentsTextStaysWithinItsSize)
     EXPECT_LE(strlen(m.adjust), 999u);
     EXPECT_EQ(std::string(m.adjust).rfind("part 0 of the adjustments; part 1 of the adjustments; ", 0), 0u);
 }
+
+TEST(AiRemedy, FeatureEditsKeepTheirMembersInOrder)
+{
+    Json features("[{\"op\":\"pocket\",\"cutting\":{\"rpm\":1,\"ap\":2},\"depth\":3},7,{\"op\":\"bore\",\"spring\":0,\"d\":6}]");
+    json_node *a = features_with(features, 0, "rpm", 5);
+    EXPECT_EQ(judge_text(a), "[{\"op\":\"pocket\",\"depth\":3,\"cutting\":{\"ap\":2,\"rpm\":5}},7,"
+                             "{\"op\":\"bore\",\"spring\":0,\"d\":6}]");
+    json_free(a);
+    json_node *b = features_with_raw(features, 2, "spring", "1");
+    EXPECT_EQ(judge_text(b), "[{\"op\":\"pocket\",\"cutting\":{\"rpm\":1,\"ap\":2},\"depth\":3},7,"
+                             "{\"op\":\"bore\",\"d\":6,\"spring\":1}]");
+    json_free(b);
+    json_node *c = features_with(Json("[{}]"), 0, "ae", 1.5);
+    EXPECT_EQ(judge_text(c), "[{\"cutting\":{\"ae\":1.5}}]");
+    json_free(c);
+    EXPECT_EQ(features_with(features, 3, "ae", 1), nullptr);
+}
