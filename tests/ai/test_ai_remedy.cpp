@@ -98,6 +98,23 @@ TEST(AiRemedy, TheWorkedRemedies)
     }
 }
 
+TEST(AiRemedy, ChatterOnAFinishingPassStepsTheWalls)
+{
+    JudgeInfo j(10, 10000, 1000, 6);
+    j.feat(0, "pocket").layer_count = 1;
+    j.tag(1, 10, 1, 1, 3);
+    JudgeRemedy m("[{\"op\":\"pocket\"}]", "null", 6, true);
+    json_node *out = nullptr;
+    EXPECT_EQ(remedy_step(&m.r, &m.p, &j.info, Json("[{\"line\":4,\"margin\":2,\"ap_mm\":3,\"ae_mm\":0.2}]"), &out), 1);
+    EXPECT_NEAR(m.p.finish_ap, 1.2, 1e-9);
+    EXPECT_EQ(m.p.no_corner_steps, 1);
+    EXPECT_STREQ(m.adjust, "walls finished in steps of 1.20 mm, not 3.00 (line 4, chatter margin 2.00)");
+    EXPECT_STREQ(m.job.e[WHY_FINISH].frag, "\"line\":4,\"margin\":2.00");
+    remedy_back(&m.r, &m.p);
+    EXPECT_EQ(m.p.no_corner_steps, 0);
+    EXPECT_EQ(m.p.finish_ap, 0);
+}
+
 TEST(AiRemedy, DeflectionAndSpring)
 {
     // 0.02 mm on a 3 mm finishing step, first depth 6: steps of 1.2 mm.

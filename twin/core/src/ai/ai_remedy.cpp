@@ -360,7 +360,7 @@ int chatter_single(rm_ctx *x, const finding_t *h, int f)
         if (!cutting_gives(r->cutting, "finish_ap") && s > floor_ap + 1e-6) {
             double n = fmax(floor_ap, s * k);
             x->p->finish_ap = n;
-            x->p->walls_stepped = 1;
+            x->p->no_corner_steps = 1;   // the walls are stepped already: no corner steps on top
             remedy_note(r, "walls finished in steps of %.2f mm, not %.2f (line %d, chatter margin %.2f)", n, s, h->line, m);
             why_set(rm_job_why(r, WHY_FINISH), "chatter", "\"line\":%d,\"margin\":%.2f", h->line, m);
             return 1;

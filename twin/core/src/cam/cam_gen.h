@@ -28,7 +28,6 @@ struct gen_params_t {
     double accel;
     uint8_t pump;
     double rpm, feed, plunge, ap, ae, finish_ap;   // the job tool's own; 0 computed
-    uint8_t walls_stepped;   // walls finished in steps for chatter (not read by the generator yet)
     uint8_t no_corner_steps;
     char name[80];
     const void *stock_grid;
