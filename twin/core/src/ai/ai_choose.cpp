@@ -178,7 +178,7 @@ bool stab_choose(ai_call *c, gen_params_t *p, const gen_info_t *info, const json
         merit[i] = fmin(r * F / S, xy) * d[i];
         if (merit[i] > merit[best]) best = i;
     }
-    int kept = 0;
+    int stand = 0;
     if (!fix_rpm && !(1.2 * merit[0] > merit[best]) && best != 0) {
         double r = json_num(json_at((json_node *)rpm, (size_t)best), 0);
         ch_note_add(note,
@@ -192,21 +192,21 @@ bool stab_choose(ai_call *c, gen_params_t *p, const gen_info_t *info, const json
             p->feed = 0;
             why_set(&reasons->e[WHY_FEED], "chipload", "\"rpm\":%.0f", r);
         }
-        kept = best;
+        stand = best;
     }
-    double r_k = json_num(json_at((json_node *)rpm, (size_t)kept), S);
-    if (!fix_ap && d[kept] < ap - 0.001 && strlen(note) < CHOOSE_NOTE_SIZE) {
-        bool held = ap / 8 > d[kept];
-        double v = fmax(d[kept], ap / 8);
-        why_set(&reasons->e[WHY_AP], "stability", "\"rpm\":%.0f,\"a_lim\":%.3f,\"frac\":0.8%s", r_k, d[kept] / 0.8,
+    double r_k = json_num(json_at((json_node *)rpm, (size_t)stand), S);
+    if (!fix_ap && d[stand] < ap - 0.001 && strlen(note) < CHOOSE_NOTE_SIZE) {
+        bool held = ap / 8 > d[stand];
+        double v = fmax(d[stand], ap / 8);
+        why_set(&reasons->e[WHY_AP], "stability", "\"rpm\":%.0f,\"a_lim\":%.3f,\"frac\":0.8%s", r_k, d[stand] / 0.8,
                 held ? ",\"held\":true" : "");
         ch_note_add(note, "%sdepth of cut %.2f -> %.2f mm (80 %% of the stable depth%s)", ch_sep(note), ap, v,
                  held ? "; held at an eighth of the material's step, so it may still chatter" : "");
         p->ap = v;
     }
-    if (!fix_fin && w[kept] > 0 && strlen(note) < CHOOSE_NOTE_SIZE) {
-        double v = fmax(w[kept], ap / 8);
-        why_set(&reasons->e[WHY_FINISH], "stability", "\"rpm\":%.0f,\"a_lim\":%.3f,\"frac\":0.8", r_k, w[kept] / 0.8);
+    if (!fix_fin && w[stand] > 0 && strlen(note) < CHOOSE_NOTE_SIZE) {
+        double v = fmax(w[stand], ap / 8);
+        why_set(&reasons->e[WHY_FINISH], "stability", "\"rpm\":%.0f,\"a_lim\":%.3f,\"frac\":0.8", r_k, w[stand] / 0.8);
         ch_note_add(note, "%swalls finished in steps of %.2f mm, not %.2f at once (80 %% of the stable depth)", ch_sep(note), v,
                  W);
         p->finish_ap = v;

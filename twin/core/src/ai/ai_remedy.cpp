@@ -818,11 +818,11 @@ int remedy_step(remedy_state_t *r, gen_params_t *p, gen_info_t *info, json_node 
         } else if (step_done && h.kind != 's') {
             continue;
         }
-        json_node *kept = r->kept;
+        json_node *kept_job = r->kept;
         if (x.feats) r->kept = x.feats;
         size_t before = rm_adjust_len(r);
         int n = remedy_one(&x, &h, f);
-        r->kept = kept;
+        r->kept = kept_job;
         if (!n) {
             rm_adjust_cut(r, before);
             continue;

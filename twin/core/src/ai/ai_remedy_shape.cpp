@@ -191,8 +191,8 @@ int semi_pass_of(const char *program, int32_t line)
             memcpy(head, p, k);
             head[k] = 0;
             const char *s = strstr(head, "semi-finish ");
-            long n = s ? strtol(s + 12, nullptr, 10) : 0;
-            pass = n > 0 && n < 1000000 ? (int)n : 0;
+            long number = s ? strtol(s + 12, nullptr, 10) : 0;
+            pass = number > 0 && number < 1000000 ? (int)number : 0;
         }
         if (!end) break;
         p = end + 1;
