@@ -94,6 +94,8 @@ struct gen_feat_t {
     double fit2_nominal, fit2_lower, fit2_upper, fit2_mid;
     double runout;
     int32_t spring;
+    char fit_pair[24];   // the mating fit as written; empty for none
+    double defl;         // the finishing pass's measured deflection (mm); NaN when not measured
 };
 
 // A point where the finished part can be checked: z the depth expected below Z 0, tol how near an

@@ -132,6 +132,8 @@ void gen_fit_record(const gen_state_t *g, gen_feat_t *r)
     r->fit_nominal = r->fit_lower = r->fit_upper = r->fit_mid = NAN;
     r->fit2_nominal = r->fit2_lower = r->fit2_upper = r->fit2_mid = NAN;
     r->runout = g->runout;
+    r->defl = NAN;
+    r->fit_pair[0] = 0;
     if (!g->has_fit) return;
     const fits_t &a = g->fit[0];
     insp_copy(r->fit_class, sizeof r->fit_class, a.class_text[0] ? a.class_text : "given");
@@ -142,6 +144,7 @@ void gen_fit_record(const gen_state_t *g, gen_feat_t *r)
     if (g->fit_axes[0] == 'd') fits_text(&a, text, sizeof text);
     else fits_text_size(&a, text, sizeof text);
     insp_copy(r->fit_text, sizeof r->fit_text, text);
+    insp_copy(r->fit_pair, sizeof r->fit_pair, a.label);
     r->fit_kind = g->fit_axes[0] == 'd' || g->fit_axes[0] == 'w' ? g->fit_axes[0] : 0;
     if (g->has_fit == 2) {
         const fits_t &b = g->fit[1];
