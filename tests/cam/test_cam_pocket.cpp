@@ -598,6 +598,6 @@ TEST(CamPocketCut, AdaptivePocketWithAnIsland)
     pk_make({{10, 8, 0, 70, 8, 0, 70, 52, 0, 10, 52, 0}, {46, 30, -1, 34, 30, -1}}, &island);   // the hole clockwise
     di.add(island, 5);
     pk_cut_check(R"([{"op":"pocket","shapes":[{"type":"rect","x":10,"y":8,"w":60,"h":44},
-         {"type":"circle","cx":40,"cy":30,"d":12,"op":"cut"}],"depth":5,"strategy":"adaptive"}])",
+         {"type":"circle","cx":40,"cy":30,"d":12,"op":"cut"}],"depth":5,"strategy":"adaptive","ae":1.5}])",
                  di);
 }
