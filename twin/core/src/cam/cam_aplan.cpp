@@ -714,7 +714,10 @@ static int ap_setup(ap_t *a, const cam_paths_t *area, const cam_paths_t *room, c
     a->parent = a->stamp + a->N, a->queue = a->parent + a->N;
     a->ed = a->ef + line, a->ez = a->ed + line;
     a->room_set = room;
-    for (int k = 0; k < room->n; k++) cam_path_bbox(&room->p[k], &a->room_boxes[k]);
+    for (int k = 0; k < room->n; k++) {
+        a->room_boxes[k] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+        cam_path_bbox(&room->p[k], &a->room_boxes[k]);
+    }
     if (!ap_raster(a, area, a->cut, 1) || !ap_raster(a, room, a->room, 1)) {
         snprintf(a->err, a->err_size, "adaptive: out of memory");
         return 0;
