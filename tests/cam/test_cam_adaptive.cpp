@@ -299,6 +299,9 @@ TEST(CamAdaptivePlan, RefusalsLeaveAnEmptyPlan)
          "adaptive: the pocket is too large for the walk's grid at this engagement (cells of 0.408 mm, 0.01 mm cut "
          "beside the tool) - a larger ae (0.82 mm at least), a larger tool, or strategy rings",
          0},
+        // No tool, and a room without a pocket round it: refused, not planned.
+        {&sq.p, &sq.p, 0, 1, 0, "adaptive: a tool of radius 0 mm and 1 mm beside it - both more than 0", 0},
+        {&none.p, &sq.p, 3, 1, 0, "adaptive: the pocket has no area", 0},
         {&tight.p, &tight_room.p, 2, 0.4, 0,
          "adaptive: no room to enter the pocket by a helix - 0.34 mm round where it is widest (X2.4 Y2.4) for the 4 "
          "mm cutter, a quarter of its radius (0.50 mm) at the least: a straight plunge it would be; a smaller cutter "
