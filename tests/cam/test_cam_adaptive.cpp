@@ -456,7 +456,7 @@ TEST(CamAdaptive, ThePocketsCommentAndItsLayers)
     }
 }
 
-TEST(CamAdaptive, APocketJustWiderThanTheToolIsCutInRings)
+TEST(CamAdaptive, APocketJustWiderThanTheToolIsCutInRingsAndARefusedPlanCutsNothing)
 {
     ad_set_t slot;
     ad_rects({{0, 0, 30, 6.3}}, &slot);
@@ -476,6 +476,15 @@ TEST(CamAdaptive, APocketJustWiderThanTheToolIsCutInRings)
     ad_rects({{0, 0, 30, 5}}, &narrow);
     EXPECT_EQ(cam_op_adaptive(&a.tp, &cut_a, &cut, zr, 2, &narrow.p, 1.2, 2, za, 1, "slot", &ia, err, sizeof err), 0);
     EXPECT_STREQ(err, "pocket: the outline is narrower than the tool (6 mm) everywhere");
+
+    // A plan refused: its sentence, and not a move.
+    ad_set_t big;
+    ad_rects({{0, 0, 500, 500}}, &big);
+    ad_tp_t none;
+    EXPECT_EQ(cam_op_adaptive(&none.tp, &cut_a, &cut, zr, 2, &big.p, 0.01, 2, za, 1, "big", &ia, err, sizeof err), 0);
+    EXPECT_EQ(std::string(err).rfind("adaptive: the pocket is too large for the walk's grid at this engagement", 0), 0u)
+        << err;
+    EXPECT_EQ(none.tp.n, 0);
 }
 
 TEST(CamAdaptive, ALayerEntersBesideTheRoomsEdgeOnASmallHelix)
