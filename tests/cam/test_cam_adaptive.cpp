@@ -415,6 +415,16 @@ TEST(CamAdaptive, ThePocketsCommentAndItsLayers)
               "")
         << r.text.substr(0, 2000);
 
+    gen_run_t deep;
+    gen_run(R"([{"op":"pocket","shape":"rect","x0":0,"y0":0,"x1":50,"y1":35,"depth":12,"strategy":"adaptive",
+                 "ae":1.2}])",
+            ad_gen_params(), &deep);
+    ASSERT_EQ(deep.err, "");
+    EXPECT_NE(ad_line(deep, "(pocket X0..50 Y0..35 R0, 12 mm deep: adaptive, 1.2 mm cut beside the tool, 3 layers, "
+                            "entered "),
+              "");
+    EXPECT_EQ(deep.info.feats[0].layer_count, 3);
+
     // Three adaptive layers: every entry's helix again in each, from 0.5 mm over the layer before.
     ad_set_t rect;
     ad_rects({{0, 0, 50, 35}}, &rect);
