@@ -23,7 +23,7 @@ fuzz: deps
 	FUZZ_OUT=$(BUILD)/fuzz CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ./fuzz/run.sh
 
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kr5sim kr5_bench kr5_bench_widgets kr5_bench_view3d kr5_bench_deflate kr5_bench_dxf kr5_bench_editor kr5_bench_listing kr5_bench_window kr5_bench_panels kr5_bench_mesh kr5_bench_ai kr5_bench_ai_runs kr5_bench_ai_tools kr5_bench_setup kr5_bench_region kr5_bench_nest kr5_bench_gen kr5_bench_cam3d kr5_bench_pocket kr5_bench_ai_http kr5_bench_ai_checks kr5_bench_manual
+	cmake --build $(BUILD) -j $(JOBS) --target kr5sim kr5_bench kr5_bench_widgets kr5_bench_view3d kr5_bench_deflate kr5_bench_dxf kr5_bench_editor kr5_bench_listing kr5_bench_window kr5_bench_panels kr5_bench_mesh kr5_bench_ai kr5_bench_ai_runs kr5_bench_ai_tools kr5_bench_setup kr5_bench_region kr5_bench_nest kr5_bench_gen kr5_bench_cam3d kr5_bench_pocket kr5_bench_adaptive kr5_bench_ai_http kr5_bench_ai_checks kr5_bench_manual
 	./$(BUILD)/kr5_bench
 	./$(BUILD)/kr5_bench_widgets
 	./$(BUILD)/kr5_bench_view3d
@@ -40,6 +40,7 @@ bench: configure
 	./$(BUILD)/kr5_bench_gen
 	./$(BUILD)/kr5_bench_cam3d
 	./$(BUILD)/kr5_bench_pocket
+	./$(BUILD)/kr5_bench_adaptive
 	./$(BUILD)/kr5_bench_ai_http
 	./$(BUILD)/kr5_bench_ai_checks
 	./$(BUILD)/kr5_bench_manual

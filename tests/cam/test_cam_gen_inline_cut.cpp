@@ -1,5 +1,6 @@
 // Chamfers, engravings and V-carvings cut on the twin against their designs: the chamfer's 45
-// degree band round a boss, the V's groove along the strokes, and the V touching the outline.
+// degree band round a boss, the V's groove along the strokes (text and a closed square), and the V
+// touching the outline (text, and a shape with a hole wider than the V in places).
 #include <cmath>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 #include "cam/cam_gen.h"
 #include "cam/cam_gen_int.h"
+#include "cam/cam_medial_axis.h"
 #include "cam/cam_region.h"
 #include "cut_check.h"
 #include "foundation/json.h"
@@ -113,6 +115,58 @@ TEST(CamGenInlineCut, VCarvedTextTouchesItsOutline)
         if (!cam_paths_inside(&j.groove, 0, x, y)) return 0.0;
         return -std::fmin(cam_paths_dist(&j.groove, x, y), 3.0);
     };
+    cut_run_t run = cut_run(j.setup, design, j.program);
+    EXPECT_EQ(cut_ok(run), "") << run.out << run.err;
+}
+
+// A 30 x 12 rectangle with round corners and a 6 mm hole, V-carved down to the cone's height: the
+// V touches the outline and the hole; past the cap, where the shape is wider than the V, the
+// middle lines and the flat part's outline are cut at the cap and the V stands between them.
+TEST(CamGenInlineCut, VCarvedRoundedRectangleWithAHole)
+{
+    gic_vjob_t j;
+    gic_vjob(R"({"op":"vcarve","shapes":[{"type":"rect","x":5,"y":4,"w":30,"h":12,"r":3},
+                {"type":"circle","cx":20,"cy":10,"d":6,"op":"cut"}]})",
+             40, 20, 5, &j);
+    ASSERT_FALSE(j.program.empty());
+    cam_paths_t flat;
+    cam_maxis_t axis = {};
+    char err[300];
+    ASSERT_TRUE(cam_offset(&j.groove, &flat, err, sizeof err, -3)) << err;
+    ASSERT_TRUE(cam_medial_axis(&j.groove, &axis, err, sizeof err, 0.002)) << err;
+    auto to_axis = [&](double x, double y) {
+        double best = INFINITY;
+        for (int k = 0; k < axis.n; k++) {
+            const cam_mchain_t &c = axis.chains[k];
+            int segs = c.closed ? c.n : c.n - 1;
+            for (int i = 0; i < segs; i++) {
+                const cam_mpt_t &a = c.pts[i], &b = c.pts[(i + 1) % c.n];
+                double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+                double t = l2 > 0 ? std::fmin(1.0, std::fmax(0.0, ((x - a.x) * dx + (y - a.y) * dy) / l2)) : 0;
+                best = std::fmin(best, std::hypot(x - a.x - t * dx, y - a.y - t * dy));
+            }
+        }
+        return best;
+    };
+    auto design = [&](double x, double y) {
+        if (!cam_paths_inside(&j.groove, 0, x, y)) return 0.0;
+        double d = cam_paths_dist(&j.groove, x, y);
+        if (d <= 3) return -d;
+        return -std::fmax(0.0, 3 - std::fmin(cam_paths_dist(&flat, x, y), to_axis(x, y)));
+    };
+    cut_run_t run = cut_run(j.setup, design, j.program);
+    EXPECT_EQ(cut_ok(run), "") << run.out << run.err;
+    cam_maxis_free(&axis);
+    cam_paths_free(&flat);
+}
+
+// A closed square path engraved 0.3 deep with the V-bit: a V groove all the way round.
+TEST(CamGenInlineCut, EngravedClosedSquare)
+{
+    gic_vjob_t j;
+    gic_vjob(R"({"op":"engrave","svg_path":"M 5 5 L 25 5 L 25 15 L 5 15 Z","depth":0.3})", 30, 20, 3, &j);
+    ASSERT_FALSE(j.program.empty());
+    auto design = [&](double x, double y) { return -std::fmax(0.0, 0.3 - cam_paths_dist(&j.groove, x, y)); };
     cut_run_t run = cut_run(j.setup, design, j.program);
     EXPECT_EQ(cut_ok(run), "") << run.out << run.err;
 }

@@ -466,7 +466,6 @@ TEST(CamPocket, BadPocketsAreRefusedWithTheirSentence)
          "pocket: angle 361 - the passes' direction, degrees from +X (0: along X)"},
         {base + R"("depth":2,"strategy":"adaptive","ae":0.1)",
          "pocket: ae 0.1 mm - the width cut beside the tool, 2 to 50 % of its diameter (6 mm; 10 % if left out)"},
-        {base + R"("depth":2,"strategy":"adaptive")", "pocket: strategy 'adaptive' is not built yet"},
         {base + R"("depth":2,"strategy":"spiral")",
          "pocket: strategy 'spiral' - rings (from the middle out to the walls, the default), adaptive (a set width "
          "cut all the way round, deeper and faster: ae, the width, 10 % of the tool by default) or zigzag (straight "
@@ -579,4 +578,26 @@ TEST(CamPocketCut, RoundedRectangleInZigzag)
     pk_cut_check(R"([{"op":"pocket","shape":"rect","x0":10,"y0":10,"x1":70,"y1":50,"r":4,"depth":5,
         "strategy":"zigzag"}])",
                  d);
+}
+
+TEST(CamPocketCut, AdaptiveRectangle)
+{
+    pk_design_t d;
+    pk_region_t rect;
+    pk_rect(0, 0, 50, 35, &rect);
+    d.add(rect, 4);
+    pk_cut_check(R"([{"op":"pocket","shape":"rect","x0":0,"y0":0,"x1":50,"y1":35,"depth":4,"strategy":"adaptive",
+        "ae":1.2}])",
+                 d);
+}
+
+TEST(CamPocketCut, AdaptivePocketWithAnIsland)
+{
+    pk_design_t di;
+    pk_region_t island;
+    pk_make({{10, 8, 0, 70, 8, 0, 70, 52, 0, 10, 52, 0}, {46, 30, -1, 34, 30, -1}}, &island);   // the hole clockwise
+    di.add(island, 5);
+    pk_cut_check(R"([{"op":"pocket","shapes":[{"type":"rect","x":10,"y":8,"w":60,"h":44},
+         {"type":"circle","cx":40,"cy":30,"d":12,"op":"cut"}],"depth":5,"strategy":"adaptive","ae":1.5}])",
+                 di);
 }

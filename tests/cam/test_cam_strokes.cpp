@@ -181,3 +181,48 @@ TEST(CamStrokes, VCarvingDepthCapAndFlatPart)
     EXPECT_STREQ(err, "vcarve: nothing to V-carve (no area)");
     cam_tp_free(&tp);
 }
+
+TEST(CamStrokes, VCarvingCrossesTheCapAndJoinsRunsThatMeet)
+{
+    cam_cut_t cut = str_cut();
+    char err[300] = "";
+    cam_op_info_t info;
+    cam_tp_t tp;
+    cam_paths_t bar;
+    cam_paths_init(&bar);
+    str_rect(&bar, 0, 0, 30, 10);
+    cam_tp_init(&tp);
+    ASSERT_EQ(cam_op_vcarve(&tp, &cut, &bar, "vcarve", &info, err, M_PI / 4, 3, sizeof err), 1) << err;
+    // Each corner's middle line reaches the cap 3 mm in: a point of its own there, at the cap.
+    const double at_cap[4][2] = {{3, 3}, {27, 3}, {3, 7}, {27, 7}};
+    for (const auto &p : at_cap) {
+        bool found = false;
+        for (int k = 0; k < tp.n; k++) {
+            const cam_move_t &m = tp.moves[k];
+            found = found || (m.kind == 1 && std::fabs(m.x - p[0]) < 1e-6 && std::fabs(m.y - p[1]) < 1e-6 &&
+                              std::fabs(m.z + 3) < 1e-9);
+        }
+        EXPECT_TRUE(found) << p[0] << " " << p[1];
+    }
+    cam_tp_free(&tp);
+    cam_paths_free(&bar);
+
+    // A 4 mm bar's five runs meet at the middle line's ends: the runs that begin where the last
+    // ended follow on without a move, the others are reached by a link or a hop.
+    cam_paths_init(&bar);
+    str_rect(&bar, 0, 0, 30, 4);
+    cam_tp_init(&tp);
+    ASSERT_EQ(cam_op_vcarve(&tp, &cut, &bar, "vcarve", &info, err, M_PI / 4, 3, sizeof err), 1) << err;
+    EXPECT_EQ(info.count_a, 5);
+    int between = str_hops(tp, 1) - 1 + info.count_b;   // the last lift is no hop between runs
+    EXPECT_EQ(between, 3);   // the middle line runs on into the corner's line at (28, 2)
+    bool joined = false;
+    for (int k = 1; k < tp.n; k++) {
+        const cam_move_t &a = tp.moves[k - 1], &b = tp.moves[k];
+        joined = joined || (a.kind == 1 && b.kind == 1 && std::fabs(a.x - 28) < 1e-6 && std::fabs(a.y - 2) < 1e-6 &&
+                            std::fabs(a.z + 2) < 1e-6 && std::fabs(b.x - 30) < 1e-6);
+    }
+    EXPECT_TRUE(joined);
+    cam_tp_free(&tp);
+    cam_paths_free(&bar);
+}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cam/cam_aplan.h"
 #include "cam/cam_gen.h"
 #include "cam/cam_moves.h"
 #include "cam/cam_path.h"
@@ -62,3 +63,24 @@ int cam_op_zigzag(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region,
 int zigzag(cam_tp_t *tp, const cam_cut_t *cut, const cam_paths_t *region, const double *layer_z, int layers,
            const char *label, double angle, double depth, cam_op_info_t *info, bool floor_mode, char *err,
            size_t err_size);
+
+// A run of one kind of the plan's moves: 'e' a helix entry about (x, y) of radius r (path empty),
+// 'f' cut steps fitted with arcs, 'l' a link; each path starts where the piece before ended.
+struct plan_piece_t {
+    uint8_t kind;
+    double x, y, r;
+    cam_path_t path;
+};
+// The plan's pieces (count + 1 allocated), cut steps fitted to min(0.25 tol, 0.05); null when out
+// of memory. The caller frees each path and the array.
+plan_piece_t *pieces_of(const cam_aplan_t *plan, int *count, double tol);
+// Adaptive clearing of a closed region at `width` beside the tool: the plan made once and cut in
+// every adaptive layer (layer_z, at cut_a's depth and feeds), then the floor pass and the walls
+// with the plain cut; ring_z the plain layers, also for a region too narrow for the plan.
+int cam_op_adaptive(cam_tp_t *tp, const cam_cut_t *cut_a, const cam_cut_t *cut, const double *ring_z, int ring_layers,
+                    const cam_paths_t *region, double width, double depth, const double *layer_z, int layers,
+                    const char *label, cam_op_info_t *info, char *err, size_t err_size);
+// One layer of a plan at z for 3D roughing: entries travel at z_travel (straight within the room
+// or above z_free) and go down on helixes that fit the room. 0 when out of memory.
+int cam_op_adaptive_layer(cam_tp_t *tp, const cam_cut_t *cut, const cam_aplan_t *plan, const cam_paths_t *room,
+                          double tol, double z, double z_travel, double z_free);

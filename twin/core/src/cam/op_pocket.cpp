@@ -264,8 +264,21 @@ static int opk_strategy(opk_run_t *run, const char *strategy, double *feed)
                      gen_g(ae).s, gen_g(D).s);
             return 0;
         }
-        snprintf(o->err, o->err_size, "pocket: strategy 'adaptive' is not built yet");
-        return 0;
+        // Deeper layers and a feed raised for the chips a narrow engagement thins.
+        double ap_a = fmin(D, 4 * g->cut.ap);
+        double thin = fmin(fmax(D / (2 * sqrt((D - ae) * ae)), 1), 2);
+        double feed_a = gen_round(fmin(g->feed_max, g->cut.feed * thin));
+        cam_cut_t cut_a = cut;
+        cut_a.ap = ap_a, cut_a.feed = feed_a, cut_a.feed_link = g->feed_max;
+        comment(g, "adaptive: %s mm beside the tool, %s mm deep at a time, F%s for the thinner chips", gen_f(ae, 2).s,
+                gen_f(ap_a, 2).s, gen_f(feed_a, 0).s);
+        double za[512];
+        int na = opk_layers(run->top, -(run->depth - run->f), ap_a, za);
+        int ok = cam_op_adaptive(&g->tp, &cut_a, &cut, z, n, run->region, ae, run->depth, za, na, run->label,
+                                 run->info, o->err, o->err_size);
+        cut_kind(g, "adaptive", 'd', ae, run->top - za[0], feed_a);
+        *feed = feed_a;
+        return ok;
     }
     snprintf(o->err, o->err_size,
              "pocket: strategy '%s' - rings (from the middle out to the walls, the default), adaptive (a set width "

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cam_cli/selftest_3d.h"
+#include "cam_cli/selftest_adaptive.h"
 #include "cam_cli/selftest_axis.h"
 #include "cam_cli/selftest_catalog.h"
 #include "cam_cli/selftest_fits.h"
@@ -288,13 +289,13 @@ const st_row_t st_rows[] = {
      "arcs fitted: a circle's chords as two half turns"},
     {region_test,   // 70
      "arcs fitted: a straight run stays one line"},
-    {nullptr,   // 71: inline
+    {adaptive_test,   // 71
      "adaptive: a plate with an island cleared, the tool's centre where it may be, in few walks"},
-    {nullptr,   // 72: inline
+    {adaptive_test,   // 72
      "adaptive (finding 213): pockets across a 1 mm rib entered where the helix is widest, a quarter of "
      "the 4 mm cutter's radius round at least; a 4.8 mm pocket too tight for a helix refused, the largest "
      "cutter said"},
-    {nullptr,   // 73: inline
+    {adaptive_test,   // 73
      "adaptive (round 21): an island 5 mm off two walls, a 6 mm cutter - the corner behind it, too tight "
      "for a helix, left for the walls' rings; the rest walked, every entry a quarter of the radius round "
      "at least"},
