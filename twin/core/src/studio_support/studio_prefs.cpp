@@ -22,95 +22,94 @@
 #include "studio_support/studio_about.h"
 #include "ui/api.h"
 
-#define M(ctx, text) i18n_mark(ctx, text)
 
 // ---- the field table ----------------------------------------------------------------------------
 
 enum { K_CHOICE, K_CHECK, K_INT, K_NUM, K_TEXT, K_FOLDER, K_BUTTON, K_NOTE };
 enum { ROWS = 45, TEXT_MAX = 1200, LIST_MAX = 128, HINT_MAX = 600, NOTE_MAX = 1600, ABOUT_MAX = 4000 };
 
-static const char *const levels[] = {M("user level", "Demo"), M("user level", "Operator"),
-                                     M("user level", "Technician"), M("user level", "Engineer"),
-                                     M("user level", "Researcher"), nullptr};
+static const char *const levels[] = {i18n_mark("user level", "Demo"), i18n_mark("user level", "Operator"),
+                                     i18n_mark("user level", "Technician"), i18n_mark("user level", "Engineer"),
+                                     i18n_mark("user level", "Researcher"), nullptr};
 static const char *const mpg_modes[] = {
-    M("handwheel mode", "Velocity: the axis stops when the wheel stops (turned faster than it can go, the extra is dropped)"),
-    M("handwheel mode", "Path: every detent is moved (up to a second of travel on the way)"), nullptr};
-static const char *const confirm[] = {M("", "Ask me every time"),
-                                      M("", "Do not ask (the AI works the window directly)"), nullptr};
-static const char *const audit_levels[] = {M("audit level", "Off (nothing recorded)"), M("audit level", "Essential"),
-                                           M("audit level", "Standard (default)"), M("audit level", "Detailed"),
-                                           M("audit level", "Debug"), nullptr};
-static const char *const cat_levels[] = {M("audit level", "As above"), M("audit level", "Essential"),
-                                         M("audit level", "Standard"), M("audit level", "Detailed"),
-                                         M("audit level", "Debug"), nullptr};
+    i18n_mark("handwheel mode", "Velocity: the axis stops when the wheel stops (turned faster than it can go, the extra is dropped)"),
+    i18n_mark("handwheel mode", "Path: every detent is moved (up to a second of travel on the way)"), nullptr};
+static const char *const confirm[] = {i18n_mark("", "Ask me every time"),
+                                      i18n_mark("", "Do not ask (the AI works the window directly)"), nullptr};
+static const char *const audit_levels[] = {i18n_mark("audit level", "Off (nothing recorded)"), i18n_mark("audit level", "Essential"),
+                                           i18n_mark("audit level", "Standard (default)"), i18n_mark("audit level", "Detailed"),
+                                           i18n_mark("audit level", "Debug"), nullptr};
+static const char *const cat_levels[] = {i18n_mark("audit level", "As above"), i18n_mark("audit level", "Essential"),
+                                         i18n_mark("audit level", "Standard"), i18n_mark("audit level", "Detailed"),
+                                         i18n_mark("audit level", "Debug"), nullptr};
 
 static const char S[] = "settings", CAT[] = "audit category", LVL[] = "audit level";
 
 // page, kind, key, label context, label, choice context, choices, values, default number, default
 // text, action, list, as above
 static const spf_item items[ROWS] = {
-    {0, K_CHOICE, "ui.level", S, M("settings", "User level"), "user level", levels, nullptr, 3, nullptr, 0, 0, 0},
-    {0, K_CHOICE, "ui.language", S, M("settings", "Language"), nullptr, nullptr, nullptr, 0, "auto", 0, 1, 0},
-    {0, K_CHOICE, "ui.region", S, M("settings", "Region (how numbers, money and dates look)"), nullptr, nullptr, nullptr, 0, "auto", 0, 2, 0},
-    {0, K_CHOICE, "ui.units", S, M("settings", "Units"), nullptr, nullptr, nullptr, 0, "auto", 0, 3, 0},
-    {0, K_TEXT, "ui.currency", S, M("settings", "Currency: an ISO 4217 code such as CNY, USD, EUR (empty: the region's)"), nullptr, nullptr, nullptr, 0, "", 0, 0, 0},
-    {0, K_TEXT, "ui.currency_symbol", S, M("settings", "Currency symbol (empty: the currency's own)"), nullptr, nullptr, nullptr, 0, "", 0, 0, 0},
-    {0, K_NUM, "cost.rate", S, M("settings", "Machine-hour rate for cost estimates, in that currency (0: none)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {0, K_CHECK, "sim.full_at_speed", S, M("settings", "Full precision at high speed too (slower)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {0, K_CHECK, "support.poll", S, M("settings", "Look for replies to my reports every 30 minutes (Help > My reports; only while one is not solved)"), nullptr, nullptr, nullptr, 1, nullptr, 0, 0, 0},
-    {0, K_NOTE, nullptr, S, M("settings", "The user level decides how much the window shows: Demo the least, Researcher everything. The level, the language, the region, the units and the currency apply at once. More languages come as language packs (About says where they go)."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {1, K_CHOICE, "panel.mpg_mode", S, M("settings", "Handwheel"), "handwheel mode", mpg_modes, nullptr, 0, nullptr, 0, 0, 0},
-    {1, K_NOTE, nullptr, S, M("settings", "As on an industrial control (Fanuc's parameter 7117, Siemens' MD11346): velocity keeps the axis with the wheel, path moves every detent even when the wheel outruns the axis. Applies at once."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {2, K_CHECK, "ai.on", S, M("settings", "AI switch (on or off now; the next start as it is)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {2, K_CHOICE, "ai.confirm", nullptr, M("", "Before the AI changes the window's machine"), nullptr, confirm, "0|1", 0, nullptr, 0, 0, 0},
-    {2, K_CHECK, "ai.http", nullptr, M("", "Local URL (HTTP, for clients that only take a URL)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {2, K_INT, "ai.http_port", S, M("settings", "Its port (when it is taken, pick a free one)"), nullptr, nullptr, nullptr, 8766, nullptr, 0, 0, 0},
-    {2, K_TEXT, "ai.token", S, M("settings", "Its token (Authorization: Bearer …)"), nullptr, nullptr, nullptr, 0, "", 0, 0, 0},
-    {2, K_BUTTON, nullptr, S, M("settings", "Copy the token"), nullptr, nullptr, nullptr, 0, nullptr, 1, 0, 0},
-    {2, K_BUTTON, nullptr, S, M("settings", "New token"), nullptr, nullptr, nullptr, 0, nullptr, 2, 0, 0},
-    {2, K_INT, "ai.host_idle_min", S, M("settings", "Twin host: quit after this many minutes unused"), nullptr, nullptr, nullptr, 30, nullptr, 0, 0, 0},
-    {2, K_NOTE, nullptr, S, M("settings", "The twin host keeps the AI's background machines (main and others): they stay when an AI client restarts. It reads the settings every 2 s: the idle time and the log's detail apply at once."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {2, K_BUTTON, nullptr, nullptr, M("", "Connect AI clients…"), nullptr, nullptr, nullptr, 0, nullptr, 3, 0, 0},
-    {2, K_BUTTON, nullptr, S, M("settings", "AI assistant…"), nullptr, nullptr, nullptr, 0, nullptr, 4, 0, 0},
-    {2, K_BUTTON, nullptr, nullptr, M("", "AI activity (background machines, runs, connected AI clients)…"), nullptr, nullptr, nullptr, 0, nullptr, 5, 0, 0},
-    {2, K_NOTE, "chat.cloud_ok", S, M("settings", "Cloud services agreed to: %s"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {2, K_BUTTON, nullptr, S, M("settings", "Ask again"), nullptr, nullptr, nullptr, 0, nullptr, 12, 0, 0},
-    {3, K_CHOICE, "audit.level", S, M("settings", "Detail"), LVL, audit_levels, nullptr, 2, nullptr, 0, 0, 0},
-    {3, K_CHOICE, "audit.cat_machine", CAT, M("audit category", "Machine"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
-    {3, K_CHOICE, "audit.cat_operator", CAT, M("audit category", "Operator"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
-    {3, K_CHOICE, "audit.cat_program", CAT, M("audit category", "Program"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
-    {3, K_CHOICE, "audit.cat_setup", CAT, M("audit category", "Setup"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
-    {3, K_CHOICE, "audit.cat_ai", CAT, M("audit category", "AI"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
-    {3, K_CHOICE, "audit.cat_system", CAT, M("audit category", "System"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
+    {0, K_CHOICE, "ui.level", S, i18n_mark("settings", "User level"), "user level", levels, nullptr, 3, nullptr, 0, 0, 0},
+    {0, K_CHOICE, "ui.language", S, i18n_mark("settings", "Language"), nullptr, nullptr, nullptr, 0, "auto", 0, 1, 0},
+    {0, K_CHOICE, "ui.region", S, i18n_mark("settings", "Region (how numbers, money and dates look)"), nullptr, nullptr, nullptr, 0, "auto", 0, 2, 0},
+    {0, K_CHOICE, "ui.units", S, i18n_mark("settings", "Units"), nullptr, nullptr, nullptr, 0, "auto", 0, 3, 0},
+    {0, K_TEXT, "ui.currency", S, i18n_mark("settings", "Currency: an ISO 4217 code such as CNY, USD, EUR (empty: the region's)"), nullptr, nullptr, nullptr, 0, "", 0, 0, 0},
+    {0, K_TEXT, "ui.currency_symbol", S, i18n_mark("settings", "Currency symbol (empty: the currency's own)"), nullptr, nullptr, nullptr, 0, "", 0, 0, 0},
+    {0, K_NUM, "cost.rate", S, i18n_mark("settings", "Machine-hour rate for cost estimates, in that currency (0: none)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {0, K_CHECK, "sim.full_at_speed", S, i18n_mark("settings", "Full precision at high speed too (slower)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {0, K_CHECK, "support.poll", S, i18n_mark("settings", "Look for replies to my reports every 30 minutes (Help > My reports; only while one is not solved)"), nullptr, nullptr, nullptr, 1, nullptr, 0, 0, 0},
+    {0, K_NOTE, nullptr, S, i18n_mark("settings", "The user level decides how much the window shows: Demo the least, Researcher everything. The level, the language, the region, the units and the currency apply at once. More languages come as language packs (About says where they go)."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {1, K_CHOICE, "panel.mpg_mode", S, i18n_mark("settings", "Handwheel"), "handwheel mode", mpg_modes, nullptr, 0, nullptr, 0, 0, 0},
+    {1, K_NOTE, nullptr, S, i18n_mark("settings", "As on an industrial control (Fanuc's parameter 7117, Siemens' MD11346): velocity keeps the axis with the wheel, path moves every detent even when the wheel outruns the axis. Applies at once."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {2, K_CHECK, "ai.on", S, i18n_mark("settings", "AI switch (on or off now; the next start as it is)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {2, K_CHOICE, "ai.confirm", nullptr, i18n_mark("", "Before the AI changes the window's machine"), nullptr, confirm, "0|1", 0, nullptr, 0, 0, 0},
+    {2, K_CHECK, "ai.http", nullptr, i18n_mark("", "Local URL (HTTP, for clients that only take a URL)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {2, K_INT, "ai.http_port", S, i18n_mark("settings", "Its port (when it is taken, pick a free one)"), nullptr, nullptr, nullptr, 8766, nullptr, 0, 0, 0},
+    {2, K_TEXT, "ai.token", S, i18n_mark("settings", "Its token (Authorization: Bearer …)"), nullptr, nullptr, nullptr, 0, "", 0, 0, 0},
+    {2, K_BUTTON, nullptr, S, i18n_mark("settings", "Copy the token"), nullptr, nullptr, nullptr, 0, nullptr, 1, 0, 0},
+    {2, K_BUTTON, nullptr, S, i18n_mark("settings", "New token"), nullptr, nullptr, nullptr, 0, nullptr, 2, 0, 0},
+    {2, K_INT, "ai.host_idle_min", S, i18n_mark("settings", "Twin host: quit after this many minutes unused"), nullptr, nullptr, nullptr, 30, nullptr, 0, 0, 0},
+    {2, K_NOTE, nullptr, S, i18n_mark("settings", "The twin host keeps the AI's background machines (main and others): they stay when an AI client restarts. It reads the settings every 2 s: the idle time and the log's detail apply at once."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {2, K_BUTTON, nullptr, nullptr, i18n_mark("", "Connect AI clients…"), nullptr, nullptr, nullptr, 0, nullptr, 3, 0, 0},
+    {2, K_BUTTON, nullptr, S, i18n_mark("settings", "AI assistant…"), nullptr, nullptr, nullptr, 0, nullptr, 4, 0, 0},
+    {2, K_BUTTON, nullptr, nullptr, i18n_mark("", "AI activity (background machines, runs, connected AI clients)…"), nullptr, nullptr, nullptr, 0, nullptr, 5, 0, 0},
+    {2, K_NOTE, "chat.cloud_ok", S, i18n_mark("settings", "Cloud services agreed to: %s"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {2, K_BUTTON, nullptr, S, i18n_mark("settings", "Ask again"), nullptr, nullptr, nullptr, 0, nullptr, 12, 0, 0},
+    {3, K_CHOICE, "audit.level", S, i18n_mark("settings", "Detail"), LVL, audit_levels, nullptr, 2, nullptr, 0, 0, 0},
+    {3, K_CHOICE, "audit.cat_machine", CAT, i18n_mark("audit category", "Machine"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
+    {3, K_CHOICE, "audit.cat_operator", CAT, i18n_mark("audit category", "Operator"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
+    {3, K_CHOICE, "audit.cat_program", CAT, i18n_mark("audit category", "Program"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
+    {3, K_CHOICE, "audit.cat_setup", CAT, i18n_mark("audit category", "Setup"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
+    {3, K_CHOICE, "audit.cat_ai", CAT, i18n_mark("audit category", "AI"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
+    {3, K_CHOICE, "audit.cat_system", CAT, i18n_mark("audit category", "System"), LVL, cat_levels, nullptr, 0, nullptr, 0, 0, 1},
     // The folders are named as they are on this system, not by a path of another.
-    {3, K_FOLDER, "audit.dir", S, M("settings", "Folder (empty: \"logs\" in the documents folder's Ferrowvale Studio; at the next start)"), nullptr, nullptr, nullptr, 0, "", 9, 0, 0},
-    {3, K_INT, "audit.retention_days", S, M("settings", "Keep for days (0: for ever)"), nullptr, nullptr, nullptr, 180, nullptr, 0, 0, 0},
-    {3, K_INT, "audit.max_mb", S, M("settings", "Size limit, MB (0: none)"), nullptr, nullptr, nullptr, 2048, nullptr, 0, 0, 0},
-    {3, K_BUTTON, nullptr, S, M("settings", "Open the log window"), nullptr, nullptr, nullptr, 0, nullptr, 6, 0, 0},
-    {3, K_BUTTON, nullptr, "audit log", M("audit log", "Open folder"), nullptr, nullptr, nullptr, 0, nullptr, 7, 0, 0},
-    {3, K_BUTTON, nullptr, S, M("settings", "Verify integrity"), nullptr, nullptr, nullptr, 0, nullptr, 8, 0, 0},
-    {3, K_NOTE, nullptr, S, M("settings", "Essential: safety, what changes the machine, alarms, settings; Standard: also every AI tool call, manual commands, jogging and chats; Detailed: also the tools' full parameters and results, every state change; Debug: also MCP's raw messages. Keys and tokens are never recorded."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {4, K_FOLDER, "files.workdir", S, M("settings", "Working folder for program versions (empty: \"programs\" in the documents folder's Ferrowvale Studio; at the next start)"), nullptr, nullptr, nullptr, 0, "", 10, 0, 0},
-    {4, K_CHECK, "display.warp", S, M("settings", "Software rendering (when the graphics card has trouble; at the next start)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {4, K_NOTE, nullptr, S, M("settings", "The machine resumes where you left it: the axes, the workpiece clamped and cut, the tool, the settings and offsets in its EEPROM, how warm it is and its odometers. The controller starts unhomed, as a real one does after power-up. Factory reset clears that and starts the program again; programs, logs and settings stay."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
-    {4, K_BUTTON, nullptr, S, M("settings", "Factory reset…"), nullptr, nullptr, nullptr, 0, nullptr, 11, 0, 0},
+    {3, K_FOLDER, "audit.dir", S, i18n_mark("settings", "Folder (empty: \"logs\" in the documents folder's Ferrowvale Studio; at the next start)"), nullptr, nullptr, nullptr, 0, "", 9, 0, 0},
+    {3, K_INT, "audit.retention_days", S, i18n_mark("settings", "Keep for days (0: for ever)"), nullptr, nullptr, nullptr, 180, nullptr, 0, 0, 0},
+    {3, K_INT, "audit.max_mb", S, i18n_mark("settings", "Size limit, MB (0: none)"), nullptr, nullptr, nullptr, 2048, nullptr, 0, 0, 0},
+    {3, K_BUTTON, nullptr, S, i18n_mark("settings", "Open the log window"), nullptr, nullptr, nullptr, 0, nullptr, 6, 0, 0},
+    {3, K_BUTTON, nullptr, "audit log", i18n_mark("audit log", "Open folder"), nullptr, nullptr, nullptr, 0, nullptr, 7, 0, 0},
+    {3, K_BUTTON, nullptr, S, i18n_mark("settings", "Verify integrity"), nullptr, nullptr, nullptr, 0, nullptr, 8, 0, 0},
+    {3, K_NOTE, nullptr, S, i18n_mark("settings", "Essential: safety, what changes the machine, alarms, settings; Standard: also every AI tool call, manual commands, jogging and chats; Detailed: also the tools' full parameters and results, every state change; Debug: also MCP's raw messages. Keys and tokens are never recorded."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {4, K_FOLDER, "files.workdir", S, i18n_mark("settings", "Working folder for program versions (empty: \"programs\" in the documents folder's Ferrowvale Studio; at the next start)"), nullptr, nullptr, nullptr, 0, "", 10, 0, 0},
+    {4, K_CHECK, "display.warp", S, i18n_mark("settings", "Software rendering (when the graphics card has trouble; at the next start)"), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {4, K_NOTE, nullptr, S, i18n_mark("settings", "The machine resumes where you left it: the axes, the workpiece clamped and cut, the tool, the settings and offsets in its EEPROM, how warm it is and its odometers. The controller starts unhomed, as a real one does after power-up. Factory reset clears that and starts the program again; programs, logs and settings stay."), nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
+    {4, K_BUTTON, nullptr, S, i18n_mark("settings", "Factory reset…"), nullptr, nullptr, nullptr, 0, nullptr, 11, 0, 0},
     {5, K_NOTE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0},
 };
 
 static const char *const note_texts[] = {
     "",
-    M("settings", "Saved. The user level, the language, the region, the units, the AI switch and its confirmation, HTTP, the log's detail and retention apply now; what says \"at the next start\" applies then."),
-    M("settings", "Not saved: the settings file cannot be written"),
-    M("settings", "Token copied"),
-    M("settings", "New token: it applies after \"Apply\"; clients that connect by URL need it"),
+    i18n_mark("settings", "Saved. The user level, the language, the region, the units, the AI switch and its confirmation, HTTP, the log's detail and retention apply now; what says \"at the next start\" applies then."),
+    i18n_mark("settings", "Not saved: the settings file cannot be written"),
+    i18n_mark("settings", "Token copied"),
+    i18n_mark("settings", "New token: it applies after \"Apply\"; clients that connect by URL need it"),
     "",
-    M("settings", "Click \"Factory reset…\" again within 5 seconds to confirm: the machine's saved state goes and the program starts again."),
-    M("settings", "This window keeps no saved machine (another window has it, or it runs a self-test): nothing to reset."),
+    i18n_mark("settings", "Click \"Factory reset…\" again within 5 seconds to confirm: the machine's saved state goes and the program starts again."),
+    i18n_mark("settings", "This window keeps no saved machine (another window has it, or it runs a self-test): nothing to reset."),
 };
 
-static const char *const page_names[] = {M("settings page", "General"), M("settings page", "Panel and devices"),
-                                         M("settings page", "AI and MCP"), M("settings page", "Log"),
-                                         M("settings page", "Files"), M("settings page", "About")};
+static const char *const page_names[] = {i18n_mark("settings page", "General"), i18n_mark("settings page", "Panel and devices"),
+                                         i18n_mark("settings page", "AI and MCP"), i18n_mark("settings page", "Log"),
+                                         i18n_mark("settings page", "Files"), i18n_mark("settings page", "About")};
 
 // ---- model state --------------------------------------------------------------------------------
 
