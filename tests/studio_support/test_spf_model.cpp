@@ -19,7 +19,7 @@
 #include "session/world.h"
 #include "studio_support/studio_prefs.h"
 
-namespace {
+namespace spf_test {
 
 std::string run(const std::string &cmd)
 {
@@ -71,7 +71,8 @@ int row(const char *key)
     return r;
 }
 
-} // namespace
+} // namespace spf_test
+using namespace spf_test;
 
 struct Spf : testing::Test {
     std::string dir, file;
@@ -359,7 +360,9 @@ TEST_F(Spf, AboutPage)
     spf_set_page(5);
     about = spf_field(44)->label;
     EXPECT_NE(about.find("): not running (it starts by itself when an AI client connects)\n"), std::string::npos) << about;
-    if (!audit_dir()) EXPECT_NE(about.find("\nAudit log: (none)\n"), std::string::npos) << about;
+    if (!audit_dir()) {
+        EXPECT_NE(about.find("\nAudit log: (none)\n"), std::string::npos) << about;
+    }
 }
 
 TEST_F(Spf, AssistantRequest)
@@ -384,4 +387,43 @@ TEST_F(Spf, AssistantRequest)
     EXPECT_EQ(jq(".ai.confirm"), "[\"number\",0]");
     EXPECT_EQ(jq(".audit.level"), "[\"number\",2]");
     EXPECT_EQ(jq(".ui.level"), "[\"number\",4]");
+}
+
+// What the assistant changed is recorded as the assistant's, and what it may not change is
+// recorded as refused, with the key.
+TEST_F(Spf, AssistantChangesAreAuditedAsTheAssistants)
+{
+    std::string logs = dir + "/logs";
+    audit_close();
+    audit_set_dir(logs.c_str());
+    audit_set_level(2);
+    audit_init("kr5sim");
+    open();
+    spf_ai_request("cost.rate=5;ai.http=1");
+    audit_flush();
+    std::string text = run("cat '" + logs + "'/audit-*.jsonl");
+    audit_close();
+    audit_set_dir(nullptr);
+    bool refused = false, changed = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        json_node *r = json_parse(line.c_str(), nullptr, 0);
+        std::string act = json_str(json_get(r, "act"), ""), who = json_str(json_path(r, "who.kind"), "");
+        if (act == "settings.refused") {
+            refused = true;
+            EXPECT_EQ(std::string(json_str(json_get(r, "cat"), "")), "ai");
+            EXPECT_EQ(std::string(json_str(json_path(r, "data.setting"), "")), "ai.http");
+            EXPECT_EQ(who, "ai");
+        }
+        if (act == "settings.change") {
+            changed = true;
+            EXPECT_EQ(who, "ai") << line;
+        }
+        json_free(r);
+    }
+    EXPECT_TRUE(refused) << text;
+    EXPECT_TRUE(changed) << text;
 }

@@ -579,7 +579,7 @@ static bool ai_may_set(const char *key)
 static void ai_refused(const char *key)
 {
     jb_buf data = {};
-    jb_puts(&data, "{\"key\":");
+    jb_puts(&data, "{\"setting\":");   // not "key": the log masks members named so
     jb_str(&data, key);
     jb_puts(&data, "}");
     audit_event ev = {};

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -74,6 +75,9 @@ SettingsWindow::SettingsWindow(StudioFrame *main_window)
 
     SetMinSize(wxSize(860, 640));
     SetSize(wxSize(960, 700));
+    // Laid out before the first page is built, so no row starts narrower than its labels.
+    panel->SetSize(GetClientSize());
+    panel->Layout();
     CentreOnScreen();
     ok->SetDefault();
 
@@ -121,6 +125,17 @@ void SettingsWindow::Close(bool apply_first)
     Hide();
 }
 
+// A long check-box label (the report poll's, and longer ones in other languages) wraps instead of
+// asking for more width than the page has.
+static void wrap_check_label(wxCheckBox *box)
+{
+    GtkWidget *label = GTK_IS_BIN(box->GetHandle()) ? gtk_bin_get_child(GTK_BIN(box->GetHandle())) : nullptr;
+    if (label && GTK_IS_LABEL(label)) {
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    }
+}
+
 static wxWindow *row_sizer_label(wxWindow *parent, wxBoxSizer *row, int indent, const spf_field_t *f)
 {
     row->AddSpacer(indent);
@@ -152,6 +167,7 @@ void SettingsWindow::Build()
         if (f->kind == 3) {
             row->AddSpacer(indent + 230);
             auto *box = new wxCheckBox(page_area, wxID_ANY, U(f->label));
+            wrap_check_label(box);
             box->Bind(wxEVT_CHECKBOX, [r, box](wxCommandEvent &) { spf_choose(r, box->GetValue() ? 1 : 0); });
             row->Add(box, 1, wxALIGN_CENTER_VERTICAL);
             c.control = box;
