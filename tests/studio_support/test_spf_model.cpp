@@ -134,7 +134,9 @@ TEST_F(Spf, FreshStoreShowsEveryDefault)
     EXPECT_STREQ(spf_choice(row("ui.units"), 0), "As the region measures");
 
     const spf_field_t *token = spf_field(row("ai.token"));
-    EXPECT_TRUE(token->read_only && token->mono);
+    EXPECT_TRUE(token->read_only && token->mono && token->masked);
+    EXPECT_STREQ(token->button, "Show");
+    EXPECT_FALSE(spf_field(row("ui.currency"))->masked);
     EXPECT_TRUE(spf_field(row("audit.cat_setup"))->as_above);
     EXPECT_STREQ(spf_field(row("audit.dir"))->button, "Browse…");
     EXPECT_EQ(spf_field(row("audit.dir"))->kind, 5);

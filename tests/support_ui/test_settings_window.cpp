@@ -194,6 +194,18 @@ TEST_F(SettingsWin, CopiedTokenIsOnTheClipboard)
     wxTextCtrl *token = ctl_of(w, 16)->text;
     ASSERT_NE(token, nullptr);
     EXPECT_FALSE(token->IsEditable());
+    GtkEntry *entry = GTK_ENTRY(token->GetHandle());
+    EXPECT_FALSE(gtk_entry_get_visibility(entry)) << "masked";
+    wxCheckBox *reveal = nullptr;
+    for (wxWindow *child : w->page_area->GetChildren())
+        if (auto *box = dynamic_cast<wxCheckBox *>(child); box && box->GetLabel() == "Show") reveal = box;
+    ASSERT_NE(reveal, nullptr);
+    reveal->SetValue(true);
+    wxCommandEvent tick(wxEVT_CHECKBOX, reveal->GetId());
+    tick.SetInt(1);
+    tick.SetEventObject(reveal);
+    reveal->GetEventHandler()->ProcessEvent(tick);
+    EXPECT_TRUE(gtk_entry_get_visibility(entry)) << "shown on asking";
     spf_action(17);
     EXPECT_EQ(spf_note_kind(), 3);
     std::string out = dir + "/clip.txt";

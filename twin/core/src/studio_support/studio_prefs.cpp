@@ -664,7 +664,7 @@ const spf_field_t *spf_field(int row)
     texts_check();
     spf_field_t &v = g.view;
     if (!row_ok(row)) {
-        v = spf_field_t{-1, 6, nullptr, "", nullptr, 0, -1, "", 0, 0, 0, 0, 0, ""};
+        v = spf_field_t{-1, 6, nullptr, "", nullptr, 0, -1, "", 0, 0, 0, 0, 0, "", 0};
         return &v;
     }
     const spf_item &it = items[row];
@@ -674,7 +674,9 @@ const spf_field_t *spf_field(int row)
     if (row == ROWS - 1) v.label = g.about;
     else if (it.kind == K_NOTE && it.key) v.label = agreed_services(row);
     else v.label = tr(it.label_ctx, it.label);
-    v.button = it.kind == K_FOLDER ? i18n_gettext("settings", "Browse…") : nullptr;
+    v.masked = it.kind == K_TEXT && prefs_secret(it.key);
+    v.button = it.kind == K_FOLDER ? i18n_gettext("settings", "Browse…")
+             : v.masked            ? i18n_gettext("settings", "Show") : nullptr;
     v.choices = choice_count(row);
     v.selection = it.kind == K_CHOICE || it.kind == K_CHECK ? g.sel[row] : -1;
     v.value = g.text[row];

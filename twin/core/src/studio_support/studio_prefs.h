@@ -30,12 +30,13 @@ struct spf_field_t {
     int kind;              // 0 choice, 1 text, 2 number, 3 check, 4 button, 5 folder, 6 note
     const char *key;
     const char *label;
-    const char *button;    // "Browse…" for folders, else null
+    const char *button;    // "Browse…" for folders, "Show" for masked texts, else null
     int choices;
     int selection;         // choices and checks, else -1
     const char *value;
     uint8_t enabled, as_above, integer, read_only, mono;
     const char *hint;
+    uint8_t masked;        // a secret: shown as dots until the user asks to see it
 };
 
 // The window's services; any of them may be null and the model skips what needs it.

@@ -197,6 +197,16 @@ void SettingsWindow::Build()
             if (f->hint && f->hint[0]) text->SetHint(U(f->hint));
             text->Bind(wxEVT_TEXT, [r, text](wxCommandEvent &) { spf_set(r, text->GetValue().utf8_str()); });
             row->Add(text, number ? 0 : 1, wxEXPAND);
+            if (f->masked) {
+                // The bearer token opens the window's machine to any client: dots until asked.
+                GtkWidget *entry = text->GetHandle();
+                if (GTK_IS_ENTRY(entry)) gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+                auto *shown = new wxCheckBox(page_area, wxID_ANY, U(f->button));
+                shown->Bind(wxEVT_CHECKBOX, [entry, shown](wxCommandEvent &) {
+                    if (GTK_IS_ENTRY(entry)) gtk_entry_set_visibility(GTK_ENTRY(entry), shown->GetValue());
+                });
+                row->Add(shown, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 6);
+            }
             if (f->kind == 5 && f->button) {
                 auto *browse = new wxButton(page_area, wxID_ANY, U(f->button));
                 browse->Bind(wxEVT_BUTTON, [this, r](wxCommandEvent &) {
