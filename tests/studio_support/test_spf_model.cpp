@@ -82,10 +82,14 @@ struct Spf : testing::Test {
         char tmpl[] = "/tmp/kr5-spf-XXXXXX";
         dir = mkdtemp(tmpl);
         file = dir + "/settings.json";
-        for (auto v : {"KR5TWIN_STATE_DIR", "FERROWVALE_WORKDIR", "KR5TWIN_WORKDIR", "FERROWVALE_UNITS",
-                       "FERROWVALE_REGION", "FERROWVALE_CURRENCY"})
+        for (auto v : {"KR5TWIN_STATE_DIR", "KR5TWIN_WORKDIR", "FERROWVALE_UNITS", "FERROWVALE_REGION",
+                       "FERROWVALE_CURRENCY"})
             unsetenv(v);
         setenv("FERROWVALE_STATE_DIR", dir.c_str(), 1);
+        // The programs' and the log's folders, which the hints and the About page make, stay out
+        // of the home folder.
+        setenv("FERROWVALE_WORKDIR", (dir + "/programs").c_str(), 1);
+        setenv("FERROWVALE_LOGDIR", (dir + "/logs").c_str(), 1);
         i18n_init("en", false);
         i18n_select("en");
         seen = &c;
@@ -358,13 +362,16 @@ TEST_F(Spf, AboutPage)
               std::string::npos) << about;
     EXPECT_NE(about.find("\nSettings file: " + file + "\n"), std::string::npos) << about;
 
+    // No answer, and a log folder that cannot be made.
     fake_answer = nullptr;
+    audit_close();
+    audit_set_dir("/proc/kr5-no-such/logs");
+    ASSERT_EQ(audit_dir(), nullptr);
     spf_set_page(5);
     about = spf_field(44)->label;
+    audit_set_dir(nullptr);
     EXPECT_NE(about.find("): not running (it starts by itself when an AI client connects)\n"), std::string::npos) << about;
-    if (!audit_dir()) {
-        EXPECT_NE(about.find("\nAudit log: (none)\n"), std::string::npos) << about;
-    }
+    EXPECT_NE(about.find("\nAudit log: (none)\n"), std::string::npos) << about;
 }
 
 TEST_F(Spf, AssistantRequest)

@@ -59,6 +59,10 @@ struct SettingsWin : testing::Test {
         file = dir + "/settings.json";
         unsetenv("KR5TWIN_STATE_DIR");
         setenv("FERROWVALE_STATE_DIR", dir.c_str(), 1);
+        // The programs' and the log's folders, which the hints and the About page make, stay out
+        // of the home folder.
+        setenv("FERROWVALE_WORKDIR", (dir + "/programs").c_str(), 1);
+        setenv("FERROWVALE_LOGDIR", (dir + "/logs").c_str(), 1);
         prefs_load();
         i18n_init("en", false);
         fc = &calls;

@@ -132,7 +132,8 @@ static void wrap_check_label(wxCheckBox *box)
     GtkWidget *label = GTK_IS_BIN(box->GetHandle()) ? gtk_bin_get_child(GTK_BIN(box->GetHandle())) : nullptr;
     if (label && GTK_IS_LABEL(label)) {
         gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-        gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+        box->InvalidateBestSize();
     }
 }
 
@@ -140,6 +141,8 @@ static wxWindow *row_sizer_label(wxWindow *parent, wxBoxSizer *row, int indent, 
 {
     row->AddSpacer(indent);
     auto *label = new wxStaticText(parent, wxID_ANY, U(f->label), wxDefaultPosition, wxSize(230, -1));
+    label->Wrap(226);   // the long labels in lines, not cut off at the control
+    label->SetMinSize(wxSize(230, -1));
     row->Add(label, 0, wxALIGN_CENTER_VERTICAL);
     return label;
 }
