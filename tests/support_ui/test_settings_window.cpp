@@ -226,6 +226,13 @@ TEST_F(SettingsWin, RegionNamesFromTheLocaleData)
     EXPECT_STRNE(name, "");
     EXPECT_FALSE(region_name("xx-QQ", name, sizeof name));
     EXPECT_FALSE(region_name("", name, sizeof name));
+
+    // The region list names each region beside its tag.
+    ASSERT_NE(opened(0), nullptr);
+    int region = spf_find("ui.region"), named = 0;
+    for (int i = 0; i < spf_field(region)->choices; i++)
+        named += std::string(spf_choice(region, i)).find("   ") != std::string::npos;
+    EXPECT_GT(named, 0);
 }
 
 TEST_F(SettingsWin, AssistantRequestOnlyWhileTheWindowIsHidden)

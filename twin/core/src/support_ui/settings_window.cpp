@@ -5,6 +5,8 @@
 #include "support_ui/settings_window.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <wx/button.h>
@@ -289,20 +291,31 @@ void settings_host(StudioFrame *frame)
     spf_host.on_region_name = region_name;
 }
 
+// A region's name in its own language does not change during a run; the model asks for all of
+// them whenever the locale moves, so each is looked up once.
+static std::string region_lookup(const char *tag)
+{
+    static std::map<std::string, std::string> known;
+    auto at = known.find(tag);
+    if (at != known.end()) return at->second;
+    wxUILocale locale = wxUILocale::FromTag(wxString::FromUTF8(tag));
+    std::string name;
+    if (locale.IsSupported()) name = locale.GetLocalizedName(wxLOCALE_NAME_LOCALE, wxLOCALE_FORM_NATIVE).utf8_string();
+    known[tag] = name;
+    return name;
+}
+
 bool region_name(const char *tag, char *buf, size_t size)
 {
     if (!tag || !tag[0] || !buf || !size) return false;
-    wxUILocale locale = wxUILocale::FromTag(wxString::FromUTF8(tag));
-    if (!locale.IsSupported()) return false;
-    wxString name = locale.GetLocalizedName(wxLOCALE_NAME_LOCALE, wxLOCALE_FORM_NATIVE);
+    std::string name = region_lookup(tag);
     if (name.empty()) return false;
-    wxScopedCharBuffer utf8 = name.utf8_str();
-    size_t n = strlen(utf8.data());
+    size_t n = name.size();
     if (n >= size) {
         n = size - 1;
-        while (n > 0 && ((unsigned char)utf8.data()[n] & 0xC0) == 0x80) n--;
+        while (n > 0 && ((unsigned char)name[n] & 0xC0) == 0x80) n--;
     }
-    memcpy(buf, utf8.data(), n);
+    memcpy(buf, name.data(), n);
     buf[n] = 0;
     return true;
 }
