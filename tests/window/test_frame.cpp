@@ -17,6 +17,7 @@
 
 #include "editor/console.h"
 #include "foundation/img.h"
+#include "foundation/prefs.h"
 #include "editor/editor.h"
 #include "editor/listing.h"
 #include "panels/panel_port.h"
@@ -159,6 +160,11 @@ static void publish(bridge_state_t *s)
 
 TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
 {
+    // The settings request is applied and saved: into a state folder of this test's own.
+    char state[] = "/tmp/kr5-frame-XXXXXX";
+    ASSERT_NE(mkdtemp(state), nullptr);
+    setenv("FERROWVALE_STATE_DIR", state, 1);
+    prefs_load();
     bridge_attach();
     sent_kinds();
     static bridge_state_t s;
@@ -178,13 +184,16 @@ TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
     settle();
     ASSERT_EQ(f->shows.size(), 1u);
     EXPECT_EQ(f->shows[0], "window:settings");
-    EXPECT_EQ(f->settings_seq, 7) << "a refused settings request stays pending";
+    EXPECT_EQ(f->settings_seq, 8) << "a settings request is taken while the settings window is closed";
     publish(&s);
     f->Tick();
     settle();
     EXPECT_EQ(f->shows.size(), 1u) << "the same show number once";
     std::vector<int> kinds = sent_kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 35), 1) << "lite goes out until the setting changes, once";
+    unsetenv("FERROWVALE_STATE_DIR");
+    prefs_load();
+    (void)!system((std::string("rm -rf '") + state + "'").c_str());
 }
 
 TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)

@@ -390,14 +390,14 @@ static FILE *lock_file(const char *path)
     return f;
 }
 
-static void emit_change(const char *who, const char *data, bool ok)
+static void emit_change(const char *kind, const char *who, const char *data, bool ok)
 {
     audit_event ev = {};
     ev.level = 1;
     ev.severity = 0;
     ev.category = "system";
     ev.action = "settings.change";
-    ev.who_kind = who ? "user" : "system";
+    ev.who_kind = kind;
     ev.who_name = who;
     ev.vt = -1;
     ev.msg = "Settings changed";
@@ -408,7 +408,9 @@ static void emit_change(const char *who, const char *data, bool ok)
     audit_emit(&ev);
 }
 
-bool prefs_save(const char *who)
+bool prefs_save(const char *who) { return prefs_save_as(who ? "user" : "system", who); }
+
+bool prefs_save_as(const char *kind, const char *who)
 {
     ensure_loaded();
     char path[1200];
@@ -431,7 +433,7 @@ bool prefs_save(const char *who)
     }
     if (changes.len) {
         jb_puts(&changes, "}");
-        emit_change(who, changes.text, ok);
+        emit_change(kind && *kind ? kind : "system", who, changes.text, ok);
     }
     jb_free(&text);
     jb_free(&changes);

@@ -8,6 +8,8 @@
 const char *prefs_file(void);                       // null when there is no state folder
 void prefs_load(void);                              // drops unsaved changes
 bool prefs_save(const char *who);                   // who: the actor, or null for the system
+// As prefs_save, with the kind of actor recorded ("user", "ai", "system").
+bool prefs_save_as(const char *kind, const char *who);
 
 bool prefs_raw(const char *key, char *buf, size_t cap);
 int prefs_count(void);

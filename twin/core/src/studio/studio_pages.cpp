@@ -23,5 +23,8 @@ const char *sai_program_text(const char **name)
     return ai_program.c_str();
 }
 const sai_view_t *sai_view(void) { return &ai_view; }
+// No AI access to switch yet: the switch stays off, and the view says so.
+void sai_switch(bool on) { (void)on; }
+void sai_settings_applied(void) {}
 const char *sai_tip(void) { return ""; }
 

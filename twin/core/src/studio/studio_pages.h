@@ -21,5 +21,7 @@ void sai_program(const char *name, const char *text);
 // The window's program text ("" when none) and its name (at most 95 bytes).
 const char *sai_program_text(const char **name);
 const sai_view_t *sai_view(void);
+void sai_switch(bool on);          // switches the window's AI access
+void sai_settings_applied(void);   // re-reads the AI settings after the settings window applied
 const char *sai_tip(void);   // the AI switch's tooltip
 

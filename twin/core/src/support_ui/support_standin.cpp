@@ -1,11 +1,8 @@
-// Stand-in for the support, settings and utility windows until they are built: nothing opens,
-// and a settings request from the control port is refused (it stays pending).
+// Stand-in for the support and utility windows until they are built: nothing opens.
 #include "support_ui/support_ui.h"
 
 #include <wx/toplevel.h>
 
-bool settings_ai_set(StudioFrame *frame, const char *text) { (void)frame, (void)text; return false; }
-void settings_open(StudioFrame *frame, int page) { (void)frame, (void)page; }
 void auditlog_open(StudioFrame *frame) { (void)frame; }
 bool report_dialog_open(void) { return false; }
 void report_dialog(StudioFrame *frame, const wxString &display, const char *text, int kind, const char *client)
@@ -21,8 +18,6 @@ bool stk_busy(void) { return false; }
 int stk_unread(void) { return 0; }
 void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 
-// The settings window's way of showing a top-level window, shared with the viewer and the restart
-// window: the self-test's windows never take the focus.
 // Closing a window or pressing Escape in it hides it: the frame keeps it for the next time.
 void hide_on_close(wxTopLevelWindow *window)
 {
@@ -35,15 +30,4 @@ void hide_on_close(wxTopLevelWindow *window)
         if (e.GetKeyCode() == WXK_ESCAPE) window->Hide();
         else e.Skip();
     });
-}
-
-void show(wxTopLevelWindow *window, bool self_test)
-{
-    if (!window) return;
-    if (self_test) {
-        window->ShowWithoutActivating();
-    } else {
-        window->Show();
-        window->Raise();
-    }
 }

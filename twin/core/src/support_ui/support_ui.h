@@ -1,5 +1,5 @@
-// The support, settings and utility windows the main frame opens and feeds; the picture viewer
-// and the restart window are built, the rest are stand-ins so far.
+// The support, settings and utility windows the main frame opens and feeds; the picture viewer,
+// the restart window and the settings window are built, the rest are stand-ins so far.
 #pragma once
 
 #include <wx/string.h>

@@ -82,6 +82,12 @@ struct studio_port {
     // the program generator's dialog (none by default) and the frame's program listings
     void (*generator_open)(StudioFrame *frame);
     wxStyledTextCtrl *(*listing)(StudioFrame *frame, int k);   // k 0 and 1; null when none
+    // what the settings window asks of the frame after an apply or a factory reset
+    void (*level_changed)(StudioFrame *frame);
+    void (*appearance)(StudioFrame *frame);
+    void (*relang)(StudioFrame *frame);          // rebuilds every text, after the current event
+    void (*close)(StudioFrame *frame);           // a close request that may be refused
+    void (*restart)(void);                       // start the program again once the window closed
 };
 extern studio_port studio_hook;
 

@@ -111,6 +111,11 @@ void StudioFrame::FillHooks()
     studio_hook.menus = [](StudioFrame *f) { return (const std::vector<std::pair<wxString, wxMenu *>> *)&f->title_menus; };
     studio_hook.menus_sync = [](StudioFrame *f) { f->MenusSync(); };
     studio_hook.menu_count_id = menu_count_id;
+    studio_hook.level_changed = [](StudioFrame *f) { f->LevelChanged(); };
+    studio_hook.appearance = [](StudioFrame *f) { f->Appearance(); };
+    studio_hook.relang = [](StudioFrame *f) { f->CallAfter([f] { f->Relang(); }); };
+    studio_hook.close = [](StudioFrame *f) { f->CallAfter([f] { f->Close(false); }); };
+    studio_hook.restart = [] { gui_restart = true; };
     view_hook.pick = [](StudioFrame *f, double x, double y) { return f->Pick(x, y); };
     panel_hook.model_text = [](StudioFrame *f) { return f->ModelText(); };
     panel_hook.restart_open = restart_open;
