@@ -248,8 +248,8 @@ TEST_F(ScmFit, ATableThatCannotMakeTheFitSaysWhatToAdd)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->origin, 6);
     EXPECT_STREQ(f->label, "This tool table cannot make Ø10 H8 (a zone of 22 µm)");
-    EXPECT_STREQ(f->value, "A helical bore needs an end mill smaller than the hole, from Ø5.01 to Ø9.90: flat 12 is larger. A drill alone "
-                           "does not hold a zone of 22 µm.\n1. Add an end mill from Ø5.01 to Ø9.90 to the tool table and bore with it.");
+    EXPECT_STREQ(f->value, "A helical bore needs an end mill smaller than the hole, from Ø5.01 to Ø9.91: flat 12 is larger. A drill alone "
+                           "does not hold a zone of 22 µm.\n1. Add an end mill from Ø5.01 to Ø9.91 to the tool table and bore with it.");
     scm_check_t lines[8];
     int n = scm_checks(lines, 8);
     ASSERT_EQ(n, 1);
