@@ -257,6 +257,11 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     if (!(qx1 >= dc->box[0] && qx0 <= dc->box[3] && qy1 >= dc->box[1] && qy0 <= dc->box[4])) return floor_z;
     if (!(floor_z < dc->box[5])) return floor_z;
     double result = floor_z;
+    // Past R (with a hair to spare for rounding) no part of the cutter reaches a triangle; a
+    // cutter with a profile touches a triangle at least the box's distance d from its axis, so no
+    // higher than the top less h(d).
+    double reach2 = R * R * (1 + 1e-9);
+    bool profile = c->kind != CAM_CUT_FLAT;
     int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
     for (int32_t row = r0; row <= r1; row++)
@@ -270,6 +275,10 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                 int32_t tc = dc_cell_of(t->box[0], dc->x0, dc->cell, dc->nx);
                 int32_t tr = dc_cell_of(t->box[1], dc->y0, dc->cell, dc->ny);
                 if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
+                double ex = fmax(fmax(t->box[0] - x, x - t->box[2]), 0), ey = fmax(fmax(t->box[1] - y, y - t->box[3]), 0);
+                double d2 = ex * ex + ey * ey;
+                if (d2 > reach2) continue;
+                if (profile && d2 > 0 && t->top - cam_cutter_h(c, fmin(sqrt(d2), R)) < result - 1e-7) continue;
                 double z = cam_dc_tri(t, c, x, y);
                 if (!who) {
                     result = fmax(result, z);
