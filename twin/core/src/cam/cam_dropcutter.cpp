@@ -16,6 +16,7 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->tris);
     free(dc->starts);
     free(dc->entries);
+    free(dc->first);
     *dc = {};
 }
 
@@ -91,11 +92,17 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
         snprintf(err, err_size, "drop-cutter: out of memory (%ld bucket entries)", (long)pairs);
         return dc_fail(dc);
     }
+    dc->first = (int32_t(*)[2])malloc((size_t)dc->count * sizeof *dc->first);
+    if (!dc->first) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+        return dc_fail(dc);
+    }
     for (int pass = 0; pass < 2; pass++) {
         for (int32_t i = 0; i < dc->count; i++) {
             const cam_dc_tri_t &t = dc->tris[i];
             int32_t c0 = dc_cell_of(t.box[0], dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(t.box[2], dc->x0, dc->cell, dc->nx);
             int32_t r0 = dc_cell_of(t.box[1], dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(t.box[3], dc->y0, dc->cell, dc->ny);
+            dc->first[i][0] = c0, dc->first[i][1] = r0;
             for (int32_t r = r0; r <= r1; r++)
                 for (int32_t c = c0; c <= c1; c++) {
                     int64_t k = (int64_t)r * dc->nx + c;
@@ -272,8 +279,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                 const cam_dc_tri_t *t = &dc->tris[i];
                 if (who ? result - 1e-9 > t->top : result >= t->top) break;
                 if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
-                int32_t tc = dc_cell_of(t->box[0], dc->x0, dc->cell, dc->nx);
-                int32_t tr = dc_cell_of(t->box[1], dc->y0, dc->cell, dc->ny);
+                int32_t tc = dc->first[i][0], tr = dc->first[i][1];
                 if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
                 double ex = fmax(fmax(t->box[0] - x, x - t->box[2]), 0), ey = fmax(fmax(t->box[1] - y, y - t->box[3]), 0);
                 double d2 = ex * ex + ey * ey;

@@ -66,12 +66,18 @@ static void env_sample(const cam_env_ctx_t *e, double x, double y, double z, int
     double fy0 = ceil((y - R - g->y0) / s), fy1 = floor((y + R - g->y0) / s);
     int32_t ix0 = (int32_t)fmax(fx0, 0), ix1 = (int32_t)fmin(fx1, g->nx - 1);
     int32_t iy0 = (int32_t)fmax(fy0, row0), iy1 = (int32_t)fmin(fy1, row1 - 1);
+    // A node already at or under the sample's own height stays; one clearly beyond R is not
+    // reached (both judged with room for rounding, so that every node ends as it would anyway).
+    double reach2 = R * R * (1 + 1e-9);
     for (int32_t iy = iy0; iy <= iy1; iy++)
         for (int32_t ix = ix0; ix <= ix1; ix++) {
-            double d = hypot(g->x0 + ix * s - x, g->y0 + iy * s - y);
+            float *at = &e->out[(int64_t)iy * g->nx + ix];
+            if ((double)*at <= z - 1e-9) continue;
+            double dx = g->x0 + ix * s - x, dy = g->y0 + iy * s - y;
+            if (dx * dx + dy * dy > reach2) continue;
+            double d = hypot(dx, dy);
             if (d > R) continue;
             float v = (float)(z + cam_cutter_h(e->c, d));
-            float *at = &e->out[(int64_t)iy * g->nx + ix];
             if (v < *at) *at = v;
         }
 }
