@@ -245,14 +245,28 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
     }
     cam_tp_cuts(tp, 1, f.tolerance, f.tolerance);
     double link = 2 * f.stepover + 1;
-    for (int32_t i = 0; i < w.water.count; i++) {
-        const cam_line3_t *l = &w.water.lines[i];
-        run(tp, cut, dc, &c, &f, l, link, f.top, a, closed_run(l->pts, l->count));
+    // Waterlines first, then passes; their level stretches checked ahead on the parallel loop
+    // (without the room for that, each run checks its own).
+    int32_t nruns = w.water.count + w.passes.count;
+    std::vector<const cam_line3_t *> runs;
+    std::vector<uint8_t> closed;
+    std::vector<cam_run_ahead_t> ahead;
+    try {
+        runs.resize((size_t)nruns), closed.resize((size_t)nruns), ahead.resize((size_t)nruns);
+    } catch (...) {
+        runs.clear(), closed.clear(), ahead.clear();
     }
-    for (int32_t i = 0; i < w.passes.count; i++) {
-        const cam_line3_t *l = &w.passes.lines[i];
-        run(tp, cut, dc, &c, &f, l, link, f.top, a, closed_run(l->pts, l->count));
+    for (int32_t i = 0; i < nruns && !ahead.empty(); i++) {
+        runs[i] = i < w.water.count ? &w.water.lines[i] : &w.passes.lines[i - w.water.count];
+        closed[i] = closed_run(runs[i]->pts, runs[i]->count);
     }
+    if (!ahead.empty()) runs_ahead(dc, &c, &f, runs.data(), closed.data(), nruns, ahead.data());
+    for (int32_t i = 0; i < nruns; i++) {
+        const cam_line3_t *l = i < w.water.count ? &w.water.lines[i] : &w.passes.lines[i - w.water.count];
+        run_ahead(tp, cut, dc, &c, &f, l, link, f.top, a, closed_run(l->pts, l->count),
+                  ahead.empty() ? nullptr : &ahead[i]);
+    }
+    if (!ahead.empty()) runs_ahead_free(ahead.data(), nruns);
     info->rings = (uint32_t)w.passes.count;
     info->count_a = w.water.count;
     cam_op_retract(tp, cut);
