@@ -589,3 +589,25 @@ TEST_F(CamGenInline, SemiFinishesThenTheFinishAndTheRefusals)
         EXPECT_NE(bad.err.find(row.sentence), std::string::npos) << row.keys << "\n" << bad.err;
     }
 }
+
+// 3D finishing's programs are the same byte for byte on one processor and on all: waterlines
+// down a block's walls, steep and shallow over it, and a pencil pass.
+TEST_F(CamGenInline, FinishesTheSameOnOneProcessorAndOnAll)
+{
+    store_box("block", 6, 6, -8, 14, 14, -2);
+    gen_params_t p = gin_params("ball 2 n2");
+    const char *job = R"([{"op":"finish3d","geometry":"block","area":[3,3,17,17],"strategy":"waterline"},
+                          {"op":"finish3d","geometry":"block","area":[3,3,17,17],"scallop":0.005},
+                          {"op":"finish3d","geometry":"block","area":[3,3,17,17],"strategy":"pencil"}])";
+    gen_run_t first;
+    gen_run(job, p, &first);
+    ASSERT_EQ(first.err, "");
+    ASSERT_TRUE(gin_has(first, "waterline runs")) << first.text.substr(0, 1500);
+    ASSERT_GT(first.lines.size(), 200u);
+    on_one_and_all_processors([&] {
+        gen_run_t again;
+        gen_run(job, p, &again);
+        EXPECT_TRUE(again.text == first.text);
+        EXPECT_EQ(again.info.probe_count, first.info.probe_count);
+    });
+}
