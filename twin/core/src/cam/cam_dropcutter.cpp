@@ -269,6 +269,18 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     // higher than the top less h(d).
     double reach2 = R * R * (1 + 1e-9);
     bool profile = c->kind != CAM_CUT_FLAT;
+    // Without a who-request the answer is the highest contact of all, in any order: the bucket
+    // under the axis, tried first, gives a height that the other triangles must come near to count.
+    double seed = -INFINITY;
+    if (!who) {
+        int32_t k = dc_cell_of(y, dc->y0, dc->cell, dc->ny) * dc->nx + dc_cell_of(x, dc->x0, dc->cell, dc->nx);
+        for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
+            const cam_dc_tri_t *t = &dc->tris[dc->entries[e]];
+            if (t->top <= seed) break;
+            if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
+            seed = fmax(seed, cam_dc_tri(t, c, x, y));
+        }
+    }
     int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
     for (int32_t row = r0; row <= r1; row++)
@@ -277,14 +289,15 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
             for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
                 int32_t i = dc->entries[e];
                 const cam_dc_tri_t *t = &dc->tris[i];
-                if (who ? result - 1e-9 > t->top : result >= t->top) break;
+                if (who ? result - 1e-9 > t->top : result >= t->top || t->top < seed - 1e-7) break;
                 if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
                 int32_t tc = dc->first[i][0], tr = dc->first[i][1];
                 if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
                 double ex = fmax(fmax(t->box[0] - x, x - t->box[2]), 0), ey = fmax(fmax(t->box[1] - y, y - t->box[3]), 0);
                 double d2 = ex * ex + ey * ey;
                 if (d2 > reach2) continue;
-                if (profile && d2 > 0 && t->top - cam_cutter_h(c, fmin(sqrt(d2), R)) < result - 1e-7) continue;
+                if (profile && d2 > 0 && t->top - cam_cutter_h(c, fmin(sqrt(d2), R)) < fmax(result, seed) - 1e-7)
+                    continue;
                 double z = cam_dc_tri(t, c, x, y);
                 if (!who) {
                     result = fmax(result, z);
