@@ -1,7 +1,8 @@
 // Speed of the 3D kernels on a 200,000-triangle relief that OpenSCAD makes and admesh checks:
 // drop queries per second, plain and with the holder's rings; a height grid on 1, 2, 8 and 16
-// threads (target: 5 times faster on 8 than on 1); and building the drop-cutter index beside
-// admesh reading the same STL. Prints one line of JSON per measure.
+// threads (target: 5 times faster on 8 than on 1); building the drop-cutter index beside admesh
+// reading the same STL; and 3D finishing of the relief by each strategy with its peak memory.
+// Prints one line of JSON per measure.
 //   kr5_bench_cam3d
 #include <chrono>
 #include <cstdio>
@@ -12,8 +13,14 @@
 #include <unistd.h>
 
 #include "cam/cam_dropcutter.h"
+#include "cam/cam_gen.h"
+#include "cam/cam_gen_int.h"
 #include "cam/cam_grid.h"
+#include "cam/cam_moves.h"
 #include "cam/cam_mesh.h"
+#include "cam/cam_passes.h"
+#include "cam/cam_tp.h"
+#include "bench_peak.h"
 
 static double b3_now()
 {
@@ -102,6 +109,29 @@ int main()
                k, used, s, one / s, k == 8 ? ",\"target_speedup\":5" : "");
     }
     sched_setaffinity(0, sizeof all, &all);
+
+    // 3D finishing of the whole relief with a 6 mm ball, each strategy, and peak memory beside it.
+    const char *names[4] = {"parallel", "waterline", "steep_shallow", "pencil"};
+    for (int strategy = 0; strategy < 4; strategy++) {
+        cam_finish_t f = {};
+        f.stepover = cam_step_for_scallop(3, 0.01), f.spacing = 0.2, f.tolerance = 0.01;
+        f.area[0] = 0, f.area[1] = 0, f.area[2] = 60, f.area[3] = 40;
+        f.floor = -1, f.strategy = strategy, f.steep_angle = 45, f.z_step = f.stepover;
+        f.z_top = dc.box[5] - 1e-6, f.z_bottom = 0, f.ridge = 0.02, f.top = dc.box[5] + 1, f.scallop = 0.01;
+        cam_cut_t cut = {};
+        cut.r = 3, cut.feed = 1000, cut.plunge = 300, cut.safe_z = dc.box[5] + 5, cut.top = dc.box[5];
+        cam_tp_t tp;
+        cam_tp_init(&tp);
+        cam_op_info_t info;
+        bench_peak::reset_high_water();
+        t0 = b3_now();
+        int ok = cam_op_finish3d(&tp, &cut, &dc, &ball, &f, "relief", &info, err, sizeof err);
+        double s = b3_now() - t0;
+        printf("{\"bench\":\"cam_op_finish3d\",\"strategy\":\"%s\",\"ok\":%s,\"moves\":%d,\"seconds\":%.3f,"
+               "\"peak_mib\":%.1f}\n",
+               names[strategy], ok ? "true" : "false", tp.n, s, bench_peak::high_water_mib());
+        cam_tp_free(&tp);
+    }
     cam_dc_free(&dc);
     cam_mesh_free(&m);
     return 0;

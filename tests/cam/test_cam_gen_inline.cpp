@@ -589,3 +589,37 @@ TEST_F(CamGenInline, SemiFinishesThenTheFinishAndTheRefusals)
         EXPECT_NE(bad.err.find(row.sentence), std::string::npos) << row.keys << "\n" << bad.err;
     }
 }
+
+// 3D finishing's programs are the same byte for byte on one processor and on all: waterlines
+// down a block's walls, steep and shallow over it and the plate, and pencil along its foot.
+TEST_F(CamGenInline, FinishesTheSameOnOneProcessorAndOnAll)
+{
+    // A block standing on a plate: two boxes in one mesh.
+    cam_mesh_t plate, block, both;
+    gin_box(&plate, 0, 0, -10, 20, 20, -8), gin_box(&block, 6, 6, -8, 14, 14, -2);
+    cam_mesh_init(&both);
+    both.nv = 16, both.nt = 24;
+    both.vertices = (double *)malloc(sizeof(double) * 48), both.triangles = (int *)malloc(sizeof(int) * 72);
+    memcpy(both.vertices, plate.vertices, sizeof(double) * 24), memcpy(both.vertices + 24, block.vertices, sizeof(double) * 24);
+    for (int i = 0; i < 36; i++) both.triangles[i] = plate.triangles[i], both.triangles[36 + i] = block.triangles[i] + 8;
+    char err[600] = "", path[1200];
+    bool same = false;
+    EXPECT_GT(cam_store_save_mesh("block", &both, nullptr, nullptr, nullptr, &same, path, sizeof path, err, sizeof err), 0)
+        << err;
+    cam_mesh_free(&plate), cam_mesh_free(&block), cam_mesh_free(&both);
+    gen_params_t p = gin_params("ball 2 n2");
+    const char *job = R"([{"op":"finish3d","geometry":"block","area":[4,8,8,12],"strategy":"waterline","scallop":0.05},
+                          {"op":"finish3d","geometry":"block","area":[4,8,8,12],"scallop":0.05},
+                          {"op":"finish3d","geometry":"block","area":[4,8,8,12],"strategy":"pencil"}])";
+    gen_run_t first;
+    gen_run(job, p, &first);
+    ASSERT_EQ(first.err, "");
+    ASSERT_TRUE(gin_has(first, "waterline runs")) << first.text.substr(0, 1500);
+    ASSERT_GT(first.lines.size(), 200u) << first.text;
+    on_one_and_all_processors([&] {
+        gen_run_t again;
+        gen_run(job, p, &again);
+        EXPECT_TRUE(again.text == first.text);
+        EXPECT_EQ(again.info.probe_count, first.info.probe_count);
+    });
+}

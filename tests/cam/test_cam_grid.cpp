@@ -1,5 +1,5 @@
 // Height grids: the node limits, the level regions of cases made by hand, and a region on a
-// mesh whose crossings are found by bisection drops.
+// mesh whose crossings are found by bisection drops, everywhere or only beside the nodes asked.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -128,6 +128,51 @@ TEST(CamGrid, RegionOnAMeshBisects)
     EXPECT_GE(edge, 32);
     EXPECT_LE(edge, 32 + 1.0 / 64 + 1e-12);
     cam_paths_free(&r);
+    cam_grid_free(&g);
+    cam_dc_free(&dc);
+    cam_mesh_free(&m);
+}
+
+// Crossings bisected only beside the nodes asked for: all asked gives the bisected region, none
+// the interpolated one, and half of them each kind on its own side.
+TEST(CamGrid, RegionNearBisectsOnlyWhereAsked)
+{
+    cam_mesh_t m;
+    cam_dc_t dc;
+    if (!dc_load("step.stl", &m, &dc)) GTEST_SKIP() << "openscad and admesh make the meshes (scripts/install-deps.sh)";
+    cam_cutter_t ball = {CAM_CUT_BALL, 2, 2, 0};
+    cam_grid_t g;
+    char err[300];
+    ASSERT_TRUE(cam_grid_drop(&g, &dc, &ball, 41, 21, err, 10, 10, 1, -1, sizeof err)) << err;
+    std::vector<uint8_t> all((size_t)g.nx * g.ny, 1), none(all.size(), 0), low(all.size(), 0);
+    for (int32_t iy = 0; iy < 10; iy++) memset(&low[(size_t)iy * g.nx], 1, (size_t)g.nx);
+    cam_paths_t bisected, interpolated, r;
+    ASSERT_TRUE(cam_grid_region(&g, &dc, &ball, &bisected, err, sizeof err, -1, 5.5)) << err;
+    ASSERT_TRUE(cam_grid_region(&g, nullptr, &ball, &interpolated, err, sizeof err, -1, 5.5)) << err;
+    ASSERT_EQ(bisected.n, 2);
+    ASSERT_EQ(interpolated.n, 2);
+    ASSERT_EQ(bisected.p[1].n, interpolated.p[1].n);
+    auto same = [](const cam_paths_t &a, const cam_paths_t &b, double y_from, double y_to) {
+        for (int i = 0; i < a.p[1].n; i++)
+            if (a.p[1].v[i][1] >= y_from && a.p[1].v[i][1] <= y_to &&
+                (a.p[1].v[i][0] != b.p[1].v[i][0] || a.p[1].v[i][1] != b.p[1].v[i][1]))
+                return false;
+        return true;
+    };
+    bool differ = !same(bisected, interpolated, -1e9, 1e9);
+    EXPECT_TRUE(differ);   // else the check below shows nothing
+    ASSERT_TRUE(cam_grid_region_near(&g, &dc, &ball, &r, err, sizeof err, -1, 5.5, all.data())) << err;
+    EXPECT_TRUE(same(r, bisected, -1e9, 1e9));
+    cam_paths_free(&r);
+    ASSERT_TRUE(cam_grid_region_near(&g, &dc, &ball, &r, err, sizeof err, -1, 5.5, none.data())) << err;
+    EXPECT_TRUE(same(r, interpolated, -1e9, 1e9));
+    cam_paths_free(&r);
+    // Rows 0 to 9 (Y 10 to 19) asked: bisected up to Y 19, the edges from row 10 up interpolated.
+    ASSERT_TRUE(cam_grid_region_near(&g, &dc, &ball, &r, err, sizeof err, -1, 5.5, low.data())) << err;
+    EXPECT_TRUE(same(r, bisected, -1e9, 19));
+    EXPECT_TRUE(same(r, interpolated, 20, 1e9));
+    cam_paths_free(&r);
+    cam_paths_free(&bisected), cam_paths_free(&interpolated);
     cam_grid_free(&g);
     cam_dc_free(&dc);
     cam_mesh_free(&m);

@@ -1,6 +1,6 @@
 // Pencil lines: a 90 degree valley of a 30 and a 60 degree face gives one straight line just off
 // the crease on the flatter face's side; the top of a sphere none; only a ball is taken, and a
-// grid too large is refused.
+// grid too large is refused; a groove round a boss gives one closed line.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -99,4 +99,30 @@ TEST(CamPencil, NoneOnASphereAndTheRefusals)
     EXPECT_EQ(cam_pencil(&sphere.dc, &ball, &wide, &out, err, sizeof err, 0.5, 20), 0);
     EXPECT_STREQ(err, "pencil: the area is too large for a grid of 0.5 mm (20 million nodes at most) - a smaller "
                       "area, e.g. \"area\": [0, 0, 60, 40]");
+}
+
+// A square boss on a plate: the groove the ball rides round its foot is one closed line, its
+// first point again at its end, a radius off the walls all round.
+TEST(CamPencil, OneClosedLineRoundABossFoot)
+{
+    pencil_mesh_t boss({-25, -25, 0, 25, -25, 0, 25, 25, 0, -25, 25, 0, -5, -5, 0, 5, -5, 0,
+                        5, 5, 0, -5, 5, 0, -5, -5, 5, 5, -5, 5, 5, 5, 5, -5, 5, 5},
+                       {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 8, 9, 10, 8, 10, 11, 4, 5, 9,
+                        4, 9, 8, 5, 6, 10, 5, 10, 9, 6, 7, 11, 6, 11, 10, 7, 4, 8, 7, 8, 11});
+    cam_cutter_t ball = pencil_cutter(CAM_CUT_BALL);
+    cam_finish_t f = pencil_finish(-15, -15, 15, 15);
+    cam_lines3_t out = {};
+    char err[300] = "";
+    ASSERT_EQ(cam_pencil(&boss.dc, &ball, &f, &out, err, sizeof err, 0.25, 20), 1) << err;
+    ASSERT_EQ(out.count, 1);
+    const cam_line3_t &l = out.lines[0];
+    ASSERT_GT(l.count, 8);
+    EXPECT_EQ(l.pts[0][0], l.pts[l.count - 1][0]);
+    EXPECT_EQ(l.pts[0][1], l.pts[l.count - 1][1]);
+    for (int32_t i = 0; i < l.count; i++) {
+        // Off the square by the radius (the flatter face: the plate's side), round its corners.
+        double dx = std::fmax(std::fabs(l.pts[i][0]) - 5, 0), dy = std::fmax(std::fabs(l.pts[i][1]) - 5, 0);
+        EXPECT_NEAR(std::hypot(dx, dy), 2, 0.3) << i;
+    }
+    cam_lines3_free(&out);
 }

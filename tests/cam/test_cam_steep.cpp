@@ -1,12 +1,18 @@
 // Steep and shallow finishing on planes: a 44 degree slope is all shallow and a 46 degree one all
-// steep at a 45 degree split, a flat floor gets passes and no waterlines, a mask of zeros nothing.
+// steep at a 45 degree split, a flat floor gets passes and no waterlines, a mask of zeros nothing;
+// and runs on a relief the same on one processor and on all.
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cam/cam_mesh.h"
 #include "cam/cam_steep.h"
+#include "on_each_cpu_set.h"
+
+bool dc_load(const char *name, cam_mesh_t *m, cam_dc_t *dc);
 
 namespace {
 
@@ -83,4 +89,45 @@ TEST(CamSteep, SlopeDecidesTheStrategy)
     }
     // A flat floor: one pass a line, 17 lines of the 1 mm stepover over 16 mm.
     EXPECT_EQ(steep_run(0, false).shallow, 17);
+}
+
+// Runs on the relief are the same, point for point, on one processor and on all.
+TEST(CamSteep, SameOnOneProcessorAndOnAll)
+{
+    cam_mesh_t m;
+    cam_dc_t dc;
+    if (!dc_load("relief.stl", &m, &dc)) GTEST_SKIP() << "openscad and admesh make the meshes (scripts/install-deps.sh)";
+    cam_cutter_t ball = {CAM_CUT_BALL, 1, 1, 0};
+    cam_grid_t g;
+    char err[300] = "";
+    ASSERT_TRUE(cam_grid_drop(&g, &dc, &ball, 41, 31, err, 10, 10, 0.5, -1, sizeof err)) << err;
+    cam_finish_t f = {};
+    f.stepover = 0.5, f.spacing = 0.2, f.tolerance = 0.005, f.floor = -1;
+    f.area[0] = 12, f.area[1] = 12, f.area[2] = 28, f.area[3] = 23;
+    auto points = [&](std::vector<double> *shallow_pts, std::vector<double> *water_pts) {
+        cam_lines3_t shallow = {}, water = {};
+        ASSERT_EQ(cam_steep_shallow(&dc, &ball, &g, &f, nullptr, nullptr, 20, 0.5, 5, 14, 0, &shallow, &water, err,
+                                    sizeof err),
+                  1)
+            << err;
+        for (auto [set, out] : {std::pair{&shallow, shallow_pts}, std::pair{&water, water_pts}})
+            for (int32_t i = 0; i < set->count; i++) {
+                out->push_back(set->lines[i].count);
+                out->insert(out->end(), &set->lines[i].pts[0][0], &set->lines[i].pts[0][0] + 3 * set->lines[i].count);
+            }
+        cam_lines3_free(&shallow), cam_lines3_free(&water);
+    };
+    std::vector<double> shallow, water;
+    points(&shallow, &water);
+    ASSERT_GT(shallow.size(), 100u);
+    ASSERT_GT(water.size(), 100u);
+    on_one_and_all_processors([&] {
+        std::vector<double> s2, w2;
+        points(&s2, &w2);
+        EXPECT_TRUE(s2 == shallow);
+        EXPECT_TRUE(w2 == water);
+    });
+    cam_grid_free(&g);
+    cam_dc_free(&dc);
+    cam_mesh_free(&m);
 }

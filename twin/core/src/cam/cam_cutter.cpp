@@ -43,23 +43,3 @@ int cam_cutter(cam_cutter_t *c, int kind, char *err, size_t err_size, double dia
     if (kind == CAM_CUT_BALL) c->corner = c->radius;
     return 1;
 }
-
-double cam_cutter_h(const cam_cutter_t *c, double rho)
-{
-    double R = c->radius, r = c->corner;
-    switch (c->kind) {
-    case CAM_CUT_BALL: {
-        double q = R * R - rho * rho;
-        return q > 0 ? R - sqrt(q) : R;
-    }
-    case CAM_CUT_BULL: {
-        if (rho <= R - r) return 0;
-        double t = rho - (R - r), q = r * r - t * t;
-        return q > 0 ? r - sqrt(q) : r;
-    }
-    case CAM_CUT_V:
-        return c->slope * rho;
-    default:
-        return 0;
-    }
-}

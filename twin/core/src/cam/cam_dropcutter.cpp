@@ -16,6 +16,7 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->tris);
     free(dc->starts);
     free(dc->entries);
+    free(dc->first);
     *dc = {};
 }
 
@@ -91,11 +92,17 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
         snprintf(err, err_size, "drop-cutter: out of memory (%ld bucket entries)", (long)pairs);
         return dc_fail(dc);
     }
+    dc->first = (int32_t(*)[2])malloc((size_t)dc->count * sizeof *dc->first);
+    if (!dc->first) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+        return dc_fail(dc);
+    }
     for (int pass = 0; pass < 2; pass++) {
         for (int32_t i = 0; i < dc->count; i++) {
             const cam_dc_tri_t &t = dc->tris[i];
             int32_t c0 = dc_cell_of(t.box[0], dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(t.box[2], dc->x0, dc->cell, dc->nx);
             int32_t r0 = dc_cell_of(t.box[1], dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(t.box[3], dc->y0, dc->cell, dc->ny);
+            dc->first[i][0] = c0, dc->first[i][1] = r0;
             for (int32_t r = r0; r <= r1; r++)
                 for (int32_t c = c0; c <= c1; c++) {
                     int64_t k = (int64_t)r * dc->nx + c;
@@ -257,6 +264,23 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     if (!(qx1 >= dc->box[0] && qx0 <= dc->box[3] && qy1 >= dc->box[1] && qy0 <= dc->box[4])) return floor_z;
     if (!(floor_z < dc->box[5])) return floor_z;
     double result = floor_z;
+    // Past R (with a hair to spare for rounding) no part of the cutter reaches a triangle; a
+    // cutter with a profile touches a triangle at least the box's distance d from its axis, so no
+    // higher than the top less h(d).
+    double reach2 = R * R * (1 + 1e-9);
+    bool profile = c->kind != CAM_CUT_FLAT;
+    // Without a who-request the answer is the highest contact of all, in any order: the bucket
+    // under the axis, tried first, gives a height that the other triangles must come near to count.
+    double seed = -INFINITY;
+    if (!who) {
+        int32_t k = dc_cell_of(y, dc->y0, dc->cell, dc->ny) * dc->nx + dc_cell_of(x, dc->x0, dc->cell, dc->nx);
+        for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
+            const cam_dc_tri_t *t = &dc->tris[dc->entries[e]];
+            if (t->top <= seed) break;
+            if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
+            seed = fmax(seed, cam_dc_tri(t, c, x, y));
+        }
+    }
     int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
     for (int32_t row = r0; row <= r1; row++)
@@ -265,11 +289,15 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
             for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
                 int32_t i = dc->entries[e];
                 const cam_dc_tri_t *t = &dc->tris[i];
-                if (who ? result - 1e-9 > t->top : result >= t->top) break;
+                if (who ? result - 1e-9 > t->top : result >= t->top || t->top < seed - 1e-7) break;
                 if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
-                int32_t tc = dc_cell_of(t->box[0], dc->x0, dc->cell, dc->nx);
-                int32_t tr = dc_cell_of(t->box[1], dc->y0, dc->cell, dc->ny);
+                int32_t tc = dc->first[i][0], tr = dc->first[i][1];
                 if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
+                double ex = fmax(fmax(t->box[0] - x, x - t->box[2]), 0), ey = fmax(fmax(t->box[1] - y, y - t->box[3]), 0);
+                double d2 = ex * ex + ey * ey;
+                if (d2 > reach2) continue;
+                if (profile && d2 > 0 && t->top - cam_cutter_h(c, fmin(sqrt(d2), R)) < fmax(result, seed) - 1e-7)
+                    continue;
                 double z = cam_dc_tri(t, c, x, y);
                 if (!who) {
                     result = fmax(result, z);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "cam/cam_parfor.h"
+
 void low_rows(void *ctx, int32_t begin, int32_t end)
 {
     const cam_low_ctx_t *c = (const cam_low_ctx_t *)ctx;
@@ -54,45 +56,73 @@ void surf_rows(void *ctx, int32_t begin, int32_t end)
     }
 }
 
-// Lowers the nodes within the cutter's radius of (x, y) to the tool's body over them.
-static void env_sample(const cam_env_ctx_t *e, double x, double y, double z)
+// Lowers the nodes within the cutter's radius of (x, y), in rows [row0, row1), to the tool's body
+// over them.
+static void env_sample(const cam_env_ctx_t *e, double x, double y, double z, int32_t row0, int32_t row1)
 {
     const cam_grid_t *g = e->grid;
     double R = e->c->radius, s = g->step;
     double fx0 = ceil((x - R - g->x0) / s), fx1 = floor((x + R - g->x0) / s);
     double fy0 = ceil((y - R - g->y0) / s), fy1 = floor((y + R - g->y0) / s);
     int32_t ix0 = (int32_t)fmax(fx0, 0), ix1 = (int32_t)fmin(fx1, g->nx - 1);
-    int32_t iy0 = (int32_t)fmax(fy0, 0), iy1 = (int32_t)fmin(fy1, g->ny - 1);
+    int32_t iy0 = (int32_t)fmax(fy0, row0), iy1 = (int32_t)fmin(fy1, row1 - 1);
+    // A node already at or under the sample's own height stays; one clearly beyond R is not
+    // reached (both judged with room for rounding, so that every node ends as it would anyway).
+    double reach2 = R * R * (1 + 1e-9);
     for (int32_t iy = iy0; iy <= iy1; iy++)
         for (int32_t ix = ix0; ix <= ix1; ix++) {
-            double d = hypot(g->x0 + ix * s - x, g->y0 + iy * s - y);
+            float *at = &e->out[(int64_t)iy * g->nx + ix];
+            if ((double)*at <= z - 1e-9) continue;
+            double dx = g->x0 + ix * s - x, dy = g->y0 + iy * s - y;
+            if (dx * dx + dy * dy > reach2) continue;
+            double d = hypot(dx, dy);
             if (d > R) continue;
             float v = (float)(z + cam_cutter_h(e->c, d));
-            float *at = &e->out[(int64_t)iy * g->nx + ix];
             if (v < *at) *at = v;
         }
 }
 
-void env_lines(const cam_env_ctx_t *ctx, const cam_lines3_t *lines)
+namespace {
+struct env_band_t {
+    const cam_env_ctx_t *ctx;
+    const cam_lines3_t *lines;
+};
+}   // namespace
+
+// Every sample of every line, writing only the rows of this band: each node takes the least of
+// what reaches it, whichever band and order it comes in.
+static void env_rows(void *arg, int32_t row0, int32_t row1)
 {
-    double half = 0.5 * ctx->grid->step;
-    for (int32_t l = 0; l < lines->count; l++) {
-        const cam_line3_t &line = lines->lines[l];
+    const env_band_t *b = (const env_band_t *)arg;
+    const cam_env_ctx_t *ctx = b->ctx;
+    const cam_grid_t *g = ctx->grid;
+    double half = 0.5 * g->step, R = ctx->c->radius;
+    double ylo = g->y0 + (row0 - 1) * g->step - R, yhi = g->y0 + row1 * g->step + R;
+    for (int32_t l = 0; l < b->lines->count; l++) {
+        const cam_line3_t &line = b->lines->lines[l];
         for (int32_t i = 0; i < line.count; i++) {
             const double *a = line.pts[i];
             if (i + 1 == line.count) {
-                env_sample(ctx, a[0], a[1], a[2]);
+                env_sample(ctx, a[0], a[1], a[2], row0, row1);
                 break;
             }
-            const double *b = line.pts[i + 1];
-            double len = hypot(b[0] - a[0], b[1] - a[1]);
+            const double *p = line.pts[i + 1];
+            if (fmax(a[1], p[1]) < ylo || fmin(a[1], p[1]) > yhi) continue;
+            double len = hypot(p[0] - a[0], p[1] - a[1]);
             double pieces = ceil(len / half - 1e-9);
             int32_t n = pieces < 1 ? 1 : pieces > 1e7 ? 10000000 : (int32_t)pieces;
             // The segment's far end is the next segment's first sample.
             for (int32_t k = 0; k < n; k++) {
                 double t = (double)k / n;
-                env_sample(ctx, a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2]));
+                env_sample(ctx, a[0] + t * (p[0] - a[0]), a[1] + t * (p[1] - a[1]), a[2] + t * (p[2] - a[2]), row0,
+                           row1);
             }
         }
     }
+}
+
+void env_lines(const cam_env_ctx_t *ctx, const cam_lines3_t *lines)
+{
+    env_band_t b = {ctx, lines};
+    cam_par_for(ctx->grid->ny, 32, env_rows, &b);
 }

@@ -95,6 +95,7 @@ struct grid_contour_t {
     const cam_grid_t *g;
     const cam_dc_t *dc;
     const cam_cutter_t *c;
+    const uint8_t *need;     // nodes whose edges get bisected crossings; null: all
     double floor, level;
     int32_t ew, eh;          // extended lattice size
     int32_t (*node)[2];      // per extended node: crossing on its right edge, on its upper edge
@@ -120,8 +121,10 @@ static double grid_fraction(const grid_contour_t *k, int32_t ex, int32_t ey, int
     double h0 = grid_h(k, ex, ey), h1 = grid_h(k, ex + dx, ey + dy);
     if (std::isinf(h0) && h0 < 0) return 0;
     if (std::isinf(h1) && h1 < 0) return 1;
-    if (!k->dc) return (k->level - h0) / (h1 - h0);
     const cam_grid_t *g = k->g;
+    if (!k->dc || (k->need && !k->need[(size_t)(ey - 1) * g->nx + (ex - 1)] &&
+                   !k->need[(size_t)(ey - 1 + dy) * g->nx + (ex - 1 + dx)]))
+        return (k->level - h0) / (h1 - h0);
     double up = h0 > k->level ? 0 : 1, down = 1 - up;
     double x = g->x0 + (ex - 1) * g->step, y = g->y0 + (ey - 1) * g->step;
     for (int i = 0; i < 6; i++) {
@@ -205,8 +208,14 @@ static bool grid_trace(grid_contour_t *k, cam_paths_t *out)
 int cam_grid_region(const cam_grid_t *g, const cam_dc_t *dc, const cam_cutter_t *c, cam_paths_t *out, char *err,
                     size_t err_size, double floor, double level)
 {
+    return cam_grid_region_near(g, dc, c, out, err, err_size, floor, level, nullptr);
+}
+
+int cam_grid_region_near(const cam_grid_t *g, const cam_dc_t *dc, const cam_cutter_t *c, cam_paths_t *out,
+                         char *err, size_t err_size, double floor, double level, const uint8_t *need)
+{
     cam_paths_init(out);
-    grid_contour_t k = {g, dc, c, floor, level, g->nx + 2, g->ny + 2, nullptr, nullptr, 0, 0};
+    grid_contour_t k = {g, dc, c, need, floor, level, g->nx + 2, g->ny + 2, nullptr, nullptr, 0, 0};
     k.node = (int32_t(*)[2])malloc((size_t)k.ew * k.eh * sizeof *k.node);
     double s = g->step;
     bool ok = k.node && rect(out, g->x0 - s, g->y0 - s, g->x0 + g->nx * s, g->y0 + g->ny * s) && grid_crossings(&k);

@@ -32,3 +32,8 @@ bool rect(cam_paths_t *set, double x0, double y0, double x1, double y1);
 // initialised here; 1, or 0 with out empty and the sentence in err.
 int cam_grid_region(const cam_grid_t *g, const cam_dc_t *dc, const cam_cutter_t *c, cam_paths_t *out, char *err,
                     size_t err_size, double floor, double level);
+// The same, where only the crossings on an edge with an end node marked in need (one byte a node)
+// are bisected by drops and the others interpolated: for a caller that keeps only the points
+// near those nodes. need null: every crossing bisected.
+int cam_grid_region_near(const cam_grid_t *g, const cam_dc_t *dc, const cam_cutter_t *c, cam_paths_t *out,
+                         char *err, size_t err_size, double floor, double level, const uint8_t *need);

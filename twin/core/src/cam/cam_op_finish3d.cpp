@@ -158,12 +158,12 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             int64_t n = (int64_t)g->nx * g->ny;
             int32_t k = (int32_t)floor(R / e + 1e-9);
             std::vector<float> table, best, left;
-            std::vector<uint8_t> mask;
+            std::vector<uint8_t> mask, high;
             cam_cutter_t probe;
             if (!cam_cutter(&probe, CAM_CUT_FLAT, why, sizeof why, 0.002, 0, 0)) return 0;
             try {
                 table.resize((size_t)k * k + 1), best.assign((size_t)n, INFINITY), left.assign((size_t)n, INFINITY);
-                mask.assign((size_t)n, 0);
+                mask.assign((size_t)n, 0), high.assign((size_t)n, 0);
             } catch (...) {
                 snprintf(err, err_size, "finish3d: out of memory");
                 return 0;
@@ -181,15 +181,13 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             env_lines(&env, &w.passes);
             env_lines(&env, &w.water);
             int32_t dil = (int32_t)(R / e);
-            for (int round = 1; round <= 3; round++) {
-                if (fin_cancelled(&f)) {
-                    snprintf(err, err_size, "cancelled");
-                    return 0;
-                }
+            // The area's nodes where the passes so far leave more than the scallop and the
+            // tolerance over the best the tool can do: marked in high, with their height range.
+            double zlo = INFINITY, zhi = -INFINITY;
+            auto count_high = [&]() {
                 int64_t counted = 0;
-                double zlo = INFINITY, zhi = -INFINITY;
-                std::fill(mask.begin(), mask.end(), 0);
-                std::vector<uint8_t> high((size_t)n, 0);
+                zlo = INFINITY, zhi = -INFINITY;
+                std::fill(high.begin(), high.end(), 0);
                 for (int32_t iy = r0y; iy <= r1y; iy++)
                     for (int32_t ix = c0x; ix <= c1x; ix++) {
                         int64_t at = (int64_t)iy * g->nx + ix;
@@ -199,7 +197,18 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                         high[at] = 1, counted++;
                         zlo = fmin(zlo, bv), zhi = fmax(zhi, bv);
                     }
+                return counted;
+            };
+            bool last_added = false;
+            for (int round = 1; round <= 3; round++) {
+                if (fin_cancelled(&f)) {
+                    snprintf(err, err_size, "cancelled");
+                    return 0;
+                }
+                int64_t counted = count_high();
+                std::fill(mask.begin(), mask.end(), 0);
                 still = counted > 0;
+                last_added = false;
                 if (!counted) break;
                 for (int32_t iy = 0; iy < g->ny; iy++)
                     for (int32_t ix = 0; ix < g->nx; ix++) {
@@ -223,6 +232,7 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 rounds = round;
                 if (!got) break;
                 added += got;
+                last_added = true;
                 env_lines(&env, &w.more_p);
                 env_lines(&env, &w.more_w);
                 if (!runs_take(&w.passes, &w.more_p) || !runs_take(&w.water, &w.more_w)) {
@@ -232,6 +242,8 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 cam_lines3_free(&w.more_p), cam_lines3_free(&w.more_w);
                 w.more_p = cam_lines3_t{}, w.more_w = cam_lines3_t{};
             }
+            // Runs added in the last round: whether places are still too high is seen afresh.
+            if (last_added) still = count_high() > 0;
             if (added && (!runs_order(&w.passes) || !runs_order(&w.water))) {
                 snprintf(err, err_size, "finish3d: out of memory");
                 return 0;
@@ -245,14 +257,28 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
     }
     cam_tp_cuts(tp, 1, f.tolerance, f.tolerance);
     double link = 2 * f.stepover + 1;
-    for (int32_t i = 0; i < w.water.count; i++) {
-        const cam_line3_t *l = &w.water.lines[i];
-        run(tp, cut, dc, &c, &f, l, link, f.top, a, closed_run(l->pts, l->count));
+    // Waterlines first, then passes; their level stretches checked ahead on the parallel loop
+    // (without the room for that, each run checks its own).
+    int32_t nruns = w.water.count + w.passes.count;
+    std::vector<const cam_line3_t *> runs;
+    std::vector<uint8_t> closed;
+    std::vector<cam_run_ahead_t> ahead;
+    try {
+        runs.resize((size_t)nruns), closed.resize((size_t)nruns), ahead.resize((size_t)nruns);
+    } catch (...) {
+        runs.clear(), closed.clear(), ahead.clear();
     }
-    for (int32_t i = 0; i < w.passes.count; i++) {
-        const cam_line3_t *l = &w.passes.lines[i];
-        run(tp, cut, dc, &c, &f, l, link, f.top, a, closed_run(l->pts, l->count));
+    for (int32_t i = 0; i < nruns && !ahead.empty(); i++) {
+        runs[i] = i < w.water.count ? &w.water.lines[i] : &w.passes.lines[i - w.water.count];
+        closed[i] = closed_run(runs[i]->pts, runs[i]->count);
     }
+    if (!ahead.empty()) runs_ahead(dc, &c, &f, runs.data(), closed.data(), nruns, ahead.data());
+    for (int32_t i = 0; i < nruns; i++) {
+        const cam_line3_t *l = i < w.water.count ? &w.water.lines[i] : &w.passes.lines[i - w.water.count];
+        run_ahead(tp, cut, dc, &c, &f, l, link, f.top, a, closed_run(l->pts, l->count),
+                  ahead.empty() ? nullptr : &ahead[i]);
+    }
+    if (!ahead.empty()) runs_ahead_free(ahead.data(), nruns);
     info->rings = (uint32_t)w.passes.count;
     info->count_a = w.water.count;
     // The runs' points before they became moves: how much the fitting saved.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cam/cam_moves.h"
+#include "cam/cam_parfor.h"
 #include "cam/cam_path.h"
 
 int runs_take(cam_lines3_t *dst, cam_lines3_t *src)
@@ -122,8 +123,34 @@ static bool runs_seg_clear(const cam_dc_t *dc, const cam_cutter_t *c, const cam_
     return true;
 }
 
-int level_out(cam_tp_t *tp, const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f,
-              const double (*pts)[3], int32_t count, double feed, double z_off, double tol)
+// A gouge check answered from what was worked out ahead, or done here (and kept when working
+// ahead: tp null).
+static bool runs_clear(cam_tp_t *tp, cam_run_ahead_t *ahead, const cam_dc_t *dc, const cam_cutter_t *c,
+                       const cam_finish_t *f, const cam_seg_t *s, const double (*pts)[3], int32_t w, int32_t m,
+                       double z)
+{
+    if (tp && ahead && !ahead->bad && ahead->next < ahead->n) return ahead->clear[ahead->next++];
+    bool clear = runs_seg_clear(dc, c, f, s, pts, w, m, z);
+    if (!tp && ahead && !ahead->bad) {
+        if (ahead->n == ahead->cap) {
+            int32_t cap = ahead->cap ? 2 * ahead->cap : 256;
+            uint8_t *grown = (uint8_t *)realloc(ahead->clear, (size_t)cap);
+            if (!grown) {
+                ahead->bad = 1;
+                return clear;
+            }
+            ahead->clear = grown, ahead->cap = cap;
+        }
+        ahead->clear[ahead->n++] = clear;
+    }
+    return clear;
+}
+
+// level_out; with tp null only the checks are made (into ahead). A memory failure on either
+// way makes the answers unusable from there on.
+static int runs_level(cam_tp_t *tp, cam_run_ahead_t *ahead, const cam_dc_t *dc, const cam_cutter_t *c,
+                      const cam_finish_t *f, const double (*pts)[3], int32_t count, double feed, double z_off,
+                      double tol)
 {
     if (count < 1) return 1;
     double z = pts[0][2];
@@ -132,10 +159,12 @@ int level_out(cam_tp_t *tp, const cam_dc_t *dc, const cam_cutter_t *c, const cam
     for (int32_t i = 0; i < count; i++)
         if (!cam_path_add(&path, pts[i][0], pts[i][1], 0)) {
             cam_path_free(&path);
+            if (ahead) ahead->bad = 1;
             return 0;
         }
     if (!cam_path_fit_arcs(&path, tol)) {
         cam_path_free(&path);
+        if (ahead) ahead->bad = 1;
         return 0;
     }
     int32_t w = 0;
@@ -148,20 +177,66 @@ int level_out(cam_tp_t *tp, const cam_dc_t *dc, const cam_cutter_t *c, const cam
             if (pts[q][0] == seg.x1 && pts[q][1] == seg.y1) m = q;
         bool found = m >= 0 || (pts[count - 1][0] == seg.x1 && pts[count - 1][1] == seg.y1);
         if (m < 0) m = count - 1;
-        if (found && runs_seg_clear(dc, c, f, &seg, pts, w, m, z)) {
-            cam_tp_seg(tp, &seg, z + z_off, feed);
-        } else if (!(m - w + 1 > 3 && tol > 0.0002 && level_out(tp, dc, c, f, pts + w, m - w + 1, feed, z_off, tol / 2))) {
-            for (int32_t i = w + 1; i <= m; i++) cam_tp_feed(tp, pts[i][0], pts[i][1], z + z_off, feed);
+        if (found && runs_clear(tp, ahead, dc, c, f, &seg, pts, w, m, z)) {
+            if (tp) cam_tp_seg(tp, &seg, z + z_off, feed);
+        } else if (!(m - w + 1 > 3 && tol > 0.0002 &&
+                     runs_level(tp, ahead, dc, c, f, pts + w, m - w + 1, feed, z_off, tol / 2))) {
+            for (int32_t i = w + 1; tp && i <= m; i++) cam_tp_feed(tp, pts[i][0], pts[i][1], z + z_off, feed);
         }
         w = m;
     }
-    for (int32_t i = w + 1; i < count; i++) cam_tp_feed(tp, pts[i][0], pts[i][1], z + z_off, feed);
+    for (int32_t i = w + 1; tp && i < count; i++) cam_tp_feed(tp, pts[i][0], pts[i][1], z + z_off, feed);
     cam_path_free(&path);
     return 1;
 }
 
+int level_out(cam_tp_t *tp, const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f,
+              const double (*pts)[3], int32_t count, double feed, double z_off, double tol)
+{
+    return runs_level(tp, nullptr, dc, c, f, pts, count, feed, z_off, tol);
+}
+
+// Along the run (its first point again at the end when closed): level stretches of four points or
+// more through the fit, the rest fed point by point. With tp null only the checks are made.
+static void runs_along(cam_tp_t *tp, cam_run_ahead_t *ahead, const cam_cut_t *cut, const cam_dc_t *dc,
+                       const cam_cutter_t *c, const cam_finish_t *f, const cam_line3_t *line, double z_off,
+                       bool closed)
+{
+    int32_t n = line->count + (closed ? 1 : 0);
+    auto at = [&](int32_t i) { return line->pts[i < line->count ? i : 0]; };
+    double(*stretch)[3] = nullptr;
+    double feed = tp ? cut->feed : 0;
+    int32_t i = 0;
+    while (i < n - 1) {
+        int32_t j = i;
+        while (j + 1 < n && fabs(at(j)[2] - at(j + 1)[2]) < 1e-9) j++;
+        if (j - i > 2) {
+            double(*grown)[3] = (double(*)[3])realloc(stretch, sizeof(double[3]) * (size_t)(j - i + 1));
+            if (!grown && ahead) ahead->bad = 1;
+            if (grown) {
+                stretch = grown;
+                for (int32_t q = i; q <= j; q++) memcpy(stretch[q - i], at(q), sizeof(double[3]));
+                if (runs_level(tp, ahead, dc, c, f, stretch, j - i + 1, feed, z_off, fmin(0.25 * f->tolerance, 0.002))) {
+                    i = j;
+                    continue;
+                }
+            }
+        }
+        const double *q = at(i + 1);
+        if (tp) cam_tp_feed(tp, q[0], q[1], q[2] + z_off, cut->feed);
+        i++;
+    }
+    free(stretch);
+}
+
 void run(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f,
          const cam_line3_t *line, double link, double clear_z, double z_off, bool closed)
+{
+    run_ahead(tp, cut, dc, c, f, line, link, clear_z, z_off, closed, nullptr);
+}
+
+void run_ahead(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f,
+               const cam_line3_t *line, double link, double clear_z, double z_off, bool closed, cam_run_ahead_t *ahead)
 {
     if (line->count < 2) return;
     const double *F = line->pts[0];
@@ -189,27 +264,38 @@ void run(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_cutte
         cam_tp_rapid(tp, NAN, NAN, fmax(F[2] + z_off, clear_z) + 1);
         cam_tp_feed(tp, NAN, NAN, F[2] + z_off, cut->plunge);
     }
-    int32_t n = line->count + (closed ? 1 : 0);
-    auto at = [&](int32_t i) { return line->pts[i < line->count ? i : 0]; };
-    double(*stretch)[3] = nullptr;
-    int32_t i = 0;
-    while (i < n - 1) {
-        int32_t j = i;
-        while (j + 1 < n && fabs(at(j)[2] - at(j + 1)[2]) < 1e-9) j++;
-        if (j - i > 2) {
-            double(*grown)[3] = (double(*)[3])realloc(stretch, sizeof(double[3]) * (size_t)(j - i + 1));
-            if (grown) {
-                stretch = grown;
-                for (int32_t q = i; q <= j; q++) memcpy(stretch[q - i], at(q), sizeof(double[3]));
-                if (level_out(tp, dc, c, f, stretch, j - i + 1, cut->feed, z_off, fmin(0.25 * f->tolerance, 0.002))) {
-                    i = j;
-                    continue;
-                }
-            }
-        }
-        const double *q = at(i + 1);
-        cam_tp_feed(tp, q[0], q[1], q[2] + z_off, cut->feed);
-        i++;
-    }
-    free(stretch);
+    if (ahead) ahead->next = 0;
+    runs_along(tp, ahead, cut, dc, c, f, line, z_off, closed);
+}
+
+namespace {
+struct runs_ahead_work_t {
+    const cam_dc_t *dc;
+    const cam_cutter_t *c;
+    const cam_finish_t *f;
+    const cam_line3_t *const *lines;
+    const uint8_t *closed;
+    cam_run_ahead_t *out;
+};
+}   // namespace
+
+static void runs_ahead_body(void *ctx, int32_t begin, int32_t end)
+{
+    const runs_ahead_work_t *w = (const runs_ahead_work_t *)ctx;
+    for (int32_t i = begin; i < end; i++)
+        if (w->lines[i]->count >= 2)
+            runs_along(nullptr, &w->out[i], nullptr, w->dc, w->c, w->f, w->lines[i], 0, w->closed[i] != 0);
+}
+
+void runs_ahead(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, const cam_line3_t *const *lines,
+                const uint8_t *closed, int32_t count, cam_run_ahead_t *out)
+{
+    for (int32_t i = 0; i < count; i++) out[i] = cam_run_ahead_t{};
+    runs_ahead_work_t w = {dc, c, f, lines, closed, out};
+    cam_par_for(count, 1, runs_ahead_body, &w);
+}
+
+void runs_ahead_free(cam_run_ahead_t *a, int32_t count)
+{
+    for (int32_t i = 0; a && i < count; i++) free(a[i].clear);
 }

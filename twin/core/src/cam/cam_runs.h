@@ -25,3 +25,18 @@ void run(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_cutte
 // when out of memory before anything was appended.
 int level_out(cam_tp_t *tp, const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f,
               const double (*pts)[3], int32_t count, double feed, double z_off, double tol);
+
+// The answers of one run's gouge checks along its level stretches, worked out ahead so that the
+// runs' drops can go on the parallel loop while their moves are still written in order.
+struct cam_run_ahead_t {
+    uint8_t *clear;     // each check's answer, in the order the run asks them
+    int32_t n, cap, next;
+    uint8_t bad;        // out of memory on the way: the run does its own checks
+};
+// Works out the answers for each of count runs (closed[i] as for run) on the parallel loop.
+void runs_ahead(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, const cam_line3_t *const *lines,
+                const uint8_t *closed, int32_t count, cam_run_ahead_t *out);
+void runs_ahead_free(cam_run_ahead_t *a, int32_t count);
+// run, with the answers worked out ahead (null: checked here).
+void run_ahead(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f,
+               const cam_line3_t *line, double link, double clear_z, double z_off, bool closed, cam_run_ahead_t *ahead);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "cam/cam_parfor.h"
 #include "cam/cam_path.h"
+#include "cam/cam_runs.h"
 #include "foundation/cam_math.h"
 
 namespace {
@@ -227,8 +229,8 @@ static bool steep_mend(const steep_t *s, const double *a, const double *b, doubl
 }
 
 // Waterline runs of one level from the loops round what stands above it.
-static bool steep_level(const steep_t *s, const cam_paths_t *loops, const std::vector<uint8_t> &near_steep,
-                        double Z, cam_lines3_t *out)
+static bool steep_level(const steep_t *s, const cam_paths_t *loops, const uint8_t *near_steep, double Z,
+                        cam_lines3_t *out)
 {
     const cam_grid_t *g = s->g;
     std::vector<uint8_t> ok;
@@ -245,7 +247,7 @@ static bool steep_level(const steep_t *s, const cam_paths_t *loops, const std::v
         int start = -1;
         for (int i = 0; i < n; i++) {
             double x = loop.v[i][0], y = loop.v[i][1];
-            ok[i] = steep_in_area(s->f, x, y) && steep_in_mask(g, near_steep.data(), x, y) &&
+            ok[i] = steep_in_area(s->f, x, y) && steep_in_mask(g, near_steep, x, y) &&
                     (!s->rest || steep_takes(s, x, y, Z));
             if (!ok[i] && start < 0) start = i;
         }
@@ -274,6 +276,126 @@ static bool steep_cancelled(const cam_finish_t *f)
     return f->cancel && f->cancel->load(std::memory_order_relaxed) != 0;
 }
 
+// The pass lines and the levels are worked on the parallel loop, each into a part of its own,
+// and the parts joined in their order afterwards: the runs are the same on any number of threads.
+namespace {
+enum { STEEP_DONE, STEEP_NO_MEMORY, STEEP_CANCELLED, STEEP_SAID };
+struct steep_part_t {
+    cam_lines3_t runs;
+    int32_t state;
+    char said[200];   // a contour's own message
+};
+struct steep_work_t {
+    const steep_t *s;
+    const cam_paths_t *area;        // the shallow area
+    const double (*lines)[4];       // pass lines
+    const double *levels;           // waterline heights, from the highest
+    const uint8_t *near_steep;
+    const uint8_t *need;            // nodes near which a loop's points can be kept
+    steep_part_t *parts;
+};
+}   // namespace
+
+static void steep_lines_body(void *ctx, int32_t begin, int32_t end)
+{
+    const steep_work_t *w = (const steep_work_t *)ctx;
+    const steep_t *s = w->s;
+    cam_line3_t scratch = {};
+    std::vector<double> cuts;
+    std::vector<std::pair<double, double>> pieces;
+    for (int32_t i = begin; i < end; i++) {
+        steep_part_t *part = &w->parts[i];
+        if (steep_cancelled(s->f)) {
+            part->state = STEEP_CANCELLED;
+            continue;
+        }
+        try {
+            steep_clip(w->area, w->lines[i], cuts, pieces);
+        } catch (...) {
+            part->state = STEEP_NO_MEMORY;
+            continue;
+        }
+        const double *sg = w->lines[i];
+        for (const auto &pc : pieces) {
+            scratch.count = 0;
+            double x0 = sg[0] + pc.first * (sg[2] - sg[0]), y0 = sg[1] + pc.first * (sg[3] - sg[1]);
+            double x1 = sg[0] + pc.second * (sg[2] - sg[0]), y1 = sg[1] + pc.second * (sg[3] - sg[1]);
+            if (!cam_pass(s->dc, s->c, s->f, &scratch, x0, y0, x1, y1) || !steep_shallow_runs(s, &scratch, &part->runs)) {
+                part->state = STEEP_NO_MEMORY;
+                break;
+            }
+        }
+    }
+    free(scratch.pts);
+}
+
+static void steep_levels_body(void *ctx, int32_t begin, int32_t end)
+{
+    const steep_work_t *w = (const steep_work_t *)ctx;
+    const steep_t *s = w->s;
+    for (int32_t i = begin; i < end; i++) {
+        steep_part_t *part = &w->parts[i];
+        if (steep_cancelled(s->f)) {
+            part->state = STEEP_CANCELLED;
+            continue;
+        }
+        cam_paths_t loops;
+        double Z = w->levels[i];
+        if (!cam_grid_region_near(s->g, s->dc, s->c, &loops, part->said, sizeof part->said, s->f->floor, Z, w->need)) {
+            part->state = STEEP_SAID;
+            continue;
+        }
+        if (!steep_level(s, &loops, w->near_steep, Z, &part->runs)) part->state = STEEP_NO_MEMORY;
+        cam_paths_free(&loops);
+    }
+}
+
+// Joins the parts' runs in order into out; the first part that failed says why (0).
+static int steep_join(steep_part_t *parts, int32_t n, cam_lines3_t *out, char *err, size_t err_size)
+{
+    for (int32_t i = 0; i < n; i++) {
+        steep_part_t *part = &parts[i];
+        if (part->state == STEEP_CANCELLED) snprintf(err, err_size, "cancelled");
+        else if (part->state == STEEP_SAID) snprintf(err, err_size, "%s", part->said);
+        else if (part->state == STEEP_NO_MEMORY || !runs_take(out, &part->runs)) err[0] = 0;
+        else continue;
+        return 0;
+    }
+    return 1;
+}
+
+static void steep_parts_free(steep_part_t *parts, int32_t n)
+{
+    for (int32_t i = 0; parts && i < n; i++) cam_lines3_free(&parts[i].runs);
+    free(parts);
+}
+
+// The nodes whose edges can carry a kept waterline point: near-steep, within a step of the area
+// (a point is judged by its nearest node). False when there is none.
+static bool steep_need(const cam_grid_t *g, const cam_finish_t *f, const std::vector<uint8_t> &near_steep,
+                       std::vector<uint8_t> &need)
+{
+    bool any = false;
+    for (int32_t iy = 0; iy < g->ny; iy++)
+        for (int32_t ix = 0; ix < g->nx; ix++) {
+            size_t at = (size_t)iy * g->nx + ix;
+            double x = g->x0 + ix * g->step, y = g->y0 + iy * g->step;
+            need[at] = near_steep[at] && x >= f->area[0] - g->step && x <= f->area[2] + g->step &&
+                       y >= f->area[1] - g->step && y <= f->area[3] + g->step;
+            any = any || need[at];
+        }
+    return any;
+}
+
+// How many levels may be contoured at once: each contour keeps a table of the whole grid.
+static int32_t steep_level_grain(const cam_grid_t *g, int32_t levels)
+{
+    double bytes = 8.0 * (g->nx + 2.0) * (g->ny + 2.0);
+    double at_once = floor(256e6 / bytes);
+    if (at_once < 1) return levels;
+    return (int32_t)ceil(levels / fmin(at_once, (double)levels));
+}
+
 int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_t *g, const cam_finish_t *f,
                       const uint8_t *mask, const float *rest, double steep_deg, double z_step, double z_low,
                       double z_high, double margin, cam_lines3_t *shallow, cam_lines3_t *water, char *err,
@@ -282,11 +404,13 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
     cam_lines3_free(shallow), cam_lines3_free(water);
     *shallow = cam_lines3_t{}, *water = cam_lines3_t{};
     steep_t s = {dc, c, g, f, rest, margin};
-    std::vector<uint8_t> near_steep, near_shallow;
-    cam_paths_t area, loops;
-    cam_paths_init(&area), cam_paths_init(&loops);
-    cam_line3_t scratch = {};
+    std::vector<uint8_t> near_steep, near_shallow, need;
+    std::vector<double> levels;
+    cam_paths_t area;
+    cam_paths_init(&area);
     double(*lines)[4] = nullptr;
+    steep_part_t *parts = nullptr;
+    int32_t nparts = 0;
     int ok = 0;
     err[0] = 0;
     do {
@@ -294,6 +418,8 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
         std::vector<float> flags;
         try {
             flags.resize(near_shallow.size());
+            need.resize(near_steep.size());
+            for (double Z = z_high; z_step > 0 && Z >= z_low - 1e-9; Z -= z_step) levels.push_back(Z);
         } catch (...) {
             break;
         }
@@ -304,47 +430,30 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
         int32_t count = 0;
         lines = cam_pass_lines(f, &count, err, err_size);
         if (!lines && err[0]) goto done;
-        std::vector<double> cuts;
-        std::vector<std::pair<double, double>> pieces;
-        bool failed = false;
-        for (int32_t i = 0; i < count && !failed; i++) {
-            if (steep_cancelled(f)) {
-                snprintf(err, err_size, "cancelled");
-                goto done;
-            }
-            steep_clip(&area, lines[i], cuts, pieces);
-            const double *sg = lines[i];
-            for (const auto &pc : pieces) {
-                scratch.count = 0;
-                double x0 = sg[0] + pc.first * (sg[2] - sg[0]), y0 = sg[1] + pc.first * (sg[3] - sg[1]);
-                double x1 = sg[0] + pc.second * (sg[2] - sg[0]), y1 = sg[1] + pc.second * (sg[3] - sg[1]);
-                if (!cam_pass(dc, c, f, &scratch, x0, y0, x1, y1) || !steep_shallow_runs(&s, &scratch, shallow)) {
-                    failed = true;
-                    break;
-                }
-            }
-        }
-        if (failed) break;
-        for (double Z = z_high; z_step > 0 && Z >= z_low - 1e-9; Z -= z_step) {
-            if (steep_cancelled(f)) {
-                snprintf(err, err_size, "cancelled");
-                goto done;
-            }
-            cam_paths_free(&loops);
-            if (!cam_grid_region(g, dc, c, &loops, err, err_size, f->floor, Z)) goto done;
-            if (!steep_level(&s, &loops, near_steep, Z, water)) {
-                failed = true;
-                break;
-            }
-        }
-        if (failed) break;
+        parts = (steep_part_t *)calloc((size_t)(count > 0 ? count : 1), sizeof *parts);
+        if (!parts) break;
+        nparts = count;
+        steep_work_t w = {&s, &area, lines, nullptr, near_steep.data(), nullptr, parts};
+        cam_par_for(count, 1, steep_lines_body, &w);
+        if (!steep_join(parts, nparts, shallow, err, err_size)) goto done;
+        steep_parts_free(parts, nparts);
+        parts = nullptr, nparts = 0;
+        // No point of a loop can be kept without a near-steep node beside it: no contour then.
+        if (!steep_need(g, f, near_steep, need)) levels.clear();
+        int32_t nl = (int32_t)levels.size();
+        parts = (steep_part_t *)calloc((size_t)(nl > 0 ? nl : 1), sizeof *parts);
+        if (!parts) break;
+        nparts = nl;
+        w.levels = levels.data(), w.need = need.data(), w.parts = parts;
+        cam_par_for(nl, steep_level_grain(g, nl), steep_levels_body, &w);
+        if (!steep_join(parts, nparts, water, err, err_size)) goto done;
         ok = 1;
     } while (false);
-    if (!ok) snprintf(err, err_size, "steep: out of memory");
 done:
+    if (!ok && !err[0]) snprintf(err, err_size, "steep: out of memory");
+    steep_parts_free(parts, nparts);
     free(lines);
-    free(scratch.pts);
-    cam_paths_free(&area), cam_paths_free(&loops);
+    cam_paths_free(&area);
     if (!ok) cam_lines3_free(shallow), cam_lines3_free(water);
     return ok;
 }

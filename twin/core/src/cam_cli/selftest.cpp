@@ -364,27 +364,26 @@ const st_row_t st_rows[] = {
      "summary: a dumbbell narrows to its bar"},
     {offset_fuzz_test,   // 105
      "offset: 40 random outlines, 7 offsets each, against the definition"},
-    // The 3D group (finish3d_test) runs for minutes on today's drop-cutter: too long for every
-    // test run. Its rows wait on the 3D kernels' speed.
-    {nullptr,   // finish3d_test: 106
+    // The 3D group: rows 110 and 113 fail while 3D roughing is not built.
+    {finish3d_test,   // 106
      "3D finishing, parallel: a dome whose area ends on its flanks - no gouge, in the area"},
-    {nullptr,   // finish3d_test: 107
+    {finish3d_test,   // 107
      "3D finishing, waterline: a dome whose area ends on its flanks - no gouge, in the area"},
-    {nullptr,   // finish3d_test: 108
+    {finish3d_test,   // 108
      "3D finishing, steep and shallow: a dome whose area ends on its flanks - no gouge, in the area"},
-    {nullptr,   // finish3d_test: 109
+    {finish3d_test,   // 109
      "3D semi-finish (C3): the dome with 0.2 left over - never closer, in the area, the apex passed at "
      "20.2"},
-    {nullptr,   // finish3d_test: 110
+    {finish3d_test,   // 110
      "3D roughing: the same dome, a 6 mm end mill - 0.3 mm left everywhere (0.05 for the arcs), in the "
      "area"},
-    {nullptr,   // finish3d_test: 111
+    {finish3d_test,   // 111
      "3D pencil: a boss on a plate, a 3 mm ball - round its foot once, 1.5 mm off its walls, no gouge"},
-    {nullptr,   // finish3d_test: 112
+    {finish3d_test,   // 112
      "3D rest: a 2 mm ball after a 6 mm one - only at the boss's foot (the fillet left), no gouge"},
-    {nullptr,   // finish3d_test: 113
+    {finish3d_test,   // 113
      "3D finishing and roughing cancelled (cam_job): each stops at its first look, \"cancelled\""},
-    {nullptr,   // finish3d_test: 114
+    {finish3d_test,   // 114
      "3D ridges: test_cam_c2's boss, its 2 mm fillet under a 3 mm ball - passes between where they left "
      "more than 0.01 and the tolerance over the best the ball can do; no gouge"},
     {cam_job_test,   // 115

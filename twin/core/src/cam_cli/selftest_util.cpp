@@ -13,6 +13,7 @@
 #include "cam/cam_import.h"
 #include "cam/cam_mesh.h"
 #include "cam/cam_nest.h"
+#include "cam/cam_parfor.h"
 #include "cam/cam_passes.h"
 #include "cam/cam_path.h"
 #include "cam/cam_region.h"
@@ -556,13 +557,19 @@ double boss_into(const cam_lines3_t *lines, double *foot_min, double *foot_max, 
     return deepest;
 }
 
-void ball_at(float *grid, int cols, int rows, double x0, double y0, double r, double x, double y, double z)
+namespace {
+
+// The ball stamped into rows [row0, row1) of the grid only: bands of rows are stamped on the
+// parallel loop, each cell taking the least of what reaches it.
+void su_ball_rows(float *grid, int cols, int row0, int row1, double x0, double y0, double r, double x, double y,
+                  double z)
 {
-    if (!grid || cols <= 0 || rows <= 0 || !(r > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+    if (!grid || cols <= 0 || row1 <= row0 || !(r > 0) || !std::isfinite(x) || !std::isfinite(y) ||
+        !std::isfinite(z))
         return;
     // Clamped as doubles first: a ball far off the grid must not overflow an int.
     double c0 = fmax(ceil((x - r - x0) / su_cell), 0), c1 = fmin(floor((x + r - x0) / su_cell), cols - 1.0);
-    double r0 = fmax(ceil((y - r - y0) / su_cell), 0), r1 = fmin(floor((y + r - y0) / su_cell), rows - 1.0);
+    double r0 = fmax(ceil((y - r - y0) / su_cell), row0), r1 = fmin(floor((y + r - y0) / su_cell), row1 - 1.0);
     if (!(c0 <= c1 && r0 <= r1)) return;
     for (int j = (int)r0; j <= (int)r1; j++) {
         double dy = y0 + j * su_cell - y;
@@ -576,30 +583,95 @@ void ball_at(float *grid, int cols, int rows, double x0, double y0, double r, do
     }
 }
 
+}   // namespace
+
+void ball_at(float *grid, int cols, int rows, double x0, double y0, double r, double x, double y, double z)
+{
+    su_ball_rows(grid, cols, 0, rows, x0, y0, r, x, y, z);
+}
+
 namespace {
 
-// The ball stamped along every feed move of a flattened toolpath, every 0.05 mm or less.
-void su_stamp_feeds(const cam_tp_t *flat, float *grid, int cols, int rows, const double area[4], double R)
+// The ball stamped along every feed move of a flattened toolpath, every 0.05 mm or less, into
+// rows [row0, row1).
+void su_stamp_feeds(const cam_tp_t *flat, float *grid, int cols, int row0, int row1, const double area[4], double R)
 {
     double cur[3] = {NAN, NAN, NAN};
+    double ylo = area[1] + (row0 - 1) * su_cell - R, yhi = area[1] + row1 * su_cell + R;
     for (int32_t k = 0; k < flat->n; k++) {
         const cam_move_t &m = flat->moves[k];
         double end[3] = {std::isnan(m.x) ? cur[0] : m.x, std::isnan(m.y) ? cur[1] : m.y,
                          std::isnan(m.z) ? cur[2] : m.z};
         bool from = !std::isnan(cur[0]) && !std::isnan(cur[1]) && !std::isnan(cur[2]);
-        if (m.kind == CAM_MOVE_FEED && from) {
+        if (m.kind == CAM_MOVE_FEED && from && !(fmax(cur[1], end[1]) < ylo || fmin(cur[1], end[1]) > yhi)) {
             double len = sqrt((end[0] - cur[0]) * (end[0] - cur[0]) + (end[1] - cur[1]) * (end[1] - cur[1]) +
                               (end[2] - cur[2]) * (end[2] - cur[2]));
             double q = ceil(len / su_cell);
             int n = q >= 1 && q < 1e8 ? (int)q : 1;
             for (int s = 0; s <= n; s++) {
                 double t = (double)s / n;
-                ball_at(grid, cols, rows, area[0], area[1], R, cur[0] + (end[0] - cur[0]) * t,
-                        cur[1] + (end[1] - cur[1]) * t, cur[2] + (end[2] - cur[2]) * t);
+                su_ball_rows(grid, cols, row0, row1, area[0], area[1], R, cur[0] + (end[0] - cur[0]) * t,
+                             cur[1] + (end[1] - cur[1]) * t, cur[2] + (end[2] - cur[2]) * t);
             }
         }
         memcpy(cur, end, sizeof cur);
     }
+}
+
+// What ridge_left works out, shared by the bands of rows it is split into.
+struct su_ridge_t {
+    const cam_tp_t *flat;
+    const cam_dc_t *dc;
+    const cam_cutter_t *ball, *needle;
+    const double *area;
+    int cols, rows;
+    double *Z;   // the ball's tip over each cell
+    float *L, *B;
+    double *S;
+};
+
+void su_ridge_drops(void *ctx, int32_t begin, int32_t end)
+{
+    const su_ridge_t *w = (const su_ridge_t *)ctx;
+    for (int j = begin; j < end; j++)
+        for (int i = 0; i < w->cols; i++)
+            w->Z[(size_t)j * w->cols + i] =
+                cam_dc_drop(w->dc, w->ball, w->area[0] + i * su_cell, w->area[1] + j * su_cell, -INFINITY);
+}
+
+// The best the ball can leave and what the feeds left, in this band of rows.
+void su_ridge_stamps(void *ctx, int32_t begin, int32_t end)
+{
+    const su_ridge_t *w = (const su_ridge_t *)ctx;
+    double R = w->ball->radius;
+    int reach = (int)ceil(R / su_cell) + 1;
+    for (int j = begin - reach > 0 ? begin - reach : 0; j < end + reach && j < w->rows; j++)
+        for (int i = 0; i < w->cols; i++) {
+            double z = w->Z[(size_t)j * w->cols + i];
+            if (std::isfinite(z))
+                su_ball_rows(w->B, w->cols, begin, end, w->area[0], w->area[1], R, w->area[0] + i * su_cell,
+                             w->area[1] + j * su_cell, z);
+        }
+    su_stamp_feeds(w->flat, w->L, w->cols, begin, end, w->area, R);
+}
+
+// Where the ball can touch the true surface, the best is the surface itself.
+void su_ridge_surface(void *ctx, int32_t begin, int32_t end)
+{
+    const su_ridge_t *w = (const su_ridge_t *)ctx;
+    double R = w->ball->radius;
+    for (int j = begin; j < end; j++)
+        for (int i = 0; i < w->cols; i++) {
+            double x = w->area[0] + i * su_cell, y = w->area[1] + j * su_cell;
+            int32_t who = -1;
+            size_t k = (size_t)j * w->cols + i;
+            w->S[k] = cam_dc_drop_who(w->dc, w->needle, x, y, -INFINITY, &who);
+            if (who < 0 || who >= w->dc->count) continue;
+            const double *nv = w->dc->tris[who].n;
+            double tip = w->S[k] + R * nv[2] - R;
+            if (cam_dc_drop(w->dc, w->ball, x + R * nv[0], y + R * nv[1], -INFINITY) <= tip + 0.0001)
+                w->B[k] = fminf(w->B[k], (float)w->S[k]);
+        }
 }
 
 }   // namespace
@@ -626,28 +698,12 @@ double ridge_left(const cam_tp_t *tp, const cam_dc_t *dc, const cam_cutter_t *ba
         return 99;
     }
     for (size_t k = 0; k < cells; k++) L[k] = B[k] = INFINITY;
-    for (int j = 0; j < rows; j++) {
-        for (int i = 0; i < cols; i++) {
-            double x = area[0] + i * su_cell, y = area[1] + j * su_cell;
-            double z = cam_dc_drop(dc, ball, x, y, -INFINITY);
-            if (std::isfinite(z)) ball_at(B, cols, rows, area[0], area[1], R, x, y, z);
-        }
-    }
-    // Where the ball can touch the true surface, the best is the surface itself.
-    for (int j = 0; j < rows; j++) {
-        for (int i = 0; i < cols; i++) {
-            double x = area[0] + i * su_cell, y = area[1] + j * su_cell;
-            int32_t who = -1;
-            size_t k = (size_t)j * cols + i;
-            S[k] = cam_dc_drop_who(dc, &needle, x, y, -INFINITY, &who);
-            if (who < 0 || who >= dc->count) continue;
-            const double *nv = dc->tris[who].n;
-            double tip = S[k] + R * nv[2] - R;
-            if (cam_dc_drop(dc, ball, x + R * nv[0], y + R * nv[1], -INFINITY) <= tip + 0.0001)
-                B[k] = fminf(B[k], (float)S[k]);
-        }
-    }
-    su_stamp_feeds(&flat, L, cols, rows, area, R);
+    // The ball's tips over the cells (in S first), its stamps and the feeds' in bands of rows, then
+    // the surface where the ball reaches it.
+    su_ridge_t w = {&flat, dc, ball, &needle, area, cols, rows, S, L, B, S};
+    cam_par_for(rows, 8, su_ridge_drops, &w);
+    cam_par_for(rows, 32, su_ridge_stamps, &w);
+    cam_par_for(rows, 8, su_ridge_surface, &w);
     int edge = (int)ceil(R / su_cell) + 1;
     double most = 0;
     bool any_left = false, any_gouge = false;
