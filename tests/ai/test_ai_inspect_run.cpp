@@ -1,0 +1,165 @@
+// The part inspection on a practice machine: a pocket and a second, undersized pocket cut into a
+// wax block with a flat 6, the ideal touch probe put in, planned, then inspected and recorded;
+// continue refuses a work offset moved by 0.002 mm and takes one moved by 0.0005 mm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ai/ai_inspect.h"
+#include "ai/ai_setup_tools.h"
+#include "ai_results_fixture.h"
+#include "foundation/json.h"
+#include "prog/progstore.h"
+
+namespace {
+
+// Feature 1 is cut to size; feature 2 is declared 10 x 8 but cut 9.4 x 8.
+const char *const IR_FEATURES =
+    R"([{"op":"pocket","shape":"rect","x0":2,"y0":5,"x1":16,"y1":15,"depth":2,"tool":"flat 6"},)"
+    R"({"op":"pocket","shape":"rect","x0":19,"y0":6,"x1":29,"y1":14,"depth":2,"tool":"flat 6"}])";
+
+const char *const IR_BLANK = "{\"op\":\"place\",\"shape\":\"block\",\"size\":[32,20,10],\"material\":\"wax\","
+                             "\"fixture\":\"tape\",\"at\":[100,75]}";
+
+bool ir_lines(PoolCall &call, const std::vector<const char *> &lines)
+{
+    return send_lines(&call.c, lines.data(), (int)lines.size()) && until(&call.c, "idle", 120, 120);
+}
+
+bool ir_tool(PoolCall &call, const char *spec)
+{
+    call.args((std::string("{\"machine\":\"sandbox\",\"spec\":\"") + spec + "\"}").c_str());
+    return t_setup_tool(&call.c) != 0;
+}
+
+// The block on the table, G54 on its front-left top corner, both pockets cut, the probe put in.
+bool ir_cut()
+{
+    PoolCall call(950);
+    bool ok = rs_ready(call, IR_BLANK) && ir_tool(call, "flat 6") && rs_zero(call);
+    ok = ok && ir_lines(call, {"G21 G90 G54", "M3 S12000", "G0 Z5", "G0 X9 Y10", "G1 Z-2 F150", "G1 X13 F600", "Y12",
+                               "X5", "Y8", "X13", "Y10", "G0 Z5", "G0 X24 Y10", "G1 Z-2 F150", "G1 X24.7 F600", "Y11",
+                               "X23.3", "Y9", "X24.7", "Y10", "G0 Z5", "M5"});
+    ok = ok && ir_tool(call, "probe 2 L30 ideal");
+    if (!ok) ADD_FAILURE() << call.c.error << " " << call.c.twin_error;
+    release_twin(&call.c);
+    return ok;
+}
+
+struct IrCall {
+    PoolCall call;
+    bool ok;
+    json_node *out = nullptr;
+    IrCall(uint32_t no, const std::string &args) : call(no)
+    {
+        call.c.tool = "inspect_part";
+        call.args(args.c_str());
+        ok = rs_do(call, t_inspect_part);
+        out = json_parse(call.out().c_str(), nullptr, 0);
+    }
+    ~IrCall() { json_free(out); }
+    json_node *at(const char *path) const { return json_path(out, path); }
+};
+
+class AiInspectRun : public AiPoolTest {
+protected:
+    void SetUp() override
+    {
+        AiPoolTest::SetUp();
+        plat_mkdir((scratch.dir + "/work").c_str());
+        progstore_set_root((scratch.dir + "/work").c_str());
+    }
+    void TearDown() override
+    {
+        progstore_set_root(nullptr);
+        AiPoolTest::TearDown();
+    }
+};
+
+TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
+{
+    ASSERT_TRUE(ir_cut());
+    std::string base = std::string(R"({"machine":"sandbox","features":)") + IR_FEATURES;
+
+    IrCall plan(951, base + R"(,"plan":1})");
+    ASSERT_TRUE(plan.ok) << plan.call.c.error;
+    EXPECT_GT(json_num(plan.at("plan.touches"), 0), 0) << plan.call.out();
+    EXPECT_EQ(json_str(plan.at("plan.planned_with"), ""), std::string("probe 2 L30 ideal (in the spindle)"));
+    EXPECT_NE(std::string(plan.call.c.text).find(", nothing moved: 2 of 2 feature(s) measured"), std::string::npos)
+        << plan.call.c.text;
+
+    IrCall run(952, base + "}");
+    ASSERT_TRUE(run.ok) << run.call.c.error;
+    EXPECT_FALSE(run.call.c.is_error) << run.call.out();
+    json_node *features = run.at("features");
+    ASSERT_TRUE(features && features->kind == JSON_ARRAY && features->count == 2) << run.call.out();
+    bool out_found = false;
+    for (size_t f = 0; f < features->count; f++) {
+        json_node *checks = json_get(json_at(features, f), "checks");
+        ASSERT_TRUE(checks && checks->count > 0) << run.call.out();
+        for (size_t k = 0; k < checks->count; k++) {
+            json_node *ck = json_at(checks, k);
+            std::string name = json_str(json_get(ck, "name"), "");
+            EXPECT_TRUE(json_get(ck, "nominal") && json_get(ck, "measured")) << name;
+            EXPECT_TRUE(json_get(ck, "tol") || json_get(ck, "tol_lower")) << name;
+            if (f == 1 && name == "size_x") {
+                EXPECT_STREQ(json_str(json_get(ck, "verdict"), ""), "out") << run.call.out();
+                out_found = true;
+            }
+            if (f == 0 && (name == "size_x" || name == "size_y")) {
+                EXPECT_STREQ(json_str(json_get(ck, "verdict"), ""), "ok") << run.call.out();
+            }
+        }
+    }
+    EXPECT_TRUE(out_found) << run.call.out();
+    std::string record = json_str(run.at("record"), ""), name = json_str(run.at("inspection"), "");
+    ASSERT_FALSE(record.empty()) << run.call.out();
+    std::string text = read_file(record);
+    json_node *rec = json_parse(text.c_str(), nullptr, 0);
+    EXPECT_STREQ(json_str(json_get(rec, "record"), ""), "inspection");
+    EXPECT_EQ(json_path(rec, "program")->kind, JSON_NULL);
+    EXPECT_EQ(name.rfind("features-", 0), 0u) << name;
+    EXPECT_GT(json_path_num(rec, "image.w", 0), 0);
+    EXPECT_NE(std::string(json_str(json_get(rec, "controller"), "")).find("[VER:"), std::string::npos);
+    json_free(rec);
+    int audited = 0;
+    for (const Rec &r : records())
+        if (r.str("act") == "program.inspection") {
+            audited++;
+            EXPECT_NE(r.str("msg").find("Inspection " + name + " recorded: "), std::string::npos) << r.str("msg");
+        }
+    EXPECT_EQ(audited, 1);
+
+    // The work offset moved: by 0.002 mm refused, by 0.0005 mm taken.
+    PoolCall move(953);
+    move.args("{\"machine\":\"sandbox\"}");
+    ASSERT_TRUE(use_twin(&move.c, true));
+    json_node *s = rq(&move.c, "{\"cmd\":\"state\"}", 60);
+    double x = json_path_num(json_get(s, "frame"), "ctl.wcs_off.0", NAN);
+    json_free(s);
+    char line[80];
+    snprintf(line, sizeof line, "G10 L2 P1 X%.4f", x + 0.002);
+    ASSERT_TRUE(ir_lines(move, {line}));
+    release_twin(&move.c);
+    IrCall refused(954, base + R"(,"continue":"last","only":[1]})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(std::string(refused.call.c.error).find(" differs - another work offset (the part set up again?): "),
+              std::string::npos) << refused.call.c.error;
+
+    PoolCall back(955);
+    back.args("{\"machine\":\"sandbox\"}");
+    ASSERT_TRUE(use_twin(&back.c, true));
+    snprintf(line, sizeof line, "G10 L2 P1 X%.4f", x + 0.0005);
+    ASSERT_TRUE(ir_lines(back, {line}));
+    release_twin(&back.c);
+    IrCall taken(956, base + R"(,"continue":"last","only":[1]})");
+    ASSERT_TRUE(taken.ok) << taken.call.c.error;
+    EXPECT_EQ(json_num(taken.at("batch.batches"), 0), 2) << taken.call.out();
+    EXPECT_STREQ(json_str(taken.at("batch.continues"), ""), name.c_str());
+    EXPECT_EQ(json_path(taken.out, "features")->count, 2u) << "the first batch's feature 2 stays";
+}
+
+}   // namespace
