@@ -19,6 +19,7 @@
 #include "ai/ai_mgrid.h"
 #include "ai/ai_tools.h"
 #include "audit_fixture.h"
+#include "py_peer.h"
 #include "foundation/json.h"
 #include "prog/progstore.h"
 
