@@ -11,6 +11,7 @@
 #include "ai/ai_inspect.h"
 #include "ai/ai_setup_tools.h"
 #include "ai_results_fixture.h"
+#include "py_peer.h"
 #include "foundation/json.h"
 #include "prog/progstore.h"
 
@@ -42,7 +43,7 @@ bool ir_cut()
     bool ok = rs_ready(call, IR_BLANK) && ir_tool(call, "flat 6") && rs_zero(call);
     ok = ok && ir_lines(call, {"G21 G90 G54", "M3 S12000", "G0 Z5", "G0 X9 Y10", "G1 Z-2 F150", "G1 X13 F600", "Y12",
                                "X5", "Y8", "X13", "Y10", "G0 Z5", "G0 X24 Y10", "G1 Z-2 F150", "G1 X24.7 F600", "Y11",
-                               "X23.3", "Y9", "X24.7", "Y10", "G0 Z5", "M5"});
+                               "X23.3", "Y9", "X24.7", "Y10", "G0 Z5", "M5", "G4 P6"});
     ok = ok && ir_tool(call, "probe 2 L30 ideal");
     if (!ok) ADD_FAILURE() << call.c.error << " " << call.c.twin_error;
     release_twin(&call.c);
