@@ -1,5 +1,5 @@
-// The part inspection on a practice machine: a pocket and a second, undersized pocket cut into a
-// wax block with a flat 6, the ideal touch probe put in, planned, then inspected and recorded;
+// The part inspection on a practice machine: a pocket and an undersized bore cut into a wax block
+// with a flat 6, the ideal touch probe put in, planned, then inspected and recorded;
 // continue refuses a work offset moved by 0.002 mm and takes one moved by 0.0005 mm.
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 
 namespace {
 
-// Feature 1 is cut to size; feature 2 is declared 10 x 8 but cut 9.4 x 8.
+// Feature 1, a pocket, is cut to size; feature 2, a bore, is declared 10 mm but cut 9.4 mm.
 const char *const IR_FEATURES =
     R"([{"op":"pocket","shape":"rect","x0":2,"y0":5,"x1":16,"y1":15,"depth":2,"tool":"flat 6"},)"
-    R"({"op":"pocket","shape":"rect","x0":19,"y0":6,"x1":29,"y1":14,"depth":2,"tool":"flat 6"}])";
+    R"({"op":"pocket","shape":"circle","cx":24,"cy":10,"d":10,"depth":2,"tool":"flat 6"}])";
 
 const char *const IR_BLANK = "{\"op\":\"place\",\"shape\":\"block\",\"size\":[32,20,10],\"material\":\"wax\","
                              "\"fixture\":\"tape\",\"at\":[100,75]}";
@@ -36,14 +36,14 @@ bool ir_tool(PoolCall &call, const char *spec)
     return t_setup_tool(&call.c) != 0;
 }
 
-// The block on the table, G54 on its front-left top corner, both pockets cut, the probe put in.
+// The block on the table, G54 on its front-left top corner, the pocket and the bore cut, the probe put in.
 bool ir_cut()
 {
     PoolCall call(950);
     bool ok = rs_ready(call, IR_BLANK) && ir_tool(call, "flat 6") && rs_zero(call);
     ok = ok && ir_lines(call, {"G21 G90 G54", "M3 S12000", "G0 Z5", "G0 X9 Y10", "G1 Z-2 F150", "G1 X13 F600", "Y12",
-                               "X5", "Y8", "X13", "Y10", "G0 Z5", "G0 X24 Y10", "G1 Z-2 F150", "G1 X24.7 F600", "Y11",
-                               "X23.3", "Y9", "X24.7", "Y10", "G0 Z5", "M5", "G4 P6"});
+                               "X5", "Y8", "X13", "Y10", "G0 Z5", "G0 X24 Y10", "G1 Z-2 F150", "G1 X25.7 F600",
+                               "G2 X25.7 Y10 I-1.7 J0", "G1 X24", "G0 Z5", "M5", "G4 P6"});
     ok = ok && ir_tool(call, "probe 2 L30 ideal");
     if (!ok) ADD_FAILURE() << call.c.error << " " << call.c.twin_error;
     release_twin(&call.c);
@@ -106,7 +106,7 @@ TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
             std::string name = json_str(json_get(ck, "name"), "");
             EXPECT_TRUE(json_get(ck, "nominal") && json_get(ck, "measured")) << name;
             EXPECT_TRUE(json_get(ck, "tol") || json_get(ck, "tol_lower")) << name;
-            if (f == 1 && name == "size_x") {
+            if (f == 1 && name == "diameter") {
                 EXPECT_STREQ(json_str(json_get(ck, "verdict"), ""), "out") << run.call.out();
                 out_found = true;
             }

@@ -585,10 +585,11 @@ int ip_run_mode(ai_call *c, ip_ctx *x)
     if (form)
         jb_putf(o, ",\"form_cost\":{\"touches\":%d,\"seconds\":%.0f,\"all_seconds\":%.0f}", fc.touches, fc.form_seconds,
                 fc.all_seconds);
+    // As written, six decimals a number.
     json_node *comp = json_parse(plan->probe_json, nullptr, 0);
     if (comp) {
         jb_puts(o, ",\"comp\":");
-        jb_json(o, comp);
+        jb_puts(o, plan->probe_json);
         json_free(comp);
     }
     if (batch_count >= 2) {

@@ -188,7 +188,7 @@ bool inspect_record(ai_call *c, const inspect_plan_t *plan, json_node *result, c
     jb_str(&b, in->probe_spec);
     jb_puts(&b, ",\"comp\":");
     json_node *comp = json_parse(plan->probe_json, nullptr, 0);
-    if (comp) jb_json(&b, comp);
+    if (comp) jb_puts(&b, plan->probe_json);
     else jb_puts(&b, "null");
     jb_puts(&b, ",\"calibration\":");
     bool ask = comp && json_get(comp, "r_eff") && !strncmp(json_str(json_get(comp, "source"), ""), "this machine's", 14);
