@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/ai_inspect.h"
+#include "ai/ai_inspect_report.h"
 #include "ai/ai_setup_tools.h"
 #include "ai_results_fixture.h"
 #include "py_peer.h"
@@ -24,6 +25,18 @@ const char *const IR_FEATURES =
 
 const char *const IR_BLANK = "{\"op\":\"place\",\"shape\":\"block\",\"size\":[32,20,10],\"material\":\"wax\","
                              "\"fixture\":\"tape\",\"at\":[100,75]}";
+
+std::string ir_shell(const std::string &cmd)
+{
+    std::string text;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+        pclose(p);
+    }
+    return text;
+}
 
 bool ir_lines(PoolCall &call, const std::vector<const char *> &lines)
 {
@@ -134,6 +147,18 @@ TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
         }
     EXPECT_EQ(audited, 1);
 
+    std::string jq = ir_shell("jq -r '.record + \" \" + (.image.w|tostring)' '" + record + "' 2>&1");
+    EXPECT_EQ(jq, "inspection 640\n") << jq;
+    PoolCall report(957);
+    report.args(("{\"inspection\":\"" + name + "\",\"format\":\"pdf\"}").c_str());
+    ASSERT_TRUE(t_inspect_report(&report.c)) << report.c.error;
+    json_node *rj = json_parse(report.out().c_str(), nullptr, 0);
+    std::string pdf = json_str(json_path(rj, "pdf.file"), "");
+    EXPECT_FALSE(json_get(rj, "csv"));
+    json_free(rj);
+    std::string q = ir_shell("qpdf --check '" + pdf + "' 2>&1");
+    EXPECT_NE(q.find("No syntax or stream encoding errors"), std::string::npos) << q;
+
     // The work offset moved: by 0.002 mm refused, by 0.0005 mm taken.
     PoolCall move(953);
     move.args("{\"machine\":\"sandbox\"}");
@@ -161,6 +186,28 @@ TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
     EXPECT_EQ(json_num(taken.at("batch.batches"), 0), 2) << taken.call.out();
     EXPECT_STREQ(json_str(taken.at("batch.continues"), ""), name.c_str());
     EXPECT_EQ(json_path(taken.out, "features")->count, 2u) << "the first batch's feature 2 stays";
+}
+
+TEST_F(AiInspectRun, RefusedBeforeAnyMachine)
+{
+    struct {
+        const char *args, *error;
+    } cases[] = {
+        {R"({})", "inspect_part wants program (the name of a program program_generate made: the features of its job) or "
+                  "features (as program_generate takes them)"},
+        {R"({"features":{"op":"pocket"}})", "inspect_part wants program (the name of a program program_generate made: "
+                                            "the features of its job) or features (as program_generate takes them)"},
+    };
+    for (auto &k : cases) {
+        IrCall c(960, k.args);
+        EXPECT_FALSE(c.ok) << k.args;
+        EXPECT_STREQ(c.call.c.error, k.error) << k.args;
+    }
+    IrCall none(961, R"({"program":"nothing-here"})");
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(std::string(none.call.c.error).rfind("program nothing-here: no job kept with it (", 0), 0u)
+        << none.call.c.error;
+    EXPECT_EQ(pool.machines[0].name[0], 0) << "no machine was taken";
 }
 
 }   // namespace
