@@ -22,6 +22,7 @@
 #include "py_peer.h"
 #include "foundation/json.h"
 #include "prog/progstore.h"
+#include "stock/stock.h"
 
 namespace {
 
@@ -135,6 +136,49 @@ inspect_plan_t *ins_three(bool reference)
     }
     p->n_cycles = reference ? 4 : 3;
     return p;
+}
+
+TEST(AiInspectFrame, TheFrameFromTheMachinesState)
+{
+    const char *frame_text = R"({"pos":[0,0,0],"mpos":[0,0,0],"tool_offset":0,"setup":{"on":true,
+        "fixture_over_top_mm":0},"ctl":{"wcs_off":[10,20,-31],"g92":[0,0,0],"tlo":0,"env_min":[-200,-150,-80],
+        "env_max":[0,0,0]}})";
+    struct {
+        const char *block;
+        bool ok;
+        const char *msg;
+        double safe_z;
+    } cases[] = {
+        {"[10,40,20,40,-1,-11]", false, "no room above the blank for the probe to move across (1.00 mm under the top of "
+                                        "the travel): a shorter probe, or the blank lower", 0},
+        {"[10,40,20,40,-1.1,-11]", true, "", -0.05},
+        {"[10,40,20]", false, "no blank on the table: the part inspected is the machine's workpiece", 0},
+    };
+    stock_tool_t probe = {};
+    char why[200];
+    ASSERT_TRUE(stock_parse_tool("probe 2 L30", &probe, why, sizeof why)) << why;
+    for (auto &k : cases) {
+        ai_call c{};
+        c.released = 1;   // no twin: every request goes unanswered
+        c.args = json_parse(R"({"probe":{"r_eff":0.995}})", nullptr, 0);
+        json_node *frame = json_parse(frame_text, nullptr, 0);
+        json_node *summary = json_parse((std::string("{\"stock\":{\"block\":") + k.block + "}}").c_str(), nullptr, 0);
+        inspect_plan_t *plan = (inspect_plan_t *)calloc(1, sizeof(inspect_plan_t));
+        char msg[700] = "";
+        EXPECT_EQ(inspect_frame(&c, frame, summary, plan, &probe, msg, sizeof msg), k.ok) << k.block;
+        EXPECT_STREQ(msg, k.msg) << k.block;
+        if (k.ok) {
+            EXPECT_NEAR(plan->safe_z, k.safe_z, 1e-9);
+            EXPECT_NEAR(plan->blank[0], 0, 1e-9);
+            EXPECT_NEAR(plan->blank[3], 20, 1e-9);
+            EXPECT_NEAR(plan->top_twin, 29.9, 1e-9);
+            EXPECT_STREQ(plan->probe_json, R"({"d":2.000000,"r_eff":0.995000,"source":"given in the call"})");
+        }
+        free(plan);
+        json_free(frame);
+        json_free(summary);
+        json_free(c.args);
+    }
 }
 
 TEST(AiInspectFrame, BatchesThatFitTheBudget)
