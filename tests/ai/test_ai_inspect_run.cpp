@@ -105,6 +105,22 @@ TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
     EXPECT_NE(std::string(plan.call.c.text).find(", nothing moved: 2 of 2 feature(s) measured"), std::string::npos)
         << plan.call.c.text;
 
+    // ISO 2768-2's letter adds form touches, each marked; one letter adds none.
+    for (const char *cls : {"mK", "m"}) {
+        IrCall form(958, base + R"(,"plan":true,"tol":{"class":")" + cls + R"("}})");
+        ASSERT_TRUE(form.ok) << form.call.c.error;
+        json_node *points = form.at("plan.points");
+        int marked = 0;
+        for (size_t i = 0; points && i < points->count; i++) marked += json_flag(json_get(json_at(points, i), "form"), false);
+        bool two = cls[1] != 0;
+        EXPECT_EQ(marked > 0, two) << cls << " " << form.call.out();
+        EXPECT_EQ(json_num(form.at("plan.form_touches"), -1) > 0, two) << cls;
+        EXPECT_STREQ(json_str(form.at("plan.tol_class"), ""), cls);
+        if (two) {
+            EXPECT_EQ(json_num(form.at("plan.form_touches"), -1), marked) << form.call.out();
+        }
+    }
+
     IrCall run(952, base + "}");
     ASSERT_TRUE(run.ok) << run.call.c.error;
     EXPECT_FALSE(run.call.c.is_error) << run.call.out();
