@@ -38,6 +38,27 @@ std::string ir_shell(const std::string &cmd)
     return text;
 }
 
+// The members of the answer whose type the tool's output schema does not allow (clients check it).
+std::string ir_misfits(const json_node *answer)
+{
+    std::string misfits;
+    for (const ai_tool &t : tools) {
+        if (strcmp(t.name, "inspect_part")) continue;
+        json_node *schema = json_parse(t.output_schema, nullptr, 0);
+        json_node *props = json_get(schema, "properties");
+        for (size_t i = 0; props && i < props->count; i++) {
+            json_node *v = json_get(const_cast<json_node *>(answer), props->keys[i]);
+            if (!v) continue;
+            const char *type = json_str(json_get(props->items[i], "type"), "");
+            int kind = !strcmp(type, "object") ? JSON_OBJECT : !strcmp(type, "array") ? JSON_ARRAY
+                     : !strcmp(type, "string") ? JSON_STRING : JSON_NUMBER;
+            if (v->kind != kind) misfits += std::string(props->keys[i]) + " ";
+        }
+        json_free(schema);
+    }
+    return misfits;
+}
+
 bool ir_lines(PoolCall &call, const std::vector<const char *> &lines)
 {
     return send_lines(&call.c, lines.data(), (int)lines.size()) && until(&call.c, "idle", 120, 120);
@@ -49,7 +70,7 @@ bool ir_tool(PoolCall &call, const char *spec)
     return t_setup_tool(&call.c) != 0;
 }
 
-// The block on the table, G54 on its front-left top corner, the pocket and the bore cut, the probe put in.
+// The block on the table, G54 on its front-left top corner, the pocket and the bore cut.
 bool ir_cut()
 {
     PoolCall call(950);
@@ -57,7 +78,6 @@ bool ir_cut()
     ok = ok && ir_lines(call, {"G21 G90 G54", "M3 S12000", "G0 Z5", "G0 X9 Y10", "G1 Z-2 F150", "G1 X13 F600", "Y12",
                                "X5", "Y8", "X13", "Y10", "G0 Z5", "G0 X24 Y10", "G1 Z-2 F150", "G1 X25.7 F600",
                                "G2 X25.7 Y10 I-1.7 J0", "G1 X24", "G0 Z5", "M5", "G4 P6"});
-    ok = ok && ir_tool(call, "probe 2 L30 ideal");
     if (!ok) ADD_FAILURE() << call.c.error << " " << call.c.twin_error;
     release_twin(&call.c);
     return ok;
@@ -97,9 +117,16 @@ TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
 {
     ASSERT_TRUE(ir_cut());
     std::string base = std::string(R"({"machine":"sandbox","features":)") + IR_FEATURES;
+    IrCall cutter(950, base + "}");
+    EXPECT_FALSE(cutter.ok);
+    EXPECT_EQ(std::string(cutter.call.c.error).rfind("the spindle holds flat 6", 0), 0u) << cutter.call.c.error;
+    PoolCall put(949);
+    ASSERT_TRUE(ir_tool(put, "probe 2 L30 ideal")) << put.c.error;
+    release_twin(&put.c);
 
     IrCall plan(951, base + R"(,"plan":1})");
     ASSERT_TRUE(plan.ok) << plan.call.c.error;
+    EXPECT_EQ(ir_misfits(plan.out), "");
     EXPECT_GT(json_num(plan.at("plan.touches"), 0), 0) << plan.call.out();
     EXPECT_EQ(json_str(plan.at("plan.planned_with"), ""), std::string("probe 2 L30 ideal (in the spindle)"));
     EXPECT_NE(std::string(plan.call.c.text).find(", nothing moved: 2 of 2 feature(s) measured"), std::string::npos)
@@ -124,6 +151,7 @@ TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
     IrCall run(952, base + "}");
     ASSERT_TRUE(run.ok) << run.call.c.error;
     EXPECT_FALSE(run.call.c.is_error) << run.call.out();
+    EXPECT_EQ(ir_misfits(run.out), "");
     json_node *features = run.at("features");
     ASSERT_TRUE(features && features->kind == JSON_ARRAY && features->count == 2) << run.call.out();
     bool out_found = false;
@@ -159,7 +187,7 @@ TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
     for (const Rec &r : records())
         if (r.str("act") == "program.inspection") {
             audited++;
-            EXPECT_NE(r.str("msg").find("Inspection " + name + " recorded: "), std::string::npos) << r.str("msg");
+            EXPECT_EQ(r.str("msg"), "Inspection " + name + " recorded: 9 checks, 1 out");
         }
     EXPECT_EQ(audited, 1);
 
