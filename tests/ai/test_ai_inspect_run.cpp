@@ -11,6 +11,7 @@
 #include "ai/ai_inspect.h"
 #include "ai/ai_inspect_report.h"
 #include "ai/ai_setup_tools.h"
+#include "cam/cam_job.h"
 #include "ai_results_fixture.h"
 #include "py_peer.h"
 #include "foundation/json.h"
@@ -251,6 +252,18 @@ TEST_F(AiInspectRun, RefusedBeforeAnyMachine)
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(std::string(none.call.c.error).rfind("program nothing-here: no job kept with it (", 0), 0u)
         << none.call.c.error;
+    json_node *job = json_parse(R"({"tool":"flat 6","setups":[{"features":[{"op":"pocket","shape":"rect","x0":0,)"
+                                R"("y0":0,"x1":10,"y1":10,"depth":1}]}]})", nullptr, 0);
+    const char *names[] = {"plate-1"};
+    int32_t versions[] = {1};
+    bool unchanged = false;
+    char err[300];
+    ASSERT_GT(cam_job_save_setups("plate", job, "test", "", names, versions, 1, &unchanged, err, sizeof err), 0) << err;
+    json_free(job);
+    IrCall setups(962, R"({"program":"plate"})");
+    EXPECT_FALSE(setups.ok);
+    EXPECT_STREQ(setups.call.c.error, "program plate: a job in setups - give the features of the setup on the table "
+                                      "(features: [...])");
     EXPECT_EQ(pool.machines[0].name[0], 0) << "no machine was taken";
 }
 
