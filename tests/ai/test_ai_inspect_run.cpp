@@ -231,6 +231,21 @@ TEST_F(AiInspectRun, PlannedInspectedRecordedAndContinued)
     EXPECT_EQ(json_num(taken.at("batch.batches"), 0), 2) << taken.call.out();
     EXPECT_STREQ(json_str(taken.at("batch.continues"), ""), name.c_str());
     EXPECT_EQ(json_path(taken.out, "features")->count, 2u) << "the first batch's feature 2 stays";
+
+    // A third batch names both before it, in order.
+    std::string second = json_str(taken.at("inspection"), "");
+    IrCall third(959, base + R"(,"continue":"last","only":[2]})");
+    ASSERT_TRUE(third.ok) << third.call.c.error;
+    EXPECT_EQ(json_num(third.at("batch.batches"), 0), 3);
+    EXPECT_NE(std::string(third.call.c.text).find(" (batch 3, going on from " + second), std::string::npos)
+        << third.call.c.text;
+    json_node *kept = json_parse(read_file(json_str(third.at("record"), "")).c_str(), nullptr, 0);
+    jb_buf names = {};
+    jb_json(&names, json_get(kept, "batches"));
+    EXPECT_EQ(std::string(names.text ? names.text : ""), "[\"" + name + "\",\"" + second + "\"]");
+    EXPECT_STREQ(json_str(json_get(kept, "continues"), ""), second.c_str());
+    jb_free(&names);
+    json_free(kept);
 }
 
 TEST_F(AiInspectRun, RefusedBeforeAnyMachine)
