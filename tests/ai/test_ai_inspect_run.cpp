@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_control.h"
 #include "ai/ai_inspect.h"
 #include "ai/ai_inspect_report.h"
 #include "ai/ai_setup_tools.h"
@@ -88,11 +89,11 @@ struct IrCall {
     PoolCall call;
     bool ok;
     json_node *out = nullptr;
-    IrCall(uint32_t no, const std::string &args) : call(no)
+    IrCall(uint32_t no, const std::string &args, ai_tool_fn handler = t_inspect_part) : call(no)
     {
         call.c.tool = "inspect_part";
         call.args(args.c_str());
-        ok = rs_do(call, t_inspect_part);
+        ok = rs_do(call, handler);
         out = json_parse(call.out().c_str(), nullptr, 0);
     }
     ~IrCall() { json_free(out); }
@@ -280,6 +281,34 @@ TEST_F(AiInspectRun, RefusedBeforeAnyMachine)
     EXPECT_STREQ(setups.call.c.error, "program plate: a job in setups - give the features of the setup on the table "
                                       "(features: [...])");
     EXPECT_EQ(pool.machines[0].name[0], 0) << "no machine was taken";
+}
+
+TEST_F(AiInspectRun, TooLongForTheWindowsWaitIsSplitIntoBatches)
+{
+    WindowTwin w("yes");
+    snprintf(pool.window_file, sizeof pool.window_file, "%s", w.file.c_str());
+    IrCall fastest(970, R"({"action":"speed","machine":"window","factor":0})", t_machine_control);
+    ASSERT_TRUE(fastest.ok) << fastest.call.c.error;
+    IrCall home(971, R"({"action":"home","machine":"window"})", t_machine_control);
+    ASSERT_TRUE(home.ok) << home.call.c.error;
+    IrCall place(972, R"({"shape":"block","size":[32,20,10],"fixture":"tape","at":[100,75],"machine":"window"})",
+                 t_setup_workpiece);
+    ASSERT_TRUE(place.ok) << place.call.c.error;
+    PoolCall zero(973);
+    zero.args(R"({"machine":"window","spec":"probe 2 L30"})");
+    ASSERT_TRUE(t_setup_tool(&zero.c)) << zero.c.error;
+    ASSERT_TRUE(rs_zero(zero)) << zero.c.twin_error;
+    release_twin(&zero.c);
+    IrCall real_time(974, R"({"action":"speed","machine":"window","factor":1})", t_machine_control);
+    ASSERT_TRUE(real_time.ok) << real_time.call.c.error;
+
+    IrCall run(975, std::string(R"({"machine":"window","features":)") + IR_FEATURES + "}");
+    EXPECT_FALSE(run.ok);
+    std::string error = run.call.c.error;
+    EXPECT_EQ(error.rfind("this inspection takes about ", 0), 0u) << error;
+    EXPECT_NE(error.find("measure it in calls that fit - only: [1]; only: [2], each after the first with continue: "
+                         "\"last\""), std::string::npos) << error;
+    EXPECT_EQ(w.audit_text().find("inspecting the part"), std::string::npos) << "nothing was started";
 }
 
 }   // namespace
