@@ -264,6 +264,9 @@ TEST_F(AiInspectRun, RefusedBeforeAnyMachine)
         EXPECT_FALSE(c.ok) << k.args;
         EXPECT_STREQ(c.call.c.error, k.error) << k.args;
     }
+    IrCall odd(963, R"({"features":[],"continue":7})");
+    EXPECT_FALSE(odd.ok);
+    EXPECT_STREQ(odd.call.c.error, "continue: \"last\", or the name of the inspection record it goes on from");
     IrCall none(961, R"({"program":"nothing-here"})");
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(std::string(none.call.c.error).rfind("program nothing-here: no job kept with it (", 0), 0u)

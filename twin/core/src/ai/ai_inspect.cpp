@@ -654,12 +654,15 @@ int t_inspect_part(ai_call *c)
                        "job) or features (as program_generate takes them)");
     json_node *tool = c->args ? json_get(c->args, "tool") : nullptr;
     x.tool = tool && tool->kind == JSON_STRING ? tool->text : jstr(x.job, "tool", "");
+    // Anything but a name would quietly go on from the newest record.
+    json_node *cont = c->args ? json_get(c->args, "continue") : nullptr;
+    if (cont && (cont->kind != JSON_STRING || !cont->text[0]))
+        return fail(c, "continue: \"last\", or the name of the inspection record it goes on from");
     if (!use_twin(c, true) || shadow_refuses(c, false)) return 0;
     x.state = rq(c, "{\"cmd\":\"state\"}", 60);
     x.frame = json_get(x.state, "frame");
     if (x.frame) note_status(c, x.frame);
     x.part = x.program ? x.program : "the features given";
-    bool cont = c->args && json_get(c->args, "continue");
     if (!x.frame && !cont) return fail(c, "%s", c->twin_error);
     if (x.frame && arg_bool(c->args, "plan", false)) return ip_plan_mode(c, &x);
     return ip_run_mode(c, &x);
