@@ -185,9 +185,9 @@ TEST_F(AiTools, NoCallForAnUnknownToolOrArgumentsThatAreNoObject)
 
 TEST_F(AiTools, ARowWithoutItsHandlerFails)
 {
-    ASSERT_TRUE(call("inspect_report", nullptr));
+    ASSERT_TRUE(call("job_edit", nullptr));
     EXPECT_TRUE(is_error());
-    EXPECT_EQ(text(), "not built yet: inspect_report");
+    EXPECT_EQ(text(), "not built yet: job_edit");
     EXPECT_FALSE(json_get(parsed, "structuredContent"));
 }
 
@@ -242,20 +242,20 @@ TEST_F(AiTools, RepeatedFailuresPerSession)
 {
     const std::string again =
         " (The same call failed 2 times in a row: unchanged it fails again - change it as this says.)";
-    ASSERT_TRUE(call("inspect_report", "{\"x\":1}"));
-    EXPECT_EQ(text(), "not built yet: inspect_report");
-    ASSERT_TRUE(call("inspect_report", "{\"x\":1}"));
-    EXPECT_EQ(text(), "not built yet: inspect_report" + again);
-    ASSERT_TRUE(call("inspect_report", "{\"x\":2}"));
-    EXPECT_EQ(text(), "not built yet: inspect_report") << "other arguments are another call";
+    ASSERT_TRUE(call("job_edit", "{\"x\":1}"));
+    EXPECT_EQ(text(), "not built yet: job_edit");
+    ASSERT_TRUE(call("job_edit", "{\"x\":1}"));
+    EXPECT_EQ(text(), "not built yet: job_edit" + again);
+    ASSERT_TRUE(call("job_edit", "{\"x\":2}"));
+    EXPECT_EQ(text(), "not built yet: job_edit") << "other arguments are another call";
     ai_session *other = ai_session_new(nullptr, nullptr);
-    ASSERT_TRUE(call("inspect_report", "{\"x\":2}", other));
-    EXPECT_EQ(text(), "not built yet: inspect_report") << "each session counts its own";
+    ASSERT_TRUE(call("job_edit", "{\"x\":2}", other));
+    EXPECT_EQ(text(), "not built yet: job_edit") << "each session counts its own";
     ai_session_free(other);
     handle("program_check");
     ASSERT_TRUE(call("program_check", "{}"));
-    ASSERT_TRUE(call("inspect_report", "{\"x\":2}"));
-    EXPECT_EQ(text(), "not built yet: inspect_report") << "a success in between starts again";
+    ASSERT_TRUE(call("job_edit", "{\"x\":2}"));
+    EXPECT_EQ(text(), "not built yet: job_edit") << "a success in between starts again";
 }
 
 TEST_F(AiTools, EscapedLineBreaksAndTheLatestRun)
@@ -499,7 +499,7 @@ TEST_F(AiTools, ManyThreadsThroughOneSession)
     for (int t = 0; t < 16; t++)
         threads.emplace_back([this, t, &wrong] {
             for (int i = 0; i < 20; i++) {
-                const char *tool = (t + i) % 2 ? "program_check" : "inspect_report";
+                const char *tool = (t + i) % 2 ? "program_check" : "job_edit";
                 jb_buf out{};
                 char err[400];
                 json_node *a = json_parse("{\"gcode\":\"G0 X1\"}", nullptr, 0);

@@ -6,6 +6,8 @@
 #include "ai/ai_geometry.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_info.h"
+#include "ai/ai_inspect.h"
+#include "ai/ai_inspect_report.h"
 #include "ai/ai_job_tools.h"
 #include "ai/ai_mdi.h"
 #include "ai/ai_parts.h"
@@ -31,6 +33,54 @@ static int table_not_built(ai_call *c)
 
 // Tools whose arguments arrive with their handlers.
 #define TABLE_ANY "{\"type\":\"object\"}"
+
+// inspect_part's and inspect_report's arguments and answers.
+#define INSPECT_PART_INPUT                                                                                          \
+    "{\"type\":\"object\",\"properties\":{\"program\":{\"type\":\"string\",\"description\":\"a program program_generate " \
+    "made: the features of the job kept with it\"},\"version\":{\"type\":\"integer\",\"default\":0,\"description\":"    \
+    "\"that job's version (0: the last)\"},\"features\":{\"type\":\"array\",\"items\":{\"type\":\"object\"},"           \
+    "\"description\":\"instead of program: the features as program_generate takes them\"},\"tool\":{\"type\":"          \
+    "\"string\",\"description\":\"with features: the tool they were cut with (a drilling's holes are its size)\"},"     \
+    "\"only\":{\"type\":\"array\",\"items\":{\"type\":\"integer\"},\"description\":\"only these features (1, 2 ... in "  \
+    "the job)\"},\"continue\":{\"type\":\"string\",\"description\":\"a batch: the inspection it goes on from (\\\"last\\" \
+    "\", or its record) - the same program, set-up and work offset; the record and its report then hold all the "      \
+    "batches (a feature measured again: this batch's)\"},\"tol\":{\"type\":\"object\",\"description\":\"+/- mm (an "     \
+    "angle: degrees) instead of ISO 2768-1\",\"properties\":{\"size\":{\"type\":\"number\"},\"depth\":{\"type\":"        \
+    "\"number\"},\"position\":{\"type\":\"number\"},\"angle\":{\"type\":\"number\",\"description\":\"a chamfer's, "       \
+    "degrees\"},\"class\":{\"type\":\"string\",\"enum\":[\"f\",\"m\",\"c\",\"v\",\"fH\",\"fK\",\"fL\",\"mH\",\"mK\","     \
+    "\"mL\",\"cH\",\"cK\",\"cL\",\"vH\",\"vK\",\"vL\"],\"default\":\"f\",\"description\":\"ISO 2768-1's class where no "  \
+    "tolerance is given (a drawing's ISO 2768-mK: m) - with ISO 2768-2's after it (mK: H, K or L) its form checks "      \
+    "too, more touches\"}},\"additionalProperties\":false},\"probe\":{\"type\":\"object\",\"description\":\"the "        \
+    "probe's compensation instead of this machine's calibration: r_eff, lobing, phase_deg, pretravel_z\","              \
+    "\"properties\":{\"r_eff\":{\"type\":\"number\"},\"pretravel_xy\":{\"type\":\"number\"},\"lobing\":{\"type\":"       \
+    "\"number\"},\"phase_deg\":{\"type\":\"number\"},\"pretravel_z\":{\"type\":\"number\"}}},\"plan\":{\"type\":"        \
+    "[\"boolean\",\"number\"],\"default\":false,\"description\":\"only plan it, nothing moves and nothing is recorded: " \
+    "each feature, what it measures there or why not, the touches and about how long, the form checks' share, the "     \
+    "classes, the program zero it would measure in (zero_mpos), each touch's point and way (points) - with the "        \
+    "spindle's probe, else the tool table's first, else probe 2 L30 (planned_with)\"},\"machine\":{\"type\":"           \
+    "\"string\"}},\"additionalProperties\":false}"
+#define INSPECT_PART_OUTPUT                                                                                         \
+    "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"plan\":"  \
+    "{\"type\":\"object\"},\"features\":{\"type\":\"array\"},\"summary\":{\"type\":\"object\"},\"reference\":{\"type\":" \
+    "\"object\"},\"cycles\":{\"type\":\"integer\"},\"twin_cell_mm\":{\"type\":\"number\"},\"inspection\":{\"type\":"     \
+    "\"string\"},\"record\":{\"type\":\"string\"},\"sha256\":{\"type\":\"string\"},\"record_error\":{\"type\":"          \
+    "\"string\"},\"error\":{\"type\":\"string\"},\"form_cost\":{\"type\":\"object\"},\"program_lines\":{\"type\":"       \
+    "\"integer\"},\"reports\":{\"type\":\"integer\"},\"comp\":{\"type\":\"object\"},\"batch\":{\"type\":\"object\"},"    \
+    "\"alarms\":{\"type\":\"array\"}}}"
+#define INSPECT_REPORT_INPUT                                                                                        \
+    "{\"type\":\"object\",\"properties\":{\"inspection\":{\"type\":\"string\",\"default\":\"last\",\"description\":"     \
+    "\"the record's name as inspect_part gave it (last: the one recorded last)\"},\"format\":{\"type\":\"string\","      \
+    "\"enum\":[\"csv\",\"pdf\",\"both\"],\"default\":\"both\"},\"unit\":{\"type\":\"string\",\"enum\":[\"mm\",\"in\"],"  \
+    "\"description\":\"lengths (default: the units in use)\"},\"paper\":{\"type\":\"string\",\"enum\":[\"a4\","          \
+    "\"letter\"],\"description\":\"the PDF's (default: the region's)\"},\"verify\":{\"type\":\"string\",\"description\":" \
+    "\"a file's path: check it against the audit log instead of writing a report\"}},\"additionalProperties\":false}"
+#define INSPECT_REPORT_OUTPUT                                                                                       \
+    "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},"          \
+    "\"inspection\":{\"type\":\"string\"},\"record\":{\"type\":\"string\"},\"record_sha256\":{\"type\":\"string\"},"     \
+    "\"csv\":{\"type\":\"object\"},\"pdf\":{\"type\":\"object\"},\"unit\":{\"type\":\"string\"},\"paper\":{\"type\":"    \
+    "\"string\"},\"pdf_language\":{\"type\":\"string\"},\"file\":{\"type\":\"string\"},\"sha256\":{\"type\":"            \
+    "\"string\"},\"found\":{\"type\":\"boolean\"},\"audit\":{\"type\":\"object\"},\"chain_whole\":{\"type\":"            \
+    "\"boolean\"},\"chain\":{\"type\":\"string\"}}}"
 
 // probe_cycle's arguments and its answer's members.
 #define PROBE_CYCLE_INPUT                                                                                           \
@@ -163,14 +213,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "user set; longer than one call may wait, the call says how to measure it in calls that fit (only: [..] each) "
      "and the speed that fits one; continue: \"last\" makes each batch after the first go on from the one before - "
      "one record, one report.",
-     "{\"type\":\"object\",\"properties\":{\"program\":{\"type\":\"string\",\"default\":\"a program program_generate "
-     "made: the features of the job kept with it\"},\"version\":{\"type\":\"integer\"},\"features\":{\"type\":\"array"
-     "\"},\"tool\":{\"type\":\"string\"},\"only\":{\"type\":\"array\",\"default\":\"only these features (1, 2 ... in "
-     "the job)\"},\"continue\":{\"type\":\"string\",\"default\":\"a batch: the inspection it goes on from (\\\"last\\"
-     "\", or its record) - the same program, set-up and work offset; the record and its report then hold all the batc"
-     "hes (a feature measured again: this batch's)\"},\"tol\":{\"type\":\"object\"},\"probe\":{\"type\":\"object\"},"
-     "\"plan\":{\"type\":\"boolean\"},\"machine\":{\"type\":\"string\"}},\"additionalProperties\":false}",
-     nullptr, 0, table_not_built},
+     INSPECT_PART_INPUT, INSPECT_PART_OUTPUT, 0, t_inspect_part},
     {"inspect_report", "Inspection report",
      "The report of an inspection inspect_part recorded, written by the program itself: a CSV (UTF-8, for a "
      "spreadsheet) and a PDF - the job, setup, tools, the probe and its ring-gauge calibration, each feature's "
@@ -182,10 +225,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "the machine measures or positions. The PDF is in English where the language in use needs letters its fonts "
      "lack (the CSV is in it). verify: a file checked instead - its SHA-256 searched for in the audit log and the "
      "log's chain checked. It moves nothing.",
-     "{\"type\":\"object\",\"properties\":{\"inspection\":{\"type\":\"string\"},\"format\":{\"type\":\"string\"},\"un"
-     "it\":{\"type\":\"string\"},\"paper\":{\"type\":\"string\"},\"verify\":{\"type\":\"string\",\"default\":\"a file"
-     "'s path: check it against the audit log instead of writing a report\"}},\"additionalProperties\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     INSPECT_REPORT_INPUT, INSPECT_REPORT_OUTPUT, AI_HINT_IDEMPOTENT, t_inspect_report},
     {"setup_sheet", "Setup sheet",
      "The setup sheet of a job program_generate made, for the operator at the machine: one HTML page to print (A4 or "
      "Letter: the region's) in the language in use - each program's name, lines and SHA-256 (to match it with the "
