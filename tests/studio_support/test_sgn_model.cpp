@@ -1,6 +1,6 @@
 // The Generate-program dialog's model: opening from the template, adding features to the list as
 // written, the checks before a generation starts, a busy runner, a long name cut at a character,
-// and a finished generation raising the counter, over a stand-in tool call.
+// and a finished generation raising the counter, over a stand-in tool sgn_call.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,19 +16,19 @@
 
 namespace sgn_test {
 
-std::vector<std::string> lines, calls;
-std::atomic<bool> hold{false};
+std::vector<std::string> sgn_lines, sgn_calls;
+std::atomic<bool> sgn_hold{false};
 
-bool call(ai_session *, const char *name, const json_node *, jb_buf *out, ai_progress_fn, const void *,
+bool sgn_call(ai_session *, const char *name, const json_node *, jb_buf *out, ai_progress_fn, const void *,
           std::atomic<int> *, char *, size_t)
 {
-    calls.push_back(name);
-    while (hold) plat_sleep(0.002);
+    sgn_calls.push_back(name);
+    while (sgn_hold) plat_sleep(0.002);
     jb_puts(out, R"({"structuredContent":{"setups":[{"name":"one","features":1,"lines":20}]}})");
     return true;
 }
 
-void idle()
+void sgn_idle()
 {
     for (int i = 0; i < 20000 && sgn_tool_busy(); i++) {
         sgn_poll();
@@ -36,7 +36,7 @@ void idle()
     }
 }
 
-std::string tmpl(unsigned kind)
+std::string sgn_tmpl(unsigned kind)
 {
     char buf[400];
     return sgn_template(&sgn_dlg.state, kind, buf, sizeof buf) ? buf : "";
@@ -49,16 +49,16 @@ using namespace sgn_test;
 struct SgnModel : testing::Test {
     void SetUp() override
     {
-        lines.clear();
-        calls.clear();
-        hold = false;
-        sgn_host_t h = {[](const char *line) { lines.push_back(line); }, nullptr, nullptr, call};
+        sgn_lines.clear();
+        sgn_calls.clear();
+        sgn_hold = false;
+        sgn_host_t h = {[](const char *line) { sgn_lines.push_back(line); }, nullptr, nullptr, sgn_call};
         sgn_init(&h);
     }
     void TearDown() override
     {
-        hold = false;
-        idle();
+        sgn_hold = false;
+        sgn_idle();
         sgn_close();
         sgn_end();
     }
@@ -68,7 +68,7 @@ TEST_F(SgnModel, OpensOnThePocketTemplate)
 {
     ASSERT_TRUE(sgn_open(nullptr));
     const sgn_dialog_t *d = sgn_dialog();
-    EXPECT_EQ(std::string(d->features_view), "[\n  " + tmpl(1) + "\n]\n");
+    EXPECT_EQ(std::string(d->features_view), "[\n  " + sgn_tmpl(1) + "\n]\n");
     EXPECT_STREQ(d->name, "generated.nc");
     EXPECT_FALSE(d->verify);
     EXPECT_FALSE(d->verify_possible);
@@ -91,12 +91,12 @@ TEST_F(SgnModel, OpensOnThePocketTemplate)
 TEST_F(SgnModel, AddingAFeatureKeepsTheListAsWritten)
 {
     ASSERT_TRUE(sgn_open(nullptr));
-    std::string one = "[\n  " + tmpl(1) + "\n]\n", slot = tmpl(3);
+    std::string one = "[\n  " + sgn_tmpl(1) + "\n]\n", slot = sgn_tmpl(3);
     struct {
         const char *name;
         std::string before, after;
     } cases[] = {
-        {"dialog's list", one, "[\n  " + tmpl(1) + ",\n  " + slot + "\n]\n"},
+        {"dialog's list", one, "[\n  " + sgn_tmpl(1) + ",\n  " + slot + "\n]\n"},
         {"blank list", "[ \t\r\n ]", "[\n  " + slot + "\n]"},
         {"empty text", "", "[\n  " + slot + "\n]\n"},
         {"no brackets", "{\"op\":\"face\"}", "[\n  " + slot + "\n]\n"},
@@ -147,7 +147,7 @@ TEST_F(SgnModel, StartsAreChecked)
     EXPECT_STREQ(msg, nest_want);
     EXPECT_FALSE(sgn_start_nest("[]", "{\"parts\":[1]}", "a.nc", "", "", false, nullptr, msg, sizeof msg));
     EXPECT_STREQ(msg, nest_want);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(sgn_calls.empty());
     // The message is cut to the caller's buffer at a character.
     char small[12];
     EXPECT_FALSE(sgn_start_job("{}", "a.nc", nullptr, nullptr, false, nullptr, small, sizeof small));
@@ -157,7 +157,7 @@ TEST_F(SgnModel, StartsAreChecked)
 TEST_F(SgnModel, ABusyRunnerRefuses)
 {
     char msg[800];
-    hold = true;
+    sgn_hold = true;
     ASSERT_TRUE(sgn_start("[{\"op\":\"face\"}]", "", false, nullptr, msg, sizeof msg)) << msg;
     ASSERT_TRUE(sgn_tool_busy());
     const char *busy = "The optimization or generation before is still running: wait for it to finish";
@@ -172,9 +172,9 @@ TEST_F(SgnModel, ABusyRunnerRefuses)
     EXPECT_FALSE(sgn_open(nullptr));
     EXPECT_FALSE(sgn_dialog()->open);
     EXPECT_EQ(sgn_dialog()->rev, rev);
-    EXPECT_EQ(lines, (std::vector<std::string>{"» Generate program: the optimization or generation before is still "
+    EXPECT_EQ(sgn_lines, (std::vector<std::string>{"» Generate program: the optimization or generation before is still "
                                                "running, wait for it to finish"}));
-    hold = false;
+    sgn_hold = false;
 }
 
 TEST_F(SgnModel, GenerateStartsAndTheCounterRises)
@@ -201,7 +201,7 @@ TEST_F(SgnModel, GenerateStartsAndTheCounterRises)
     EXPECT_FALSE(sgn_dialog()->open);
     EXPECT_STREQ(sgn_dialog()->reason, "");
     EXPECT_FALSE(sgn_generate());
-    idle();
-    EXPECT_EQ(calls, (std::vector<std::string>{"program_generate"}));
+    sgn_idle();
+    EXPECT_EQ(sgn_calls, (std::vector<std::string>{"program_generate"}));
     EXPECT_EQ(sgn_generated(), generated + 1);
 }

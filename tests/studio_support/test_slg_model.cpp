@@ -17,7 +17,7 @@
 
 namespace slg_test {
 
-std::string run(const std::string &cmd)
+std::string slg_run(const std::string &cmd)
 {
     std::string out;
     if (FILE *p = popen(cmd.c_str(), "r")) {
@@ -29,14 +29,14 @@ std::string run(const std::string &cmd)
     return out;
 }
 
-std::string stamp(double ago = 0)
+std::string slg_stamp(double ago = 0)
 {
     char buf[64];
     plat_time_iso(buf, sizeof buf, plat_utc() - ago);
     return buf;
 }
 
-std::string today_name(double ago = 0)
+std::string slg_today_name(double ago = 0)
 {
     time_t t = (time_t)(plat_utc() - ago);
     struct tm tm;
@@ -46,7 +46,7 @@ std::string today_name(double ago = 0)
     return buf;
 }
 
-std::string rec(const std::string &ts, const char *sev, const char *cat, const char *act, const std::string &who,
+std::string slg_rec(const std::string &ts, const char *sev, const char *cat, const char *act, const std::string &who,
                 const std::string &more = "")
 {
     std::string s = "{\"ts\":\"" + ts + "\",\"sev\":\"" + sev + "\",\"cat\":\"" + cat + "\",\"act\":\"" + act + "\"";
@@ -54,7 +54,7 @@ std::string rec(const std::string &ts, const char *sev, const char *cat, const c
     return s + more + "}\n";
 }
 
-std::vector<std::string> cells(int column)
+std::vector<std::string> slg_cells(int column)
 {
     std::vector<std::string> v;
     for (int r = 0; r < slg_rows(); r++) v.push_back(slg_cell(r, column));
@@ -82,15 +82,15 @@ struct SlgModel : testing::Test {
     std::string t;
     void today()
     {
-        t = stamp(60);
-        write_text(dir / today_name().c_str(),
-                   rec(t, "info", "operator", "operator.jog", R"({"kind":"user","name":"operator"})") +
+        t = slg_stamp(60);
+        write_text(dir / slg_today_name().c_str(),
+                   slg_rec(t, "info", "operator", "operator.jog", R"({"kind":"user","name":"operator"})") +
                        "not json at all\n[1,2]\n" +
-                       rec(t, "warn", "ai", "ai.call", R"({"kind":"ai","name":"bot","model":"m1"})",
+                       slg_rec(t, "warn", "ai", "ai.call", R"({"kind":"ai","name":"bot","model":"m1"})",
                            R"(,"corr":"c-1","msg":"He said \"hi\"\r\nthen left","msg_loc":"Er","lang":"de")") +
-                       rec(t, "error", "ai", "ai.fail", R"({"kind":"ai","name":"bot","model":"m1"})", R"(,"corr":"c-1")") +
-                       rec(t, "info", "odd", "x.start", R"({"kind":"system","name":"cli"})", R"(,"msg":"=1+2")") +
-                       rec(t, "info", "system", "sys.tick", ""));
+                       slg_rec(t, "error", "ai", "ai.fail", R"({"kind":"ai","name":"bot","model":"m1"})", R"(,"corr":"c-1")") +
+                       slg_rec(t, "info", "odd", "x.start", R"({"kind":"system","name":"cli"})", R"(,"msg":"=1+2")") +
+                       slg_rec(t, "info", "system", "sys.tick", ""));
     }
 };
 
@@ -131,15 +131,15 @@ TEST_F(SlgModel, ADayLoadsOnlyItselfAndShowsTheTimeOfDay)
     const char *days[3] = {"2026-03-01", "2026-03-02", "2026-03-03"};
     for (int i = 0; i < 3; i++)
         write_text(dir / ("audit-" + std::string(days[i]) + ".jsonl").c_str(),
-                   rec(std::string(days[i]) + "T10:11:12.345+01:00", "info", "machine", "m.x", "") +
-                       rec(std::string(days[i]) + "T10:11:13.000+01:00", "info", "machine", "m.y", ""));
+                   slg_rec(std::string(days[i]) + "T10:11:12.345+01:00", "info", "machine", "m.x", "") +
+                       slg_rec(std::string(days[i]) + "T10:11:13.000+01:00", "info", "machine", "m.y", ""));
     today();
     slg_open();
     ASSERT_EQ(slg_days(), 5);
     EXPECT_EQ(slg_total(), 5);   // the last 24 hours: today's five objects
     std::string t0 = slg_cell(0, 0);
     EXPECT_EQ(t0.size(), 18u);
-    EXPECT_EQ(t0, stamp(60).substr(5, 5) + " " + slg_cell(0, 0) + 6) << t0;
+    EXPECT_EQ(t0, slg_stamp(60).substr(5, 5) + " " + slg_cell(0, 0) + 6) << t0;
     int k = 0;
     for (int e = 1; e < slg_days(); e++)
         if (std::string(slg_day(e)) == "2026-03-02") k = e;
@@ -147,7 +147,7 @@ TEST_F(SlgModel, ADayLoadsOnlyItselfAndShowsTheTimeOfDay)
     slg_choose_day(k);
     EXPECT_EQ(slg_day_chosen(), k);
     EXPECT_EQ(slg_total(), 2);
-    EXPECT_EQ(cells(0), (std::vector<std::string>{"10:11:12.345", "10:11:13.000"}));
+    EXPECT_EQ(slg_cells(0), (std::vector<std::string>{"10:11:12.345", "10:11:13.000"}));
     EXPECT_STREQ(slg_status(), "2 records (of 2 on this day)");
     slg_choose_day(99);
     EXPECT_EQ(slg_day_chosen(), k);
@@ -175,7 +175,7 @@ TEST_F(SlgModel, FiltersAndSearch)
         slg_show_all();
         slg_set_filter(c.filter, c.entry);
         EXPECT_EQ(slg_filter(c.filter), c.entry);
-        EXPECT_EQ(cells(5), c.acts) << c.filter << "/" << c.entry;
+        EXPECT_EQ(slg_cells(5), c.acts) << c.filter << "/" << c.entry;
     }
     slg_show_all();
     slg_set_filter(0, 3);
@@ -194,15 +194,15 @@ TEST_F(SlgModel, FiltersAndSearch)
     EXPECT_STREQ(slg_filter_item(0, 1), "Warnings and errors");
     EXPECT_STREQ(slg_filter_item(1, 7), "");
     EXPECT_STREQ(slg_filter_item(5, 0), "");
-    EXPECT_EQ(cells(2), (std::vector<std::string>{"Operator", "AI", "AI", "", "System"}));
-    EXPECT_EQ(cells(1), (std::vector<std::string>{"·", "Warning", "Error", "·", "·"}));
+    EXPECT_EQ(slg_cells(2), (std::vector<std::string>{"Operator", "AI", "AI", "", "System"}));
+    EXPECT_EQ(slg_cells(1), (std::vector<std::string>{"·", "Warning", "Error", "·", "·"}));
 }
 
 TEST_F(SlgModel, WhoTextsAndFlags)
 {
     today();
     slg_open();
-    EXPECT_EQ(cells(3),
+    EXPECT_EQ(slg_cells(3),
               (std::vector<std::string>{"Operator", "AI · bot / m1", "AI · bot / m1", "System · command line", "System · "}));
     EXPECT_STREQ(slg_test_process_names(), "");
     EXPECT_EQ(slg_row_flags(0), 0);
@@ -231,7 +231,7 @@ TEST_F(SlgModel, OneCallUntilShowAll)
     EXPECT_EQ(slg_rev(), rev);
     EXPECT_EQ(slg_same_call(1), 1);
     EXPECT_TRUE(slg_one_call());
-    EXPECT_EQ(cells(5), (std::vector<std::string>{"ai.call", "ai.fail"}));
+    EXPECT_EQ(slg_cells(5), (std::vector<std::string>{"ai.call", "ai.fail"}));
     EXPECT_STREQ(slg_status(), "2 records of one AI call (of 5 in the last 24 hours)");
     slg_search("fail");
     EXPECT_STREQ(slg_status(), "1 record of one AI call (of 5 in the last 24 hours)");
@@ -242,8 +242,8 @@ TEST_F(SlgModel, OneCallUntilShowAll)
 
 TEST_F(SlgModel, DetailIsIndentedByTwoBlanks)
 {
-    // Lines without a stamp belong to the last 24 hours.
-    write_text(dir / today_name().c_str(), "{\"a\":[],\"b\":{\"c\":1},\"d\":[true,null,\"x\\\"y\"]}\n{\"e\":{}}\n");
+    // Lines without a slg_stamp belong to the last 24 hours.
+    write_text(dir / slg_today_name().c_str(), "{\"a\":[],\"b\":{\"c\":1},\"d\":[true,null,\"x\\\"y\"]}\n{\"e\":{}}\n");
     slg_open();
     ASSERT_EQ(slg_rows(), 2);
     EXPECT_STREQ(slg_detail(0), "{\n  \"a\": [\n  ],\n  \"b\": {\n    \"c\": 1\n  },\n  \"d\": [\n    true,\n    null,\n"
@@ -266,23 +266,23 @@ TEST_F(SlgModel, EmptyObjectDetail)
 TEST_F(SlgModel, FollowingAppendsReloadsOnANewDayAndOnACut)
 {
     today();
-    std::string path = dir / today_name().c_str();
+    std::string path = dir / slg_today_name().c_str();
     slg_open();
     EXPECT_EQ(slg_tick(), 0);
     FILE *f = fopen(path.c_str(), "ab");
     ASSERT_TRUE(f);
-    fputs(rec(stamp(1), "info", "program", "p.open", "").c_str(), f);
+    fputs(slg_rec(slg_stamp(1), "info", "program", "p.open", "").c_str(), f);
     fclose(f);
     EXPECT_EQ(slg_tick(), 1);
     EXPECT_EQ(slg_total(), 6);
     slg_follow(false);
-    write_text(path, rec(stamp(1), "info", "program", "p.one", ""));   // shorter than before
+    write_text(path, slg_rec(slg_stamp(1), "info", "program", "p.one", ""));   // shorter than before
     EXPECT_EQ(slg_tick(), 0);
     slg_follow(true);
     EXPECT_EQ(slg_tick(), 2);
     EXPECT_EQ(slg_total(), 1);
     int days = slg_days();
-    write_text(dir / "audit-2999-01-01.jsonl", rec(stamp(1), "info", "program", "p.two", ""));
+    write_text(dir / "audit-2999-01-01.jsonl", slg_rec(slg_stamp(1), "info", "program", "p.two", ""));
     EXPECT_EQ(slg_tick(), 2);
     EXPECT_EQ(slg_days(), days + 1);
     EXPECT_STREQ(slg_day(1), "2999-01-01");
@@ -306,13 +306,13 @@ TEST_F(SlgModel, ExportReadBackByPython)
     std::vector<uint8_t> bytes = file_bytes(out);
     std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.substr(0, 66), "\xEF\xBB\xBFtime,severity,category,who,machine,action,message,correlation\r\n");
-    std::string py = run("python3 -c \"import csv,json,sys; r=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',"
+    std::string py = slg_run("python3 -c \"import csv,json,sys; r=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',"
                          "newline=''))); print(json.dumps(r))\" '" + out + "'");
     EXPECT_EQ(py, R"([["time", "severity", "category", "who", "machine", "action", "message", "correlation"], [")" + t +
                       R"(", "w", "ai", "AI \u00b7 bot / m1", "", "ai.call", "He said \"hi\"  then left", "c-1"], [")" + t +
                       R"(", "e", "ai", "AI \u00b7 bot / m1", "", "ai.fail", "", "c-1"]])");
-    if (!run("command -v csvclean").empty()) {
-        std::string clean = run("cd '" + dir.path + "' && csvclean -n out.csv 2>&1; echo rc=$?");
+    if (!slg_run("command -v csvclean").empty()) {
+        std::string clean = slg_run("cd '" + dir.path + "' && csvclean -n out.csv 2>&1; echo rc=$?");
         EXPECT_NE(clean.find("rc=0"), std::string::npos) << clean;
     }
 }

@@ -14,7 +14,7 @@
 namespace {
 
 // Cuts at n - 1 bytes without splitting a UTF-8 character.
-void cut_utf8(char *dst, size_t n, const char *src)
+void sgn_cut_utf8(char *dst, size_t n, const char *src)
 {
     if (!n) return;
     size_t len = strlen(src);
@@ -26,7 +26,7 @@ void cut_utf8(char *dst, size_t n, const char *src)
     dst[len] = 0;
 }
 
-void set_owned(char *text)
+void sgn_set_owned(char *text)
 {
     free(sgn_dlg.features);
     sgn_dlg.features = text;
@@ -34,7 +34,7 @@ void set_owned(char *text)
 }
 
 // "[\n  " + template + "\n]\n", or null when memory ran out.
-char *fresh_list(const char *tpl)
+char *sgn_fresh_list(const char *tpl)
 {
     size_t n = strlen(tpl) + 8;
     char *s = (char *)malloc(n);
@@ -42,7 +42,7 @@ char *fresh_list(const char *tpl)
     return s;
 }
 
-bool list_with_one(const char *text)
+bool sgn_list_with_one(const char *text)
 {
     json_node *v = json_parse(text ? text : "", nullptr, 0);
     bool ok = v && v->kind == JSON_ARRAY && v->count > 0;
@@ -50,12 +50,12 @@ bool list_with_one(const char *text)
     return ok;
 }
 
-void say(char *msg, size_t n, const char *text)
+void sgn_say(char *msg, size_t n, const char *text)
 {
-    if (msg && n) cut_utf8(msg, n, text);
+    if (msg && n) sgn_cut_utf8(msg, n, text);
 }
 
-const char *busy_text(void)
+const char *sgn_busy_text(void)
 {
     return i18n_gettext(nullptr, "The optimization or generation before is still running: wait for it to finish");
 }
@@ -74,8 +74,8 @@ bool sgn_open(const bridge_state_t *state)
     info_set();
     char tpl[400] = "";
     sgn_template(&sgn_dlg.state, 1, tpl, sizeof tpl);
-    char *text = fresh_list(tpl);
-    if (text) set_owned(text);
+    char *text = sgn_fresh_list(tpl);
+    if (text) sgn_set_owned(text);
     snprintf(sgn_dlg.name, sizeof sgn_dlg.name, "generated.nc");
     sgn_dlg.verify = sgn_dlg.verify_possible = sgn_dlg.state.setup.place[0] != 0;
     sgn_dlg.reason[0] = 0;
@@ -99,12 +99,12 @@ const sgn_dialog_t *sgn_dialog(void)
 void sgn_set_features(const char *text)
 {
     char *copy = strdup(text ? text : "");
-    if (copy) set_owned(copy);
+    if (copy) sgn_set_owned(copy);
 }
 
 void sgn_set_name(const char *text)
 {
-    cut_utf8(sgn_dlg.name, sizeof sgn_dlg.name, text ? text : "");
+    sgn_cut_utf8(sgn_dlg.name, sizeof sgn_dlg.name, text ? text : "");
 }
 
 bool sgn_set_verify(bool on)
@@ -117,18 +117,18 @@ int sgn_kinds(void) { return 9; }
 
 const char *sgn_kind_name(int kind)
 {
-    static const char *const names[9] = {
-        i18n_mark(nullptr, "Face (face)"),
-        i18n_mark(nullptr, "Rectangular pocket (pocket rect)"),
-        i18n_mark(nullptr, "Circular pocket (pocket circle)"),
-        i18n_mark(nullptr, "Slot (slot)"),
-        i18n_mark(nullptr, "Outside contour (contour outside)"),
-        i18n_mark(nullptr, "Inside contour of a hole (contour inside)"),
-        i18n_mark(nullptr, "Drilling (drill: a drill or a center drill)"),
-        i18n_mark(nullptr, "Boring (bore: helical)"),
-        i18n_mark(nullptr, "Engraving (engrave)"),
-    };
-    return kind >= 0 && kind < 9 ? i18n_gettext(nullptr, names[kind]) : "";
+    switch (kind) {
+    case 0: return i18n_gettext(nullptr, "Face (face)");
+    case 1: return i18n_gettext(nullptr, "Rectangular pocket (pocket rect)");
+    case 2: return i18n_gettext(nullptr, "Circular pocket (pocket circle)");
+    case 3: return i18n_gettext(nullptr, "Slot (slot)");
+    case 4: return i18n_gettext(nullptr, "Outside contour (contour outside)");
+    case 5: return i18n_gettext(nullptr, "Inside contour of a hole (contour inside)");
+    case 6: return i18n_gettext(nullptr, "Drilling (drill: a drill or a center drill)");
+    case 7: return i18n_gettext(nullptr, "Boring (bore: helical)");
+    case 8: return i18n_gettext(nullptr, "Engraving (engrave)");
+    default: return "";
+    }
 }
 
 bool sgn_add_feature(int kind)
@@ -140,7 +140,7 @@ bool sgn_add_feature(int kind)
     const char *close = old ? strrchr(old, ']') : nullptr;
     char *text;
     if (!open || !close || close < open) {
-        text = fresh_list(tpl);
+        text = sgn_fresh_list(tpl);
     } else {
         bool empty = true;
         for (const char *p = open + 1; p < close; p++)
@@ -152,7 +152,7 @@ bool sgn_add_feature(int kind)
         if (text) snprintf(text, n, "%.*s%s%s\n%s", (int)keep, old, empty ? "\n  " : ",\n  ", tpl, close);
     }
     if (!text) return false;
-    set_owned(text);
+    sgn_set_owned(text);
     sgn_dlg.features_rev++;
     sgn_dlg.rev++;
     return true;
@@ -170,7 +170,7 @@ bool sgn_generate(void)
         sgn_dlg.reason[0] = 0;
         return true;
     }
-    cut_utf8(sgn_dlg.reason, sizeof sgn_dlg.reason, msg);
+    sgn_cut_utf8(sgn_dlg.reason, sizeof sgn_dlg.reason, msg);
     return false;
 }
 
@@ -208,25 +208,25 @@ const char *sgn_label(int index)
 bool sgn_start_job(const char *features, const char *name, const char *title, const char *description, bool verify,
                    const bridge_state_t *state, char *msg, size_t n)
 {
-    say(msg, n, "");
+    sgn_say(msg, n, "");
     char err[160] = "";
     json_node *list = json_parse(features ? features : "", err, sizeof err);
     char text[1200];
     if (!list) {
         tr_snprintf(text, sizeof text, i18n_gettext(nullptr, "The features are not valid JSON: %s"), err);
-        say(msg, n, text);
+        sgn_say(msg, n, text);
         return false;
     }
     bool ok = false;
     if (list->kind != JSON_ARRAY || list->count == 0) {
-        say(msg, n, i18n_gettext(nullptr, "The features must be a list: [{...}, {...}]"));
+        sgn_say(msg, n, i18n_gettext(nullptr, "The features must be a list: [{...}, {...}]"));
     } else if (sgn_tool_busy()) {
-        say(msg, n, busy_text());
+        sgn_say(msg, n, sgn_busy_text());
     } else if (!features_ok(list, state, text, sizeof text)) {
-        say(msg, n, text);
+        sgn_say(msg, n, text);
     } else if (!generate_call("features", features, nullptr, name && *name ? name : "generated.nc", title, description,
                               verify, state, text, sizeof text)) {
-        say(msg, n, text[0] ? text : i18n_gettext(nullptr, "The generation did not start (the twin's tools would not start)"));
+        sgn_say(msg, n, text[0] ? text : i18n_gettext(nullptr, "The generation did not start (the twin's tools would not start)"));
     } else {
         ok = true;
     }
@@ -242,21 +242,21 @@ bool sgn_start(const char *features, const char *name, bool verify, const bridge
 bool sgn_start_setups(const char *setups, const char *name, const char *title, const char *description, bool verify,
                       const bridge_state_t *state, char *msg, size_t n)
 {
-    say(msg, n, "");
+    sgn_say(msg, n, "");
     json_node *list = json_parse(setups ? setups : "", nullptr, 0);
     json_node *first = list && list->kind == JSON_ARRAY && list->count ? list->items[0] : nullptr;
     json_node *features = json_get(first, "features");
     char text[1200];
     bool ok = false;
     if (!features || features->kind != JSON_ARRAY || !features->count) {
-        say(msg, n, i18n_gettext(nullptr, "The setups must be a list, each with its features: [{\"features\": [...]}, ...]"));
+        sgn_say(msg, n, i18n_gettext(nullptr, "The setups must be a list, each with its features: [{\"features\": [...]}, ...]"));
     } else if (sgn_tool_busy()) {
-        say(msg, n, busy_text());
+        sgn_say(msg, n, sgn_busy_text());
     } else if (!features_ok(features, state, text, sizeof text)) {
-        say(msg, n, text);
+        sgn_say(msg, n, text);
     } else if (!generate_call("setups", setups, nullptr, name && *name ? name : "generated.nc", title, description,
                               verify, state, text, sizeof text)) {
-        say(msg, n, text[0] ? text : i18n_gettext(nullptr, "The generation did not start (the twin's tools would not start)"));
+        sgn_say(msg, n, text[0] ? text : i18n_gettext(nullptr, "The generation did not start (the twin's tools would not start)"));
     } else {
         ok = true;
     }
@@ -267,23 +267,23 @@ bool sgn_start_setups(const char *setups, const char *name, const char *title, c
 bool sgn_start_nest(const char *features, const char *nest, const char *name, const char *title,
                     const char *description, bool verify, const bridge_state_t *state, char *msg, size_t n)
 {
-    say(msg, n, "");
+    sgn_say(msg, n, "");
     json_node *nv = json_parse(nest ? nest : "", nullptr, 0);
     json_node *parts = nv && nv->kind == JSON_OBJECT ? json_get(nv, "parts") : nullptr;
-    bool laid = list_with_one(features) && parts && parts->kind == JSON_ARRAY && parts->count > 0;
+    bool laid = sgn_list_with_one(features) && parts && parts->kind == JSON_ARRAY && parts->count > 0;
     json_free(nv);
     char text[1200];
     if (!laid) {
-        say(msg, n, i18n_gettext(nullptr, "The nest must be laid out first: its features and its parts"));
+        sgn_say(msg, n, i18n_gettext(nullptr, "The nest must be laid out first: its features and its parts"));
         return false;
     }
     if (sgn_tool_busy()) {
-        say(msg, n, busy_text());
+        sgn_say(msg, n, sgn_busy_text());
         return false;
     }
     if (!generate_call("features", features, nest, name && *name ? name : "generated.nc", title, description, verify,
                        state, text, sizeof text)) {
-        say(msg, n, text[0] ? text : i18n_gettext(nullptr, "The generation did not start (the twin's tools would not start)"));
+        sgn_say(msg, n, text[0] ? text : i18n_gettext(nullptr, "The generation did not start (the twin's tools would not start)"));
         return false;
     }
     return true;

@@ -13,9 +13,9 @@
 
 namespace {
 
-enum { MAX_DAYS = 400 };
+enum { slg_MAX_DAYS = 400 };
 
-struct slg_state {
+struct slg_state_t {
     slg_record_t *recs;
     int total, cap;
     int *rows;
@@ -38,15 +38,15 @@ struct slg_state {
     int rev;
 };
 
-slg_state S = {nullptr, 0, 0, nullptr, 0, 0, nullptr, false, 0, nullptr, 0, {0, 0, 0}, "", "", true, {}, false, "", "", 0, {}, 1};
+slg_state_t slg_s = {nullptr, 0, 0, nullptr, 0, 0, nullptr, false, 0, nullptr, 0, {0, 0, 0}, "", "", true, {}, false, "", "", 0, {}, 1};
 
-const char *const cat_keys[7] = {"", "machine", "operator", "program", "setup", "ai", "system"};
-const char *const cat_texts[7] = {i18n_mark("audit category", "All"), i18n_mark("audit category", "Machine"), i18n_mark("audit category", "Operator"), i18n_mark("audit category", "Program"), i18n_mark("audit category", "Setup"), i18n_mark("audit category", "AI"), i18n_mark("audit category", "System")};
-const char *const sev_texts[3] = {i18n_mark("audit log", "All"), i18n_mark("audit log", "Warnings and errors"), i18n_mark("audit log", "Errors only")};
-const char *const who_texts[4] = {i18n_mark("audit who", "All"), i18n_mark("audit who", "Operator"), i18n_mark("audit who", "AI"), i18n_mark("audit who", "System")};
+const char *const slg_cat_keys[7] = {"", "machine", "operator", "program", "setup", "ai", "system"};
+const char *const slg_cat_texts[7] = {i18n_mark("audit category", "All"), i18n_mark("audit category", "Machine"), i18n_mark("audit category", "Operator"), i18n_mark("audit category", "Program"), i18n_mark("audit category", "Setup"), i18n_mark("audit category", "AI"), i18n_mark("audit category", "System")};
+const char *const slg_sev_texts[3] = {i18n_mark("audit log", "All"), i18n_mark("audit log", "Warnings and errors"), i18n_mark("audit log", "Errors only")};
+const char *const slg_who_texts[4] = {i18n_mark("audit who", "All"), i18n_mark("audit who", "Operator"), i18n_mark("audit who", "AI"), i18n_mark("audit who", "System")};
 
 // A copy cut to the width minus one byte, as the record's fixed fields keep it.
-void put(char *dst, size_t n, const char *src)
+void slg_put(char *dst, size_t n, const char *src)
 {
     size_t len = strlen(src);
     if (len >= n) len = n - 1;
@@ -55,51 +55,51 @@ void put(char *dst, size_t n, const char *src)
 }
 
 // A string member of an object, else null.
-const char *str_of(json_node *obj, const char *key)
+const char *slg_str_of(json_node *obj, const char *key)
 {
     json_node *v = json_get(obj, key);
     return v && v->kind == JSON_STRING ? v->text : nullptr;
 }
 
-void free_records(void)
+void slg_free_records(void)
 {
-    for (int i = 0; i < S.total; i++) {
-        free(S.recs[i].raw);
-        free(S.recs[i].msg);
-        free(S.recs[i].msg_loc);
+    for (int i = 0; i < slg_s.total; i++) {
+        free(slg_s.recs[i].raw);
+        free(slg_s.recs[i].msg);
+        free(slg_s.recs[i].msg_loc);
     }
-    S.total = 0;
-    S.n_rows = 0;
+    slg_s.total = 0;
+    slg_s.n_rows = 0;
 }
 
-void add_line(const char *line, void *)
+void slg_add_line(const char *line, void *)
 {
     json_node *root = json_parse(line, nullptr, 0);
     if (!root || root->kind != JSON_OBJECT) return json_free(root);
-    if (S.total == S.cap) {
-        int cap = S.cap ? S.cap * 2 : 4096;
-        void *p = realloc(S.recs, (size_t)cap * sizeof *S.recs);
+    if (slg_s.total == slg_s.cap) {
+        int cap = slg_s.cap ? slg_s.cap * 2 : 4096;
+        void *p = realloc(slg_s.recs, (size_t)cap * sizeof *slg_s.recs);
         if (!p) return json_free(root);
-        S.recs = (slg_record_t *)p;
-        S.cap = cap;
+        slg_s.recs = (slg_record_t *)p;
+        slg_s.cap = cap;
     }
-    slg_record_t *r = &S.recs[S.total];
+    slg_record_t *r = &slg_s.recs[slg_s.total];
     memset(r, 0, sizeof *r);
     const char *s;
-    put(r->ts, sizeof r->ts, (s = str_of(root, "ts")) ? s : "");
-    r->sev = (s = str_of(root, "sev")) && *s ? *s : 'i';
+    slg_put(r->ts, sizeof r->ts, (s = slg_str_of(root, "ts")) ? s : "");
+    r->sev = (s = slg_str_of(root, "sev")) && *s ? *s : 'i';
     json_node *who = json_get(root, "who");
-    r->who_kind = (s = str_of(who, "kind")) && *s ? *s : 's';
-    put(r->cat, sizeof r->cat, (s = str_of(root, "cat")) ? s : "");
-    put(r->act, sizeof r->act, (s = str_of(root, "act")) ? s : "");
-    put(r->who_name, sizeof r->who_name, (s = str_of(who, "name")) ? s : "");
-    put(r->who_model, sizeof r->who_model, (s = str_of(who, "model")) ? s : "");
-    put(r->mc, sizeof r->mc, (s = str_of(root, "mc")) ? s : "");
-    put(r->corr, sizeof r->corr, (s = str_of(root, "corr")) ? s : "");
-    put(r->lang, sizeof r->lang, (s = str_of(root, "lang")) ? s : "");
+    r->who_kind = (s = slg_str_of(who, "kind")) && *s ? *s : 's';
+    slg_put(r->cat, sizeof r->cat, (s = slg_str_of(root, "cat")) ? s : "");
+    slg_put(r->act, sizeof r->act, (s = slg_str_of(root, "act")) ? s : "");
+    slg_put(r->who_name, sizeof r->who_name, (s = slg_str_of(who, "name")) ? s : "");
+    slg_put(r->who_model, sizeof r->who_model, (s = slg_str_of(who, "model")) ? s : "");
+    slg_put(r->mc, sizeof r->mc, (s = slg_str_of(root, "mc")) ? s : "");
+    slg_put(r->corr, sizeof r->corr, (s = slg_str_of(root, "corr")) ? s : "");
+    slg_put(r->lang, sizeof r->lang, (s = slg_str_of(root, "lang")) ? s : "");
     r->raw = strdup(line);
-    r->msg = strdup((s = str_of(root, "msg")) ? s : "");
-    s = str_of(root, "msg_loc");
+    r->msg = strdup((s = slg_str_of(root, "msg")) ? s : "");
+    s = slg_str_of(root, "msg_loc");
     bool loc_ok = true;
     if (s && *s) loc_ok = (r->msg_loc = strdup(s)) != nullptr;
     json_free(root);
@@ -109,107 +109,105 @@ void add_line(const char *line, void *)
         free(r->msg_loc);
         return;
     }
-    S.total++;
+    slg_s.total++;
 }
 
-bool passes(const slg_record_t *r)
+bool slg_passes(const slg_record_t *r)
 {
-    if (S.corr[0] && strcmp(S.corr, r->corr)) return false;
-    if (S.filter[0] == 1 && r->sev == 'i') return false;
-    if (S.filter[0] == 2 && r->sev != 'e') return false;
-    if (S.filter[1] > 0 && strcmp(r->cat, cat_keys[S.filter[1]])) return false;
+    if (slg_s.corr[0] && strcmp(slg_s.corr, r->corr)) return false;
+    if (slg_s.filter[0] == 1 && r->sev == 'i') return false;
+    if (slg_s.filter[0] == 2 && r->sev != 'e') return false;
+    if (slg_s.filter[1] > 0 && strcmp(r->cat, slg_cat_keys[slg_s.filter[1]])) return false;
     static const char who_letter[4] = {0, 'u', 'a', 's'};
-    if (S.filter[2] > 0 && r->who_kind != who_letter[S.filter[2]]) return false;
-    return !S.search[0] || strstr(r->raw, S.search);
+    if (slg_s.filter[2] > 0 && r->who_kind != who_letter[slg_s.filter[2]]) return false;
+    return !slg_s.search[0] || strstr(r->raw, slg_s.search);
 }
 
-void make_status(void)
+void slg_make_status(void)
 {
     char count[800];
-    const char *one, *many;
-    if (S.corr[0] && S.day_period) {
-        one = "%d record of one AI call (of %d on this day)";
-        many = "%d records of one AI call (of %d on this day)";
-    } else if (S.corr[0]) {
-        one = "%d record of one AI call (of %d in the last 24 hours)";
-        many = "%d records of one AI call (of %d in the last 24 hours)";
-    } else if (S.day_period) {
-        one = "%d record (of %d on this day)";
-        many = "%d records (of %d on this day)";
+    uint64_t n = (uint64_t)slg_s.n_rows;
+    const char *fmt;
+    if (slg_s.corr[0] && slg_s.day_period)
+        fmt = i18n_ngettext(nullptr, "%d record of one AI call (of %d on this day)",
+                            "%d records of one AI call (of %d on this day)", n);
+    else if (slg_s.corr[0])
+        fmt = i18n_ngettext(nullptr, "%d record of one AI call (of %d in the last 24 hours)",
+                            "%d records of one AI call (of %d in the last 24 hours)", n);
+    else if (slg_s.day_period)
+        fmt = i18n_ngettext(nullptr, "%d record (of %d on this day)", "%d records (of %d on this day)", n);
+    else
+        fmt = i18n_ngettext(nullptr, "%d record (of %d in the last 24 hours)", "%d records (of %d in the last 24 hours)", n);
+    tr_snprintf(count, sizeof count, fmt, slg_s.n_rows, slg_s.total);
+    if (slg_s.checked) {
+        audit_check_text(&slg_s.check, slg_s.verdict, sizeof slg_s.verdict);
+        tr_snprintf(slg_s.status, sizeof slg_s.status, i18n_gettext("audit log", "%s. %s"), count, slg_s.verdict);
     } else {
-        one = "%d record (of %d in the last 24 hours)";
-        many = "%d records (of %d in the last 24 hours)";
+        snprintf(slg_s.status, sizeof slg_s.status, "%s", count);
     }
-    tr_snprintf(count, sizeof count, i18n_ngettext(nullptr, one, many, (uint64_t)S.n_rows), S.n_rows, S.total);
-    if (S.checked) {
-        audit_check_text(&S.check, S.verdict, sizeof S.verdict);
-        tr_snprintf(S.status, sizeof S.status, i18n_gettext("audit log", "%s. %s"), count, S.verdict);
-    } else {
-        snprintf(S.status, sizeof S.status, "%s", count);
-    }
-    S.serial = i18n_serial();
-    S.rev++;
+    slg_s.serial = i18n_serial();
+    slg_s.rev++;
 }
 
-void filter(void)
+void slg_filter(void)
 {
-    if (S.rows_cap < S.total) {
-        int cap = S.total + 4096;
-        void *p = realloc(S.rows, (size_t)cap * sizeof *S.rows);
+    if (slg_s.rows_cap < slg_s.total) {
+        int cap = slg_s.total + 4096;
+        void *p = realloc(slg_s.rows, (size_t)cap * sizeof *slg_s.rows);
         if (!p) return;
-        S.rows = (int *)p;
-        S.rows_cap = cap;
+        slg_s.rows = (int *)p;
+        slg_s.rows_cap = cap;
     }
-    S.n_rows = 0;
-    for (int i = 0; i < S.total; i++)
-        if (passes(&S.recs[i])) S.rows[S.n_rows++] = i;
-    make_status();
+    slg_s.n_rows = 0;
+    for (int i = 0; i < slg_s.total; i++)
+        if (slg_passes(&slg_s.recs[i])) slg_s.rows[slg_s.n_rows++] = i;
+    slg_make_status();
 }
 
-void day_name(const char *name, long long, void *)
+void slg_day_name(const char *name, long long, void *)
 {
-    if (S.n_days >= MAX_DAYS || strlen(name) != 22 || strncmp(name, "audit-", 6) || strcmp(name + 16, ".jsonl")) return;
-    if (!S.days && !(S.days = (char (*)[40])calloc(MAX_DAYS, 40))) return;
-    put(S.days[S.n_days++], 40, name);
+    if (slg_s.n_days >= slg_MAX_DAYS || strlen(name) != 22 || strncmp(name, "audit-", 6) || strcmp(name + 16, ".jsonl")) return;
+    if (!slg_s.days && !(slg_s.days = (char (*)[40])calloc(slg_MAX_DAYS, 40))) return;
+    slg_put(slg_s.days[slg_s.n_days++], 40, name);
 }
 
-int newest_first(const void *a, const void *b)
+int slg_newest_first(const void *a, const void *b)
 {
     return strcmp((const char *)b, (const char *)a);
 }
 
-void fill_days(void)
+void slg_fill_days(void)
 {
-    S.n_days = 0;
+    slg_s.n_days = 0;
     const char *dir = audit_dir();
-    if (dir) plat_list_dir(dir, day_name, nullptr);
-    if (S.n_days) qsort(S.days, (size_t)S.n_days, 40, newest_first);
-    S.chosen = 0;
+    if (dir) plat_list_dir(dir, slg_day_name, nullptr);
+    if (slg_s.n_days) qsort(slg_s.days, (size_t)slg_s.n_days, 40, slg_newest_first);
+    slg_s.chosen = 0;
 }
 
-void load_view(void)
+void slg_load_view(void)
 {
-    free_records();
-    audit_reader_close(S.reader);
-    S.day_period = S.chosen >= 1 && S.chosen <= S.n_days;
+    slg_free_records();
+    audit_reader_close(slg_s.reader);
+    slg_s.day_period = slg_s.chosen >= 1 && slg_s.chosen <= slg_s.n_days;
     char day[11] = "";
-    if (S.day_period) snprintf(day, sizeof day, "%.10s", S.days[S.chosen - 1] + 6);
-    S.reader = S.day_period ? audit_reader_open(day, 0) : audit_reader_open(nullptr, plat_utc() - 86400);
-    audit_reader_more(S.reader, add_line, nullptr);
-    filter();
+    if (slg_s.day_period) snprintf(day, sizeof day, "%.10s", slg_s.days[slg_s.chosen - 1] + 6);
+    slg_s.reader = slg_s.day_period ? audit_reader_open(day, 0) : audit_reader_open(nullptr, plat_utc() - 86400);
+    audit_reader_more(slg_s.reader, slg_add_line, nullptr);
+    slg_filter();
 }
 
-void fresh_status(void)
+void slg_fresh_status(void)
 {
-    if (S.serial != i18n_serial()) make_status();
+    if (slg_s.serial != i18n_serial()) slg_make_status();
 }
 
-const slg_record_t *row_rec(int row)
+const slg_record_t *slg_row_rec(int row)
 {
-    return row >= 0 && row < S.n_rows ? &S.recs[S.rows[row]] : nullptr;
+    return row >= 0 && row < slg_s.n_rows ? &slg_s.recs[slg_s.rows[row]] : nullptr;
 }
 
-const char *process_name(const char *name)
+const char *slg_process_name(const char *name)
 {
     static const char *const table[7][2] = {
         {"window", i18n_mark("audit process", "window")},         {"machine", i18n_mark("audit process", "machine")},
@@ -222,7 +220,7 @@ const char *process_name(const char *name)
     return name;
 }
 
-void who_text(const slg_record_t *r, char *out, size_t n)
+void slg_who_text(const slg_record_t *r, char *out, size_t n)
 {
     if (r->who_kind == 'u') {
         snprintf(out, n, "%s", strcmp(r->who_name, "operator") ? r->who_name : i18n_gettext("audit who", "Operator"));
@@ -230,22 +228,22 @@ void who_text(const slg_record_t *r, char *out, size_t n)
     }
     bool ai = r->who_kind == 'a';
     snprintf(out, n, "%s · %s%s%s", i18n_gettext("audit who", ai ? "AI" : "System"),
-             ai ? r->who_name : process_name(r->who_name), r->who_model[0] ? " / " : "", r->who_model);
+             ai ? r->who_name : slg_process_name(r->who_name), r->who_model[0] ? " / " : "", r->who_model);
 }
 
-const char *summary(const slg_record_t *r)
+const char *slg_summary(const slg_record_t *r)
 {
     return r->msg_loc && !strcmp(r->lang, i18n_tag()) ? r->msg_loc : r->msg;
 }
 
-const char *cat_text(const char *cat)
+const char *slg_cat_text(const char *cat)
 {
     for (int k = 1; k < 7; k++)
-        if (!strcmp(cat, cat_keys[k])) return i18n_gettext("audit category", cat_texts[k]);
+        if (!strcmp(cat, slg_cat_keys[k])) return i18n_gettext("audit category", slg_cat_texts[k]);
     return "";
 }
 
-void pretty(jb_buf *b, const json_node *v, int depth)
+void slg_pretty(jb_buf *b, const json_node *v, int depth)
 {
     if (v->kind == JSON_OBJECT || v->kind == JSON_ARRAY) {
         bool obj = v->kind == JSON_OBJECT;
@@ -257,7 +255,7 @@ void pretty(jb_buf *b, const json_node *v, int depth)
                 jb_str(b, v->keys[i]);
                 jb_puts(b, ": ");
             }
-            pretty(b, v->items[i], depth + 1);
+            slg_pretty(b, v->items[i], depth + 1);
         }
         jb_puts(b, "\n");
         for (int d = 0; d < depth; d++) jb_puts(b, "  ");
@@ -270,7 +268,7 @@ void pretty(jb_buf *b, const json_node *v, int depth)
 }
 
 // One CSV field in quotes; a text cell that a spreadsheet would take for a formula gets an apostrophe.
-void csv_field(FILE *f, const char *text, bool guard, bool last)
+void slg_csv_field(FILE *f, const char *text, bool guard, bool last)
 {
     fputc('"', f);
     if (guard && strchr("=+-@\t\r", text[0]) && text[0]) fputc('\'', f);
@@ -287,36 +285,36 @@ void csv_field(FILE *f, const char *text, bool guard, bool last)
 void slg_open(void)
 {
     audit_flush();
-    fill_days();
-    load_view();
+    slg_fill_days();
+    slg_load_view();
 }
 
 int slg_tick(void)
 {
-    if (!S.follow || !S.reader) return 0;
-    int before = S.total;
-    if (audit_reader_more(S.reader, add_line, nullptr) < 0) {
-        if (!S.day_period) fill_days();
-        load_view();
+    if (!slg_s.follow || !slg_s.reader) return 0;
+    int before = slg_s.total;
+    if (audit_reader_more(slg_s.reader, slg_add_line, nullptr) < 0) {
+        if (!slg_s.day_period) slg_fill_days();
+        slg_load_view();
         return 2;
     }
-    if (S.total == before) return 0;
-    filter();
+    if (slg_s.total == before) return 0;
+    slg_filter();
     return 1;
 }
 
 void slg_end(void)
 {
-    free_records();
-    free(S.recs);
-    free(S.rows);
-    free(S.days);
-    jb_free(&S.detail);
-    audit_reader_close(S.reader);
-    int rev = S.rev;
-    S = slg_state{};
-    S.follow = true;
-    S.rev = rev + 1;
+    slg_free_records();
+    free(slg_s.recs);
+    free(slg_s.rows);
+    free(slg_s.days);
+    jb_free(&slg_s.detail);
+    audit_reader_close(slg_s.reader);
+    int rev = slg_s.rev;
+    slg_s = slg_state_t{};
+    slg_s.follow = true;
+    slg_s.rev = rev + 1;
 }
 
 const char *slg_label(int index)
@@ -327,26 +325,26 @@ const char *slg_label(int index)
     return index ? i18n_gettext("audit log", texts[index]) : i18n_gettext(nullptr, "Audit log (who did what, when, on which machine)");
 }
 
-int slg_days(void) { return S.n_days + 1; }
+int slg_days(void) { return slg_s.n_days + 1; }
 
 const char *slg_day(int entry)
 {
     static char buf[4][11];
     static int next;
     if (entry == 0) return i18n_gettext("audit log", "Last 24 hours");
-    if (entry < 0 || entry > S.n_days) return "";
+    if (entry < 0 || entry > slg_s.n_days) return "";
     char *out = buf[next++ & 3];
-    snprintf(out, 11, "%.10s", S.days[entry - 1] + 6);
+    snprintf(out, 11, "%.10s", slg_s.days[entry - 1] + 6);
     return out;
 }
 
-int slg_day_chosen(void) { return S.chosen; }
+int slg_day_chosen(void) { return slg_s.chosen; }
 
 void slg_choose_day(int entry)
 {
-    if (entry < 0 || entry > S.n_days) return;
-    S.chosen = entry;
-    load_view();
+    if (entry < 0 || entry > slg_s.n_days) return;
+    slg_s.chosen = entry;
+    slg_load_view();
 }
 
 int slg_filter_items(int f) { return f == 0 ? 3 : f == 1 ? 7 : f == 2 ? 4 : 0; }
@@ -354,48 +352,48 @@ int slg_filter_items(int f) { return f == 0 ? 3 : f == 1 ? 7 : f == 2 ? 4 : 0; }
 const char *slg_filter_item(int f, int entry)
 {
     if (entry < 0 || entry >= slg_filter_items(f)) return "";
-    if (f == 0) return i18n_gettext("audit log", sev_texts[entry]);
-    if (f == 1) return i18n_gettext("audit category", cat_texts[entry]);
-    return i18n_gettext("audit who", who_texts[entry]);
+    if (f == 0) return i18n_gettext("audit log", slg_sev_texts[entry]);
+    if (f == 1) return i18n_gettext("audit category", slg_cat_texts[entry]);
+    return i18n_gettext("audit who", slg_who_texts[entry]);
 }
 
-int slg_filter(int f) { return f >= 0 && f < 3 ? S.filter[f] : 0; }
+int slg_filter(int f) { return f >= 0 && f < 3 ? slg_s.filter[f] : 0; }
 
 void slg_set_filter(int f, int entry)
 {
     if (f < 0 || f > 2 || entry < 0 || entry >= slg_filter_items(f)) return;
-    S.filter[f] = entry;
-    filter();
+    slg_s.filter[f] = entry;
+    slg_filter();
 }
 
 void slg_search(const char *text)
 {
-    put(S.search, sizeof S.search, text ? text : "");
-    filter();
+    slg_put(slg_s.search, sizeof slg_s.search, text ? text : "");
+    slg_filter();
 }
 
-const char *slg_search_text(void) { return S.search; }
+const char *slg_search_text(void) { return slg_s.search; }
 
 void slg_show_all(void)
 {
-    S.filter[0] = S.filter[1] = S.filter[2] = 0;
-    S.search[0] = 0;
-    S.corr[0] = 0;
-    filter();
+    slg_s.filter[0] = slg_s.filter[1] = slg_s.filter[2] = 0;
+    slg_s.search[0] = 0;
+    slg_s.corr[0] = 0;
+    slg_filter();
 }
 
 int slg_same_call(int row)
 {
-    const slg_record_t *r = row_rec(row);
+    const slg_record_t *r = slg_row_rec(row);
     if (!r || !r->corr[0]) return 0;
-    snprintf(S.corr, sizeof S.corr, "%s", r->corr);
-    filter();
+    snprintf(slg_s.corr, sizeof slg_s.corr, "%s", r->corr);
+    slg_filter();
     return 1;
 }
 
-bool slg_one_call(void) { return S.corr[0] != 0; }
-void slg_follow(bool on) { S.follow = on; }
-bool slg_following(void) { return S.follow; }
+bool slg_one_call(void) { return slg_s.corr[0] != 0; }
+void slg_follow(bool on) { slg_s.follow = on; }
+bool slg_following(void) { return slg_s.follow; }
 
 const char *slg_column(int column)
 {
@@ -415,18 +413,18 @@ const char *slg_column_fit(int column, int i)
     if (i == 0) return slg_column(column);
     if (column == 0 && i == 1) return "00-00 00:00:00.000";
     if (column == 1 && i <= 2) return i18n_gettext("audit log", i == 1 ? "Error" : "Warning");
-    if (column == 2 && i <= 6) return i18n_gettext("audit category", cat_texts[i]);
+    if (column == 2 && i <= 6) return i18n_gettext("audit category", slg_cat_texts[i]);
     return nullptr;
 }
 
-int slg_rows(void) { return S.n_rows; }
-int slg_total(void) { return S.total; }
+int slg_rows(void) { return slg_s.n_rows; }
+int slg_total(void) { return slg_s.total; }
 
 const char *slg_cell(int row, int column)
 {
     static char buf[2][400];
     static int next;
-    const slg_record_t *r = row_rec(row);
+    const slg_record_t *r = slg_row_rec(row);
     if (!r) return "";
     switch (column) {
     case 0: {
@@ -434,55 +432,55 @@ const char *slg_cell(int row, int column)
         if (len < 12) return r->ts;
         char *out = buf[next++ & 1];
         // ISO stamps: the month at byte 5, the time of day at byte 11.
-        if (S.day_period) snprintf(out, sizeof buf[0], "%.12s", r->ts + 11);
+        if (slg_s.day_period) snprintf(out, sizeof buf[0], "%.12s", r->ts + 11);
         else snprintf(out, sizeof buf[0], "%.5s %.12s", r->ts + 5, r->ts + 11);
         return out;
     }
     case 1:
         return r->sev == 'e' ? i18n_gettext("audit log", "Error") : r->sev == 'w' ? i18n_gettext("audit log", "Warning") : "·";
-    case 2: return cat_text(r->cat);
+    case 2: return slg_cat_text(r->cat);
     case 3: {
         char *out = buf[next++ & 1];
-        who_text(r, out, sizeof buf[0]);
+        slg_who_text(r, out, sizeof buf[0]);
         return out;
     }
     case 4: return r->mc;
     case 5: return r->act;
-    case 6: return summary(r);
+    case 6: return slg_summary(r);
     default: return "";
     }
 }
 
 int slg_row_flags(int row)
 {
-    const slg_record_t *r = row_rec(row);
+    const slg_record_t *r = slg_row_rec(row);
     if (!r) return 0;
     return (r->who_kind == 'a' ? 1 : 0) + (r->sev == 'e' ? 4 : r->sev == 'w' ? 2 : 0);
 }
 
 const char *slg_detail(int row)
 {
-    jb_free(&S.detail);
-    S.detail = jb_buf{};
-    const slg_record_t *r = row_rec(row);
+    jb_free(&slg_s.detail);
+    slg_s.detail = jb_buf{};
+    const slg_record_t *r = slg_row_rec(row);
     if (!r) return "";
     json_node *v = json_parse(r->raw, nullptr, 0);
-    if (v) pretty(&S.detail, v, 0);
-    else jb_puts(&S.detail, r->raw);
+    if (v) slg_pretty(&slg_s.detail, v, 0);
+    else jb_puts(&slg_s.detail, r->raw);
     json_free(v);
-    return S.detail.text ? S.detail.text : "";
+    return slg_s.detail.text ? slg_s.detail.text : "";
 }
 
 const char *slg_status(void)
 {
-    fresh_status();
-    return S.status;
+    slg_fresh_status();
+    return slg_s.status;
 }
 
 int slg_rev(void)
 {
-    fresh_status();
-    return S.rev;
+    slg_fresh_status();
+    return slg_s.rev;
 }
 
 slg_save_dialog_t slg_export_dialog(void)
@@ -497,47 +495,47 @@ int slg_export(const char *path)
     if (!f) return 0;
     fputs("\xEF\xBB\xBFtime,severity,category,who,machine,action,message,correlation\r\n", f);
     char who[400];
-    for (int i = 0; i < S.n_rows; i++) {
-        const slg_record_t *r = &S.recs[S.rows[i]];
+    for (int i = 0; i < slg_s.n_rows; i++) {
+        const slg_record_t *r = &slg_s.recs[slg_s.rows[i]];
         char sev[2] = {r->sev, 0};
-        who_text(r, who, sizeof who);
-        csv_field(f, r->ts, false, false);
-        csv_field(f, sev, false, false);
-        csv_field(f, r->cat, false, false);
-        csv_field(f, who, true, false);
-        csv_field(f, r->mc, true, false);
-        csv_field(f, r->act, true, false);
-        csv_field(f, summary(r), true, false);
-        csv_field(f, r->corr, false, true);
+        slg_who_text(r, who, sizeof who);
+        slg_csv_field(f, r->ts, false, false);
+        slg_csv_field(f, sev, false, false);
+        slg_csv_field(f, r->cat, false, false);
+        slg_csv_field(f, who, true, false);
+        slg_csv_field(f, r->mc, true, false);
+        slg_csv_field(f, r->act, true, false);
+        slg_csv_field(f, slg_summary(r), true, false);
+        slg_csv_field(f, r->corr, false, true);
     }
     bool failed = ferror(f) != 0;
     if (fclose(f) != 0 || failed) {
         remove(path);
         return 0;
     }
-    tr_snprintf(S.status, sizeof S.status,
-                i18n_ngettext(nullptr, "Exported %d record to %s", "Exported %d records to %s", (uint64_t)S.n_rows),
-                S.n_rows, path);
-    S.serial = i18n_serial();
-    S.rev++;
+    tr_snprintf(slg_s.status, sizeof slg_s.status,
+                i18n_ngettext(nullptr, "Exported %d record to %s", "Exported %d records to %s", (uint64_t)slg_s.n_rows),
+                slg_s.n_rows, path);
+    slg_s.serial = i18n_serial();
+    slg_s.rev++;
     return 1;
 }
 
 void slg_verify(void)
 {
     audit_flush();
-    S.check = audit_check_result{};
-    audit_check(&S.check);
-    S.checked = true;
-    make_status();
+    slg_s.check = audit_check_result{};
+    audit_check(&slg_s.check);
+    slg_s.checked = true;
+    slg_make_status();
 }
 
-bool slg_verify_ok(void) { return S.checked && S.check.found && S.check.mismatches == 0; }
+bool slg_verify_ok(void) { return slg_s.checked && slg_s.check.found && slg_s.check.mismatches == 0; }
 
 const char *slg_verify_text(void)
 {
-    if (S.checked && S.serial != i18n_serial()) make_status();
-    return S.verdict;
+    if (slg_s.checked && slg_s.serial != i18n_serial()) slg_make_status();
+    return slg_s.verdict;
 }
 
 const char *slg_folder(void)
@@ -553,16 +551,16 @@ const char *slg_test_process_names(void)
     slg_record_t r = {};
     r.who_kind = 's';
     snprintf(r.who_name, sizeof r.who_name, "host");
-    who_text(&r, a, sizeof a);
+    slg_who_text(&r, a, sizeof a);
     if (!strstr(a, i18n_gettext("audit process", "twin host"))) {
         snprintf(out, sizeof out, "%s", a);
         return out;
     }
     snprintf(r.who_name, sizeof r.who_name, "kernel-x");
-    who_text(&r, a, sizeof a);
+    slg_who_text(&r, a, sizeof a);
     r.who_kind = 'a';
     snprintf(r.who_name, sizeof r.who_name, "window");
-    who_text(&r, b, sizeof b);
+    slg_who_text(&r, b, sizeof b);
     if (strstr(a, "kernel-x") && strstr(b, " · window")) return "";
     snprintf(out, sizeof out, "%.90s | %.90s", a, b);
     return out;
