@@ -139,7 +139,7 @@ TEST_F(SlgModel, ADayLoadsOnlyItselfAndShowsTheTimeOfDay)
     EXPECT_EQ(slg_total(), 5);   // the last 24 hours: today's five objects
     std::string t0 = slg_cell(0, 0);
     EXPECT_EQ(t0.size(), 18u);
-    EXPECT_EQ(t0, slg_stamp(60).substr(5, 5) + " " + slg_cell(0, 0) + 6) << t0;
+    EXPECT_EQ(t0, t.substr(5, 5) + " " + t.substr(11, 12)) << t0;
     int k = 0;
     for (int e = 1; e < slg_days(); e++)
         if (std::string(slg_day(e)) == "2026-03-02") k = e;
@@ -342,13 +342,16 @@ TEST_F(SlgModel, ExportGuardsFormulasAndFailsCleanly)
 TEST_F(SlgModel, VerifyAndEnd)
 {
     EXPECT_FALSE(slg_verify_ok());
-    audit_set_dir(nullptr);
     slg_open();
-    EXPECT_STREQ(slg_folder(), "");
     slg_verify();
-    EXPECT_FALSE(slg_verify_ok());
-    EXPECT_STREQ(slg_verify_text(), "No folder for the audit log");
-    EXPECT_STREQ(slg_status(), "0 records (of 0 in the last 24 hours). No folder for the audit log");
+    EXPECT_TRUE(slg_verify_ok());
+    EXPECT_STREQ(slg_folder(), dir.path.c_str());
+    std::string verdict = slg_verify_text();
+    EXPECT_EQ(verdict.rfind("Intact: ", 0), 0u) << verdict;
+    EXPECT_EQ(slg_status(), "0 records (of 0 in the last 24 hours). " + verdict);
+    // The verdict stays in the status after a filter change.
+    slg_set_filter(0, 2);
+    EXPECT_EQ(slg_status(), "0 records (of 0 in the last 24 hours). " + verdict);
     slg_end();
     EXPECT_FALSE(slg_verify_ok());
     EXPECT_STREQ(slg_status(), "");

@@ -314,6 +314,7 @@ void slg_end(void)
     int rev = slg_s.rev;
     slg_s = slg_state_t{};
     slg_s.follow = true;
+    slg_s.serial = i18n_serial();   // the status stays empty until something makes it
     slg_s.rev = rev + 1;
 }
 
