@@ -186,9 +186,15 @@ TEST_F(AuditWin, FollowingShowsANewRecordAtTheBottom)
     ASSERT_NE(w, nullptr);
     int before = w->List()->GetItemCount();
     audit_tr(1, 0, "program", "program.open", nullptr, nullptr, "Opened %s", "a.nc");
-    ASSERT_TRUE(pump(3000, [w, before] { return w->List()->GetItemCount() == before + 1; }));
-    EXPECT_EQ(w->List()->GetItemText(before, 5), "program.open");
-    EXPECT_EQ(w->List()->GetTopItem() + w->List()->GetCountPerPage() >= before + 1, true);
+    // The writer's first write may add its own retention record after ours.
+    auto has_open = [w, before] {
+        for (int r = before; r < w->List()->GetItemCount(); r++)
+            if (w->List()->GetItemText(r, 5) == "program.open") return true;
+        return false;
+    };
+    ASSERT_TRUE(pump(3000, has_open)) << w->List()->GetItemCount();
+    int rows = w->List()->GetItemCount();
+    EXPECT_GE(w->List()->GetTopItem() + w->List()->GetCountPerPage(), rows) << "the last row is in view";
     // Without following the list stays.
     w->follow->SetValue(false);
     wxCommandEvent e(wxEVT_CHECKBOX, w->follow->GetId());
@@ -199,7 +205,7 @@ TEST_F(AuditWin, FollowingShowsANewRecordAtTheBottom)
     audit_tr(1, 0, "program", "program.close", nullptr, nullptr, "Closed %s", "a.nc");
     audit_flush();
     pump(1500, [] { return false; });
-    EXPECT_EQ(w->List()->GetItemCount(), before + 1);
+    EXPECT_EQ(w->List()->GetItemCount(), rows);
 }
 
 TEST_F(AuditWin, ExportAddsTheExtensionUnlessItIsThere)

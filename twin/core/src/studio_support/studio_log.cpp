@@ -149,7 +149,8 @@ void slg_make_status(void)
     slg_s.rev++;
 }
 
-void slg_filter(void)
+// Records before `from` keep the rows they have: following only tests what was appended.
+void slg_refilter(int from = 0)
 {
     if (slg_s.rows_cap < slg_s.total) {
         int cap = slg_s.total + 4096;
@@ -158,8 +159,8 @@ void slg_filter(void)
         slg_s.rows = (int *)p;
         slg_s.rows_cap = cap;
     }
-    slg_s.n_rows = 0;
-    for (int i = 0; i < slg_s.total; i++)
+    if (from == 0) slg_s.n_rows = 0;
+    for (int i = from; i < slg_s.total; i++)
         if (slg_passes(&slg_s.recs[i])) slg_s.rows[slg_s.n_rows++] = i;
     slg_make_status();
 }
@@ -194,7 +195,7 @@ void slg_load_view(void)
     if (slg_s.day_period) snprintf(day, sizeof day, "%.10s", slg_s.days[slg_s.chosen - 1] + 6);
     slg_s.reader = slg_s.day_period ? audit_reader_open(day, 0) : audit_reader_open(nullptr, plat_utc() - 86400);
     audit_reader_more(slg_s.reader, slg_add_line, nullptr);
-    slg_filter();
+    slg_refilter();
 }
 
 void slg_fresh_status(void)
@@ -299,7 +300,7 @@ int slg_tick(void)
         return 2;
     }
     if (slg_s.total == before) return 0;
-    slg_filter();
+    slg_refilter(before);
     return 1;
 }
 
@@ -364,13 +365,13 @@ void slg_set_filter(int f, int entry)
 {
     if (f < 0 || f > 2 || entry < 0 || entry >= slg_filter_items(f)) return;
     slg_s.filter[f] = entry;
-    slg_filter();
+    slg_refilter();
 }
 
 void slg_search(const char *text)
 {
     slg_put(slg_s.search, sizeof slg_s.search, text ? text : "");
-    slg_filter();
+    slg_refilter();
 }
 
 const char *slg_search_text(void) { return slg_s.search; }
@@ -380,7 +381,7 @@ void slg_show_all(void)
     slg_s.filter[0] = slg_s.filter[1] = slg_s.filter[2] = 0;
     slg_s.search[0] = 0;
     slg_s.corr[0] = 0;
-    slg_filter();
+    slg_refilter();
 }
 
 int slg_same_call(int row)
@@ -388,7 +389,7 @@ int slg_same_call(int row)
     const slg_record_t *r = slg_row_rec(row);
     if (!r || !r->corr[0]) return 0;
     snprintf(slg_s.corr, sizeof slg_s.corr, "%s", r->corr);
-    slg_filter();
+    slg_refilter();
     return 1;
 }
 
