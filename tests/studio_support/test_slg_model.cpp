@@ -211,10 +211,11 @@ TEST_F(SlgModel, WhoTextsAndFlags)
     EXPECT_EQ(slg_row_flags(9), 0);
     // The translated message only in its own language.
     EXPECT_STREQ(slg_cell(1, 6), "He said \"hi\"\r\nthen left");
-    if (i18n_select("de")) {
-        EXPECT_STREQ(slg_cell(1, 6), "Er");
-        i18n_select("en");
-    }
+    ASSERT_TRUE(i18n_select("de"));
+    EXPECT_STREQ(slg_cell(1, 6), "Er");
+    EXPECT_STREQ(slg_status(), "5 Einträge (von 5 in den letzten 24 Stunden)");
+    i18n_select("en");
+    EXPECT_STREQ(slg_status(), "5 records (of 5 in the last 24 hours)");
     EXPECT_STREQ(slg_cell(1, 7), "");
     EXPECT_STREQ(slg_cell(-1, 0), "");
 }
