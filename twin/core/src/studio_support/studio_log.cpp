@@ -15,7 +15,16 @@ namespace {
 
 enum { slg_MAX_DAYS = 400 };
 
+// The raw lines, one after another with their NULs, in large blocks: a search is then one memmem
+// over each block rather than one call per line.
+struct slg_block_t {
+    slg_block_t *next;
+    size_t used, cap;
+    char data[];
+};
+
 struct slg_state_t {
+    slg_block_t *first, *last;
     slg_record_t *recs;
     int total, cap;
     int *rows;
@@ -38,7 +47,7 @@ struct slg_state_t {
     int rev;
 };
 
-slg_state_t slg_s = {nullptr, 0, 0, nullptr, 0, 0, nullptr, false, 0, nullptr, 0, {0, 0, 0}, "", "", true, {}, false, "", "", 0, {}, 1};
+slg_state_t slg_s = {nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, false, 0, nullptr, 0, {0, 0, 0}, "", "", true, {}, false, "", "", 0, {}, 1};
 
 const char *const slg_cat_keys[7] = {"", "machine", "operator", "program", "setup", "ai", "system"};
 const char *const slg_cat_texts[7] = {i18n_mark("audit category", "All"), i18n_mark("audit category", "Machine"), i18n_mark("audit category", "Operator"), i18n_mark("audit category", "Program"), i18n_mark("audit category", "Setup"), i18n_mark("audit category", "AI"), i18n_mark("audit category", "System")};
@@ -64,12 +73,38 @@ const char *slg_str_of(json_node *obj, const char *key)
 void slg_free_records(void)
 {
     for (int i = 0; i < slg_s.total; i++) {
-        free(slg_s.recs[i].raw);
         free(slg_s.recs[i].msg);
         free(slg_s.recs[i].msg_loc);
     }
+    while (slg_s.first) {
+        slg_block_t *next = slg_s.first->next;
+        free(slg_s.first);
+        slg_s.first = next;
+    }
+    slg_s.last = nullptr;
     slg_s.total = 0;
     slg_s.n_rows = 0;
+}
+
+// A copy of the line at the end of the store; null when memory ran out.
+char *slg_keep_line(const char *line, size_t len)
+{
+    slg_block_t *b = slg_s.last;
+    if (!b || b->cap - b->used < len + 1) {
+        size_t cap = len + 1 > (1u << 20) ? len + 1 : (1u << 20);
+        b = (slg_block_t *)malloc(sizeof *b + cap);
+        if (!b) return nullptr;
+        b->next = nullptr;
+        b->used = 0;
+        b->cap = cap;
+        if (slg_s.last) slg_s.last->next = b;
+        else slg_s.first = b;
+        slg_s.last = b;
+    }
+    char *raw = b->data + b->used;
+    memcpy(raw, line, len + 1);
+    b->used += len + 1;
+    return raw;
 }
 
 void slg_add_line(const char *line, void *)
@@ -97,14 +132,15 @@ void slg_add_line(const char *line, void *)
     slg_put(r->mc, sizeof r->mc, (s = slg_str_of(root, "mc")) ? s : "");
     slg_put(r->corr, sizeof r->corr, (s = slg_str_of(root, "corr")) ? s : "");
     slg_put(r->lang, sizeof r->lang, (s = slg_str_of(root, "lang")) ? s : "");
-    r->raw = strdup(line);
+    r->raw_len = strlen(line);
+    r->raw = slg_keep_line(line, r->raw_len);
     r->msg = strdup((s = slg_str_of(root, "msg")) ? s : "");
     s = slg_str_of(root, "msg_loc");
     bool loc_ok = true;
     if (s && *s) loc_ok = (r->msg_loc = strdup(s)) != nullptr;
     json_free(root);
     if (!r->raw || !r->msg || !loc_ok) {
-        free(r->raw);
+        if (r->raw) slg_s.last->used -= r->raw_len + 1;   // the store holds only kept records' lines
         free(r->msg);
         free(r->msg_loc);
         return;
@@ -120,7 +156,7 @@ bool slg_passes(const slg_record_t *r)
     if (slg_s.filter[1] > 0 && strcmp(r->cat, slg_cat_keys[slg_s.filter[1]])) return false;
     static const char who_letter[4] = {0, 'u', 'a', 's'};
     if (slg_s.filter[2] > 0 && r->who_kind != who_letter[slg_s.filter[2]]) return false;
-    return !slg_s.search[0] || strstr(r->raw, slg_s.search);
+    return !slg_s.search[0] || r->found;
 }
 
 void slg_make_status(void)
@@ -149,6 +185,35 @@ void slg_make_status(void)
     slg_s.rev++;
 }
 
+// Marks the records whose line holds the search text, block by block: the records of a block
+// follow one another in load order, so a hit belongs to the last record that begins before it.
+void slg_mark_found(void)
+{
+    size_t n = strlen(slg_s.search);
+    int lo = 0;
+    for (int i = 0; i < slg_s.total; i++) slg_s.recs[i].found = false;
+    for (slg_block_t *b = slg_s.first; b; b = b->next) {
+        const char *end = b->data + b->used;
+        int hi = lo;
+        while (hi < slg_s.total && slg_s.recs[hi].raw >= b->data && slg_s.recs[hi].raw < end) hi++;
+        const char *p = b->data;
+        while (lo < hi && p < end) {
+            const char *q = (const char *)memmem(p, (size_t)(end - p), slg_s.search, n);
+            if (!q) break;
+            int a = lo, z = hi - 1;
+            while (a < z) {
+                int m = (a + z + 1) / 2;
+                if (slg_s.recs[m].raw <= q) a = m;
+                else z = m - 1;
+            }
+            slg_record_t *r = &slg_s.recs[a];
+            r->found = true;
+            p = r->raw + r->raw_len + 1;
+        }
+        lo = hi;
+    }
+}
+
 // Records before `from` keep the rows they have: following only tests what was appended.
 void slg_refilter(int from = 0)
 {
@@ -159,6 +224,9 @@ void slg_refilter(int from = 0)
         slg_s.rows = (int *)p;
         slg_s.rows_cap = cap;
     }
+    if (slg_s.search[0] && from == 0) slg_mark_found();
+    else if (slg_s.search[0])
+        for (int i = from; i < slg_s.total; i++) slg_s.recs[i].found = strstr(slg_s.recs[i].raw, slg_s.search);
     if (from == 0) slg_s.n_rows = 0;
     for (int i = from; i < slg_s.total; i++)
         if (slg_passes(&slg_s.recs[i])) slg_s.rows[slg_s.n_rows++] = i;

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 struct slg_record_t {
-    char *raw;          // owned copy of the line
+    char *raw;          // the line as read, in the model's line store
+    size_t raw_len;
+    bool found;         // holds the search text (worked out when the rows are made)
     char ts[32];
     char sev;           // i, w, e
     char who_kind;      // u, a, s
