@@ -3,7 +3,6 @@
 
 #include <wx/toplevel.h>
 
-void auditlog_open(StudioFrame *frame) { (void)frame; }
 bool report_dialog_open(void) { return false; }
 void report_dialog(StudioFrame *frame, const wxString &display, const char *text, int kind, const char *client)
 {
@@ -12,8 +11,6 @@ void report_dialog(StudioFrame *frame, const wxString &display, const char *text
 void reports_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 void diag_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 void crash_prompt(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-void slg_end(void) {}
-void auditlog_relang(void) {}
 bool stk_busy(void) { return false; }
 int stk_unread(void) { return 0; }
 void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }

@@ -1,5 +1,6 @@
 // The support, settings and utility windows the main frame opens and feeds; the picture viewer,
-// the restart window and the settings window are built, the rest are stand-ins so far.
+// the restart window, the settings window and the audit-log window are built (the Generate-program
+// dialog: support_ui/generator_dialog.h), the rest are stand-ins so far.
 #pragma once
 
 #include <wx/string.h>

@@ -31,6 +31,9 @@
 #include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup.h"
 #include "studio_edit/studio_edit.h"
+#include "studio_cam/scm_port.h"
+#include "studio_support/studio_gen.h"
+#include "support_ui/generator_dialog.h"
 #include "support_ui/support_ui.h"
 #include "ui/bridge.h"
 #include "view/pickbar.h"
@@ -101,6 +104,21 @@ void StudioFrame::FillHooks()
     studio_hook.set_workspace = [](StudioFrame *f, int ws) { f->SetWorkspace(ws); };
     studio_hook.arrange = [](StudioFrame *f, int ws) { f->Arrange(ws); };
     studio_hook.accepts_files = text_accepts_files;
+    studio_hook.generator_open = generator_open;
+    scm_port *cam = scm_port_get();
+    cam->sgn_start_job = [](const char *job, const char *name, const char *title, const char *description, bool verify,
+                            const bridge_state_t *state, char *reason) {
+        return sgn_start_job(job, name, title, description, verify, state, reason, 700);
+    };
+    cam->sgn_start_setups = [](const char *job, const char *name, const char *title, const char *description,
+                               bool verify, const bridge_state_t *state, char *reason) {
+        return sgn_start_setups(job, name, title, description, verify, state, reason, 700);
+    };
+    cam->sgn_start_nest = [](const char *features, const char *nest, const char *name, const char *title,
+                             const char *description, bool verify, const bridge_state_t *state, char *reason) {
+        return sgn_start_nest(features, nest, name, title, description, verify, state, reason, 700);
+    };
+    cam->sgn_generated = sgn_generated;
     studio_hook.listing = [](StudioFrame *f, int k) { return k == 0 ? f->dock_listing : k == 1 ? f->shop_listing : nullptr; };
     studio_hook.pane_edge = [](StudioFrame *f, wxWindow *w, const wxPoint &p, int *side) { return f->PaneEdge(w, p, side); };
     studio_hook.sash_begin = [](StudioFrame *f, int pane, const wxPoint &at) { f->SashBegin(pane, at); };
