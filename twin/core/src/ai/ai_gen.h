@@ -87,6 +87,9 @@ double gen_estimate_s(const gen_info_t *info);
 bool gen_goes_behind(double estimate_s, double left_s);
 void stage(ai_run *r, const char *text);
 void run_reset(ai_run *r);
+struct gen_loop;
+// Starts one try of the loop behind the call on the run's twin; false with the run's error set.
+bool gen_try_start(ai_run *r, ai_call *c, gen_loop *loop, const char *program, const gen_info_t *info);
 // The body of the thread "mcp gen loop".
 void gen_thread(void *run);
 // The check points of a program as the cut check reads them (the caller frees them); null when

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ai/ai_check.h"
 #include "ai/ai_checks.h"
 #include "ai/ai_choose.h"
 #include "ai/ai_gen.h"
@@ -657,6 +658,92 @@ void run_reset(ai_run *r)
     r->check_count = 0;
     r->lines_answered = r->lines = 0;
     r->elapsed_s = 0;
+}
+
+// The twin seconds one try behind the call may take.
+static double gd_try_limit(const gen_info_t *info, const json_node *features)
+{
+    char buf[40];
+    const char *env = plat_env("TRY_TIME_S", buf, sizeof buf);
+    double v = env ? atof(env) : 0;
+    if (v > 0) return v;
+    double e = info->feed > 0 ? info->feed : 0;
+    for (size_t i = 0; features && features->kind == JSON_ARRAY && i < features->count && i < 64; i++) {
+        double f = jnum(features->items[i], "cutting.feed", 0);
+        if (f > 0 && (e <= 0 || f < e)) e = f;
+    }
+    if (e <= 0) return 3600;
+    return fmin(fmax((info->feed_len / e + info->rapid_len / 3000) * 120 + 900, 3600), 43200);
+}
+
+bool gen_try_start(ai_run *r, ai_call *c, gen_loop *loop, const char *program, const gen_info_t *info)
+{
+    double limit = gd_try_limit(info, loop ? loop->values[gd_LOOP_FEATURES] : nullptr);
+    run_reset(r);
+    r->timeout_s = limit;
+    if (!prepare(c, r->source)) {
+        snprintf(r->error, sizeof r->error, "%.600s", c->error);
+        return false;
+    }
+    jb_buf check{};
+    bool clean = false, passed = false;
+    bool made = check_into(c, &check, program, r->program, &clean, &passed);
+    json_node *tree = check.text ? json_parse(check.text, nullptr, 0) : nullptr;
+    json_node *issues = json_path(tree, "preview.issues");
+    if (issues) jb_json(&r->preview_issues, issues);
+    json_free(tree);
+    jb_free(&check);
+    if (!made) {
+        snprintf(r->error, sizeof r->error, "the check did not run: %.580s", c->error);
+        return false;
+    }
+    if (!passed) {
+        snprintf(r->error, sizeof r->error,
+                 "the check found problems: the controller refuses lines of the program, or an alarm stopped the check "
+                 "(program_check {gcode} on it says which)");
+        return false;
+    }
+    if (!ready_did(c, nullptr)) {
+        snprintf(r->error, sizeof r->error, "%.600s", c->error);
+        return false;
+    }
+    int n = 0;
+    ai_shape_pt *pts = gen_check_points(info, &n);
+    double *tops = pts ? (double *)malloc(sizeof(double) * (size_t)n) : nullptr;
+    if (pts && tops && probe_tops(c, pts, n, tops)) {
+        r->check_points = pts, r->check_data = tops, r->check_count = n;
+        pts = nullptr, tops = nullptr;
+    }
+    free(pts);
+    free(tops);
+    json_node *a = rq(c, "{\"cmd\":\"summary\"}", 60);
+    json_free(r->baseline);
+    r->baseline = nullptr;
+    if (a) {
+        jb_buf b{};
+        jb_json(&b, json_get(a, "summary"));
+        r->baseline = b.text ? json_parse(b.text, nullptr, 0) : nullptr;
+        jb_free(&b);
+    }
+    json_free(a);
+    jb_buf b{};
+    jb_puts(&b, "{\"cmd\":\"job\",\"name\":");
+    jb_str(&b, r->program);
+    jb_puts(&b, ",\"text\":");
+    jb_str(&b, program);
+    jb_puts(&b, ",\"start\":true}");
+    json_node *go = rqj(c, &b, 120);
+    if (!go) {
+        snprintf(r->error, sizeof r->error, "the program did not start: %.600s", c->twin_error);
+        return false;
+    }
+    json_free(go);
+    plat_mutex_lock(pool.lock);
+    r->start_t = c->machine ? ai_twin_time(c->machine->twin) : 0;
+    r->lines_answered = r->lines = 0;
+    r->elapsed_s = 0;
+    plat_mutex_unlock(pool.lock);
+    return true;
 }
 
 void gen_thread(void *arg)
