@@ -438,7 +438,7 @@ void gd_put_result(gd_drive_t *d)
             jb_puts(b, ",\"check_run\":");
             jb_str(b, d->run_id);
         }
-        jb_putf(b, ",\"generated_times\":%d}", d->tries);
+        jb_puts(b, "}");
     }
     if (d->version >= 1) {
         jb_putf(b, ",\"saved\":{\"version\":%d,\"path\":", d->version);
