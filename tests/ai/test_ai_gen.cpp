@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ai/ai_gen.h"
 #include "ai/ai_helpers.h"
@@ -246,6 +247,24 @@ TEST_F(AiGenTest, WithoutVerifyTheProgramIsSavedWithItsJob)
     EXPECT_FALSE(json_get(job, "verify"));
     EXPECT_FALSE(json_get(job, "setup"));
     json_free(job);
+}
+
+// The generator's operations reach the caller's progress while it plans them.
+TEST_F(AiGenTest, TheGeneratorsProgressIsTheCallsProgress)
+{
+    static std::vector<std::string> seen;
+    seen.clear();
+    PoolCall call(1);
+    call.c.tool = "program_generate";
+    call.c.progress = [](const void *, const char *text) { seen.push_back(text); };
+    call.args("{\"setup\":{\"spec\":{\"material\":\"6061-T6\"},\"tool\":\"flat 6\"},\"verify\":false,\"features\":["
+              "{\"op\":\"face\",\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":20,\"depth\":0.5},{\"op\":\"pocket\",\"shape\":"
+              "\"circle\",\"cx\":10,\"cy\":10,\"d\":10,\"depth\":1}]}");
+    ASSERT_TRUE(t_generate_gcode(&call.c)) << call.c.error;
+    std::string all;
+    for (auto &t : seen) all += t + "|";
+    EXPECT_NE(all.find("planning operation 1 of 2: face|"), std::string::npos) << all;
+    EXPECT_NE(all.find("planning operation 2 of 2: pocket|"), std::string::npos) << all;
 }
 
 namespace {
