@@ -367,3 +367,28 @@ TEST_F(AiGenTwin, ALongProgramGoesBehindTheCall)
     EXPECT_FALSE(jflag(a, "completed"));
     json_free(a);
 }
+
+// With every run slot taken by runs still going, neither the closed loop nor the ordinary run
+// that stands in for it can start: the reason is the pool's refusal and no run is named.
+TEST_F(AiGenTwin, AFullRunPoolLeavesTheProgramSavedAndUnchecked)
+{
+    {
+        PoolCall setup(1);
+        ASSERT_TRUE(gen_machine(setup)) << setup.c.error;
+    }
+    plat_mutex_lock(pool.lock);
+    for (ai_run *&r : pool.runs)
+        if (!r) {
+            r = (ai_run *)calloc(1, sizeof(ai_run));
+            snprintf(r->id, sizeof r->id, "busy");
+        }
+    plat_mutex_unlock(pool.lock);
+    const char *args = "{\"machine\":\"sandbox\",\"name\":\"full.nc\",\"cutting\":{\"feed\":100},\"features\":["
+                       "{\"op\":\"face\",\"x0\":0,\"y0\":0,\"x1\":60,\"y1\":40,\"depth\":2}]}";
+    LibCall call(t_generate_gcode, "program_generate", args, 2);
+    ASSERT_TRUE(call.ok) << call.error();
+    EXPECT_EQ(jnum(call.answer, "saved.version", 0), 1) << call.call.out();
+    EXPECT_FALSE(call.at("verification.check_run")) << call.call.out();
+    EXPECT_EQ(std::string(jstr(call.answer, "verification.why", "")).rfind("too many runs at once (16)", 0), 0u)
+        << call.call.out();
+}

@@ -244,6 +244,79 @@ bool gd_loop_fill(gd_drive_t *d, ai_run *r)
 
 void gd_save_program(gd_drive_t *d);
 
+// The reason of a verification that goes on as run d->run_id.
+void gd_behind_why(gd_drive_t *d, const char *suffix)
+{
+    if (d->tries > 1 && d->tries < GEN_BEHIND)
+        snprintf(d->why, sizeof d->why,
+                 "tried %d times within this call (adjusted as said), then out of time: the last version's full check "
+                 "runs on as %s%s; result_image then shows it)",
+                 d->tries - 1, d->run_id, suffix);
+    else
+        snprintf(d->why, sizeof d->why,
+                 "about %.0f s of machining: too long to try within this call, so its full check runs on as %s%s; "
+                 "result_image then shows it)",
+                 d->estimate, d->run_id, suffix);
+}
+
+// Without a closed loop the program still runs once, as an ordinary run of the call.
+void gd_fallback(gd_drive_t *d, const char *reason)
+{
+    ai_call *c = d->c;
+    gd_close_copy(c);
+    c->error[0] = 0;
+    c->hidden = 1;
+    if (!acquire_hidden(c, "sim", 4) || !prepare(c, d->src)) {
+        snprintf(d->why, sizeof d->why, "%.690s", c->error[0] ? c->error : reason);
+        c->error[0] = 0;
+        gd_close_copy(c);
+        return;
+    }
+    int n = 0;
+    ai_shape_pt *pts = gen_check_points(&d->info, &n);
+    double *tops = pts ? (double *)malloc(sizeof(double) * (size_t)n) : nullptr;
+    if (pts && tops && probe_tops(c, pts, n, tops)) {
+        free(c->shape_points);
+        free(c->shape_heights);
+        c->shape_points = pts, c->shape_heights = tops, c->shape_count = n, c->shape_tol = d->j.res;
+        pts = nullptr, tops = nullptr;
+    }
+    free(pts);
+    free(tops);
+    jb_buf out = c->out;
+    c->out = jb_buf{};
+    char text[sizeof c->text];
+    memcpy(text, c->text, sizeof text);
+    uint8_t was_error = c->is_error, no_wait = c->no_wait;
+    c->text[0] = 0;
+    c->is_error = 0;
+    c->no_wait = 1;
+    bool started = start_program_as(c, d->program, d->j.p.name);
+    json_node *a = started && c->out.text ? json_parse(c->out.text, nullptr, 0) : nullptr;
+    const char *id = jstr(a, "run", "");
+    if (started && id[0] && !c->is_error) {
+        snprintf(d->run_id, sizeof d->run_id, "%s", id);
+        char suffix[400];
+        snprintf(suffix, sizeof suffix,
+                 " (no closed loop: %.120s) - run_status {run: \"%s\"} gives its report (chatter, collisions, the "
+                 "workpiece",
+                 reason, d->run_id);
+        gd_behind_why(d, suffix);
+    } else if (started) {
+        snprintf(d->why, sizeof d->why, "%.300s", c->text[0] ? c->text : "the check found problems");
+    } else {
+        snprintf(d->why, sizeof d->why, "%.690s", c->error[0] ? c->error : reason);
+    }
+    json_free(a);
+    jb_free(&c->out);
+    c->out = out;
+    memcpy(c->text, text, sizeof text);
+    c->is_error = was_error;
+    c->no_wait = no_wait;
+    c->error[0] = 0;
+    if (!d->run_id[0]) gd_close_copy(c);
+}
+
 // Behind the call: saved now, a run of its own on "~sim1".."~sim4" with the loop record.
 void gd_go_behind(gd_drive_t *d)
 {
@@ -283,7 +356,7 @@ void gd_go_behind(gd_drive_t *d)
     }
     c->error[0] = 0;
     if (!r) {
-        snprintf(d->why, sizeof d->why, "%s", reason);
+        gd_fallback(d, reason);
         return;
     }
     d->src = nullptr;   // the run's from now on
@@ -304,16 +377,7 @@ void gd_go_behind(gd_drive_t *d)
              "versions saved - run_status {run: \"%s\"} gives the last one's report (chatter, collisions, the workpiece, "
              "closed_loop: what it changed",
              6, r->id);
-    if (d->tries > 1 && d->tries < GEN_BEHIND)
-        snprintf(d->why, sizeof d->why,
-                 "tried %d times within this call (adjusted as said), then out of time: the last version's full check "
-                 "runs on as %s%s; result_image then shows it)",
-                 d->tries - 1, r->id, suffix);
-    else
-        snprintf(d->why, sizeof d->why,
-                 "about %.0f s of machining: too long to try within this call, so its full check runs on as %s%s; "
-                 "result_image then shows it)",
-                 d->estimate, r->id, suffix);
+    gd_behind_why(d, suffix);
 }
 
 void gd_save_program(gd_drive_t *d)
