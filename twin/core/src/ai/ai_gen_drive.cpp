@@ -575,6 +575,7 @@ void gd_verify_within(gd_drive_t *d)
     ai_call *c = d->c;
     d->deadline = plat_now() + wait_max();
     d->own.timeout_s = 3600;
+    d->own.deadline = d->deadline;
     snprintf(d->own.program, sizeof d->own.program, "%.95s", d->j.p.name);
     bool prepared = gd_take_gen(d);
     const json_node *cut = c->args ? json_get(c->args, "cutting") : nullptr;

@@ -30,6 +30,7 @@ struct ai_run {
     uint32_t owner;               // the starting call's number: the slot's busy mark
     char program[96];
     double timeout_s;             // simulated seconds allowed; 3600 when not given
+    double deadline;              // plat_now() by which a run within a call hands over; 0 none
     json_node *baseline;          // the twin's "summary" at the start
     jb_buf answers;               // controller lines kept, each with a line end, at most 4 MiB
     std::atomic<int32_t> stop_requested;
