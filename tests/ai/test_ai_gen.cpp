@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_choose.h"
 #include "ai/ai_gen.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_results.h"
@@ -390,5 +391,33 @@ TEST_F(AiGenTwin, AFullRunPoolLeavesTheProgramSavedAndUnchecked)
     EXPECT_EQ(jnum(call.answer, "saved.version", 0), 1) << call.call.out();
     EXPECT_FALSE(call.at("verification.check_run")) << call.call.out();
     EXPECT_EQ(std::string(jstr(call.answer, "verification.why", "")).rfind("too many runs at once (16)", 0), 0u)
+        << call.call.out();
+}
+
+// A program that changes tools is tried as written: the twin's models choose nothing for it.
+TEST_F(AiGenTwin, AProgramWithAToolChangeGetsNoChoice)
+{
+    {
+        PoolCall setup(1);
+        ASSERT_TRUE(gen_machine(setup)) << setup.c.error;
+        setup.args("{\"machine\":\"sandbox\",\"tools\":{\"1\":\"flat 6\",\"2\":\"drill 3 118\"}}");
+        ASSERT_TRUE(rs_do(setup, t_setup_tool)) << setup.c.error;
+    }
+    static int asked;
+    asked = 0;
+    auto *real = choose_rq;
+    choose_rq = [](ai_call *c, const char *request, double limit) {
+        asked++;
+        return rq(c, "%s", limit, request);
+    };
+    const char *args = "{\"machine\":\"sandbox\",\"name\":\"two.nc\",\"features\":["
+                       "{\"op\":\"pocket\",\"shape\":\"rect\",\"x0\":15,\"y0\":10,\"x1\":25,\"y1\":20,\"depth\":0.5},"
+                       "{\"op\":\"drill\",\"points\":[[40,20]],\"depth\":2,\"tool\":2}]}";
+    LibCall call(t_generate_gcode, "program_generate", args, 2);
+    choose_rq = real;
+    ASSERT_TRUE(call.ok) << call.error();
+    EXPECT_NE(std::string(jstr(call.answer, "gcode", "")).find("M6"), std::string::npos);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(std::string(jstr(call.answer, "verification.adjusted", "?")).find("depth of cut"), std::string::npos)
         << call.call.out();
 }
