@@ -367,6 +367,8 @@ TEST_F(AiGenTwin, ALongProgramGoesBehindTheCall)
     EXPECT_STREQ(jstr(a, "ended", ""), "incomplete") << status.out();
     EXPECT_FALSE(jflag(a, "completed"));
     json_free(a);
+    // written again from the same job, the program is the call's: no second version
+    EXPECT_EQ(progstore_last("long.nc"), 1);
 }
 
 // With every run slot taken by runs still going, neither the closed loop nor the ordinary run

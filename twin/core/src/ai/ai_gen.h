@@ -90,6 +90,9 @@ void run_reset(ai_run *r);
 struct gen_loop;
 // Starts one try of the loop behind the call on the run's twin; false with the run's error set.
 bool gen_try_start(ai_run *r, ai_call *c, gen_loop *loop, const char *program, const gen_info_t *info);
+// Keeps the loop's job with a version the loop saved: its features as the loop left them and the
+// values it changed under "cutting".
+bool loop_job_save(const ai_run *r, int version);
 // The body of the thread "mcp gen loop".
 void gen_thread(void *run);
 // The check points of a program as the cut check reads them (the caller frees them); null when

@@ -811,6 +811,59 @@ bool gen_try_start(ai_run *r, ai_call *c, gen_loop *loop, const char *program, c
     return true;
 }
 
+bool loop_job_save(const ai_run *r, int version)
+{
+    const gen_loop *l = r->loop;
+    const json_node *job = l ? l->values[gd_LOOP_JOB] : nullptr;
+    if (version < 1 || !job || job->kind != JSON_OBJECT || !json_get((json_node *)job, "features")) return false;
+    const gen_params_t *p = (const gen_params_t *)l->bufs[gd_LOOP_OPTIONS];
+    const json_node *asked = l->values[gd_LOOP_CUTTING];
+    double rpm = arg_num(asked, "rpm", 0), ap = arg_num(asked, "ap", 0), fap = arg_num(asked, "finish_ap", 0);
+    bool new_rpm = p && p->rpm > 0 && fabs(p->rpm - rpm) > 0.5, new_ap = p && p->ap > 0 && fabs(p->ap - ap) > 1e-6;
+    bool new_fap = p && p->finish_ap > 0 && fabs(p->finish_ap - fap) > 1e-6;
+    jb_buf b{};
+    jb_puts(&b, "{");
+    bool first = true;
+    for (size_t k = 0; k < job->count; k++) {
+        const char *key = job->keys[k];
+        if (!strcmp(key, "cutting")) continue;
+        jb_puts(&b, first ? "" : ",");
+        first = false;
+        jb_str(&b, key);
+        jb_puts(&b, ":");
+        jb_json(&b, strcmp(key, "features") ? job->items[k] : l->values[gd_LOOP_FEATURES]);
+    }
+    if (asked || new_rpm || new_ap || new_fap) {
+        jb_puts(&b, ",\"cutting\":{");
+        bool one = false;
+        for (size_t k = 0; asked && asked->kind == JSON_OBJECT && k < asked->count; k++) {
+            const char *key = asked->keys[k];
+            if ((new_rpm && !strcmp(key, "rpm")) || (new_ap && !strcmp(key, "ap")) || (new_fap && !strcmp(key, "finish_ap")))
+                continue;
+            jb_puts(&b, one ? "," : "");
+            one = true;
+            jb_str(&b, key);
+            jb_puts(&b, ":");
+            jb_json(&b, asked->items[k]);
+        }
+        if (new_rpm) jb_putf(&b, "%s\"rpm\":%.0f", one ? "," : "", p->rpm), one = true;
+        if (new_ap) jb_putf(&b, "%s\"ap\":%.4f", one ? "," : "", p->ap), one = true;
+        if (new_fap) jb_putf(&b, "%s\"finish_ap\":%.4f", one ? "," : "", p->finish_ap);
+        jb_puts(&b, "}");
+    }
+    jb_puts(&b, "}");
+    json_node *again = json_parse(b.text, nullptr, 0);
+    jb_free(&b);
+    bool same = false;
+    char err[300];
+    const char *author = l->bufs[gd_LOOP_AUTHOR] ? l->bufs[gd_LOOP_AUTHOR] : "AI";
+    int v = again ? cam_job_save(r->program, again, author, "program_generate's closed loop", version, &same, err,
+                                 sizeof err)
+                  : -1;
+    json_free(again);
+    return v >= 1;
+}
+
 void gen_thread(void *arg)
 {
     ai_run *r = (ai_run *)arg;
@@ -840,6 +893,7 @@ void gen_thread(void *arg)
                 if (v >= 1) {
                     version = v;
                     ops_keep(r->program, v, &info);
+                    loop_job_save(r, v);
                 }
             }
             stage(r, "closed loop");
