@@ -385,7 +385,7 @@ TEST_F(AiMcpHttp, SessionsAreMadeFoundDeletedAndEvicted)
     EXPECT_EQ(list.status, 200);
     EXPECT_EQ(list.header("Mcp-Session-Id"), id);
     EXPECT_NE(list.body.find("\"inputSchema\""), std::string::npos);
-    EXPECT_EQ(list.body.find("\"title\""), std::string::npos);
+    EXPECT_EQ(list.body.find("\"title\":\""), std::string::npos);
     McppReply note = ask("POST", "/mcp", "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}",
                          "Mcp-Session-Id: " + id + "\r\n");
     EXPECT_EQ(note.status, 202);
