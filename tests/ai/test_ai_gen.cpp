@@ -250,6 +250,34 @@ TEST_F(AiGenTest, WithoutVerifyTheProgramIsSavedWithItsJob)
     json_free(job);
 }
 
+// A stored program's closed outline becomes a polygon feature, said in the answer.
+TEST_F(AiGenTest, AnOutlineFromAStoredProgram)
+{
+    const char *square = "G21 G90\nG0 Z5\nG0 X10 Y10\nG1 Z-1 F200\nG1 X30 Y10 F600\nG1 X30 Y30\nG1 X10 Y30\n"
+                         "G1 X10 Y10\nG0 Z5\nM30\n";
+    bool unchanged = false;
+    char path[700], msg[300];
+    ASSERT_EQ(progstore_save("square.nc", square, "operator", "test", 0, nullptr, &unchanged, path, sizeof path, msg,
+                             sizeof msg),
+              1)
+        << msg;
+    LibCall call(t_generate_gcode, "program_generate",
+                 "{\"setup\":{\"spec\":{\"material\":\"6061-T6\"},\"tool\":\"flat 3\"},\"verify\":false,"
+                 "\"name\":\"inside.nc\",\"features\":[{\"op\":\"pocket\",\"from_program\":\"square.nc\","
+                 "\"offset\":-2,\"depth\":1}]}");
+    ASSERT_TRUE(call.ok) << call.error();
+    std::string from = jstr(call.answer, "outlines_from_programs", "");
+    EXPECT_EQ(from.rfind("square.nc: an outline of ", 0), 0u) << from;
+    EXPECT_NE(from.find(" points (its tool centre at Z-1.000)"), std::string::npos) << from;
+    EXPECT_EQ(call.text().rfind("From square.nc: an outline of ", 0), 0u) << call.text();
+    cam_job_meta_t meta{};
+    char err[300];
+    json_node *job = cam_job_load("inside.nc", 1, &meta, err, sizeof err);
+    ASSERT_TRUE(job) << err;
+    EXPECT_STREQ(jstr(job, "features.0.from_program", ""), "square.nc");   // the job keeps what was asked
+    json_free(job);
+}
+
 // The generator's operations reach the caller's progress while it plans them.
 TEST_F(AiGenTest, TheGeneratorsProgressIsTheCallsProgress)
 {
