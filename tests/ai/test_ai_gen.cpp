@@ -278,6 +278,32 @@ TEST_F(AiGenTest, AnOutlineFromAStoredProgram)
     json_free(job);
 }
 
+// A client calling itself the window is an AI client: its jobs are the AI's, not the operator's.
+TEST_F(AiGenTest, TheJobsAuthorIsTheWindowOnlyFromTheWindow)
+{
+    struct {
+        uint8_t window_ui;
+        const char *author;
+    } cases[] = {{0, "ai:Ferrowvale Studio window"}, {1, "operator"}};
+    int version = 0;
+    for (auto &k : cases) {
+        PoolCall call(1, "Ferrowvale Studio window");
+        call.c.tool = "program_generate";
+        call.c.window_ui = k.window_ui;
+        std::string args = "{\"setup\":{\"spec\":{\"material\":\"6061-T6\"},\"tool\":\"flat 6\"},\"verify\":false,"
+                           "\"name\":\"who.nc\",\"features\":[{\"op\":\"face\",\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":"
+                           "20,\"depth\":" + std::to_string(++version) + "}]}";
+        call.args(args.c_str());
+        ASSERT_TRUE(t_generate_gcode(&call.c)) << call.c.error;
+        cam_job_meta_t meta{};
+        char err[300];
+        json_node *job = cam_job_load("who.nc", 0, &meta, err, sizeof err);
+        ASSERT_TRUE(job) << err;
+        EXPECT_STREQ(meta.author, k.author);
+        json_free(job);
+    }
+}
+
 // The generator's operations reach the caller's progress while it plans them.
 TEST_F(AiGenTest, TheGeneratorsProgressIsTheCallsProgress)
 {
@@ -351,7 +377,14 @@ TEST_F(AiGenTwin, APocketIsTriedWithinTheCallCheckedAndSaved)
     json_node *job = cam_job_load("pocket.nc", 1, &meta, err, sizeof err);
     ASSERT_TRUE(job) << err;
     EXPECT_EQ(jnum(job, "cutting.rpm", 0), 11000);
+    EXPECT_STREQ(meta.author, "ai:claude");
+    EXPECT_EQ(meta.program, 1);
     json_free(job);
+    jb_buf versions{};
+    progstore_list("pocket.nc", &versions);
+    EXPECT_NE(std::string(versions.text ? versions.text : "").find("\"author\":\"generator\""), std::string::npos)
+        << (versions.text ? versions.text : "");
+    jb_free(&versions);
     // the hidden copy is given back
     plat_mutex_lock(pool.lock);
     ai_machine *gen = slot_find("~gen", false);
