@@ -229,7 +229,7 @@ TEST(AiMcpHandle, SessionAndStatelessForms)
                    "\"2025-03-26\"}}");
     std::string listing = mcpt_answer(c, "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}");
     EXPECT_NE(listing.find("\"inputSchema\""), std::string::npos);
-    EXPECT_EQ(listing.find("\"title\""), std::string::npos);
+    EXPECT_EQ(listing.find("\"title\":\""), std::string::npos);   // program_generate has an argument "title"
     EXPECT_EQ(listing.find("\"outputSchema\""), std::string::npos);
     mcp_free(c);
 }

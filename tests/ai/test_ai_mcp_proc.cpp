@@ -385,7 +385,7 @@ TEST_F(AiMcpHttp, SessionsAreMadeFoundDeletedAndEvicted)
     EXPECT_EQ(list.status, 200);
     EXPECT_EQ(list.header("Mcp-Session-Id"), id);
     EXPECT_NE(list.body.find("\"inputSchema\""), std::string::npos);
-    EXPECT_EQ(list.body.find("\"title\""), std::string::npos);
+    EXPECT_EQ(list.body.find("\"title\":\""), std::string::npos);
     McppReply note = ask("POST", "/mcp", "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}",
                          "Mcp-Session-Id: " + id + "\r\n");
     EXPECT_EQ(note.status, 202);
@@ -561,3 +561,33 @@ TEST(AiMcpHttpToken, AFileOthersCanReadIsRefusedAndAPrivateOneUsed)
 }
 
 } // namespace
+
+// program_generate's generator reports each operation it plans as the call's progress.
+TEST(AiMcpStdio, GenerationProgressReachesTheClient)
+{
+    McppChild k({"--mcp", "--standalone", "--workdir", "{work}"});
+    k.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-11-25\"}}\n"
+           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"program_generate\","
+           "\"_meta\":{\"progressToken\":\"g\"},\"arguments\":{\"setup\":{\"spec\":{\"material\":\"6061-T6\"},"
+           "\"tool\":\"flat 6\"},\"verify\":false,\"name\":\"progress.nc\",\"features\":[{\"op\":\"face\",\"x0\":0,"
+           "\"y0\":0,\"x1\":20,\"y1\":20,\"depth\":0.5},{\"op\":\"pocket\",\"shape\":\"circle\",\"cx\":10,\"cy\":10,"
+           "\"d\":10,\"depth\":1}]}}}\n");
+    std::vector<std::string> progress;
+    std::string result;
+    for (std::string got = k.line(); !got.empty(); got = k.line()) {
+        if (got.find("notifications/progress") != std::string::npos) progress.push_back(got);
+        if (got.rfind("{\"jsonrpc\":\"2.0\",\"id\":2,", 0) == 0) {
+            result = got;
+            break;
+        }
+    }
+    EXPECT_NE(result.find("\"result\""), std::string::npos) << result;
+    EXPECT_EQ(result.find("\"isError\":true"), std::string::npos) << result;
+    std::string all;
+    for (auto &p : progress) all += p + "\n";
+    EXPECT_NE(all.find("\"message\":\"planning operation 1 of 2: face\""), std::string::npos) << all;
+    EXPECT_NE(all.find("\"message\":\"planning operation 2 of 2: pocket\""), std::string::npos) << all;
+    k.close_input();
+    EXPECT_EQ(k.wait_exit(KR5_CHILD_WAIT_S), 0);
+}

@@ -250,7 +250,25 @@ void collect_peaks(jb_buf *b, const run_scan *s)
 
 // The comparison with the design part, the cut shape and the line profile's five slowest and
 // riskiest lines: each left out (or null) when the twin does not give it.
-void collect_extras(ai_run *r, ai_call *c, jb_buf *b, const json_node *frame, const src *prog, bool have_src)
+// The finished workpiece at the program's check points against the depths it means.
+void collect_cut_check(ai_run *r, ai_call *c, jb_buf *b)
+{
+    r->check_words[0] = 0;
+    if (r->check_count <= 0 || !r->check_points || !r->check_data) return;
+    double *after = (double *)malloc(sizeof(double) * (size_t)r->check_count);
+    if (after && probe_tops(c, r->check_points, r->check_count, after)) {
+        jb_buf members{};
+        cut_check(r->check_points, r->check_count, r->check_data, after, &members, r->check_words, r->check_tol);
+        jb_puts(b, ",\"cut_check\":{");
+        if (members.text) jb_puts(b, members.text[0] == ',' ? members.text + 1 : members.text);
+        jb_puts(b, "}");
+        jb_free(&members);
+    }
+    free(after);
+}
+
+void collect_extras(ai_run *r, ai_call *c, jb_buf *b, const json_node *frame, const src *prog, bool have_src,
+                    bool finished)
 {
     char label[640];
     plat_mutex_lock(pool.lock);
@@ -284,6 +302,7 @@ void collect_extras(ai_run *r, ai_call *c, jb_buf *b, const json_node *frame, co
                    "the box: x0, y0, x1, y1)\"}");
         json_free(shape);
     }
+    if (finished) collect_cut_check(r, c, b);
     json_node *slow = rq(c, "{\"cmd\":\"profile\",\"sort\":\"time\",\"limit\":5}", 120);
     json_node *risk = rq(c, "{\"cmd\":\"profile\",\"sort\":\"risk\",\"limit\":5}", 120);
     json_node *p = json_get(slow, "profile");
@@ -429,7 +448,7 @@ bool collect_result(ai_run *r, ai_call *c, const collect_exit *x)
     jb_str(&b, jstr(now, "hash.all", ""));
     jb_puts(&b, ",\"nominal\":\"the twin's cutting and machine parameters are nominal (literature and design values) "
                 "until the machine is built and calibrated\"");
-    collect_extras(r, c, &b, frame, &prog, have_src);
+    collect_extras(r, c, &b, frame, &prog, have_src, e.completed);
     jb_puts(&b, ",\"run\":");
     jb_str(&b, r->id);
     jb_puts(&b, "}");
@@ -443,6 +462,10 @@ bool collect_result(ai_run *r, ai_call *c, const collect_exit *x)
     }
     if (r->cut_words[0]) {
         snprintf(part, sizeof part, " Cut: %s.", r->cut_words);
+        collect_words_add(words, sizeof words, part);
+    }
+    if (r->check_words[0]) {
+        snprintf(part, sizeof part, " Checked: %s.", r->check_words);
         collect_words_add(words, sizeof words, part);
     }
     snprintf(part, sizeof part, " Next: result_image {run: \"%s\"} shows the workpiece, run_profile {run: \"%s\"} its lines.",

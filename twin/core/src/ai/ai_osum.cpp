@@ -125,6 +125,7 @@ bool os_sync_stop(ai_call *c, const char *why)
 bool os_sync_follow(ai_call *c, ai_run *r, osum_t *s, double t0)
 {
     double wall_end = plat_now() + 600, elapsed = 0;
+    if (r && r->deadline > 0) wall_end = fmin(wall_end, r->deadline);
     double limit = r && r->timeout_s > 0 ? r->timeout_s : 3600;
     for (;;) {
         double remaining = fmax(limit - elapsed, 0);
@@ -159,6 +160,7 @@ bool os_sync_follow(ai_call *c, ai_run *r, osum_t *s, double t0)
         if (met || !running || elapsed >= limit - 0.000001) return true;
         if (c->cancel && c->cancel->load()) return os_sync_stop(c, "the call was cancelled");
         if (r && r->stop_requested.load()) return os_sync_stop(c, "stopped");
+        if (r && r->deadline > 0 && plat_now() >= wall_end) return os_sync_stop(c, "not finished within the call's time");
         if (plat_now() >= wall_end) return true;
     }
 }

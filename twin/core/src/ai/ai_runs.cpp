@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "ai/ai_checks.h"
 #include "ai/ai_collect.h"
 #include "ai/ai_fnv.h"
 #include "ai/ai_gen_state.h"
@@ -172,17 +173,19 @@ void runs_copy_checks(ai_run *r, const ai_call *c)
 {
     if (c->shape_count <= 0 || !c->shape_points || !c->shape_heights) return;
     size_t n = (size_t)c->shape_count;
-    r->check_points = (double *)malloc(n * 2 * sizeof(double));
+    r->check_points = (ai_shape_pt *)malloc(n * sizeof(ai_shape_pt));
     r->check_data = (double *)malloc(n * sizeof(double));
     if (!r->check_points || !r->check_data) {
         free(r->check_points);
         free(r->check_data);
-        r->check_points = r->check_data = nullptr;
+        r->check_points = nullptr;
+        r->check_data = nullptr;
         return;
     }
-    memcpy(r->check_points, c->shape_points, n * 2 * sizeof(double));
+    memcpy(r->check_points, c->shape_points, n * sizeof(ai_shape_pt));
     memcpy(r->check_data, c->shape_heights, n * sizeof(double));
     r->check_count = c->shape_count;
+    r->check_tol = c->shape_tol;
     snprintf(r->check_source, sizeof r->check_source, "%s", c->shape_source);
 }
 

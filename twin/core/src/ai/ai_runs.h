@@ -17,6 +17,7 @@ struct plat_mutex;
 struct plat_thread;
 struct gen_loop;
 struct gen_setups;
+struct ai_shape_pt;
 
 enum { RUN_SAMPLES_MAX = 50000, RUN_CURVES_MAX = 30000, RUN_OUTPUT_MAX = 4 << 20 };
 
@@ -29,6 +30,7 @@ struct ai_run {
     uint32_t owner;               // the starting call's number: the slot's busy mark
     char program[96];
     double timeout_s;             // simulated seconds allowed; 3600 when not given
+    double deadline;              // plat_now() by which a run within a call hands over; 0 none
     json_node *baseline;          // the twin's "summary" at the start
     jb_buf answers;               // controller lines kept, each with a line end, at most 4 MiB
     std::atomic<int32_t> stop_requested;
@@ -54,10 +56,12 @@ struct ai_run {
     double sample_step;           // mm; 0 means the first 0.05
     float (*curves)[8];           // t, feed, rpm, load, force, power, chip, margin
     int32_t curve_count, curve_cap, curve_stride, curve_seen;
-    int32_t check_count;          // top heights measured before the run
-    double *check_points;         // x, y pairs
-    double *check_data;
+    int32_t check_count;          // the program's check points
+    ai_shape_pt *check_points;
+    double *check_data;           // the workpiece's top at each before the run
+    double check_tol;             // the stock's resolution, mm
     char check_source[64];
+    char check_words[600];        // the cut check's sentence; empty when not checked
     int32_t holds;                // readers holding it: never reused while above 0
     char *profile;                // the per-line profile (JSON), kept when it ended
     osrc *source;

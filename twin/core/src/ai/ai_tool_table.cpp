@@ -3,6 +3,7 @@
 #include "ai/ai_control.h"
 #include "ai/ai_debug.h"
 #include "ai/ai_edit.h"
+#include "ai/ai_gen.h"
 #include "ai/ai_geometry.h"
 #include "ai/ai_helpers.h"
 #include "ai/ai_info.h"
@@ -497,7 +498,7 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "setups instead of features - a program each, setup 1 on the machine as it is, each later one turned over "
      "(turn) or held another way (fixture) from the one before, G54 set again on the blank (zero); the job and every "
      "program saved together.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     PROGRAM_GENERATE_INPUT, PROGRAM_GENERATE_OUTPUT, AI_HINT_IDEMPOTENT, t_generate_gcode},
     {"program_edit", "Change a program by intent",
      "Change a program without sending it again line by line: edits applied in order - set_s value (every S), set_f "
      "value or scale (every F), shift_z by and scale_z factor (the cuts: Z at or below the program's zero; all: "

@@ -13,6 +13,7 @@
 #include "foundation/json.h"
 
 struct ai_run;
+struct ai_shape_pt;
 struct plat_mutex;
 
 typedef void (*ai_progress_fn)(const void *ctx, const char *text);
@@ -53,9 +54,10 @@ struct ai_call {
     char detail[700];
     char fit[700];
     uint8_t no_wait;              // start and answer at once
-    int32_t shape_count;          // the shape's sample points
-    double *shape_points;         // x, y pairs
-    double *shape_heights;
+    int32_t shape_count;          // the program's check points
+    ai_shape_pt *shape_points;
+    double *shape_heights;        // the workpiece's top at each before the run
+    double shape_tol;             // the stock's resolution, mm
     char shape_source[64];
 };
 
