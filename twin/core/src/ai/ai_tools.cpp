@@ -20,6 +20,7 @@
 #include "board/ctl.h"
 #include "foundation/audit.h"
 #include "foundation/plat.h"
+#include "foundation/prefs.h"
 #include "prog/progstore.h"
 
 enum : long { TOOLS_FILE_MAX = 32L << 20 };
@@ -486,20 +487,10 @@ static uint64_t tools_fingerprint(const char *name, const json_node *args)
 
 // ---- the audit record -------------------------------------------------------------------------------
 
-static bool tools_secret_key(const char *key)
+// A value for the audit record: a secret's whole value masked, long strings summarised.
+static void tools_audit_value(jb_buf *b, const json_node *v, size_t limit)
 {
-    static const char *const words[] = {"token", "key", "secret", "password", "passphrase", "credential", "auth"};
-    for (const char *w : words)
-        if (key && strcasestr(key, w)) return true;
-    return false;
-}
-
-// A value for the audit record: secrets masked, long strings summarised.
-static void tools_audit_value(jb_buf *b, const json_node *v, bool secret, size_t limit)
-{
-    if (secret && v->kind != JSON_OBJECT && v->kind != JSON_ARRAY) {
-        jb_str(b, "***");
-    } else if (v->kind == JSON_OBJECT || v->kind == JSON_ARRAY) {
+    if (v->kind == JSON_OBJECT || v->kind == JSON_ARRAY) {
         bool obj = v->kind == JSON_OBJECT;
         jb_puts(b, obj ? "{" : "[");
         for (size_t i = 0; i < v->count; i++) {
@@ -508,7 +499,8 @@ static void tools_audit_value(jb_buf *b, const json_node *v, bool secret, size_t
                 jb_str(b, v->keys[i]);
                 jb_puts(b, ":");
             }
-            tools_audit_value(b, v->items[i], secret || (obj && tools_secret_key(v->keys[i])), limit);
+            if (obj && prefs_secret(v->keys[i])) jb_str(b, "***");
+            else tools_audit_value(b, v->items[i], limit);
         }
         jb_puts(b, obj ? "}" : "]");
     } else if (v->kind == JSON_STRING && strlen(v->text) > limit) {
@@ -523,7 +515,26 @@ static void tools_audit_value(jb_buf *b, const json_node *v, bool secret, size_t
     }
 }
 
-static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *result, double started)
+// The text content ends with the structured result written out: that copy is masked as well.
+static void tools_audit_mask_text(json_node *result, const char *structured)
+{
+    size_t n = structured ? strlen(structured) : 0;
+    json_node *first = json_path(result, "content.0.text");
+    if (!n || !first || first->kind != JSON_STRING) return;
+    size_t len = strlen(first->text);
+    if (len < n || strcmp(first->text + len - n, structured)) return;
+    json_node *parsed = json_parse(structured, nullptr, 0);
+    if (!parsed) return;
+    jb_buf t{};
+    jb_put(&t, first->text, len - n);
+    tools_audit_value(&t, parsed, (size_t)-1);
+    json_free(parsed);
+    json_set_text(first, t.text ? t.text : "");
+    jb_free(&t);
+}
+
+static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *result, const char *structured,
+                        double started)
 {
     if (!audit_wants(2, "ai")) return;
     bool detailed = audit_wants(3, "ai");
@@ -538,7 +549,7 @@ static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *res
     jb_puts(&data, "{\"tool\":");
     jb_str(&data, row->name);
     jb_puts(&data, ",\"args\":");
-    if (c->args) tools_audit_value(&data, c->args, false, detailed ? 16384 : 300);
+    if (c->args) tools_audit_value(&data, c->args, detailed ? 16384 : 300);
     else jb_puts(&data, "{}");
     if (detailed) {
         jb_puts(&data, ",\"result\":");
@@ -546,7 +557,8 @@ static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *res
         json_node *parsed = n <= 16384 && !strstr(result, "\"type\":\"image\"") ? json_parse(result, nullptr, 0)
                                                                                 : nullptr;
         if (parsed) {
-            tools_audit_value(&data, parsed, false, (size_t)-1);
+            tools_audit_mask_text(parsed, structured);
+            tools_audit_value(&data, parsed, (size_t)-1);
             json_free(parsed);
         } else {
             jb_putf(&data, "{\"bytes\":%zu,\"start\":", n);
@@ -609,22 +621,22 @@ static void tools_failure(ai_call *c, const char *name, jb_buf *result)
     jb_free(&t);
 }
 
-static void tools_success(ai_call *c, jb_buf *result)
+// The structured object is left in s: the audit masks its copy in the text.
+static void tools_success(ai_call *c, jb_buf *result, jb_buf *s)
 {
     plat_mutex_lock(c->session->lock);
     c->session->fail_hash = 0;
     c->session->fail_count = 0;
     plat_mutex_unlock(c->session->lock);
-    jb_buf s{};
-    tools_structured(c, true, &s);
+    tools_structured(c, true, s);
     jb_puts(result, "{\"content\":[{\"type\":\"text\",\"text\":");
     if (c->text[0]) {
         jb_buf t{};
-        jb_putf(&t, "%s\n\n%s", c->text, s.text);
+        jb_putf(&t, "%s\n\n%s", c->text, s->text);
         jb_str(result, t.text);
         jb_free(&t);
     } else {
-        jb_str(result, s.text);
+        jb_str(result, s->text);
     }
     jb_puts(result, "}");
     if (c->image.len) {
@@ -633,9 +645,8 @@ static void tools_success(ai_call *c, jb_buf *result)
         jb_puts(result, "\"}");
     }
     jb_puts(result, "],\"structuredContent\":");
-    jb_puts(result, s.text);
+    jb_puts(result, s->text);
     jb_putf(result, ",\"isError\":%s}", c->is_error ? "true" : "false");
-    jb_free(&s);
 }
 
 // A rewrite's result replaces the arguments; the old copy is freed when it was one of ours.
@@ -714,13 +725,15 @@ bool ai_tools_call(ai_session *s, const char *name, const json_node *args, jb_bu
         snprintf(c->notice + n, sizeof c->notice - n, "%s%s", n ? "; " : "", file_msg);
     }
     size_t mark = out->len;
+    jb_buf structured{};
     if (ok) {
         tools_text_front(c);
-        tools_success(c, out);
+        tools_success(c, out, &structured);
     } else {
         tools_failure(c, row->name, out);
     }
-    tools_audit(c, row, ok, out->text ? out->text + mark : "", started);
+    tools_audit(c, row, ok, out->text ? out->text + mark : "", structured.text, started);
+    jb_free(&structured);
     json_free(owned);
     jb_free(&c->out);
     jb_free(&c->image);
