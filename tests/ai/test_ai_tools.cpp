@@ -14,6 +14,7 @@
 #include "ai/ai_fnv.h"
 #include "ai/ai_helpers.h"
 #include "ai_pool_fixture.h"
+#include "foundation/i18n.h"
 #include "prog/progstore.h"
 
 namespace {
@@ -581,6 +582,23 @@ TEST_F(AiTools, TheAuditRecord)
     EXPECT_EQ(recs[2].str("data.result.structuredContent.x"), "<none>");
     EXPECT_TRUE(recs[2].has("data.result.content"));
     EXPECT_EQ(recs[2].str("data.args.password"), "***");
+}
+
+// A tool that changes something says so in the user's language too; a read-only one has nothing to
+// translate.
+TEST_F(AiTools, TheRecordInTheUsersLanguage)
+{
+    handle("program_check");
+    handle("setup_tool");
+    i18n_init("de", false);
+    ASSERT_TRUE(call("setup_tool", "{}"));
+    ASSERT_TRUE(call("program_check", "{}"));
+    i18n_select("en");
+    std::vector<Rec> recs = tool_records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].str("msg"), "setup_tool (changes): done");
+    EXPECT_EQ(recs[0].str("msg_loc"), "setup_tool (Änderungen): done");
+    EXPECT_FALSE(recs[1].has("msg_loc"));
 }
 
 // A secret's whole value is masked in the arguments, however long or whatever its kind, and in

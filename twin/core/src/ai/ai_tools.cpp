@@ -19,8 +19,10 @@
 #include "ai/ai_runs.h"
 #include "board/ctl.h"
 #include "foundation/audit.h"
+#include "foundation/i18n.h"
 #include "foundation/plat.h"
 #include "foundation/prefs.h"
+#include "foundation/tr_format.h"
 #include "prog/progstore.h"
 
 enum : long { TOOLS_FILE_MAX = 32L << 20 };
@@ -540,11 +542,14 @@ static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *res
     bool detailed = audit_wants(3, "ai");
     bool error = !ok || c->is_error;
     const char *said = ok ? (c->text[0] ? c->text : "done") : c->error;
-    char msg[1200];
-    snprintf(msg, sizeof msg, (row->hints & AI_HINT_READ_ONLY) ? "%s: %.1000s" : "%s (changes): %.1000s", row->name,
-             said);
-    for (char *p = msg; *p; p++)
-        if (*p == '\n' || *p == '\r') *p = ' ';
+    bool read_only = row->hints & AI_HINT_READ_ONLY;
+    char msg[1200], loc[2400] = "";
+    snprintf(msg, sizeof msg, read_only ? "%s: %.1000s" : "%s (changes): %.1000s", row->name, said);
+    if (!read_only)
+        tr_snprintf(loc, sizeof loc, i18n_gettext("audit", "%s (changes): %.1000s"), row->name, said);
+    for (char *text : {msg, loc})
+        for (char *p = text; *p; p++)
+            if (*p == '\n' || *p == '\r') *p = ' ';
     jb_buf data{};
     jb_puts(&data, "{\"tool\":");
     jb_str(&data, row->name);
@@ -584,6 +589,7 @@ static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *res
     ev.machine = c->machine_name[0] ? c->machine_name : nullptr;
     ev.vt = -1;
     ev.msg = msg;
+    ev.msg_loc = loc[0] ? loc : nullptr;
     ev.data = data.text;
     ev.ok = error ? 0 : 1;
     ev.ms = (plat_now() - started) * 1000.0;
