@@ -160,6 +160,9 @@ TEST_F(AiTools, ListingByProtocolVersion)
 
 TEST_F(AiTools, EverySchemaIsAnObjectWithEachKeyOnce)
 {
+    json_node *twice = json_parse("{\"type\":\"object\",\"properties\":{\"a\":{},\"a\":{}}}", nullptr, 0);
+    EXPECT_FALSE(tt_keys_once(twice)) << "the check itself sees a key twice";
+    json_free(twice);
     std::set<std::string> names;
     for (const ai_tool &t : tools) {
         SCOPED_TRACE(t.name);
