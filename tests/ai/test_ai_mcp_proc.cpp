@@ -14,6 +14,7 @@
 
 #include "../support/child.h"
 #include "../support/loopback.h"
+#include "foundation/json.h"
 
 namespace {
 
@@ -186,6 +187,11 @@ TEST(AiMcpStdio, RequestLinesAndTheirReplies)
             EXPECT_EQ(got.substr(0, c.out.size() - 3), c.out.substr(0, c.out.size() - 3)) << c.in;
         } else {
             EXPECT_EQ(got, c.out) << c.in;
+        }
+        if (c.in.rfind("[{", 0) == 0) {
+            json_node *batch = json_parse(got.c_str(), nullptr, 0);
+            EXPECT_TRUE(batch && batch->kind == JSON_ARRAY && batch->count == 1) << "one reply in the array: " << got;
+            json_free(batch);
         }
         if (c.in.find("verify-program") != std::string::npos) {
             EXPECT_NE(got.find("setup_workpiece for the blank (ask me if unknown)"), std::string::npos);
