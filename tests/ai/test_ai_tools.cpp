@@ -609,7 +609,9 @@ TEST_F(AiTools, TheRecordInTheUsersLanguage)
 TEST_F(AiTools, SecretsNeverReachTheAuditLog)
 {
     handle("program_check", [](ai_call *c) {
-        jb_puts(&c->out, "{\"api_key\":\"r3sult-s3cr3t\",\"n\":2}");
+        jb_puts(&c->out, "{\"api_key\":\"r3sult-s3cr3t\",\"n\":2");
+        if (json_flag(json_get(c->args, "big"), false)) jb_putf(&c->out, ",\"pad\":\"%020000d\"", 0);
+        jb_puts(&c->out, "}");
         say(c, "checked");
         return 1;
     });
@@ -630,12 +632,19 @@ TEST_F(AiTools, SecretsNeverReachTheAuditLog)
         EXPECT_EQ(r.str("data.args.author"), "me") << "a key that only begins like a secret's";
         EXPECT_EQ(text(), "checked\n\n{\"api_key\":\"r3sult-s3cr3t\",\"n\":2}") << "the caller gets it whole";
     }
+    // A result too long to keep whole keeps its start, masked.
+    ASSERT_TRUE(call("program_check", R"({"big":true})"));
+    EXPECT_GT(tool_records().back().num("data.result.bytes"), 20000);
+    // The start is the result's JSON text: the text content, holding the structured copy escaped.
+    EXPECT_NE(tool_records().back().str("data.result.start").find("api_key\\\":\\\"***"), std::string::npos);
     std::string log = audit_slurp(today_file());
     for (const char *secret : {"kkkkkkkk", "nested-s3cr3t", "list-s3cr3t", "r3sult-s3cr3t"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     std::vector<Rec> recs = tool_records();
-    EXPECT_EQ(recs.back().str("data.result.structuredContent.api_key"), "***");
-    EXPECT_EQ(recs.back().str("data.result.content.0.text"), "checked\n\n{\"api_key\":\"***\",\"n\":2}");
+    ASSERT_GE(recs.size(), 2u);
+    const Rec &whole = recs[recs.size() - 2];
+    EXPECT_EQ(whole.str("data.result.structuredContent.api_key"), "***");
+    EXPECT_EQ(whole.str("data.result.content.0.text"), "checked\n\n{\"api_key\":\"***\",\"n\":2}");
 }
 
 TEST_F(AiTools, Sessions)

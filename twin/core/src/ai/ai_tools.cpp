@@ -558,18 +558,23 @@ static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *res
     else jb_puts(&data, "{}");
     if (detailed) {
         jb_puts(&data, ",\"result\":");
+        // Masked before it is cut: the start of a long result keeps no secret either.
         size_t n = strlen(result);
-        json_node *parsed = n <= 16384 && !strstr(result, "\"type\":\"image\"") ? json_parse(result, nullptr, 0)
-                                                                                : nullptr;
+        json_node *parsed = json_parse(result, nullptr, 0);
+        jb_buf masked{};
         if (parsed) {
             tools_audit_mask_text(parsed, structured);
-            tools_audit_value(&data, parsed, (size_t)-1);
+            tools_audit_value(&masked, parsed, (size_t)-1);
             json_free(parsed);
+        }
+        if (parsed && n <= 16384 && !strstr(result, "\"type\":\"image\"")) {
+            jb_put(&data, masked.text, masked.len);
         } else {
             jb_putf(&data, "{\"bytes\":%zu,\"start\":", n);
-            jb_strn(&data, result, n < 4000 ? n : 4000);
+            jb_strn(&data, masked.text ? masked.text : "", masked.len < 4000 ? masked.len : 4000);
             jb_puts(&data, "}");
         }
+        jb_free(&masked);
     }
     jb_puts(&data, "}");
     char via[16];
