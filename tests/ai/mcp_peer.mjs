@@ -25,11 +25,7 @@ async function session(kind, client) {
 
   // A tool that answers: its structured content passes the client's output-schema check.
   const status = await client.callTool({ name: 'machine_status', arguments: { machine: 'sandbox' } });
-  if (status.isError && /not built yet/.test(textOf(status))) {
-    console.error(`${kind}: machine_status is not built yet: its success is not checked`);
-  } else {
-    check(!status.isError && status.structuredContent, `${kind}: machine_status answers: ${textOf(status)}`);
-  }
+  check(!status.isError && status.structuredContent, `${kind}: machine_status answers: ${textOf(status)}`);
 
   // A call the dispatcher refuses is a tool result marked as an error, with the dispatcher's text.
   const failed = await client.callTool({ name: 'program_check', arguments: { file: '/nonexistent-kr5/part.nc' } });

@@ -29,10 +29,11 @@ void mcpt_send(mcp_conn *, const char *bytes, size_t len)
 }
 
 // The slow tool: reports progress once, then holds until let go or cancelled.
-std::atomic<int> mcpt_release{0}, mcpt_running{0}, mcpt_cancel_seen{0};
+std::atomic<int> mcpt_release{0}, mcpt_running{0}, mcpt_cancel_seen{0}, mcpt_calls{0};
 
 int mcpt_slow(ai_call *c)
 {
+    mcpt_calls++;
     mcpt_running++;
     if (c->progress) c->progress(c->progress_ctx, "half way");
     while (!mcpt_release && !c->cancel->load()) plat_sleep(0.002);
@@ -308,6 +309,48 @@ TEST_F(AiMcpLines, HttpSendsNoProgressAndSharesTheToolHost)
     EXPECT_EQ(reply.find("notifications/progress"), std::string::npos);
     EXPECT_NE(reply.find("{\"resultType\":\"complete\",\"_meta\""), std::string::npos) << reply;
     EXPECT_EQ(reply.find("ttlMs"), std::string::npos) << "a tool result is not cacheable";
+}
+
+TEST_F(AiMcpLines, HttpRefusalsNeverReachTheToolHost)
+{
+    int port = ai_mcp_http_start(0, "t0k", nullptr);
+    ASSERT_GT(port, 0);
+    mcpt_release = 1;
+    mcpt_calls = 0;
+    std::string call = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"machine_status\","
+                       "\"_meta\":{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\","
+                       "\"io.modelcontextprotocol/clientCapabilities\":{}}}}";
+    std::string good = "Host: 127.0.0.1\r\nAuthorization: Bearer t0k\r\nMCP-Protocol-Version: 2026-07-28\r\n"
+                       "Mcp-Method: tools/call\r\nMcp-Name: machine_status\r\n";
+    auto post = [&](const char *method, const char *target, const std::string &head, const std::string &body) {
+        return mcpt_http(port, std::string(method) + " " + target + " HTTP/1.1\r\n" + head +
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    struct {
+        const char *method, *target;
+        std::string head, body, status;
+    } refused[] = {
+        {"POST", "/mcp", "Host: example.net\r\nAuthorization: Bearer t0k\r\n", call, "403"},
+        {"POST", "/mcp", good + "Origin: http://evil.example\r\n", call, "403"},
+        {"POST", "/mcp", "Host: localhost\r\nMCP-Protocol-Version: 2026-07-28\r\n", call, "401"},
+        {"POST", "/mcp", "Host: localhost\r\nAuthorization: Bearer t0K\r\n", call, "401"},
+        {"POST", "/tools", good, call, "404"},
+        {"GET", "/mcp", good, call, "405"},
+        {"POST", "/mcp", good, "[" + call + "]", "400"},
+        {"POST", "/mcp", "Host: localhost\r\nAuthorization: Bearer t0k\r\nMCP-Protocol-Version: 2026-07-28\r\n"
+                         "Mcp-Method: tools/list\r\nMcp-Name: machine_status\r\n", call, "400"},
+        {"POST", "/mcp", "Host: localhost\r\nAuthorization: Bearer t0k\r\nMcp-Session-Id: 00ff\r\n",
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"machine_status\"}}", "404"},
+    };
+    for (auto &k : refused) {
+        std::string reply = post(k.method, k.target, k.head, k.body);
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + k.status) << k.head << reply;
+    }
+    EXPECT_EQ(mcpt_calls.load(), 0) << "a refused request ran the tool";
+    std::string reply = post("POST", "/mcp", good, call);
+    ai_mcp_http_stop();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_EQ(mcpt_calls.load(), 1);
 }
 
 } // namespace

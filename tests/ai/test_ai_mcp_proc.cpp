@@ -14,6 +14,7 @@
 
 #include "../support/child.h"
 #include "../support/loopback.h"
+#include "foundation/json.h"
 
 namespace {
 
@@ -187,6 +188,11 @@ TEST(AiMcpStdio, RequestLinesAndTheirReplies)
         } else {
             EXPECT_EQ(got, c.out) << c.in;
         }
+        if (c.in.rfind("[{", 0) == 0) {
+            json_node *batch = json_parse(got.c_str(), nullptr, 0);
+            EXPECT_TRUE(batch && batch->kind == JSON_ARRAY && batch->count == 1) << "one reply in the array: " << got;
+            json_free(batch);
+        }
         if (c.in.find("verify-program") != std::string::npos) {
             EXPECT_NE(got.find("setup_workpiece for the blank (ask me if unknown)"), std::string::npos);
             EXPECT_NE(got.find("\\n\\n```gcode\\nG0 X1\\n```\"}}]}}"), std::string::npos) << got;
@@ -213,6 +219,19 @@ TEST(AiMcpStdio, AnUnknownToolIsAnErrorAndTheServerCarriesOn)
                         "no_such_tool\"}}");
     k.send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
     EXPECT_EQ(k.line(), "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}");
+}
+
+TEST(AiMcpStdio, ClosingInputWhileAToolRunsWaitsForItsAnswer)
+{
+    McppChild k({"--mcp", "--standalone", "--workdir", "{work}"});
+    // The practice machine's twin starts first: the call is still running when the input ends.
+    k.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"machine_status\","
+           "\"arguments\":{\"machine\":\"sandbox\"}}}\n");
+    k.close_input();
+    std::string reply = k.line();
+    EXPECT_EQ(reply.rfind("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":", 0), 0u) << reply << k.err();
+    EXPECT_EQ(k.wait_exit(KR5_CHILD_WAIT_S), 0) << k.err();
+    EXPECT_NE(k.err().find("kr5sim: MCP client gone: ending\n"), std::string::npos) << k.err();
 }
 
 TEST(AiMcpStdio, WithoutStandaloneItRelaysToATwinHost)
@@ -530,6 +549,45 @@ TEST_F(AiMcpHttp, OversizeRequestsAndTooManyConnections)
     EXPECT_EQ(r.header("Connection"), "close");
     EXPECT_TRUE(extra.closed());
     for (McppConn *c : held) delete c;
+}
+
+// A token from the environment is used and never printed; one on the command line is used with a
+// warning that the process list shows it.
+TEST(AiMcpHttpToken, FromTheEnvironmentOrTheCommandLine)
+{
+    struct {
+        const char *env;
+        std::vector<std::string> args;
+        const char *token;
+        bool warned;
+    } cases[] = {
+        {"3nv-t0ken", {"--mcp", "--mcp-http", "0"}, "3nv-t0ken", false},
+        {nullptr, {"--mcp", "--mcp-http", "0", "--mcp-token", "cl1-t0ken"}, "cl1-t0ken", true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.token);
+        if (c.env) setenv("FERROWVALE_MCP_TOKEN", c.env, 1);
+        McppChild k(c.args);
+        unsetenv("FERROWVALE_MCP_TOKEN");
+        std::string l = k.line();
+        ASSERT_EQ(l.rfind("mcp-port ", 0), 0u) << l << k.err();
+        int port = atoi(l.c_str() + 9);
+        auto status = [&](const std::string &auth) {
+            McppConn conn(port);
+            conn.put("POST /mcp HTTP/1.1\r\nHost: localhost\r\n" + auth + "Content-Length: 2\r\n\r\n{}");
+            return conn.get().status;
+        };
+        EXPECT_EQ(status(""), 401);
+        EXPECT_EQ(status(std::string("Authorization: Bearer ") + c.token + "\r\n"), 400);
+        kill(k.pid, SIGINT);
+        EXPECT_EQ(k.wait_exit(KR5_CHILD_WAIT_S), 0);
+        EXPECT_EQ(k.line(1), "") << "a token given was printed";
+        std::string err = k.err();
+        EXPECT_EQ(err.find(c.token), std::string::npos) << err;
+        EXPECT_EQ(err.find("--mcp-token shows the token to every user of this computer") != std::string::npos,
+                  c.warned)
+            << err;
+    }
 }
 
 TEST(AiMcpHttpToken, AFileOthersCanReadIsRefusedAndAPrivateOneUsed)

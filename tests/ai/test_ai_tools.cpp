@@ -14,6 +14,7 @@
 #include "ai/ai_fnv.h"
 #include "ai/ai_helpers.h"
 #include "ai_pool_fixture.h"
+#include "foundation/i18n.h"
 #include "prog/progstore.h"
 
 namespace {
@@ -57,6 +58,7 @@ protected:
     ai_session *s = nullptr;
     std::vector<std::pair<int, ai_tool_fn>> swapped;
     std::string result;
+    std::string written;   // what the call wrote into its result builder, even when it failed
     json_node *parsed = nullptr;
 
     void SetUp() override
@@ -93,7 +95,8 @@ protected:
         char err[400] = "";
         bool ok = ai_tools_call(who ? who : s, tool, a, &out, nullptr, nullptr, nullptr, err, sizeof err);
         json_free(a);
-        result = ok ? (out.text ? out.text : "") : err;
+        written = out.text ? out.text : "";
+        result = ok ? written : err;
         jb_free(&out);
         json_free(parsed);
         parsed = ok ? json_parse(result.c_str(), nullptr, 0) : nullptr;
@@ -157,6 +160,9 @@ TEST_F(AiTools, ListingByProtocolVersion)
 
 TEST_F(AiTools, EverySchemaIsAnObjectWithEachKeyOnce)
 {
+    json_node *twice = json_parse("{\"type\":\"object\",\"properties\":{\"a\":{},\"a\":{}}}", nullptr, 0);
+    EXPECT_FALSE(tt_keys_once(twice)) << "the check itself sees a key twice";
+    json_free(twice);
     std::set<std::string> names;
     for (const ai_tool &t : tools) {
         SCOPED_TRACE(t.name);
@@ -169,26 +175,119 @@ TEST_F(AiTools, EverySchemaIsAnObjectWithEachKeyOnce)
             EXPECT_EQ(n->kind, JSON_OBJECT);
             EXPECT_STREQ(json_str(json_get(n, "type")), "object");
             EXPECT_TRUE(tt_keys_once(n));
+            // The dispatcher puts "machine" and "notice" in front of every structured result.
+            json_node *extra = json_get(n, "additionalProperties");
+            if (schema == t.output_schema && extra && extra->kind == JSON_BOOL && !json_flag(extra, true)) {
+                EXPECT_TRUE(json_path(n, "properties.machine")) << "a closed output schema without machine";
+                EXPECT_TRUE(json_path(n, "properties.notice")) << "a closed output schema without notice";
+            }
             json_free(n);
         }
     }
+}
+
+// The table as the tools are documented: order, titles and the three hints of every row.
+TEST_F(AiTools, EveryRowInItsPlaceWithItsTitleAndHints)
+{
+    struct Row {
+        const char *name, *title;
+        int read_only, destructive, idempotent;
+    } rows[] = {
+        {"machine_status", "Machine status", 1, 0, 1},
+        {"machine_control", "Operate a machine", 0, 1, 0},
+        {"machine_library", "The window's machine library", 0, 0, 0},
+        {"machine_mdi", "Send MDI lines", 0, 1, 0},
+        {"setup_workpiece", "Place a blank", 0, 1, 0},
+        {"setup_tool", "Tool and tool table", 0, 0, 1},
+        {"setup_work_zero", "Set G54 on the blank", 0, 0, 1},
+        {"inspect_part", "Inspect the part with the probe", 0, 0, 0},
+        {"inspect_report", "Inspection report", 0, 0, 1},
+        {"setup_sheet", "Setup sheet", 0, 0, 1},
+        {"probe_cycle", "Touch-probe cycle", 0, 0, 0},
+        {"setup_part", "Set the design part", 0, 0, 1},
+        {"setup_copy", "Copy a setup", 0, 1, 1},
+        {"setup_example", "Example parts", 0, 1, 0},
+        {"program_check", "Check a program", 1, 0, 1},
+        {"program_simulate", "Simulate a program", 1, 0, 1},
+        {"program_run", "Run a program on the machine", 0, 1, 0},
+        {"program_load", "Load a program", 0, 0, 1},
+        {"program_debug", "Debug a program", 1, 0, 0},
+        {"program_restart", "Restart from a line", 0, 1, 0},
+        {"program_optimize", "Optimize a program", 0, 0, 1},
+        {"geometry_import", "Import a shape", 0, 0, 1},
+        {"geometry_nest", "Lay parts out on the blank", 1, 0, 1},
+        {"program_generate", "Generate a program from features", 0, 0, 1},
+        {"program_edit", "Change a program by intent", 0, 0, 1},
+        {"program_versions", "Program versions", 0, 0, 1},
+        {"job_get", "A program's CAM job", 1, 0, 1},
+        {"job_edit", "Change a program's CAM job", 0, 0, 1},
+        {"run_status", "Runs", 0, 0, 0},
+        {"run_profile", "Where a run's time went", 1, 0, 1},
+        {"result_compare", "Compare with the design part", 1, 0, 1},
+        {"result_image", "Picture of a result", 1, 0, 1},
+        {"result_export", "Export the machined part", 0, 0, 0},
+        {"part_save", "Part library: save the workpiece", 0, 0, 0},
+        {"part_export", "Part library: export a record's part", 0, 0, 0},
+        {"part_load", "Part library: make another the same", 0, 0, 0},
+        {"log_query", "Audit log", 1, 0, 1},
+        {"part_list", "Part library: the records", 1, 0, 1},
+        {"part_get", "Part library: one record", 1, 0, 1},
+        {"part_update", "Part library: name, tags, notes", 0, 0, 1},
+        {"part_delete", "Part library: delete or restore", 0, 1, 0},
+        {"report_draft", "Report a problem: draft it for the user", 0, 0, 0},
+        {"report_list", "My reports: their state and replies", 1, 0, 1},
+        {"window_show", "Show the user something in the Studio window", 0, 0, 1},
+        {"settings", "The window's settings: read, or change with the user's yes", 0, 0, 1},
+        {"manual_search", "Search Studio's manual", 1, 0, 1},
+    };
+    ASSERT_EQ(sizeof rows / sizeof rows[0], (size_t)AI_TOOL_COUNT);
+    jb_buf b{};
+    ai_tools_list(&b, "2026-07-28");
+    json_node *l = json_parse(b.text, nullptr, 0);
+    json_node *list = json_get(l, "tools");
+    ASSERT_EQ(list ? list->count : 0u, (size_t)AI_TOOL_COUNT);
+    for (int i = 0; i < AI_TOOL_COUNT; i++) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(r.name);
+        const json_node *t = list->items[i];
+        EXPECT_STREQ(json_str(json_get((json_node *)t, "name")), r.name);
+        EXPECT_STREQ(json_str(json_get((json_node *)t, "title")), r.title);
+        EXPECT_STREQ(json_str(json_path((json_node *)t, "annotations.title")), r.title);
+        EXPECT_EQ(json_flag(json_path((json_node *)t, "annotations.readOnlyHint"), false), r.read_only != 0);
+        EXPECT_EQ(json_flag(json_path((json_node *)t, "annotations.destructiveHint"), false), r.destructive != 0);
+        EXPECT_EQ(json_flag(json_path((json_node *)t, "annotations.idempotentHint"), false), r.idempotent != 0);
+        EXPECT_FALSE(json_flag(json_path((json_node *)t, "annotations.openWorldHint"), true));
+        EXPECT_EQ(tools[i].hints & ~(uint32_t)(AI_HINT_READ_ONLY | AI_HINT_DESTRUCTIVE | AI_HINT_IDEMPOTENT), 0u);
+    }
+    json_free(l);
+    jb_free(&b);
 }
 
 TEST_F(AiTools, NoCallForAnUnknownToolOrArgumentsThatAreNoObject)
 {
     EXPECT_FALSE(call("machine_stat", "{}"));
     EXPECT_EQ(result, "unknown tool: machine_stat");
+    EXPECT_EQ(written, "");
     EXPECT_FALSE(call("machine_status", "7"));
     EXPECT_EQ(result, "arguments must be an object");
+    EXPECT_EQ(written, "");
     EXPECT_TRUE(tool_records().empty());
 }
 
 TEST_F(AiTools, ARowWithoutItsHandlerFails)
 {
-    ASSERT_TRUE(call("job_edit", nullptr));
+    handle("inspect_report", ai_tool_stand_in);
+    ASSERT_TRUE(call("inspect_report", nullptr));
     EXPECT_TRUE(is_error());
-    EXPECT_EQ(text(), "not built yet: job_edit");
+    EXPECT_EQ(text(), "not built yet: inspect_report");
     EXPECT_FALSE(json_get(parsed, "structuredContent"));
+    for (const ai_tool &t : tools) {
+        if (t.handler != ai_tool_stand_in) continue;
+        SCOPED_TRACE(t.name);
+        ASSERT_TRUE(call(t.name, "{}"));
+        EXPECT_TRUE(is_error());
+        EXPECT_EQ(text(), std::string("not built yet: ") + t.name);
+    }
 }
 
 TEST_F(AiTools, AnEmptySuccess)
@@ -240,22 +339,23 @@ TEST_F(AiTools, TheMachineBlockAndTheFirstLine)
 
 TEST_F(AiTools, RepeatedFailuresPerSession)
 {
+    handle("inspect_report", ai_tool_stand_in);
     const std::string again =
         " (The same call failed 2 times in a row: unchanged it fails again - change it as this says.)";
-    ASSERT_TRUE(call("job_edit", "{\"x\":1}"));
-    EXPECT_EQ(text(), "not built yet: job_edit");
-    ASSERT_TRUE(call("job_edit", "{\"x\":1}"));
-    EXPECT_EQ(text(), "not built yet: job_edit" + again);
-    ASSERT_TRUE(call("job_edit", "{\"x\":2}"));
-    EXPECT_EQ(text(), "not built yet: job_edit") << "other arguments are another call";
+    ASSERT_TRUE(call("inspect_report", "{\"x\":1}"));
+    EXPECT_EQ(text(), "not built yet: inspect_report");
+    ASSERT_TRUE(call("inspect_report", "{\"x\":1}"));
+    EXPECT_EQ(text(), "not built yet: inspect_report" + again);
+    ASSERT_TRUE(call("inspect_report", "{\"x\":2}"));
+    EXPECT_EQ(text(), "not built yet: inspect_report") << "other arguments are another call";
     ai_session *other = ai_session_new(nullptr, nullptr);
-    ASSERT_TRUE(call("job_edit", "{\"x\":2}", other));
-    EXPECT_EQ(text(), "not built yet: job_edit") << "each session counts its own";
+    ASSERT_TRUE(call("inspect_report", "{\"x\":2}", other));
+    EXPECT_EQ(text(), "not built yet: inspect_report") << "each session counts its own";
     ai_session_free(other);
     handle("program_check");
     ASSERT_TRUE(call("program_check", "{}"));
-    ASSERT_TRUE(call("job_edit", "{\"x\":2}"));
-    EXPECT_EQ(text(), "not built yet: job_edit") << "a success in between starts again";
+    ASSERT_TRUE(call("inspect_report", "{\"x\":2}"));
+    EXPECT_EQ(text(), "not built yet: inspect_report") << "a success in between starts again";
 }
 
 TEST_F(AiTools, EscapedLineBreaksAndTheLatestRun)
@@ -352,6 +452,51 @@ TEST_F(AiTools, ProgramFileRefusalsBeforeReading)
     }
     ASSERT_TRUE(call("program_run", cases[4].args.c_str()));
     EXPECT_NE(text().find("failed 2 times"), std::string::npos) << "a refusal counts as a failure";
+    std::vector<Rec> recs = tool_records();
+    ASSERT_EQ(recs.size(), sizeof cases / sizeof cases[0] + 1) << "every refusal is audited";
+    for (const Rec &r : recs) {
+        EXPECT_EQ(r.str("act"), "ai.tool.program_run");
+        EXPECT_EQ(r.str("sev"), "warn");
+        EXPECT_FALSE(json_flag(json_path(r.n, "ok"), true));
+        EXPECT_EQ(r.str("msg").rfind("program_run (changes): ", 0), 0u) << r.str("msg");
+    }
+}
+
+// The reader itself, below the name checks: only a regular file is read, by its descriptor, and a
+// file whose size changes under the reader is refused, not cut or padded.
+TEST_F(AiTools, TheProgramReaderTakesOnlyARegularFileOfTheSizeItSaid)
+{
+    std::string fifo = scratch.dir + "/swapped.nc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, error;
+    } cases[] = {
+        {fifo, "cannot read " + fifo + " (no such file, or not allowed)"},
+        {"/dev/null", "cannot read /dev/null (no such file, or not allowed)"},
+        {scratch.dir, "cannot read " + scratch.dir + " (no such file, or not allowed)"},
+        // Says it is empty, then gives bytes.
+        {"/proc/self/status", "/proc/self/status changed while it was read (more than 0 bytes): read it again once it "
+                              "is written"},
+    };
+    for (const Case &k : cases) {
+        char err[800] = "";
+        int lines = -1;
+        char *text = ai_program_read(k.path.c_str(), &lines, err, sizeof err);
+        EXPECT_FALSE(text) << k.path;
+        free(text);
+        EXPECT_EQ(err, k.error);
+    }
+    // Says a page, then gives less.
+    for (const char *sys : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        struct stat st;
+        if (stat(sys, &st) || st.st_size != 4096) continue;
+        char err[800] = "";
+        int lines = -1;
+        EXPECT_FALSE(ai_program_read(sys, &lines, err, sizeof err));
+        EXPECT_EQ(std::string(err), std::string(sys) + " changed while it was read (less than 4096 bytes): read it "
+                                                        "again once it is written");
+        return;
+    }
 }
 
 TEST_F(AiTools, AReadFileIsStoredAsAVersion)
@@ -413,10 +558,16 @@ TEST_F(AiTools, TheAuditRecord)
     EXPECT_EQ(ok.num("data.args.n"), 1);
     std::string real;   // the text the handler got: the rewritten arguments are audited
     for (int i = 0; i < 40; i++) real += "G1 X" + std::to_string(i) + " Y1\n";
-    char hash[17];
-    snprintf(hash, sizeof hash, "%016llx", (unsigned long long)ai_fnv(real.data(), real.size()));
+    // FNV-1a written out here: the program's own start value and the usual prime.
+    auto fnv = [&](uint64_t h) {
+        for (unsigned char ch : real) h = (h ^ ch) * 0x100000001b3ull;
+        return h;
+    };
+    char hash[17], published[17];
+    snprintf(hash, sizeof hash, "%016llx", (unsigned long long)fnv(0x14650fb0739d0383ull));
+    snprintf(published, sizeof published, "%016llx", (unsigned long long)fnv(0xcbf29ce484222325ull));
     EXPECT_EQ(ok.str("data.args.gcode.hash"), hash);
-    EXPECT_NE(ai_fnv(real.data(), real.size()), ai_fnv_more(0xcbf29ce484222325ull, real.data(), real.size()));
+    EXPECT_NE(ok.str("data.args.gcode.hash"), published);
     EXPECT_EQ(ok.num("data.args.gcode.lines"), 41);
     EXPECT_EQ(ok.num("data.args.gcode.bytes"), (double)real.size());
     EXPECT_EQ(ok.str("data.args.gcode.start"), real.substr(0, 200));
@@ -434,6 +585,66 @@ TEST_F(AiTools, TheAuditRecord)
     EXPECT_EQ(recs[2].str("data.result.structuredContent.x"), "<none>");
     EXPECT_TRUE(recs[2].has("data.result.content"));
     EXPECT_EQ(recs[2].str("data.args.password"), "***");
+}
+
+// A tool that changes something says so in the user's language too; a read-only one has nothing to
+// translate.
+TEST_F(AiTools, TheRecordInTheUsersLanguage)
+{
+    handle("program_check");
+    handle("setup_tool");
+    i18n_init("de", false);
+    ASSERT_TRUE(call("setup_tool", "{}"));
+    ASSERT_TRUE(call("program_check", "{}"));
+    i18n_select("en");
+    std::vector<Rec> recs = tool_records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].str("msg"), "setup_tool (changes): done");
+    EXPECT_EQ(recs[0].str("msg_loc"), "setup_tool (Änderungen): done");
+    EXPECT_FALSE(recs[1].has("msg_loc"));
+}
+
+// A secret's whole value is masked in the arguments, however long or whatever its kind, and in
+// the result at the detailed level, also where the text repeats the structured result.
+TEST_F(AiTools, SecretsNeverReachTheAuditLog)
+{
+    handle("program_check", [](ai_call *c) {
+        jb_puts(&c->out, "{\"api_key\":\"r3sult-s3cr3t\",\"n\":2");
+        if (json_flag(json_get(c->args, "big"), false)) jb_putf(&c->out, ",\"pad\":\"%020000d\"", 0);
+        jb_puts(&c->out, "}");
+        say(c, "checked");
+        return 1;
+    });
+    std::string long_secret(400, 'k');
+    std::string args = "{\"Auth_Token\":\"" + long_secret +
+                       "\",\"PASSWORD\":{\"a\":\"nested-s3cr3t\"},\"client_secret\":[\"list-s3cr3t\"],"
+                       "\"author\":\"me\"}";
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        audit_set_level(level);
+        ASSERT_TRUE(call("program_check", args.c_str()));
+        std::vector<Rec> recs = tool_records();
+        ASSERT_FALSE(recs.empty());
+        const Rec &r = recs.back();
+        EXPECT_EQ(r.str("data.args.Auth_Token"), "***");
+        EXPECT_EQ(r.str("data.args.PASSWORD"), "***");
+        EXPECT_EQ(r.str("data.args.client_secret"), "***");
+        EXPECT_EQ(r.str("data.args.author"), "me") << "a key that only begins like a secret's";
+        EXPECT_EQ(text(), "checked\n\n{\"api_key\":\"r3sult-s3cr3t\",\"n\":2}") << "the caller gets it whole";
+    }
+    // A result too long to keep whole keeps its start, masked.
+    ASSERT_TRUE(call("program_check", R"({"big":true})"));
+    EXPECT_GT(tool_records().back().num("data.result.bytes"), 20000);
+    // The start is the result's JSON text: the text content, holding the structured copy escaped.
+    EXPECT_NE(tool_records().back().str("data.result.start").find("api_key\\\":\\\"***"), std::string::npos);
+    std::string log = audit_slurp(today_file());
+    for (const char *secret : {"kkkkkkkk", "nested-s3cr3t", "list-s3cr3t", "r3sult-s3cr3t"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    std::vector<Rec> recs = tool_records();
+    ASSERT_GE(recs.size(), 2u);
+    const Rec &whole = recs[recs.size() - 2];
+    EXPECT_EQ(whole.str("data.result.structuredContent.api_key"), "***");
+    EXPECT_EQ(whole.str("data.result.content.0.text"), "checked\n\n{\"api_key\":\"***\",\"n\":2}");
 }
 
 TEST_F(AiTools, Sessions)
@@ -490,6 +701,7 @@ TEST_F(AiTools, Sessions)
 
 TEST_F(AiTools, ManyThreadsThroughOneSession)
 {
+    handle("inspect_report", ai_tool_stand_in);
     handle("program_check", [](ai_call *c) {
         jb_puts(&c->out, "{\"ok\":1}");
         return 1;
@@ -499,7 +711,7 @@ TEST_F(AiTools, ManyThreadsThroughOneSession)
     for (int t = 0; t < 16; t++)
         threads.emplace_back([this, t, &wrong] {
             for (int i = 0; i < 20; i++) {
-                const char *tool = (t + i) % 2 ? "program_check" : "job_edit";
+                const char *tool = (t + i) % 2 ? "program_check" : "inspect_report";
                 jb_buf out{};
                 char err[400];
                 json_node *a = json_parse("{\"gcode\":\"G0 X1\"}", nullptr, 0);

@@ -15,7 +15,7 @@
 #include "foundation/plat.h"
 #include "ui/api.h"
 
-enum : size_t { HTTP_BODY_MAX = (size_t)64 << 20, HTTP_HEAD_MAX = 64 << 10, HTTP_READ = 64 << 10 };
+enum : size_t { HTTP_BODY_MAX = (size_t)64 << 20, HTTP_HEAD_MAX = 64 << 10, HTTP_READ = 64 << 10, HTTP_ONE_WRITE = 256 << 10 };
 enum { HTTP_SESSIONS = 16, HTTP_CONNS = 32 };
 
 char mcp_http_drive[8];
@@ -55,7 +55,10 @@ static void http_respond(int sock, int status, const char *reason, const char *t
     if (type) jb_putf(&h, "Content-Type: %s\r\n", type);
     if (extra) jb_puts(&h, extra);
     jb_putf(&h, "Content-Length: %lu\r\nCache-Control: no-store\r\n\r\n", (unsigned long)(type ? len : 0));
-    if (http_write(sock, h.text, h.len) && type && len) http_write(sock, body, len);
+    // A small answer goes out in one write: the client wakes once for it, not for each part.
+    bool whole = type && len && len <= HTTP_ONE_WRITE;
+    if (whole) jb_put(&h, body, len);
+    if (http_write(sock, h.text, h.len) && type && len && !whole) http_write(sock, body, len);
     jb_free(&h);
 }
 

@@ -31,6 +31,7 @@ static int table_not_built(ai_call *c)
 {
     return fail(c, "not built yet: %s", c->tool);
 }
+ai_tool_fn const ai_tool_stand_in = table_not_built;
 
 // Tools whose arguments arrive with their handlers.
 #define TABLE_ANY "{\"type\":\"object\"}"

@@ -19,7 +19,10 @@
 #include "ai/ai_runs.h"
 #include "board/ctl.h"
 #include "foundation/audit.h"
+#include "foundation/i18n.h"
 #include "foundation/plat.h"
+#include "foundation/prefs.h"
+#include "foundation/tr_format.h"
 #include "prog/progstore.h"
 
 enum : long { TOOLS_FILE_MAX = 32L << 20 };
@@ -486,20 +489,10 @@ static uint64_t tools_fingerprint(const char *name, const json_node *args)
 
 // ---- the audit record -------------------------------------------------------------------------------
 
-static bool tools_secret_key(const char *key)
+// A value for the audit record: a secret's whole value masked, long strings summarised.
+static void tools_audit_value(jb_buf *b, const json_node *v, size_t limit)
 {
-    static const char *const words[] = {"token", "key", "secret", "password", "passphrase", "credential", "auth"};
-    for (const char *w : words)
-        if (key && strcasestr(key, w)) return true;
-    return false;
-}
-
-// A value for the audit record: secrets masked, long strings summarised.
-static void tools_audit_value(jb_buf *b, const json_node *v, bool secret, size_t limit)
-{
-    if (secret && v->kind != JSON_OBJECT && v->kind != JSON_ARRAY) {
-        jb_str(b, "***");
-    } else if (v->kind == JSON_OBJECT || v->kind == JSON_ARRAY) {
+    if (v->kind == JSON_OBJECT || v->kind == JSON_ARRAY) {
         bool obj = v->kind == JSON_OBJECT;
         jb_puts(b, obj ? "{" : "[");
         for (size_t i = 0; i < v->count; i++) {
@@ -508,7 +501,8 @@ static void tools_audit_value(jb_buf *b, const json_node *v, bool secret, size_t
                 jb_str(b, v->keys[i]);
                 jb_puts(b, ":");
             }
-            tools_audit_value(b, v->items[i], secret || (obj && tools_secret_key(v->keys[i])), limit);
+            if (obj && prefs_secret(v->keys[i])) jb_str(b, "***");
+            else tools_audit_value(b, v->items[i], limit);
         }
         jb_puts(b, obj ? "}" : "]");
     } else if (v->kind == JSON_STRING && strlen(v->text) > limit) {
@@ -523,36 +517,64 @@ static void tools_audit_value(jb_buf *b, const json_node *v, bool secret, size_t
     }
 }
 
-static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *result, double started)
+// The text content ends with the structured result written out: that copy is masked as well.
+static void tools_audit_mask_text(json_node *result, const char *structured)
+{
+    size_t n = structured ? strlen(structured) : 0;
+    json_node *first = json_path(result, "content.0.text");
+    if (!n || !first || first->kind != JSON_STRING) return;
+    size_t len = strlen(first->text);
+    if (len < n || strcmp(first->text + len - n, structured)) return;
+    json_node *parsed = json_parse(structured, nullptr, 0);
+    if (!parsed) return;
+    jb_buf t{};
+    jb_put(&t, first->text, len - n);
+    tools_audit_value(&t, parsed, (size_t)-1);
+    json_free(parsed);
+    json_set_text(first, t.text ? t.text : "");
+    jb_free(&t);
+}
+
+static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *result, const char *structured,
+                        double started)
 {
     if (!audit_wants(2, "ai")) return;
     bool detailed = audit_wants(3, "ai");
     bool error = !ok || c->is_error;
     const char *said = ok ? (c->text[0] ? c->text : "done") : c->error;
-    char msg[1200];
-    snprintf(msg, sizeof msg, (row->hints & AI_HINT_READ_ONLY) ? "%s: %.1000s" : "%s (changes): %.1000s", row->name,
-             said);
-    for (char *p = msg; *p; p++)
-        if (*p == '\n' || *p == '\r') *p = ' ';
+    bool read_only = row->hints & AI_HINT_READ_ONLY;
+    char msg[1200], loc[2400] = "";
+    snprintf(msg, sizeof msg, read_only ? "%s: %.1000s" : "%s (changes): %.1000s", row->name, said);
+    if (!read_only)
+        tr_snprintf(loc, sizeof loc, i18n_gettext("audit", "%s (changes): %.1000s"), row->name, said);
+    for (char *text : {msg, loc})
+        for (char *p = text; *p; p++)
+            if (*p == '\n' || *p == '\r') *p = ' ';
     jb_buf data{};
     jb_puts(&data, "{\"tool\":");
     jb_str(&data, row->name);
     jb_puts(&data, ",\"args\":");
-    if (c->args) tools_audit_value(&data, c->args, false, detailed ? 16384 : 300);
+    if (c->args) tools_audit_value(&data, c->args, detailed ? 16384 : 300);
     else jb_puts(&data, "{}");
     if (detailed) {
         jb_puts(&data, ",\"result\":");
+        // Masked before it is cut: the start of a long result keeps no secret either.
         size_t n = strlen(result);
-        json_node *parsed = n <= 16384 && !strstr(result, "\"type\":\"image\"") ? json_parse(result, nullptr, 0)
-                                                                                : nullptr;
+        json_node *parsed = json_parse(result, nullptr, 0);
+        jb_buf masked{};
         if (parsed) {
-            tools_audit_value(&data, parsed, false, (size_t)-1);
+            tools_audit_mask_text(parsed, structured);
+            tools_audit_value(&masked, parsed, (size_t)-1);
             json_free(parsed);
+        }
+        if (parsed && n <= 16384 && !strstr(result, "\"type\":\"image\"")) {
+            jb_put(&data, masked.text, masked.len);
         } else {
             jb_putf(&data, "{\"bytes\":%zu,\"start\":", n);
-            jb_strn(&data, result, n < 4000 ? n : 4000);
+            jb_strn(&data, masked.text ? masked.text : "", masked.len < 4000 ? masked.len : 4000);
             jb_puts(&data, "}");
         }
+        jb_free(&masked);
     }
     jb_puts(&data, "}");
     char via[16];
@@ -572,6 +594,7 @@ static void tools_audit(ai_call *c, const ai_tool *row, bool ok, const char *res
     ev.machine = c->machine_name[0] ? c->machine_name : nullptr;
     ev.vt = -1;
     ev.msg = msg;
+    ev.msg_loc = loc[0] ? loc : nullptr;
     ev.data = data.text;
     ev.ok = error ? 0 : 1;
     ev.ms = (plat_now() - started) * 1000.0;
@@ -609,22 +632,22 @@ static void tools_failure(ai_call *c, const char *name, jb_buf *result)
     jb_free(&t);
 }
 
-static void tools_success(ai_call *c, jb_buf *result)
+// The structured object is left in s: the audit masks its copy in the text.
+static void tools_success(ai_call *c, jb_buf *result, jb_buf *s)
 {
     plat_mutex_lock(c->session->lock);
     c->session->fail_hash = 0;
     c->session->fail_count = 0;
     plat_mutex_unlock(c->session->lock);
-    jb_buf s{};
-    tools_structured(c, true, &s);
+    tools_structured(c, true, s);
     jb_puts(result, "{\"content\":[{\"type\":\"text\",\"text\":");
     if (c->text[0]) {
         jb_buf t{};
-        jb_putf(&t, "%s\n\n%s", c->text, s.text);
+        jb_putf(&t, "%s\n\n%s", c->text, s->text);
         jb_str(result, t.text);
         jb_free(&t);
     } else {
-        jb_str(result, s.text);
+        jb_str(result, s->text);
     }
     jb_puts(result, "}");
     if (c->image.len) {
@@ -633,9 +656,8 @@ static void tools_success(ai_call *c, jb_buf *result)
         jb_puts(result, "\"}");
     }
     jb_puts(result, "],\"structuredContent\":");
-    jb_puts(result, s.text);
+    jb_puts(result, s->text);
     jb_putf(result, ",\"isError\":%s}", c->is_error ? "true" : "false");
-    jb_free(&s);
 }
 
 // A rewrite's result replaces the arguments; the old copy is freed when it was one of ours.
@@ -714,13 +736,15 @@ bool ai_tools_call(ai_session *s, const char *name, const json_node *args, jb_bu
         snprintf(c->notice + n, sizeof c->notice - n, "%s%s", n ? "; " : "", file_msg);
     }
     size_t mark = out->len;
+    jb_buf structured{};
     if (ok) {
         tools_text_front(c);
-        tools_success(c, out);
+        tools_success(c, out, &structured);
     } else {
         tools_failure(c, row->name, out);
     }
-    tools_audit(c, row, ok, out->text ? out->text + mark : "", started);
+    tools_audit(c, row, ok, out->text ? out->text + mark : "", structured.text, started);
+    jb_free(&structured);
     json_free(owned);
     jb_free(&c->out);
     jb_free(&c->image);

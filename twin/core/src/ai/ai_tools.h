@@ -80,6 +80,8 @@ struct ai_tool {
 enum { AI_TOOL_COUNT = 46 };
 // Not const only so that tests can put a handler of their own in a row.
 extern ai_tool tools[AI_TOOL_COUNT];
+// The handler of a row whose tool is not in the program yet: it fails every call.
+extern ai_tool_fn const ai_tool_stand_in;
 
 enum { AI_MACHINES = 16, AI_RUNS = 16 };
 
