@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <wx/dcclient.h>
 #include <wx/textctrl.h>
 #include <wx/vlbox.h>
 

@@ -7,6 +7,7 @@
 
 #include "canvas.h"
 #include "pages/setup_widgets.h"
+#include "widgets/draw_prims.h"
 #include "widgets/fonts.h"
 #include "widgets/text.h"
 

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <memory>
 
+#include <wx/brush.h>
 #include <wx/graphics.h>
+#include <wx/pen.h>
 #include <wx/utils.h>
 
 #include "foundation/bridge.h"
