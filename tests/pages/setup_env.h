@@ -22,6 +22,7 @@
 #include "studio/sm_private.h"
 #include "studio/studio.h"
 #include "studio/studio_info.h"
+#include "widgets/drawn.h"
 #include "widgets/studio_port.h"
 #include "widgets/tokens.h"
 #include "wx_env.h"
@@ -32,9 +33,9 @@ struct su_state {
     studio_vars vars;
     char frame_mem = 0;
 };
-inline su_state su;
+inline su_state sut;
 
-inline StudioFrame *su_frame(void) { return (StudioFrame *)&su.frame_mem; }
+inline StudioFrame *su_frame(void) { return (StudioFrame *)&sut.frame_mem; }
 
 template <class T> T &su_rw(const T *record) { return *const_cast<T *>(record); }
 
@@ -49,12 +50,12 @@ inline void su_reset(void)
     sm_jog_release();
     tokens_set(false);
     sizes_set(false);
-    su.commands.clear();
-    su.log.clear();
-    sm_on_log([](const char *line) { su.log.push_back(line); });
+    sut.commands.clear();
+    sut.log.clear();
+    sm_on_log([](const char *line) { sut.log.push_back(line); });
     studio_hook = {};
-    studio_hook.command = [](StudioFrame *, int id) { su.commands.push_back(id); };
-    studio_hook.vars = [](StudioFrame *) { return &su.vars; };
+    studio_hook.command = [](StudioFrame *, int id) { sut.commands.push_back(id); };
+    studio_hook.vars = [](StudioFrame *) { return &sut.vars; };
     studio_hook.cmd_label = [](unsigned id) { return sm_cmd_label(id); };
     studio_hook.cmd_tip = [](int id) { return sm_cmd_tip((sm_cmd_t)id); };
     studio_hook.cmd_enabled = [](unsigned id) { return sm_cmd_enabled(id); };

@@ -84,7 +84,7 @@ TEST_F(MatComboTest, AnAliasOpensTheListAndEnterChoosesItsMaterial)
     EXPECT_TRUE(su_pump(2000, [this] { return combo->IsPopupShown(); })) << "the list opened";
     EXPECT_TRUE(wxString::FromUTF8(combo->line).Contains("7075-T6 (its cutting data)")) << combo->line;
     key("Return");
-    su_pump(2000, [this] { return ss_panel()->material == want; });
+    su_pump(2000, [want] { return ss_panel()->material == want; });
     EXPECT_EQ(ss_panel()->material, want);
     EXPECT_EQ(combo->GetValue(), "7075-T6");
     EXPECT_FALSE(combo->search);

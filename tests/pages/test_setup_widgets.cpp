@@ -58,7 +58,7 @@ TEST_F(SetupStepsTest, AccessibleNamesAndStates)
         EXPECT_EQ(strip.AccState(bad), 0) << bad;
         strip.Clicked(bad);
     }
-    EXPECT_TRUE(su.commands.empty());
+    EXPECT_TRUE(sut.commands.empty());
 }
 
 using KeyRowTest = SetupTest;
@@ -104,6 +104,7 @@ TEST_F(KeyRowTest, UpdateRepaintsOnlyWhenShownAndChanged)
     EXPECT_EQ(row->repaints, 2) << "the label changed once";
     row->Update(true);
     EXPECT_EQ(row->repaints, 3) << "forced";
+    delete row;   // its label reads a local of this test
 }
 
 TEST_F(KeyRowTest, ClicksRunEnabledKeysOnly)
@@ -116,7 +117,7 @@ TEST_F(KeyRowTest, ClicksRunEnabledKeysOnly)
     row.Own([] { return wxString("shut"); }, [&open] { return open; }, [&refused] { refused++; });
     ASSERT_FALSE(sm_cmd_enabled(4));
     for (int id : {1999, 2000, 2002, 2003, -1}) row.Clicked(id);
-    EXPECT_TRUE(su.commands.empty());
+    EXPECT_TRUE(sut.commands.empty());
     EXPECT_EQ(refused, 0);
     row.Clicked(2001);
     EXPECT_EQ(runs, 1) << "no enabled callback: always acts";
@@ -131,7 +132,7 @@ TEST_F(KeyRowTest, ClicksRunEnabledKeysOnly)
     su_take(su_ready());
     ASSERT_TRUE(sm_cmd_enabled(4));
     row.Clicked(2000);
-    EXPECT_EQ(su.commands, std::vector<int>{4});
+    EXPECT_EQ(sut.commands, std::vector<int>{4});
 }
 
 TEST_F(KeyRowTest, HoldToJogPressesAndReleasesOnce)
@@ -140,24 +141,24 @@ TEST_F(KeyRowTest, HoldToJogPressesAndReleasesOnce)
     KeyRow row(top, su_frame(), 2, false);
     for (int c = 28; c <= 33; c++) row.Cmd(c);
     ASSERT_TRUE(sm_run(35));   // single steps
-    su.log.clear();
+    sut.log.clear();
     EXPECT_FALSE(row.Pressed(2001)) << "a press of X+ without Shift is a click";
-    EXPECT_TRUE(su.log.empty());
+    EXPECT_TRUE(sut.log.empty());
     row.Clicked(2001);
-    EXPECT_EQ(su.commands, std::vector<int>{29});
+    EXPECT_EQ(sut.commands, std::vector<int>{29});
 
     ASSERT_TRUE(sm_run(40));   // hold to jog
     ASSERT_EQ(sm_manual()->step, 5);
-    su.log.clear();
+    sut.log.clear();
     EXPECT_TRUE(row.Pressed(2001));
     EXPECT_EQ(row.held_cmd, 29);
     EXPECT_EQ(sm_manual()->held_axis, 1);
-    ASSERT_EQ(su.log.size(), 1u);
-    EXPECT_EQ(su.log[0].rfind("» $J=G91 G21 X", 0), 0u) << su.log[0];
+    ASSERT_EQ(sut.log.size(), 1u);
+    EXPECT_EQ(sut.log[0].rfind("» $J=G91 G21 X", 0), 0u) << sut.log[0];
     row.Released(2001);
     row.Released(2001);
     EXPECT_EQ(row.held_cmd, -1);
-    EXPECT_EQ(su.log.size(), 2u) << "released once";
+    EXPECT_EQ(sut.log.size(), 2u) << "released once";
     EXPECT_EQ(sm_manual()->held_axis, -1);
     EXPECT_FALSE(row.Pressed(2006)) << "past the last key";
     sm_run(35);
