@@ -97,8 +97,8 @@ TEST_F(InspectDockTest, TipsAndAccessibleNames)
         EXPECT_EQ(table.TipFor(bad), "") << bad;
         EXPECT_EQ(table.AccName(bad), "") << bad;
     }
-    EXPECT_EQ(table.AccName(3000), "Bore centre / Y, Design 10.000 / 5.000, Tolerance ±0.1, Measured 10.010 / 5.010, "
-                                   "Deviation +0.020, not measured");
+    EXPECT_EQ(table.AccName(3000), wxString::FromUTF8("Bore centre / Y, Design 10.000 / 5.000, Tolerance ±0.1, "
+                                                      "Measured 10.010 / 5.010, Deviation +0.020, not measured"));
     EXPECT_FALSE(table.Acts(3000));
 }
 
@@ -109,6 +109,7 @@ TEST_F(InspectDockTest, SyncRepaintsOnlyAfterTheModelOrTheLocaleMoved)
     ASSERT_NE(p, nullptr);
     settle();
     inspect_dock_sync(page);
+    settle();
     uint64_t renders = p->table->renders;
     for (int i = 0; i < 3; i++) inspect_dock_sync(page);
     settle();

@@ -8,17 +8,37 @@
 #include <wx/textctrl.h>
 #include <wx/vlbox.h>
 
+#include "foundation/builtin.h"
+#include "foundation/json.h"
 #include "pages/mat_combo.h"
+#include "stock/material.h"
+#include "stock/setup.h"
 #include "studio_setup/studio_setup.h"
 #include "widgets/fonts.h"
 
 namespace {
 
-int index_of(const char *name)
+int index_of(const char *key)
 {
     for (int i = 0; i < ss_materials(); i++)
-        if (!strcmp(ss_material_name(i), name)) return i;
+        if (!strcmp(setup_material_at(i)->key, key)) return i;
     return -1;
+}
+
+// The machine archive's material catalogue, as the program loads it.
+void load_catalogue(void)
+{
+    static bool loaded;
+    if (loaded) return;
+    const builtin_file *f = builtin_find("/twin/machine/kr5.machine.json");
+    ASSERT_NE(f, nullptr);
+    std::string text(f->begin, f->end);
+    char err[200];
+    json_node *root = json_parse(text.c_str(), err, sizeof err);
+    ASSERT_NE(root, nullptr) << err;
+    setup_load(root);
+    json_free(root);
+    loaded = true;
 }
 
 struct MatComboTest : SetupTest {
@@ -29,6 +49,7 @@ struct MatComboTest : SetupTest {
     void SetUp() override
     {
         SetupTest::SetUp();
+        load_catalogue();
         ss_set_material(0);
         combo = new MatCombo(top);
         combo->SetSize(10, 10, 260, -1);
@@ -39,8 +60,8 @@ struct MatComboTest : SetupTest {
         settle();
         su_sh("xdotool windowfocus --sync " + std::to_string(su_xid(top)));
         combo->GetTextCtrl()->SetFocus();
-        su_pump(2000, [this] { return wxWindow::FindFocus() == combo->GetTextCtrl(); });
-        ASSERT_EQ(wxWindow::FindFocus(), combo->GetTextCtrl());
+        su_pump(2000, [this] { return inside(); });
+        ASSERT_TRUE(inside()) << wxWindow::FindFocus() << " " << combo << " " << combo->GetTextCtrl();
         combo->GetTextCtrl()->SelectAll();
     }
     void TearDown() override
@@ -48,6 +69,11 @@ struct MatComboTest : SetupTest {
         if (combo->IsPopupShown()) combo->Dismiss();
         settle();
         SetupTest::TearDown();
+    }
+    bool inside() const
+    {
+        wxWindow *f = wxWindow::FindFocus();
+        return f && (f == combo || f == combo->GetTextCtrl());
     }
     void type(const std::string &text)
     {
@@ -64,9 +90,11 @@ struct MatComboTest : SetupTest {
 
 TEST_F(MatComboTest, AListedNameTypedExactlyChoosesNothing)
 {
-    int before = ss_panel()->material;
-    type("6061-T6");
-    EXPECT_EQ(combo->GetValue(), "6061-T6");
+    int before = ss_panel()->material, other_one = index_of("7075-T6");
+    ASSERT_GE(other_one, 0);
+    std::string name = ss_material_name(other_one);
+    type(name);
+    EXPECT_EQ(combo->GetValue(), wxString::FromUTF8(name));
     EXPECT_FALSE(combo->search);
     EXPECT_EQ(combo->GetCount(), (unsigned)ss_materials()) << "no extra entry";
     EXPECT_EQ(ss_panel()->material, before);
@@ -82,14 +110,14 @@ TEST_F(MatComboTest, AnAliasOpensTheListAndEnterChoosesItsMaterial)
     EXPECT_EQ(combo->hit, want);
     EXPECT_EQ(combo->GetString(0), "3.4365") << "the explanation entry first";
     EXPECT_TRUE(su_pump(2000, [this] { return combo->IsPopupShown(); })) << "the list opened";
-    EXPECT_TRUE(wxString::FromUTF8(combo->line).Contains("7075-T6 (its cutting data)")) << combo->line;
+    EXPECT_STREQ(combo->line, "3.4365 (EN AW-7075) → Aluminum alloy 7075-T6 (its cutting data)");
     key("Return");
     su_pump(2000, [want] { return ss_panel()->material == want; });
     EXPECT_EQ(ss_panel()->material, want);
-    EXPECT_EQ(combo->GetValue(), "7075-T6");
+    EXPECT_EQ(combo->GetValue(), "Aluminum alloy 7075-T6");
     EXPECT_FALSE(combo->search);
     EXPECT_EQ(changes, 1);
-    EXPECT_STREQ(ss_material_shown("7075-T6"), "7075-T6 (you wrote 3.4365)");
+    EXPECT_STREQ(ss_material_shown("7075-T6"), "Aluminum alloy 7075-T6 (you wrote 3.4365)");
 }
 
 TEST_F(MatComboTest, AnUnknownNameExplainsAndEnterDoesNothing)

@@ -83,7 +83,8 @@ void MatCombo::Typed(const wxString &text)
         SetString(0, typed);
         quiet = false;
         GetPopupControl();   // made now when it does not exist yet
-        GetVListBoxComboPopup()->RefreshAll();
+        // Heights are asked again on a full refresh; a list not yet shown has no scroll bar to set.
+        if (IsPopupShown()) GetVListBoxComboPopup()->RefreshAll();
     } else {
         Special(true);
     }
