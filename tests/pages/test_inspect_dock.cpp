@@ -7,6 +7,7 @@
 #include "pages/inspect_dock.h"
 #include "pages/pages.h"
 #include "studio_setup/studio_inspect.h"
+#include "widgets/text.h"
 
 namespace {
 
@@ -84,6 +85,13 @@ TEST_F(InspectDockTest, NarrowWindowKeepsTheCheckColumnAndTintsOutRows)
     }
     EXPECT_GT(beyond, 0);
     EXPECT_EQ(gap, 0);
+
+    // Wide enough for everything: no heading or value is cut short.
+    text_scan = TextScan{};
+    text_scan.on = true;
+    su_render(&table, wxSize(900, 100));
+    text_scan.on = false;
+    EXPECT_EQ(text_scan.cut, 0) << text_scan.first_cut;
 }
 
 TEST_F(InspectDockTest, TipsAndAccessibleNames)

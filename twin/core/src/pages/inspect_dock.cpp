@@ -96,8 +96,10 @@ void InspectTable::Draw(wxGraphicsContext *gc, const wxSize &size)
 
     double width[IDK_COLS], left[IDK_COLS];
     for (int k = 0; k < IDK_COLS; k++) {
-        set_font(gc, idk_ui_column(k) ? ui : mono, tok.ink);
+        // The heading is measured in the bold face it is drawn in, so that it is never cut.
+        set_font(gc, bold, tok.ink);
         double w = text_w(gc, idk_heading(k)) + 10;
+        set_font(gc, idk_ui_column(k) ? ui : mono, tok.ink);
         for (int i = 0; i < n; i++) {
             wxStringTokenizer lines(U(idk_cell(v->rows[i], k)), "\n", wxTOKEN_RET_EMPTY_ALL);
             while (lines.HasMoreTokens()) w = std::max(w, text_w(gc, lines.GetNextToken()) + 10);
