@@ -4,9 +4,10 @@
 // display helpers for typing with xdotool.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>

@@ -73,6 +73,7 @@ public:
     int held_cmd = -1;   // the jog command held, -1 none
 
     KeyRow(wxWindow *parent, StudioFrame *frame, int cols, bool primary);
+    using wxWindow::Update;   // the toolkit's immediate repaint stays reachable
     KeyRow &Cmd(int cmd);
     KeyRow &Own(std::function<wxString()> label, std::function<bool()> enabled,
                 std::function<void()> action, std::function<bool()> lit = {});
@@ -108,6 +109,7 @@ public:
     int content = 0;   // px, of the last drawing
 
     ToolTable(wxWindow *parent, StudioFrame *frame);
+    using wxWindow::Update;
     void Update(bool force);
     void Draw(wxGraphicsContext *gc, const wxSize &size) override;
     void Wheel(int id, int steps, bool ctrl) override;
