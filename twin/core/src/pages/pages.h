@@ -21,9 +21,9 @@ void cam_dock_relang(StudioFrame *frame);
 
 // set-up, probing and inspection pages
 wxWindow *tooltable_create(wxWindow *parent, StudioFrame *frame);
-void tooltable_update(wxWindow *table);
+void tooltable_update(wxWindow *table, bool force = false);
 wxWindow *inspect_dock_create(wxWindow *parent, StudioFrame *frame);
-void inspect_dock_sync(wxWindow *dock);
+void inspect_dock_sync(wxWindow *dock);   // repaints only after the model or the locale moved
 wxWindow *setup_steps_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *setup_panel_create(wxWindow *parent, StudioFrame *frame);
 void setup_update(StudioFrame *frame, bool force);
@@ -32,6 +32,8 @@ void setup_leave(StudioFrame *frame);
 void setup_select(StudioFrame *frame, int step);   // the setup panel's step 0-6
 void setup_colours(StudioFrame *frame);
 void setup_page_relang(StudioFrame *frame);
+// Scrolls the nearest scrolled window at or above `window` by 3 scroll units a wheel step.
+void wheel_scrolls(wxWindow *window, int steps);
 
 // assistant
 wxWindow *aicalls_create(wxWindow *parent, StudioFrame *frame);
