@@ -28,14 +28,14 @@
 
 namespace {
 
-struct played_host {
+struct sai_played_host {
     std::mutex m;
     std::vector<std::string> lines;     // every admin line, in order
     std::vector<std::string> extra;     // the launch arguments of each, joined by " "
     std::function<std::string(const std::string &)> answer;   // "" answers nothing
     double delay_s = 0;
 };
-played_host played;
+sai_played_host sai_played;
 
 }  // namespace
 
@@ -45,13 +45,13 @@ extern "C" json_node *__wrap__Z13ai_host_adminPKcbPKS0_Pcmd(const char *line, bo
     std::function<std::string(const std::string &)> answer;
     double delay;
     {
-        std::lock_guard<std::mutex> l(played.m);
-        played.lines.push_back(line);
+        std::lock_guard<std::mutex> l(sai_played.m);
+        sai_played.lines.push_back(line);
         std::string joined;
         for (int i = 0; args && args[i]; i++) joined += (i ? " " : "") + std::string(args[i]);
-        played.extra.push_back(joined);
-        answer = played.answer;
-        delay = played.delay_s;
+        sai_played.extra.push_back(joined);
+        answer = sai_played.answer;
+        delay = sai_played.delay_s;
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     std::string reply = answer ? answer(line) : "";
@@ -64,13 +64,13 @@ extern "C" json_node *__wrap__Z13ai_host_adminPKcbPKS0_Pcmd(const char *line, bo
 
 namespace {
 
-std::vector<std::string> admin_lines(void)
+std::vector<std::string> sai_admin_lines(void)
 {
-    std::lock_guard<std::mutex> l(played.m);
-    return played.lines;
+    std::lock_guard<std::mutex> l(sai_played.m);
+    return sai_played.lines;
 }
 
-std::string file_text(const std::string &path)
+std::string sai_file_text(const std::string &path)
 {
     std::string out;
     FILE *f = fopen(path.c_str(), "rb");
@@ -82,15 +82,18 @@ std::string file_text(const std::string &path)
     return out;
 }
 
-bool hex32(const std::string &t)
+bool sai_hex32(const std::string &t)
 {
     return t.size() == 32 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
+
+}  // namespace
 
 struct Sai : ::testing::Test {
     std::vector<std::string> log;
     std::string dir;
     snap_builder snap;
+    double t0 = 0;   // the clock at the start: later than every poll time an earlier test left
 
     void SetUp() override
     {
@@ -98,13 +101,16 @@ struct Sai : ::testing::Test {
         char tmpl[] = "/tmp/kr5-sai-XXXXXX";
         dir = mkdtemp(tmpl);
         sai_test_dir(dir.c_str());
-        clock_set(1000);
+        static double base = 0;
+        base += 1000;
+        t0 = base;
+        clock_set(t0);
         {
-            std::lock_guard<std::mutex> l(played.m);
-            played.lines.clear();
-            played.extra.clear();
-            played.delay_s = 0;
-            played.answer = [](const std::string &line) {
+            std::lock_guard<std::mutex> l(sai_played.m);
+            sai_played.lines.clear();
+            sai_played.extra.clear();
+            sai_played.delay_s = 0;
+            sai_played.answer = [](const std::string &line) {
                 if (line.find("\"on\":true") != std::string::npos) return std::string("{\"ok\":true,\"http_port\":40123}");
                 return std::string("{\"ok\":true,\"http_port\":0}");
             };
@@ -164,7 +170,9 @@ struct Sai : ::testing::Test {
     }
 };
 
-const char *const ON_LINE =
+namespace {
+
+const char *const SAI_ON_LINE =
     "» AI access on: registered AI clients can now look at this machine and work with it; they ask in a bar at the "
     "window's bottom before they change it (AI ▾ → Connect AI clients)";
 
@@ -195,7 +203,7 @@ TEST_F(Sai, SettingsReadingRules)
         EXPECT_EQ(s->http_port, c.want_port) << c.token;
         EXPECT_EQ(s->confirm, c.want_confirm) << c.token;
         if (c.new_token) {
-            EXPECT_TRUE(hex32(s->token)) << s->token;
+            EXPECT_TRUE(sai_hex32(s->token)) << s->token;
             // all five saved at once: the file read back holds the new token and the rules' values
             prefs_load();
             char stored[80];
@@ -229,15 +237,15 @@ TEST_F(Sai, SwitchOnOpensTheControlPortAndTheEndpointOffClosesBoth)
     size_t nl = cmds[0].text.find('\n');
     ASSERT_NE(nl, std::string::npos);
     std::string first = cmds[0].text.substr(0, nl);
-    EXPECT_TRUE(hex32(first)) << cmds[0].text;
+    EXPECT_TRUE(sai_hex32(first)) << cmds[0].text;
     EXPECT_EQ(cmds[0].text.substr(nl + 1), control);
-    ASSERT_EQ(log, std::vector<std::string>{ON_LINE});
+    ASSERT_EQ(log, std::vector<std::string>{SAI_ON_LINE});
     settle();
     EXPECT_EQ(sai_http_now(), 40123);
-    std::vector<std::string> lines = admin_lines();
+    std::vector<std::string> lines = sai_admin_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "{\"cmd\":\"http\",\"on\":true,\"port\":8766,\"token\":\"0123456789abcdef0123456789abcdef\"}");
-    EXPECT_EQ(played.extra[0], "--window-file " + control);
+    EXPECT_EQ(sai_played.extra[0], "--window-file " + control);
     EXPECT_TRUE(sai_view()->on);
 
     // on again while open: a new control token, no admin call
@@ -246,7 +254,7 @@ TEST_F(Sai, SwitchOnOpensTheControlPortAndTheEndpointOffClosesBoth)
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_STREQ(cmds[0].cmd.name, "open");
     EXPECT_NE(cmds[0].text.substr(0, cmds[0].text.find('\n')), first);
-    EXPECT_EQ(admin_lines().size(), 1u);
+    EXPECT_EQ(sai_admin_lines().size(), 1u);
 
     log.clear();
     sai_switch(false);
@@ -255,8 +263,8 @@ TEST_F(Sai, SwitchOnOpensTheControlPortAndTheEndpointOffClosesBoth)
     EXPECT_STREQ(cmds[0].cmd.name, "close");
     EXPECT_FALSE(sai_http_busy());   // off waits for the host
     EXPECT_EQ(sai_http_now(), 0);
-    EXPECT_EQ(admin_lines().back(), "{\"cmd\":\"http\",\"on\":false}");
-    EXPECT_EQ(played.extra.back(), "");
+    EXPECT_EQ(sai_admin_lines().back(), "{\"cmd\":\"http\",\"on\":false}");
+    EXPECT_EQ(sai_played.extra.back(), "");
     EXPECT_EQ(log, std::vector<std::string>{"» AI access off"});
     EXPECT_FALSE(sai_view()->on);
 }
@@ -274,18 +282,18 @@ TEST_F(Sai, PolicyAndTokenChangesReachTheTwinAndTheHost)
     sai_settings()->http = true;
     sai_switch(true);
     settle();
-    size_t before = admin_lines().size();
+    size_t before = sai_admin_lines().size();
     sai_http_port(65600);
     sai_http_port(8766);
-    EXPECT_EQ(admin_lines().size(), before);
+    EXPECT_EQ(sai_admin_lines().size(), before);
     EXPECT_EQ(sai_settings()->http_port, 8766);
 
     std::string old = sai_settings()->token;
     sai_token_new();
     settle();
-    EXPECT_TRUE(hex32(sai_settings()->token));
+    EXPECT_TRUE(sai_hex32(sai_settings()->token));
     EXPECT_NE(old, sai_settings()->token);
-    std::vector<std::string> lines = admin_lines();
+    std::vector<std::string> lines = sai_admin_lines();
     ASSERT_EQ(lines.size(), before + 2);
     EXPECT_EQ(lines[before], "{\"cmd\":\"http\",\"on\":false}");
     EXPECT_NE(lines[before + 1].find(sai_settings()->token), std::string::npos);
@@ -316,15 +324,15 @@ TEST_F(Sai, AWaitingRequestShowsTheBarWithItsDeadline)
     EXPECT_STREQ(v->bar_title, "Claude");
     EXPECT_STREQ(v->bar_text, "start the program");
     EXPECT_EQ(v->ask_id, 7);
-    EXPECT_DOUBLE_EQ(v->deadline, 1060);
+    EXPECT_DOUBLE_EQ(v->deadline, t0 + 60);
 
     clock_step(10);
     tick();
-    EXPECT_DOUBLE_EQ(v->deadline, 1060);
+    EXPECT_DOUBLE_EQ(v->deadline, t0 + 60);
     EXPECT_EQ(v->ask_seq, seq);
     snap.s.ai.ask_id = 8;
     tick();
-    EXPECT_DOUBLE_EQ(v->deadline, 1070);
+    EXPECT_DOUBLE_EQ(v->deadline, t0 + 70);
     EXPECT_EQ(v->ask_seq, seq + 1);
 
     // the asker's wording only when its tag is the window's language
@@ -436,8 +444,8 @@ TEST_F(Sai, PracticeLineAgesOnALanguageChange)
 {
     host_runs(true);   // its polls fail: the status stays the one taken
     {
-        std::lock_guard<std::mutex> l(played.m);
-        played.answer = nullptr;
+        std::lock_guard<std::mutex> l(sai_played.m);
+        sai_played.answer = nullptr;
     }
     sai_host_answer(R"({"pool":{"machines":[{"name":"bg1","kind":"background","busy":false,"last_tool":"run_program","last_tool_age_s":40}]}})");
     tick();
@@ -467,9 +475,9 @@ TEST_F(Sai, StatusPollsAndTheirStaleRepliesAreDropped)
     host_runs(true);
     const std::string polled = R"({"ok":true,"pool":{"runs":[{"machine":"bg9","done":false,"program":"p.nc","lines_answered":1,"lines":2}]}})";
     {
-        std::lock_guard<std::mutex> l(played.m);
-        played.delay_s = 0.3;
-        played.answer = [polled](const std::string &line) { return line == "{\"cmd\":\"status\"}" ? polled : ""; };
+        std::lock_guard<std::mutex> l(sai_played.m);
+        sai_played.delay_s = 0.3;
+        sai_played.answer = [polled](const std::string &line) { return line == "{\"cmd\":\"status\"}" ? polled : ""; };
     }
     clock_step(5);
     tick();   // the poll starts
@@ -478,7 +486,7 @@ TEST_F(Sai, StatusPollsAndTheirStaleRepliesAreDropped)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         tick();
     }
-    EXPECT_EQ(admin_lines(), std::vector<std::string>{"{\"cmd\":\"status\"}"});
+    EXPECT_EQ(sai_admin_lines(), std::vector<std::string>{"{\"cmd\":\"status\"}"});
     EXPECT_STREQ(sai_view()->practice, "AI on practice machine \"bg1\": a.nc, line 5 of 6");
 
     // the next poll's reply is taken
@@ -492,9 +500,9 @@ TEST_F(Sai, StatusPollsAndTheirStaleRepliesAreDropped)
 
     // a poll without an answer keeps it
     {
-        std::lock_guard<std::mutex> l(played.m);
-        played.delay_s = 0;
-        played.answer = nullptr;
+        std::lock_guard<std::mutex> l(sai_played.m);
+        sai_played.delay_s = 0;
+        sai_played.answer = nullptr;
     }
     clock_step(2);
     tick();
@@ -502,7 +510,7 @@ TEST_F(Sai, StatusPollsAndTheirStaleRepliesAreDropped)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         tick();
     }
-    EXPECT_EQ(admin_lines().size(), 3u);
+    EXPECT_EQ(sai_admin_lines().size(), 3u);
     EXPECT_STREQ(sai_view()->practice, "AI on practice machine \"bg9\": p.nc, line 1 of 2");
 
     // the host's file gone: the line clears
@@ -538,8 +546,8 @@ TEST_F(Sai, WindowLineSaysWhatTheSwitchAndTheEndpointDo)
 TEST_F(Sai, AHostWithoutAPortIsNotAskedAgainUntilSomethingChanges)
 {
     {
-        std::lock_guard<std::mutex> l(played.m);
-        played.answer = [](const std::string &) { return std::string("{\"ok\":true}"); };
+        std::lock_guard<std::mutex> l(sai_played.m);
+        sai_played.answer = [](const std::string &) { return std::string("{\"ok\":true}"); };
     }
     sai_settings()->http = true;
     sai_switch(true);
@@ -551,10 +559,10 @@ TEST_F(Sai, AHostWithoutAPortIsNotAskedAgainUntilSomethingChanges)
         clock_step(3);
         tick();
     }
-    EXPECT_EQ(admin_lines().size(), 1u);
+    EXPECT_EQ(sai_admin_lines().size(), 1u);
     sai_http_port(9000);   // a change asks again
     settle();
-    EXPECT_EQ(admin_lines().back(), "{\"cmd\":\"http\",\"on\":true,\"port\":9000,\"token\":\"0123456789abcdef0123456789abcdef\"}");
+    EXPECT_EQ(sai_admin_lines().back(), "{\"cmd\":\"http\",\"on\":true,\"port\":9000,\"token\":\"0123456789abcdef0123456789abcdef\"}");
 }
 
 // ---- threads ----------------------------------------------------------------------------------------------------
@@ -562,8 +570,8 @@ TEST_F(Sai, AHostWithoutAPortIsNotAskedAgainUntilSomethingChanges)
 TEST_F(Sai, ASlowHostNeverHoldsTheTick)
 {
     {
-        std::lock_guard<std::mutex> l(played.m);
-        played.delay_s = 1.5;
+        std::lock_guard<std::mutex> l(sai_played.m);
+        sai_played.delay_s = 1.5;
     }
     sai_settings()->http = true;
     auto t0 = std::chrono::steady_clock::now();
@@ -574,9 +582,10 @@ TEST_F(Sai, ASlowHostNeverHoldsTheTick)
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(took, 1.0);
     EXPECT_TRUE(sai_http_busy());
+    for (int i = 0; i < 100 && sai_admin_lines().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {
-        std::lock_guard<std::mutex> l(played.m);
-        played.delay_s = 0;
+        std::lock_guard<std::mutex> l(sai_played.m);
+        sai_played.delay_s = 0;
     }
     settle();
     EXPECT_EQ(sai_http_now(), 40123);
@@ -593,7 +602,7 @@ TEST_F(Sai, PresenceRecordBesideTheControlFileLeavesTheWindowPlaceAlone)
     fclose(f);
     sai_init(true);   // a test folder never turns the switch on at start
     EXPECT_FALSE(sai_view()->on);
-    std::string text = file_text(presence);
+    std::string text = sai_file_text(presence);
     json_node *p = json_parse(text.c_str(), nullptr, 0);
     ASSERT_TRUE(p) << text;
     EXPECT_EQ(json_num(json_get(p, "pid"), 0), plat_pid());
@@ -606,15 +615,15 @@ TEST_F(Sai, PresenceRecordBesideTheControlFileLeavesTheWindowPlaceAlone)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     sai_switch(true);
-    p = json_parse(file_text(presence).c_str(), nullptr, 0);
+    p = json_parse(sai_file_text(presence).c_str(), nullptr, 0);
     EXPECT_TRUE(json_flag(json_get(p, "ai"), false));
     EXPECT_EQ(std::string(json_str(json_get(p, "started"))), started);
     json_free(p);
 
     sai_end();
     EXPECT_FALSE(plat_file_exists(presence.c_str()));
-    EXPECT_EQ(file_text(place), "{\"x\":10,\"y\":20,\"w\":800,\"h\":600,\"max\":false}\n");
-    EXPECT_EQ(admin_lines().back(), "{\"cmd\":\"quit\",\"why\":\"the self-test ended\"}");
+    EXPECT_EQ(sai_file_text(place), "{\"x\":10,\"y\":20,\"w\":800,\"h\":600,\"max\":false}\n");
+    EXPECT_EQ(sai_admin_lines().back(), "{\"cmd\":\"quit\",\"why\":\"the self-test ended\"}");
 }
 
 TEST_F(Sai, NeitherTokenReachesTheAuditLogOrTheConsole)
@@ -637,7 +646,7 @@ TEST_F(Sai, NeitherTokenReachesTheAuditLogOrTheConsole)
     plat_list_dir(logs.c_str(), [](const char *name, long long, void *u) {
         ((std::vector<std::string> *)u)->push_back(name);
     }, &names);
-    for (auto &n : names) text += file_text(logs + "/" + n);
+    for (auto &n : names) text += sai_file_text(logs + "/" + n);
     audit_close();
     audit_set_dir(nullptr);
     ASSERT_FALSE(text.empty());
