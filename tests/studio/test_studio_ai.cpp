@@ -4,7 +4,13 @@
 // reaches the presence record and the audit log.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -34,14 +40,18 @@ struct sai_played_host {
     std::vector<std::string> extra;     // the launch arguments of each, joined by " "
     std::function<std::string(const std::string &)> answer;   // "" answers nothing
     double delay_s = 0;
+    bool real = false;   // pass the lines to the real twin host
 };
 sai_played_host sai_played;
 
 }  // namespace
 
-extern "C" json_node *__wrap__Z13ai_host_adminPKcbPKS0_Pcmd(const char *line, bool, const char *const *args, char *msg,
-                                                           size_t size, double)
+extern "C" json_node *__real__Z13ai_host_adminPKcbPKS0_Pcmd(const char *line, bool may_start, const char *const *args,
+                                                           char *msg, size_t size, double timeout_s);
+extern "C" json_node *__wrap__Z13ai_host_adminPKcbPKS0_Pcmd(const char *line, bool may_start, const char *const *args,
+                                                           char *msg, size_t size, double timeout_s)
 {
+    if (sai_played.real) return __real__Z13ai_host_adminPKcbPKS0_Pcmd(line, may_start, args, msg, size, timeout_s);
     std::function<std::string(const std::string &)> answer;
     double delay;
     {
@@ -669,4 +679,79 @@ TEST_F(Sai, ProgramCopyCutsItsNameToAWholeCharacter)
     EXPECT_EQ(std::string(got), std::string(94, 'a'));
     sai_program("", nullptr);
     EXPECT_STREQ(sai_program_text(&got), "");
+}
+
+// ---- the real twin host --------------------------------------------------------------------------------------------
+
+namespace {
+
+bool sai_port_refuses(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool refused = connect(fd, (sockaddr *)&a, sizeof a) != 0;
+    close(fd);
+    return refused;
+}
+
+}  // namespace
+
+// `kr5sim --host-launch` in this process's state folder; the switch asks it for the endpoint, the
+// official MCP client lists the tools over it, and switching off closes the port.
+TEST_F(Sai, RealHostServesTheEndpointToAnMcpClient)
+{
+    std::string here = __FILE__, script = here.substr(0, here.rfind('/')) + "/sai_http_peer.mjs";
+    if (system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed (scripts/install-deps.sh)";
+    if (getenv("KR5_SAI_PEER")) GTEST_SKIP() << "a program this test started";
+    setenv("KR5_SAI_PEER", "1", 1);
+    // The host belongs to kr5sim's build: this program passes for kr5sim as an AppImage does, so
+    // the host is not taken for another build's, and a host started on demand is kr5sim.
+    std::string self = plat_exe_path();
+    setenv("APPDIR", self.substr(0, self.rfind('/')).c_str(), 1);
+    setenv("APPIMAGE", KR5SIM_EXE, 1);
+    ASSERT_EQ(system((std::string("'") + KR5SIM_EXE + "' --host-launch >/dev/null 2>&1").c_str()), 0);
+    int pid = 0;
+    for (int i = 0; i < 200 && pid <= 0; i++, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        json_node *h = json_parse(sai_file_text(host_file()).c_str(), nullptr, 0);
+        pid = (int)json_num(json_get(h, "pid"), 0);
+        json_free(h);
+    }
+    ASSERT_GT(pid, 0);
+    sai_played.real = true;
+    sai_settings()->http = true;
+    sai_http_port(0);   // any free port
+    sai_switch(true);
+    for (int i = 0; i < 2000 && sai_http_busy(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tick();
+    }
+    int port = sai_http_now();
+    EXPECT_GT(port, 0) << sai_http_error();
+    int rc = -1;
+    if (port > 0) {
+        std::string cmd = "node '" + script + "' 'http://127.0.0.1:" + std::to_string(port) + "/mcp' '" +
+                          sai_settings()->token + "'";
+        rc = system(cmd.c_str());
+        rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+        if (rc != 77) {
+            EXPECT_EQ(rc, 0) << "the MCP client's checks failed";
+        }
+    }
+    sai_switch(false);
+    if (port > 0) {
+        EXPECT_TRUE(sai_port_refuses(port));
+    }
+    char msg[300];
+    json_free(__real__Z13ai_host_adminPKcbPKS0_Pcmd("{\"cmd\":\"quit\",\"why\":\"the test ended\"}", false, nullptr, msg,
+                                                    sizeof msg, 5));
+    for (int i = 0; i < 200 && kill(pid, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    sai_played.real = false;
+    unsetenv("APPDIR");
+    unsetenv("APPIMAGE");
+    unsetenv("KR5_SAI_PEER");
+    if (rc == 77) GTEST_SKIP() << "twin/web packages missing (cd twin/web && npm ci)";
 }
