@@ -9,8 +9,21 @@
 #include <thread>
 
 #include "foundation/bridge.h"
+#include "foundation/prefs.h"
 #include "studio/studio_ai.h"
 #include "tsan_sai_support.h"
+
+// The first call of this process: a switch used before the module was started keeps the stored
+// token and port instead of saving empty ones over them.
+TEST(SaiThreads, ASwitchBeforeStartKeepsTheStoredSettings)
+{
+    prefs_set_str("ai.token", "feedfacefeedfacefeedfacefeedface");
+    prefs_set_num("ai.http_port", 9100);
+    sai_switch(false);
+    char token[80];
+    EXPECT_STREQ(prefs_str("ai.token", "", token, sizeof token), "feedfacefeedfacefeedfacefeedface");
+    EXPECT_EQ(prefs_num("ai.http_port", 0), 9100);
+}
 
 TEST(SaiThreads, WorkersHandTheirResultsOverCleanly)
 {

@@ -308,6 +308,13 @@ TEST_F(Sai, PolicyAndTokenChangesReachTheTwinAndTheHost)
     EXPECT_EQ(lines[before], "{\"cmd\":\"http\",\"on\":false}");
     EXPECT_NE(lines[before + 1].find(sai_settings()->token), std::string::npos);
     EXPECT_EQ(sai_http_now(), 40123);
+
+    // the token sent is never empty: the host never has to make one up
+    sai_settings()->token[0] = 0;
+    sai_http_port(8800);
+    settle();
+    EXPECT_TRUE(sai_hex32(sai_settings()->token));
+    EXPECT_NE(sai_admin_lines().back().find(std::string("\"token\":\"") + sai_settings()->token + "\""), std::string::npos);
 }
 
 // ---- requests ------------------------------------------------------------------------------------------------

@@ -61,6 +61,7 @@ struct sai_program_copy {
 };
 
 sai_settings_t sai_cfg;
+bool sai_loaded;   // saving before the first load would write empty settings over the stored ones
 sai_view_t sai_rec;
 bool sai_is_on;
 bool sai_have_snap;
@@ -179,6 +180,10 @@ void sai_http_request(bool on)
     if ((sai_web.port_now > 0) == on && !sai_web.thread) return;
     if (sai_web.thread) sai_http_take();
     jb_buf b{};
+    if (on && strlen(sai_cfg.token) <= 15) {
+        api_random_token(sai_cfg.token, sizeof sai_cfg.token);
+        sai_settings_save();
+    }
     if (on) {
         jb_putf(&b, "{\"cmd\":\"http\",\"on\":true,\"port\":%d,\"token\":", sai_cfg.http_port);
         jb_str(&b, sai_cfg.token);
@@ -379,17 +384,24 @@ void sai_view_build(void)
     }
 }
 
+void sai_ready(void)
+{
+    if (!sai_loaded) sai_settings_load();
+}
+
 }  // namespace
 
 // ---- settings ---------------------------------------------------------------------------------------
 
 sai_settings_t *sai_settings(void)
 {
+    sai_ready();
     return &sai_cfg;
 }
 
 void sai_settings_load(void)
 {
+    sai_loaded = true;
     sai_cfg.on = prefs_bool("ai.on", false);
     double confirm = prefs_num("ai.confirm", 0);
     sai_cfg.confirm = confirm >= 1 && confirm < 2 ? 1 : 0;
@@ -405,6 +417,7 @@ void sai_settings_load(void)
 
 void sai_settings_save(void)
 {
+    sai_ready();
     prefs_set_bool("ai.on", sai_cfg.on);
     prefs_set_num("ai.confirm", sai_cfg.confirm);
     prefs_set_bool("ai.http", sai_cfg.http);
@@ -444,6 +457,7 @@ void sai_end(void)
 
 void sai_switch(bool on)
 {
+    sai_ready();
     if (on) {
         char token[40];
         api_random_token(token, sizeof token);
@@ -475,6 +489,7 @@ void sai_switch(bool on)
 
 void sai_policy(int policy)
 {
+    sai_ready();
     sai_cfg.confirm = policy == 1 ? 1 : 0;
     sai_send("policy", sai_cfg.confirm, 0, nullptr);
     sai_settings_save();
@@ -483,6 +498,7 @@ void sai_policy(int policy)
 
 void sai_http(bool on)
 {
+    sai_ready();
     sai_cfg.http = on;
     sai_settings_save();
     if (sai_is_on) sai_http_request(on);
@@ -491,6 +507,7 @@ void sai_http(bool on)
 
 void sai_http_port(unsigned port)
 {
+    sai_ready();
     if (port > 65535 || (int)port == sai_cfg.http_port) return;
     sai_cfg.http_port = (int)port;
     sai_settings_save();
@@ -500,6 +517,7 @@ void sai_http_port(unsigned port)
 
 void sai_token_new(void)
 {
+    sai_ready();
     api_random_token(sai_cfg.token, sizeof sai_cfg.token);
     sai_settings_save();
     if (sai_is_on && sai_cfg.http) sai_http_reopen();
@@ -586,6 +604,7 @@ int sai_answer(bool allow)
 
 void sai_assistant_access(void)
 {
+    sai_ready();
     if (sai_is_on) return;
     sai_switch(true);
     sai_say(i18n_gettext(nullptr, "» The AI panel turned the AI switch on: the model can read the window's program; before it changes "
@@ -615,6 +634,7 @@ const char *sai_window_file(void)
 char *sai_window_line(char *buf, size_t size)
 {
     if (!buf || !size) return buf;
+    sai_ready();
     char url[80];
     if (sai_web.port_now > 0) snprintf(url, sizeof url, "http://127.0.0.1:%d/mcp", sai_web.port_now);
     else if (!sai_cfg.http) sai_put(url, sizeof url, i18n_gettext("http", "off"));
