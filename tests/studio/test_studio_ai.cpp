@@ -29,6 +29,9 @@
 #include "studio/studio.h"
 #include "studio/studio_ai.h"
 #include "studio_fixture.h"
+#include "ui/api_control.h"
+#include "ui/bridge.h"
+#include "ui/ui_cmd.h"
 
 // ---- the twin host the test plays ----------------------------------------------------------------------
 
@@ -761,4 +764,48 @@ TEST_F(Sai, RealHostServesTheEndpointToAnMcpClient)
     unsetenv("APPIMAGE");
     unsetenv("KR5_SAI_PEER");
     if (rc == 77) GTEST_SKIP() << "twin/web packages missing (cd twin/web && npm ci)";
+}
+
+// The twin's own command executor and port service behind the bridge: the switch's "open" makes
+// it write the control file, whose port answers a raw client greeting with the token in it;
+// "close" removes it.
+TEST_F(Sai, TheTwinBehindTheBridgeOpensTheControlPortAndItsFile)
+{
+    bridge_recorded();   // attached, and nothing waiting
+    sai_switch(true);
+    bridge_run_commands([](const bridge_cmd_t *c) { exec_command(c); });
+    std::string file = sai_window_file();
+    json_node *f = json_parse(sai_file_text(file).c_str(), nullptr, 0);
+    ASSERT_TRUE(f) << file;
+    int port = (int)json_num(json_get(f, "port"), 0);
+    std::string token = json_str(json_get(f, "token"));
+    json_free(f);
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(sai_hex32(token)) << token;
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+    std::string hello = "{\"cmd\":\"hello\",\"token\":\"" + token + "\",\"client\":\"raw\"}\n";
+    ASSERT_EQ(write(fd, hello.data(), hello.size()), (ssize_t)hello.size());
+    std::string reply;
+    char buf[4096];
+    for (int i = 0; i < 500 && reply.find('\n') == std::string::npos; i++) {
+        api_control_poll();   // the twin's loop serves the port
+        timeval tv{0, 10000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) reply.append(buf, (size_t)n);
+        else if (n == 0) break;
+    }
+    close(fd);
+    EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+
+    sai_switch(false);
+    bridge_run_commands([](const bridge_cmd_t *c) { exec_command(c); });
+    EXPECT_FALSE(plat_file_exists(file.c_str()));
+    EXPECT_TRUE(sai_port_refuses(port));
 }
