@@ -722,6 +722,25 @@ TEST_F(Sai, RealHostServesTheEndpointToAnMcpClient)
     std::string self = plat_exe_path();
     setenv("APPDIR", self.substr(0, self.rfind('/')).c_str(), 1);
     setenv("APPIMAGE", KR5SIM_EXE, 1);
+    // Whatever fails, the host this test started ends by "quit" or its pid, and the variables go.
+    struct host_end {
+        ~host_end()
+        {
+            json_node *h = json_parse(sai_file_text(Sai::host_file()).c_str(), nullptr, 0);
+            int pid = (int)json_num(json_get(h, "pid"), 0);
+            json_free(h);
+            char msg[300];
+            json_free(__real__Z13ai_host_adminPKcbPKS0_Pcmd("{\"cmd\":\"quit\",\"why\":\"the test ended\"}", false, nullptr,
+                                                            msg, sizeof msg, 5));
+            for (int i = 0; pid > 0 && i < 200 && kill(pid, 0) == 0; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+            sai_played.real = false;
+            unsetenv("APPDIR");
+            unsetenv("APPIMAGE");
+            unsetenv("KR5_SAI_PEER");
+        }
+    } ending;
     ASSERT_EQ(system((std::string("'") + KR5SIM_EXE + "' --host-launch >/dev/null 2>&1").c_str()), 0);
     int pid = 0;
     for (int i = 0; i < 200 && pid <= 0; i++, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
@@ -754,15 +773,6 @@ TEST_F(Sai, RealHostServesTheEndpointToAnMcpClient)
     if (port > 0) {
         EXPECT_TRUE(sai_port_refuses(port));
     }
-    char msg[300];
-    json_free(__real__Z13ai_host_adminPKcbPKS0_Pcmd("{\"cmd\":\"quit\",\"why\":\"the test ended\"}", false, nullptr, msg,
-                                                    sizeof msg, 5));
-    for (int i = 0; i < 200 && kill(pid, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
-    sai_played.real = false;
-    unsetenv("APPDIR");
-    unsetenv("APPIMAGE");
-    unsetenv("KR5_SAI_PEER");
     if (rc == 77) GTEST_SKIP() << "twin/web packages missing (cd twin/web && npm ci)";
 }
 
