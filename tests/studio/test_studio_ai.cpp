@@ -320,6 +320,45 @@ TEST_F(Sai, PolicyAndTokenChangesReachTheTwinAndTheHost)
     EXPECT_NE(sai_admin_lines().back().find(std::string("\"token\":\"") + sai_settings()->token + "\""), std::string::npos);
 }
 
+// What the settings window applied: a new policy goes to the twin, the endpoint follows the http
+// flag, and reopens only when its port or token changed; the switch itself stays.
+TEST_F(Sai, AppliedSettingsReachTheTwinAndTheEndpoint)
+{
+    sai_switch(true);
+    bridge_recorded();
+    prefs_set_num("ai.confirm", 1);
+    prefs_set_bool("ai.on", false);
+    sai_settings_applied();
+    std::vector<recorded_cmd> cmds = bridge_recorded();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_STREQ(cmds[0].cmd.name, "policy");
+    EXPECT_EQ(cmds[0].cmd.value, 1);
+    EXPECT_TRUE(sai_view()->on);
+    EXPECT_TRUE(sai_admin_lines().empty());
+
+    prefs_set_bool("ai.http", true);
+    sai_settings_applied();
+    settle();
+    EXPECT_EQ(sai_admin_lines().size(), 1u);
+    EXPECT_EQ(sai_http_now(), 40123);
+    sai_settings_applied();   // nothing changed
+    EXPECT_EQ(sai_admin_lines().size(), 1u);
+    EXPECT_TRUE(bridge_recorded().empty());
+
+    prefs_set_num("ai.http_port", 9200);
+    sai_settings_applied();
+    settle();
+    std::vector<std::string> lines = sai_admin_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "{\"cmd\":\"http\",\"on\":false}");
+    EXPECT_NE(lines[2].find("\"port\":9200"), std::string::npos) << lines[2];
+
+    prefs_set_bool("ai.http", false);
+    sai_settings_applied();
+    EXPECT_EQ(sai_admin_lines().back(), "{\"cmd\":\"http\",\"on\":false}");
+    EXPECT_EQ(sai_http_now(), 0);
+}
+
 // ---- requests ------------------------------------------------------------------------------------------------
 
 TEST_F(Sai, AWaitingRequestShowsTheBarWithItsDeadline)
