@@ -685,6 +685,19 @@ TEST_F(Sai, PresenceRecordBesideTheControlFileLeavesTheWindowPlaceAlone)
     EXPECT_EQ(sai_admin_lines().back(), "{\"cmd\":\"quit\",\"why\":\"the self-test ended\"}");
 }
 
+// A folder where nothing can be written: the record is skipped and the switch still works.
+TEST_F(Sai, AnUnwritablePresenceRecordIsSkipped)
+{
+    sai_test_dir("/proc/kr5-no-such-folder");
+    sai_init(false);
+    sai_switch(true);
+    EXPECT_TRUE(sai_view()->on);
+    EXPECT_STREQ(bridge_recorded()[0].cmd.name, "open");
+    EXPECT_FALSE(plat_file_exists("/proc/kr5-no-such-folder/ai-window.json"));
+    sai_switch(false);
+    sai_test_dir(dir.c_str());
+}
+
 TEST_F(Sai, NeitherTokenReachesTheAuditLogOrTheConsole)
 {
     std::string logs = dir + "/logs";
