@@ -17,7 +17,7 @@
 #include "studio/sm_private.h"
 #include "studio/studio.h"
 #include "studio/studio_info.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "widgets/studio_port.h"
 #include "widgets/tokens.h"
 #include "wx_env.h"

@@ -46,14 +46,14 @@ TEST_F(TopBars, AiPillCapsItsDetailAt287)
     sai_view_t &ai = pe_rw(sai_view());
     sai_view_t keep = ai;
     std::string detail(120, 'W');
-    snprintf(ai.detail, sizeof ai.detail, "%s", detail.c_str());
+    snprintf(ai.sub, sizeof ai.sub, "%s", detail.c_str());
     TopBar bar(top, pe_frame());
     pe_render(&bar, wxSize(1400, 48));
     Canvas cv(10, 10);
     set_font(cv.gc, ui_font(top, 9.375, false), tok.ink);
-    ASSERT_GT(text_w(cv.gc, U(ai.detail)), 400);
+    ASSERT_GT(text_w(cv.gc, U(ai.sub)), 400);
     set_font(cv.gc, ui_font(top, 9.375, true), tok.ink);
-    double label = text_w(cv.gc, U(ai.bar_label));
+    double label = text_w(cv.gc, U(ai.label));
     EXPECT_EQ(bar.ai_rect.width, (int)(label + 287 + 60));
     ai = keep;
 }

@@ -19,7 +19,7 @@
 #include "foundation/prefs.h"
 #include "prog/progstore.h"
 #include "studio/sgn.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "studio_setup/studio_inspect.h"
 #include "studio_setup/studio_inspect_int.h"
 #include "studio_setup/studio_probe.h"

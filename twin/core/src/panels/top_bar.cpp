@@ -11,7 +11,7 @@
 
 #include "panels/panel_port.h"
 #include "session/machines.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "widgets/draw_prims.h"
 #include "widgets/fonts.h"
 #include "widgets/icons.h"
@@ -29,9 +29,9 @@ void TopBar::Update(bool force)
 {
     const sm_top_bar_t *t = sm_top_bar();
     const sai_view_t *v = sai_view();
-    if (!force && t->rev == seen_rev && v->rev == seen_ai) return;
+    if (!force && t->rev == seen_rev && v->revision == seen_ai) return;
     seen_rev = t->rev;
-    seen_ai = v->rev;
+    seen_ai = v->revision;
     Refresh(false);
 }
 
@@ -153,15 +153,15 @@ void TopBar::DrawRight(wxGraphicsContext *gc, double W, double H)
     AddHit(wxRect((int)lx, (int)hy, (int)v, 32), 1001, U(sm_tip("level")));
 
     const sai_view_t *ai = sai_view();
-    wxString label = U(ai->bar_label), detail = U(ai->detail);
+    wxString label = U(ai->label), detail = U(ai->sub);
     double L = tb_width(gc, bold, label);
     double D = detail.empty() ? 0 : std::min(tb_width(gc, plain, detail) + 7, 287.0);
-    double B = ai->bar_state == 4 && ai->waiting != 0 ? 25 : 0;
+    double B = ai->state == 4 && ai->asking != 0 ? 25 : 0;
     double a = L + D + B + 60, ax = lx - 8 - a;
     bool hot = hovered == (int)hits.size();
     wxColour fill = tok.panel, line = tok.edge, ink = tok.ink_soft;
-    if (ai->bar_state == 4) fill = line = tok.violet, ink = *wxWHITE;
-    else if (ai->bar_state >= 1 && ai->bar_state <= 3) fill = tok.violet_ground, line = tok.violet_line, ink = tok.violet;
+    if (ai->state == 4) fill = line = tok.violet, ink = *wxWHITE;
+    else if (ai->state >= 1 && ai->state <= 3) fill = tok.violet_ground, line = tok.violet_line, ink = tok.violet;
     else if (hot) fill = tok.raised;
     fill_rect(gc, ax, hy, a, 32, fill, 6);
     frame_rect(gc, ax, hy, a, 32, line, 6, 1);
@@ -174,7 +174,7 @@ void TopBar::DrawRight(wxGraphicsContext *gc, double W, double H)
     if (B > 0) {
         fill_rect(gc, ax + 38 + L + D, H / 2 - 9, 18, 18, *wxWHITE, 9);
         set_font(gc, ui_font(this, 8.25, true), tok.violet);
-        text_in(gc, wxString::Format("%d", ai->waiting), ax + 38 + L + D, H / 2 - 9, 18, 18, 0);
+        text_in(gc, wxString::Format("%d", ai->asking), ax + 38 + L + D, H / 2 - 9, 18, 18, 0);
     }
     draw_icon(gc, this, "chev", ax + 38 + L + D + B, H / 2 - 6, 12, ink, false);
     ai_rect = wxRect((int)ax, (int)hy, (int)a, 32);
@@ -217,7 +217,7 @@ wxString TopBar::TipFor(int id)
     if (id == 1003) {
         const sai_view_t *ai = sai_view();
         wxString tip = U(sai_tip());
-        return ai->status[0] ? U(ai->status) + "\n" + tip : tip;
+        return ai->text[0] ? U(ai->text) + "\n" + tip : tip;
     }
     if (id == 1004) return U(sm_cmd_label(120));
     if (id == 1005) return U(sm_cmd_label(156));

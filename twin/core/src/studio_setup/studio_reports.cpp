@@ -16,7 +16,7 @@
 #include "foundation/tr_format.h"
 #include "inspect/irep.h"
 #include "prog/progstore.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "studio_setup/studio_setup_int.h"
 
 static srt_state_t srt_s;

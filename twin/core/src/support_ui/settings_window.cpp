@@ -29,7 +29,7 @@
 #include "foundation/loc.h"
 #include "session/world.h"
 #include "studio/studio.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "studio_support/studio_prefs.h"
 #include "widgets/fonts.h"
 #include "widgets/studio_port.h"
@@ -283,7 +283,7 @@ void settings_host(StudioFrame *frame)
     spf_host.on_activity = [] { host_command(124); };
     spf_host.on_connect = [] { host_command(125); };
     spf_host.ai_set = sai_switch;
-    spf_host.ai_get = [] { return sai_view()->bar_state != 0; };
+    spf_host.ai_get = [] { return sai_view()->on; };
     spf_host.on_factory_reset = prefs_factory_reset;
     spf_host.on_browse = prefs_browse;
     spf_host.on_open_folder = prefs_open_folder;

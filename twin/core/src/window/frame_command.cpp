@@ -16,7 +16,7 @@
 #include "panels/panels.h"
 #include "studio/sm_private.h"
 #include "studio/studio.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "studio_setup/studio_setup.h"
 #include "studio_edit/studio_edit.h"
 #include "support_ui/support_ui.h"

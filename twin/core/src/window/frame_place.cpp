@@ -16,7 +16,7 @@
 #include "studio/sgn.h"
 #include "studio/studio.h"
 #include "studio/studio_info.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup.h"
 #include "support_ui/support_ui.h"

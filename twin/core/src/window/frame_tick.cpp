@@ -18,7 +18,7 @@
 #include "panels/panels.h"
 #include "studio/sm_private.h"
 #include "studio/studio.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "studio_setup/studio_inspect.h"
 #include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup.h"
@@ -218,9 +218,9 @@ void StudioFrame::TickViews()
     restart_sync();
     aibar_sync(ai_bar, false);
     const sai_view_t *av = sai_view();
-    if (av->rev != ai_view_rev) {
-        ai_view_rev = av->rev;
-        if (av->title[0]) SetTitle(wxString::FromUTF8(av->title));
+    if (av->revision != ai_view_rev) {
+        ai_view_rev = av->revision;
+        SetTitle(wxString::FromUTF8(av->window_title));
     }
 }
 

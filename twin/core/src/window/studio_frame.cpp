@@ -26,7 +26,7 @@
 #include "panels/panel_port.h"
 #include "panels/panels.h"
 #include "studio/studio.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "studio_setup/studio_inspect.h"
 #include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup.h"
