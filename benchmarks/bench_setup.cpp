@@ -14,7 +14,7 @@
 #include "foundation/plat.h"
 #include "stock/setup.h"
 #include "studio/sgn.h"
-#include "studio/studio_pages.h"
+#include "studio/studio_ai.h"
 #include "studio_setup/studio_inspect.h"
 #include "studio_setup/studio_probe.h"
 #include "studio_setup/studio_setup_int.h"
