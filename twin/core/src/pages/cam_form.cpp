@@ -306,8 +306,8 @@ void CamPanel::BuildParts(wxBoxSizer *form, const scm_field_t *f)
     card->SetBackgroundColour(tok.panel);
     auto *grid = new wxFlexGridSizer(4, 4, 10);
     grid->AddGrowableCol(0);
-    for (const char *h : {"Part", "Count", "Placed", "Turns"})
-        grid->Add(cfm_label(card, T("camparts", h), tok.ink_faint), 0, wxALIGN_CENTER_VERTICAL);
+    for (const wxString &h : {T("camparts", "Part"), T("camparts", "Count"), T("camparts", "Placed"), T("camparts", "Turns")})
+        grid->Add(cfm_label(card, h, tok.ink_faint), 0, wxALIGN_CENTER_VERTICAL);
     wxFont mono(wxFontInfo(8.625).Family(wxFONTFAMILY_TELETYPE));
     wxArrayString lines = wxSplit(cfm_str(f->value), '\n', 0);
     int r = 0;
