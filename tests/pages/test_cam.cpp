@@ -475,3 +475,69 @@ TEST(CamScenes, TextsAreCutOnCharacterBoundaries)
     cam_cut(out, sizeof out, "abc");
     EXPECT_STREQ(out, "abc");
 }
+
+TEST_F(CamForm, KeysFollowANewLanguageAtOnce)
+{
+    int S = panel->simulate->GetBestSize().x + panel->generate->GetBestSize().x;
+    int frame_extra = top->GetClientSize().x - panel->GetClientSize().x;
+    Width(S + 104 + frame_extra);
+    ASSERT_EQ(panel->layout, 0);
+    ASSERT_TRUE(i18n_select("de"));
+    cam_relang(nullptr);
+    EXPECT_EQ(panel->generate->GetLabel(), U("Programm erzeugen"));
+    int S_de = panel->simulate->GetBestSize().x + panel->generate->GetBestSize().x;
+    int w = panel->GetClientSize().x;
+    EXPECT_EQ(panel->layout, w >= S_de + 104 ? 0 : w >= S_de + 36 ? 1 : 2);
+    EXPECT_NE(panel->layout, 0) << "the longer German keys no longer fit beside the footer";
+    i18n_select("en");
+    cam_relang(nullptr);
+}
+
+TEST(CamScenes, TurnRowAboutV)
+{
+    scm_view3d_t r{};
+    r.setup = 1, r.turning = 1, r.turn = 1, r.flipped_before = 0, r.flipped = 1;
+    r.blank = scm_blank3_t{0, 0, 40, 30, 10, 0};
+    r.blank_before = r.blank;
+    double zero[3] = {1, 2, 3}, box[6];
+    cam_turn_fill(&r, zero, 65, box);
+    const double want[6] = {66, 2, 3, 106, 32, 13};
+    for (int k = 0; k < 6; k++) EXPECT_DOUBLE_EQ(box[k], want[k]) << k;
+    const ov_turn_t &o = overlay_turn;
+    EXPECT_TRUE(o.shown);
+    EXPECT_STREQ(o.letter, "V");
+    EXPECT_STREQ(o.texts[0], "Setup 1 done: front up");
+    EXPECT_STREQ(o.texts[1], "Setup 2's stock: turned over about V, back up");
+    EXPECT_STREQ(o.texts[2], "About V, 180°: the front and back stay, left and right, top and bottom change places");
+    EXPECT_DOUBLE_EQ(o.axis_from[1], -15 + 2);
+    EXPECT_DOUBLE_EQ(o.axis_to[1], 50 + 2);
+    EXPECT_DOUBLE_EQ(o.text_at[1][0], 20 + 65 + 1);
+    r.turn = 2;
+    cam_turn_fill(&r, zero, 65, box);
+    EXPECT_FALSE(o.shown) << "a set-up held another way draws no labels";
+    EXPECT_STREQ(o.texts[1], "Setup 2's stock: held another way");
+}
+
+TEST(CamScenes, GhostsKeepOnlyTheDeepestLevel)
+{
+    static const char *pocket = "G21 G90\nG0 X0 Y0 Z5\nG1 Z-1 F100\nG1 X10\nG1 Z-2\nG1 X0\nG1 Y5\nG0 Z5\n";
+    scm_view3d_t r{};
+    r.setup = 1, r.n_steps = 1;
+    r.steps[0].program = pocket;
+    const double m[12] = {1, 0, 0, 100, 0, 1, 0, 0, 0, 0, 1, 0};
+    memcpy(r.steps[0].matrix, m, sizeof m);
+    r.steps[0].n_ranges = 1;
+    r.steps[0].ranges[0][0] = 1, r.steps[0].ranges[0][1] = 100;
+    double zero[3] = {0, 0, 0};
+    std::vector<float> pts;
+    std::vector<uint8_t> kinds;
+    cam_ghosts(&r, zero, 0, &pts, &kinds);
+    ASSERT_EQ(kinds, (std::vector<uint8_t>{0, 2, 2, 2}));
+    ASSERT_EQ(pts.size(), 12u);
+    EXPECT_FLOAT_EQ(pts[0], 110);   // the piece starts where the last upper move ended, carried by m
+    EXPECT_FLOAT_EQ(pts[2], -1);
+    for (int i = 1; i < 4; i++) EXPECT_FLOAT_EQ(pts[3 * i + 2], -2);
+    r.steps[0].ranges[0][0] = 200, r.steps[0].ranges[0][1] = 300;   // no line of it: a facing left out
+    cam_ghosts(&r, zero, 0, &pts, &kinds);
+    EXPECT_TRUE(kinds.empty());
+}
