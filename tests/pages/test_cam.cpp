@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -83,8 +84,8 @@ static cam_calls cf_calls = {
     [] { cf_log("end"); },
     [] { return static_cast<int>(cf.parts.size()); },
     [](int i) { return i >= 0 && i < static_cast<int>(cf.parts.size()) ? cf.parts[static_cast<size_t>(i)].c_str() : ""; },
-    [] { return static_cast<const scm_view3d_t *>(nullptr); },
-    [] { return static_cast<const scm_nest3d_t *>(&cf.nest); },
+    [] { cf_log("view3d"); return static_cast<const scm_view3d_t *>(nullptr); },
+    [] { cf_log("nest3d"); return static_cast<const scm_nest3d_t *>(&cf.nest); },
 };
 
 static scm_row_t cf_row(int kind, int index, const char *title, int setup = -1, int number = 1, int count = 1)
@@ -540,4 +541,37 @@ TEST(CamScenes, GhostsKeepOnlyTheDeepestLevel)
     r.steps[0].ranges[0][0] = 200, r.steps[0].ranges[0][1] = 300;   // no line of it: a facing left out
     cam_ghosts(&r, zero, 0, &pts, &kinds);
     EXPECT_TRUE(kinds.empty());
+}
+
+TEST_F(CamForm, ScenesArePolledWithoutA3DView)
+{
+    cam_update(nullptr, true);
+    for (const std::string &l : cf.log) EXPECT_TRUE(l != "view3d" && l != "nest3d") << "a null frame skips the scenes";
+    alignas(8) static char stand_in[8];   // a frame the port knows nothing of: no 3D view
+    cf.log.clear();
+    cam_update(reinterpret_cast<StudioFrame *>(stand_in), true);
+    std::vector<std::string> scenes;
+    for (const std::string &l : cf.log)
+        if (l == "view3d" || l == "nest3d") scenes.push_back(l);
+    EXPECT_EQ(scenes, (std::vector<std::string>{"view3d", "nest3d"}));
+    EXPECT_FALSE(overlay_nest.shown);
+}
+
+TEST_F(CamForm, HeaderNamesTheRowAndItsTopic)
+{
+    auto paint = [&] {
+        wxBitmap bmp(400, 62);
+        wxMemoryDC dc(bmp);
+        panel->header->Render(dc, wxSize(400, 62));
+    };
+    cf.selected = -1;
+    paint();
+    EXPECT_STREQ(panel->header->topic, "cam.panel");
+    ASSERT_FALSE(panel->header->hits.empty());
+    EXPECT_EQ(panel->header->hits.back().id, 1900);
+    EXPECT_EQ(panel->header->hits.back().rect, wxRect(400 - 34, 8, 18, 18));
+    EXPECT_FALSE(panel->header->TipFor(1900).empty());
+    cf.selected = 0;
+    paint();
+    EXPECT_STREQ(panel->header->topic, "cam.operations");
 }
