@@ -8,6 +8,7 @@
 
 #include <wx/button.h>
 #include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -111,6 +112,10 @@ struct CamForm : testing::Test {
         cf.choose_ok = true, cf.busy = false, cf.undo_ok = false;
         cam_scm = cf_calls;
         tokens_set(false);
+        Make();
+    }
+    void Make()
+    {
         top = new wxFrame(nullptr, wxID_ANY, "cam", wxDefaultPosition, wxSize(520, 640));
         auto *s = new wxBoxSizer(wxVERTICAL);
         panel = static_cast<CamPanel *>(cam_panel_create(top, nullptr));
@@ -574,4 +579,62 @@ TEST_F(CamForm, HeaderNamesTheRowAndItsTopic)
     cf.selected = 0;
     paint();
     EXPECT_STREQ(panel->header->topic, "cam.operations");
+}
+
+// The screen as the X server holds it, over a window.
+static wxImage cf_shot(wxWindow *w)
+{
+    wxSize size = w->GetSize();
+    wxPoint at = w->GetScreenPosition();
+    wxBitmap shot(size.x, size.y, 24);
+    {
+        wxMemoryDC mem(shot);
+        wxScreenDC screen;
+        mem.Blit(0, 0, size.x, size.y, &screen, at.x, at.y);
+    }
+    return shot.ConvertToImage();
+}
+
+static int cf_count(const wxImage &im, const wxColour &c, int tolerance)
+{
+    int n = 0;
+    for (int y = 0; y < im.GetHeight(); y++)
+        for (int x = 0; x < im.GetWidth(); x++)
+            if (std::abs(im.GetRed(x, y) - c.Red()) <= tolerance && std::abs(im.GetGreen(x, y) - c.Green()) <= tolerance &&
+                std::abs(im.GetBlue(x, y) - c.Blue()) <= tolerance)
+                n++;
+    return n;
+}
+
+// The light theme on the X server's screen; the dark one by the controls' own colours and the
+// header drawn into a bitmap (a second grab of the screen in one process can come back stale).
+TEST_F(CamForm, RefusedFieldOnScreenInBothThemes)
+{
+    for (bool dark : {false, true}) {
+        tokens_set(dark);
+        cam_colours(nullptr);
+        cf_field n;
+        n.key = "depth", n.value = "4", n.unit = "mm";
+        cf.fields = {n};
+        Tick(true);
+        CamPanel::Ctl *c = Rec(0);
+        c->edit->SetValue("x");
+        panel->body->Layout();
+        settle();
+        EXPECT_EQ(c->edit->GetBackgroundColour(), tok.bad_ground) << "dark " << dark;
+        EXPECT_EQ(c->warning->GetForegroundColour(), tok.bad) << "dark " << dark;
+        EXPECT_EQ(panel->status->GetForegroundColour(), tok.bad) << "dark " << dark;
+        wxBitmap drawn(400, 62, 24);
+        {
+            wxMemoryDC dc(drawn);
+            panel->header->Render(dc, wxSize(400, 62));
+        }
+        wxImage head = drawn.ConvertToImage();
+        EXPECT_GT(cf_count(head, tok.panel, 0), 400 * 62 / 2) << "dark " << dark;
+        if (dark) continue;
+        wxImage field = cf_shot(c->edit), line = cf_shot(c->warning);
+        EXPECT_GT(cf_count(field, tok.bad_ground, 2), field.GetWidth() * field.GetHeight() / 4);
+        EXPECT_GT(cf_count(line, tok.bad, 40), 0);
+    }
+    tokens_set(false);
 }
