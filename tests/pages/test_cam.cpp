@@ -17,7 +17,11 @@
 
 #include "foundation/i18n.h"
 #include "pages/cam_page.h"
+#include "v3d_fixture.h"
 #include "view/overlay.h"
+#include "view/view3d.h"
+#include "view/view3d_window.h"
+#include "widgets/studio_port.h"
 #include "widgets/fonts.h"
 #include "widgets/tokens.h"
 #include "wx_env.h"
@@ -41,6 +45,8 @@ static struct {
     scm_nest3d_t nest;
     scm_nest3d_copy_t copies[64];
     std::vector<std::string> parts;
+    scm_view3d_t v3;
+    bool v3_on = false;
 } cf;
 
 static void cf_log(const std::string &s) { cf.log.push_back(s); }
@@ -85,7 +91,7 @@ static cam_calls cf_calls = {
     [] { cf_log("end"); },
     [] { return static_cast<int>(cf.parts.size()); },
     [](int i) { return i >= 0 && i < static_cast<int>(cf.parts.size()) ? cf.parts[static_cast<size_t>(i)].c_str() : ""; },
-    [] { cf_log("view3d"); return static_cast<const scm_view3d_t *>(nullptr); },
+    [] { cf_log("view3d"); return cf.v3_on ? static_cast<const scm_view3d_t *>(&cf.v3) : nullptr; },
     [] { cf_log("nest3d"); return static_cast<const scm_nest3d_t *>(&cf.nest); },
 };
 
@@ -637,4 +643,88 @@ TEST_F(CamForm, RefusedFieldOnScreenInBothThemes)
         EXPECT_GT(cf_count(line, tok.bad, 40), 0);
     }
     tokens_set(false);
+}
+
+// A 3D view model without a window, reached through the frame port as the main frame's is.
+struct CamView : testing::Test {
+    scene_t scene = v3d_test_scene();
+    View3D v3;
+    alignas(8) char frame_bytes[8] = {};
+    StudioFrame *frame = reinterpret_cast<StudioFrame *>(frame_bytes);
+    static View3D *the;
+    View3D *(*saved)(StudioFrame *) = nullptr;
+    void SetUp() override
+    {
+        cam_scm = cf_calls;
+        v3.model = v3d_new(&scene);
+        v3.usable = true;
+        the = &v3;
+        saved = studio_hook.view3d;
+        studio_hook.view3d = [](StudioFrame *) { return the; };
+        cam_view3d_leave(frame);
+        cf.nest = scm_nest3d_t{};
+        cf.parts.clear();
+    }
+    void TearDown() override
+    {
+        cam_view3d_leave(frame);
+        studio_hook.view3d = saved;
+        v3d_free(v3.model);
+    }
+};
+View3D *CamView::the = nullptr;
+
+TEST_F(CamView, NestComingOnFramesTheTopOnce)
+{
+    v3d_preset(v3.model, 0);
+    cf.nest.rev = 1, cf.nest.selected = 1, cf.nest.shown = 1;
+    cf.nest.plate[2] = cf.nest.plate[3] = 100;
+    view3d_nest(frame);
+    EXPECT_EQ(v3d_preset_of(v3.model), 3) << "no stock: the top preset";
+    EXPECT_TRUE(overlay_nest.shown);
+    EXPECT_STREQ(overlay_nest.zero_text, "Zero: the front left top corner");
+    v3d_preset(v3.model, 1);
+    cf.nest.rev = 2;
+    view3d_nest(frame);
+    EXPECT_EQ(v3d_preset_of(v3.model), 1) << "only the first show frames";
+    cam_view3d_leave(frame);
+    EXPECT_FALSE(overlay_nest.shown);
+    view3d_nest(frame);
+    EXPECT_EQ(v3d_preset_of(v3.model), 3) << "coming back after leaving frames again";
+}
+
+TEST_F(CamView, NestOffHidesItsOverlay)
+{
+    cf.nest.rev = 1, cf.nest.selected = 0, cf.nest.shown = 0;
+    overlay_nest.shown = 1;
+    view3d_nest(frame);
+    EXPECT_FALSE(overlay_nest.shown);
+}
+
+TEST_F(CamView, SetupSceneShowsItsProgramAndTheTurnedBlock)
+{
+    static char program[200];
+    snprintf(program, sizeof program, "G21 G90\nG0 X0 Y0 Z5\nG1 Z-1 F100\nG1 X10\n");
+    cf.v3 = scm_view3d_t{};
+    cf.v3_on = true;
+    cf.v3.rev = 1, cf.v3.setup = 0, cf.v3.turn = 2, cf.v3.program = program;
+    view3d_setups(frame);
+    ASSERT_TRUE(v3d_path_shown(v3.model));
+    int before = v3d_path(v3.model)->count;
+    // the program made anew into the same buffer: shown, though the buffer did not move
+    snprintf(program, sizeof program, "G21 G90\nG0 X0 Y0 Z5\nG1 Z-1 F100\nG1 X10\nG1 Y10\nG1 X0\n");
+    cf.v3.rev = 2;
+    view3d_setups(frame);
+    EXPECT_GT(v3d_path(v3.model)->count, before);
+    cf.v3.rev = 3, cf.v3.setup = 1, cf.v3.turning = 1, cf.v3.turn = 0, cf.v3.flipped = 1;
+    cf.v3.blank = cf.v3.blank_before = scm_blank3_t{0, 0, 40, 30, 10, 0};
+    view3d_setups(frame);
+    EXPECT_TRUE(overlay_turn.shown);
+    EXPECT_STREQ(overlay_turn.letter, "U");
+    EXPECT_STREQ(overlay_turn.texts[1], "Setup 2's stock: turned over about U, back up");
+    cf.v3.rev = 4, cf.v3.setup = -1;
+    view3d_setups(frame);
+    EXPECT_FALSE(v3d_path_shown(v3.model));
+    EXPECT_FALSE(overlay_turn.shown);
+    cf.v3_on = false;
 }
