@@ -728,3 +728,20 @@ TEST_F(CamView, SetupSceneShowsItsProgramAndTheTurnedBlock)
     EXPECT_FALSE(overlay_turn.shown);
     cf.v3_on = false;
 }
+
+TEST_F(CamForm, TagClickReachesTheFrameAndTabPassesIt)
+{
+    static int got = -1;
+    auto saved = studio_hook.command;
+    studio_hook.command = [](StudioFrame *, int id) { got = id; };
+    alignas(8) static char frame_bytes[8];
+    auto *tag = new CamTag(panel, reinterpret_cast<StudioFrame *>(frame_bytes), 1, "By physics", "Chosen");
+    settle();
+    int builds = panel->builds;
+    tag->Clicked(1000);
+    EXPECT_EQ(got, 1000);
+    EXPECT_EQ(panel->builds, builds);
+    EXPECT_FALSE(tag->AcceptsFocusFromKeyboard());
+    studio_hook.command = saved;
+    tag->Destroy();
+}
