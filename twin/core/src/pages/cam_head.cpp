@@ -111,7 +111,7 @@ void CamHead::Draw(wxGraphicsContext *gc, const wxSize &size)
         text_in(gc, over, 16, 10, W - 32, 16, -1);
     }
     set_font(gc, ui_font(this, 12, true), tok.ink);
-    double tw = std::min(text_w(gc, title), W - 182);
+    double tw = std::max(0.0, std::min(text_w(gc, title), W - 182));
     text_in(gc, title, 16, 28, tw + 1, 24, -1);
     double x = 16 + tw + 8;
     if (have) {
