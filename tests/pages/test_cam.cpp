@@ -16,7 +16,9 @@
 #include <wx/tglbtn.h>
 
 #include "foundation/i18n.h"
+#include "manual/studio_help.h"
 #include "pages/cam_page.h"
+#include "pages/help_window.h"
 #include "v3d_fixture.h"
 #include "view/overlay.h"
 #include "view/view3d.h"
@@ -744,4 +746,24 @@ TEST_F(CamForm, TagClickReachesTheFrameAndTabPassesIt)
     EXPECT_FALSE(tag->AcceptsFocusFromKeyboard());
     studio_hook.command = saved;
     tag->Destroy();
+}
+
+TEST_F(CamForm, HelpKeyOpensTheManualAtItsTopic)
+{
+    shp_free();
+    setenv("FERROWVALE_MANUAL_DIR", MANUAL_FIXTURE, 1);
+    cf.selected = -1;
+    wxBitmap bmp(400, 62);
+    {
+        wxMemoryDC dc(bmp);
+        panel->header->Render(dc, wxSize(400, 62));
+    }
+    ASSERT_STREQ(panel->header->topic, "cam.panel");
+    panel->header->Clicked(1900);
+    settle();
+    EXPECT_NE(help_window(), nullptr);
+    if (wxWindow *w = help_window()) w->Destroy();
+    settle();
+    unsetenv("FERROWVALE_MANUAL_DIR");
+    shp_free();
 }
