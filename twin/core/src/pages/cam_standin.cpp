@@ -1,16 +1,15 @@
-// Stand-in for the CAM job page until it is built: empty panels.
+// Stand-in for the CAM job tree and the checks and versions docks until they are built: empty
+// panels. The tree stand-in is what the page's update looks for on screen.
 #include <wx/panel.h>
 
-#include "pages/pages.h"
+#include "pages/cam_page.h"
 
-wxWindow *cam_tree_create(wxWindow *parent, StudioFrame *frame) { (void)frame; return new wxPanel(parent); }
-wxWindow *cam_panel_create(wxWindow *parent, StudioFrame *frame) { (void)frame; return new wxPanel(parent); }
+wxWindow *cam_tree_create(wxWindow *parent, StudioFrame *frame)
+{
+    (void)frame;
+    tree_of = new wxPanel(parent);
+    return tree_of;
+}
 wxWindow *cam_dock_create(wxWindow *parent, StudioFrame *frame, int i) { (void)frame, (void)i; return new wxPanel(parent); }
-void cam_update(StudioFrame *frame) { (void)frame; }
 void cam_dock_update(StudioFrame *frame) { (void)frame; }
-void cam_undo(StudioFrame *frame) { (void)frame; }
-void cam_view3d_leave(StudioFrame *frame) { (void)frame; }
-void cam_end(void) {}
-void cam_colours(StudioFrame *frame) { (void)frame; }
-void cam_relang(StudioFrame *frame) { (void)frame; }
 void cam_dock_relang(StudioFrame *frame) { (void)frame; }

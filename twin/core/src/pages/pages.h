@@ -10,7 +10,7 @@ class StudioFrame;
 wxWindow *cam_tree_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *cam_panel_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *cam_dock_create(wxWindow *parent, StudioFrame *frame, int i);
-void cam_update(StudioFrame *frame);
+void cam_update(StudioFrame *frame, bool force = false);   // force: rebuild even when nothing moved
 void cam_dock_update(StudioFrame *frame);
 void cam_undo(StudioFrame *frame);
 void cam_view3d_leave(StudioFrame *frame);   // the CAM scenes leave the 3D view

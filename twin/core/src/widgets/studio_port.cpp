@@ -103,6 +103,11 @@ void studio_focus_view(StudioFrame *frame)
     if (frame && studio_hook.focus_view) studio_hook.focus_view(frame);
 }
 
+View3D *studio_view3d(StudioFrame *frame)
+{
+    return frame && studio_hook.view3d ? studio_hook.view3d(frame) : nullptr;
+}
+
 int studio_menu_count_id(void)
 {
     return studio_hook.menu_count_id ? studio_hook.menu_count_id() : -1;

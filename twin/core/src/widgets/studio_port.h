@@ -16,6 +16,7 @@ class wxWindow;
 class wxStyledTextCtrl;
 class wxPoint;
 struct bridge_state_t;
+struct View3D;
 
 // One drawn 3D frame while frame timing is on: start s, the renderer's draw ms and its second value.
 struct studio_frame_rec {
@@ -88,6 +89,7 @@ struct studio_port {
     void (*relang)(StudioFrame *frame);          // rebuilds every text, after the current event
     void (*close)(StudioFrame *frame);           // a close request that may be refused
     void (*restart)(void);                       // start the program again once the window closed
+    View3D *(*view3d)(StudioFrame *frame);       // the frame's 3D view, null when none
 };
 extern studio_port studio_hook;
 
@@ -113,6 +115,7 @@ void studio_seek(double t);
 const std::vector<std::pair<wxString, wxMenu *>> &studio_menus(StudioFrame *frame);
 void studio_menus_sync(StudioFrame *frame);
 void studio_focus_view(StudioFrame *frame);
+View3D *studio_view3d(StudioFrame *frame);        // null when none
 int studio_menu_count_id(void);                    // -1 when unknown
 wxTopLevelWindow *studio_top(StudioFrame *frame);  // the frame as a window, null when unknown
 void studio_tick(StudioFrame *frame);

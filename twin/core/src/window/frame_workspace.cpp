@@ -125,7 +125,7 @@ void StudioFrame::SetWorkspaceFrozen(int w)
     WsMark("middle.layout");
     switch (w) {
     case 0: setup_update(this, true); break;
-    case 1: cam_update(this); break;
+    case 1: cam_update(this, true); break;
     case 2: program_update(program_page, true); break;
     case 3: right_panel->Update(true); break;
     case 4: analysis_update(analysis_page, true); break;
