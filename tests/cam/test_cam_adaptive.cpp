@@ -16,6 +16,7 @@
 #include "cam/cam_post.h"
 #include "cam/cam_region.h"
 #include "gen_run.h"
+#include "pocket_fixture.h"
 
 namespace {
 
@@ -324,41 +325,6 @@ TEST(CamAdaptivePlan, RefusalsLeaveAnEmptyPlan)
 
 namespace {
 
-cam_cut_t ad_cut()
-{
-    cam_cut_t c = {};
-    c.r = 3, c.feed = 600, c.plunge = 200, c.feed_ramp = 300, c.ap = 1, c.ae = 2.4, c.clear = 0.2, c.safe_z = 5;
-    c.ramp_slope = 0.0524, c.corner_steps = 1;
-    return c;
-}
-
-struct ad_tp_t {
-    cam_tp_t tp;
-    ad_tp_t()
-    {
-        cam_tp_init(&tp);
-        cam_tp_top(&tp, 5);
-    }
-    ~ad_tp_t() { cam_tp_free(&tp); }
-    std::string program() const
-    {
-        cam_line_tag_t *map = nullptr;
-        int32_t lines = 0;
-        char *text = cam_post_grbl(&tp, &map, &lines);
-        std::string s = text ? text : "";
-        free(text);
-        free(map);
-        return s;
-    }
-    int comments_with(const char *part) const
-    {
-        int n = 0;
-        for (int k = 0; k < tp.n; k++)
-            n += tp.moves[k].kind == CAM_MOVE_COMMENT && strstr(tp.text + tp.moves[k].text, part) != nullptr;
-        return n;
-    }
-};
-
 // Helix descents: per move of the record, the position before it.
 struct ad_helix_t {
     double cx, cy, r, z_from;
@@ -383,20 +349,6 @@ std::vector<ad_helix_t> ad_helixes(const cam_tp_t &tp)
     return out;
 }
 
-gen_params_t ad_gen_params()
-{
-    gen_params_t p;
-    gen_defaults(&p);
-    snprintf(p.tool, sizeof p.tool, "flat 6 n2");
-    return p;
-}
-
-std::string ad_line(const gen_run_t &r, const std::string &head)
-{
-    for (const std::string &l : r.lines)
-        if (!l.compare(0, head.size(), head)) return l;
-    return "";
-}
 
 }  // namespace
 
@@ -405,12 +357,12 @@ TEST(CamAdaptive, ThePocketsCommentAndItsLayers)
     gen_run_t r;
     gen_run(R"([{"op":"pocket","shape":"rect","x0":0,"y0":0,"x1":50,"y1":35,"depth":4,"strategy":"adaptive",
                  "ae":1.2}])",
-            ad_gen_params(), &r);
+            pk_params(), &r);
     ASSERT_EQ(r.err, "");
-    EXPECT_NE(ad_line(r, "(adaptive: 1.20 mm beside the tool, 4.80 mm deep at a time, F696 for the thinner chips)"),
+    EXPECT_NE(pk_comment(r, "(adaptive: 1.20 mm beside the tool, 4.80 mm deep at a time, F696 for the thinner chips)"),
               "")
         << r.text.substr(0, 2000);
-    EXPECT_NE(ad_line(r, "(pocket X0..50 Y0..35 R0, 4 mm deep: adaptive, 1.2 mm cut beside the tool, 1 layer, "
+    EXPECT_NE(pk_comment(r, "(pocket X0..50 Y0..35 R0, 4 mm deep: adaptive, 1.2 mm cut beside the tool, 1 layer, "
                          "entered "),
               "")
         << r.text.substr(0, 2000);
@@ -418,9 +370,9 @@ TEST(CamAdaptive, ThePocketsCommentAndItsLayers)
     gen_run_t deep;
     gen_run(R"([{"op":"pocket","shape":"rect","x0":0,"y0":0,"x1":50,"y1":35,"depth":12,"strategy":"adaptive",
                  "ae":1.2}])",
-            ad_gen_params(), &deep);
+            pk_params(), &deep);
     ASSERT_EQ(deep.err, "");
-    EXPECT_NE(ad_line(deep, "(pocket X0..50 Y0..35 R0, 12 mm deep: adaptive, 1.2 mm cut beside the tool, 3 layers, "
+    EXPECT_NE(pk_comment(deep, "(pocket X0..50 Y0..35 R0, 12 mm deep: adaptive, 1.2 mm cut beside the tool, 3 layers, "
                             "entered "),
               "");
     EXPECT_EQ(deep.info.feats[0].layer_count, 3);
@@ -428,10 +380,10 @@ TEST(CamAdaptive, ThePocketsCommentAndItsLayers)
     // Three adaptive layers: every entry's helix again in each, from 0.5 mm over the layer before.
     ad_set_t rect;
     ad_rects({{0, 0, 50, 35}}, &rect);
-    cam_cut_t cut = ad_cut(), cut_a = cut;
+    cam_cut_t cut = pk_cut(), cut_a = cut;
     cut_a.ap = 4, cut_a.feed = 700, cut_a.feed_link = 2000;
     const double za[3] = {-4, -8, -12}, zr[12] = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12};
-    ad_tp_t t;
+    pk_tp_t t;
     cam_op_info_t info;
     char err[400] = "";
     ASSERT_EQ(cam_op_adaptive(&t.tp, &cut_a, &cut, zr, 12, &rect.p, 1.2, 12, za, 3, "pocket", &info, err, sizeof err),
@@ -470,10 +422,10 @@ TEST(CamAdaptive, APocketJustWiderThanTheToolIsCutInRingsAndARefusedPlanCutsNoth
 {
     ad_set_t slot;
     ad_rects({{0, 0, 30, 6.3}}, &slot);
-    cam_cut_t cut = ad_cut(), cut_a = cut;
+    cam_cut_t cut = pk_cut(), cut_a = cut;
     cut_a.ap = 4, cut_a.feed = 700, cut_a.feed_link = 2000;
     const double za[1] = {-2}, zr[2] = {-1, -2};
-    ad_tp_t a, rings;
+    pk_tp_t a, rings;
     cam_op_info_t ia, ir;
     char err[400] = "";
     ASSERT_EQ(cam_op_adaptive(&a.tp, &cut_a, &cut, zr, 2, &slot.p, 1.2, 2, za, 1, "slot", &ia, err, sizeof err), 1)
@@ -490,7 +442,7 @@ TEST(CamAdaptive, APocketJustWiderThanTheToolIsCutInRingsAndARefusedPlanCutsNoth
     // A plan refused: its sentence, and not a move.
     ad_set_t big;
     ad_rects({{0, 0, 500, 500}}, &big);
-    ad_tp_t none;
+    pk_tp_t none;
     EXPECT_EQ(cam_op_adaptive(&none.tp, &cut_a, &cut, zr, 2, &big.p, 0.01, 2, za, 1, "big", &ia, err, sizeof err), 0);
     EXPECT_EQ(std::string(err).rfind("adaptive: the pocket is too large for the walk's grid at this engagement", 0), 0u)
         << err;
@@ -504,8 +456,8 @@ TEST(CamAdaptive, ALayerEntersBesideTheRoomsEdgeOnASmallHelix)
     cam_aplan_move_t moves[3] = {{'e', 5, 0.03, 1}, {'f', 6, 1, 0}, {'f', 7, 1.5, 0}};
     cam_aplan_t plan = {};
     plan.moves = moves, plan.count = 3, plan.cap = 3;
-    cam_cut_t cut = ad_cut();
-    ad_tp_t t;
+    cam_cut_t cut = pk_cut();
+    pk_tp_t t;
     cam_tp_rapid(&t.tp, 5, 5, 5);
     ASSERT_EQ(cam_op_adaptive_layer(&t.tp, &cut, &plan, &room.p, 0.5, -1, 0.5, 0), 1);
     std::vector<ad_helix_t> hx = ad_helixes(t.tp);

@@ -19,16 +19,9 @@
 #include "cut_check.h"
 #include "foundation/json.h"
 #include "gen_run.h"
+#include "pocket_fixture.h"
 
 namespace {
-
-cam_cut_t pk_cut()
-{
-    cam_cut_t c = {};
-    c.r = 3, c.feed = 600, c.plunge = 200, c.feed_ramp = 300, c.ap = 1, c.ae = 2.4, c.clear = 0.2, c.safe_z = 5;
-    c.ramp_slope = 0.0524, c.corner_steps = 1;
-    return c;
-}
 
 // A region from closed loops (non-zero rule).
 struct pk_region_t {
@@ -61,33 +54,6 @@ void pk_rect(double x0, double y0, double x1, double y1, pk_region_t *out)
     pk_make({{x0, y0, 0, x1, y0, 0, x1, y1, 0, x0, y1, 0}}, out);
 }
 
-struct pk_tp_t {
-    cam_tp_t tp;
-    pk_tp_t()
-    {
-        cam_tp_init(&tp);
-        cam_tp_top(&tp, 5);
-    }
-    ~pk_tp_t() { cam_tp_free(&tp); }
-    std::string program() const
-    {
-        cam_line_tag_t *map = nullptr;
-        int32_t lines = 0;
-        char *text = cam_post_grbl(&tp, &map, &lines);
-        std::string s = text ? text : "";
-        free(text);
-        free(map);
-        return s;
-    }
-    int comments_with(const char *part) const
-    {
-        int n = 0;
-        for (int k = 0; k < tp.n; k++)
-            n += tp.moves[k].kind == CAM_MOVE_COMMENT && strstr(tp.text + tp.moves[k].text, part) != nullptr;
-        return n;
-    }
-};
-
 double pk_radius(const cam_move_t &m) { return std::hypot(m.x - m.cx, m.y - m.cy); }
 
 // The tool's position after each move of the record (NaN until an axis is first given).
@@ -105,21 +71,6 @@ std::vector<std::array<double, 3>> pk_positions(const cam_tp_t &tp)
         at.push_back(p);
     }
     return at;
-}
-
-std::string pk_comment(const gen_run_t &r, const std::string &head)
-{
-    for (const std::string &l : r.lines)
-        if (!l.compare(0, head.size(), head)) return l;
-    return "";
-}
-
-gen_params_t pk_params()
-{
-    gen_params_t p;
-    gen_defaults(&p);
-    snprintf(p.tool, sizeof p.tool, "flat 6 n2");
-    return p;
 }
 
 // Layer floors of feature i from the summary.
