@@ -344,6 +344,8 @@ class AiGenTwin : public AiLibraryTest {};
 
 TEST_F(AiGenTwin, APocketIsTriedWithinTheCallCheckedAndSaved)
 {
+    // A sanitized build generates and prepares slowly: the call's wait must leave the try room.
+    setenv("FERROWVALE_WAIT_MAX_S", "150", 1);
     {
         PoolCall setup(1);
         ASSERT_TRUE(gen_machine(setup)) << setup.c.error;

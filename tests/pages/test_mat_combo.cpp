@@ -58,9 +58,9 @@ struct MatComboTest : SetupTest {
         combo->Lists();
         combo->Show_(0);
         settle();
-        su_sh("xdotool windowfocus --sync " + std::to_string(su_xid(top)));
+        sh("xdotool windowfocus --sync " + std::to_string(su_xid(top)));
         combo->GetTextCtrl()->SetFocus();
-        su_pump(2000, [this] { return inside(); });
+        pump(2000, [this] { return inside(); });
         ASSERT_TRUE(inside()) << wxWindow::FindFocus() << " " << combo << " " << combo->GetTextCtrl();
         combo->GetTextCtrl()->SelectAll();
     }
@@ -77,13 +77,13 @@ struct MatComboTest : SetupTest {
     }
     void type(const std::string &text)
     {
-        su_sh("xdotool type --delay 20 '" + text + "'");
-        su_pump(2000, [&] { return combo->GetValue() == wxString::FromUTF8(text); });
+        sh("xdotool type --delay 20 '" + text + "'");
+        pump(2000, [&] { return combo->GetValue() == wxString::FromUTF8(text); });
         settle();
     }
     void key(const char *name)
     {
-        su_sh(std::string("xdotool key ") + name);
+        sh(std::string("xdotool key ") + name);
         settle();
     }
 };
@@ -109,10 +109,10 @@ TEST_F(MatComboTest, AnAliasOpensTheListAndEnterChoosesItsMaterial)
     EXPECT_TRUE(combo->search);
     EXPECT_EQ(combo->hit, want);
     EXPECT_EQ(combo->GetString(0), "3.4365") << "the explanation entry first";
-    EXPECT_TRUE(su_pump(2000, [this] { return combo->IsPopupShown(); })) << "the list opened";
+    EXPECT_TRUE(pump(2000, [this] { return combo->IsPopupShown(); })) << "the list opened";
     EXPECT_STREQ(combo->line, "3.4365 (EN AW-7075) → Aluminum alloy 7075-T6 (its cutting data)");
     key("Return");
-    su_pump(2000, [want] { return ss_panel()->material == want; });
+    pump(2000, [want] { return ss_panel()->material == want; });
     EXPECT_EQ(ss_panel()->material, want);
     EXPECT_EQ(combo->GetValue(), "Aluminum alloy 7075-T6");
     EXPECT_FALSE(combo->search);
@@ -136,11 +136,11 @@ TEST_F(MatComboTest, AnUnknownNameExplainsAndEnterDoesNothing)
 
     // A click on the explanation entry puts the typed text back, the caret at its end.
     if (!combo->IsPopupShown()) combo->Popup();
-    ASSERT_TRUE(su_pump(2000, [this] { return combo->IsPopupShown(); }));
+    ASSERT_TRUE(pump(2000, [this] { return combo->IsPopupShown(); }));
     wxWindow *list = combo->GetPopupControl()->GetControl();
     wxPoint at = list->ClientToScreen(wxPoint(20, 6));
-    su_sh("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
-    su_pump(2000, [this] { return !combo->IsPopupShown(); });
+    sh("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+    pump(2000, [this] { return !combo->IsPopupShown(); });
     settle();
     EXPECT_EQ(combo->GetValue(), "Unobtainium");
     EXPECT_EQ(combo->GetInsertionPoint(), combo->GetLastPosition());
@@ -153,7 +153,7 @@ TEST_F(MatComboTest, LeavingTheFieldShowsTheChosenNameAgain)
     if (combo->IsPopupShown()) combo->Dismiss();
     settle();
     other->SetFocus();
-    su_pump(2000, [this] { return combo->GetValue() == combo->names[0]; });
+    pump(2000, [this] { return combo->GetValue() == combo->names[0]; });
     EXPECT_EQ(combo->GetValue(), combo->names[0]);
     EXPECT_FALSE(combo->search);
 }

@@ -45,30 +45,6 @@ struct fake_main {
     }
 };
 
-// Turns the event loop until `done` holds or `ms` have passed; whether it held.
-template <class F> bool pump(int ms, F done)
-{
-    double end = plat_now() + ms / 1000.0;
-    do {
-        wxTheApp->Yield(true);
-        if (done()) return true;
-        wxMilliSleep(10);
-    } while (plat_now() < end);
-    return done();
-}
-
-inline std::string sh(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 inline unsigned long xid_of(wxWindow *w)
 {
     GdkWindow *g = gtk_widget_get_window(w->GetHandle());

@@ -31,6 +31,7 @@
 #include "widgets/text.h"
 #include "widgets/titlebar.h"
 #include "widgets/tokens.h"
+#include "wx_env.h"
 
 // The settings file GTK reads when it starts, named before main runs.
 [[maybe_unused]] static const int xdg_set = setenv("XDG_CONFIG_HOME", TB_XDG, 1);
@@ -843,17 +844,6 @@ TEST_F(TitleBarTest, MenuModeByPointerAndKeys)
     bar->KeyMenu('f');
     EXPECT_EQ(bar->open_menu, -1);
     f.menus = {{"&File", file}, {"&Edit", edit}, {"&View", view}, {"Dead", dead}};
-}
-
-// Runs the toolkit until `done` holds or about `ms` passed; true when it held.
-template <class F> static bool pump(int ms, F done)
-{
-    for (int t = 0; t < ms; t += 5) {
-        wxYield();
-        if (done()) return true;
-        usleep(5000);
-    }
-    return done();
 }
 
 static bool wm_running(void)

@@ -51,18 +51,6 @@ static int sh_lines_with(Console *c, const std::string &part)
     return hits;
 }
 
-static std::string sh_run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 struct Shell : testing::Test {
     StudioFrame *f = nullptr;
     fs::path dir;
@@ -192,7 +180,7 @@ TEST_F(Shell, CloseEndsEverythingInOrderAndWritesThePlace)
     wxSize s = f->GetSize();
     std::string want = std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(s.x) + " " +
                        std::to_string(s.y) + " false";
-    EXPECT_EQ(sh_run("jq -r '\"\\(.x) \\(.y) \\(.w) \\(.h) \\(.max)\"' " + place.string()), want);
+    EXPECT_EQ(sh("jq -r '\"\\(.x) \\(.y) \\(.w) \\(.h) \\(.max)\"' " + place.string()), want);
 }
 
 TEST_F(Shell, SelfTestCloseWritesNoPlaceAndTellsTheHostToQuit)
@@ -317,7 +305,7 @@ TEST_F(Shell, LanguageChoiceIsStoredAndWrittenOnce)
     char buf[32];
     EXPECT_STREQ(prefs_str("ui.language", "", buf, sizeof buf), "de");
     EXPECT_EQ(sh_last_line(f->console_dock), "» Sprache: Deutsch") << "in the language just chosen";
-    EXPECT_NE(sh_run("jq -r '.\"ui.language\"' " + (dir / "settings.json").string()), "") << "saved";
+    EXPECT_NE(sh("jq -r '.\"ui.language\"' " + (dir / "settings.json").string()), "") << "saved";
     f->LanguageChoose("de");
     f->LanguageChoose(nullptr);
     EXPECT_EQ(sh_lines_with(f->console_dock, "Deutsch"), 1);

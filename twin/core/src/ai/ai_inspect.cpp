@@ -417,11 +417,12 @@ void ip_sentence(ai_call *c, json_node *res, int batches, const char *continued,
 int ip_run_mode(ai_call *c, ip_ctx *x)
 {
     ip_cont k = {};
-    if (!ip_continue(c, x, &k)) return 0;
+    // Freed however the call ends, a refused continue too.
     struct guard {
         ip_cont *k;
         ~guard() { json_free(k->record); }
     } g{&k};
+    if (!ip_continue(c, x, &k)) return 0;
     char why[700];
     stock_tool_t spindle = {};
     if (probe_ready(x->frame, false, &spindle, why, sizeof why)) return fail(c, "%s", why);

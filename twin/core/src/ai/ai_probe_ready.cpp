@@ -118,9 +118,10 @@ bool probe_cal_put(ai_call *c, const json_node *result, char *words, size_t size
         return false;
     }
     const char *kept = jstr(a, "probe_cal.kept", "");
-    snprintf(words, size, "%s", *kept ? kept : "the machine's answer has no calibration");
+    bool ok = *kept != 0;
+    snprintf(words, size, "%s", ok ? kept : "the machine's answer has no calibration");
     json_free(a);
-    return *kept != 0;
+    return ok;
 }
 
 double probe_wait(ai_call *c)

@@ -390,6 +390,7 @@ static bool steep_need(const cam_grid_t *g, const cam_finish_t *f, const std::ve
 // How many levels may be contoured at once: each contour keeps a table of the whole grid.
 static int32_t steep_level_grain(const cam_grid_t *g, int32_t levels)
 {
+    if (levels <= 1) return 1;
     double bytes = 8.0 * (g->nx + 2.0) * (g->ny + 2.0);
     double at_once = floor(256e6 / bytes);
     if (at_once < 1) return levels;
