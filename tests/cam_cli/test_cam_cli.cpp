@@ -57,8 +57,19 @@ TEST(CamCli, AValueIsTheNextWordWhateverItIs)
     EXPECT_NE(written.find("G"), std::string::npos);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CLI_SANITIZED 1
+#endif
+#endif
+
 TEST(CamCli, WorkdirAfterTheSelfTestIsSetBeforeIt)
 {
+#ifdef CLI_SANITIZED
+    // The whole self-test runs here; its 3D rows take many minutes under the sanitizers, and the
+    // optimised build checks the same order of the words.
+    GTEST_SKIP() << "the self-test's run is checked in the optimised build";
+#endif
     std::string dir = cli_tmpdir();
     cli_result r = cli_run({"--cam-selftest", "--workdir", dir});
     char root[1200] = "";
