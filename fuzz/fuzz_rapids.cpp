@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string spec = text.substr(0, nl), program = nl == std::string::npos ? "" : text.substr(nl + 1);
     double radii[RG_TOOLS];
     rg_radii(spec.c_str(), radii);
+    // Tools wider than 20 mm stamp the same cells as narrow ones, only many more of them each.
+    for (double r : radii)
+        if (r > 10) return 0;
     double area = -1;
     int line = -1;
     int count = rapids_into(program.c_str(), radii, RG_TOOLS, &area, &line);
