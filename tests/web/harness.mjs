@@ -40,7 +40,8 @@ export async function until(what, f, ms = 20000) {
   await fail('waited in vain for ' + what);
 }
 
-function findChromium() {
+// The system's chromium, or a skip when it is not installed.
+export function findChromium() {
   if (process.env.KR5_CHROMIUM) return process.env.KR5_CHROMIUM;
   for (const name of ['chromium', 'chromium-browser']) {
     try {
