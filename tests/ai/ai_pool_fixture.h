@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <unistd.h>
 
 #include "../foundation/audit_fixture.h"
 #include "ai/ai_collect.h"
@@ -83,3 +85,25 @@ protected:
         AuditTest::TearDown();
     }
 };
+
+// The kr5sim child started last by this process (a practice machine's twin).
+inline int pool_newest_child(void)
+{
+    int newest = 0;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        int pid = atoi(e->d_name);
+        char path[64], line[512] = "";
+        snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE *f = pid > 0 ? fopen(path, "r") : nullptr;
+        if (!f) continue;
+        if (!fgets(line, sizeof line, f)) line[0] = 0;
+        fclose(f);
+        const char *close = strrchr(line, ')');
+        int ppid = 0;
+        char state;
+        if (close && sscanf(close + 2, "%c %d", &state, &ppid) == 2 && ppid == getpid() && pid > newest) newest = pid;
+    }
+    if (d) closedir(d);
+    return newest;
+}

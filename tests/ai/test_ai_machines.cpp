@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
 #include <string>
 #include <thread>
 
@@ -17,28 +16,6 @@ namespace {
 const char *const MACH_NOT_OPEN = "the Ferrowvale Studio window is not open - ask the user to open it and switch AI on";
 
 bool mach_has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-// The kr5sim child started last by this process.
-int mach_newest_child(void)
-{
-    int newest = 0;
-    DIR *d = opendir("/proc");
-    while (dirent *e = d ? readdir(d) : nullptr) {
-        int pid = atoi(e->d_name);
-        char path[64], line[512] = "";
-        snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        FILE *f = pid > 0 ? fopen(path, "r") : nullptr;
-        if (!f) continue;
-        if (!fgets(line, sizeof line, f)) line[0] = 0;
-        fclose(f);
-        const char *close = strrchr(line, ')');
-        int ppid = 0;
-        char state;
-        if (close && sscanf(close + 2, "%c %d", &state, &ppid) == 2 && ppid == getpid() && pid > newest) newest = pid;
-    }
-    if (d) closedir(d);
-    return newest;
-}
 
 }   // namespace
 
@@ -146,7 +123,7 @@ TEST_F(AiMachines, AKilledPracticeMachineComesBackNew)
     json_free(block);
     release_twin(&first.c);
 
-    int pid = mach_newest_child();
+    int pid = pool_newest_child();
     ASSERT_GT(pid, 0);
     kill(pid, SIGKILL);
     plat_sleep(0.3);

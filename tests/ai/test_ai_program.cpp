@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <dirent.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -83,27 +82,6 @@ bool pg_schema_ok(const char *tool, const json_node *result, std::string *why)
     }
     *why = "no row";
     return false;
-}
-
-int pg_newest_child(void)
-{
-    int newest = 0;
-    DIR *d = opendir("/proc");
-    while (dirent *e = d ? readdir(d) : nullptr) {
-        int pid = atoi(e->d_name);
-        char path[64], line[512] = "";
-        snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        FILE *f = pid > 0 ? fopen(path, "r") : nullptr;
-        if (!f) continue;
-        if (!fgets(line, sizeof line, f)) line[0] = 0;
-        fclose(f);
-        const char *close = strrchr(line, ')');
-        int ppid = 0;
-        char state;
-        if (close && sscanf(close + 2, "%c %d", &state, &ppid) == 2 && ppid == getpid() && pid > newest) newest = pid;
-    }
-    if (d) closedir(d);
-    return newest;
 }
 
 // A finished run in the table with a line profile and its program, made without a twin.
@@ -349,7 +327,7 @@ TEST_F(AiProgram, ATwinThatStopsAnsweringMidRun)
     jb_free(&a);
     ASSERT_TRUE(t_program_simulate(&c.c)) << c.c.error;
     release_twin(&c.c);
-    int pid = pg_newest_child();
+    int pid = pool_newest_child();
     ASSERT_GT(pid, 0);
     kill(pid, SIGKILL);
     PoolCall wait(3);
