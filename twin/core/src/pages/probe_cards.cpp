@@ -46,9 +46,19 @@ void PrCard::Paint(wxDC &dc, wxSize size)
     gc->DrawRectangle(0, 0, size.x, size.y);
     gc->SetBrush(wxBrush(tok.panel));
     gc->DrawRoundedRectangle(0, 0, size.x, size.y, 8);
-    gc->SetPen(wxPen(tok.line, 1));
+    half_pixel_outline(gc.get(), 0, 0, size.x, size.y, tok.line, 8);
+}
+
+void half_pixel_outline(wxGraphicsContext *gc, double x, double y, double w, double h, const wxColour &colour,
+                        double radius)
+{
+    gc->SetPen(wxPen(colour, 1));
     gc->SetBrush(*wxTRANSPARENT_BRUSH);
-    gc->DrawRoundedRectangle(0.5, 0.5, size.x - 1, size.y - 1, 8);
+    // The context would move the stroke another half pixel by itself, blurring it over two.
+    bool offset = gc->OffsetEnabled();
+    gc->DisableOffset();
+    gc->DrawRoundedRectangle(x + 0.5, y + 0.5, w - 1, h - 1, radius);
+    gc->EnableOffset(offset);
 }
 
 void PrCard::OnPaint(wxPaintEvent &)

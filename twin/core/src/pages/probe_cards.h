@@ -14,6 +14,7 @@
 #include "widgets/drawn.h"
 
 class wxDC;
+class wxGraphicsContext;
 
 // A card: the owner adds its parts to `body`, 12 px in from the sides and 10 px from the edges.
 class PrCard : public wxPanel {
@@ -91,6 +92,10 @@ private:
     const PrBtn *At(int id) const;
     bool Enabled(const PrBtn &b) const;
 };
+
+// A 1 px outline lying on the pixels just inside the rectangle.
+void half_pixel_outline(wxGraphicsContext *gc, double x, double y, double w, double h, const wxColour &colour,
+                        double radius);
 
 // The width of a one-line text in `font`; 0 for an empty text.
 double line_w(wxWindow *window, const wxFont &font, const wxString &text);

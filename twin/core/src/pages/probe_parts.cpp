@@ -280,9 +280,7 @@ void PrResult::Draw(wxGraphicsContext *gc, const wxSize &size)
         gc->SetPen(*wxTRANSPARENT_PEN);
         gc->SetBrush(wxBrush(tok.raised));
         gc->DrawRoundedRectangle(0, box, W, h, 6);
-        gc->SetPen(wxPen(tok.line, 1));
-        gc->SetBrush(*wxTRANSPARENT_BRUSH);
-        gc->DrawRoundedRectangle(0.5, box + 0.5, W - 1, h - 1, 6);
+        half_pixel_outline(gc, 0, box, W, h, tok.line, 6);
         set_font(gc, mono_font(this, 8.625, false), tok.ink_soft);
         for (int k = 0; k < n; k++) text_in(gc, U(p->touches[k]), 8, box + 7 + 18 * k, W - 16, 18, -1);
     }
