@@ -82,7 +82,7 @@ TEST_F(ProbeCardTest, PartsTakeTheirHeightUpToAWholePixelOnAWidthChange)
     delete part;   // its relayout reads a local of this test
 }
 
-struct ButtonRowTest : ProbeTest {
+struct ProbeButtonRowTest : ProbeTest {
     wxFont font() { return ui_font(top, 9.375, true); }
     double key_w(const wxString &label) { return line_w(top, font(), label) + 28; }
     PrBtns *row(std::vector<PrBtn> buttons, int width, int btn_h = 28)
@@ -101,7 +101,7 @@ struct ButtonRowTest : ProbeTest {
     }
 };
 
-TEST_F(ButtonRowTest, TheFirstKeysWrapOntoRowsAbove)
+TEST_F(ProbeButtonRowTest, TheFirstKeysWrapOntoRowsAbove)
 {
     double w = key_w("Again");
     int W = (int)std::ceil(2 * w + 20);
@@ -129,7 +129,7 @@ TEST_F(ButtonRowTest, TheFirstKeysWrapOntoRowsAbove)
     EXPECT_EQ(tall->Height(W), 30 * 2 + 6 + 8);
 }
 
-TEST_F(ButtonRowTest, AHiddenKeyLeavesNoGapButKeepsItsHit)
+TEST_F(ProbeButtonRowTest, AHiddenKeyLeavesNoGapButKeepsItsHit)
 {
     bool shown = false;
     std::vector<PrBtn> keys = {key("Copy the program"), key("Measure again"), key("Set the zero…")};
@@ -147,7 +147,7 @@ TEST_F(ButtonRowTest, AHiddenKeyLeavesNoGapButKeepsItsHit)
     delete r;   // its key reads a local of this test
 }
 
-TEST_F(ButtonRowTest, AKeyWiderThanTheRowLiesPastItsEdge)
+TEST_F(ProbeButtonRowTest, AKeyWiderThanTheRowLiesPastItsEdge)
 {
     const char *label = "Inspection report (against the design part)";
     PrBtns *r = row({key(label)}, 60);
@@ -156,7 +156,7 @@ TEST_F(ButtonRowTest, AKeyWiderThanTheRowLiesPastItsEdge)
     EXPECT_EQ(pr_overflow({r}), wxString("past the edge: ") + label);
 }
 
-TEST_F(ButtonRowTest, ADisabledKeyDrawsOffRunsNothingAndTakesNoFocus)
+TEST_F(ProbeButtonRowTest, ADisabledKeyDrawsOffRunsNothingAndTakesNoFocus)
 {
     int runs = 0;
     std::vector<PrBtn> keys = {key("Start", [&runs] { runs++; }), key("Later", [&runs] { runs += 10; }),
@@ -233,7 +233,7 @@ void expect_scan(const TextScan &a, const TextScan &b)
     EXPECT_EQ(a.missing_samples, b.missing_samples);
 }
 
-TEST_F(ButtonRowTest, OverflowNamesWhatIsCutOrPastTheEdgeAndLeavesTheScanAsItWas)
+TEST_F(ProbeButtonRowTest, OverflowNamesWhatIsCutOrPastTheEdgeAndLeavesTheScanAsItWas)
 {
     spr_panel_t &m = model();
     m.cal_state = -1;

@@ -139,7 +139,7 @@ TEST_F(ProbePartTest, CycleChoiceLaysOutSixSegmentsAndGuardsItsClicks)
     spr_set_cycle(0);
 }
 
-struct ChecksTest : ProbeTest {
+struct ProbeChecksTest : ProbeTest {
     void checks(std::vector<std::pair<const char *, const char *>> list)
     {
         spr_panel_t &m = model();
@@ -152,7 +152,7 @@ struct ChecksTest : ProbeTest {
     }
 };
 
-TEST_F(ChecksTest, ADetailSitsBesideItsNameOrWrapsBelowInAtMostThreeLines)
+TEST_F(ProbeChecksTest, ADetailSitsBesideItsNameOrWrapsBelowInAtMostThreeLines)
 {
     const char *longer = "the probe's path passes 0.4 mm from the vise jaw on its way down to the face; move it "
                          "clear or start from further out";
@@ -190,7 +190,7 @@ TEST_F(ChecksTest, ADetailSitsBesideItsNameOrWrapsBelowInAtMostThreeLines)
     EXPECT_EQ(list.drawn_bottom, 0);
 }
 
-TEST_F(ChecksTest, GlyphsTakeTheirLevelsColour)
+TEST_F(ProbeChecksTest, GlyphsTakeTheirLevelsColour)
 {
     checks({{"Fine", ""}, {"A note", ""}, {"Blocks", ""}});
     PrChecks list(host, su_frame(), {});

@@ -58,7 +58,7 @@ void press(wxButton *button)
     button->GetEventHandler()->ProcessEvent(e);
 }
 
-struct ZeroTest : ProbeTest {
+struct ProbeZeroTest : ProbeTest {
     void SetUp() override
     {
         ProbeTest::SetUp();
@@ -110,7 +110,7 @@ struct ZeroTest : ProbeTest {
     }
 };
 
-TEST_F(ZeroTest, CornerAxesChooseTheLineAndOkSendsIt)
+TEST_F(ProbeZeroTest, CornerAxesChooseTheLineAndOkSendsIt)
 {
     bool opened = with_dialog([](ZeroView &v) {
         EXPECT_EQ(v.dialog->GetTitle(), "Set as the G54 zero?");
@@ -146,7 +146,7 @@ TEST_F(ZeroTest, CornerAxesChooseTheLineAndOkSendsIt)
     EXPECT_EQ(pr_log, std::vector<std::string>{"» G10 L2 P1 Y18.4"});
 }
 
-TEST_F(ZeroTest, CancelSendsNothingAndKeepsTheChoice)
+TEST_F(ProbeZeroTest, CancelSendsNothingAndKeepsTheChoice)
 {
     ASSERT_TRUE(with_dialog([](ZeroView &v) {
         ASSERT_EQ(v.axes.size(), 3u);
@@ -164,7 +164,7 @@ TEST_F(ZeroTest, CancelSendsNothingAndKeepsTheChoice)
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(ZeroTest, TitleAndButtonNameTheActiveWorkSystem)
+TEST_F(ProbeZeroTest, TitleAndButtonNameTheActiveWorkSystem)
 {
     corner(1);
     ASSERT_TRUE(with_dialog([](ZeroView &v) {
@@ -177,7 +177,7 @@ TEST_F(ZeroTest, TitleAndButtonNameTheActiveWorkSystem)
     EXPECT_EQ(sent(), std::vector<std::string>{"0 G10 L2 P2 X31.2 Y18.4"});
 }
 
-TEST_F(ZeroTest, NoResultNoDialog)
+TEST_F(ProbeZeroTest, NoResultNoDialog)
 {
     for (int stage : {0, 1, 3}) {
         model().stage = stage;
@@ -189,7 +189,7 @@ TEST_F(ZeroTest, NoResultNoDialog)
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(ZeroTest, InShadowModeOkClosesAndNothingIsSent)
+TEST_F(ProbeZeroTest, InShadowModeOkClosesAndNothingIsSent)
 {
     model().shadow = true;
     ASSERT_TRUE(with_dialog([](ZeroView &v) { press(v.ok); }));
@@ -197,7 +197,7 @@ TEST_F(ZeroTest, InShadowModeOkClosesAndNothingIsSent)
     EXPECT_TRUE(pr_log.empty());
 }
 
-TEST_F(ZeroTest, SpaceOnACheckBoxAndReturnOnOkThroughXdotool)
+TEST_F(ProbeZeroTest, SpaceOnACheckBoxAndReturnOnOkThroughXdotool)
 {
     ASSERT_TRUE(with_dialog([](ZeroView &v) {
         ASSERT_TRUE(pump(3000, [&v] { return v.dialog->IsShownOnScreen() && su_xid(v.dialog); }));
