@@ -61,6 +61,14 @@ TEST_F(ProbePartTest, HeadPutsTheChipUnderTheLineWhenNarrow)
         set_font(want.gc, small, tok.ink_faint);
         text_wrap(want.gc, U(cal_sentence), 0, 47, W, 99, true);
         EXPECT_TRUE(su_same_box(im, want.image(), wxRect(0, 45, W, H - 45))) << "the sentence from y 47";
+
+        // Wide enough, the chip follows the line 8 px after it.
+        const int wide = 1000;
+        double x0 = line_w(top, ui_font(top, 9.375, false), U(spr_label(31))) + 8;
+        double chip_x = x0 + line_w(top, ui_font(top, 9.375, true), U(m.probe_title)) + 1 + 8;
+        im = su_render(&head, wxSize(wide, 60));
+        EXPECT_EQ(su_px(im, (int)chip_x + 4, 10), c.ground);
+        EXPECT_NE(su_px(im, 4, 34), c.ground);
     }
 }
 
@@ -349,6 +357,10 @@ TEST_F(ProbePartTest, TwinBadgeAndSeparator)
     im = su_render(&sep, wxSize(W, 17));
     EXPECT_EQ(su_px(im, W / 2, 8), tok.line);
     EXPECT_EQ(su_px(im, W / 2, 7), tok.panel);
+    tokens_set(true);
+    im = su_render(&sep, wxSize(W, 17));
+    EXPECT_EQ(su_px(im, W / 2, 8), wxColour(37, 49, 59)) << "the dark theme at the next drawing";
+    EXPECT_EQ(su_px(im, W / 2, 7), wxColour(17, 23, 29));
 }
 
 }  // namespace
