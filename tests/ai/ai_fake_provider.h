@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,6 +138,13 @@ struct ChatFolder {
     {
         std::string r = reports.reports();
         if (!r.empty()) ADD_FAILURE() << "a child reported a problem:\n" << r;
+    }
+    // Every audit line the runs wrote.
+    std::string audit_text() const
+    {
+        std::string all;
+        for (auto &e : std::filesystem::directory_iterator(dir / "logs")) all += text_of(e.path().string());
+        return all;
     }
     ChatRun run(const std::vector<std::string> &args)
     {

@@ -163,9 +163,13 @@ TEST(AiAgent, ProviderFailuresSayWhat)
         {"{\"raw\":true,\"body\":\"not json\"}", "the model's answer is not JSON ("},
         {"{\"body\":{\"id\":7}}", "the model's answer has no message: {\"id\": 7}"},
     };
+    std::string paths;
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; i++)
+        paths += (i ? ",\"/c" : "\"/c") + std::to_string(i) + "/chat/completions\":" + cases[i].reply;
+    FakeProvider fake("{\"by_path\":{" + paths + "}}");
     for (auto &c : cases) {
-        FakeProvider fake("{\"replies\":[" + c.reply + "]}");
-        Agent g("openai", fake.base());
+        std::string base = "http://127.0.0.1:" + std::to_string(fake.port) + "/c" + std::to_string(&c - cases);
+        Agent g("openai", base);
         std::string err;
         EXPECT_FALSE(g.turn("hi", &err));
         EXPECT_EQ(err.rfind(c.want, 0), 0u) << err;
@@ -173,6 +177,24 @@ TEST(AiAgent, ProviderFailuresSayWhat)
         EXPECT_EQ(g.ev.seen[1], "3 : " + err);
         EXPECT_EQ(ai_agent_messages(g.a), 1) << "the user's message stays";
     }
+}
+
+TEST(AiAgent, OldestExchangesDroppedPastTheSize)
+{
+    FakeProvider fake("{\"replies\":[" + openai_reply("\"ok\"") + "]}");
+    Agent g("openai", fake.base());
+    std::string big(150000, 'q');
+    for (const char *mark : {"A", "B", "C", "D"}) ASSERT_TRUE(g.turn((mark + big).c_str(), nullptr, "ctx"));
+    auto seen = fake.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    // Before the fourth turn 450,000 bytes were kept: the first exchange went, and the context with it.
+    json_node *msgs = json_get(seen[3].json.get(), "messages");
+    ASSERT_EQ(msgs->count, 6u);
+    std::string first = json_str(json_get(json_at(msgs, 1), "content"));
+    EXPECT_EQ(first.substr(0, 2), "B" + std::string(1, 'q'));
+    std::string last = json_str(json_get(json_at(msgs, 5), "content"));
+    EXPECT_EQ(last.rfind("What the twin's window shows now", 0), 0u) << "the context is sent again after a trim";
+    EXPECT_EQ(json_get(seen[2].json.get(), "messages")->count, 6u) << "300,000 bytes stay whole";
 }
 
 TEST(AiAgent, RefusesBeforeSending)

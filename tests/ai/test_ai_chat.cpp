@@ -62,6 +62,13 @@ TEST(AiChat, PromptsShareOneConversation)
     EXPECT_EQ(json_text(msgs).substr(json_text(msgs).find("},{") + 2),
               "{\"role\":\"user\",\"content\":\"first\"},{\"role\":\"assistant\",\"content\":\"A B\"},"
               "{\"role\":\"user\",\"content\":\"second\"}]");
+    std::string audit = f.audit_text();
+    EXPECT_NE(audit.find("\"act\":\"ai.chat.user\",\"who\":{\"kind\":\"user\",\"name\":\"operator\"},\"via\":\"panel\","
+                         "\"msg\":\"User: first\",\"data\":{\"text\":\"first\",\"chars\":5}"),
+              std::string::npos) << audit;
+    EXPECT_NE(audit.find("\"act\":\"ai.chat.reply\",\"who\":{\"kind\":\"ai\",\"name\":\"m7\",\"model\":\"m7\"},"
+                         "\"via\":\"panel\",\"msg\":\"AI: A B\""),
+              std::string::npos) << audit;
 }
 
 TEST(AiChat, StopsAfterTwentyFourSteps)
@@ -137,6 +144,7 @@ TEST(AiChat, AnthropicFormatAndSwitchingToIt)
     EXPECT_EQ(json_str(json_get(json_at(msgs, 3), "role")), std::string("assistant"));
     EXPECT_EQ(r.err.find("sk-ant-1"), std::string::npos);
     EXPECT_EQ(r.out.find("sk-ant-1"), std::string::npos);
+    EXPECT_EQ(f.audit_text().find("sk-ant-1"), std::string::npos);
 }
 
 TEST(AiChat, CommandLineRefusals)
