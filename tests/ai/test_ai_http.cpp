@@ -170,4 +170,71 @@ TEST(AiHttp, HttpsWithoutTheLibrary)
     ai_http_resp_free(&r);
 }
 
+// A certificate authority of the test's own in the system's store while it lives (a hashed file in
+// its certificate folder, which the library reads beside the bundle: a rebuild of the whole store
+// takes tens of seconds), and a server certificate for 127.0.0.1 signed by it. Needs root; the
+// library's own checks stay on.
+struct TestCa {
+    TempDir dir;
+    std::string installed;
+    bool ok = false;
+    TestCa()
+    {
+        if (geteuid() != 0 || access("/etc/ssl/certs", W_OK) != 0) return;
+        std::string cmd =
+            "cd '" + dir.path + "' && (printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=kr5sim test CA' "
+            "-keyout ca.key -out ca.crt -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' -keyout server.key "
+            "-out server.csr && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile ext.cnf -out server.crt && openssl x509 -hash -noout -in ca.crt > hash) >/dev/null 2>&1";
+        if (system(cmd.c_str()) != 0) return;
+        std::string hash = text_of(dir / "hash");
+        hash = hash.substr(0, hash.find('\n'));
+        // The first free slot of that hash: another authority may share it.
+        for (int i = 0; i < 10 && installed.empty(); i++) {
+            std::string name = "/etc/ssl/certs/" + hash + "." + std::to_string(i);
+            if (access(name.c_str(), F_OK) != 0) installed = name;
+        }
+        ok = !installed.empty() && system(("cp '" + dir / "ca.crt" + "' '" + installed + "'").c_str()) == 0;
+    }
+    ~TestCa()
+    {
+        if (!installed.empty()) unlink(installed.c_str());
+    }
+};
+
+TEST(AiHttp, HttpsThroughTheSystemLibrary)
+{
+    if (!ai_http_https()) GTEST_SKIP() << "no libcurl on this system (scripts/install-deps.sh installs libcurl4)";
+    TestCa ca;
+    if (!ca.ok) GTEST_SKIP() << "adding a test certificate authority to the system's store needs root";
+    FakeProvider fake("{\"by_path\":{\"/v1/models\":{\"headers\":{\"Retry-After\":\"3\"},"
+                      "\"body\":{\"data\":[{\"id\":\"tls-1\"}]}},\"/v1/huge\":{\"fill\":67108865}}}",
+                      ca.dir / "server.crt", ca.dir / "server.key");
+    std::string url = "https://127.0.0.1:" + std::to_string(fake.port) + "/v1/models";
+    ai_http_resp r{};
+    char err[300] = "";
+    ASSERT_TRUE(ai_http_request("GET", url.c_str(), "Authorization: Bearer sk-tls\r\n", nullptr, nullptr, &r, 20, err,
+                                sizeof err))
+        << err;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(std::string(r.body, r.length), "{\"data\": [{\"id\": \"tls-1\"}]}");
+    EXPECT_EQ(r.retry_after, 3);
+    ai_http_resp_free(&r);
+    ASSERT_TRUE(ai_http_request("POST", url.c_str(), nullptr, "{\"a\":1}", nullptr, &r, 20, err, sizeof err)) << err;
+    ai_http_resp_free(&r);
+    auto seen = fake.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].headers["authorization"], "Bearer sk-tls");
+    EXPECT_EQ(seen[0].headers["user-agent"], "FerrowvaleStudio/1.2.1");
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].body, "{\"a\":1}");
+    EXPECT_EQ(seen[1].headers["content-type"], "application/json");
+    std::string huge = "https://127.0.0.1:" + std::to_string(fake.port) + "/v1/huge";
+    EXPECT_FALSE(ai_http_request("GET", huge.c_str(), nullptr, nullptr, nullptr, &r, 60, err, sizeof err));
+    EXPECT_STREQ(err, "the answer is too long");
+    EXPECT_EQ(r.body, nullptr);
+}
+
 }   // namespace
