@@ -3,6 +3,9 @@
 // mid-conversation, and the command line's refusals.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "../support/loopback.h"
 #include "ai_fake_provider.h"
 
 namespace {
@@ -191,6 +194,59 @@ TEST(AiChat, SeventeenthPromptIgnored)
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.lines.back(), "{\"event\":\"done\",\"ok\":true,\"messages\":32}");
     EXPECT_EQ(fake.requests().size(), 16u);
+}
+
+// One admin line to the twin host of a state folder and its answer ("" when none).
+std::string host_ask(const std::string &state, const std::string &request, int *pid)
+{
+    json_ptr f = json_of(text_of(state + "/host.json"));
+    *pid = (int)json_num(json_get(f.get(), "pid"), 0);
+    int fd = loopback_connect((int)json_num(json_get(f.get(), "port"), 0));
+    if (fd < 0) return "";
+    std::string lines = "{\"kr5host\":1,\"token\":\"" + std::string(json_str(json_get(f.get(), "token"))) +
+                        "\",\"role\":\"admin\",\"client\":\"test\"}\n" + request + "\n";
+    std::string got;
+    if (write(fd, lines.data(), lines.size()) == (ssize_t)lines.size()) {
+        char buf[65536];
+        for (double end = plat_now() + KR5_CHILD_WAIT_S; std::count(got.begin(), got.end(), '\n') < 2 && plat_now() < end;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+        }
+    }
+    close(fd);
+    size_t first = got.find('\n');
+    return first == std::string::npos ? "" : got.substr(first + 1);
+}
+
+TEST(AiChat, ToolsRunInTheTwinHost)
+{
+    FakeProvider fake("{\"replies\":[" +
+                      openai_reply("\"\"", "[{\"id\":\"s1\",\"type\":\"function\",\"function\":{\"name\":"
+                                           "\"machine_status\",\"arguments\":\"{\\\"machine\\\":\\\"sandbox-kept\\\"}\"}}]") +
+                      "," + openai_reply("\"it is idle\"") + "]}");
+    ChatFolder f;
+    ChatRun r = f.run({"--base", fake.base(), "--model", "m", "--via-host", "--prompt", "status?"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.lines.back(), "{\"event\":\"done\",\"ok\":true,\"messages\":4}");
+    EXPECT_NE(r.out.find("{\"event\":\"result\",\"name\":\"machine_status\""), std::string::npos) << r.out;
+    int pid = 0;
+    std::string status = host_ask(f.dir / "state", "{\"cmd\":\"status\"}", &pid);
+    EXPECT_NE(status.find("\"name\":\"sandbox-kept\""), std::string::npos) << status;
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(pid, getpid());
+    host_ask(f.dir / "state", "{\"cmd\":\"quit\",\"why\":\"the test ended\"}", &pid);
+    for (double end = plat_now() + KR5_CHILD_WAIT_S; pid > 0 && kill(pid, 0) == 0 && plat_now() < end;) plat_sleep(0.05);
+    if (pid > 0 && kill(pid, 0) == 0) {
+        std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
+        size_t at = stat.rfind(')');
+        if (at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z') {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "the twin host did not end";
+        }
+    }
 }
 
 }   // namespace
