@@ -19,7 +19,7 @@ TEST(AiChat, ListsModels)
 {
     FakeProvider fake("{\"by_path\":{\"/v1/models\":{\"body\":{\"object\":\"list\",\"data\":[{\"id\":\"a1\"},"
                       "{\"id\":\"b2\"},{\"id\":\"my-embedder\"},{\"id\":\"c3\",\"type\":\"embeddings\"}]}},"
-                      "\"/bad/models\":{\"status\":401,\"body\":{\"error\":{\"message\":\"invalid key\"}}}}}");
+                      "\"/bad/models\":{\"status\":401,\"body\":{\"error\":{\"message\":\"invalid key sk-test-4711\"}}}}}");
     ChatFolder f;
     f.env["KR5_AI_KEY"] = "sk-test-4711";
     ChatRun r = f.run({"--provider", "openai", "--base", fake.base(), "--list-models"});
@@ -32,7 +32,8 @@ TEST(AiChat, ListsModels)
     EXPECT_EQ(seen[0].headers["authorization"], "Bearer sk-test-4711");
     r = f.run({"--base", "http://127.0.0.1:" + std::to_string(fake.port) + "/bad/", "--list-models"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "kr5sim --ai-chat --list-models: the server answered 401: invalid key\n");
+    // The server quoted the key back: it is masked.
+    EXPECT_EQ(r.err, "kr5sim --ai-chat --list-models: the server answered 401: invalid key ***\n");
     EXPECT_EQ(r.out, "");
 }
 

@@ -611,10 +611,23 @@ static void run_call(ai_agent *a, const ai_agent_call *c, ai_agent_result *r, st
 
 // ---- a turn -----------------------------------------------------------------------------------------
 
-static bool turn_fail(char *err, size_t size, const char *msg, ai_agent_event_fn ev, void *ev_user, bool provider)
+// A server's error text may quote the key back (some show it whole): it never goes on from here.
+static void mask_key(char *msg, const char *key)
+{
+    size_t n = strlen(key);
+    if (n < 4) return;
+    for (char *at = strstr(msg, key); at; at = strstr(at + 3, key)) {
+        memcpy(at, "***", 3);
+        memmove(at + 3, at + n, strlen(at + n) + 1);
+    }
+}
+
+static bool turn_fail(const ai_agent *a, char *err, size_t size, const char *msg, ai_agent_event_fn ev,
+                      void *ev_user, bool provider)
 {
     snprintf(err, size, "%s", msg);
-    if (provider && ev) ev(ev_user, AI_EV_ERROR, "", msg);
+    mask_key(err, a->cfg.key);
+    if (provider && ev) ev(ev_user, AI_EV_ERROR, "", err);
     return false;
 }
 
@@ -690,30 +703,30 @@ bool ai_agent_turn(ai_agent *a, const char *user_text, const char *context, ai_a
                    std::atomic<int> *cancel, char *err, size_t size)
 {
     if (!a->cfg.model[0] || !a->cfg.base[0])
-        return turn_fail(err, size, "no model chosen (provider, address, model)", ev, ev_user, false);
+        return turn_fail(a, err, size, "no model chosen (provider, address, model)", ev, ev_user, false);
     // The window's own user interface acts as the user: a model never gets that without the user's yes.
     if (a->session && a->session->window_ui)
-        return turn_fail(err, size, "the chat agent does not act as the window's user: give it a session of its own",
+        return turn_fail(a, err, size, "the chat agent does not act as the window's user: give it a session of its own",
                          ev, ev_user, false);
     char why[120];
-    if (key_refused(&a->cfg, why, sizeof why)) return turn_fail(err, size, why, ev, ev_user, false);
+    if (key_refused(&a->cfg, why, sizeof why)) return turn_fail(a, err, size, why, ev, ev_user, false);
     trim(a);
     if (!user_message(a, user_text ? user_text : "", context))
-        return turn_fail(err, size, "out of memory", ev, ev_user, false);
+        return turn_fail(a, err, size, "out of memory", ev, ev_user, false);
     char url[340], headers[480];
     url_of(&a->cfg, is_anthropic(a) ? "messages" : "chat/completions", url, sizeof url);
     headers_of(&a->cfg, headers, sizeof headers);
     bool ok = false;
     for (int n = 0; n < STEPS_MAX; n++) {
         if (cancel && cancel->load()) {
-            ok = turn_fail(err, size, "cancelled", ev, ev_user, false);
+            ok = turn_fail(a, err, size, "cancelled", ev, ev_user, false);
             break;
         }
         if (ev) ev(ev_user, AI_EV_WAIT, a->cfg.model, "");
         char msg[700] = "";
         bool provider = false;
         if (!ask_once(a, n, url, headers, cancel, msg, sizeof msg, &provider)) {
-            ok = turn_fail(err, size, msg, ev, ev_user, provider);
+            ok = turn_fail(a, err, size, msg, ev, ev_user, provider);
             break;
         }
         ai_agent_msg *m = &a->msgs[a->count - 1];
@@ -731,7 +744,7 @@ bool ai_agent_turn(ai_agent *a, const char *user_text, const char *context, ai_a
             // The calls stay unanswered: drop them so the history stays whole for the next turn.
             for (int k = 0; k < m->ncalls; k++) free(m->calls[k].args);
             m->ncalls = 0;
-            ok = turn_fail(err, size, "out of memory", ev, ev_user, false);
+            ok = turn_fail(a, err, size, "out of memory", ev, ev_user, false);
             break;
         }
         res->nresults = ncalls;
@@ -740,11 +753,9 @@ bool ai_agent_turn(ai_agent *a, const char *user_text, const char *context, ai_a
             char text[120];
             snprintf(text, sizeof text, "the model went on calling tools past %d steps: stopped (ask it to go on)",
                      (int)STEPS_MAX);
-            ok = turn_fail(err, size, text, ev, ev_user, false);
+            ok = turn_fail(a, err, size, text, ev, ev_user, false);
         }
     }
-    // A key never stays in a message that goes on to a log.
-    if (!ok && a->cfg.key[0] && strstr(err, a->cfg.key)) snprintf(err, size, "the model server's answer held the key");
     return ok;
 }
 
@@ -775,6 +786,7 @@ bool ai_models_list(const ai_model_cfg *cfg, jb_buf *out, const std::atomic<int>
     } else {
         const char *e = provider_error(root);
         snprintf(err, size, "the server answered %d: %.300s", r.status, e ? e : r.body);
+        mask_key(err, cfg->key);
     }
     json_free(root);
     ai_http_resp_free(&r);
