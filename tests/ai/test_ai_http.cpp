@@ -19,7 +19,8 @@ TEST(AiHttp, AnswersArriveWhole)
     FakeProvider fake("{\"by_path\":{"
                       "\"/chunked\":{\"chunked\":true,\"chunk\":7,\"body\":{\"text\":\"" + big + "\"}},"
                       "\"/open\":{\"keep_open\":30,\"body\":{\"ok\":1}},"
-                      "\"/busy\":{\"status\":429,\"headers\":{\"Retry-After\":\"20\"},\"body\":{\"error\":\"slow down\"}}}}");
+                      "\"/busy\":{\"status\":429,\"headers\":{\"Retry-After\":\"20\"},\"body\":{\"error\":\"slow down\"}},"
+                      "\"/huge\":{\"fill\":69206016}}}");
     struct {
         const char *path;
         int status;
@@ -45,6 +46,13 @@ TEST(AiHttp, AnswersArriveWhole)
         ai_http_resp_free(&r);
         EXPECT_EQ(r.body, nullptr);
     }
+    // A local server's answer stops at 64 MiB as on https.
+    ai_http_resp r{};
+    char err[300] = "";
+    std::string url = "http://127.0.0.1:" + std::to_string(fake.port) + "/huge";
+    EXPECT_FALSE(ai_http_request("GET", url.c_str(), nullptr, nullptr, nullptr, &r, 60, err, sizeof err));
+    EXPECT_STREQ(err, "the answer is too long");
+    EXPECT_EQ(r.body, nullptr);
 }
 
 TEST(AiHttp, RequestHeadAndBody)

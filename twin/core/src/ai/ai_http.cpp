@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,25 +337,43 @@ static bool send_all(int sock, const char *p, size_t n, const std::atomic<int> *
     return true;
 }
 
+// Answers on plain http stop where the https path stops them too: a local server that never ends
+// its answer cannot fill the memory.
+enum : size_t { BODY_MAX = (size_t)64 << 20, HEAD_MAX = (size_t)1 << 20 };
+
 struct http_rx {
     char *buf;
     size_t len, cap;
+    size_t head;          // the header block's length once it is in, else 0
+    size_t want;          // head + Content-Length, or SIZE_MAX when read to the close
 };
 
-// Whether the header block and a Content-Length's whole body are in.
-static bool rx_complete(const http_rx *r)
+// Whether the header block and a Content-Length's whole body are in; the block is looked for only
+// in the bytes that came since the last look.
+static bool rx_complete(http_rx *r, size_t before)
 {
-    const char *end = (const char *)memmem(r->buf, r->len, "\r\n\r\n", 4);
-    if (!end) return false;
-    size_t head = (size_t)(end - r->buf) + 4;
-    const char *cl = header_value(r->buf, head, "Content-Length");
-    if (!cl || !isdigit((unsigned char)*cl)) return false;
-    return r->len - head >= strtoull(cl, nullptr, 10);
+    if (!r->head) {
+        size_t from = before > 3 ? before - 3 : 0;
+        const char *end = (const char *)memmem(r->buf + from, r->len - from, "\r\n\r\n", 4);
+        if (!end) return false;
+        r->head = (size_t)(end - r->buf) + 4;
+        const char *cl = header_value(r->buf, r->head, "Content-Length");
+        r->want = SIZE_MAX;
+        if (cl && isdigit((unsigned char)*cl)) {
+            unsigned long long n = strtoull(cl, nullptr, 10);
+            if (n <= BODY_MAX) r->want = r->head + (size_t)n;
+        }
+    }
+    return r->len >= r->want;
 }
 
 static bool receive(int sock, http_rx *r, const std::atomic<int> *cancel, char *err, size_t size, double deadline)
 {
     for (;;) {
+        if (r->len > BODY_MAX + (r->head ? r->head : HEAD_MAX)) {
+            snprintf(err, size, "the answer is too long");
+            return false;
+        }
         if (r->cap - r->len < 16385) {
             size_t cap = r->cap ? r->cap * 2 : 65536;
             char *p = (char *)realloc(r->buf, cap);
@@ -367,9 +386,10 @@ static bool receive(int sock, http_rx *r, const std::atomic<int> *cancel, char *
         }
         long got = plat_recv(sock, r->buf + r->len, 16384);
         if (got > 0) {
+            size_t before = r->len;
             r->len += (size_t)got;
             r->buf[r->len] = 0;
-            if (rx_complete(r)) return true;
+            if (rx_complete(r, before)) return true;
             continue;
         }
         if (got == 0 || !plat_would_block()) return true;
