@@ -44,12 +44,12 @@ static void tools_build(ai_agent *a)
     jb_buf list{}, an{}, oa{};
     ai_tools_list(&list, "2025-06-18");
     json_node *root = json_parse(list.text ? list.text : "", nullptr, 0);
-    json_node *tools = json_get(root, "tools");
+    json_node *listed = json_get(root, "tools");
     jb_puts(&an, "[");
     jb_puts(&oa, "[");
-    size_t n = tools ? tools->count : 0;
+    size_t n = listed ? listed->count : 0;
     for (size_t i = 0; i < n; i++) {
-        json_node *t = json_at(tools, i);
+        json_node *t = json_at(listed, i);
         json_node *schema = json_get(t, "inputSchema");
         const char *comma = i ? "," : "";
         jb_putf(&an, "%s{\"name\":", comma);
