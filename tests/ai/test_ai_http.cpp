@@ -101,7 +101,8 @@ TEST(AiHttp, CancelEndsASlowAnswer)
     t.join();
     EXPECT_FALSE(ok);
     EXPECT_STREQ(err, "cancelled");
-    EXPECT_LT(after, 0.3);
+    // Waits are 100 ms steps; without the flag the answer would take 30 s. The margin is for loaded machines.
+    EXPECT_LT(after, 1.0);
     EXPECT_EQ(r.body, nullptr);
 }
 
