@@ -592,6 +592,8 @@ static void run_call(ai_agent *a, const ai_agent_call *c, ai_agent_result *r, st
         char text[600];
         snprintf(text, sizeof text, "the arguments are not JSON (%s): call %s again with an object", perr, c->name);
         result_set(r, text, true);
+    } else if (!a->tool_fn && !a->session) {
+        result_set(r, "no tool session: the chat was started without one", true);
     } else {
         jb_buf out{};
         bool ok = a->tool_fn ? a->tool_fn(a->tool_user, c->name, parsed, &out, cancel, msg, sizeof msg)

@@ -138,7 +138,8 @@ static size_t cu_write(char *data, size_t one, size_t n, void *user)
     return add;
 }
 
-static int retry_number(const char *p, const char *end)
+// The decimal number after blanks, at most 100,000,000 (outside bytes are bounded before use).
+static int leading_number(const char *p, const char *end)
 {
     while (p < end && (*p == ' ' || *p == '\t')) p++;
     long v = 0;
@@ -151,7 +152,7 @@ static size_t cu_header(char *data, size_t one, size_t n, void *user)
     ai_http_resp *r = (ai_http_resp *)user;
     size_t len = one * n;
     if (len > 12 && !strncasecmp(data, "Retry-After:", 12)) {
-        int v = retry_number(data + 12, data + len);
+        int v = leading_number(data + 12, data + len);
         if (v > 0) r->retry_after = v;
     }
     return len;
@@ -425,9 +426,11 @@ static bool http_answer(http_rx *r, const http_url *u, ai_http_resp *out, char *
     }
     size_t head = (size_t)(end - r->buf) + 4;
     const char *sp = (const char *)memchr(r->buf, ' ', head);
-    out->status = sp ? atoi(sp + 1) : 0;
+    // The three digits of the status; anything longer is no status.
+    out->status = sp ? leading_number(sp + 1, r->buf + head) : 0;
+    if (out->status > 999) out->status = 0;
     const char *ra = header_value(r->buf, head, "Retry-After");
-    out->retry_after = ra ? retry_number(ra, r->buf + head) : 0;
+    out->retry_after = ra ? leading_number(ra, r->buf + head) : 0;
     size_t body = r->len - head;
     const char *cl = header_value(r->buf, head, "Content-Length");
     if (cl && isdigit((unsigned char)*cl)) {
