@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../support/loopback.h"
+#include "ai/ai_agent.h"
 #include "ai/ai_http.h"
 #include "ai_fake_provider.h"
 #include "foundation/plat.h"
@@ -240,6 +241,15 @@ TEST(AiHttp, HttpsThroughTheSystemLibrary)
     EXPECT_EQ(seen[1].method, "POST");
     EXPECT_EQ(seen[1].body, "{\"a\":1}");
     EXPECT_EQ(seen[1].headers["content-type"], "application/json");
+    // The model list over https, its key allowed there.
+    ai_model_cfg cfg{};
+    snprintf(cfg.provider, sizeof cfg.provider, "openai");
+    snprintf(cfg.base, sizeof cfg.base, "https://127.0.0.1:%d/v1/", fake.port);
+    snprintf(cfg.key, sizeof cfg.key, "sk-tls");
+    jb_buf ids{};
+    ASSERT_TRUE(ai_models_list(&cfg, &ids, nullptr, err, sizeof err)) << err;
+    EXPECT_STREQ(ids.text, "[\"tls-1\"]");
+    jb_free(&ids);
     std::string huge = "https://127.0.0.1:" + std::to_string(fake.port) + "/v1/huge";
     EXPECT_FALSE(ai_http_request("GET", huge.c_str(), nullptr, nullptr, nullptr, &r, 60, err, sizeof err));
     EXPECT_STREQ(err, "the answer is too long");
