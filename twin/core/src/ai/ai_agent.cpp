@@ -655,7 +655,7 @@ static bool user_message(ai_agent *a, const char *user_text, const char *context
 
 // One request and its answer read into a new assistant message; false with the message.
 static bool ask_once(ai_agent *a, int n, const char *url, const char *headers, std::atomic<int> *cancel, char *err,
-                 size_t size, bool *provider)
+                     size_t size, bool *provider)
 {
     *provider = true;
     jb_buf body{};
@@ -685,9 +685,14 @@ static bool ask_once(ai_agent *a, int n, const char *url, const char *headers, s
         jb_buf text{};
         jb_puts(&text, "");
         ok = m && (is_anthropic(a) ? read_anthropic(root, m, &text) : read_openai(root, m, &text, n));
-        if (m && ok) {
-            m->text = clean_text(text.text ? text.text : "");
-        } else {
+        if (m && ok) m->text = clean_text(text.text ? text.text : "");
+        if (m && ok && !m->text) {
+            *provider = false;
+            snprintf(err, size, "out of memory");
+            msg_free(m);
+            a->count--;
+            ok = false;
+        } else if (!ok) {
             if (m) {
                 msg_free(m);
                 a->count--;
