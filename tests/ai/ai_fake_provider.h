@@ -139,6 +139,22 @@ struct ChatFolder {
         std::string r = reports.reports();
         if (!r.empty()) ADD_FAILURE() << "a child reported a problem:\n" << r;
     }
+    // The live processes started with this folder's state (found by their environment), zombies left out.
+    std::vector<int> live_here() const
+    {
+        std::string mine = "FERROWVALE_STATE_DIR=" + (dir / "state") + std::string("\0", 1);
+        std::vector<int> found;
+        for (auto &e : std::filesystem::directory_iterator("/proc")) {
+            std::string n = e.path().filename().string();
+            if (n.find_first_not_of("0123456789") != std::string::npos || atoi(n.c_str()) == getpid()) continue;
+            std::string stat = text_of("/proc/" + n + "/stat");
+            size_t at = stat.rfind(')');
+            bool zombie = at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'Z';
+            if (!zombie && text_of("/proc/" + n + "/environ").find(mine) != std::string::npos)
+                found.push_back(atoi(n.c_str()));
+        }
+        return found;
+    }
     // Every audit line the runs wrote.
     std::string audit_text() const
     {

@@ -103,6 +103,14 @@ TEST(AiChat, StopsAfterTwentyFourSteps)
     EXPECT_NE(status.find("sandbox"), std::string::npos) << status;
     // The result event shows the status's first paragraph.
     EXPECT_NE(r.out.find("{\"event\":\"result\",\"name\":\"machine_status\",\"text\":"), std::string::npos);
+    // Without the twin host the practice machine ended with the command.
+    std::vector<int> left = f.live_here();
+    for (double end = plat_now() + 5; !left.empty() && plat_now() < end; left = f.live_here()) plat_sleep(0.05);
+    EXPECT_TRUE(left.empty()) << "a process of the chat is still running: " << left[0];
+    for (int pid : left) kill(pid, SIGKILL);
+    std::string audit = f.audit_text();
+    EXPECT_NE(audit.find("\"act\":\"machine.created\""), std::string::npos);
+    EXPECT_NE(audit.find("\"act\":\"machine.ended\""), std::string::npos);
 }
 
 TEST(AiChat, AnthropicFormatAndSwitchingToIt)
