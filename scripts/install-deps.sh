@@ -21,6 +21,7 @@ packages=(
   qpdf poppler-data
   netpbm
   tidy python3-html5lib
+  libcurl4 openssl ca-certificates
 )
 
 as_root() {
