@@ -307,8 +307,8 @@ int opt_verdict_text(const osum_t *before, const osum_t *after, char *text, size
 
 void verdict_peak_note(char *english, size_t esize, char *local, size_t lsize, int32_t line, double force)
 {
-    static const char fmt[] = "; the run's heaviest cut (%s at line %d) is on a line it did not change, the spindle as "
-                              "fast as before: the twin's per-line peaks of the same cut vary between runs";
+    static const char *const fmt = i18n_mark("ai", "; the run's heaviest cut (%s at line %d) is on a line it did not change, the spindle as "
+                              "fast as before: the twin's per-line peaks of the same cut vary between runs");
     size_t n = strlen(english);
     i18n_english_begin();
     char f[40];
