@@ -962,7 +962,7 @@ int generate_in(ai_call *c, json_node *features, const char *outlines, gen_grid_
     }
     if (ok) {
         c->error[0] = 0;
-        gd_save_program(d);
+        if (!setup) gd_save_program(d);   // a set-up's program is saved with its job's others
         gd_put_result(d);
         gd_put_text(d);
     }

@@ -7,7 +7,7 @@
 
 struct json_node;
 
-enum { GEN_SETUP_BUFS = 4, GEN_TEMPS = 9, GEN_LOOP_VALUES = 4, GEN_LOOP_BUFS = 4 };
+enum { GEN_SETUP_BUFS = 5, GEN_TEMPS = 9, GEN_LOOP_VALUES = 4, GEN_LOOP_BUFS = 4 };
 // The loop record's parts: the job's features (as the loop left them), the request's "cutting" and
 // the job as saved; the program, the options (a gen_params_t), the author and the stage prefix.
 enum { GEN_LOOP_FEATURES = 0, GEN_LOOP_CUTTING, GEN_LOOP_JOB };

@@ -1,0 +1,82 @@
+// A job in set-ups: the requests refused before anything is saved, every set-up's program saved
+// with the job within the call, and G54's Z of a later set-up that names no zero.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ai/ai_gen.h"
+#include "ai/ai_gen_setups.h"
+#include "ai/ai_helpers.h"
+#include "ai_library_fixture.h"
+#include "cam/cam_job.h"
+#include "prog/progstore.h"
+
+TEST(AiGenSetups, ALaterSetupsZMovesWithTheToolOffset)
+{
+    struct {
+        double z0, t0, t, z;
+    } cases[] = {{-50, 10, 12, -48}, {-50.0004, 10, 10, -50}, {-50, 10.00049, 10, -50}, {-20.1234, 0, 0.0016, -20.122}};
+    for (auto &k : cases) EXPECT_DOUBLE_EQ(setup_next_z(k.z0, k.t0, k.t), k.z) << k.z0 << " " << k.t0 << " " << k.t;
+}
+
+class AiGenSetupsTest : public AiLibraryTest {};
+
+TEST_F(AiGenSetupsTest, RefusedJobsSaveNothing)
+{
+    std::string nine = "{\"name\":\"nine.nc\",\"setups\":[";
+    for (int k = 0; k < 9; k++) nine += std::string(k ? "," : "") + "{\"features\":[]}";
+    nine += "]}";
+    struct {
+        std::string args;
+        const char *starts;
+    } cases[] = {
+        {nine, "setups: a list of 1 to 8 setups (too many)"},
+        {"{\"name\":\"both.nc\",\"features\":[],\"setups\":[{\"features\":[]}]}", "features or setups, not both"},
+        {"{\"name\":\"nest.nc\",\"nest\":{},\"setups\":[{\"features\":[]}]}", "setups or nest, not both yet"},
+    };
+    for (auto &k : cases) {
+        LibCall call(t_generate_gcode, "program_generate", k.args.c_str());
+        EXPECT_FALSE(call.ok) << k.args;
+        EXPECT_EQ(call.error().rfind(k.starts, 0), 0u) << call.error();
+    }
+    for (const char *name : {"nine.nc", "nine-1.nc", "both.nc", "nest.nc"}) EXPECT_FALSE(progstore_has(name)) << name;
+}
+
+TEST_F(AiGenSetupsTest, WithoutVerifyEveryProgramIsSavedWithTheJob)
+{
+    const char *args =
+        "{\"setup\":{\"spec\":{\"material\":\"6061-T6\"},\"tool\":\"flat 6\"},\"name\":\"plate.nc\",\"verify\":false,"
+        "\"tool\":\"flat 6\",\"setups\":[{\"features\":[{\"op\":\"face\",\"x0\":0,\"y0\":0,\"x1\":40,\"y1\":30,"
+        "\"depth\":0.5},{\"op\":\"pocket\",\"shape\":\"rect\",\"x0\":8,\"y0\":8,\"x1\":24,\"y1\":22,\"depth\":2}]},"
+        "{\"turn\":\"u\",\"features\":[{\"op\":\"contour\",\"shape\":\"rect\",\"x0\":0,\"y0\":0,\"x1\":40,\"y1\":30,"
+        "\"depth\":1}]}]}";
+    LibCall call(t_generate_gcode, "program_generate", args);
+    ASSERT_TRUE(call.ok) << call.error();
+    json_node *setups = call.at("setups");
+    ASSERT_TRUE(setups && setups->kind == JSON_ARRAY && setups->count == 2) << call.call.out();
+    EXPECT_STREQ(jstr(setups->items[0], "name", ""), "plate-1.nc");
+    EXPECT_STREQ(jstr(setups->items[1], "name", ""), "plate-2.nc");
+    EXPECT_STREQ(jstr(setups->items[1], "turn", ""), "u");
+    // a blank turned over gets its zero on the front-left top corner unless the set-up says otherwise
+    EXPECT_STREQ(jstr(setups->items[1], "zero", ""),
+                 "G54 set again on the blank's front-left top corner (at the machine's front left)");
+    EXPECT_EQ(jnum(setups->items[0], "saved.version", 0), 1);
+    EXPECT_EQ(jnum(setups->items[1], "saved.version", 0), 1);
+    EXPECT_EQ(call.num("total.setups"), 2);
+    EXPECT_STREQ(jstr(call.answer, "verification.why", ""), "not asked for (verify false)");
+    EXPECT_GE(call.num("saved.job.version"), 1) << call.call.out();
+    EXPECT_TRUE(progstore_has("plate-1.nc"));
+    EXPECT_TRUE(progstore_has("plate-2.nc"));
+    EXPECT_EQ(call.text().rfind("A job in 2 setups, a program each (saved): 1. plate-1.nc v1: ", 0), 0u) << call.text();
+    EXPECT_NE(call.text().find(" 2. plate-2.nc v1 (turned over about u, G54 set again; written for the blank as it was): "),
+              std::string::npos)
+        << call.text();
+    EXPECT_EQ(call.text().substr(call.text().size() - 26), " Not tried (verify false).") << call.text();
+    cam_job_meta_t meta{};
+    char err[300];
+    json_node *job = cam_job_load("plate.nc", 0, &meta, err, sizeof err);
+    ASSERT_TRUE(job) << err;
+    EXPECT_TRUE(json_get(job, "setups"));
+    EXPECT_FALSE(json_get(job, "verify"));
+    json_free(job);
+}
