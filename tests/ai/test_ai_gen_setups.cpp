@@ -7,7 +7,11 @@
 #include "ai/ai_gen.h"
 #include "ai/ai_gen_setups.h"
 #include "ai/ai_helpers.h"
+#include "ai/ai_machines.h"
+#include "ai/ai_runs.h"
+#include "ai/ai_setup.h"
 #include "ai_library_fixture.h"
+#include "ai_results_fixture.h"
 #include "cam/cam_job.h"
 #include "prog/progstore.h"
 
@@ -79,4 +83,66 @@ TEST_F(AiGenSetupsTest, WithoutVerifyEveryProgramIsSavedWithTheJob)
     EXPECT_TRUE(json_get(job, "setups"));
     EXPECT_FALSE(json_get(job, "verify"));
     json_free(job);
+}
+
+namespace {
+
+// A practice machine with a 60 x 40 x 10 blank of 6061-T6, a flat 6 mm tool and G54 on the
+// blank's front-left top corner.
+bool setups_machine(PoolCall &call)
+{
+    if (!rs_ready(call, "{\"op\":\"place\",\"shape\":\"block\",\"size\":[60,40,10],\"material\":\"6061-T6\","
+                        "\"fixture\":\"tape\",\"at\":[100,75]}"))
+        return false;
+    call.args("{\"machine\":\"sandbox\",\"spec\":\"flat 6\"}");
+    if (!t_setup_tool(&call.c)) return false;
+    bool ok = rs_zero(call);
+    release_twin(&call.c);
+    return ok;
+}
+
+}   // namespace
+
+class AiGenSetupsTwin : public AiLibraryTest {};
+
+// Faced and pocketed, then turned over with a contour: both checked behind the call, the second
+// on what the first left.
+TEST_F(AiGenSetupsTwin, TheSecondSetupIsCheckedOnWhatTheFirstLeft)
+{
+    setenv("FERROWVALE_WAIT_MAX_S", "150", 1);
+    {
+        PoolCall setup(1);
+        ASSERT_TRUE(setups_machine(setup)) << setup.c.error;
+    }
+    const char *args =
+        "{\"machine\":\"sandbox\",\"name\":\"two.nc\",\"tool\":\"flat 6\",\"setups\":[{\"features\":[{\"op\":\"face\","
+        "\"x0\":0,\"y0\":0,\"x1\":60,\"y1\":40,\"depth\":0.3},{\"op\":\"pocket\",\"shape\":\"rect\",\"x0\":20,\"y0\":10,"
+        "\"x1\":40,\"y1\":30,\"depth\":1}]},{\"turn\":\"u\",\"features\":[{\"op\":\"contour\",\"shape\":\"rect\","
+        "\"x0\":5,\"y0\":5,\"x1\":55,\"y1\":35,\"depth\":0.5}]}]}";
+    LibCall call(t_generate_gcode, "program_generate", args, 2);
+    ASSERT_TRUE(call.ok) << call.error();
+    std::string id = jstr(call.answer, "verification.check_run", "");
+    ASSERT_FALSE(id.empty()) << call.call.out();
+    ai_run *r = run_find(id.c_str());
+    ASSERT_TRUE(r);
+    auto done = [r] {
+        plat_mutex_lock(pool.lock);
+        bool d = r->done != 0;
+        plat_mutex_unlock(pool.lock);
+        return d;
+    };
+    for (int i = 0; i < 6000 && !done(); i++) plat_sleep(0.05);
+    PoolCall status(3);
+    ASSERT_TRUE(run_answer(&status.c, r)) << status.c.error;
+    json_node *a = json_parse(status.out().c_str(), nullptr, 0);
+    json_node *setups = json_get(a, "setups");
+    ASSERT_TRUE(setups && setups->kind == JSON_ARRAY && setups->count == 2) << status.out();
+    EXPECT_TRUE(jflag(setups->items[0], "ran")) << status.out();
+    EXPECT_TRUE(jflag(setups->items[1], "ran")) << status.out();
+    EXPECT_EQ(jnum(a, "total.checked", 0), 2) << status.out();
+    EXPECT_STREQ(jstr(setups->items[1], "turn", ""), "u");
+    json_free(a);
+    fprintf(stderr, "DBG %s\n", status.c.text);
+    EXPECT_EQ(std::string(status.c.text).rfind("A job in 2 setups, checked behind the call setup after setup", 0), 0u)
+        << status.c.text;
 }

@@ -101,7 +101,9 @@ bool gs_same_tool(const char *a, const char *b)
     char msg[200];
     if (!a || !b || !a[0] || !b[0]) return false;
     if (!stock_parse_tool(a, &ta, msg, sizeof msg) || !stock_parse_tool(b, &tb, msg, sizeof msg)) return false;
-    return !strcmp(ta.spec, tb.spec);
+    // The same cutter: a set-up names it by its shape, the spindle's carries its length too.
+    return ta.kind == tb.kind && ta.diameter == tb.diameter && ta.radius == tb.radius && ta.corner == tb.corner &&
+           ta.angle == tb.angle && ta.flutes == tb.flutes;
 }
 
 // The members of an object's JSON without its braces, leaving out the named keys.
@@ -292,6 +294,7 @@ void gs_start_check(gs_call_t *g)
     }
     gs_one_t *first = gs_one(g->s, 1);
     bool blank = src->spec || src->snapshot[0];
+    g->why[0] = 0;   // the default reason stands only when nothing else is said
     if (!src->example[0] && blank && !gs_same_tool(first->tool, src->tool)) {
         snprintf(g->why, sizeof g->why,
                  "not checked: the machine has %.60s in the spindle, setup 1 is written for %.60s (G54's Z was set with the "
@@ -858,6 +861,7 @@ void gen_setups_thread(void *arg)
     c.machine = r->machine;
     c.call_no = r->owner;
     c.hidden = 1;
+    c.keep_twin = 1;   // the run's slot: the generation's reading of the machine must not let it go
     c.window_ui = r->from_window;
     snprintf(c.client, sizeof c.client, "%s", r->client);
     if (r->machine) snprintf(c.machine_override, sizeof c.machine_override, "%s", r->machine->name);
