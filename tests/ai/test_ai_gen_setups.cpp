@@ -116,9 +116,9 @@ TEST_F(AiGenSetupsTwin, TheSecondSetupIsCheckedOnWhatTheFirstLeft)
     }
     const char *args =
         "{\"machine\":\"sandbox\",\"name\":\"two.nc\",\"tool\":\"flat 6\",\"setups\":[{\"features\":[{\"op\":\"face\","
-        "\"x0\":0,\"y0\":0,\"x1\":60,\"y1\":40,\"depth\":0.3},{\"op\":\"pocket\",\"shape\":\"rect\",\"x0\":20,\"y0\":10,"
-        "\"x1\":40,\"y1\":30,\"depth\":1}]},{\"turn\":\"u\",\"features\":[{\"op\":\"contour\",\"shape\":\"rect\","
-        "\"x0\":5,\"y0\":5,\"x1\":55,\"y1\":35,\"depth\":0.5}]}]}";
+        "\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":10,\"depth\":0.2},{\"op\":\"pocket\",\"shape\":\"rect\",\"x0\":3,\"y0\":1,"
+        "\"x1\":17,\"y1\":9,\"depth\":0.5}]},{\"turn\":\"u\",\"features\":[{\"op\":\"contour\",\"shape\":\"rect\","
+        "\"x0\":40,\"y0\":25,\"x1\":55,\"y1\":35,\"depth\":0.3}]}]}";
     LibCall call(t_generate_gcode, "program_generate", args, 2);
     ASSERT_TRUE(call.ok) << call.error();
     std::string id = jstr(call.answer, "verification.check_run", "");
@@ -142,7 +142,6 @@ TEST_F(AiGenSetupsTwin, TheSecondSetupIsCheckedOnWhatTheFirstLeft)
     EXPECT_EQ(jnum(a, "total.checked", 0), 2) << status.out();
     EXPECT_STREQ(jstr(setups->items[1], "turn", ""), "u");
     json_free(a);
-    fprintf(stderr, "DBG %s\n", status.c.text);
     EXPECT_EQ(std::string(status.c.text).rfind("A job in 2 setups, checked behind the call setup after setup", 0), 0u)
         << status.c.text;
 }

@@ -214,3 +214,34 @@ TEST_F(AiOptimizeTest, AProgramWithLightCutsAndAirMovesIsOptimised)
     plat_mutex_unlock(pool.lock);
     EXPECT_FALSE(left);
 }
+
+// A stop while the original runs ends the run with that stop, and both hidden copies are closed.
+TEST_F(AiOptimizeTest, AStopDuringTheOriginalRunClosesBothCopies)
+{
+    setenv("FERROWVALE_WAIT_MAX_S", "300", 1);
+    const char *args = "{\"example\":\"e01_motor_mount\",\"name\":\"slow.nc\",\"budget_s\":0,\"gcode\":\"G21 G90\\nM3 "
+                       "S12000\\nG0 Z5\\nG0 X-30 Y-25\\nG1 X30 F10\\nG1 X-30 F10\\nM5\\nM30\\n\"}";
+    LibCall call(t_optimize_gcode, "program_optimize", args);
+    ASSERT_TRUE(call.ok) << call.error();
+    ASSERT_STREQ(jstr(call.answer, "status", ""), "running") << call.call.out();
+    ai_run *r = run_find(jstr(call.answer, "run", ""));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::string(r->id).rfind("o", 0), 0u) << r->id;
+    auto stage_is = [r](const char *what) {
+        plat_mutex_lock(pool.lock);
+        bool is = !strcmp(r->stage, what) || r->done;
+        plat_mutex_unlock(pool.lock);
+        return is;
+    };
+    for (int i = 0; i < 2400 && !stage_is("running the original program"); i++) plat_sleep(0.05);
+    r->stop_requested.store(1);
+    for (int i = 0; i < 2400 && !stage_is("done"); i++) plat_sleep(0.05);
+    PoolCall status(3);
+    EXPECT_FALSE(run_answer(&status.c, r));
+    EXPECT_STREQ(status.c.error, (std::string("the simulation run ") + r->id + " failed: the original program: stopped").c_str());
+    plat_mutex_lock(pool.lock);
+    ai_machine *a = slot_find("~opt-a", false), *b = slot_find("~opt-b", false);
+    bool left = !a || !b || a->busy || a->twin || b->busy || b->twin;
+    plat_mutex_unlock(pool.lock);
+    EXPECT_FALSE(left);
+}
