@@ -2,6 +2,8 @@
 // with the job within the call, and G54's Z of a later set-up that names no zero.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <dirent.h>
 #include <string>
 
 #include "ai/ai_gen.h"
@@ -142,6 +144,13 @@ TEST_F(AiGenSetupsTwin, TheSecondSetupIsCheckedOnWhatTheFirstLeft)
     EXPECT_EQ(jnum(a, "total.checked", 0), 2) << status.out();
     EXPECT_STREQ(jstr(setups->items[1], "turn", ""), "u");
     json_free(a);
+    // the workpieces handed from set-up to set-up are gone with the run's end
+    std::string left;
+    DIR *dir = opendir(plat_private_dir());
+    for (dirent *e = dir ? readdir(dir) : nullptr; e; e = readdir(dir))
+        if (!strncmp(e->d_name, "ferrowvale-setup-", 17)) left += std::string(e->d_name) + " ";
+    if (dir) closedir(dir);
+    EXPECT_EQ(left, "");
     EXPECT_EQ(std::string(status.c.text).rfind("A job in 2 setups, checked behind the call setup after setup", 0), 0u)
         << status.c.text;
 }
