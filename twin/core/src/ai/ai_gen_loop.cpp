@@ -302,8 +302,9 @@ bool lp_opt_runs(lp_t *s, opt_result_t *plan, json_node **last_profile)
         row->version = 0;
         lp_stage(s, "try %d: the clean version's feeds along the path on a fresh twin%s", t,
                  corrections ? " (lines over a limit lowered)" : "");
-        s->tries = t;
+        s->tries = t - 1;
         if (!gen_try_start(r, s->c, s->l, plan->text, &s->info)) return false;
+        s->tries = t;
         run_collect(r, s->c);
         s->opt_runs++;
         loop_stock(s->c, r, t - 1);

@@ -308,6 +308,7 @@ void gs_start_check(gs_call_t *g)
         osrc_free(src);
         return;
     }
+    say_started(c, src);   // the stock note: where the workpiece came from
     c->hidden = 1;
     ai_run *r = (ai_run *)calloc(1, sizeof(ai_run));
     if (!r || !acquire_hidden(c, "sim", 4)) {
