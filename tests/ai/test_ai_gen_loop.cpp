@@ -5,10 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include "ai/ai_gen.h"
 #include "ai/ai_gen_loop.h"
+#include "ai/ai_gen_state.h"
+#include "ai/ai_helpers.h"
+#include "ai/ai_machines.h"
+#include "ai/ai_osrc.h"
 #include "ai/ai_runs.h"
 #include "ai/ai_tools.h"
+#include "ai/ai_twin.h"
+#include "ai_library_fixture.h"
 #include "foundation/plat.h"
+#include "prog/progstore.h"
 
 namespace {
 
@@ -113,4 +121,101 @@ TEST(AiGenLoop, ARunsResultsPutAsideComeBackWhole)
     kept_free(&other);
     EXPECT_FALSE(other.result.text);
     run_free(r);
+}
+
+// ---- the loop on twins whose measures are scripted ----------------------------------------------
+
+namespace {
+
+const char LOOP_FEATURES[] = "[{\"op\":\"face\",\"x0\":-6,\"y0\":-3,\"x1\":6,\"y1\":3,\"depth\":0.2}]";
+
+// A face on the example's blank, saved as version 1 and run through the closed loop on hidden
+// copies of the example's set-up; each try's margin and load as tries.json says.
+struct ScriptedLoop {
+    ai_run *r = nullptr;
+    PoolCall call{5};
+    loop_log_t log{};
+    json_node *result = nullptr;
+
+    ScriptedLoop(const std::string &dir, const char *tries)
+    {
+        plat_mkdir(dir.c_str());
+        FILE *f = fopen((dir + "/tries.json").c_str(), "w");
+        fputs(tries, f);
+        fclose(f);
+        setenv("SCRIPT_TWIN_DIR", dir.c_str(), 1);
+        setenv("SCRIPT_TWIN_EXE", KR5SIM_EXE, 1);
+        ai_twin_program(KR5_SOURCE_DIR "/tests/ai/script_twin.py");
+        r = (ai_run *)calloc(1, sizeof(ai_run));
+        gen_loop *l = (gen_loop *)calloc(1, sizeof(gen_loop));
+        r->loop = l;
+        l->values[GEN_LOOP_FEATURES] = json_parse(LOOP_FEATURES, nullptr, 0);
+        l->values[GEN_LOOP_JOB] = json_parse((std::string("{\"name\":\"loop.nc\",\"features\":") + LOOP_FEATURES + "}").c_str(),
+                                             nullptr, 0);
+        gen_params_t *p = (gen_params_t *)calloc(1, sizeof(gen_params_t));
+        gen_defaults(p);
+        p->rpm_min = 6000, p->rpm_max = 24000, p->feed_max_z = 1500;
+        snprintf(p->tool, sizeof p->tool, "flat 3 n2 L15");
+        snprintf(p->material, sizeof p->material, "6061-T6");
+        snprintf(p->name, sizeof p->name, "loop.nc");
+        l->bufs[GEN_LOOP_OPTIONS] = (char *)p;
+        l->bufs[GEN_LOOP_AUTHOR] = strdup("ai:claude");
+        r->source = osrc_new();
+        snprintf(r->source->example, sizeof r->source->example, "e01_motor_mount");
+        snprintf(r->program, sizeof r->program, "loop.nc");
+        r->timeout_s = 3600;
+        gen_info_t info{};
+        char err[600];
+        char *text = gen_program(l->values[GEN_LOOP_FEATURES], p, &info, err, sizeof err);
+        EXPECT_TRUE(text) << err;
+        bool unchanged = false;
+        char path[700], msg[300];
+        int version = text ? progstore_save("loop.nc", text, "generator", "test", 0, nullptr, &unchanged, path,
+                                            sizeof path, msg, sizeof msg)
+                           : 0;
+        call.c.hidden = 1;
+        if (!acquire_slot_as(&call.c, "~sim1", true)) ADD_FAILURE() << call.c.error;
+        r->machine = call.c.machine;
+        r->owner = call.c.call_no;
+        gen_loop_run(r, &call.c, text, &info, version, &log);
+        result = r->result.text ? json_parse(r->result.text, nullptr, 0) : nullptr;
+    }
+    ~ScriptedLoop()
+    {
+        json_free(result);
+        run_finish(r, &call.c);
+        run_free(r);
+        ai_twin_program(KR5SIM_EXE);
+    }
+};
+
+}   // namespace
+
+class AiGenLoopTwin : public AiLibraryTest {};
+
+TEST_F(AiGenLoopTwin, MarginsThatDoNotImproveEndWithNoProgressReportingTheFirstTry)
+{
+    ScriptedLoop loop(scratch.dir + "/script",
+                      "[{\"margin\":2.0,\"load\":0.5},{\"margin\":1.99,\"load\":0.5},{\"margin\":1.985,\"load\":0.5}]");
+    EXPECT_STREQ(loop.log.ended, "no progress") << loop.r->error << loop.r->words;
+    EXPECT_EQ(loop.log.tries, 3);
+    EXPECT_EQ(loop.log.kept_index, 0);
+    EXPECT_EQ(loop.log.report_version, 1);
+    EXPECT_GE(loop.log.operations_version, 3);
+    EXPECT_EQ(jnum(loop.result, "closed_loop.report_version", 0), 1) << loop.r->result.text;
+    json_node *rows = json_path(loop.result, "closed_loop.per_try");
+    ASSERT_TRUE(rows && rows->count == 3) << loop.r->result.text;
+    EXPECT_EQ(jnum(rows->items[0], "chatter_margin", 0), 2);
+    EXPECT_EQ(jnum(rows->items[0], "version", 0), 1);
+    EXPECT_EQ(jnum(rows->items[1], "chatter_margin", 0), 1.99);
+    EXPECT_EQ(jnum(rows->items[0], "spindle_load_pct", 0), 50);
+    EXPECT_EQ(std::string(jstr(loop.result, "closed_loop.optimised.verdict", "")), "not tried: the loop did not end clean");
+    std::string meaning = jstr(loop.result, "closed_loop.meaning", "");
+    EXPECT_EQ(meaning.rfind("program_generate's closed loop (the program too long to try within its call): each try ran "
+                            "the program's next version on a fresh twin,",
+                            0),
+              0u)
+        << meaning;
+    EXPECT_NE(std::string(loop.r->words).find(" Closed loop: 3 tries, no progress; adjusted: "), std::string::npos)
+        << loop.r->words;
 }
