@@ -211,11 +211,48 @@ TEST_F(AiGenLoopTwin, MarginsThatDoNotImproveEndWithNoProgressReportingTheFirstT
     EXPECT_EQ(jnum(rows->items[0], "spindle_load_pct", 0), 50);
     EXPECT_EQ(std::string(jstr(loop.result, "closed_loop.optimised.verdict", "")), "not tried: the loop did not end clean");
     std::string meaning = jstr(loop.result, "closed_loop.meaning", "");
-    EXPECT_EQ(meaning.rfind("program_generate's closed loop (the program too long to try within its call): each try ran "
-                            "the program's next version on a fresh twin,",
-                            0),
-              0u)
-        << meaning;
+    EXPECT_EQ(meaning,
+              "program_generate's closed loop (the program too long to try within its call): each try ran the "
+              "program's next version on a fresh twin, the lines that chattered or went over the spindle's load or whose "
+              "finishing pass bent the tool more than 0.01 mm remedied in the next (adjusted: all of it so far); "
+              "per_try: each version (program_versions, program_load {name, version}; null: not saved), its machining "
+              "time, its worst chatter and where, its highest spindle load (VFD current or cutting power, % of the "
+              "rating), its finishing passes' largest tool deflection (deflection_mm, lines with a cut of their own); "
+              "operations: as program_generate gives them, the last version the generator wrote - with the "
+              "optimisation kept, each its share (optimised: its lines' time before and after, its lines changed by "
+              "reason: chip, force, power - a lighter cut up to the tool's largest chip, force, the spindle's load "
+              "limit; air - the axes' top speed; limit - lowered under a limit; retract - lower over what is under the "
+              "path; from, to: the values before and after, lowest and highest); optimised: the clean version's feeds "
+              "along the path (time_s before and after), run again and kept when faster with no cut heavier than its "
+              "heaviest. This report is the last version kept");
+    json_node *first = rows->items[0];
+    const char *keys[] = {"version", "time_s", "chatter_margin", "worst_line", "spindle_load_pct", "deflection_mm"};
+    ASSERT_EQ(first->count, 6u);
+    for (size_t i = 0; i < 6; i++) EXPECT_STREQ(first->keys[i], keys[i]);
     EXPECT_NE(std::string(loop.r->words).find(" Closed loop: 3 tries, no progress; adjusted: "), std::string::npos)
         << loop.r->words;
+}
+
+TEST_F(AiGenLoopTwin, WithoutItsLinesTheLoopStopsAtTheFirstTry)
+{
+    setenv("FERROWVALE_TRY_NO_LINES", "1", 1);
+    ScriptedLoop loop(scratch.dir + "/script", "[{\"margin\":0.5,\"load\":0.5}]");
+    unsetenv("FERROWVALE_TRY_NO_LINES");
+    EXPECT_EQ(std::string(loop.log.ended).rfind("the run's lines could not be read (a program of ", 0), 0u) << loop.log.ended;
+    EXPECT_NE(std::string(loop.log.ended).find(" lines; its report's worst chatter margin 0.50) - the loop stops"),
+              std::string::npos)
+        << loop.log.ended;
+    EXPECT_EQ(loop.log.tries, 1);
+    EXPECT_EQ(loop.log.kept_index, -1) << "no try agreed with its lines";
+}
+
+// At the limits a run is clean, and the clean version's feeds along the path are tried.
+TEST_F(AiGenLoopTwin, AtTheLimitsTheRunIsCleanAndOptimised)
+{
+    ScriptedLoop loop(scratch.dir + "/script", "[{\"margin\":1.0,\"load\":1.0}]");
+    EXPECT_STREQ(loop.log.ended, "clean") << loop.r->error << loop.r->words;
+    EXPECT_GE(loop.log.tries, 1);
+    std::string verdict = jstr(loop.result, "closed_loop.optimised.verdict", "");
+    EXPECT_NE(verdict, "not tried: the loop did not end clean") << loop.r->result.text;
+    EXPECT_NE(verdict, "not tried: the clean version did not run to its end") << loop.r->result.text;
 }
