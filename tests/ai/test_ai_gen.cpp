@@ -423,11 +423,14 @@ TEST_F(AiGenTwin, ALongProgramGoesBehindTheCall)
         plat_mutex_unlock(pool.lock);
         return d;
     };
-    for (int i = 0; i < 600 && !done(); i++) plat_sleep(0.05);
+    // the closed loop's first try is stopped: the loop ends there and says so in the run's report
+    r->stop_requested.store(1);
+    for (int i = 0; i < 1200 && !done(); i++) plat_sleep(0.05);
     PoolCall status(3);
     ASSERT_TRUE(run_answer(&status.c, r)) << status.c.error;
     json_node *a = json_parse(status.out().c_str(), nullptr, 0);
-    EXPECT_STREQ(jstr(a, "ended", ""), "incomplete") << status.out();
+    EXPECT_STREQ(jstr(a, "closed_loop.ended", ""), "stopped") << status.out();
+    EXPECT_EQ(jnum(a, "closed_loop.tries", 0), 1) << status.out();
     EXPECT_FALSE(jflag(a, "completed"));
     json_free(a);
     // written again from the same job, the program is the call's: no second version

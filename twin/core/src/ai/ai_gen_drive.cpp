@@ -33,8 +33,8 @@
 namespace {
 
 // The loop record's parts in the run's gen_loop.
-enum { gd_LOOP_FEATURES = 0, gd_LOOP_CUTTING, gd_LOOP_JOB };
-enum { gd_LOOP_PROGRAM = 0, gd_LOOP_OPTIONS, gd_LOOP_AUTHOR };
+enum { gd_LOOP_FEATURES = GEN_LOOP_FEATURES, gd_LOOP_CUTTING = GEN_LOOP_CUTTING, gd_LOOP_JOB = GEN_LOOP_JOB };
+enum { gd_LOOP_PROGRAM = GEN_LOOP_PROGRAM, gd_LOOP_OPTIONS = GEN_LOOP_OPTIONS, gd_LOOP_AUTHOR = GEN_LOOP_AUTHOR };
 
 // One generation within the call.
 struct gd_drive_t {
@@ -897,7 +897,8 @@ void gen_thread(void *arg)
                 }
             }
             stage(r, "closed loop");
-            gen_loop_run(r, &c, text, version);
+            gen_loop_run(r, &c, text, &info, version, nullptr);
+            text = nullptr;   // the loop's now
         }
         free(text);
         gen_info_free(&info);
@@ -961,7 +962,7 @@ int generate_in(ai_call *c, json_node *features, const char *outlines, gen_grid_
     }
     if (ok) {
         c->error[0] = 0;
-        gd_save_program(d);
+        if (!setup) gd_save_program(d);   // a set-up's program is saved with its job's others
         gd_put_result(d);
         gd_put_text(d);
     }

@@ -7,7 +7,11 @@
 
 struct json_node;
 
-enum { GEN_SETUP_BUFS = 4, GEN_TEMPS = 9, GEN_LOOP_VALUES = 4, GEN_LOOP_BUFS = 4 };
+enum { GEN_SETUP_BUFS = 5, GEN_TEMPS = 9, GEN_LOOP_VALUES = 4, GEN_LOOP_BUFS = 4 };
+// The loop record's parts: the job's features (as the loop left them), the request's "cutting" and
+// the job as saved; the program, the options (a gen_params_t), the author and the stage prefix.
+enum { GEN_LOOP_FEATURES = 0, GEN_LOOP_CUTTING, GEN_LOOP_JOB };
+enum { GEN_LOOP_PROGRAM = 0, GEN_LOOP_OPTIONS, GEN_LOOP_AUTHOR, GEN_LOOP_PREFIX };
 
 struct gen_setup_entry {
     json_node *value;
@@ -19,6 +23,7 @@ struct gen_setups {
     int32_t count;
     gen_setup_entry *entries;     // heap array of count entries
     char temps[GEN_TEMPS][700];   // further temporary files; empty slots unused
+    double temp_mm3[GEN_TEMPS];   // the removed volume of the workpiece each holds
 };
 
 struct gen_loop {

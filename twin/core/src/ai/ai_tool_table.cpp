@@ -11,6 +11,7 @@
 #include "ai/ai_inspect_report.h"
 #include "ai/ai_job_tools.h"
 #include "ai/ai_mdi.h"
+#include "ai/ai_optimize.h"
 #include "ai/ai_parts.h"
 #include "ai/ai_parts_show.h"
 #include "ai/ai_probe.h"
@@ -428,10 +429,20 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "\"program.nc\"},\"file\":{\"type\":\"string\"},\"stock\":{\"type\":\"string\",\"enum\":[\"current\",\"fresh\"],"
      "\"default\":\"current\",\"description\":\"current: the machine's workpiece as it is, cuts and all (carry on wit"
      "h a part already cut); fresh: a new blank (a whole program from the start)\"},\"example\":{\"type\":\"string\"}"
-     ",\"setup\":{\"type\":\"object\"},\"goals\":{\"type\":\"object\"},\"timeout_s\":{\"type\":\"number\",\"default\""
+     ",\"setup\":{\"type\":\"object\"},\"goals\":{\"type\":\"object\",\"properties\":{\"feeds\":{\"type\":\"boolea"
+     "n\"},\"speeds\":{\"type\":\"boolean\"},\"merge\":{\"type\":\"boolean\"},\"retracts\":{\"type\":\"boolean\"},"
+     "\"arcs\":{\"type\":\"boolean\"},\"chip_mm\":{\"type\":\"number\"},\"force_n\":{\"type\":\"number\"},\"load_p"
+     "ct\":{\"type\":\"number\"},\"load_cap\":{\"type\":\"number\"},\"feed_max\":{\"type\":\"number\"},\"arc_acc\""
+     ":{\"type\":\"number\",\"description\":\"mm/s2 towards an arc's centre: its feed no more than 60 sqrt(arc_acc"
+     " r) - the controller's (the KR-5's kernel: sqrt(3)/2 of the axes' 300 = 260); default 0, no bound\"},\"air_f"
+     "eed\":{\"type\":\"number\"},\"finish_ae\":{\"type\":\"number\"}},\"additionalProperties\":false},\"timeout_s"
+     "\":{\"type\":\"number\",\"default\""
      ":3600},\"budget_s\":{\"type\":\"number\",\"default\":40},\"machine\":{\"type\":\"string\"}},\"additionalPropert"
      "ies\":false}",
-     nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "{\"type\":\"object\",\"properties\":{\"machine\":{\"type\":\"object\"},\"notice\":{\"type\":\"string\"},\"opti"
+     "mized\":{\"type\":\"boolean\"},\"verdict\":{\"type\":\"string\"},\"gcode\":{\"type\":[\"string\",\"null\"]},\"stat"
+     "us\":{\"type\":\"string\"},\"run\":{\"type\":\"string\"}}}",
+     AI_HINT_IDEMPOTENT, t_optimize_gcode},
     {"geometry_import", "Import a shape",
      "Make a shape the programs can cut, from what you write - SVG path data (svg_path, its numbers in mm: e.g. a "
      "heart \"M 10,30 A 20,20 0,0,1 50,30 A 20,20 0,0,1 90,30 Q 90,60 50,90 Q 10,60 10,30 z\"), an SVG or DXF "
