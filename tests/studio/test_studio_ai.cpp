@@ -28,6 +28,7 @@
 #include "foundation/prefs.h"
 #include "studio/studio.h"
 #include "studio/studio_ai.h"
+#include "sai_played.h"
 #include "studio_fixture.h"
 #include "ui/api_control.h"
 #include "ui/bridge.h"
@@ -75,6 +76,24 @@ extern "C" json_node *__wrap__Z13ai_host_adminPKcbPKS0_Pcmd(const char *line, bo
     return json_parse(reply.c_str(), msg, size);
 }
 
+void sai_played_reset(void)
+{
+    std::lock_guard<std::mutex> l(sai_played.m);
+    sai_played.lines.clear();
+    sai_played.extra.clear();
+    sai_played.delay_s = 0;
+    sai_played.answer = [](const std::string &line) {
+        if (line.find("\"on\":true") != std::string::npos) return std::string("{\"ok\":true,\"http_port\":40123}");
+        return std::string("{\"ok\":true,\"http_port\":0}");
+    };
+}
+
+std::vector<std::string> sai_played_lines(void)
+{
+    std::lock_guard<std::mutex> l(sai_played.m);
+    return sai_played.lines;
+}
+
 namespace {
 
 std::vector<std::string> sai_admin_lines(void)
@@ -118,16 +137,7 @@ struct Sai : ::testing::Test {
         base += 1000;
         t0 = base;
         clock_set(t0);
-        {
-            std::lock_guard<std::mutex> l(sai_played.m);
-            sai_played.lines.clear();
-            sai_played.extra.clear();
-            sai_played.delay_s = 0;
-            sai_played.answer = [](const std::string &line) {
-                if (line.find("\"on\":true") != std::string::npos) return std::string("{\"ok\":true,\"http_port\":40123}");
-                return std::string("{\"ok\":true,\"http_port\":0}");
-            };
-        }
+        sai_played_reset();
         prefs_set_str("ai.token", "0123456789abcdef0123456789abcdef");
         prefs_set_num("ai.confirm", 0);
         prefs_set_bool("ai.http", false);
