@@ -173,6 +173,7 @@ TEST_F(SaiUi, ClaudeFileThatIsNoJsonObjectIsLeftAlone)
         EXPECT_EQ(read(file), old);
         EXPECT_EQ(read(file + ".bak-kr5"), "an older backup");
     }
+    write(file, "[1,2]");
     int r;
     EXPECT_NE(prepare(0, &r).find("(not an object)"), std::string::npos);
 }
@@ -244,7 +245,7 @@ TEST_F(SaiUi, CodexMergeDropsOurSectionsWhateverTheirQuotes)
     std::string section = "[mcp_servers.ferrowvale]\ncommand = '" + exe + "'\nargs = [\"--mcp\"]\n";
     int r;
     EXPECT_EQ(prepare(1, &r), "Add to ChatGPT desktop's (Codex) MCP configuration\n" + file + "\n\n" + section +
-                                  "Everything else in the file stays; the old file is kept as .bak-kr5. Then restart ChatGPT "
+                                  "\nEverything else in the file stays; the old file is kept as .bak-kr5. Then restart ChatGPT "
                                   "desktop; Settings → MCP servers lists ferrowvale.");
     EXPECT_EQ(run(1, &r), "Written to " + file + ". Restart ChatGPT desktop (its Codex and Work modes use local MCP servers).");
     EXPECT_EQ(read(file), "model = \"gpt-6\"\n\n[mcp_servers.other]\ncommand = \"x\"\n\n[mcp_servers.ferrowvale-dev]\ncommand = "

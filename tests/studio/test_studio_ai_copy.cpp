@@ -112,9 +112,11 @@ TEST_F(SaiCopy, NoLinesNoFindingsSaysNothingOfTheCheck)
 TEST_F(SaiCopy, CopyPutsTheTextOnTheClipboardAndLogsTheLines)
 {
     sai_program("t.nc", "G0 X1\nG1 X2");
+    snap_builder s = set_up_snapshot();
+    sai_update(s.get());
     EXPECT_EQ(sai_copy(), 1);
     ASSERT_EQ(clips.size(), 1u);
-    EXPECT_EQ(clips[0], context("t.nc", "G0 X1\nG1 X2", nullptr)) << "no snapshot before the first";
+    EXPECT_EQ(clips[0], context("t.nc", "G0 X1\nG1 X2", s.get())) << "with the latest snapshot";
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "» Copied for an AI: the program (2 lines), the setup and what the twin found. Paste it into any AI chat; "
                       "bring the answer's program back with AI ▾ → Paste from AI");
