@@ -133,7 +133,7 @@ void sai_compact(jb_buf *b, const char *p, const char *end)
 void sai_indent(jb_buf *b, int n)
 {
     static const char blanks[] = "                                                                ";
-    for (; n > 0; n -= 64) jb_put(b, blanks, n < 64 ? (size_t)n : 64);
+    for (; n > 0; n -= 64) jb_put(b, blanks, (size_t)(n < 64 ? n : 64));
 }
 
 // Compact JSON laid out two blanks a level; empty containers and scalars stay compact.
