@@ -190,6 +190,22 @@ TEST_F(SaiUi, ClaudeBackupThatCannotBeWrittenLeavesTheFile)
     EXPECT_EQ(read(file), "{\"theme\":\"dark\"}");
 }
 
+// A configuration kept as a link (a dotfile manager's) stays a link; the file behind it is written.
+TEST_F(SaiUi, ClaudeFileBehindALinkIsWrittenThroughIt)
+{
+    std::string file = dir + "/claude_desktop_config.json", real = dir + "/dotfiles.json";
+    write(real, "{\"theme\":\"dark\"}");
+    ASSERT_EQ(symlink(real.c_str(), file.c_str()), 0);
+    int r;
+    run(0, &r);
+    EXPECT_EQ(r, 1);
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(read(real).find("\"ferrowvale\""), std::string::npos);
+    EXPECT_EQ(read(file + ".bak-kr5"), "{\"theme\":\"dark\"}");
+}
+
 // Outside the test folder the file lives under XDG_CONFIG_HOME or HOME, and only once Claude is there.
 TEST_F(SaiUi, ClaudeAndCodexFoldersFromTheEnvironment)
 {
@@ -389,8 +405,10 @@ TEST_F(SaiUi, RowsFollowTheEndpoint)
     char url[80];
     EXPECT_EQ(sai_local_url(url, sizeof url), 1);
     EXPECT_STREQ(url, "http://127.0.0.1:40123/mcp");
-    EXPECT_NE(std::string(sai_connect_details()).find("\n\nLocal URL: http://127.0.0.1:40123/mcp\nHeader: Authorization: Bearer "
-                                                      "0123456789abcdef0123456789abcdef"), std::string::npos);
+    std::string details = sai_connect_details();
+    EXPECT_NE(details.find("\n\nLocal URL: http://127.0.0.1:40123/mcp\nHeader: Authorization: Bearer (the token: \"Copy the local "
+                           "URL (HTTP)\" copies it)"), std::string::npos) << details;
+    EXPECT_EQ(details.find("0123456789abcdef"), std::string::npos) << "the token is never shown";
     sai_switch(false);
     EXPECT_EQ(sai_local_url(url, sizeof url), 0);
     EXPECT_STREQ(url, "");

@@ -670,6 +670,7 @@ const char *sai_connect_text(int which)
     }
 }
 
+// The token stays off the screen: copying the local URL puts it on the clipboard.
 const char *sai_connect_details(void)
 {
     static char details[4096];
@@ -680,7 +681,7 @@ const char *sai_connect_details(void)
         return sai_in::fmt(details, sizeof details,
                            i18n_gettext(nullptr, "Command: %s\n\nConfiguration (JSON, the format most clients use):\n%s\n\nLocal URL: "
                                                  "%s\nHeader: Authorization: Bearer %s"),
-                           cmd, json, url, sai_settings()->token);
+                           cmd, json, url, i18n_gettext(nullptr, "(the token: \"Copy the local URL (HTTP)\" copies it)"));
     return sai_in::fmt(details, sizeof details, i18n_gettext(nullptr, "Command: %s\n\nConfiguration (JSON, the format most clients use):\n%s"),
                        cmd, json);
 }

@@ -21,7 +21,7 @@ int sai_client_prepare(int kind, char *buf, size_t size);
 int sai_client_run(int kind, char *buf, size_t size);
 void sai_client_cancel(int kind, char *buf, size_t size);
 const char *sai_connect_text(int which);   // 0 to 4: the dialog's fixed texts
-const char *sai_connect_details(void);
+const char *sai_connect_details(void);       // the command, the configuration, the local URL
 
 // The whole JSON configuration {"mcpServers":{"ferrowvale":...}}, pretty-printed.
 char *sai_server_json(char *buf, size_t size);
