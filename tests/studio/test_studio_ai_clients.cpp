@@ -392,6 +392,21 @@ TEST_F(SaiUi, CopiesTheConfigurationAndTheUrlWithItsToken)
     for (const std::string &line : log) EXPECT_EQ(line.find("0123456789abcdef0123"), std::string::npos) << line;
 }
 
+// A configuration cut to the clipboard's 1,199 bytes would be no configuration: it is not copied.
+TEST_F(SaiUi, AConfigurationTooLongToCopyWhole)
+{
+    std::string name;
+    for (int i = 0; i < 6; i++) {
+        name += std::string(200, 'd') + "/";
+        ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0700), 0);
+    }
+    exe_as(name + "kr5sim");
+    int r;
+    EXPECT_EQ(run(5, &r), "Could not copy.");
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(clips.empty());
+}
+
 TEST_F(SaiUi, RowsFollowTheEndpoint)
 {
     int rows[8];

@@ -44,7 +44,7 @@ const char *sai_kind_text(int kind)
 const char *sai_kind_line(int kind, bool note)
 {
     static char ring[4][400];
-    static int next;
+    static unsigned next;
     char *out = ring[next++ % 4];
     const char *t = sai_kind_text(kind), *nl = strchr(t, '\n');
     if (note) return sai_in::put(out, sizeof ring[0], nl ? nl + 1 : "");
@@ -340,14 +340,15 @@ bool sai_plan_read(sai_plan *p, char *err, size_t errsz)
 bool sai_claude_path(sai_plan *p, char *err, size_t errsz)
 {
     const char *dir = sai_in::folder();
-    if (dir[0]) {
+    if (dir[0]) {   // the test folder is at most 699 bytes
         snprintf(p->path, sizeof p->path, "%s/claude_desktop_config.json", dir);
         return true;
     }
     char env[900], folder[900];
-    if (plat_getenv("XDG_CONFIG_HOME", env, sizeof env)) snprintf(folder, sizeof folder, "%s/Claude", env);
-    else if (plat_getenv("HOME", env, sizeof env)) snprintf(folder, sizeof folder, "%s/.config/Claude", env);
-    else {
+    int n = -1;   // a folder cut to the buffer would name another file: such a name counts as none
+    if (plat_getenv("XDG_CONFIG_HOME", env, sizeof env)) n = snprintf(folder, sizeof folder, "%s/Claude", env);
+    else if (plat_getenv("HOME", env, sizeof env)) n = snprintf(folder, sizeof folder, "%s/.config/Claude", env);
+    if (n < 0 || (size_t)n + 30 >= sizeof folder) {
         sai_in::put(err, errsz, i18n_gettext(nullptr, "Claude Desktop's settings folder was not found (XDG_CONFIG_HOME or HOME)"));
         return false;
     }
@@ -388,12 +389,20 @@ bool sai_claude_plan(sai_plan *p, char *err, size_t errsz)
     sai_claude_merge(&merged, p->old_text, root, e ? e : "");
     json_free(root);
     char *compact = jb_take(&merged);
+    json_node *check = json_parse(compact, nullptr, 0);   // what the pretty printer walks is JSON
+    if (!check) {
+        free(compact);
+        compact = nullptr;
+    }
+    json_free(check);
+    bool compact_ok = compact != nullptr;
     sai_pretty(&out, compact ? compact : "");
     jb_puts(&out, "\n");
     free(compact);
     jb_putf(&shown, "\"%s\": %s", SAI_SERVER, e ? e : "");
     free(e);
-    p->new_text = jb_take(&out);
+    p->new_text = compact_ok ? jb_take(&out) : nullptr;
+    if (!compact_ok) jb_free(&out);
     p->entry = jb_take(&shown);
     return p->new_text && p->entry;
 }
@@ -404,7 +413,7 @@ bool sai_codex_plan(sai_plan *p, char *err, size_t errsz)
     char home[800];
     if (dir[0]) {
         snprintf(p->path, sizeof p->path, "%s/config.toml", dir);
-    } else if (plat_getenv("HOME", home, sizeof home)) {
+    } else if (plat_getenv("HOME", home, sizeof home) && strlen(home) + 20 < sizeof home) {
         snprintf(p->folder, sizeof p->folder, "%s/.codex", home);
         snprintf(p->path, sizeof p->path, "%s/config.toml", p->folder);
     } else {
@@ -552,8 +561,8 @@ int sai_run_copy(int kind, char *buf, size_t size)
 {
     bool ok = false;
     if (kind == 5) {
-        char json[1200];
-        ok = sai_clip(sai_server_json(json, sizeof json));
+        char json[9000];   // a cut configuration would be no configuration: it fits 1,199 bytes or is not copied
+        ok = strlen(sai_server_json(json, sizeof json)) < 1200 && sai_clip(json);
     } else if (sai_http_now() > 0) {
         char url[80], both[500];
         sai_local_url(url, sizeof url);
