@@ -7,3 +7,5 @@
 // Forgets the lines so far and answers as a host whose endpoint opens on port 40123.
 void sai_played_reset(void);
 std::vector<std::string> sai_played_lines(void);   // every admin line since the reset, in order
+// Ends the twin host of this process's state folder, if one runs: "quit", then its pid.
+void sai_host_quit(void);

@@ -121,6 +121,18 @@ bool sai_hex32(const std::string &t)
 
 }  // namespace
 
+void sai_host_quit(void)
+{
+    json_node *h = json_parse(sai_file_text(std::string(getenv("FERROWVALE_STATE_DIR")) + "/host.json").c_str(), nullptr, 0);
+    int pid = (int)json_num(json_get(h, "pid"), 0);
+    json_free(h);
+    char msg[300];
+    json_free(__real__Z13ai_host_adminPKcbPKS0_Pcmd("{\"cmd\":\"quit\",\"why\":\"the test ended\"}", false, nullptr, msg,
+                                                    sizeof msg, 5));
+    for (int i = 0; pid > 0 && i < 200 && kill(pid, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+}
+
 struct Sai : ::testing::Test {
     std::vector<std::string> log;
     std::string dir;
@@ -788,15 +800,7 @@ TEST_F(Sai, RealHostServesTheEndpointToAnMcpClient)
     struct host_end {
         ~host_end()
         {
-            json_node *h = json_parse(sai_file_text(Sai::host_file()).c_str(), nullptr, 0);
-            int pid = (int)json_num(json_get(h, "pid"), 0);
-            json_free(h);
-            char msg[300];
-            json_free(__real__Z13ai_host_adminPKcbPKS0_Pcmd("{\"cmd\":\"quit\",\"why\":\"the test ended\"}", false, nullptr,
-                                                            msg, sizeof msg, 5));
-            for (int i = 0; pid > 0 && i < 200 && kill(pid, 0) == 0; i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+            sai_host_quit();
             sai_played.real = false;
             unsetenv("APPDIR");
             unsetenv("APPIMAGE");

@@ -511,12 +511,17 @@ TEST_F(SaiUi, WrittenFilesReadByOutsideReaders)
                      "s['other'] == {'command': 'x'} and 'kr5-twin' not in s and d['profiles']['fast']['model'] == 'o5' and "
                      "d['model'] == 'gpt-6'\nsys.exit(0 if ok else 1)\n";
     write(dir + "/check.py", py);
-    if (system("python3 -c 'import tomllib' >/dev/null 2>&1") == 0) {
-        EXPECT_EQ(system(("python3 '" + dir + "/check.py' '" + codex + "' '" + KR5SIM_EXE + "'").c_str()), 0);
+    // Debian's own python3 (3.11 has tomllib), without a version manager's shims in front of it.
+    std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    if (system((python + " -c 'import tomllib' >/dev/null 2>&1").c_str()) == 0) {
+        EXPECT_EQ(system((python + " '" + dir + "/check.py' '" + codex + "' '" + KR5SIM_EXE + "'").c_str()), 0);
     } else {
         skipped++;
     }
     int rc = 77;
+    struct host_end {   // the server asks a twin host to come up; it goes with the test
+        ~host_end() { sai_host_quit(); }
+    } ending;
     if (system("command -v node >/dev/null 2>&1") == 0) {
         rc = system(("node '" + here() + "/sai_claude_peer.mjs' '" + claude + "'").c_str());
         rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
