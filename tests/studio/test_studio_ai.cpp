@@ -28,6 +28,7 @@
 #include "foundation/prefs.h"
 #include "studio/studio.h"
 #include "studio/studio_ai.h"
+#include "sai_played.h"
 #include "studio_fixture.h"
 #include "ui/api_control.h"
 #include "ui/bridge.h"
@@ -75,6 +76,24 @@ extern "C" json_node *__wrap__Z13ai_host_adminPKcbPKS0_Pcmd(const char *line, bo
     return json_parse(reply.c_str(), msg, size);
 }
 
+void sai_played_reset(void)
+{
+    std::lock_guard<std::mutex> l(sai_played.m);
+    sai_played.lines.clear();
+    sai_played.extra.clear();
+    sai_played.delay_s = 0;
+    sai_played.answer = [](const std::string &line) {
+        if (line.find("\"on\":true") != std::string::npos) return std::string("{\"ok\":true,\"http_port\":40123}");
+        return std::string("{\"ok\":true,\"http_port\":0}");
+    };
+}
+
+std::vector<std::string> sai_played_lines(void)
+{
+    std::lock_guard<std::mutex> l(sai_played.m);
+    return sai_played.lines;
+}
+
 namespace {
 
 std::vector<std::string> sai_admin_lines(void)
@@ -102,6 +121,18 @@ bool sai_hex32(const std::string &t)
 
 }  // namespace
 
+void sai_host_quit(void)
+{
+    json_node *h = json_parse(sai_file_text(std::string(getenv("FERROWVALE_STATE_DIR")) + "/host.json").c_str(), nullptr, 0);
+    int pid = (int)json_num(json_get(h, "pid"), 0);
+    json_free(h);
+    char msg[300];
+    json_free(__real__Z13ai_host_adminPKcbPKS0_Pcmd("{\"cmd\":\"quit\",\"why\":\"the test ended\"}", false, nullptr, msg,
+                                                    sizeof msg, 5));
+    for (int i = 0; pid > 0 && i < 200 && kill(pid, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+}
+
 struct Sai : ::testing::Test {
     std::vector<std::string> log;
     std::string dir;
@@ -118,16 +149,7 @@ struct Sai : ::testing::Test {
         base += 1000;
         t0 = base;
         clock_set(t0);
-        {
-            std::lock_guard<std::mutex> l(sai_played.m);
-            sai_played.lines.clear();
-            sai_played.extra.clear();
-            sai_played.delay_s = 0;
-            sai_played.answer = [](const std::string &line) {
-                if (line.find("\"on\":true") != std::string::npos) return std::string("{\"ok\":true,\"http_port\":40123}");
-                return std::string("{\"ok\":true,\"http_port\":0}");
-            };
-        }
+        sai_played_reset();
         prefs_set_str("ai.token", "0123456789abcdef0123456789abcdef");
         prefs_set_num("ai.confirm", 0);
         prefs_set_bool("ai.http", false);
@@ -778,15 +800,7 @@ TEST_F(Sai, RealHostServesTheEndpointToAnMcpClient)
     struct host_end {
         ~host_end()
         {
-            json_node *h = json_parse(sai_file_text(Sai::host_file()).c_str(), nullptr, 0);
-            int pid = (int)json_num(json_get(h, "pid"), 0);
-            json_free(h);
-            char msg[300];
-            json_free(__real__Z13ai_host_adminPKcbPKS0_Pcmd("{\"cmd\":\"quit\",\"why\":\"the test ended\"}", false, nullptr,
-                                                            msg, sizeof msg, 5));
-            for (int i = 0; pid > 0 && i < 200 && kill(pid, 0) == 0; i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+            sai_host_quit();
             sai_played.real = false;
             unsetenv("APPDIR");
             unsetenv("APPIMAGE");

@@ -4,6 +4,7 @@
 // on screen reads. The workers write only their own result fields and then their done flag; the
 // window thread reads the results after it joined them, so the flags are the only shared words.
 #include "studio/studio_ai.h"
+#include "studio/studio_ai_state.h"   // what the client, copy and menu files share with this one
 
 #include <atomic>
 #include <cstdarg>
@@ -61,6 +62,7 @@ struct sai_program_copy {
 };
 
 sai_settings_t sai_cfg;
+sai_pending_t sai_pasted;   // the pasted program waiting for the user's OK (studio_ai_copy.cpp)
 bool sai_loaded;   // saving before the first load would write empty settings over the stored ones
 sai_view_t sai_rec;
 bool sai_is_on;
@@ -453,6 +455,8 @@ void sai_end(void)
     sai_pr.running = 0;
     free(sai_prog.text);
     sai_prog = sai_program_copy{};
+    free(sai_pasted.text);
+    sai_pasted = sai_pending_t{};
 }
 
 void sai_switch(bool on)
@@ -694,3 +698,38 @@ void sai_test_dir(const char *folder)
 {
     sai_put(sai_folder, sizeof sai_folder, folder);
 }
+
+// ---- what the other files of the switch share -----------------------------------------------------
+
+namespace sai_in {
+
+const sai_host_t *hooks(void) { return &sai_hooks; }
+const char *folder(void) { return sai_folder; }
+bool on(void) { return sai_is_on; }
+const bridge_state_t *snap(void) { return sai_have_snap ? &sai_snap : nullptr; }
+int program_lines(void) { return sai_prog.lines; }
+sai_pending_t *pending(void) { return &sai_pasted; }
+char *whole(char *buf) { return sai_whole(buf); }
+char *put(char *dst, size_t size, const char *src) { return sai_put(dst, size, src); }
+
+char *fmt(char *dst, size_t size, const char *f, ...)
+{
+    va_list ap;
+    va_start(ap, f);
+    tr_vsnprintf(dst, size, f, ap);
+    va_end(ap);
+    return sai_whole(dst);
+}
+
+void say(const char *f, ...)
+{
+    if (!sai_log) return;
+    char line[1200];
+    va_list ap;
+    va_start(ap, f);
+    tr_vsnprintf(line, sizeof line, f, ap);
+    va_end(ap);
+    sai_log(sai_whole(line));
+}
+
+}  // namespace sai_in
