@@ -10,6 +10,7 @@
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/graphics.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stc/stc.h>
@@ -469,6 +470,8 @@ TEST_F(CamTreeTest, AccessibleNames)
 // the selected row and the amber of a warned one.
 TEST_F(CamTreeTest, ScreenshotsInBothThemes)
 {
+    wxLogNull quiet;   // a failed save is no reason for a message box on the test server
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     wxString dir = wxString(SHOTS_DIR);
     if (!wxDirExists(dir)) wxMkdir(dir);
     std::vector<scm_row_t> setups = {ct_row(0, 0, 0, "Setup 1", "Aluminium 80 × 60 × 20 · vise"),

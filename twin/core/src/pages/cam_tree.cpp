@@ -160,7 +160,11 @@ static void tree_turn_row(CamTree *t, wxGraphicsContext *gc, double W, double y,
     gc->SetBrush(*wxTRANSPARENT_BRUSH);
     wxGraphicsPath outline = gc->CreatePath();
     outline.AddRoundedRectangle(10.5, y + 4.5, W - 22, 41, 6);
+    // the path already lies on pixel centres: the context's own half-pixel shift would blur it
+    bool offset = gc->OffsetEnabled();
+    gc->DisableOffset();
     gc->StrokePath(outline);
+    if (offset) gc->EnableOffset(true);
     draw_icon(gc, t, "reset", 18, y + 18, 14, tok.accent, false);
     set_font(gc, ui_font(t, 9.375, true), tok.accent_text);
     text_in(gc, U(r.title), 38, y + 7, W - 57, 19, -1);
