@@ -26,6 +26,7 @@ static struct {
     scm_view_t view;
     std::vector<scm_row_t> rows;
     int selected = -1, setups = 0;
+    int readable = 1000;   // rows the model can still read
     std::vector<std::string> parts;
     std::vector<std::string> log;
     std::vector<scm_check_t> checks;
@@ -51,7 +52,7 @@ static cam_calls ct_calls(void)
     c.view = [] { return static_cast<const scm_view_t *>(&ct.view); };
     c.selected = [] { return ct.selected; };
     c.row = [](int i, scm_row_t *out) {
-        if (i < 0 || i >= static_cast<int>(ct.rows.size())) return false;
+        if (i < 0 || i >= static_cast<int>(ct.rows.size()) || i >= ct.readable) return false;
         *out = ct.rows[static_cast<size_t>(i)];
         return true;
     };
@@ -149,7 +150,7 @@ struct CamTreeTest : testing::Test {
         snprintf(ct.view.program_name, sizeof ct.view.program_name, "generated.nc");
         snprintf(ct.view.status, sizeof ct.view.status, "Ready");
         ct.rows.clear();
-        ct.selected = -1, ct.setups = 0;
+        ct.selected = -1, ct.setups = 0, ct.readable = 1000;
         ct.parts.clear();
         ct.log.clear();
         ct.answer = wxID_NONE;
@@ -293,6 +294,15 @@ TEST_F(CamTreeTest, RowsStackAtUnroundedHeightsWithWholePixelHits)
     EXPECT_EQ(HitOf(3003), nullptr);
     Paint(W, 91 + 3 * 26 + 49);
     EXPECT_NE(HitOf(3003), nullptr);
+
+    // a row that can no longer be read ends the rows; its name falls back to the base's
+    ct.readable = 1;
+    Paint(W, 600);
+    EXPECT_NE(HitOf(3000), nullptr);
+    EXPECT_EQ(HitOf(3001), nullptr);
+    EXPECT_EQ(HitOf(3003), nullptr);
+    EXPECT_NE(HitOf(3900), nullptr) << "the keys are still drawn";
+    EXPECT_EQ(tree->AccName(3002), tree->Drawn::AccName(3002));
 }
 
 TEST_F(CamTreeTest, TurnCardIsNeverHoverFilledAndItsOutlineLightsUp)
@@ -551,6 +561,7 @@ struct CamDockTest : testing::Test {
         ct.preview = nullptr, ct.preview_key = 0;
         ct.log.clear();
         cam_scm = ct_calls();
+        tokens_set(false);
         top = new wxFrame(nullptr, wxID_ANY, "dock", wxDefaultPosition, wxSize(900, 500));
         auto *s = new wxBoxSizer(wxVERTICAL);
         checks = static_cast<CamList *>(cam_dock_create(top, nullptr, 0));
