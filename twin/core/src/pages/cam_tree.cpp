@@ -76,7 +76,9 @@ CamTree::CamTree(wxWindow *parent, StudioFrame *main) : Drawn(parent, main, wxSi
 
 CamTree::~CamTree()
 {
-    if (tree_of == this) tree_of = nullptr;
+    if (tree_of != this) return;
+    tree_of = nullptr;
+    frame_of = nullptr;   // the model's later lines have no window to go to
 }
 
 wxWindow *cam_tree_create(wxWindow *parent, StudioFrame *frame)
