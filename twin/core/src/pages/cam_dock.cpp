@@ -43,13 +43,22 @@ void CamList::Columns()
         const char *title;
         int width;
     };
-    static const column version_cols[] = {{i18n_mark("camdock", "Version"), 70}, {i18n_mark("camdock", "Time"), 130}, {i18n_mark("camdock", "Who"), 210}, {i18n_mark("camdock", "Note"), 380},
-                                          {i18n_mark("camdock", "Program"), 90}};
-    static const column setup_cols[] = {{i18n_mark("camdock", "Setup"), 128},         {i18n_mark("camdock", "Program"), 196},
-                                        {i18n_mark("camdock", "Time"), 60},           {i18n_mark("camdock", "Collisions"), 52},
-                                        {i18n_mark("camdock", "Chatter margin"), 76}, {i18n_mark("camdock", "Cut into the part"), 84},
-                                        {i18n_mark("camdock", "Verdict"), 400}};
-    static const column nest_cols[] = {{i18n_mark("camdock", "Check"), 150}, {i18n_mark("camdock", "Result"), 300}, {i18n_mark("camdock", "What it means"), 560}};
+    static const column version_cols[] = {
+        {i18n_mark("camdock", "Version"), 70}, {i18n_mark("camdock", "Time"), 130},
+        {i18n_mark("camdock", "Who"), 210},    {i18n_mark("camdock", "Note"), 380},
+        {i18n_mark("camdock", "Program"), 90},
+    };
+    static const column setup_cols[] = {
+        {i18n_mark("camdock", "Setup"), 128},         {i18n_mark("camdock", "Program"), 196},
+        {i18n_mark("camdock", "Time"), 60},           {i18n_mark("camdock", "Collisions"), 52},
+        {i18n_mark("camdock", "Chatter margin"), 76}, {i18n_mark("camdock", "Cut into the part"), 84},
+        {i18n_mark("camdock", "Verdict"), 400},
+    };
+    static const column nest_cols[] = {
+        {i18n_mark("camdock", "Check"), 150},
+        {i18n_mark("camdock", "Result"), 300},
+        {i18n_mark("camdock", "What it means"), 560},
+    };
     static const column plain_cols[] = {{i18n_mark("camdock", "Check"), 240}, {i18n_mark("camdock", "Result"), 760}};
 
     by_setups = !versions && cam_scm.setups() >= 1;

@@ -41,7 +41,10 @@ static void tree_say(const char *line)
     if (frame_of) studio_log(line);
 }
 
-static bool tree_is_key(int id) { return id == TREE_SHAPE || id == TREE_OP || id == TREE_SETUP || id == TREE_PART || id == TREE_MORE; }
+static bool tree_is_key(int id)
+{
+    return id == TREE_SHAPE || id == TREE_OP || id == TREE_SETUP || id == TREE_PART || id == TREE_MORE;
+}
 
 static wxString tree_key_text(int id)
 {
@@ -311,7 +314,9 @@ wxMenu *CamTree::KeyMenu(int key, int base)
         }
         return menu;
     }
-    const char *(*name)(int) = key == TREE_SHAPE ? cam_scm.source_name : key == TREE_SETUP ? cam_scm.turn_name : cam_scm.op_name;
+    const char *(*name)(int) = key == TREE_SHAPE   ? cam_scm.source_name
+                               : key == TREE_SETUP ? cam_scm.turn_name
+                                                   : cam_scm.op_name;
     int count = key == TREE_SHAPE ? 6 : key == TREE_SETUP ? 3 : 9;
     for (int k = 1; k <= count; k++) menu->Append(base + k, tree_menu_text(name(k - 1)), wxString());
     return menu;
