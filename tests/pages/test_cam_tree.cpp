@@ -37,7 +37,6 @@ static struct {
     int32_t preview_key = 0;
     // the popup seam: what the last menu held and the choice to answer
     std::vector<std::string> menu;
-    wxMenu *sub_menu = nullptr;
     int answer = wxID_NONE;
 } ct;
 

@@ -202,10 +202,11 @@ static double tree_row(CamTree *t, wxGraphicsContext *gc, double W, double y, co
     bool amber_label = r.depth != 0 && (r.kind == 7 || r.bad);
     wxString label = U(r.title);
     set_font(gc, ui_font(t, 9.375, group), amber_label ? tok.warn : tok.ink);
-    double width = std::min(text_w(gc, label), r.by_other ? avail - 30 : avail);
-    text_in(gc, label, x0, y + 3, width + 1, 19, -1);
+    double room = r.by_other ? avail - 30 : avail;
+    // a box of room + 1 cuts the label exactly as one of its own width + 1 would
+    text_in(gc, label, x0, y + 3, room + 1, 19, -1);
     if (r.by_other) {
-        double bx = x0 + width + 6;
+        double bx = x0 + std::min(text_w(gc, label), room) + 6;
         fill_rect(gc, bx, y + 4, 22, 18, tok.violet_ground, 4);
         frame_rect(gc, bx, y + 4, 22, 18, tok.violet_line, 4, 1);
         set_font(gc, ui_font(t, 8.25, true), tok.violet);
