@@ -32,7 +32,7 @@ static struct {
     std::vector<scm_check_t> checks;
     std::vector<scm_version_t> versions;
     int check_fetches = 0;
-    bool take_ok = false;
+    bool take_ok = false, undo_ok = false;
     const char *preview = nullptr;
     int32_t preview_key = 0;
     // the popup seam: what the last menu held and the choice to answer
@@ -56,7 +56,7 @@ static cam_calls ct_calls(void)
         return true;
     };
     c.rows = [] { return static_cast<int>(ct.rows.size()); };
-    c.undo = [] { ct_log("undo"); return false; };
+    c.undo = [] { ct_log("undo"); return ct.undo_ok; };
     c.parts = [] { return static_cast<int>(ct.parts.size()); };
     c.setups = [] { return ct.setups; };
     c.init = [](const scm_host_t *host) { ct_log(std::string("init ") + host->author); };
@@ -153,6 +153,7 @@ struct CamTreeTest : testing::Test {
         ct.parts.clear();
         ct.log.clear();
         ct.answer = wxID_NONE;
+        ct.undo_ok = false;
         cam_scm = ct_calls();
         cam_popup = ct_popup;
         tokens_set(false);
@@ -274,6 +275,24 @@ TEST_F(CamTreeTest, UndoKeyOnlyWithUndoAndItsRoomGoesToTheChips)
     EXPECT_EQ(ct_text(tree->AccName(3902)), "Undo the AI's change (Ctrl+Z)");
     EXPECT_EQ(ct_text(tree->TipFor(3902)), "Undo the AI's change (Ctrl+Z)\nsecond line");
     EXPECT_EQ(ct_text(tree->TipFor(3000)), "");
+}
+
+TEST_F(CamTreeTest, UndoRefreshesOnlyWhenItUndidSomething)
+{
+    cam_update(nullptr, true);
+    settle();
+    uint64_t renders = tree->renders;
+    ct.log.clear();
+    tree->Clicked(3902);
+    settle();
+    EXPECT_EQ(ct.log, (std::vector<std::string>{"undo"}));
+    EXPECT_EQ(tree->renders, renders);
+    ct.undo_ok = true;
+    ct.log.clear();
+    tree->Clicked(3902);
+    settle();
+    EXPECT_EQ(ct.log, (std::vector<std::string>{"undo", "poll"}));
+    EXPECT_GT(tree->renders, renders) << "forced: repainted though the revision did not move";
 }
 
 TEST_F(CamTreeTest, RowsStackAtUnroundedHeightsWithWholePixelHits)
