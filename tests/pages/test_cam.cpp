@@ -95,6 +95,21 @@ static cam_calls cf_calls = {
     [](int i) { return i >= 0 && i < static_cast<int>(cf.parts.size()) ? cf.parts[static_cast<size_t>(i)].c_str() : ""; },
     [] { cf_log("view3d"); return cf.v3_on ? static_cast<const scm_view3d_t *>(&cf.v3) : nullptr; },
     [] { cf_log("nest3d"); return static_cast<const scm_nest3d_t *>(&cf.nest); },
+    [](const scm_host_t *) { cf_log("init"); },
+    [] { return static_cast<int>(cf.rows.size()); },
+    [](int i) { cf_log("select " + std::to_string(i)); },
+    [] { return 0; },
+    [](int k) { cf_log("add shape " + std::to_string(k)); },
+    [](int k) { cf_log("add op " + std::to_string(k)); },
+    [](int k) { cf_log("add setup " + std::to_string(k)); return true; },
+    [](int k) { cf_log("add part " + std::to_string(k)); return true; },
+    [](int) { return ""; },
+    [](int) { return ""; },
+    [](int) { return ""; },
+    [](scm_version_t *, int) { return 0; },
+    [](int) { return false; },
+    [](scm_check_t *, int) { return 0; },
+    [](int32_t *key) -> const char * { *key = 0; return nullptr; },
 };
 
 static scm_row_t cf_row(int kind, int index, const char *title, int setup = -1, int number = 1, int count = 1)
@@ -766,4 +781,68 @@ TEST_F(CamForm, HelpKeyOpensTheManualAtItsTopic)
     settle();
     unsetenv("FERROWVALE_MANUAL_DIR");
     shp_free();
+}
+
+// ---- the window self-test's hooks ----
+
+TEST(CamHooks, NothingWithoutAFormPanel)
+{
+    ASSERT_EQ(panel_of, nullptr);
+    std::string reads = "kept", warning;
+    bool refused = false;
+    EXPECT_FALSE(cam_test_type("depth", "4"));
+    EXPECT_FALSE(cam_test_reads("depth", &reads, &warning, &refused));
+    EXPECT_EQ(reads, "kept");
+    EXPECT_EQ(cam_panel_outside(), "no panel");
+}
+
+TEST_F(CamForm, SelfTestTypesAndReadsAField)
+{
+    cf_field n;
+    n.key = "depth", n.label = "Depth", n.value = "4", n.unit = "mm";
+    cf.fields = {n};
+    Tick(true);
+    cf.log.clear();
+    struct { const char *typed, *reads, *warning; bool refused; } cases[] = {
+        {"x", "", "Not a number", true},
+        {"5", "reads as 4 mm", "", false},
+    };
+    for (auto c : cases) {
+        ASSERT_TRUE(cam_test_type("depth", c.typed));
+        std::string reads = "?", warning = "?";
+        bool refused = !c.refused;
+        ASSERT_TRUE(cam_test_reads("depth", &reads, &warning, &refused));
+        EXPECT_EQ(reads, c.reads) << c.typed;
+        EXPECT_EQ(warning, c.warning) << c.typed;
+        EXPECT_EQ(refused, c.refused) << c.typed;
+        EXPECT_EQ(Rec(0)->edit->GetValue(), c.typed);
+    }
+    for (const std::string &l : cf.log) EXPECT_NE(l.rfind("set ", 0), 0u) << "typing is not a set: " << l;
+    std::string reads = "kept";
+    bool refused = false;
+    EXPECT_FALSE(cam_test_type("width", "3"));
+    EXPECT_FALSE(cam_test_reads("width", &reads, nullptr, &refused));
+    EXPECT_EQ(reads, "kept");
+    EXPECT_EQ(Rec(0)->edit->GetValue(), "5");
+}
+
+TEST_F(CamForm, SelfTestFindsAControlPastTheEdge)
+{
+    Tick(true);
+    ASSERT_EQ(cam_panel_outside(), "");
+    int w = panel->body->GetClientSize().x;
+    auto *text = new wxStaticText(panel->body, wxID_ANY, "Too wide", wxPoint(0, 4), wxSize(60, 16), wxST_NO_AUTORESIZE);
+    struct { int past; const char *answer; } cases[] = {{5, "Too wide (3 px past)"}, {3, "Too wide (1 px past)"}, {2, ""}, {1, ""}};
+    for (auto c : cases) {
+        text->Move(w + c.past - 60, 4);
+        EXPECT_EQ(cam_panel_outside(), c.answer) << c.past << " px past the client width";
+    }
+    text->Move(w + 5 - 60, 4);
+    text->Hide();
+    EXPECT_EQ(cam_panel_outside(), "") << "hidden";
+    auto *holder = new wxPanel(panel->body, wxID_ANY, wxPoint(0, 30), wxSize(w, 40));
+    new wxStaticText(holder, wxID_ANY, "Inside", wxPoint(w - 20, 0), wxSize(400, 16), wxST_NO_AUTORESIZE);
+    EXPECT_EQ(cam_panel_outside(), "Inside (378 px past)") << "found inside a shown child";
+    holder->Hide();
+    EXPECT_EQ(cam_panel_outside(), "") << "inside a hidden one";
 }

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/log.h>
 #include <wx/simplebook.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -21,6 +24,7 @@
 #include "editor/editor.h"
 #include "editor/listing.h"
 #include "panels/panel_port.h"
+#include "pages/cam_page.h"
 #include "panels/panels.h"
 #include "studio/sgn.h"
 #include "studio/studio.h"
@@ -135,6 +139,37 @@ TEST_F(Frame, OwnCommandsSwitchWorkspacesAndIgnoreUnknownOnes)
     EXPECT_EQ(f->ticks, ticks + 1) << "a command ends with a tick";
     f->Command(113);   // a "return" row: no tick
     EXPECT_EQ(f->ticks, ticks + 1);
+}
+
+// The frame makes the job tree, which starts the real CAM model: its rows are painted, every one
+// of them and every key named for a screen reader. The picture goes to build/test-shots/.
+TEST_F(Frame, CamWorkspaceShowsTheJobTreeOverTheModel)
+{
+    ASSERT_EQ(tree_of, f->cam_tree);
+    f->Command(127);   // CAM
+    settle();
+    if (!tree_of->IsShownOnScreen()) GTEST_SKIP() << "no CAM workspace on this machine";
+    cam_update(f, true);
+    settle();
+    tree_of->Update();
+    int rows = 0;
+    for (const Drawn::Hit &h : tree_of->hits) rows += h.id >= 3000 && h.id < 3900;
+    EXPECT_GT(rows, 0);
+    int acting = 0, unnamed = 0;
+    tree_of->AccCheck(&acting, &unnamed, nullptr, nullptr);
+    EXPECT_EQ(unnamed, 0);
+    wxLogNull quiet;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxSize size = f->GetClientSize();
+    wxBitmap shot(size.x, size.y, 24);
+    {
+        wxMemoryDC mem(shot);
+        wxScreenDC screen;
+        wxPoint at = f->GetScreenPosition();
+        mem.Blit(0, 0, size.x, size.y, &screen, at.x, at.y);
+    }
+    if (!wxDirExists(SHOTS_DIR)) wxMkdir(SHOTS_DIR);
+    shot.SaveFile(wxString(SHOTS_DIR) + "/cam-workspace.png", wxBITMAP_TYPE_PNG);
 }
 
 TEST_F(Frame, PrintingNothingSaysSoInTheConsole)

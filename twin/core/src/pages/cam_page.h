@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 
@@ -21,6 +22,7 @@ class wxBoxSizer;
 class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
+class wxMenu;
 struct View3D;
 
 // The model calls the page makes, so that a test can script the model; they start as the real
@@ -51,6 +53,22 @@ struct cam_calls {
     const char *(*part_name)(int part);
     const scm_view3d_t *(*view3d)(void);
     const scm_nest3d_t *(*nest3d)(void);
+    // the job tree and the dock's lists
+    void (*init)(const scm_host_t *host);
+    int (*rows)(void);
+    void (*select)(int i);
+    int (*setups)(void);
+    void (*add_shape)(int source);
+    void (*add_op)(int kind);
+    bool (*add_setup)(int turn);
+    bool (*add_part)(int shape);
+    const char *(*source_name)(int i);
+    const char *(*turn_name)(int i);
+    const char *(*op_name)(int i);
+    int (*versions)(scm_version_t *out, int room);
+    bool (*version_take)(int number);
+    int (*checks)(scm_check_t *out, int max);
+    const char *(*preview)(int32_t *key);
 };
 extern cam_calls cam_scm;
 
@@ -78,6 +96,60 @@ public:
     using wxScrolledWindow::wxScrolledWindow;
     wxSize GetBestVirtualSize() const override;
 };
+
+// The job tree: a header with the job's name and undo key, one row per model row, the status and
+// the add keys. It keeps no rows: every paint reads the model again.
+class CamTree : public Drawn {
+public:
+    struct Over {
+        int id;
+        wxString label;
+    };
+    CamTree(wxWindow *parent, StudioFrame *frame);
+    ~CamTree() override;
+    int seen_rev = -1;        // the view's `rev` the page refresh last repainted for
+    std::vector<Over> over;   // the add keys the last paint had no room for
+    wxString AccName(int id) override;
+    void Draw(wxGraphicsContext *gc, const wxSize &size) override;
+    void Clicked(int id) override;
+    wxString TipFor(int id) override;
+    // The add menu of a key, every item id raised by base; the caller deletes it.
+    wxMenu *KeyMenu(int key, int base);
+    void Act(int key, int choice);
+};
+
+// The job's name in the tree's header: its title, else its program file without a final ".nc".
+wxString cam_job_name(const scm_view_t *v);
+
+// The checks list (what the twin found per set-up, for the nest, the fits) or the versions list
+// of the dock: a virtual report list over at most 64 model rows fetched once per revision.
+class CamList : public wxListCtrl {
+public:
+    CamList(wxWindow *parent, StudioFrame *frame, bool versions);
+    ~CamList() override;
+
+    StudioFrame *frame;
+    bool versions;
+    bool by_setups = false;
+    bool by_nest = false;
+    int rows_rev = -1;
+    std::vector<scm_version_t> version_rows;
+    std::vector<scm_check_t> check_rows;
+    mutable wxItemAttr total_attr;
+
+    void Columns();
+    void Sync(bool force);
+    wxItemAttr *OnGetItemAttr(long item) const override;
+    wxString OnGetItemText(long item, long column) const override;
+    int OnGetItemColumnImage(long item, long column) const override;
+
+private:
+    const scm_check_t *Check(long item) const;
+};
+
+// Pops a menu up at the pointer and returns the chosen item id, wxID_NONE when closed without
+// a choice; tests put their choice in here.
+extern int (*cam_popup)(wxWindow *window, wxMenu *menu);
 
 class CamPanel : public wxPanel {
 public:
@@ -112,6 +184,12 @@ public:
     void Build();
     void Reads(int field, bool typed);
 
+    // The self-test's view of the form: what a field shows, typing into it, and the first control
+    // that sticks out past the body's right edge ("" when none).
+    bool TestReads(const char *key, std::string *reads, std::string *warning, bool *refused);
+    bool TestType(const char *key, const char *text);
+    std::string TestOutside();
+
 private:
     int FormWidth() const;
     void BuildShared(wxBoxSizer *form, int i, const scm_field_t *f, int W);
@@ -125,8 +203,7 @@ private:
 };
 
 extern CamPanel *panel_of;
-extern wxWindow *tree_of;
-extern int tree_rev;   // the view's `rev` the tree last repainted for
+extern CamTree *tree_of;
 
 // cam_panel_create, cam_update, cam_undo, cam_relang, cam_colours, cam_end and cam_view3d_leave
 // are declared in pages.h for the main frame.

@@ -17,11 +17,12 @@ cam_calls cam_scm = {
     scm_set,       scm_choose,    scm_reads,      scm_why,       scm_part_count, scm_removable, scm_remove,
     scm_move,      scm_import,    scm_generate,   scm_simulate,  scm_busy,     scm_undo,     scm_end,
     scm_parts,     scm_part_name, scm_view3d,     scm_nest3d,
+    scm_init,      scm_rows,      scm_select,     scm_setups,    scm_add_shape, scm_add_op,  scm_add_setup,
+    scm_add_part,  scm_source_name, scm_turn_name, scm_op_name,  scm_versions, scm_version_take, scm_checks,
+    scm_preview,
 };
 
 CamPanel *panel_of = nullptr;
-wxWindow *tree_of = nullptr;
-int tree_rev = -1;
 
 wxSize CamBody::GetBestVirtualSize() const
 {
@@ -224,8 +225,8 @@ void cam_update(StudioFrame *frame, bool force)
     if (tree_of && tree_of->IsShownOnScreen()) {
         cam_scm.poll(sm_state());
         const scm_view_t *v = cam_scm.view();
-        if (v && (force || v->rev != tree_rev)) {
-            tree_rev = v->rev;
+        if (v && (force || v->rev != tree_of->seen_rev)) {
+            tree_of->seen_rev = v->rev;
             tree_of->Refresh(false);
         }
         if (panel_of && panel_of->IsShownOnScreen()) panel_of->Sync(force);

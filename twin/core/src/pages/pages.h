@@ -2,6 +2,8 @@
 // Stand-ins so far: plain panels, no-ops and honest "no" answers.
 #pragma once
 
+#include <string>
+
 #include <wx/window.h>
 
 class StudioFrame;
@@ -11,13 +13,19 @@ wxWindow *cam_tree_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *cam_panel_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *cam_dock_create(wxWindow *parent, StudioFrame *frame, int i);
 void cam_update(StudioFrame *frame, bool force = false);   // force: rebuild even when nothing moved
-void cam_dock_update(StudioFrame *frame);
+void cam_dock_update(StudioFrame *frame, bool force = false);   // force: even when hidden
 void cam_undo(StudioFrame *frame);
 void cam_view3d_leave(StudioFrame *frame);   // the CAM scenes leave the 3D view
 void cam_end(void);
 void cam_colours(StudioFrame *frame);
 void cam_relang(StudioFrame *frame);
 void cam_dock_relang(StudioFrame *frame);
+// The window self-test's hooks on the CAM form: what the field with a key shows (its reading, its
+// warning, whether it is marked refused), typing a text into it, and the first control past the
+// form's right edge ("" none, "no panel" without a form). False when there is no such field.
+bool cam_test_reads(const char *key, std::string *reads, std::string *warning, bool *refused);
+bool cam_test_type(const char *key, const char *text);
+std::string cam_panel_outside(void);
 
 // set-up, probing and inspection pages
 wxWindow *tooltable_create(wxWindow *parent, StudioFrame *frame);
