@@ -329,7 +329,7 @@ TEST_F(CamRough3d, TheSameOnOneProcessorAndOnAll)
 
 // The relief OpenSCAD made, its base 20 under the blank's top in a 60 x 40 x 20 blank, roughed with
 // a 6 mm flat end mill: nothing cut into the relief raised by the allowance, no collision, rapid
-// or stopped cut.
+// or stopped cut, and the summary's figures of what is left printed.
 TEST(CamRough3dCut, ReliefRoughedOnTheTwin)
 {
     std::string stl = std::string(KR5_3D_MESHES) + "/relief.stl";
@@ -361,7 +361,9 @@ TEST(CamRough3dCut, ReliefRoughedOnTheTwin)
     p.blank_box[0] = 0, p.blank_box[1] = 0, p.blank_box[2] = 60, p.blank_box[3] = 40;
     p.blank_bottom = -20;
     gen_run_t r;
-    gen_run(R"([{"op":"rough3d","geometry":"relief"}])", p, &r);
+    // Wide walks in layers of the radius keep the run short on the twin; the centre may go past the
+    // blank's sides by the radius, to reach the relief's edges from outside.
+    gen_run(R"([{"op":"rough3d","geometry":"relief","ae":2.4,"stepdown":3,"area":[-3,-3,63,43]}])", p, &r);
     progstore_set_root(nullptr);
     std::filesystem::remove_all(root);
     ASSERT_EQ(r.err, "");
@@ -383,4 +385,8 @@ TEST(CamRough3dCut, ReliefRoughedOnTheTwin)
     EXPECT_EQ(run.holder_hits, 0);
     EXPECT_EQ(run.over, 0) << run.out;
     EXPECT_EQ(run.lint, "");
+    // What roughing leaves over the relief (terraces of the layers' step, more where a flat end
+    // cannot reach into a valley between two layers), for the record.
+    size_t part = run.out.find("\"part\": {");
+    if (part != std::string::npos) printf("%s\n", run.out.substr(part, run.out.find('}', part) - part + 1).c_str());
 }
