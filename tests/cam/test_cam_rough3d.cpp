@@ -310,10 +310,10 @@ TEST_F(CamRough3d, TheSameOnOneProcessorAndOnAll)
     gen_params_t p = r3_params("flat 4 n2");
     p.tools[0] = {1, "flat 4 n2"}, p.tools[1] = {2, "ball 2 n2"};
     p.tool_count = 2;
-    const char *job = R"([{"op":"rough3d","geometry":"slot","area":[10,0,40,20],"rest_from":"flat 10 n2","tool":1},
-                          {"op":"finish3d","geometry":"slot","area":[18,4,30,16],"strategy":"waterline","scallop":0.05,
+    const char *job = R"([{"op":"rough3d","geometry":"slot","area":[16,3,28,17],"rest_from":"flat 10 n2","tool":1},
+                          {"op":"finish3d","geometry":"slot","area":[19,6,25,14],"strategy":"waterline","scallop":0.1,
                            "tool":2},
-                          {"op":"finish3d","geometry":"slot","area":[18,4,30,16],"strategy":"pencil","tool":2}])";
+                          {"op":"finish3d","geometry":"slot","area":[19,6,25,14],"strategy":"pencil","tool":2}])";
     gen_run_t first;
     gen_run(job, p, &first);
     ASSERT_EQ(first.err, "");
