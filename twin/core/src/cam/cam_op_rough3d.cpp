@@ -132,8 +132,9 @@ int cam_op_rough3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const
             return 0;
         if (!r3_zone(r, r->rest->radius - 0.01, &w.rest_zone, err, err_size)) goto failed;
     }
-    cam_tp_comment(tp, "%s: %d %s from Z%.3f down to Z%.3f, %s mm left on the part, adaptive %s mm beside the tool%s",
-                   label, r->layers, r->layers == 1 ? "layer" : "layers", r->layer_z[0], r->layer_z[r->layers - 1],
+    cam_tp_comment(tp, "%s: %d %s from Z%s down to Z%s, %s mm left on the part, adaptive %s mm beside the tool%s",
+                   label, r->layers, r->layers == 1 ? "layer" : "layers", gen_f(r->layer_z[0], 3).s,
+                   gen_f(r->layer_z[r->layers - 1], 3).s,
                    gen_g(r->allowance).s, gen_g(r->ae).s,
                    r->rest ? " - only what the larger cutter before left (rest)" : "");
     {
@@ -183,15 +184,15 @@ int cam_op_rough3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const
                     snprintf(err, err_size, "cancelled");
                 } else if (deep && strstr(why, "by a helix")) {
                     snprintf(err, err_size,
-                             "rough3d: the layer at Z%.3f cannot be walked: %.320s - or layers no deeper than the "
+                             "rough3d: the layer at Z%s cannot be walked: %.320s - or layers no deeper than the "
                              "tool's radius, where a short plunge is taken: e.g. {\"op\": \"rough3d\", \"geometry\": "
-                             "\"relief\", \"stepdown\": %.2f}",
-                             z, why[0] ? why : "out of memory", rad);
+                             "\"relief\", \"stepdown\": %s}",
+                             gen_f(z, 3).s, why[0] ? why : "out of memory", gen_f(rad, 2).s);
                 } else {
                     snprintf(err, err_size,
-                             "rough3d: the layer at Z%.3f cannot be walked: %.200s - e.g. {\"op\": \"rough3d\", "
-                             "\"geometry\": \"relief\", \"ae\": %.2f}",
-                             z, why[0] ? why : "out of memory", fmin(2 * r->ae, rad));
+                             "rough3d: the layer at Z%s cannot be walked: %.200s - e.g. {\"op\": \"rough3d\", "
+                             "\"geometry\": \"relief\", \"ae\": %s}",
+                             gen_f(z, 3).s, why[0] ? why : "out of memory", gen_f(fmin(2 * r->ae, rad), 2).s);
                 }
                 return 0;
             }
@@ -323,8 +324,8 @@ int op_rough3d(gen_state_t *g, gen_op_t *o, const gen_params_t *p)
         if (!(s >= 0.05 && s <= 2 * D)) {
             snprintf(o->err, o->err_size,
                      "rough3d: stepdown %s mm - each layer's depth, 0.05 at least and the tool's diameter twice at "
-                     "most, e.g. {\"op\": \"rough3d\", \"geometry\": \"relief\", \"stepdown\": %.2f}",
-                     gen_g(s).s, s_default);
+                     "most, e.g. {\"op\": \"rough3d\", \"geometry\": \"relief\", \"stepdown\": %s}",
+                     gen_g(s).s, gen_f(s_default, 2).s);
             break;
         }
         if (!reach_ok(o, top - zb)) break;
@@ -343,13 +344,13 @@ int op_rough3d(gen_state_t *g, gen_op_t *o, const gen_params_t *p)
         if (layers < 0) {
             snprintf(o->err, o->err_size,
                      "rough3d: %d layers of %s mm from Z%s down to Z%s - 150 at most: a deeper stepdown, e.g. {\"op\": "
-                     "\"rough3d\", \"geometry\": \"relief\", \"stepdown\": %.1f}",
-                     n_steps, gen_g(s).s, gen_g(top).s, gen_g(zb).s, ceil((top - zb) / 150 * 10) / 10);
+                     "\"rough3d\", \"geometry\": \"relief\", \"stepdown\": %s}",
+                     n_steps, gen_g(s).s, gen_g(top).s, gen_g(zb).s, gen_f(ceil((top - zb) / 150 * 10) / 10, 1).s);
             break;
         }
         if (layers == 0) {
-            snprintf(o->err, o->err_size, "rough3d: nothing to rough - the mesh (Z %.2f to %.2f) is not under the blank's top Z%s",
-                     dc.box[2], dc.box[5], gen_g(top).s);
+            snprintf(o->err, o->err_size, "rough3d: nothing to rough - the mesh (Z %s to %s) is not under the blank's top Z%s",
+                     gen_f(dc.box[2], 2).s, gen_f(dc.box[5], 2).s, gen_g(top).s);
             break;
         }
         // Thinner chips beside a narrow walk: the feed raised to keep each tooth's load.
