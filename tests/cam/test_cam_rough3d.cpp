@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@
 #include "cam/cam_mesh.h"
 #include "cam/cam_moves.h"
 #include "cam/cam_store.h"
+#include "cam_fail_alloc.h"
 #include "cut_check.h"
 #include "foundation/json.h"
 #include "gen_run.h"
@@ -389,4 +391,48 @@ TEST(CamRough3dCut, ReliefRoughedOnTheTwin)
     // cannot reach into a valley between two layers), for the record.
     size_t part = run.out.find("\"part\": {");
     if (part != std::string::npos) printf("%s\n", run.out.substr(part, run.out.find('}', part) - part + 1).c_str());
+}
+
+// An allocation failing anywhere in the driver: refused with a sentence (never "cancelled" and
+// never success with a broken toolpath), and everything it built freed (LeakSanitizer checks).
+TEST(CamRough3dOom, AFailedAllocationIsRefusedWithASentence)
+{
+    cam_mesh_t m;
+    r3_boxes(&m, {{0, 0, -10, 20, 20, -4}, {6, 6, -4, 14, 14, -1}});
+    cam_dc_t dc = {};
+    char err[400] = "";
+    ASSERT_EQ(cam_dc_build(&dc, &m, err, sizeof err, 0), 1) << err;
+    cam_cut_t cut = {};
+    cut.r = 2, cut.feed = 800, cut.plunge = 300, cut.feed_ramp = 300, cut.ap = 1.5, cut.safe_z = 5, cut.ramp_slope = 0.05;
+    const double layers[2] = {-1.85, -3.7}, area[4] = {0, 0, 20, 20};
+    cam_cutter_t rest;
+    ASSERT_EQ(cam_cutter(&rest, CAM_CUT_FLAT, err, sizeof err, 8, 0, 0), 1);
+    for (int with_rest = 0; with_rest < 2; with_rest++) {
+        cam_rough3d_t r = {};
+        r.ae = 0.4, r.allowance = 0.3;
+        memcpy(r.area, area, sizeof area), memcpy(r.reach, area, sizeof area);
+        r.layer_z = layers, r.layers = 2, r.floor = -11;
+        r.rest = with_rest ? &rest : nullptr, r.rest_stepdown = 2;
+        int refused = 0;
+        for (int k = 1; k < 5000; k = k * 3 / 2 + 1) {
+            cam_tp_t tp;
+            cam_tp_init(&tp);
+            cam_op_info_t info;
+            err[0] = 0;
+            cam_fail_nth(k);
+            int ok = cam_op_rough3d(&tp, &cut, &dc, &r, "plate", &info, err, sizeof err);
+            cam_fail_nth(0);
+            if (ok) {
+                EXPECT_FALSE(tp.failed) << k;
+            } else {
+                refused++;
+                EXPECT_NE(err[0], 0) << k;
+                EXPECT_STRNE(err, "cancelled") << k;
+            }
+            cam_tp_free(&tp);
+        }
+        EXPECT_GT(refused, 3) << with_rest;
+    }
+    cam_dc_free(&dc);
+    cam_mesh_free(&m);
 }
