@@ -436,3 +436,21 @@ TEST(CamRough3dOom, AFailedAllocationIsRefusedWithASentence)
     cam_dc_free(&dc);
     cam_mesh_free(&m);
 }
+
+// The cancel flag set once the roughing has begun (as the window's Stop does): the roughing stops
+// at its next layer and the job ends "cancelled", no program.
+TEST_F(CamRough3d, CancelledOnceBegun)
+{
+    store("plate", {{0, 0, -10, 20, 20, -6.6}});
+    std::atomic<int32_t> cancel(0);
+    gen_params_t p = r3_params("flat 6 n2");
+    p.cancel = &cancel;
+    p.user = &cancel;
+    p.progress = [](void *user, int, int, const char *op) {
+        if (!strcmp(op, "rough3d")) ((std::atomic<int32_t> *)user)->store(1);
+    };
+    gen_run_t r;
+    gen_run(R"([{"op":"rough3d","geometry":"plate"}])", p, &r);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(r.err, "cancelled");
+}
