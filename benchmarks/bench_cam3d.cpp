@@ -1,11 +1,13 @@
 // Speed of the 3D kernels on a 200,000-triangle relief that OpenSCAD makes and admesh checks:
 // drop queries per second, plain and with the holder's rings; a height grid on 1, 2, 8 and 16
 // threads (target: 5 times faster on 8 than on 1); building the drop-cutter index beside admesh
-// reading the same STL; and 3D finishing of the relief by each strategy with its peak memory.
+// reading the same STL; 3D finishing of the relief by each strategy and 3D roughing of it, each
+// with its peak memory.
 // Prints one line of JSON per measure.
 //   kr5_bench_cam3d
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sched.h>
 #include <string>
@@ -130,6 +132,35 @@ int main()
         printf("{\"bench\":\"cam_op_finish3d\",\"strategy\":\"%s\",\"ok\":%s,\"moves\":%d,\"seconds\":%.3f,"
                "\"peak_mib\":%.1f}\n",
                names[strategy], ok ? "true" : "false", tp.n, s, bench_peak::high_water_mib());
+        cam_tp_free(&tp);
+    }
+
+    // 3D roughing of the whole relief with a 6 mm flat end mill: 0.3 left, 0.6 beside the tool,
+    // layers of 1.2 from 1 over its top down to its lowest + 0.3; peak memory beside it.
+    {
+        double top = dc.box[5] + 1, zb = 6.3;   // the relief's lowest (9.5 - 2 - 1.5) + the allowance
+        int n = (int)((top - zb) / 1.2 + 1);
+        double layers[150];
+        for (int i = 1; i <= n; i++) layers[i - 1] = i == n ? zb : top - i * (top - zb) / n;
+        cam_rough3d_t r = {};
+        r.ae = 0.6, r.allowance = 0.3;
+        r.area[0] = 0, r.area[1] = 0, r.area[2] = 60, r.area[3] = 40;
+        memcpy(r.reach, r.area, sizeof r.reach);
+        r.layer_z = layers, r.layers = n, r.top = top, r.floor = -1;
+        cam_cut_t cut = {};
+        cut.r = 3, cut.feed = 928, cut.plunge = 300, cut.feed_ramp = 334, cut.ap = 1.2, cut.ramp_slope = 0.05;
+        cut.feed_link = 3000, cut.safe_z = top + 5, cut.top = top;
+        cam_tp_t tp;
+        cam_tp_init(&tp);
+        cam_op_info_t info;
+        bench_peak::reset_high_water();
+        t0 = b3_now();
+        int ok = cam_op_rough3d(&tp, &cut, &dc, &r, "relief", &info, err, sizeof err);
+        double s = b3_now() - t0;
+        printf("{\"bench\":\"cam_op_rough3d\",\"layers\":%d,\"ok\":%s,\"moves\":%d,\"seconds\":%.3f,"
+               "\"peak_mib\":%.1f}\n",
+               n, ok ? "true" : "false", tp.n, s, bench_peak::high_water_mib());
+        if (!ok) fprintf(stderr, "%s\n", err);
         cam_tp_free(&tp);
     }
     cam_dc_free(&dc);

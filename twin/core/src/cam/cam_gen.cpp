@@ -399,6 +399,7 @@ static bool gen_feature_op(gen_state_t *g, gen_run_t *run, int i, const char *op
     else if (!strcmp(op, "engrave")) ok = gen_engrave(g, &o);
     else if (!strcmp(op, "vcarve")) ok = gen_vcarve(g, &o);
     else if (!strcmp(op, "finish3d")) ok = op_finish3d(g, &o, p);
+    else if (!strcmp(op, "rough3d")) ok = op_rough3d(g, &o, p);
     else if (!strcmp(op, "pocket")) ok = op_pocket(g, &o);
     else ok = 0, snprintf(msg, sizeof msg, "feature %d: op '%s' is not built yet", i + 1, op);
     if (!ok) {

@@ -1,6 +1,7 @@
 // The generator's working record and the helpers its operations share.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -239,6 +240,29 @@ struct cam_finish_t;
 struct cam_op_info_t;
 int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_cutter_t *c,
                     const cam_finish_t *f, const char *label, cam_op_info_t *info, char *err, size_t err_size);
+
+// 3D roughing: flat layers of a mesh cleared by adaptive plans (the CAM self-tests call the
+// driver too).
+struct cam_rough3d_t {
+    double ae;                 // width cut beside the tool, mm
+    double allowance;          // left on the part, mm
+    double area[4];            // x0, y0, x1, y1: where the tool's centre goes
+    double reach[4];           // what the cut regions are clipped to: the blank's rectangle, else area
+    const double *layer_z;     // layer floors, descending
+    int layers;
+    double top;                // the blank's top Z
+    double cell;               // height-grid step; 0 automatic
+    double floor;              // Z where the mesh is absent
+    const cam_ring_t *rings;   // holder and shank (at most 8 used)
+    int nrings;
+    const std::atomic<int32_t> *cancel;   // may be null
+    const cam_cutter_t *rest;  // the larger cutter that roughed before, or null
+    double rest_allowance;     // what it left
+    double rest_stepdown;      // its layers' step
+};
+int op_rough3d(gen_state_t *g, gen_op_t *o, const gen_params_t *p);
+int cam_op_rough3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_rough3d_t *r, const char *label,
+                   cam_op_info_t *info, char *err, size_t err_size);
 
 // The features the generator cuts itself.
 int gen_chamfer(gen_state_t *g, gen_op_t *o);

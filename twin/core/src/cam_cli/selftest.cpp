@@ -218,7 +218,7 @@ const st_row_t st_rows[] = {
      "a wall's inner corners in steps (round 20): R2 corners, a 3 mm cutter - noted, cut at Z-2 and Z-4 "
      "round all four first, nothing past the tool's room; with the feature's own finish_ap none, with "
      "corner_steps too again; R5 corners none"},
-    {nullptr,   // 45: rough3d_rest_test
+    {rough3d_rest_test,   // 45
      "3D rest roughing (round 20, rough3d's rest_from): a 3 mm cutter after a 6 mm one - deep in both 4 "
      "mm gaps between the ribs, not in the open part's middle the 6 mm one cleared; without rest there too"},
     {m6_across_test,   // 46
@@ -364,7 +364,7 @@ const st_row_t st_rows[] = {
      "summary: a dumbbell narrows to its bar"},
     {offset_fuzz_test,   // 105
      "offset: 40 random outlines, 7 offsets each, against the definition"},
-    // The 3D group: rows 110 and 113 fail while 3D roughing is not built.
+    // The 3D group.
     {finish3d_test,   // 106
      "3D finishing, parallel: a dome whose area ends on its flanks - no gouge, in the area"},
     {finish3d_test,   // 107

@@ -123,8 +123,35 @@ void sg3_dome(void)
         }
         cam_tp_free(&tp);
     }
-    // 3D roughing is not in this build: the row says so rather than pass unseen.
-    check(sg3_names[4], 0, "3D roughing (cam_op_rough3d) is not built yet - want its toolpath measured");
+    // Roughing with a 6 mm end mill in six layers: the flat end never closer than the 0.3 left.
+    {
+        cam_cut_t rc = sg3_cut(3, 900, 450, 3, 1.2, 0.3, 20);
+        const double layers[6] = {17, 14, 11, 8, 5, 2};
+        cam_rough3d_t r = {};
+        r.ae = 1.2;
+        r.allowance = 0.3;
+        memcpy(r.area, area, sizeof r.area);
+        const double reach[4] = {-30, -30, 30, 30};
+        memcpy(r.reach, reach, sizeof r.reach);
+        r.layer_z = layers;
+        r.layers = 6;
+        r.top = 20;
+        r.floor = -1;
+        cam_tp_t tp;
+        cam_tp_init(&tp);
+        cam_op_info_t info;
+        char why[800] = "";
+        int ok = made && cam_op_rough3d(&tp, &rc, &dc, &r, "dome", &info, why, sizeof why);
+        double past = 0, into = dome_into(&tp, area, &past, -3, 0.3);
+        st_bad_t bad = {};
+        if (!ok) st_clause(&bad, "failed (%s) want made", made ? why : err);
+        if (!(into < 0.05)) st_clause(&bad, "into the 0.3 left %.4f want under 0.05", into);
+        if (tp.n <= 100) st_clause(&bad, "%d moves want more than 100", tp.n);
+        if (!(past < 1e-6)) st_clause(&bad, "past the area %.6f want under 1e-6", past);
+        check(sg3_names[4], bad.empty(), "%s %d moves, into the 0.3 left %.4f mm, past the area %.4f mm%s", why, tp.n,
+              into, past, bad.c_str());
+        cam_tp_free(&tp);
+    }
     cam_dc_free(&dc);
     cam_mesh_free(&mesh);
 }
@@ -291,7 +318,7 @@ void sg3_ridges(void)
     }
     if (!made) snprintf(why, sizeof why, "%s", err[0] ? err : "the filleted boss could not be made");
 
-    // The cancelled row runs before the ridges' in the table; its roughing half is not built.
+    // The cancelled row runs before the ridges' in the table.
     if (!ok) {
         check(sg3_names[7], 0, "%s", why);
     } else {
@@ -304,11 +331,27 @@ void sg3_ridges(void)
         cam_tp_t tp;
         cam_tp_init(&tp);
         cam_op_info_t info;
-        char msg[200] = "";
+        char msg[200] = "", rmsg[200] = "";
         int went = cam_op_finish3d(&tp, &cut, &dc, &ball, &f, "boss", &info, msg, sizeof msg);
         cam_tp_free(&tp);
-        check(sg3_names[7], 0, "finish3d %s '%s', rough3d not built yet - want both stopped, \"cancelled\"",
-              went ? "went on" : "stopped", msg);
+        const double layers[2] = {-2, -4};
+        cam_rough3d_t r = {};
+        r.ae = 0.3;
+        memcpy(r.area, area, sizeof r.area);
+        memcpy(r.reach, area, sizeof r.reach);
+        r.layer_z = layers;
+        r.layers = 2;
+        r.top = 1;
+        r.floor = -6;
+        r.cancel = &cancel;
+        cam_tp_init(&tp);
+        int went_r = cam_op_rough3d(&tp, &cut, &dc, &r, "boss", &info, rmsg, sizeof rmsg);
+        cam_tp_free(&tp);
+        bool held = !went && !went_r && !strcmp(msg, "cancelled") && !strcmp(rmsg, "cancelled");
+        if (held) check(sg3_names[7], 1, "both");
+        else
+            check(sg3_names[7], 0, "finish3d %s '%s', rough3d %s '%s'", went ? "went on" : "stopped", msg,
+                  went_r ? "went on" : "stopped", rmsg);
     }
 
     st_bad_t bad = {};
@@ -332,4 +375,63 @@ void finish3d_test(void)
     sg3_dome();
     sg3_boss();
     sg3_ridges();
+}
+
+void rough3d_rest_test(void)
+{
+    const char *name =
+        "3D rest roughing (round 20, rough3d's rest_from): a 3 mm cutter after a 6 mm one - deep in both 4 mm gaps "
+        "between the ribs, not in the open part's middle the 6 mm one cleared; without rest there too";
+    char err[800] = "";
+    cam_mesh_t mesh;
+    cam_dc_t dc = {};
+    cam_cutter_t six;
+    bool made = field_mesh(&mesh, ribs_h, 401) && cam_dc_build(&dc, &mesh, err, sizeof err, 0) &&
+                cam_cutter(&six, CAM_CUT_FLAT, err, sizeof err, 6, 0, 0);
+    if (!made && !err[0]) snprintf(err, sizeof err, "the ribs could not be made");
+    // Per run: deep moves in all, in the middle, in gap 1 and in gap 2.
+    int counts[2][4] = {};
+    bool ok = made;
+    char why[800] = "";
+    for (int k = 0; k < 2 && ok; k++) {
+        // Links at a feed of their own, so only cutting counts.
+        cam_cut_t cut = sg3_cut(1.5, 800, 300, 0.3, 0.3, 0, 0);
+        cut.feed_link = 5000;
+        const double layers[4] = {-1.5, -3, -4.5, -5.8}, area[4] = {-12, -8, 12, 8}, reach[4] = {-20, -20, 20, 20};
+        cam_rough3d_t r = {};
+        r.ae = 0.3;
+        r.allowance = 0.2;
+        memcpy(r.area, area, sizeof r.area);
+        memcpy(r.reach, reach, sizeof r.reach);
+        r.layer_z = layers;
+        r.layers = 4;
+        r.floor = -10;
+        r.rest = k ? &six : nullptr;
+        cam_tp_t tp;
+        cam_tp_init(&tp);
+        cam_op_info_t info;
+        ok = cam_op_rough3d(&tp, &cut, &dc, &r, "ribs", &info, why, sizeof why);
+        double at[3] = {NAN, NAN, NAN};
+        for (int i = 0; i < tp.n; i++) {
+            const cam_move_t &m = tp.moves[i];
+            if (m.kind > CAM_MOVE_ARC) continue;
+            if (!std::isnan(m.x)) at[0] = m.x;
+            if (!std::isnan(m.y)) at[1] = m.y;
+            if (!std::isnan(m.z)) at[2] = m.z;
+            if (m.kind == CAM_MOVE_RAPID || std::isnan(at[0] + at[1]) || !(at[2] <= -2) || !(m.feed < 3000)) continue;
+            double x = at[0], y = at[1];
+            counts[k][0]++;
+            if (x > -8 && x < -1 && fabs(y) < 4) counts[k][1]++;
+            if (x > 3.2 && x < 6.8 && fabs(y) < 6) counts[k][2]++;
+            if (x > 8.2 && x < 11.8 && fabs(y) < 6) counts[k][3]++;
+        }
+        cam_tp_free(&tp);
+    }
+    if (!made) snprintf(why, sizeof why, "%s", err);
+    bool held = ok && counts[0][1] > 0 && counts[1][2] > 0 && counts[1][3] > 0 && counts[1][1] == 0;
+    check(name, held, "%s deep moves without rest %d (middle %d, gaps %d, %d), with rest %d (middle %d, gaps %d, %d)",
+          ok ? "" : why, counts[0][0], counts[0][1], counts[0][2], counts[0][3], counts[1][0], counts[1][1],
+          counts[1][2], counts[1][3]);
+    cam_dc_free(&dc);
+    cam_mesh_free(&mesh);
 }

@@ -595,7 +595,18 @@ void m6_across_test(void)
             ok = made && cam_op_finish3d(&tp, &cut, &dc, &ball, &f, "boss", &oi, why, sizeof why);
             if (!made) snprintf(why, sizeof why, "%s", err3);
         } else {
-            snprintf(why, sizeof why, "3D roughing (cam_op_rough3d) is not built yet");
+            const double layers[2] = {-2, -4}, reach[4] = {-20, -20, 20, 20};
+            cam_rough3d_t r = {};
+            r.ae = 1.2;
+            memcpy(r.area, area, sizeof r.area);
+            memcpy(r.reach, reach, sizeof r.reach);
+            r.layer_z = layers;
+            r.layers = 2;
+            r.floor = -6;
+            cam_cut_t cut = ssf_cut(1.5, 0);
+            cam_op_info_t oi = {};
+            ok = made && cam_op_rough3d(&tp, &cut, &dc, &r, "boss", &oi, why, sizeof why);
+            if (!made) snprintf(why, sizeof why, "%s", err3);
         }
         bool across = false;
         for (int i = 0; i < tp.n; i++) {
