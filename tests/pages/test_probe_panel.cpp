@@ -46,6 +46,24 @@ extern "C" void __wrap__Z13v3d_path_showP6view3dPK7spath_t(view3d *v, const spat
     pt_path_shows++;
     __real__Z13v3d_path_showP6view3dPK7spath_t(v, path);
 }
+static int pt_tops = 0;
+extern "C" bool __real__Z19v3d_frame_stock_topP6view3d(view3d *v);
+extern "C" bool __wrap__Z19v3d_frame_stock_topP6view3d(view3d *v)
+{
+    pt_tops++;
+    return __real__Z19v3d_frame_stock_topP6view3d(v);
+}
+
+// Whether the box holds a pixel near the colour (text is drawn smoothed).
+static bool pt_near(const wxImage &im, wxRect box, const wxColour &c)
+{
+    for (int y = box.y; y < box.GetBottom(); y++)
+        for (int x = box.x; x < box.GetRight(); x++) {
+            wxColour p = su_px(im, x, y);
+            if (abs(p.Red() - c.Red()) + abs(p.Green() - c.Green()) + abs(p.Blue() - c.Blue()) < 60) return true;
+        }
+    return false;
+}
 
 namespace {
 
@@ -144,6 +162,8 @@ struct PanelTest : ProbeTest {
     void SetUp() override
     {
         ProbeTest::SetUp();
+        i18n_select("en");
+        loc_refresh();
         static const sgn_host_t h = {nullptr, nullptr, nullptr, pt_call};
         static unsigned version = 5000;
         sgn_init(&h);
@@ -252,7 +272,7 @@ TEST_F(PanelTest, FailedEdgeCycleShowsOnlyTheResultCardWithItsFailureInRed)
     settle();
     wxSize sz = panel->fail_text->GetClientSize();
     ASSERT_GT(sz.y, 6);
-    EXPECT_TRUE(pr_has(su_render(panel->fail_text, sz), wxRect(wxPoint(0, 0), sz), tok.bad));
+    EXPECT_TRUE(pt_near(su_render(panel->fail_text, sz), wxRect(wxPoint(0, 0), sz), tok.bad));
 }
 
 TEST_F(PanelTest, ToolNotBuiltEndsAsAFailureNeverAResult)
@@ -274,7 +294,7 @@ TEST_F(PanelTest, RingCalibrationShowsItsRowsInTheProbingCardUntilKept)
     spr_set_cycle(5);
     spr_set_field(3, "20");
     panel->Sync(true);
-    EXPECT_EQ(panel->start_btns->AccName(PR_BTN_HIT + 1), "Start calibrating…");
+    EXPECT_EQ(panel->start_btns->AccName(PR_BTN_HIT + 1), wxString::FromUTF8("Start calibrating…"));
     run(R"({"structuredContent":{"result":{"r_eff":0.985,"pretravel_xy":0.015,"lobing":0.002,"phase_deg":12,)"
         R"("center":[-100,-75]},"cal_id":"c7","touches":[]}})");
     ASSERT_EQ(spr_panel()->stage, 2);
@@ -314,7 +334,7 @@ TEST_F(PanelTest, ShadowModeDisablesTheSettingsAndTheZero)
                             panel->fields[2], panel->fields[3], panel->fields[4], panel->fields[5]};
     for (wxWindow *w : controls) EXPECT_FALSE(w->IsThisEnabled()) << w->GetName();
     EXPECT_FALSE(shown(panel->cards[3]));
-    EXPECT_EQ(panel->result_btns->AccName(PR_BTN_HIT + 2), "Set the zero…");
+    EXPECT_EQ(panel->result_btns->AccName(PR_BTN_HIT + 2), wxString::FromUTF8("Set the zero…"));
     EXPECT_EQ(panel->result_btns->AccState(PR_BTN_HIT + 2), 1);
 }
 
@@ -388,14 +408,28 @@ TEST_F(PanelTest, TypedTextIsNeverReplacedOnlyItsReasonAndTint)
 TEST_F(PanelTest, PathWaitsForADryAnswerDrawsOncePerAnswerAndLeavesWithTheCard)
 {
     ASSERT_TRUE(view3d_ok(view)) << "Mesa under Xvfb gives a usable view";
-    EXPECT_EQ(panel->start_btns->AccState(PR_BTN_HIT), 1) << "no dry answer yet";
+    // Until the model holds a dry answer for its current arguments.
     auto dry = [&] {
         spr_update(&s);
-        plat_sleep(0.3);
-        spr_update(&s);
-        pt_wait();
+        for (int i = 0; i < 100 && !spr_dry_fresh(); i++) {
+            plat_sleep(0.03);
+            spr_update(&s);
+            pt_wait();
+        }
+        ASSERT_TRUE(spr_dry_fresh());
         panel->Sync(false);
     };
+    {
+        std::lock_guard<std::mutex> g(pt.lock);
+        pt.dry = R"({"structuredContent":{"homed":true,"checks":[]}})";
+    }
+    dry();
+    EXPECT_EQ(panel->start_btns->AccState(PR_BTN_HIT), 1) << "a dry answer without a program";
+    {
+        std::lock_guard<std::mutex> g(pt.lock);
+        pt.dry = pt_dry_ok;
+    }
+    spr_set_field(0, "3.5");
     dry();
     ASSERT_EQ(panel->start_btns->AccState(PR_BTN_HIT), 0) << "a dry answer with a program";
     pt_path_shows = 0;
@@ -424,7 +458,6 @@ TEST_F(PanelTest, PathWaitsForADryAnswerDrawsOncePerAnswerAndLeavesWithTheCard)
 TEST_F(PanelTest, MeasuringToResultsRereadsFramesOnceAndMarksInTheZeroPlane)
 {
     ASSERT_TRUE(view3d_ok(view));
-    view3d *m = view3d_model(view);
     double zero[3];
     spath_zero(sm_state(), zero);
 
@@ -456,7 +489,7 @@ TEST_F(PanelTest, MeasuringToResultsRereadsFramesOnceAndMarksInTheZeroPlane)
     EXPECT_FALSE(panel->class_choice->IsThisEnabled());
 
     the_ws = 2;
-    v3d_preset(m, 0);
+    pt_tops = 0;
     v.state = 2, v.rev += 1, v.n_marks = 2;
     v.marks[0] = sin_mark_t{1, 10, 20, 8, 8, 1, "Ø8 bore"};
     v.marks[1] = sin_mark_t{2, -3, 4, 12, 6, -1, "pocket"};
@@ -465,7 +498,7 @@ TEST_F(PanelTest, MeasuringToResultsRereadsFramesOnceAndMarksInTheZeroPlane)
     panel->Sync(false);
     EXPECT_STRNE(srt_state()->where, "stale") << "the reports are read again";
     EXPECT_TRUE(sut.commands.empty()) << "the dock page only from workspace 0";
-    EXPECT_EQ(v3d_preset_of(m), 3) << "framed from the top";
+    EXPECT_EQ(pt_tops, 1) << "framed from the top";
     EXPECT_EQ(probe_panel_insp_card(panel), 2);
     ASSERT_TRUE(overlay_marks.shown);
     ASSERT_EQ(overlay_marks.count, 2);
@@ -479,10 +512,9 @@ TEST_F(PanelTest, MeasuringToResultsRereadsFramesOnceAndMarksInTheZeroPlane)
         EXPECT_EQ(overlay_marks.results[i], v.marks[i].state);
         EXPECT_STREQ(overlay_marks.labels[i], v.marks[i].label);
     }
-    v3d_preset(m, 0);
     v.rev += 1;
     panel->Sync(true);
-    EXPECT_EQ(v3d_preset_of(m), 0) << "framed once";
+    EXPECT_EQ(pt_tops, 1) << "framed once";
 
     v.state = 1, v.rev += 1;
     panel->Sync(false);
@@ -596,23 +628,24 @@ TEST_F(PanelTest, MeasuredValueOfAnOutSentenceIsMonospacedWhenItFits)
     panel->Sync(true);
     auto *r = part<PrInspResult>();
     ASSERT_NE(r, nullptr);
-    auto shot = [&](int w, bool measured) {
-        snprintf(v.out_measured[0], sizeof v.out_measured[0], "%s", measured ? "8.031 mm" : "");
+    auto shot = [&](int w, const char *measured) {
+        snprintf(v.out_measured[0], sizeof v.out_measured[0], "%s", measured);
         return su_render(r, wxSize(w, 120));
     };
-    wxRect sentence(18, 26, 0, 21);
-    sentence.width = 500 - 18;
-    wxImage mono = shot(500, true), plain = shot(500, false);
-    EXPECT_FALSE(su_same_box(mono, plain, sentence) && su_same_box(plain, mono, sentence)) << "the value in another font";
-    EXPECT_TRUE(su_same_box(mono, plain, wxRect(18, 26, 120, 21))) << "the words before it as they were";
+    // The same one-line layout with another word in the monospaced font: only the value differs.
+    wxImage value = shot(500, "8.031 mm"), word = shot(500, "measured");
+    int before = (int)line_w(r, ui_font(r, 9, false), "Bore 8H7");
+    EXPECT_TRUE(su_same_box(value, word, wxRect(18, 26, before, 21))) << "the words before both as they were";
+    EXPECT_FALSE(su_same_box(value, word, wxRect(18, 26, 480, 21)));
+    EXPECT_FALSE(su_same_box(value, shot(500, ""), wxRect(18, 26, 480, 21))) << "not the plain sentence";
     wxRect narrow(0, 26, 150, 90);
-    EXPECT_TRUE(su_same_box(shot(150, true), shot(150, false), narrow)) << "wrapped in one font when it does not fit";
+    EXPECT_TRUE(su_same_box(shot(150, "8.031 mm"), shot(150, ""), narrow)) << "wrapped in one font when it does not fit";
 }
 
 TEST_F(PanelTest, CopyTheProgramAndTheResults)
 {
     spr_set_cycle(1);
-    run(R"({"structuredContent":{"result":{"x":31.2,"y":18.4},"work":{}}})");
+    run(R"({"structuredContent":{"result":{"x":31.2,"y":18.4},"work":{},"program":["G38.2 X40 F300","G38.2 Y30 F300"]}})");
     ASSERT_STRNE(spr_program(), "");
     panel->result_btns->Clicked(PR_BTN_HIT);
     EXPECT_EQ(pt_clipboard(), spr_program());

@@ -213,7 +213,8 @@ void ProbePanel::BuildProbing()
     start[1]->Bind(wxEVT_RADIOBUTTON, sync_after([] { spr_set_at_given(true); }));
     for (int i = 0; i < 6; i++)
         fields[i]->Bind(wxEVT_TEXT, [this, i](wxCommandEvent &) {
-            wxScopedCharBuffer utf8 = fields[i]->GetValue().utf8_str();
+            wxString typed = fields[i]->GetValue();
+            wxScopedCharBuffer utf8 = typed.utf8_str();
             spr_set_field(i, utf8.data() ? utf8.data() : "");
             Field(i);
             Sync(false);
