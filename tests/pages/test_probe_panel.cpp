@@ -403,6 +403,21 @@ TEST_F(PanelTest, TypedTextIsNeverReplacedOnlyItsReasonAndTint)
     EXPECT_EQ(f->GetValue(), "4") << "without the focus the model's text shows";
 }
 
+TEST_F(PanelTest, SetTheZeroOpensNoDialogDuringTheSelfTest)
+{
+    spr_set_cycle(1);
+    run(R"({"structuredContent":{"result":{"x":31.2,"y":18.4},"work":{}}})");
+    ASSERT_NE(spr_zero(), nullptr);
+    PtHook hook;
+    hook.Register();
+    sut.vars.self_test = true;
+    panel->result_btns->Clicked(PR_BTN_HIT + 2);
+    sut.vars.self_test = false;
+    hook.Unregister();
+    EXPECT_EQ(hook.dialogs, 0);
+    EXPECT_EQ(spr_panel()->stage, 2) << "nothing was sent";
+}
+
 // ---- the path, touches and marks in the 3D view -------------------------------------------------
 
 TEST_F(PanelTest, PathWaitsForADryAnswerDrawsOncePerAnswerAndLeavesWithTheCard)
@@ -571,6 +586,27 @@ TEST_F(PanelTest, FeaturesThatCannotBeMeasuredOrWhileMeasuringStayAsTheyAre)
     v.state = 0;
     EXPECT_TRUE(items->Acts(PR_ITEM_HIT));
     EXPECT_EQ(items->AccName(PR_ITEM_HIT), "Pocket 1  depth, width");
+}
+
+TEST_F(PanelTest, HeadKeepsItsSubtitleBesideTheTitleUntilTheyNoLongerFit)
+{
+    snprintf(insp().heading, sizeof insp().heading, "3 features of plate.nc, 14 touches, about 2 min");
+    auto *head = part<PrInspHead>();
+    ASSERT_NE(head, nullptr);
+    ASSERT_FALSE(head->results);
+    double need = line_w(head, ui_font(head, 9.75, true), U(sin_text(0))) + 1 + 8 +
+                  line_w(head, ui_font(head, 9, false), U(insp().heading)) + 1 + 26;
+    int fits = (int)std::ceil(need);
+    double h = -1;
+    EXPECT_FALSE(head->Under(fits, &h));
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(head->Height(fits), 26);
+    EXPECT_TRUE(head->Under(fits - 2, &h));
+    EXPECT_GT(h, 0);
+    EXPECT_EQ(head->Height(fits - 2), 22 + h + 4);
+    double three = wrapped_h(head, ui_font(head, 9, false), "M", 1000, 1) * 3;
+    head->Under(60, &h);
+    EXPECT_LE(h, three + 1) << "at most three lines";
 }
 
 // ---- results card -------------------------------------------------------------------------------

@@ -232,8 +232,8 @@ void PrInspChecks::Draw(wxGraphicsContext *gc, const wxSize &size)
     for (int n = 0; n < pi_lines(v); n++) {
         const sin_line_t &l = v->lines[n];
         int s = std::clamp((int)l.state, 0, 2);
-        const wxColour inks[3] = {tok.good, tok.warn, tok.bad};
-        set_font(gc, ui_font(this, 9, true), inks[s]);
+        const wxColour marks_ink[3] = {tok.good, tok.warn, tok.bad};
+        set_font(gc, ui_font(this, 9, true), marks_ink[s]);
         text_in(gc, wxString::FromUTF8(marks[s]), 0, y + 2, 14, 16, 0);
         wxString text = U(l.text), hint = U(l.hint);
         double bottom;
@@ -313,7 +313,7 @@ static size_t pi_measured_at(const wxString &sentence, const wxString &measured)
 void PrInspResult::Draw(wxGraphicsContext *gc, const wxSize &size)
 {
     static const wxColour *const grounds[3] = {&tok.good_ground, &tok.bad_ground, &tok.raised};
-    static const wxColour *const inks[3] = {&tok.good, &tok.bad, &tok.ink_soft};
+    static const wxColour *const chip_inks[3] = {&tok.good, &tok.bad, &tok.ink_soft};
     const sin_view_t *v = pi_view();
     double W = size.x;
     pi_ground(gc, size);
@@ -322,7 +322,7 @@ void PrInspResult::Draw(wxGraphicsContext *gc, const wxSize &size)
     for (int i = 0; i < 3; i++) {
         if (r[i].m_width <= 0) continue;
         pi_round(gc, r[i].m_x, r[i].m_y, r[i].m_width, r[i].m_height, *grounds[i], 10);
-        set_font(gc, ui_font(this, 8.625, true), *inks[i]);
+        set_font(gc, ui_font(this, 8.625, true), *chip_inks[i]);
         text_in(gc, pi_chip_text(i), r[i].m_x, r[i].m_y, r[i].m_width, r[i].m_height, 0);
     }
     double y = rows * 26.0;
