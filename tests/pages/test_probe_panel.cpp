@@ -732,6 +732,7 @@ struct ReportTest : PanelTest {
         path_kept = getenv("PATH") ? getenv("PATH") : "";
         setenv("PATH", (dir + "/bin:" + path_kept).c_str(), 1);
         hook.Register();
+        pt_wait();   // a dry run the panel's first refresh may have started
     }
     void TearDown() override
     {
