@@ -759,6 +759,15 @@ struct ReportTest : PanelTest {
 
 TEST_F(ReportTest, InSelfTestTheSheetIsCopiedToItsTargetAndNothingOpens)
 {
+    panel->RepRead();
+    EXPECT_EQ(probe_panel_report_line(panel, 0),
+              "No inspection recorded yet: inspect the part with the touch probe first");
+    EXPECT_EQ(panel->rep_btns[0]->AccState(PR_BTN_HIT + 1), 1) << "no inspection to report";
+    EXPECT_EQ(panel->results_btns->AccState(PR_BTN_HIT + 2), 1);
+    EXPECT_FALSE(probe_panel_report_start(panel, 0));
+    EXPECT_EQ(panel->rep_btns[1]->AccState(PR_BTN_HIT), 1) << "nothing to open yet";
+    EXPECT_EQ(panel->rep_btns[1]->AccState(PR_BTN_HIT + 1), 0);
+
     sut.vars.self_test = true;
     ASSERT_TRUE(probe_panel_report_start(panel, 1)) << probe_panel_report_line(panel, 1);
     EXPECT_TRUE(probe_panel_report_busy(panel));
@@ -815,6 +824,24 @@ TEST_F(ReportTest, FailedCopyKeepsTheToolsFileAndSaysSo)
     EXPECT_EQ(opened(), made + "\n") << "and it opens from there";
     struct stat st;
     EXPECT_NE(stat((target() + ".tmp").c_str(), &st), 0) << "no half copy left behind";
+}
+
+TEST_F(ReportTest, MadeUnderTheTargetItselfIsNotCopied)
+{
+    panel->RepRead();
+    ASSERT_NE(target(), "");
+    std::ofstream(target()) << "<!doctype html><p>in place";
+    {
+        std::lock_guard<std::mutex> g(pt.lock);
+        pt.sheet = R"({"structuredContent":{"file":")" + target() + R"("}})";
+    }
+    sut.vars.self_test = true;
+    ASSERT_TRUE(probe_panel_report_start(panel, 1));
+    pt_wait();
+    EXPECT_EQ(probe_panel_report_made(panel, 1), wxString::FromUTF8(target()));
+    EXPECT_EQ(hook.dialogs, 0);
+    struct stat st;
+    EXPECT_NE(stat((target() + ".tmp").c_str(), &st), 0) << "no copy made";
 }
 
 TEST_F(ReportTest, RefusedStartLeavesNothingRunning)
