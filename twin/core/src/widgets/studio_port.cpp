@@ -108,6 +108,8 @@ View3D *studio_view3d(StudioFrame *frame)
     return frame && studio_hook.view3d ? studio_hook.view3d(frame) : nullptr;
 }
 
+int studio_workspace(StudioFrame *frame) { return frame && studio_hook.workspace ? studio_hook.workspace(frame) : -1; }
+
 int studio_menu_count_id(void)
 {
     return studio_hook.menu_count_id ? studio_hook.menu_count_id() : -1;

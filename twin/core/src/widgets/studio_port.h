@@ -90,6 +90,7 @@ struct studio_port {
     void (*close)(StudioFrame *frame);           // a close request that may be refused
     void (*restart)(void);                       // start the program again once the window closed
     View3D *(*view3d)(StudioFrame *frame);       // the frame's 3D view, null when none
+    int (*workspace)(StudioFrame *frame);        // the workspace shown, 0-5
 };
 extern studio_port studio_hook;
 
@@ -116,6 +117,7 @@ const std::vector<std::pair<wxString, wxMenu *>> &studio_menus(StudioFrame *fram
 void studio_menus_sync(StudioFrame *frame);
 void studio_focus_view(StudioFrame *frame);
 View3D *studio_view3d(StudioFrame *frame);        // null when none
+int studio_workspace(StudioFrame *frame);         // -1 when unknown
 int studio_menu_count_id(void);                    // -1 when unknown
 wxTopLevelWindow *studio_top(StudioFrame *frame);  // the frame as a window, null when unknown
 void studio_tick(StudioFrame *frame);

@@ -91,6 +91,7 @@ void StudioFrame::FillHooks()
     studio_hook.vars = [](StudioFrame *f) { return &f->vars; };
     studio_hook.focus_view = [](StudioFrame *f) { f->FocusView(); };
     studio_hook.view3d = [](StudioFrame *f) { return f->view; };
+    studio_hook.workspace = [](StudioFrame *f) { return f->top_bar ? f->top_bar->workspace : -1; };
     studio_hook.top = [](StudioFrame *f) { return (wxTopLevelWindow *)f; };
     studio_hook.cmd_label = [](unsigned id) { return sm_cmd_label(id); };
     studio_hook.cmd_tip = [](int id) { return sm_cmd_tip((sm_cmd_t)id); };
