@@ -151,6 +151,7 @@ struct cam_paths_t;
 // outside the generator (nesting, set-up sheets, reach checks); 0 with the sentence.
 int gen_shape_region(json_node *feature, cam_paths_t *region, char *err, size_t size);
 int gen_shape_box(json_node *feature, double box[4], char *err, size_t size);
+int gen_shape_extent(json_node *feature, double box[4]);
 // The op a feature without "op" most likely means, from its keys; "" when none.
 const char *gen_op_of(const json_node *feature);
 // A thread designation (M8, M8x1, 1/4-20 UNC, G1/4, 1/4 NPT, Rc1/4) read into its nominal diameter

@@ -364,6 +364,20 @@ int gen_shape_box(json_node *feature, double box[4], char *err, size_t size)
     return 1;
 }
 
+// The box of a feature's shape, its open strokes included (single-stroke text has no outline).
+int gen_shape_extent(json_node *feature, double box[4])
+{
+    cam_shape_t shape;
+    char why[300];
+    if (!gsh_outside(feature, "feature", &shape, why, sizeof why)) return 0;
+    cam_box_t b;
+    cam_paths_bbox(&shape.paths, &b);
+    cam_shape_free(&shape);
+    if (!(b.xmax >= b.xmin && b.ymax >= b.ymin)) return 0;
+    box[0] = b.xmin, box[1] = b.ymin, box[2] = b.xmax, box[3] = b.ymax;
+    return 1;
+}
+
 int area_of(gen_state_t *g, gen_op_t *o, const gen_params_t *p, const double mesh_box[4], double area[4],
             double clip[4])
 {

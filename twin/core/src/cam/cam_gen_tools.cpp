@@ -224,8 +224,7 @@ static bool gt_box(gen_op_t *o, double box[4])
         box[0] = cx - d / 2, box[1] = cy - d / 2, box[2] = cx + d / 2, box[3] = cy + d / 2;
         return true;
     }
-    char why[400];
-    return gen_shape_box(f, box, why, sizeof why);
+    return gen_shape_extent(f, box);
 }
 
 int reach_ok(gen_op_t *o, double depth)
