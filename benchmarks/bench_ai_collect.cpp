@@ -1,8 +1,9 @@
-// The run collection and run_profile. A 40,000-line program run on a practice machine twice:
-// followed by the collection (take, thinning, state, the final reading) and by a bare loop of
-// job waits alone; the collection's share of the run's wall time should stay within 5 %. Then
-// run_profile sorting a 24 MiB kept profile, beside python3's json.load of the same text: under
-// 0.5 s and at least twice as fast. Prints one JSON object.
+// The run collection and run_profile. A 40,000-line program run on a practice machine three
+// times in turns each way, from a twin with nothing left untaken (as a run starts): followed by
+// the collection (take, thinning, state, the final reading) and by a bare loop of job waits
+// alone; the collection's share of the run's wall time, best against best, should stay within
+// 5 %. Then run_profile sorting a 24 MiB kept profile, beside python3's json.load of the same
+// text: under 0.5 s and at least twice as fast. Prints one JSON object.
 // Usage: kr5_bench_ai_collect [kr5sim [lines]]
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "ai/ai_profile.h"
 #include "ai/ai_runs.h"
 #include "ai/ai_tools.h"
+#include "bench_ai_profile.h"
 #include "foundation/plat.h"
 
 namespace {
@@ -35,6 +37,8 @@ std::string bench_collect_program(void)
 
 bool bench_collect_load(ai_call *c, const std::string &program)
 {
+    // What the twin said before this job is not its own, as a run's start leaves it.
+    json_free(rq(c, "{\"cmd\":\"take\"}", 60));
     jb_buf b{};
     jb_puts(&b, "{\"cmd\":\"job\",\"name\":\"bench.nc\",\"text\":");
     jb_str(&b, program.c_str());
@@ -91,45 +95,6 @@ double bench_collect_followed(ai_call *c, const std::string &program, int *sampl
     return took;
 }
 
-// A line profile of about 24 MiB: rows as the twin writes them, some with events.
-std::string bench_collect_profile(int *rows)
-{
-    std::string p = "{\"have\":true,\"total_s\":5000,\"lines_s\":4990,\"start_s\":0.1,\"other_s\":10,\"lines_timed\":0,"
-                    "\"limits\":[],\"per_line\":[";
-    char row[400];
-    int n = 0;
-    while (p.size() < BENCH_PROFILE_BYTES - 400) {
-        n++;
-        snprintf(row, sizeof row,
-                 "%s{\"line\":%d,\"t_s\":%.5f,\"move_s\":%.5f,\"f_prog\":1500,\"f_max\":%.1f,\"f_reach\":1500,"
-                 "\"f_axis\":3000,\"limit\":\"corner\",\"why\":\"corner\",\"force_n\":%.2f,\"chip_mm\":0.0123,"
-                 "\"power_w\":%.1f,\"deflection_mm\":0.0021,\"margin\":%.3f,\"load_pct\":12.5,\"removed_mm3\":0.42,"
-                 "\"cut_mm\":0.4,\"air_mm\":0,\"events\":%d}",
-                 n > 1 ? "," : "", n, 0.02 + (n % 97) * 0.0003, 0.019, 1400.0 + n % 100, 20.0 + n % 13,
-                 100.0 + n % 50, 0.3 + (n % 11) * 0.07, n % 211 == 0 ? 1 + n % 3 : 0);
-        p += row;
-    }
-    *rows = n;
-    return p + "]}";
-}
-
-double bench_collect_python(const std::string &path)
-{
-    std::string cmd = "python3 -c \"import json,sys,time; t=time.perf_counter(); json.load(open(sys.argv[1])); "
-                      "print(time.perf_counter()-t)\" '" + path + "'";
-    double best = -1;
-    for (int i = 0; i < 3; i++) {
-        FILE *f = popen(cmd.c_str(), "r");
-        double t = -1;
-        if (f) {
-            if (fscanf(f, "%lf", &t) != 1) t = -1;
-            pclose(f);
-        }
-        if (t > 0 && (best < 0 || t < best)) best = t;
-    }
-    return best;
-}
-
 }   // namespace
 
 int main(int argc, char **argv)
@@ -149,8 +114,13 @@ int main(int argc, char **argv)
     double bare = -1, followed = -1;
     int samples = 0;
     if (use_twin(&c, true) && ready_did(&c, nullptr)) {
-        bare = bench_collect_bare(&c, program);
-        followed = bench_collect_followed(&c, program, &samples);
+        // Taken in turns and the best of each, so that a twin warming up or a busy machine
+        // weighs on neither alone.
+        for (int round = 0; round < 3; round++) {
+            double b = bench_collect_bare(&c, program), f = bench_collect_followed(&c, program, &samples);
+            if (b > 0 && (bare < 0 || b < bare)) bare = b;
+            if (f > 0 && (followed < 0 || f < followed)) followed = f;
+        }
     } else {
         fprintf(stderr, "kr5_bench_ai_collect: no practice machine: %s\n", c.error);
     }
@@ -158,7 +128,7 @@ int main(int argc, char **argv)
     double share = bare > 0 && followed > 0 ? (followed - bare) / followed : -1;
 
     int rows = 0;
-    std::string profile = bench_collect_profile(&rows);
+    std::string profile = bench_ai::profile_text(BENCH_PROFILE_BYTES, &rows);
     std::string path = std::string(state) + "/profile.json";
     if (FILE *f = fopen(path.c_str(), "wb")) {
         fwrite(profile.data(), 1, profile.size(), f);
@@ -180,7 +150,7 @@ int main(int argc, char **argv)
         json_free(q.args);
         jb_free(&q.out);
     }
-    double python_s = bench_collect_python(path);
+    double python_s = bench_ai::python_json_load_s(path);
     ai_tools_shutdown("the benchmark ended");
     json_free(c.args);
     jb_free(&c.out);

@@ -12,6 +12,7 @@
 
 #include "ai/ai_osum.h"
 #include "ai/ai_remedy.h"
+#include "bench_ai_profile.h"
 #include "foundation/plat.h"
 #include "prog/opt_model.h"
 #include "prog/opt_out.h"
@@ -19,18 +20,6 @@
 namespace {
 
 const size_t BENCH_JUDGE_PROFILE = 24u << 20;
-
-// The best of three timings of a call.
-template <class F> double bench_judge_best(F f)
-{
-    double best = 1e9;
-    for (int i = 0; i < 3; i++) {
-        double t0 = plat_now();
-        f();
-        best = fmin(best, plat_now() - t0);
-    }
-    return best;
-}
 
 // 2,000 chattered lines spread over 24 m square: with a 6 mm tool the grid is 2,000 by 2,000 cells.
 double bench_judge_semi(int *boxes)
@@ -62,7 +51,7 @@ double bench_judge_semi(int *boxes)
     remedy_init(&r, features, nullptr, false, &job, feats, 2, adjust, sizeof adjust);
     r.program = program.c_str();
     r.per_line = per_line;
-    double t = bench_judge_best([&] {
+    double t = bench_ai::best_of_three([&] {
         json_node *out = nullptr;
         remedy_semi(&r, &p, &info, 0, 1, &out, 2, 0.5);
         json_free(out);
@@ -104,7 +93,7 @@ double bench_judge_plan(int lines)
     res.model = &m;
     json_node *first = json_parse(bench_judge_rows(lines, 10000).c_str(), nullptr, 0);
     json_node *opt = json_parse(bench_judge_rows(lines, 10000).c_str(), nullptr, 0);
-    double t = bench_judge_best([&] {
+    double t = bench_ai::best_of_three([&] {
         osum_t s{};
         double peak;
         int32_t line;
@@ -115,44 +104,6 @@ double bench_judge_plan(int lines)
     return t;
 }
 
-// A profile of about 24 MiB as the twin writes it.
-std::string bench_judge_profile(int *rows)
-{
-    std::string s = "{\"have\":true,\"total_s\":12345.678,\"complete\":true,\"per_line\":[";
-    char row[400];
-    int n = 0;
-    while (s.size() < BENCH_JUDGE_PROFILE) {
-        n++;
-        snprintf(row, sizeof row,
-                 "%s{\"line\":%d,\"t_s\":%.4f,\"force_n\":%.1f,\"ap_mm\":%.3f,\"ae_mm\":2.000,\"chip_mm\":%.5f,"
-                 "\"margin\":%.3f,\"load_pct\":%.1f,\"removed_mm3\":%.2f,\"limit\":\"%s\",\"events\":[%s],\"rpm\":12000,"
-                 "\"s\":12000,\"cut_mm\":%.2f}",
-                 n > 1 ? "," : "", n, 0.01 + n % 7 * 0.01, 20.0 + n % 40, 0.5 + n % 3 * 0.25, 0.02 + n % 5 * 0.001,
-                 0.4 + n % 11 * 0.1, 30.0 + n % 50, n % 9 * 0.5, n % 13 ? "feed" : "starved",
-                 n % 97 ? "" : "\"near_miss\"", n % 4 * 1.5);
-        s += row;
-    }
-    *rows = n;
-    return s + "]}";
-}
-
-double bench_judge_python(const std::string &path)
-{
-    std::string cmd = "python3 -c \"import json,sys,time; t=time.perf_counter(); json.load(open(sys.argv[1])); "
-                      "print(time.perf_counter()-t)\" '" + path + "'";
-    double best = -1;
-    for (int i = 0; i < 3; i++) {
-        FILE *f = popen(cmd.c_str(), "r");
-        double t = -1;
-        if (f) {
-            if (fscanf(f, "%lf", &t) != 1) t = -1;
-            pclose(f);
-        }
-        if (t > 0 && (best < 0 || t < best)) best = t;
-    }
-    return best;
-}
-
 }   // namespace
 
 int main()
@@ -161,7 +112,7 @@ int main()
     double semi_s = bench_judge_semi(&boxes);
     double plan_s = bench_judge_plan(1000000);
     int rows = 0;
-    std::string profile = bench_judge_profile(&rows);
+    std::string profile = bench_ai::profile_text(BENCH_JUDGE_PROFILE, &rows);
     char dir[] = "/tmp/kr5-bench-judge-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     std::string path = std::string(dir) + "/profile.json";
@@ -170,13 +121,13 @@ int main()
         fclose(f);
     }
     osum_t sum{};
-    double lines_s = bench_judge_best([&] {
+    double lines_s = bench_ai::best_of_three([&] {
         json_node *p = json_parse(profile.c_str(), nullptr, 0);
         sum = osum_t{};
         osum_lines(&sum, p);
         json_free(p);
     });
-    double python_s = bench_judge_python(path);
+    double python_s = bench_ai::python_json_load_s(path);
     remove(path.c_str());
     rmdir(dir);
     bool ok = semi_s < 0.5 && plan_s < 0.5 && python_s > 0 && python_s >= 2 * lines_s;

@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ai/ai_choose.h"
 #include "ai/ai_gen.h"
 #include "ai/ai_helpers.h"
+#include "ai/ai_osum.h"
 #include "ai/ai_results.h"
 #include "ai/ai_runs.h"
 #include "ai/ai_setup.h"
@@ -488,4 +491,99 @@ TEST_F(AiGenTwin, AProgramWithAToolChangeGetsNoChoice)
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(std::string(jstr(call.answer, "verification.adjusted", "?")).find("depth of cut"), std::string::npos)
         << call.call.out();
+}
+
+namespace {
+
+// The programs the tries ran, and the run each try reports: for the first wanting ones, the cut
+// at the spindle's limit on the first cutting line and chattering there where a faster spindle
+// would be steadier; then clean.
+std::vector<std::string> tried;
+size_t wanting;
+
+int32_t first_cutting_line(const char *program)
+{
+    double z = 0;
+    int32_t n = 1;
+    for (const char *p = program; *p; n++) {
+        const char *end = strchr(p, '\n');
+        std::string line(p, end ? (size_t)(end - p) : strlen(p));
+        size_t at = line.find('Z');
+        if (at != std::string::npos) z = atof(line.c_str() + at + 1);
+        bool feed = line.rfind("G1 ", 0) == 0;
+        bool across = line.find('X') != std::string::npos || line.find('Y') != std::string::npos;
+        if (feed && across && z < 0) return n;
+        if (!end) break;
+        p = end + 1;
+    }
+    return 0;
+}
+
+bool overloaded_try(ai_call *, ai_run *, const char *program, osum_t *s, json_node **profile)
+{
+    tried.push_back(program);
+    *s = osum_t{};
+    s->completed = true;
+    s->time_s = 12;
+    char row[200] = "";
+    if (tried.size() <= wanting)
+        snprintf(row, sizeof row,
+                 "{\"line\":%d,\"load_pct\":125,\"margin\":2,\"ap_mm\":1,\"ae_mm\":2,\"s\":11000,\"rpm\":11000,"
+                 "\"best_s\":15000,\"best_alim_mm\":4}",
+                 (int)first_cutting_line(program));
+    char text[300];
+    snprintf(text, sizeof text, "{\"have\":true,\"complete\":true,\"total_s\":12,\"per_line\":[%s]}", row);
+    *profile = json_parse(text, nullptr, 0);
+    return true;
+}
+
+}   // namespace
+
+// A run that wants a remedy every time: four versions within the call, each written from the
+// remedies before it. The steadier speed the runs offer is taken only when the request leaves the
+// speed free; fixed under "cutting", it stays in every version.
+TEST_F(AiGenTest, FourRemediedVersionsWithinTheCall)
+{
+    const struct {
+        const char *cutting, *name, *speeds;
+        size_t wanting, tries;
+        bool speed_changed;
+    } cases[] = {{",\"cutting\":{\"rpm\":11000}", "four.nc", "11000", 9, 4, false}, {"", "free.nc", "", 1, 2, true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.cutting);
+        tried.clear();
+        wanting = k.wanting;
+        auto *real_run = gen_try_run;
+        auto *real_rq = choose_rq;
+        gen_try_run = overloaded_try;
+        choose_rq = [](ai_call *, const char *, double) -> json_node * { return nullptr; };
+        std::string args = std::string("{\"setup\":{\"spec\":{\"material\":\"6061-T6\",\"size\":[60,40,10]},\"tool\":"
+                                       "\"flat 6\"},\"name\":\"") +
+                           k.name + "\"" + k.cutting +
+                           ",\"features\":[{\"op\":\"pocket\",\"shape\":\"rect\",\"x0\":15,\"y0\":10,\"x1\":45,\"y1\":30,"
+                           "\"depth\":2}]}";
+        LibCall call(t_generate_gcode, "program_generate", args.c_str(), 2);
+        gen_try_run = real_run;
+        choose_rq = real_rq;
+        ASSERT_TRUE(call.ok) << call.error();
+        EXPECT_EQ(jnum(call.answer, "verification.generated_times", 0), (double)k.tries) << call.call.out();
+        ASSERT_EQ(tried.size(), k.tries) << call.call.out();
+        std::set<std::string> speeds;
+        for (size_t i = 0; i < tried.size(); i++) {
+            EXPECT_GT(first_cutting_line(tried[i].c_str()), 0);
+            std::regex s_word("[^A-Za-z]S([0-9.]+)");
+            for (std::sregex_iterator m(tried[i].begin(), tried[i].end(), s_word), end; m != end; ++m)
+                speeds.insert((*m)[1]);
+            if (i) {
+                EXPECT_NE(tried[i], tried[i - 1]) << "version " << i + 1 << " is the one before again";
+            }
+        }
+        std::string adjusted = jstr(call.answer, "verification.adjusted", "");
+        EXPECT_EQ(adjusted.find(" -> 15000 (line ") != std::string::npos, k.speed_changed) << adjusted;
+        if (k.speeds[0]) {
+            EXPECT_EQ(speeds, std::set<std::string>{k.speeds});
+            EXPECT_EQ(jnum(call.answer, "cutting.rpm", 0), 11000);
+        }
+        EXPECT_EQ(progstore_last(k.name), 1);   // one version kept: the last one tried
+    }
 }

@@ -1,11 +1,13 @@
 // The CAM job and setup-sheet tools: a kept job read back with its operations numbered and
-// worded, the summary of the first twelve; the setup sheet of a generated job written into the
+// worded, the summary of the first twelve; a kept job changed by those numbers and generated
+// again as the next version, or left alone when one edit cannot be made; the setup sheet of a generated job written into the
 // reports folder (the region's paper, each program's version and SHA-256, the Z clearance and
 // the top view, the job's texts escaped), what each feature became found through the optimiser's
 // parent or by generating again, opened in headless chromium; and the refusals.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ai/ai_job_tools.h"
@@ -18,6 +20,7 @@
 #include "inspect/ssheet.h"
 
 using AiJobGet = AiLibraryTest;
+using AiJobEdit = AiLibraryTest;
 
 class AiSetupSheet : public AiLibraryTest {
 protected:
@@ -190,6 +193,172 @@ TEST_F(AiJobGet, Refusals)
                                 "version it makes"),
               std::string::npos)
         << hand.error();
+}
+
+namespace {
+
+// Three operations told apart by their op and depth; "setup" stands for the machine, so that the
+// job is generated again without one.
+const char three_ops[] =
+    R"({"setup":{"spec":{"material":"6061-T6"},"tool":"flat 6"},"title":"Three","features":[)"
+    R"({"op":"face","x0":0,"y0":0,"x1":30,"y1":20,"depth":0.5},)"
+    R"({"op":"pocket","shape":"rect","x0":5,"y0":5,"x1":15,"y1":15,"depth":1},)"
+    R"({"op":"pocket","shape":"circle","cx":22,"cy":10,"d":8,"depth":1.5}]})";
+
+// The kept job's operations as "op depth" words, in order.
+std::string ops_of(const char *name, int version = 0)
+{
+    cam_job_meta_t meta{};
+    char err[300] = "";
+    json_node *job = cam_job_load(name, version, &meta, err, sizeof err);
+    if (!job) return std::string("no job: ") + err;
+    json_node *features = json_get(job, "features");
+    std::string out;
+    for (size_t k = 0; features && k < features->count; k++) {
+        json_node *f = features->items[k], *depth = json_get(f, "depth");
+        out += std::string(k ? "|" : "") + json_str(json_get(f, "op")) + " " +
+               (depth ? std::to_string(depth->number).substr(0, 3) : "-");
+    }
+    json_free(job);
+    return out;
+}
+
+}   // namespace
+
+// Each form of edit on version 1 of a three-operation job: the changed job generated and kept as
+// the next version beside the program's, and job_get reading the change back.
+TEST_F(AiJobEdit, EachEditGeneratesTheNextVersion)
+{
+    keep_job("three.nc", three_ops);
+    const struct {
+        const char *edits, *ops;
+    } cases[] = {
+        {R"([{"feature":3,"move":1}])", "pocket 1.5|face 0.5|pocket 1.0"},
+        {R"([{"feature":1,"move":3,"set":{"depth":0.2}}])", "pocket 1.0|pocket 1.5|face 0.2"},
+        {R"([{"insert":4,"op":{"op":"pocket","shape":"circle","cx":8,"cy":12,"d":9,"depth":2}}])",
+         "face 0.5|pocket 1.0|pocket 1.5|pocket 2.0"},
+        {R"([{"insert":1,"op":{"op":"face","x0":0,"y0":0,"x1":30,"y1":20,"depth":0.3}}])",
+         "face 0.3|face 0.5|pocket 1.0|pocket 1.5"},
+        {R"([{"feature":2,"set":{"depth":null,"x1":12}},{"feature":2,"set":{"depth":0.8}}])",
+         "face 0.5|pocket 0.8|pocket 1.5"},
+        {R"([{"feature":1,"remove":true},{"feature":1,"move":2}])", "pocket 1.5|pocket 1.0"},
+    };
+    int program = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.edits);
+        std::string args = std::string(R"({"name":"three.nc","version":1,"verify":false,"edits":)") + k.edits + "}";
+        LibCall edit(t_job_edit, "job_edit", args.c_str());
+        ASSERT_TRUE(edit.ok) << edit.error();
+        program++;
+        EXPECT_EQ(progstore_last("three.nc"), program);
+        EXPECT_EQ(edit.num("saved.version"), program) << edit.call.out();
+        EXPECT_EQ(ops_of("three.nc"), k.ops);
+        int edits = std::string(k.edits).find("},{") == std::string::npos ? 1 : 2;
+        EXPECT_EQ(edit.text().rfind("three.nc version 1's job changed (" + std::to_string(edits) +
+                                        " edit(s)) and generated again: ",
+                                    0),
+                  0u)
+            << edit.text();
+        LibCall got(t_job_get, "job_get", R"({"name":"three.nc"})");
+        ASSERT_TRUE(got.ok) << got.error();
+        EXPECT_EQ(got.num("program_version"), program);
+        EXPECT_EQ(got.str("operations.0.op"), std::string(k.ops, strcspn(k.ops, " ")));
+        EXPECT_EQ(got.str("job.title"), "Three");
+    }
+    // the depth removed from operation 2 and set again: the members it kept in order, then those set
+    cam_job_meta_t meta{};
+    char err[300] = "";
+    json_node *job = cam_job_load("three.nc", 6, &meta, err, sizeof err);
+    ASSERT_TRUE(job) << err;
+    json_node *second = json_path(job, "features.1");
+    std::string members;
+    for (size_t k = 0; second && k < second->count; k++) members += std::string(k ? " " : "") + second->keys[k];
+    EXPECT_EQ(members, "op shape x0 y0 y1 x1 depth");
+    json_free(job);
+    // without its depth the pocket reaches the generator so, which refuses it: nothing is kept
+    LibCall gone(t_job_edit, "job_edit", R"({"name":"three.nc","version":1,"edits":[{"feature":2,"set":{"depth":null}}]})");
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.error(), "pocket wants depth (a number)");
+    EXPECT_EQ(progstore_last("three.nc"), program);
+    EXPECT_EQ(cam_job_last("three.nc"), program + 1);
+    // the job's own values, the call's "verify" not kept with it
+    LibCall values(t_job_edit, "job_edit",
+                   R"({"name":"three.nc","version":1,"verify":false,"edits":[{"set":{"safe_z":8,"title":"Three again"}}]})");
+    ASSERT_TRUE(values.ok) << values.error();
+    job = cam_job_load("three.nc", 0, &meta, err, sizeof err);
+    ASSERT_TRUE(job) << err;
+    EXPECT_EQ(json_num(json_get(job, "safe_z"), 0), 8);
+    EXPECT_STREQ(json_str(json_get(job, "title")), "Three again");
+    EXPECT_FALSE(json_get(job, "verify"));
+    EXPECT_STREQ(meta.note, "job_edit");
+    json_free(job);
+}
+
+// An edit that cannot be made names its number and reason; nothing is generated or kept.
+TEST_F(AiJobEdit, AnEditThatCannotBeMadeChangesNothing)
+{
+    keep_job("three.nc", three_ops);
+    keep_job("sides.nc", R"({"tool":"flat 6","setups":[{"features":[{"op":"face","depth":0.5}]},
+                                                        {"turn":"u","features":[{"op":"face","depth":0.5}]}]})");
+    char err[200];
+    bool same;
+    ASSERT_EQ(progstore_save("byhand.nc", "G0 X1\n", "user", "", 0, nullptr, &same, nullptr, 0, err, sizeof err), 1) << err;
+    const char *tail = " (nothing changed, nothing generated)";
+    const struct {
+        const char *args;
+        std::string error;
+    } cases[] = {
+        {"{}", "job_edit wants name: a program program_generate or the window's CAM page made (job_get shows its job)"},
+        {R"({"name":"three.nc","edits":[]})",
+         "job_edit wants edits: [{feature: 2, set: {depth: 3}}, {feature: 4, remove: true}, {insert: 1, op: {op: "
+         "\"face\", ...}}, {set: {safe_z: 8}}] - feature k as job_get numbers them"},
+        {R"({"name":"../three.nc","edits":[{"set":{}}]})", "name: letters, digits, blanks, . _ - only"},
+        {R"({"name":"byhand.nc","edits":[{"set":{}}]})", "program byhand.nc: "},
+        {R"({"name":"three.nc","edits":[{"feature":1,"remove":true},{"feature":1,"remove":true},{"feature":1,"remove":true}]})",
+         std::string("edit 3: the last operation removed: a job has one at least") + tail},
+        {R"({"name":"three.nc","edits":[{"insert":5,"op":{"op":"face"}}]})",
+         std::string("edit 1: insert: k from 1 to 4 (4: at the end) and op: the new operation, as program_generate's "
+                     "features take it ({op: \"pocket\", ...})") + tail},
+        {R"({"name":"three.nc","edits":[{"insert":2,"op":{"depth":1}}]})", "edit 1: insert: k from 1 to 4"},
+        {R"({"name":"three.nc","edits":[{"feature":2,"set":{"depth":2}},{"set":{"name":"other.nc"}}]})",
+         std::string("edit 2: \"name\" is not set here") + tail},
+        {R"({"name":"three.nc","edits":[{"set":{"features":[]}}]})", "edit 1: \"features\" is not set here"},
+        {R"({"name":"three.nc","edits":[{"feature":4,"set":{"depth":1}}]})",
+         std::string("edit 1: feature 4: the job has 3 operation(s)") + tail},
+        {R"({"name":"three.nc","edits":[{"feature":1,"insert":1,"op":{"op":"face"}}]})",
+         "edit 1: feature or insert, not both"},
+        {R"({"name":"three.nc","edits":[{"feature":1,"move":4}]})",
+         std::string("edit 1: move: with feature k alone (not remove or insert) - the place it moves to, 1 to 3; the "
+                     "others keep their order") + tail},
+        {R"({"name":"three.nc","edits":[{"feature":1,"move":2,"remove":true}]})", "edit 1: move: with feature k alone"},
+        {R"({"name":"three.nc","edits":[{"insert":1,"move":2,"op":{"op":"face"}}]})", "edit 1: move: with feature k alone"},
+        {R"({"name":"three.nc","edits":[{"feature":2}]})",
+         "edit 1: feature 2: set: {...} its values to change, remove: true, or move: the place it moves to"},
+        {R"({"name":"three.nc","edits":["depth 2"]})",
+         "edit 1: an edit is an object: {feature, set} | {feature, remove: true} | {feature, move} | {insert, op} | {set}"},
+        {R"({"name":"three.nc","edits":[{"feature":1,"set":3}]})", "edit 1: set: an object of the values to change"},
+        {R"({"name":"three.nc","edits":[{}]})",
+         "edit 1: an edit without feature or insert sets the job's own values: {set: {...}}"},
+        {R"({"name":"three.nc","edits":[{"setup":1,"set":{"safe_z":4}}]})", "edit 1: setup: this job has no setups"},
+        {R"({"name":"sides.nc","edits":[{"feature":1,"remove":true}]})",
+         std::string("edit 1: a job in 2 setups: say which one (setup: 1 .. 2)") + tail},
+        {R"({"name":"sides.nc","edits":[{"setup":2,"feature":2,"set":{"depth":1}}]})",
+         "edit 1: feature 2: the job has 1 operation(s) in that setup"},
+        {R"({"name":"sides.nc","edits":[{"setup":1,"set":{"features":[]}}]})", "edit 1: \"features\" is not set here"},
+    };
+    for (const auto &k : cases) {
+        LibCall call(t_job_edit, "job_edit", k.args);
+        EXPECT_FALSE(call.ok) << k.args;
+        EXPECT_EQ(call.error().rfind(k.error, 0), 0u) << k.args << ": " << call.error();
+    }
+    LibCall hand(t_job_edit, "job_edit", R"({"name":"byhand.nc","edits":[{"set":{}}]})");
+    EXPECT_NE(hand.error().find(" - a program written line by line has no CAM job (program_edit changes its lines)"),
+              std::string::npos)
+        << hand.error();
+    EXPECT_FALSE(progstore_has("three.nc"));
+    EXPECT_FALSE(progstore_has("sides.nc"));
+    EXPECT_EQ(cam_job_last("three.nc"), 1);
+    EXPECT_EQ(cam_job_last("sides.nc"), 1);
 }
 
 // Written without a machine: the job's blank; the region's paper; each program named with its

@@ -209,6 +209,16 @@ TEST(AiProfileLines, TheirOrderAndTheirText)
         for (json_node *l : v) got += std::to_string((int)json_path_num(l, "line", 0));
         EXPECT_EQ(got, k.order) << (k.key ? k.key : "(none)");
     }
+    // As the twin writes them, a line's events are named in an array: the most of them first.
+    json_node *named = json_parse("[{\"line\":1,\"t_s\":5,\"margin\":2},{\"line\":2,\"events\":[\"near_miss\"]},"
+                                  "{\"line\":3,\"events\":[\"collision\",\"near_miss\"]}]",
+                                  nullptr, 0);
+    std::vector<json_node *> risky(named->items, named->items + named->count);
+    std::stable_sort(risky.begin(), risky.end(), [](json_node *a, json_node *b) { return prof_cmp(a, b, "risk") < 0; });
+    std::string by_risk;
+    for (json_node *l : risky) by_risk += std::to_string((int)json_path_num(l, "line", 0));
+    EXPECT_EQ(by_risk, "321");
+    json_free(named);
     src program = {};
     std::string text = "G0 X0\nG1 X5 F100\nG1 Y5\nM30\n";
     program.text = text.data();

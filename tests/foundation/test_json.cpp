@@ -470,6 +470,28 @@ TEST(JsonBuild, Numbers)
     for (auto &c : cases) EXPECT_EQ(number_text(c.x), c.text) << c.x;
 }
 
+// Whatever the value, the text is printf's "%.0f" for a whole number below 1e15, else "%.10g".
+TEST(JsonBuild, NumbersAsPrintfWritesThem)
+{
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&state] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 50000; i++) {
+        uint64_t bits = next();
+        double any;
+        memcpy(&any, &bits, sizeof any);
+        double decimal = (double)(int64_t)(next() % 2000000001 - 1000000000) / (double)(1 + next() % 100000);
+        for (double x : {any, decimal, std::round(decimal * 1000) / 1000, std::ldexp(decimal, (int)(next() % 200) - 100)}) {
+            if (!std::isfinite(x)) continue;
+            char want[64];
+            snprintf(want, sizeof want, x == std::trunc(x) && std::fabs(x) < 1e15 ? "%.0f" : "%.10g", x);
+            ASSERT_EQ(number_text(x), want) << std::hexfloat << x;
+        }
+    }
+}
+
 TEST(JsonBuild, StringsAreEscapedAndAlwaysValidUtf8)
 {
     struct { std::string in, out; } cases[] = {

@@ -13,6 +13,7 @@
 struct ai_call;
 struct ai_run;
 struct osrc;
+struct osum_t;
 
 // The blank in the program's G54: x0, y0, x1, y1 in mm, its top and bottom Z.
 struct gen_box_t {
@@ -77,6 +78,8 @@ enum { GEN_TRIES_MAX = 4, GEN_BEHIND = 5 };
 // Writes, verifies and saves one job; 1 when a program was written (whether or not it ran), 0
 // with the call's error written.
 int generate_in(ai_call *c, json_node *features, const char *outlines, gen_grid_t *grid, const json_node *setup);
+// How a try runs on the prepared hidden copy: run_sync, unless a test puts its own run here.
+extern bool (*gen_try_run)(ai_call *c, ai_run *r, const char *program, osum_t *s, json_node **profile);
 // The generator's progress as the call's progress; ctx is the call.
 void gen_progress_call(void *ctx, int index, int count, const char *op);
 // Keeps the operations JSON beside a stored version.

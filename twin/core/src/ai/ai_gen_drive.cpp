@@ -157,7 +157,7 @@ int gd_try_once(gd_drive_t *d, json_node **profile)
         free(before);
         before = nullptr;
     }
-    bool ok = run_sync(c, &d->own, d->program, &d->osum, profile);
+    bool ok = gen_try_run(c, &d->own, d->program, &d->osum, profile);
     if (!ok) {
         gd_close_copy(c);
         free(pts);
@@ -654,6 +654,8 @@ void gd_verify_within(gd_drive_t *d)
 }
 
 }   // namespace
+
+bool (*gen_try_run)(ai_call *c, ai_run *r, const char *program, osum_t *s, json_node **profile) = run_sync;
 
 ai_shape_pt *gen_check_points(const gen_info_t *info, int *count)
 {

@@ -420,7 +420,9 @@ void prof_key_of(const json_node *row, prof_key *k)
     k->row = row;
     k->line = jnum(row, "line", 0);
     k->t_s = jnum(row, "t_s", 0);
-    k->events = jnum(row, "events", 0);
+    // The twin names a line's events in an array; a count is taken as it is.
+    json_node *ev = json_get(results_mut(row), "events");
+    k->events = ev && ev->kind == JSON_ARRAY ? (double)ev->count : json_num(ev, 0);
     k->margin_is_number = m && m->kind == JSON_NUMBER;
     k->margin = k->margin_is_number ? json_num(m, 0) : 0;
     k->force = jnum(row, "force_n", 0);

@@ -548,9 +548,8 @@ ai_tool tools[AI_TOOL_COUNT] = {
      "\"face\", ...}} a new operation before k (k one past the last: at the end); {set: {safe_z: 8, material: "
      "\"7075-T6\"}} the job's own values (tool, tools, material, cutting, safe_z, title, description - not its "
      "operations or name). A job in setups: setup: s in each edit. Nothing is changed or generated when an edit "
-     "cannot be made.\" In this description the double quotes around face and 7075-T6 are each preceded by a "
-     "backslash, as stored.",
-     TABLE_ANY, nullptr, AI_HINT_IDEMPOTENT, table_not_built},
+     "cannot be made.",
+     JOB_EDIT_INPUT, PROGRAM_GENERATE_OUTPUT, AI_HINT_IDEMPOTENT, t_job_edit},
     {"run_status", "Runs", RUN_STATUS_DESC, RUN_STATUS_INPUT, RUN_STATUS_OUTPUT, 0, t_run_status},
     {"run_profile", "Where a run's time went",
      "A run line by line (a run id from program_simulate or program_run; default the latest): the time each line "

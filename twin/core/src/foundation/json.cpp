@@ -6,6 +6,7 @@
 #include "foundation/json.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -852,10 +853,19 @@ void jb_str(jb_buf *b, const char *text)
     jb_strn(b, text, strlen(text));
 }
 
+// "%.0f" for whole numbers, else "%.10g": to_chars writes exactly what printf would, without its
+// format parsing, which dominated writing large profiles and results.
 void jb_num(jb_buf *b, double x)
 {
-    if (!std::isfinite(x)) jb_puts(b, "null");
-    else if (x == std::trunc(x) && std::fabs(x) < 1e15) jb_putf(b, "%.0f", x);
+    if (!std::isfinite(x)) {
+        jb_puts(b, "null");
+        return;
+    }
+    char text[64];
+    std::to_chars_result r = x == std::trunc(x) && std::fabs(x) < 1e15
+                                 ? std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 0)
+                                 : std::to_chars(text, text + sizeof text, x, std::chars_format::general, 10);
+    if (r.ec == std::errc()) jb_put(b, text, (size_t)(r.ptr - text));
     else jb_putf(b, "%.10g", x);
 }
 
