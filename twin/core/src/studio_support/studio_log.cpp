@@ -35,8 +35,13 @@ struct slg_key_t {
     uint8_t cat;   // 1 to 6 for the category keys, 0 for any other
 };
 
-struct slg_state_t {
+struct slg_store_t {
     slg_block_t *first, *last;
+};
+
+struct slg_state_t {
+    slg_store_t lines;   // the raw lines, each ended by its NUL, and nothing else
+    slg_store_t texts;   // the messages
     slg_record_t *recs;
     slg_key_t *keys;
     int total, cap;
@@ -62,7 +67,7 @@ struct slg_state_t {
     int rev;
 };
 
-slg_state_t slg_s = {nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, false, 0, nullptr, 0, {0, 0, 0}, "", "", true, {}, false, "", "", 0, {}, 1};
+slg_state_t slg_s = {{nullptr, nullptr}, {nullptr, nullptr}, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, false, 0, nullptr, 0, {0, 0, 0}, "", "", true, {}, false, "", "", 0, {}, 1};
 
 const char *const slg_cat_keys[7] = {"", "machine", "operator", "program", "setup", "ai", "system"};
 const char *const slg_cat_texts[7] = {i18n_mark("audit category", "All"), i18n_mark("audit category", "Machine"), i18n_mark("audit category", "Operator"), i18n_mark("audit category", "Program"), i18n_mark("audit category", "Setup"), i18n_mark("audit category", "AI"), i18n_mark("audit category", "System")};
@@ -85,27 +90,31 @@ const char *slg_str_of(json_node *obj, const char *key)
     return v && v->kind == JSON_STRING ? v->text : nullptr;
 }
 
+void slg_free_store(slg_store_t *st)
+{
+    while (st->first) {
+        slg_block_t *next = st->first->next;
+        free(st->first);
+        st->first = next;
+    }
+    st->last = nullptr;
+}
+
+// The records own nothing outside the two stores, so they are dropped without being read: a
+// million of them are pages the processor has long forgotten.
 void slg_free_records(void)
 {
-    for (int i = 0; i < slg_s.total; i++) {
-        free(slg_s.recs[i].msg);
-        free(slg_s.recs[i].msg_loc);
-    }
-    while (slg_s.first) {
-        slg_block_t *next = slg_s.first->next;
-        free(slg_s.first);
-        slg_s.first = next;
-    }
-    slg_s.last = nullptr;
+    slg_free_store(&slg_s.lines);
+    slg_free_store(&slg_s.texts);
     slg_s.total = 0;
     slg_s.n_rows = 0;
     slg_s.n_hits = 0;
 }
 
-// A copy of the line at the end of the store; null when memory ran out.
-char *slg_keep_line(const char *line, size_t len)
+// A copy of `len` bytes and a NUL at the end of the store; null when memory ran out.
+char *slg_keep(slg_store_t *st, const char *text, size_t len)
 {
-    slg_block_t *b = slg_s.last;
+    slg_block_t *b = st->last;
     if (!b || b->cap - b->used < len + 1) {
         size_t cap = len + 1 > (1u << 20) ? len + 1 : (1u << 20);
         b = (slg_block_t *)malloc(sizeof *b + cap);
@@ -114,15 +123,16 @@ char *slg_keep_line(const char *line, size_t len)
         b->used = 0;
         b->cap = cap;
         b->lines = 0;
-        if (slg_s.last) slg_s.last->next = b;
-        else slg_s.first = b;
-        slg_s.last = b;
+        if (st->last) st->last->next = b;
+        else st->first = b;
+        st->last = b;
     }
-    char *raw = b->data + b->used;
-    memcpy(raw, line, len + 1);
+    char *kept = b->data + b->used;
+    memcpy(kept, text, len);
+    kept[len] = 0;
     b->used += len + 1;
     b->lines++;
-    return raw;
+    return kept;
 }
 
 void slg_add_line(const char *line, void *)
@@ -154,21 +164,14 @@ void slg_add_line(const char *line, void *)
     slg_put(r->corr, sizeof r->corr, (s = slg_str_of(root, "corr")) ? s : "");
     slg_put(r->lang, sizeof r->lang, (s = slg_str_of(root, "lang")) ? s : "");
     r->raw_len = strlen(line);
-    r->raw = slg_keep_line(line, r->raw_len);
-    r->msg = strdup((s = slg_str_of(root, "msg")) ? s : "");
+    s = slg_str_of(root, "msg");
+    r->msg = slg_keep(&slg_s.texts, s ? s : "", s ? strlen(s) : 0);
     s = slg_str_of(root, "msg_loc");
     bool loc_ok = true;
-    if (s && *s) loc_ok = (r->msg_loc = strdup(s)) != nullptr;
+    if (s && *s) loc_ok = (r->msg_loc = slg_keep(&slg_s.texts, s, strlen(s))) != nullptr;
     json_free(root);
-    if (!r->raw || !r->msg || !loc_ok) {
-        if (r->raw) {
-            slg_s.last->used -= r->raw_len + 1;   // the store holds only kept records' lines
-            slg_s.last->lines--;
-        }
-        free(r->msg);
-        free(r->msg_loc);
-        return;
-    }
+    // The line goes last, so that the line store holds only kept records' lines.
+    if (!r->msg || !loc_ok || !(r->raw = slg_keep(&slg_s.lines, line, r->raw_len))) return;
     slg_key_t &key = slg_s.keys[slg_s.total];
     key.sev = r->sev;
     key.who_kind = r->who_kind;
@@ -258,7 +261,7 @@ bool slg_find_all(void)
     size_t n = strlen(slg_s.search);
     int first = 0;
     slg_s.n_hits = 0;
-    for (slg_block_t *b = slg_s.first; b; first += b->lines, b = b->next) {
+    for (slg_block_t *b = slg_s.lines.first; b; first += b->lines, b = b->next) {
         const char *end = b->data + b->used, *p = b->data, *line = b->data;
         int at = first;
         while (p < end) {
