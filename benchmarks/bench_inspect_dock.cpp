@@ -52,6 +52,12 @@ static void bid_measure(benchmark::State &state, bool changed)
     wxSize size(900, inspect_table_height());
     wxBitmap bm(size, 24);
     double t = 0;
+    {
+        // The first paint in the process loads the fonts; alone over the minimum time it would be
+        // the whole measurement.
+        wxMemoryDC dc(bm);
+        table->Render(dc, size);
+    }
     sin_row_t &row = const_cast<sin_view_t *>(sin_view())->rows[1];
     int n = 0;
     for (auto _ : state) {
