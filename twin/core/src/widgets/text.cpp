@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <gdk/gdk.h>
 #include <pango/pangocairo.h>
 #include <wx/fontutil.h>
 #include <wx/graphics.h>
@@ -165,6 +166,10 @@ static cairo_t *shaped_target(wxGraphicsContext *gc)
 {
     if (!gc || gc != chosen_gc || !chosen || gc->GetRenderer() != wxGraphicsRenderer::GetCairoRenderer())
         return nullptr;
+    // The renderer scales fonts by the desktop's font resolution when it is not 96 dpi; such
+    // texts are left to it.
+    GdkScreen *screen = gdk_screen_get_default();
+    if ((screen ? float(gdk_screen_get_resolution(screen) / 96.0) : 1.0f) != 1.0f) return nullptr;
     return (cairo_t *)gc->GetNativeContext();
 }
 
