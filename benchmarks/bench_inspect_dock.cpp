@@ -1,6 +1,7 @@
 // The inspection results table on a private X server: a full paint of 96 rows, every cell
 // measured for the column widths. Reports ms per paint and the share of a 16.7 ms frame;
-// target: at most 10 % of a frame.
+// target: at most 10 % of a frame. The second case changes a row before every paint, which is
+// what a repaint after a new measurement costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,7 +38,8 @@ static void bid_rows(void)
     }
 }
 
-static void BM_InspectTableDraw(benchmark::State &state)
+// changed: a row's measured value differs at every paint, so nothing drawn before can be reused.
+static void bid_measure(benchmark::State &state, bool changed)
 {
     if (!bid_top) {
         sm_init("KR-5", true);
@@ -50,7 +52,16 @@ static void BM_InspectTableDraw(benchmark::State &state)
     wxSize size(900, inspect_table_height());
     wxBitmap bm(size, 24);
     double t = 0;
+    {
+        // The first paint in the process loads the fonts; alone over the minimum time it would be
+        // the whole measurement.
+        wxMemoryDC dc(bm);
+        table->Render(dc, size);
+    }
+    sin_row_t &row = const_cast<sin_view_t *>(sin_view())->rows[1];
+    int n = 0;
     for (auto _ : state) {
+        if (changed) snprintf(row.measured, sizeof row.measured, "%d.%03d", 11, n++ % 1000);
         wxStopWatch sw;
         wxMemoryDC dc(bm);
         table->Render(dc, size);
@@ -61,7 +72,10 @@ static void BM_InspectTableDraw(benchmark::State &state)
     state.counters["frame_share"] = ms / 16.7;
     table->Destroy();
 }
+static void BM_InspectTableDraw(benchmark::State &s) { bid_measure(s, false); }
+static void BM_InspectTableDrawChanged(benchmark::State &s) { bid_measure(s, true); }
 BENCHMARK(BM_InspectTableDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InspectTableDrawChanged)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

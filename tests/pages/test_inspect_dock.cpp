@@ -138,4 +138,51 @@ TEST_F(InspectDockTest, SyncRepaintsOnlyAfterTheModelOrTheLocaleMoved)
     inspect_dock_sync(top);
 }
 
+// A repaint of unchanged rows copies the kept picture: the same pixels as drawing them, and a new
+// picture as soon as a row's text, the palette or the size differs from what it was drawn from.
+TEST_F(InspectDockTest, KeptPictureMatchesADrawnTableAndFollowsChanges)
+{
+    auto same = [](const wxImage &a, const wxImage &b) {
+        return a.GetSize() == b.GetSize() &&
+               memcmp(a.GetData(), b.GetData(), (size_t)a.GetWidth() * a.GetHeight() * 3) == 0;
+    };
+    // Painted with the text scan on, the table is always drawn, never copied.
+    auto drawn = [this](wxSize size) {
+        InspectTable fresh(top, su_frame(), size);
+        text_scan = TextScan{};
+        text_scan.on = true;
+        wxImage im = su_render(&fresh, size);
+        text_scan.on = false;
+        return im;
+    };
+    row(0, "Pocket width", "20.000", "20.020", "within", 1, "");
+    row(1, "Bore centre\nY", "10.000\n5.000", "10.010\n5.010", "out", -1, "");
+    su_rw(sin_view()).n_rows = 2;
+    wxSize size(600, inspect_table_height());
+    InspectTable table(top, su_frame(), size);
+    wxImage first = su_render(&table, size);
+    ASSERT_NE(table.picture, nullptr);
+    EXPECT_TRUE(same(first, drawn(size)));
+    EXPECT_TRUE(same(su_render(&table, size), first));
+    ASSERT_EQ(table.hits.size(), 2u);
+    EXPECT_EQ(table.hits[1].rect, wxRect(0, 41, 600, 36));
+
+    // The model's revision does not move here: the picture follows the texts themselves.
+    strcpy(su_rw(sin_view()).rows[1].measured, "10.110\n5.010");
+    wxImage changed = su_render(&table, size);
+    EXPECT_FALSE(same(changed, first));
+    EXPECT_TRUE(same(changed, drawn(size)));
+
+    tokens_set(true);
+    wxImage dark = su_render(&table, size);
+    wxImage dark_drawn = drawn(size);
+    tokens_set(false);
+    EXPECT_FALSE(same(dark, changed));
+    EXPECT_TRUE(same(dark, dark_drawn));
+
+    wxSize wider(700, size.y);
+    EXPECT_TRUE(same(su_render(&table, wider), drawn(wider)));
+    EXPECT_EQ(table.hits[0].rect, wxRect(0, 22, 700, 19));
+}
+
 }  // namespace

@@ -198,6 +198,47 @@ TEST_F(SlgModel, FiltersAndSearch)
     EXPECT_EQ(slg_cells(1), (std::vector<std::string>{"·", "Warning", "Error", "·", "·"}));
 }
 
+// Enough records for the line store's several blocks: a search finds exactly the records that
+// hold the text, at a line's start, middle or end and in the last record of a block, with or
+// without a filter, and keeps doing so for lines appended while following.
+TEST_F(SlgModel, SearchAcrossManyRecords)
+{
+    std::string t0 = slg_stamp(60), text;
+    std::vector<std::string> want;
+    for (int i = 0; i < 9000; i++) {
+        bool hit = i % 997 == 0 || i == 8999;
+        std::string act = "a." + std::to_string(i);
+        std::string pad(300 + i % 50, 'x');   // about 3 MB in all
+        text += slg_rec(t0, i % 2 ? "warn" : "info", "machine", act.c_str(), "",
+                        ",\"msg\":\"" + pad + (hit ? "needle" : "") + "\"");
+        if (hit) want.push_back(act);
+    }
+    write_text(dir / slg_today_name().c_str(), text);
+    slg_open();
+    ASSERT_EQ(slg_total(), 9000);
+    slg_search("needle");
+    EXPECT_EQ(slg_cells(5), want);
+    slg_search("{\"ts\"");   // every line's first bytes
+    EXPECT_EQ(slg_rows(), 9000);
+    slg_search("a.8999\"");
+    EXPECT_EQ(slg_cells(5), std::vector<std::string>{"a.8999"});
+    slg_search("needle");
+    slg_set_filter(0, 1);
+    std::vector<std::string> warned;
+    for (const std::string &a : want)
+        if (std::stoi(a.substr(2)) % 2) warned.push_back(a);
+    EXPECT_EQ(slg_cells(5), warned);
+    slg_set_filter(0, 0);
+    FILE *f = fopen((dir / slg_today_name().c_str()).c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    fputs(slg_rec(t0, "info", "machine", "late.one", "", ",\"msg\":\"needle\"").c_str(), f);
+    fputs(slg_rec(t0, "info", "machine", "late.two", "").c_str(), f);
+    fclose(f);
+    EXPECT_EQ(slg_tick(), 1);
+    want.push_back("late.one");
+    EXPECT_EQ(slg_cells(5), want);
+}
+
 TEST_F(SlgModel, WhoTextsAndFlags)
 {
     today();

@@ -267,3 +267,66 @@ TEST(SetFont, EmptiesTheCachePastFourThousand)
     set_font(c.gc, f, wxColour(0x123456));   // a colour not used above
     EXPECT_EQ(set_font_cached(), 1u);
 }
+
+// Kept layouts must paint and measure exactly as the toolkit does for the same font and text:
+// across faces, weights, fractional sizes, colours with alpha, CJK text and half-pixel places.
+TEST(ShapedText, SamePixelsAndSizesAsTheToolkit)
+{
+    struct {
+        wxFont font;
+        wxColour ink;
+    } fonts[] = {
+        {ui_font(nullptr, 8.625, false), wxColour(20, 30, 40)},
+        {ui_font(nullptr, 8.625, true), wxColour(200, 30, 40, 128)},
+        {mono_font(nullptr, 0.75 * 27, true), wxColour(0, 90, 0)},
+        {ui_font(nullptr, 11.25, false), black},
+    };
+    const char *texts[] = {"Pocket 12 width", "-888.888", "±0.05 · 10.012", "汉字 Ag", "…", "x"};
+    for (auto &f : fonts)
+        for (const char *text : texts) {
+            for (double x : {3.0, 7.5}) {
+                Canvas got(400, 50);
+                set_font(got.gc, f.font, f.ink);
+                text_in(got.gc, U(text), x, 4, 390, 40, -1);
+                double w = text_w(got.gc, U(text)), h = text_h(got.gc);
+                wxImage image = got.image();
+
+                Canvas want(400, 50);
+                set_font(want.gc, f.font, f.ink);
+                wxDouble tw = 0, th = 0, ah = 0, d = 0, l = 0;
+                want.gc->GetTextExtent(U(text), &tw, &th, &d, &l);
+                want.gc->GetTextExtent(U("Ag汉"), nullptr, &ah, &d, &l);
+                want.gc->DrawText(U(text), std::floor(x + 0.5), std::floor(4 + (40 - th) / 2 + 0.5));
+                EXPECT_TRUE(same_pixels(image, want.image())) << text << " at " << x;
+                EXPECT_EQ(w, tw) << text;
+                EXPECT_EQ(h, ah) << text;
+            }
+        }
+    EXPECT_GT(text_layouts_cached(), 0u);
+}
+
+// A layout made on one context serves another in its own colour, and a context's texts take
+// the font chosen last on it.
+TEST(ShapedText, FollowsTheFontOfItsOwnContext)
+{
+    wxFont f = ui_font(nullptr, 12, false), bold = ui_font(nullptr, 12, true);
+    double th = height_of("abc");
+    double top = std::floor((30 - th) / 2 + 0.5);
+    Canvas a, b;
+    set_font(a.gc, f, wxColour(200, 0, 0));
+    text_in(a.gc, "abc", 0, 0, 100, 30, -1);
+    set_font(b.gc, f, wxColour(0, 0, 200));
+    text_in(b.gc, "abc", 0, 0, 100, 30, -1);
+    set_font(a.gc, bold, wxColour(200, 0, 0));
+    text_in(a.gc, "abc", 0, 30, 100, 30, -1);
+
+    Canvas wa, wb;
+    set_font(wa.gc, f, wxColour(200, 0, 0));
+    wa.gc->DrawText("abc", 0, top);
+    set_font(wa.gc, bold, wxColour(200, 0, 0));
+    wa.gc->DrawText("abc", 0, 30 + top);
+    set_font(wb.gc, f, wxColour(0, 0, 200));
+    wb.gc->DrawText("abc", 0, top);
+    EXPECT_TRUE(same_pixels(a.image(), wa.image()));
+    EXPECT_TRUE(same_pixels(b.image(), wb.image()));
+}

@@ -1,11 +1,16 @@
 // The inspection results dock: a scrolled page holding one drawn table, one row per check with
 // its design value, tolerance, measured value, deviation, the twin's value and the verdict. It
 // computes nothing; it lays out and repaints only when the model's revision or the locale moved.
+// The table drawn last is kept as a picture, so that a repaint of the same rows (scrolling, an
+// uncovered window) copies it rather than measuring and drawing some 800 texts again.
 #include "pages/inspect_dock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include <cairo.h>
 
 #include <wx/graphics.h>
 #include <wx/sizer.h>
@@ -86,15 +91,38 @@ wxString InspectTable::AccName(int id)
     return name;
 }
 
-void InspectTable::Draw(wxGraphicsContext *gc, const wxSize &size)
+// Everything a paint of the table depends on, as one text: the rows, the headings, the size,
+// the palette entries and fonts it draws with, and the target's font options.
+static std::string idk_key(const wxSize &size, const wxFont fonts[3], cairo_t *cr)
 {
     const sin_view_t *v = sin_view();
     int n = std::min<int>(v->n_rows, 96);
-    double W = size.x;
-    fill_rect(gc, 0, 0, W, size.y, tok.panel, 0);
-    wxFont ui = ui_font(this, idk_pt, false), bold = ui_font(this, idk_pt, true), mono = mono_font(this, idk_pt, false);
+    std::string key = std::to_string(size.x) + "x" + std::to_string(size.y);
+    for (const wxColour &c : {tok.panel, tok.ink, tok.ink_soft, tok.ink_faint, tok.line, tok.bad_ground, tok.good, tok.bad})
+        key += "|" + std::to_string(c.GetRGBA());
+    for (int k = 0; k < 3; k++) key += "|" + fonts[k].GetNativeFontInfoDesc().utf8_string();
+    cairo_font_options_t *o = cairo_font_options_create();
+    cairo_surface_get_font_options(cairo_get_target(cr), o);
+    key += "|" + std::to_string(cairo_font_options_hash(o));
+    cairo_get_font_options(cr, o);
+    key += "|" + std::to_string(cairo_font_options_hash(o)) + "|" + std::to_string((int)cairo_surface_get_type(cairo_get_target(cr)));
+    cairo_font_options_destroy(o);
+    for (int k = 0; k < 6; k++) key += "|" + idk_heading(k).utf8_string();
+    for (int i = 0; i < n; i++) {
+        const sin_row_t &r = v->rows[i];
+        key += '\n' + std::to_string(r.sign);
+        for (int k = 0; k < IDK_COLS; k++) (key += '\t') += idk_cell(r, k);
+    }
+    return key;
+}
 
-    double width[IDK_COLS], left[IDK_COLS];
+// Column widths and left edges for the rows in the view (steps 2 and 3 of the drawing).
+static void idk_columns(wxGraphicsContext *gc, double W, const wxFont fonts[3], double width[IDK_COLS],
+                        double left[IDK_COLS])
+{
+    const sin_view_t *v = sin_view();
+    int n = std::min<int>(v->n_rows, 96);
+    const wxFont &ui = fonts[0], &bold = fonts[1], &mono = fonts[2];
     for (int k = 0; k < IDK_COLS; k++) {
         // The heading is measured in the bold face it is drawn in, so that it is never cut.
         set_font(gc, bold, tok.ink);
@@ -110,8 +138,17 @@ void InspectTable::Draw(wxGraphicsContext *gc, const wxSize &size)
     for (int k = 1; k < IDK_COLS; k++) others += width[k];
     width[0] = std::max(80.0, W - others);
     for (int k = 0; k < IDK_COLS; k++) left[k] = k ? left[k - 1] + width[k - 1] : 0;
+}
 
-    set_font(gc, ui_font(this, idk_pt, true), tok.ink_faint);
+static void idk_paint(wxGraphicsContext *gc, const wxSize &size, const wxFont fonts[3], const double width[IDK_COLS],
+                      const double left[IDK_COLS])
+{
+    const sin_view_t *v = sin_view();
+    int n = std::min<int>(v->n_rows, 96);
+    double W = size.x;
+    const wxFont &ui = fonts[0], &bold = fonts[1], &mono = fonts[2];
+    fill_rect(gc, 0, 0, W, size.y, tok.panel, 0);
+    set_font(gc, bold, tok.ink_faint);
     for (int k = 0; k < 6; k++) text_in(gc, idk_heading(k), left[k] + 5, 0, width[k] - 10, 20, k == 0 ? -1 : 1);
     fill_rect(gc, 0, 20, W, 1, tok.line, 0);
 
@@ -134,7 +171,78 @@ void InspectTable::Draw(wxGraphicsContext *gc, const wxSize &size)
                         k == 0 || k == 6 ? -1 : 1);
         }
         fill_rect(gc, 0, y + h - 1, W, 1, tok.line, 0);
-        AddHit(wxRect(0, (int)y, (int)std::ceil(W), h), IDK_HIT + i, wxString());
+        y += h;
+    }
+}
+
+// The cairo context a kept picture may be copied onto: the cairo renderer at whole-pixel places,
+// and not while the language check reads what is painted.
+static cairo_t *idk_cairo(wxGraphicsContext *gc)
+{
+    if (text_scan.on || gc->GetRenderer() != wxGraphicsRenderer::GetCairoRenderer()) return nullptr;
+    cairo_t *cr = (cairo_t *)gc->GetNativeContext();
+    if (!cr) return nullptr;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    bool whole = m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == std::floor(m.x0) && m.y0 == std::floor(m.y0);
+    return whole ? cr : nullptr;
+}
+
+InspectTable::~InspectTable()
+{
+    if (picture) cairo_surface_destroy(picture);
+}
+
+void InspectTable::Draw(wxGraphicsContext *gc, const wxSize &size)
+{
+    wxFont fonts[3] = {ui_font(this, idk_pt, false), ui_font(this, idk_pt, true), mono_font(this, idk_pt, false)};
+    double width[IDK_COLS], left[IDK_COLS];
+    cairo_t *cr = idk_cairo(gc);
+    std::string key = cr ? idk_key(size, fonts, cr) : std::string();
+    bool kept = cr && picture && key == picture_key;
+    if (kept) {
+        memcpy(width, picture_cols, sizeof width);
+    } else {
+        if (picture) cairo_surface_destroy(picture);
+        picture = nullptr;
+        picture_key.clear();
+        idk_columns(gc, size.x, fonts, width, left);
+    }
+    for (int k = 0; k < IDK_COLS; k++) left[k] = k ? left[k - 1] + width[k - 1] : 0;
+    // A table wider or taller than the window draws past its edges: that is painted as it comes.
+    bool fits = left[IDK_COLS - 1] + width[IDK_COLS - 1] <= size.x + 0.5 && inspect_table_height() <= size.y;
+    if (!cr || !fits) {
+        idk_paint(gc, size, fonts, width, left);
+    } else {
+        if (!kept) {
+            // A surface like the target's carries its font options, so texts come out the same.
+            picture = cairo_surface_create_similar(cairo_get_target(cr), CAIRO_CONTENT_COLOR, size.x, size.y);
+            cairo_t *pc = cairo_create(picture);
+            cairo_font_options_t *o = cairo_font_options_create();
+            cairo_get_font_options(cr, o);
+            cairo_set_font_options(pc, o);
+            cairo_font_options_destroy(o);
+            wxGraphicsContext *pg = gc->GetRenderer()->CreateContextFromNativeContext(pc);
+            pg->SetAntialiasMode(gc->GetAntialiasMode());
+            idk_paint(pg, size, fonts, width, left);
+            delete pg;
+            cairo_destroy(pc);
+            picture_key = key;
+            memcpy(picture_cols, width, sizeof width);
+        }
+        cairo_save(cr);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_new_path(cr);
+        cairo_rectangle(cr, 0, 0, size.x, size.y);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+    const sin_view_t *v = sin_view();
+    int n = std::min<int>(v->n_rows, 96);
+    double y = 22;
+    for (int i = 0; i < n; i++) {
+        int h = idk_row_height(v->rows[i]);
+        AddHit(wxRect(0, (int)y, (int)std::ceil((double)size.x), h), IDK_HIT + i, wxString());
         y += h;
     }
 }

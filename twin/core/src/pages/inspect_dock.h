@@ -2,19 +2,29 @@
 // straight from the inspection model's view record in a page that scrolls. Window thread only.
 #pragma once
 
+#include <string>
+
 #include <wx/scrolwin.h>
 
 #include "widgets/drawn.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 class InspectTable : public Drawn {
 public:
     InspectTable(wxWindow *parent, StudioFrame *frame, const wxSize &size);
+    ~InspectTable() override;
     // The minimum height the rows need; the width is free.
     void Fit() override;
     wxString AccName(int id) override;
     void Draw(wxGraphicsContext *gc, const wxSize &size) override;
     wxString TipFor(int id) override;
     bool Acts(int) override { return false; }
+
+    // The last paint as a picture with what it was drawn from, and its column widths.
+    cairo_surface_t *picture = nullptr;
+    std::string picture_key;
+    double picture_cols[7] = {};
 };
 
 class InspectPage : public wxScrolledWindow {

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/audit.h"
 #include "foundation/i18n.h"
 #include "foundation/json.h"
@@ -20,15 +24,31 @@ enum { slg_MAX_DAYS = 400 };
 struct slg_block_t {
     slg_block_t *next;
     size_t used, cap;
+    int lines;   // records whose line is here
     char data[];
 };
 
-struct slg_state_t {
+// What the filters look at, kept beside the records: a filter change then reads 4 bytes a record
+// instead of a record's own cache lines and pages.
+struct slg_key_t {
+    char sev, who_kind;
+    uint8_t cat;   // 1 to 6 for the category keys, 0 for any other
+};
+
+struct slg_store_t {
     slg_block_t *first, *last;
+};
+
+struct slg_state_t {
+    slg_store_t lines;   // the raw lines, each ended by its NUL, and nothing else
+    slg_store_t texts;   // the messages
     slg_record_t *recs;
+    slg_key_t *keys;
     int total, cap;
     int *rows;
     int n_rows, rows_cap;
+    int *hits;   // records holding the search text, in load order
+    int n_hits, hits_cap;
     audit_reader *reader;
     bool day_period;
     int chosen;
@@ -47,7 +67,7 @@ struct slg_state_t {
     int rev;
 };
 
-slg_state_t slg_s = {nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, false, 0, nullptr, 0, {0, 0, 0}, "", "", true, {}, false, "", "", 0, {}, 1};
+slg_state_t slg_s = {{nullptr, nullptr}, {nullptr, nullptr}, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, false, 0, nullptr, 0, {0, 0, 0}, "", "", true, {}, false, "", "", 0, {}, 1};
 
 const char *const slg_cat_keys[7] = {"", "machine", "operator", "program", "setup", "ai", "system"};
 const char *const slg_cat_texts[7] = {i18n_mark("audit category", "All"), i18n_mark("audit category", "Machine"), i18n_mark("audit category", "Operator"), i18n_mark("audit category", "Program"), i18n_mark("audit category", "Setup"), i18n_mark("audit category", "AI"), i18n_mark("audit category", "System")};
@@ -70,26 +90,31 @@ const char *slg_str_of(json_node *obj, const char *key)
     return v && v->kind == JSON_STRING ? v->text : nullptr;
 }
 
-void slg_free_records(void)
+void slg_free_store(slg_store_t *st)
 {
-    for (int i = 0; i < slg_s.total; i++) {
-        free(slg_s.recs[i].msg);
-        free(slg_s.recs[i].msg_loc);
+    while (st->first) {
+        slg_block_t *next = st->first->next;
+        free(st->first);
+        st->first = next;
     }
-    while (slg_s.first) {
-        slg_block_t *next = slg_s.first->next;
-        free(slg_s.first);
-        slg_s.first = next;
-    }
-    slg_s.last = nullptr;
-    slg_s.total = 0;
-    slg_s.n_rows = 0;
+    st->last = nullptr;
 }
 
-// A copy of the line at the end of the store; null when memory ran out.
-char *slg_keep_line(const char *line, size_t len)
+// The records own nothing outside the two stores, so they are dropped without being read: a
+// million of them are pages the processor has long forgotten.
+void slg_free_records(void)
 {
-    slg_block_t *b = slg_s.last;
+    slg_free_store(&slg_s.lines);
+    slg_free_store(&slg_s.texts);
+    slg_s.total = 0;
+    slg_s.n_rows = 0;
+    slg_s.n_hits = 0;
+}
+
+// A copy of `len` bytes and a NUL at the end of the store; null when memory ran out.
+char *slg_keep(slg_store_t *st, const char *text, size_t len)
+{
+    slg_block_t *b = st->last;
     if (!b || b->cap - b->used < len + 1) {
         size_t cap = len + 1 > (1u << 20) ? len + 1 : (1u << 20);
         b = (slg_block_t *)malloc(sizeof *b + cap);
@@ -97,14 +122,17 @@ char *slg_keep_line(const char *line, size_t len)
         b->next = nullptr;
         b->used = 0;
         b->cap = cap;
-        if (slg_s.last) slg_s.last->next = b;
-        else slg_s.first = b;
-        slg_s.last = b;
+        b->lines = 0;
+        if (st->last) st->last->next = b;
+        else st->first = b;
+        st->last = b;
     }
-    char *raw = b->data + b->used;
-    memcpy(raw, line, len + 1);
+    char *kept = b->data + b->used;
+    memcpy(kept, text, len);
+    kept[len] = 0;
     b->used += len + 1;
-    return raw;
+    b->lines++;
+    return kept;
 }
 
 void slg_add_line(const char *line, void *)
@@ -116,6 +144,9 @@ void slg_add_line(const char *line, void *)
         void *p = realloc(slg_s.recs, (size_t)cap * sizeof *slg_s.recs);
         if (!p) return json_free(root);
         slg_s.recs = (slg_record_t *)p;
+        void *k = realloc(slg_s.keys, (size_t)cap * sizeof *slg_s.keys);
+        if (!k) return json_free(root);
+        slg_s.keys = (slg_key_t *)k;
         slg_s.cap = cap;
     }
     slg_record_t *r = &slg_s.recs[slg_s.total];
@@ -133,30 +164,33 @@ void slg_add_line(const char *line, void *)
     slg_put(r->corr, sizeof r->corr, (s = slg_str_of(root, "corr")) ? s : "");
     slg_put(r->lang, sizeof r->lang, (s = slg_str_of(root, "lang")) ? s : "");
     r->raw_len = strlen(line);
-    r->raw = slg_keep_line(line, r->raw_len);
-    r->msg = strdup((s = slg_str_of(root, "msg")) ? s : "");
+    s = slg_str_of(root, "msg");
+    r->msg = slg_keep(&slg_s.texts, s ? s : "", s ? strlen(s) : 0);
     s = slg_str_of(root, "msg_loc");
     bool loc_ok = true;
-    if (s && *s) loc_ok = (r->msg_loc = strdup(s)) != nullptr;
+    if (s && *s) loc_ok = (r->msg_loc = slg_keep(&slg_s.texts, s, strlen(s))) != nullptr;
     json_free(root);
-    if (!r->raw || !r->msg || !loc_ok) {
-        if (r->raw) slg_s.last->used -= r->raw_len + 1;   // the store holds only kept records' lines
-        free(r->msg);
-        free(r->msg_loc);
-        return;
-    }
+    // The line goes last, so that the line store holds only kept records' lines.
+    if (!r->msg || !loc_ok || !(r->raw = slg_keep(&slg_s.lines, line, r->raw_len))) return;
+    slg_key_t &key = slg_s.keys[slg_s.total];
+    key.sev = r->sev;
+    key.who_kind = r->who_kind;
+    key.cat = 0;
+    for (uint8_t c = 1; c < 7; c++)
+        if (!strcmp(r->cat, slg_cat_keys[c])) key.cat = c;
     slg_s.total++;
 }
 
-bool slg_passes(const slg_record_t *r)
+bool slg_passes(int record)
 {
-    if (slg_s.corr[0] && strcmp(slg_s.corr, r->corr)) return false;
-    if (slg_s.filter[0] == 1 && r->sev == 'i') return false;
-    if (slg_s.filter[0] == 2 && r->sev != 'e') return false;
-    if (slg_s.filter[1] > 0 && strcmp(r->cat, slg_cat_keys[slg_s.filter[1]])) return false;
+    const slg_key_t &k = slg_s.keys[record];
+    if (slg_s.corr[0] && strcmp(slg_s.corr, slg_s.recs[record].corr)) return false;
+    if (slg_s.filter[0] == 1 && k.sev == 'i') return false;
+    if (slg_s.filter[0] == 2 && k.sev != 'e') return false;
+    if (slg_s.filter[1] > 0 && k.cat != slg_s.filter[1]) return false;
     static const char who_letter[4] = {0, 'u', 'a', 's'};
-    if (slg_s.filter[2] > 0 && r->who_kind != who_letter[slg_s.filter[2]]) return false;
-    return !slg_s.search[0] || r->found;
+    if (slg_s.filter[2] > 0 && k.who_kind != who_letter[slg_s.filter[2]]) return false;
+    return true;
 }
 
 void slg_make_status(void)
@@ -185,33 +219,63 @@ void slg_make_status(void)
     slg_s.rev++;
 }
 
-// Marks the records whose line holds the search text, block by block: the records of a block
-// follow one another in load order, so a hit belongs to the last record that begins before it.
-void slg_mark_found(void)
+// The first place of `needle` (m >= 1 bytes) in [p, end), or null. Lines are long and hits rare,
+// so sixteen places are tried at once on the needle's first and last bytes, as grep does.
+const char *slg_find(const char *p, const char *end, const char *needle, size_t m)
+{
+    if ((size_t)(end - p) < m) return nullptr;
+#if defined(__SSE2__)
+    if (m >= 2) {
+        const __m128i first = _mm_set1_epi8(needle[0]), last = _mm_set1_epi8(needle[m - 1]);
+        for (const char *stop = end - m + 1; p + 16 <= stop; p += 16) {
+            __m128i a = _mm_loadu_si128((const __m128i *)p), z = _mm_loadu_si128((const __m128i *)(p + m - 1));
+            unsigned mask = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last)));
+            for (; mask; mask &= mask - 1) {
+                const char *at = p + __builtin_ctz(mask);
+                if (!memcmp(at + 1, needle + 1, m - 2)) return at;
+            }
+        }
+    }
+#endif
+    return (const char *)memmem(p, (size_t)(end - p), needle, m);
+}
+
+bool slg_add_hit(int record)
+{
+    if (slg_s.n_hits == slg_s.hits_cap) {
+        int cap = slg_s.hits_cap ? slg_s.hits_cap * 2 : 4096;
+        void *p = realloc(slg_s.hits, (size_t)cap * sizeof *slg_s.hits);
+        if (!p) return false;
+        slg_s.hits = (int *)p;
+        slg_s.hits_cap = cap;
+    }
+    slg_s.hits[slg_s.n_hits++] = record;
+    return true;
+}
+
+// Lists the records whose line holds the search text. A block holds its records' lines one after
+// another, each ended by its NUL, so a hit's record is the block's first plus the NULs before it:
+// the records themselves are not touched, as a million of them are far beyond the caches.
+bool slg_find_all(void)
 {
     size_t n = strlen(slg_s.search);
-    int lo = 0;
-    for (int i = 0; i < slg_s.total; i++) slg_s.recs[i].found = false;
-    for (slg_block_t *b = slg_s.first; b; b = b->next) {
-        const char *end = b->data + b->used;
-        int hi = lo;
-        while (hi < slg_s.total && slg_s.recs[hi].raw >= b->data && slg_s.recs[hi].raw < end) hi++;
-        const char *p = b->data;
-        while (lo < hi && p < end) {
-            const char *q = (const char *)memmem(p, (size_t)(end - p), slg_s.search, n);
+    int first = 0;
+    slg_s.n_hits = 0;
+    for (slg_block_t *b = slg_s.lines.first; b; first += b->lines, b = b->next) {
+        const char *end = b->data + b->used, *p = b->data, *line = b->data;
+        int at = first;
+        while (p < end) {
+            const char *q = slg_find(p, end, slg_s.search, n);
             if (!q) break;
-            int a = lo, z = hi - 1;
-            while (a < z) {
-                int m = (a + z + 1) / 2;
-                if (slg_s.recs[m].raw <= q) a = m;
-                else z = m - 1;
-            }
-            slg_record_t *r = &slg_s.recs[a];
-            r->found = true;
-            p = r->raw + r->raw_len + 1;
+            for (const char *nul; (nul = (const char *)memchr(line, 0, (size_t)(q - line))); line = nul + 1) at++;
+            if (!slg_add_hit(at)) return false;
+            const char *nul = (const char *)memchr(q, 0, (size_t)(end - q));
+            if (!nul) break;
+            p = line = nul + 1;
+            at++;
         }
-        lo = hi;
     }
+    return true;
 }
 
 // Records before `from` keep the rows they have: following only tests what was appended.
@@ -224,12 +288,24 @@ void slg_refilter(int from = 0)
         slg_s.rows = (int *)p;
         slg_s.rows_cap = cap;
     }
-    if (slg_s.search[0] && from == 0) slg_mark_found();
-    else if (slg_s.search[0])
-        for (int i = from; i < slg_s.total; i++) slg_s.recs[i].found = strstr(slg_s.recs[i].raw, slg_s.search);
+    if (slg_s.search[0] && from == 0) {
+        if (!slg_find_all()) return;
+    } else if (slg_s.search[0]) {
+        // Hits before `from` stay; the appended records are searched one by one.
+        while (slg_s.n_hits > 0 && slg_s.hits[slg_s.n_hits - 1] >= from) slg_s.n_hits--;
+        for (int i = from; i < slg_s.total; i++)
+            if (strstr(slg_s.recs[i].raw, slg_s.search) && !slg_add_hit(i)) return;
+    }
     if (from == 0) slg_s.n_rows = 0;
-    for (int i = from; i < slg_s.total; i++)
-        if (slg_passes(&slg_s.recs[i])) slg_s.rows[slg_s.n_rows++] = i;
+    if (slg_s.search[0]) {
+        int h = 0;
+        while (h < slg_s.n_hits && slg_s.hits[h] < from) h++;
+        for (; h < slg_s.n_hits; h++)
+            if (slg_passes(slg_s.hits[h])) slg_s.rows[slg_s.n_rows++] = slg_s.hits[h];
+    } else {
+        for (int i = from; i < slg_s.total; i++)
+            if (slg_passes(i)) slg_s.rows[slg_s.n_rows++] = i;
+    }
     slg_make_status();
 }
 
@@ -376,7 +452,9 @@ void slg_end(void)
 {
     slg_free_records();
     free(slg_s.recs);
+    free(slg_s.keys);
     free(slg_s.rows);
+    free(slg_s.hits);
     free(slg_s.days);
     jb_free(&slg_s.detail);
     audit_reader_close(slg_s.reader);

@@ -10,7 +10,6 @@
 struct slg_record_t {
     char *raw;          // the line as read, in the model's line store
     size_t raw_len;
-    bool found;         // holds the search text (worked out when the rows are made)
     char ts[32];
     char sev;           // i, w, e
     char who_kind;      // u, a, s

@@ -1,16 +1,21 @@
-// Text measuring, wrapping and painting: the graphics-font cache behind set_font, the one-line
-// fit with an ellipsis, the line-breaking rules shared by painted blocks and native labels (at
-// spaces, never between a number and its unit, anywhere in CJK text, never before closing or
-// after opening punctuation) and the text scan with its glyph check.
+// Text measuring, wrapping and painting: the graphics-font cache behind set_font, the shaped
+// layouts kept per font and text, the one-line fit with an ellipsis, the line-breaking rules
+// shared by painted blocks and native labels (at spaces, never between a number and its unit,
+// anywhere in CJK text, never before closing or after opening punctuation) and the text scan with
+// its glyph check.
 #include "widgets/text.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
+#include <gdk/gdk.h>
 #include <pango/pangocairo.h>
 #include <wx/fontutil.h>
 #include <wx/graphics.h>
@@ -42,10 +47,67 @@ static const wxString &opening(void)
     return s;
 }
 
-// ---- fonts on a context ----------------------------------------------------------------------
+// ---- fonts on a context ---------------------------------------------------------------------
+
+// A graphics font with what the shaped-text path needs to draw as the toolkit would.
+struct made_font {
+    wxGraphicsFont graphics;
+    wxFont font;
+    std::string face;   // the key without the colour: every colour shares the layouts
+    double rgba[4];
+};
 
 typedef std::pair<std::string, uint32_t> font_key;
-static std::map<font_key, wxGraphicsFont> fonts_made;
+static std::map<font_key, made_font> fonts_made;
+
+// The font set last and the context it was set on: texts on that context use it.
+static const wxGraphicsContext *chosen_gc;
+static const made_font *chosen;
+
+static void forget_layouts(void);
+
+// Working a font's key out asks Pango for its family, which costs more than drawing a short
+// text: a font object seen before goes straight to its entry. The copy held here keeps the
+// object's data its own, so its address is never another font's.
+struct seen_key {
+    const void *data, *renderer;
+    double dpi;
+    uint32_t rgba;
+    bool operator<(const seen_key &o) const
+    {
+        return std::tie(data, renderer, dpi, rgba) < std::tie(o.data, o.renderer, o.dpi, o.rgba);
+    }
+};
+struct seen_font {
+    wxFont font;
+    const made_font *made;
+};
+static std::map<seen_key, seen_font> fonts_seen;
+
+static const made_font *make_font(wxGraphicsRenderer *renderer, const wxFont &font,
+                                  const wxColour &colour, double dpi_y, uint32_t rgba)
+{
+    char text[400];
+    snprintf(text, sizeof text, "%p|%s|%.2f|%d|%d|%d|%.1f|%d%d", (void *)renderer,
+             (const char *)font.GetFaceName().utf8_str(), font.GetFractionalPointSize(),
+             font.GetNumericWeight(), (int)font.GetStyle(), (int)font.GetFamily(), dpi_y,
+             (int)font.GetUnderlined(), (int)font.GetStrikethrough());
+    font_key key(text, rgba);
+    auto hit = fonts_made.find(key);
+    if (hit == fonts_made.end()) {
+        // Colours or sizes that vary without end must not grow the cache without end.
+        if (fonts_made.size() > 4000) {
+            fonts_made.clear();
+            fonts_seen.clear();
+            forget_layouts();
+        }
+        made_font made = {renderer->CreateFont(font, colour), font, text,
+                          {colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0,
+                           colour.Alpha() / 255.0}};
+        hit = fonts_made.emplace(key, made).first;
+    }
+    return &hit->second;
+}
 
 void set_font(wxGraphicsContext *gc, const wxFont &font, const wxColour &colour)
 {
@@ -53,20 +115,21 @@ void set_font(wxGraphicsContext *gc, const wxFont &font, const wxColour &colour)
     wxDouble dpi_x = 96, dpi_y = 96;
     gc->GetDPI(&dpi_x, &dpi_y);
     wxGraphicsRenderer *renderer = gc->GetRenderer();
-    char text[400];
-    snprintf(text, sizeof text, "%p|%s|%.2f|%d|%d|%d|%.1f", (void *)renderer,
-             (const char *)font.GetFaceName().utf8_str(), font.GetFractionalPointSize(),
-             font.GetNumericWeight(), (int)font.GetStyle(), (int)font.GetFamily(), dpi_y);
     uint32_t rgba = (uint32_t)colour.Red() << 24 | (uint32_t)colour.Green() << 16 |
                     (uint32_t)colour.Blue() << 8 | colour.Alpha();
-    font_key key(text, rgba);
-    auto hit = fonts_made.find(key);
-    if (hit == fonts_made.end()) {
-        // Colours or sizes that vary without end must not grow the cache without end.
-        if (fonts_made.size() > 4000) fonts_made.clear();
-        hit = fonts_made.emplace(key, renderer->CreateFont(font, colour)).first;
+    seen_key seen = {font.GetRefData(), renderer, dpi_y, rgba};
+    auto known = fonts_seen.find(seen);
+    const made_font *made;
+    if (known != fonts_seen.end()) {
+        made = known->second.made;
+    } else {
+        made = make_font(renderer, font, colour, dpi_y, rgba);
+        if (fonts_seen.size() > 4000) fonts_seen.clear();
+        fonts_seen.emplace(seen, seen_font{font, made});
     }
-    gc->SetFont(hit->second);
+    gc->SetFont(made->graphics);
+    chosen_gc = gc;
+    chosen = made;
 }
 
 size_t set_font_cached(void)
@@ -74,12 +137,109 @@ size_t set_font_cached(void)
     return fonts_made.size();
 }
 
+// ---- shaped texts ----------------------------------------------------------------------------
+
+// Shaping is most of what a text costs to measure or paint, and panels paint the same labels many
+// times a second: each font and text keeps its layout, and painting only renders it. The steps
+// are the cairo renderer's own for a text (layout with the font's description and attributes,
+// colour as the source, move to the point, show), so the pixels are the same.
+
+static PangoContext *shaping;   // one for every layout, brought up to each cairo context
+static cairo_font_options_t *shaping_options;
+static cairo_matrix_t shaping_matrix;
+static std::unordered_map<std::string, PangoLayout *> layouts;
+
+static void forget_layouts(void)
+{
+    for (auto &l : layouts) g_object_unref(l.second);
+    layouts.clear();
+}
+
+size_t text_layouts_cached(void)
+{
+    return layouts.size();
+}
+
+// The cairo context behind `gc` when the shaped path may serve it: the cairo renderer, and the
+// font chosen on this context.
+static cairo_t *shaped_target(wxGraphicsContext *gc)
+{
+    if (!gc || gc != chosen_gc || !chosen || gc->GetRenderer() != wxGraphicsRenderer::GetCairoRenderer())
+        return nullptr;
+    // The renderer scales fonts by the desktop's font resolution when it is not 96 dpi; such
+    // texts are left to it.
+    GdkScreen *screen = gdk_screen_get_default();
+    if ((screen ? float(gdk_screen_get_resolution(screen) / 96.0) : 1.0f) != 1.0f) return nullptr;
+    return (cairo_t *)gc->GetNativeContext();
+}
+
+// Pango re-shapes every layout of a context whose options or matrix it is told about, even
+// unchanged ones, so it is told only when they changed.
+static void shaping_for(cairo_t *cr)
+{
+    cairo_font_options_t *now = cairo_font_options_create();
+    cairo_surface_get_font_options(cairo_get_target(cr), now);
+    cairo_font_options_t *set = cairo_font_options_create();
+    cairo_get_font_options(cr, set);
+    cairo_font_options_merge(now, set);
+    cairo_font_options_destroy(set);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    m.x0 = m.y0 = 0;
+    bool same = shaping && cairo_font_options_equal(now, shaping_options) &&
+                !memcmp(&m, &shaping_matrix, sizeof m);
+    if (!same) {
+        if (!shaping) shaping = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        pango_cairo_update_context(cr, shaping);
+        if (shaping_options) cairo_font_options_destroy(shaping_options);
+        shaping_options = now;
+        shaping_matrix = m;
+    } else {
+        cairo_font_options_destroy(now);
+    }
+}
+
+static PangoLayout *shaped(cairo_t *cr, const wxString &text)
+{
+    shaping_for(cr);
+    wxScopedCharBuffer utf8 = text.utf8_str();
+    std::string key = chosen->face;
+    key += '\0';
+    key.append(utf8.data(), utf8.length());
+    auto hit = layouts.find(key);
+    if (hit != layouts.end()) return hit->second;
+    if (layouts.size() >= 4000) forget_layouts();
+    PangoLayout *layout = pango_layout_new(shaping);
+    pango_layout_set_font_description(layout, chosen->font.GetNativeFontInfo()->description);
+    pango_layout_set_text(layout, utf8.data(), (int)utf8.length());
+    chosen->font.GTKSetPangoAttrs(layout);
+    layouts.emplace(std::move(key), layout);
+    return layout;
+}
+
+static void text_draw(wxGraphicsContext *gc, const wxString &text, double x, double y)
+{
+    cairo_t *cr = shaped_target(gc);
+    if (!cr) return gc->DrawText(text, x, y);
+    if (text.empty()) return;
+    PangoLayout *layout = shaped(cr, text);
+    cairo_set_source_rgba(cr, chosen->rgba[0], chosen->rgba[1], chosen->rgba[2], chosen->rgba[3]);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+}
+
 // ---- measuring -------------------------------------------------------------------------------
 
 void text_extent(wxGraphicsContext *gc, const wxString &text, double *width, double *height)
 {
     wxDouble w = 0, h = 0, descent = 0, leading = 0;
-    gc->GetTextExtent(text, &w, &h, &descent, &leading);
+    if (cairo_t *cr = shaped_target(gc)) {
+        int pw = 0, ph = 0;
+        pango_layout_get_pixel_size(shaped(cr, text), &pw, &ph);
+        w = pw, h = ph;
+    } else {
+        gc->GetTextExtent(text, &w, &h, &descent, &leading);
+    }
     if (width) *width = w;
     if (height) *height = h;
 }
@@ -117,7 +277,7 @@ void text_in(wxGraphicsContext *gc, wxString text, double x, double y, double w,
         text_extent(gc, text, &tw, &th);
     }
     double left = align < 0 ? x : align == 0 ? x + (w - tw) / 2 : x + w - tw;
-    gc->DrawText(text, whole(left), whole(y + (h - th) / 2));
+    text_draw(gc, text, whole(left), whole(y + (h - th) / 2));
 }
 
 // ---- breaking --------------------------------------------------------------------------------
@@ -237,7 +397,7 @@ double text_wrap(wxGraphicsContext *gc, const wxString &text, double x, double y
             }
             if (draw) {
                 line.Trim(true);
-                gc->DrawText(line, whole(x), whole(y + height + (lh - th) / 2));
+                text_draw(gc, line, whole(x), whole(y + height + (lh - th) / 2));
             }
             height += lh;
         }

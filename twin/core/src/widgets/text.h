@@ -17,6 +17,7 @@ class wxWindow;
 // Chooses font and text colour on the context; an invalid font changes nothing.
 void set_font(wxGraphicsContext *gc, const wxFont &font, const wxColour &colour);
 size_t set_font_cached(void);   // graphics fonts held, for tests and diagnostics
+size_t text_layouts_cached(void);   // shaped texts held, for tests and diagnostics
 
 // Sizes in the context's logical pixels, in its current font; either pointer may be null.
 void text_extent(wxGraphicsContext *gc, const wxString &text, double *width, double *height);
