@@ -199,6 +199,18 @@ TEST(V3dIntake, ModesOutOfRangeChangeNothing)
     EXPECT_TRUE(v3d_is_dirty(w.v));
 }
 
+// Panels and sashes ask for a frame through the model; a drawn frame clears the request.
+TEST(V3dIntake, AskingForAFrameMarksTheViewUntilItIsDrawn)
+{
+    View w;
+    v3d_drawn(w.v, 0);
+    EXPECT_FALSE(v3d_is_dirty(w.v));
+    EXPECT_TRUE(v3d_dirty(w.v));
+    EXPECT_TRUE(v3d_is_dirty(w.v));
+    v3d_drawn(w.v, 1);
+    EXPECT_FALSE(v3d_is_dirty(w.v));
+}
+
 TEST(V3dIntake, LineColoursFollowTheStreamersTags)
 {
     View w;

@@ -55,8 +55,7 @@ view3d *pr_view_model(StudioFrame *frame)
 
 void pr_view_dirty(view3d *m)
 {
-    // The model's own query only reads the flag; a new frame is asked for by setting it.
-    if (m) m->dirty = true;
+    if (m) v3d_dirty(m);
 }
 
 // ---- construction -------------------------------------------------------------------------------

@@ -509,9 +509,10 @@ void v3d_drawn(view3d *v, double now)
     v->frame_time = now;
 }
 
-bool v3d_dirty(const view3d *v)
+bool v3d_dirty(view3d *v)
 {
-    return v->dirty;
+    v->dirty = true;
+    return true;
 }
 
 bool v3d_is_dirty(const view3d *v)

@@ -100,7 +100,7 @@ bool view3d_due(View3D *v)
 {
     if (!v || !v->usable || !v->renderer || !v->model || !shown(v)) return false;
     uint32_t rev = view_hook.ss_view_rev ? view_hook.ss_view_rev() : 0;
-    return v3d_dirty(v->model) || rev != v->setup_rev || overlay_busy();
+    return v3d_is_dirty(v->model) || rev != v->setup_rev || overlay_busy();
 }
 
 void view3d_colours(View3D *v)

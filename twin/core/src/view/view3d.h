@@ -167,7 +167,8 @@ bool v3d_tick(view3d *v, bool allow_spin, double now);
 void stock_apply(view3d *v);
 void v3d_frame(view3d *v, srnd_frame_t *out, bool read_back);
 void v3d_drawn(view3d *v, double now);
-bool v3d_dirty(const view3d *v);
+// Asks for a new frame (true); `v3d_is_dirty` reads whether one is due.
+bool v3d_dirty(view3d *v);
 bool v3d_is_dirty(const view3d *v);
 bool v3d_moving(const view3d *v);
 void v3d_show(view3d *v, bool trail, bool path);
