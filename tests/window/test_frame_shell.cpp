@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <wx/clipbrd.h>
+#include <wx/dnd.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/menu.h>
@@ -21,6 +23,8 @@
 #include <wx/textctrl.h>
 
 #include "editor/console.h"
+#include "editor/program_page.h"
+#include "foundation/builtin.h"
 #include "foundation/i18n.h"
 #include "foundation/loc.h"
 #include "foundation/prefs.h"
@@ -28,6 +32,9 @@
 #include "studio/studio.h"
 #include "session/world.h"
 #include "ui/bridge.h"
+#include "view/pickbar.h"
+#include "view/view3d.h"
+#include "view/view3d_window.h"
 #include "widgets/tokens.h"
 #include "window/gui_app.h"
 #include "window/studio_frame.h"
@@ -54,6 +61,7 @@ static int sh_lines_with(Console *c, const std::string &part)
 struct Shell : testing::Test {
     StudioFrame *f = nullptr;
     fs::path dir;
+    const builtin_file *model = nullptr, *machine = nullptr;   // a 3D view when both are set
     void SetUp() override
     {
         wxSetAssertHandler(on_assert);
@@ -64,7 +72,11 @@ struct Shell : testing::Test {
         prefs_load();
         sm_init("KR-5", false);
         tokens_set(false);
-        f = new StudioFrame(nullptr, 0, "{}", nullptr);
+        if (model && machine)
+            f = new StudioFrame((const unsigned char *)model->begin, (size_t)(model->end - model->begin), machine->begin,
+                                nullptr);
+        else
+            f = new StudioFrame(nullptr, 0, "{}", nullptr);
         f->SetSize(1600, 1000);
         f->Show();
         settle();
@@ -151,6 +163,102 @@ TEST_F(Shell, ListingLineTextForThePick)
     EXPECT_EQ(listing_line_text(0, f), nullptr);
     EXPECT_EQ(listing_line_text(9, f), nullptr);
     EXPECT_FALSE(f->Pick(10, 10)) << "no 3D view";
+}
+
+// ---- with the built-in machine's 3D view --------------------------------------------------------
+
+struct ShellView : Shell {
+    void SetUp() override
+    {
+        model = builtin_find("/out/web/kr5.glb");
+        machine = builtin_find("/twin/machine/kr5.machine.json");
+        ASSERT_TRUE(model && machine) << "the built-in machine is missing";
+        Shell::SetUp();
+        ASSERT_TRUE(f->view_ok()) << f->view_error.utf8_string();
+        v3d_glides(view3d_model(f->view), false);
+    }
+};
+
+TEST_F(ShellView, SashBandsOnTheViewFollowTheWorkspace)
+{
+    wxWindow *v = view3d_window(f->view);
+    f->SetWorkspace(0);
+    settle();
+    wxSize s = v->GetClientSize();
+    int kind = -1;
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x - 2, s.y / 2), &kind), 2) << "Setup's right band: the step panel";
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(1, s.y / 2), &kind), 1) << "Setup's left band: the step list";
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x / 2, s.y / 2), &kind), -1);
+    f->SetWorkspace(2);
+    settle();
+    s = v->GetClientSize();
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x - 2, s.y / 2), &kind), -1) << "Program has no right pane";
+    EXPECT_EQ(kind, 0);
+    f->SetWorkspace(3);
+    settle();
+    s = v->GetClientSize();
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x / 2, s.y - 2), &kind), 8) << "Run's dock";
+    EXPECT_EQ(kind, 3);
+    pickbar_set(f->pick_bar, "Line 12: G1 X10");
+    settle();
+    s = v->GetClientSize();
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x / 2, s.y - 2), &kind), -1) << "the pick bar lies between view and dock";
+    EXPECT_EQ(kind, 0);
+    pickbar_set(f->pick_bar, "");
+}
+
+TEST_F(ShellView, ADockPageOtherThanTheConsoleHandsTheTypingFocusToTheView)
+{
+    f->SetWorkspace(0);
+    f->SetDock(2);
+    settle();
+    ASSERT_EQ(wxWindow::FindFocus(), f->console_dock->entry);
+    f->SetDock(4);
+    settle();
+    EXPECT_EQ(wxWindow::FindFocus(), view3d_window(f->view));
+    EXPECT_FALSE(f->typing());
+}
+
+TEST_F(ShellView, CamFramesTheWorkpieceAndLeavingRestoresTheCamera)
+{
+    view3d *m = view3d_model(f->view);
+    // A 40 x 30 mm block of 1 mm cells, as the twin's stock copy brings it.
+    const int nx = 40, ny = 30;
+    std::vector<float> top(nx * ny, 20), bot(nx * ny, 0), ptop(nx * ny, 20);
+    std::vector<uint8_t> cut(nx * ny, 0), cover(nx * ny, 255), pfrac(nx * ny, 0);
+    std::vector<uint32_t> tags(nx * ny, 0);
+    stock_copy_t c = {};
+    c.nx = nx, c.ny = ny, c.cell = 1, c.u0 = -nx / 2.0, c.v0 = -ny / 2.0;
+    c.x0 = 100, c.y0 = 75, c.z0 = -60, c.height = 20;
+    c.top = top.data(), c.bot = bot.data(), c.ptop = ptop.data(), c.cut = cut.data(), c.cover = cover.data();
+    c.pfrac = pfrac.data(), c.tags = tags.data();
+    ASSERT_TRUE(bridge_stock_copy(&m->incoming, &c));
+    stock_apply(m);
+    ASSERT_EQ(v3d_stock(m)->nx, nx);
+
+    f->SetWorkspace(3);
+    v3d_preset(m, 0);
+    const double yaw = m->yaw, pitch = m->pitch, dist = m->dist;
+    const std::vector<float> target(m->target, m->target + 3);
+    f->SetWorkspace(1);
+    float centre[3];
+    const double mm[3] = {100, 75, -50};   // the block's middle
+    v3d_mm_scene(m, mm, centre);
+    for (int a = 0; a < 3; a++) EXPECT_NEAR(m->target[a], centre[a], 1e-4) << a;
+    EXPECT_NEAR(m->dist, 40 * 4.5 / 1000, 1e-9) << "the block's longer side, 4.5 times";
+    EXPECT_EQ(v3d_preset_of(m), -1);
+    m->dist = 0.5;   // zoomed in CAM: staying there keeps it
+    f->SetWorkspace(1);
+    EXPECT_EQ(m->dist, 0.5);
+    f->SetWorkspace(3);
+    EXPECT_EQ(m->yaw, yaw);
+    EXPECT_EQ(m->pitch, pitch);
+    EXPECT_EQ(m->dist, dist);
+    EXPECT_EQ(std::vector<float>(m->target, m->target + 3), target);
+    EXPECT_EQ(v3d_preset_of(m), 0);
+    EXPECT_FALSE(m->saved);
 }
 
 // ---- close and place ----------------------------------------------------------------------------
@@ -477,6 +585,38 @@ TEST_F(Shell, AGoodDropOpensTheProgramAndABadOneSaysWhy)
     EXPECT_EQ(sh_last_line(f->console_dock), "» " + (dir / "missing.nc").string());
     EXPECT_NE(f->dock_listing->GetDropTarget(), nullptr) << "the listing takes drops too";
     sm_recent_clear();
+}
+
+// The drop data as GTK hands it to a target: a selection answered in UTF8_STRING, taken here
+// from a private selection this process owns. The target is then called as wxGTK calls it when
+// a drag arrives: enter, drag over, data.
+static GtkSelectionData *sh_text_selection(const char *text)
+{
+    GtkClipboard *cb = gtk_clipboard_get(gdk_atom_intern_static_string("KR5_TEST_DROP"));
+    gtk_clipboard_set_text(cb, text, -1);
+    return gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string("UTF8_STRING"));
+}
+
+TEST_F(Shell, DroppedTextGoesIntoTheEditorWhereItFalls)
+{
+    ASSERT_NE(f->program_page, nullptr);
+    wxStyledTextCtrl *ed = f->program_page->editor;
+    f->SetWorkspace(2);
+    settle();
+    ed->SetText("G0 X1\nG0 X2\n");
+    wxDropTarget *target = ed->GetDropTarget();
+    ASSERT_NE(target, nullptr);
+    GtkSelectionData *sel = sh_text_selection("M3 S1000\n");
+    ASSERT_NE(sel, nullptr);
+    wxPoint at = ed->PointFromPosition(ed->PositionFromLine(1));
+    at.x += 1, at.y += 2;
+    target->GTKSetDragData(sel);
+    EXPECT_EQ(target->OnEnter(at.x, at.y, wxDragCopy), wxDragCopy);
+    EXPECT_EQ(target->OnDragOver(at.x, at.y, wxDragCopy), wxDragCopy);
+    EXPECT_EQ(target->OnData(at.x, at.y, wxDragCopy), wxDragCopy);
+    target->GTKSetDragData(nullptr);
+    gtk_selection_data_free(sel);
+    EXPECT_EQ(ed->GetText(), "G0 X1\nM3 S1000\nG0 X2\n");
 }
 
 TEST_F(Shell, AGoneRecentEntryLeavesTheList)
