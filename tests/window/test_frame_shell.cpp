@@ -587,36 +587,73 @@ TEST_F(Shell, AGoodDropOpensTheProgramAndABadOneSaysWhy)
     sm_recent_clear();
 }
 
-// The drop data as GTK hands it to a target: a selection answered in UTF8_STRING, taken here
-// from a private selection this process owns. The target is then called as wxGTK calls it when
-// a drag arrives: enter, drag over, data.
-static GtkSelectionData *sh_text_selection(const char *text)
-{
-    GtkClipboard *cb = gtk_clipboard_get(gdk_atom_intern_static_string("KR5_TEST_DROP"));
-    gtk_clipboard_set_text(cb, text, -1);
-    return gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string("UTF8_STRING"));
-}
-
-TEST_F(Shell, DroppedTextGoesIntoTheEditorWhereItFalls)
+// A real drag on the test's X server, as a person makes it: xdotool presses on the selected text
+// of a second window, moves onto the editor's second line and lets go.
+TEST_F(Shell, TextDraggedFromAnotherWindowLandsInTheEditorWhereItFalls)
 {
     ASSERT_NE(f->program_page, nullptr);
     wxStyledTextCtrl *ed = f->program_page->editor;
     f->SetWorkspace(2);
     settle();
     ed->SetText("G0 X1\nG0 X2\n");
-    wxDropTarget *target = ed->GetDropTarget();
-    ASSERT_NE(target, nullptr);
-    GtkSelectionData *sel = sh_text_selection("M3 S1000\n");
+    wxFrame *src = new wxFrame(nullptr, wxID_ANY, "source", wxPoint(900, 700), wxSize(300, 120));
+    auto *from_text = new wxStyledTextCtrl(src, wxID_ANY);
+    from_text->SetText("M3 S1000\n");
+    src->Show();
+    settle();
+    from_text->SetSelection(0, 9);
+    wxPoint from = from_text->ClientToScreen(from_text->PointFromPosition(3)) + wxPoint(0, from_text->TextHeight(0) / 2);
+    wxPoint to = ed->ClientToScreen(ed->PointFromPosition(ed->PositionFromLine(1))) + wxPoint(1, 2);
+    char cmd[400];
+    snprintf(cmd, sizeof cmd,
+             "(xdotool mousemove %d %d mousedown 1 sleep 0.1 mousemove %d %d sleep 0.1 mousemove %d %d sleep 0.1 "
+             "mousemove %d %d sleep 0.2 mouseup 1) >/dev/null 2>&1 &",
+             from.x, from.y, from.x + 20, from.y + 5, (from.x + to.x) / 2, (from.y + to.y) / 2, to.x, to.y);
+    ASSERT_EQ(system(cmd), 0);
+    for (int i = 0; i < 1000 && ed->GetText() == "G0 X1\nG0 X2\n"; i++) {
+        wxYield();
+        wxMilliSleep(10);
+    }
+    EXPECT_EQ(ed->GetText(), "G0 X1\nM3 S1000\nG0 X2\n");
+    src->Destroy();
+}
+
+// A file dropped on the editor opens as the program. GTK's drop data is a selection in
+// text/uri-list, taken here from a private selection this process owns; the target is called as
+// wxGTK calls it when a drag arrives (a file manager to drag from is not at hand).
+static void sh_give_uri(GtkClipboard *, GtkSelectionData *sel, guint, gpointer uri)
+{
+    gchar *uris[] = {static_cast<gchar *>(uri), nullptr};
+    gtk_selection_data_set_uris(sel, uris);
+}
+
+TEST_F(Shell, AFileDroppedOnTheEditorOpensAsTheProgram)
+{
+    bridge_attach();
+    sm_recent_clear();
+    std::string path = (dir / "drop.nc").string();
+    std::ofstream(path) << "G0 X7\n";
+    gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    ASSERT_NE(uri, nullptr);
+    GtkClipboard *cb = gtk_clipboard_get(gdk_atom_intern_static_string("KR5_TEST_DROP"));
+    GtkTargetEntry uri_list = {(gchar *)"text/uri-list", 0, 0};
+    ASSERT_TRUE(gtk_clipboard_set_with_data(cb, &uri_list, 1, sh_give_uri, nullptr, uri));
+    GtkSelectionData *sel = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string("text/uri-list"));
     ASSERT_NE(sel, nullptr);
-    wxPoint at = ed->PointFromPosition(ed->PositionFromLine(1));
-    at.x += 1, at.y += 2;
+    wxDropTarget *target = f->program_page->editor->GetDropTarget();
+    ASSERT_NE(target, nullptr);
     target->GTKSetDragData(sel);
-    EXPECT_EQ(target->OnEnter(at.x, at.y, wxDragCopy), wxDragCopy);
-    EXPECT_EQ(target->OnDragOver(at.x, at.y, wxDragCopy), wxDragCopy);
-    EXPECT_EQ(target->OnData(at.x, at.y, wxDragCopy), wxDragCopy);
+    target->OnEnter(10, 10, wxDragCopy);
+    target->OnDragOver(10, 10, wxDragCopy);
+    EXPECT_EQ(target->OnData(10, 10, wxDragCopy), wxDragCopy);
     target->GTKSetDragData(nullptr);
     gtk_selection_data_free(sel);
-    EXPECT_EQ(ed->GetText(), "G0 X1\nM3 S1000\nG0 X2\n");
+    gtk_clipboard_clear(cb);
+    g_free(uri);
+    const char *paths[8];
+    ASSERT_EQ(sm_recent(paths, 8), 1);
+    EXPECT_EQ(std::string(paths[0]), path);
+    sm_recent_clear();
 }
 
 TEST_F(Shell, AGoneRecentEntryLeavesTheList)
