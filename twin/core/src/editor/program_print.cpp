@@ -9,7 +9,6 @@
 
 #include <wx/datetime.h>
 #include <wx/dcmemory.h>
-
 #include <wx/dcprint.h>
 #ifdef __WXGTK__
 #include <wx/gtk/print.h>
