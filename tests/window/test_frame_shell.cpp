@@ -62,6 +62,7 @@ struct Shell : testing::Test {
     StudioFrame *f = nullptr;
     fs::path dir;
     const builtin_file *model = nullptr, *machine = nullptr;   // a 3D view when both are set
+    wxSize size = {1600, 1000};
     void SetUp() override
     {
         wxSetAssertHandler(on_assert);
@@ -77,7 +78,7 @@ struct Shell : testing::Test {
                                 nullptr);
         else
             f = new StudioFrame(nullptr, 0, "{}", nullptr);
-        f->SetSize(1600, 1000);
+        f->SetSize(size);
         f->Show();
         settle();
     }
@@ -173,6 +174,7 @@ struct ShellView : Shell {
         model = builtin_find("/out/web/kr5.glb");
         machine = builtin_find("/twin/machine/kr5.machine.json");
         ASSERT_TRUE(model && machine) << "the built-in machine is missing";
+        size = {1100, 760};   // fewer pixels for the software renderer
         Shell::SetUp();
         ASSERT_TRUE(f->view_ok()) << f->view_error.utf8_string();
         v3d_glides(view3d_model(f->view), false);
