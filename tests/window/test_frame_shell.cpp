@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <wx/clipbrd.h>
+#include <wx/dnd.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/menu.h>
@@ -21,6 +23,8 @@
 #include <wx/textctrl.h>
 
 #include "editor/console.h"
+#include "editor/program_page.h"
+#include "foundation/builtin.h"
 #include "foundation/i18n.h"
 #include "foundation/loc.h"
 #include "foundation/prefs.h"
@@ -28,6 +32,9 @@
 #include "studio/studio.h"
 #include "session/world.h"
 #include "ui/bridge.h"
+#include "view/pickbar.h"
+#include "view/view3d.h"
+#include "view/view3d_window.h"
 #include "widgets/tokens.h"
 #include "window/gui_app.h"
 #include "window/studio_frame.h"
@@ -54,6 +61,8 @@ static int sh_lines_with(Console *c, const std::string &part)
 struct Shell : testing::Test {
     StudioFrame *f = nullptr;
     fs::path dir;
+    const builtin_file *model = nullptr, *machine = nullptr;   // a 3D view when both are set
+    wxSize size = {1600, 1000};
     void SetUp() override
     {
         wxSetAssertHandler(on_assert);
@@ -64,8 +73,12 @@ struct Shell : testing::Test {
         prefs_load();
         sm_init("KR-5", false);
         tokens_set(false);
-        f = new StudioFrame(nullptr, 0, "{}", nullptr);
-        f->SetSize(1600, 1000);
+        if (model && machine)
+            f = new StudioFrame((const unsigned char *)model->begin, (size_t)(model->end - model->begin), machine->begin,
+                                nullptr);
+        else
+            f = new StudioFrame(nullptr, 0, "{}", nullptr);
+        f->SetSize(size);
         f->Show();
         settle();
     }
@@ -151,6 +164,103 @@ TEST_F(Shell, ListingLineTextForThePick)
     EXPECT_EQ(listing_line_text(0, f), nullptr);
     EXPECT_EQ(listing_line_text(9, f), nullptr);
     EXPECT_FALSE(f->Pick(10, 10)) << "no 3D view";
+}
+
+// ---- with the built-in machine's 3D view --------------------------------------------------------
+
+struct ShellView : Shell {
+    void SetUp() override
+    {
+        model = builtin_find("/out/web/kr5.glb");
+        machine = builtin_find("/twin/machine/kr5.machine.json");
+        ASSERT_TRUE(model && machine) << "the built-in machine is missing";
+        size = {1100, 760};   // fewer pixels for the software renderer
+        Shell::SetUp();
+        ASSERT_TRUE(f->view_ok()) << f->view_error.utf8_string();
+        v3d_glides(view3d_model(f->view), false);
+    }
+};
+
+TEST_F(ShellView, SashBandsOnTheViewFollowTheWorkspace)
+{
+    wxWindow *v = view3d_window(f->view);
+    f->SetWorkspace(0);
+    settle();
+    wxSize s = v->GetClientSize();
+    int kind = -1;
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x - 2, s.y / 2), &kind), 2) << "Setup's right band: the step panel";
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(1, s.y / 2), &kind), 1) << "Setup's left band: the step list";
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x / 2, s.y / 2), &kind), -1);
+    f->SetWorkspace(2);
+    settle();
+    s = v->GetClientSize();
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x - 2, s.y / 2), &kind), -1) << "Program has no right pane";
+    EXPECT_EQ(kind, 0);
+    f->SetWorkspace(3);
+    settle();
+    s = v->GetClientSize();
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x / 2, s.y - 2), &kind), 8) << "Run's dock";
+    EXPECT_EQ(kind, 3);
+    pickbar_set(f->pick_bar, "Line 12: G1 X10");
+    settle();
+    s = v->GetClientSize();
+    EXPECT_EQ(f->PaneEdge(v, wxPoint(s.x / 2, s.y - 2), &kind), -1) << "the pick bar lies between view and dock";
+    EXPECT_EQ(kind, 0);
+    pickbar_set(f->pick_bar, "");
+}
+
+TEST_F(ShellView, ADockPageOtherThanTheConsoleHandsTheTypingFocusToTheView)
+{
+    f->SetWorkspace(0);
+    f->SetDock(2);
+    settle();
+    ASSERT_EQ(wxWindow::FindFocus(), f->console_dock->entry);
+    f->SetDock(4);
+    settle();
+    EXPECT_EQ(wxWindow::FindFocus(), view3d_window(f->view));
+    EXPECT_FALSE(f->typing());
+}
+
+TEST_F(ShellView, CamFramesTheWorkpieceAndLeavingRestoresTheCamera)
+{
+    view3d *m = view3d_model(f->view);
+    // A 40 x 30 mm block of 1 mm cells, as the twin's stock copy brings it.
+    const int nx = 40, ny = 30;
+    std::vector<float> top(nx * ny, 20), bot(nx * ny, 0), ptop(nx * ny, 20);
+    std::vector<uint8_t> cut(nx * ny, 0), cover(nx * ny, 255), pfrac(nx * ny, 0);
+    std::vector<uint32_t> tags(nx * ny, 0);
+    stock_copy_t c = {};
+    c.nx = nx, c.ny = ny, c.cell = 1, c.u0 = -nx / 2.0, c.v0 = -ny / 2.0;
+    c.x0 = 100, c.y0 = 75, c.z0 = -60, c.height = 20;
+    c.top = top.data(), c.bot = bot.data(), c.ptop = ptop.data(), c.cut = cut.data(), c.cover = cover.data();
+    c.pfrac = pfrac.data(), c.tags = tags.data();
+    ASSERT_TRUE(bridge_stock_copy(&m->incoming, &c));
+    stock_apply(m);
+    ASSERT_EQ(v3d_stock(m)->nx, nx);
+
+    f->SetWorkspace(3);
+    v3d_preset(m, 0);
+    const double yaw = m->yaw, pitch = m->pitch, dist = m->dist;
+    const std::vector<float> target(m->target, m->target + 3);
+    f->SetWorkspace(1);
+    float centre[3];
+    const double mm[3] = {100, 75, -50};   // the block's middle
+    v3d_mm_scene(m, mm, centre);
+    for (int a = 0; a < 3; a++) EXPECT_NEAR(m->target[a], centre[a], 1e-4) << a;
+    EXPECT_NEAR(m->dist, 40 * 4.5 / 1000, 1e-9) << "the block's longer side, 4.5 times";
+    EXPECT_EQ(v3d_preset_of(m), -1);
+    m->dist = 0.5;   // zoomed in CAM: staying there keeps it
+    f->SetWorkspace(1);
+    EXPECT_EQ(m->dist, 0.5);
+    f->SetWorkspace(3);
+    EXPECT_EQ(m->yaw, yaw);
+    EXPECT_EQ(m->pitch, pitch);
+    EXPECT_EQ(m->dist, dist);
+    EXPECT_EQ(std::vector<float>(m->target, m->target + 3), target);
+    EXPECT_EQ(v3d_preset_of(m), 0);
+    EXPECT_FALSE(m->saved);
 }
 
 // ---- close and place ----------------------------------------------------------------------------
@@ -476,6 +586,75 @@ TEST_F(Shell, AGoodDropOpensTheProgramAndABadOneSaysWhy)
     EXPECT_FALSE(f->DropFiles(files));
     EXPECT_EQ(sh_last_line(f->console_dock), "» " + (dir / "missing.nc").string());
     EXPECT_NE(f->dock_listing->GetDropTarget(), nullptr) << "the listing takes drops too";
+    sm_recent_clear();
+}
+
+// A real drag on the test's X server, as a person makes it: xdotool presses on the selected text
+// of a second window, moves onto the editor's second line and lets go.
+TEST_F(Shell, TextDraggedFromAnotherWindowLandsInTheEditorWhereItFalls)
+{
+    ASSERT_NE(f->program_page, nullptr);
+    wxStyledTextCtrl *ed = f->program_page->editor;
+    f->SetWorkspace(2);
+    settle();
+    ed->SetText("G0 X1\nG0 X2\n");
+    wxFrame *src = new wxFrame(nullptr, wxID_ANY, "source", wxPoint(900, 700), wxSize(300, 120));
+    auto *from_text = new wxStyledTextCtrl(src, wxID_ANY);
+    from_text->SetText("M3 S1000\n");
+    src->Show();
+    settle();
+    from_text->SetSelection(0, 9);
+    wxPoint from = from_text->ClientToScreen(from_text->PointFromPosition(3)) + wxPoint(0, from_text->TextHeight(0) / 2);
+    wxPoint to = ed->ClientToScreen(ed->PointFromPosition(ed->PositionFromLine(1))) + wxPoint(1, 2);
+    char cmd[400];
+    snprintf(cmd, sizeof cmd,
+             "(xdotool mousemove %d %d mousedown 1 sleep 0.1 mousemove %d %d sleep 0.1 mousemove %d %d sleep 0.1 "
+             "mousemove %d %d sleep 0.2 mouseup 1) >/dev/null 2>&1 &",
+             from.x, from.y, from.x + 20, from.y + 5, (from.x + to.x) / 2, (from.y + to.y) / 2, to.x, to.y);
+    ASSERT_EQ(system(cmd), 0);
+    for (int i = 0; i < 1000 && ed->GetText() == "G0 X1\nG0 X2\n"; i++) {
+        wxYield();
+        wxMilliSleep(10);
+    }
+    EXPECT_EQ(ed->GetText(), "G0 X1\nM3 S1000\nG0 X2\n");
+    src->Destroy();
+}
+
+// A file dropped on the editor opens as the program. GTK's drop data is a selection in
+// text/uri-list, taken here from a private selection this process owns; the target is called as
+// wxGTK calls it when a drag arrives (a file manager to drag from is not at hand).
+static void sh_give_uri(GtkClipboard *, GtkSelectionData *sel, guint, gpointer uri)
+{
+    gchar *uris[] = {static_cast<gchar *>(uri), nullptr};
+    gtk_selection_data_set_uris(sel, uris);
+}
+
+TEST_F(Shell, AFileDroppedOnTheEditorOpensAsTheProgram)
+{
+    bridge_attach();
+    sm_recent_clear();
+    std::string path = (dir / "drop.nc").string();
+    std::ofstream(path) << "G0 X7\n";
+    gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    ASSERT_NE(uri, nullptr);
+    GtkClipboard *cb = gtk_clipboard_get(gdk_atom_intern_static_string("KR5_TEST_DROP"));
+    GtkTargetEntry uri_list = {(gchar *)"text/uri-list", 0, 0};
+    ASSERT_TRUE(gtk_clipboard_set_with_data(cb, &uri_list, 1, sh_give_uri, nullptr, uri));
+    GtkSelectionData *sel = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string("text/uri-list"));
+    ASSERT_NE(sel, nullptr);
+    wxDropTarget *target = f->program_page->editor->GetDropTarget();
+    ASSERT_NE(target, nullptr);
+    target->GTKSetDragData(sel);
+    target->OnEnter(10, 10, wxDragCopy);
+    target->OnDragOver(10, 10, wxDragCopy);
+    EXPECT_EQ(target->OnData(10, 10, wxDragCopy), wxDragCopy);
+    target->GTKSetDragData(nullptr);
+    gtk_selection_data_free(sel);
+    gtk_clipboard_clear(cb);
+    g_free(uri);
+    const char *paths[8];
+    ASSERT_EQ(sm_recent(paths, 8), 1);
+    EXPECT_EQ(std::string(paths[0]), path);
     sm_recent_clear();
 }
 

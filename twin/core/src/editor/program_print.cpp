@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <wx/datetime.h>
 #include <wx/dcmemory.h>
+#include <wx/dcprint.h>
+#ifdef __WXGTK__
+#include <wx/gtk/print.h>
+#endif
 
 #include "foundation/i18n.h"
 #include "widgets/fonts.h"
@@ -84,10 +89,53 @@ void ProgramPrintout::GetPageInfo(int *min, int *max, int *from, int *to)
     *max = *to = std::max(1, (int)starts.size());
 }
 
+#ifdef __WXGTK__
+// GTK's printer DC loses the text's place when it fills a text background (the text lands in the
+// page's corner), and Scintilla turns that fill on after its first transparent text: every line
+// number but the first went to the corner. The paper's own DC on the same job keeps text
+// transparent; Scintilla paints the numbers' background itself.
+class PaperDCImpl : public wxGtkPrinterDCImpl {
+public:
+    PaperDCImpl(wxPrinterDC *owner, const wxPrintData &data) : wxGtkPrinterDCImpl(owner, data) {}
+    void SetBackgroundMode(int) override { wxGtkPrinterDCImpl::SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT); }
+};
+
+class PaperDC : public wxPrinterDC {
+public:
+    explicit PaperDC(const wxPrintData &data) : wxPrinterDC(new PaperDCImpl(this, data)) {}
+};
+
+// The paper's DC for the job's page being printed, or null to draw on the printer's own.
+static std::unique_ptr<wxDC> paper_dc(const wxPrintData *job, wxDC *printer)
+{
+    if (!job || !dynamic_cast<wxPrinterDC *>(printer) || !dynamic_cast<wxGtkPrinterDCImpl *>(printer->GetImpl()))
+        return nullptr;
+    auto *native = dynamic_cast<wxGtkPrintNativeData *>(job->GetNativeData());
+    if (!native || !native->GetPrintContext()) return nullptr;
+    wxPrintData data(*job);
+    data.ConvertFromNative();   // the resolution the job was given, as the printer's DC has it
+    auto dc = std::make_unique<PaperDC>(data);
+    if (!dc->IsOk() || dc->GetPPI() != printer->GetPPI()) return nullptr;
+    return dc;
+}
+#else
+static std::unique_ptr<wxDC> paper_dc(const wxPrintData *, wxDC *) { return nullptr; }
+#endif
+
 bool ProgramPrintout::OnPrintPage(int page)
 {
     wxDC *dc = GetDC();
     if (!dc || page < 1 || page > (int)starts.size()) return false;
+    std::unique_ptr<wxDC> paper_side = paper_dc(job, dc);
+    if (paper_side) SetDC(paper_side.get());
+    DrawPage(page);
+    if (paper_side) SetDC(dc);
+    return true;
+}
+
+void ProgramPrintout::DrawPage(int page)
+{
+    wxDC *dc = GetDC();
     Geometry();
     wxString date = wxDateTime::Now().Format("%Y-%m-%d");
     wxString head = wxString::Format(wxString::FromUTF8(i18n_gettext("print", "%s · page %d of %d · printed %s")), title,
@@ -97,7 +145,6 @@ bool ProgramPrintout::OnPrintPage(int page)
     dc->DrawText(head, header_at);
     int end = page < (int)starts.size() ? starts[(size_t)page] : paper->GetLength();
     paper->FormatRange(true, starts[(size_t)page - 1], end, dc, dc, print_rect, page_rect);
-    return true;
 }
 
 bool program_print(wxWindow *window, wxStyledTextCtrl *listing, const wxString &title, const wxPrintData *data)
@@ -108,6 +155,7 @@ bool program_print(wxWindow *window, wxStyledTextCtrl *listing, const wxString &
     if (data) dialog.SetPrintData(*data);
     wxPrinter printer(&dialog);
     ProgramPrintout printout(title, paper);
+    printout.job = &dialog.GetPrintData();   // shares its native data with the job's
     bool printed = printer.Print(window, &printout, data == nullptr);
     paper->Destroy();
     if (printed || wxPrinter::GetLastError() != wxPRINTER_ERROR) return true;

@@ -18,6 +18,7 @@ public:
     std::vector<int> starts;   // text position where each page begins
     wxRect page_rect, print_rect;
     wxPoint header_at;
+    const wxPrintData *job = nullptr;   // the printer's data while printing, not owned
 
     void OnPreparePrinting() override;
     bool HasPage(int page) override;
@@ -26,6 +27,7 @@ public:
 
 private:
     bool Geometry();
+    void DrawPage(int page);
 };
 
 // False for an empty listing, before any dialog; a cancel is true; a printer error is false and
