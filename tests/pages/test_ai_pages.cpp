@@ -49,7 +49,7 @@ struct ai_desktop {
             std::string name = std::string("kr5-test-") + scheme + ".desktop";
             FILE *f = fopen((apps + "/" + name).c_str(), "w");
             if (!f) continue;
-            fprintf(f, "[Desktop Entry]\nType=Application\nName=Test %s\nExec=sh -c 'printf %%s \"$1\" > %s/opened-%s' sh %%u\n"
+            fprintf(f, "[Desktop Entry]\nType=Application\nName=Test %s\nExec=sh -c 'printf %%%%s \"$1\" > %s/opened-%s' sh %%u\n"
                        "MimeType=x-scheme-handler/%s;\n",
                     scheme, dir.c_str(), scheme, scheme);
             fclose(f);
@@ -295,9 +295,11 @@ TEST_F(AiPages, ClipboardBothWays)
     // A program put there by another program reaches the paste check (nothing shown in the self-test).
     vars.self_test = true;
     ASSERT_EQ(system("printf 'Here:\\n```gcode\\nG21 G90\\nG0 X5\\nM30\\n```\\n' | xclip -i -selection clipboard"), 0);
+    settle();   // the window hears that it no longer owns the clipboard
     ai_paste(frame);
     EXPECT_EQ(sai_paste_load(), 1) << "the program waited for the user's OK";
     ASSERT_EQ(system("printf 'I cannot help with that.' | xclip -i -selection clipboard"), 0);
+    settle();
     ai_paste(frame);
     EXPECT_EQ(sai_paste_load(), 0);
 }
