@@ -666,13 +666,13 @@ int sac_column_width(int table, int column)
 const char *sac_text(int kind)
 {
     static const char *const texts[] = {
-        i18n_mark(nullptr, "AI activity (background machines, runs, connected AI clients)"),
-        i18n_mark(nullptr, "The window's AI switch"),
-        i18n_mark(nullptr, "Background machines (the AI's, not seen in the window; \"window\" is the machine in your window)"),
-        i18n_mark(nullptr, "Runs (simulations, optimizations; the last 16)"),
-        i18n_mark(nullptr, "Connected AI clients (through the twin host)"),
-        i18n_mark(nullptr, "AI activity"),
-        i18n_mark(nullptr, "Stop the twin host? Its background machines and the runs going on end; the next call of an AI "
+        i18n_mark("", "AI activity (background machines, runs, connected AI clients)"),
+        i18n_mark("", "The window's AI switch"),
+        i18n_mark("", "Background machines (the AI's, not seen in the window; \"window\" is the machine in your window)"),
+        i18n_mark("", "Runs (simulations, optimizations; the last 16)"),
+        i18n_mark("", "Connected AI clients (through the twin host)"),
+        i18n_mark("", "AI activity"),
+        i18n_mark("", "Stop the twin host? Its background machines and the runs going on end; the next call of an AI "
                            "client starts a new host, and the client is told that the machines are new.")};
     return kind >= 0 && kind < 7 ? i18n_gettext(nullptr, texts[kind]) : "";
 }
@@ -705,9 +705,9 @@ bool sac_stop_run(int row)
         char cmd[200];
         sac_command_with(cmd, sizeof cmd, "{\"cmd\":\"stop_run\",\"run\":", run, 60);
         sac_ask(cmd, false);
-        sac_set_message_id(i18n_mark(nullptr, "Asked the host to stop the selected run"));
+        sac_set_message_id(i18n_mark("", "Asked the host to stop the selected run"));
     } else {
-        sac_set_message_id(i18n_mark(nullptr, "First select a row under \"Runs\""));
+        sac_set_message_id(i18n_mark("", "First select a row under \"Runs\""));
     }
     sac_view_make();
     return ok;
@@ -718,16 +718,16 @@ bool sac_close_machine(int row)
     bool ok = false;
     const char *name = sac_cell(SAC_MACHINES, row, 0);
     if (row >= 0 && row < sac_A.tables[0].count && !strcmp(name, "window")) {
-        sac_set_message_id(i18n_mark(nullptr, "\"window\" is the machine in your window; it cannot be closed from here"));
+        sac_set_message_id(i18n_mark("", "\"window\" is the machine in your window; it cannot be closed from here"));
     } else if (row >= 0 && row < sac_A.tables[0].count && name[0]) {
         char cmd[200];
         sac_command_with(cmd, sizeof cmd, "{\"cmd\":\"close_machine\",\"name\":", name, 40);
         sac_ask(cmd, false);
-        sac_set_message_id(i18n_mark(nullptr, "Asked the host to close the selected machine: when the AI uses that name "
+        sac_set_message_id(i18n_mark("", "Asked the host to close the selected machine: when the AI uses that name "
                                           "again, it gets a new one and is told so"));
         ok = true;
     } else {
-        sac_set_message_id(i18n_mark(nullptr, "First select a row under \"Background machines\""));
+        sac_set_message_id(i18n_mark("", "First select a row under \"Background machines\""));
     }
     sac_view_make();
     return ok;
@@ -738,7 +738,7 @@ bool sac_run_image(int row, const char *kind)
     if (sac_img.thread) return false;
     const char *run;
     if (!sac_run_row(row, &run)) {
-        sac_set_message_id(i18n_mark(nullptr, "First select a row under \"Runs\""));
+        sac_set_message_id(i18n_mark("", "First select a row under \"Runs\""));
         sac_view_make();
         return false;
     }
@@ -763,7 +763,7 @@ bool sac_run_image(int row, const char *kind)
     sac_img.ok = false;
     sac_img.error[0] = 0;
     sac_img.thread = plat_thread_start(sac_img_thread, nullptr);
-    sac_set_message_id(i18n_mark(nullptr, "Drawing the selected run's picture…"));
+    sac_set_message_id(i18n_mark("", "Drawing the selected run's picture…"));
     sac_view_make();
     return true;
 }
@@ -771,7 +771,7 @@ bool sac_run_image(int row, const char *kind)
 bool sac_stop_host(void)
 {
     sac_ask("{\"cmd\":\"quit\",\"why\":\"the user stopped it in the window's AI activity\"}", false);
-    sac_set_message_id(i18n_mark(nullptr, "Asked the host to quit"));
+    sac_set_message_id(i18n_mark("", "Asked the host to quit"));
     sac_view_make();
     return true;
 }
@@ -779,7 +779,7 @@ bool sac_stop_host(void)
 bool sac_start_host(void)
 {
     sac_ask("{\"cmd\":\"ping\"}", true);
-    sac_set_message_id(i18n_mark(nullptr, "Starting the twin host"));
+    sac_set_message_id(i18n_mark("", "Starting the twin host"));
     sac_view_make();
     return true;
 }
