@@ -24,6 +24,11 @@ struct state_folder {
         char t[] = "/tmp/kr5-sac-XXXXXX";
         dir = mkdtemp(t) ? t : "/tmp";
         setenv("FERROWVALE_STATE_DIR", dir.c_str(), 1);
+        // This program passes for kr5sim as an AppImage does: a host started on demand is kr5sim,
+        // and every host here carries kr5sim's build.
+        std::string self = plat_exe_path();
+        setenv("APPDIR", self.substr(0, self.rfind('/')).c_str(), 1);
+        setenv("APPIMAGE", KR5SIM_EXE, 1);
     }
     ~state_folder() { (void)!system(("rm -rf '" + dir + "'").c_str()); }
 } folder;
@@ -276,3 +281,91 @@ TEST_F(Sac, RunPictureErrors)
 }
 
 }  // namespace
+
+// ---- the real twin host --------------------------------------------------------------------------------------------
+
+#include <csignal>
+
+#include "ai/ai_host.h"
+#include "foundation/json.h"
+
+namespace {
+
+// kr5sim's own twin host in the tests' state folder, ended with the test.
+struct real_host {
+    ~real_host()
+    {
+        std::string text;
+        FILE *f = fopen((folder.dir + "/host.json").c_str(), "r");
+        char buf[2048];
+        size_t n = f ? fread(buf, 1, sizeof buf - 1, f) : 0;
+        if (f) fclose(f);
+        buf[n] = 0;
+        json_node *h = json_parse(buf, nullptr, 0);
+        int pid = (int)json_num(json_get(h, "pid"), 0);
+        json_free(h);
+        char msg[300];
+        json_free(ai_host_admin("{\"cmd\":\"quit\",\"why\":\"the test ended\"}", false, nullptr, msg, sizeof msg, 5));
+        for (int i = 0; pid > 0 && i < 200 && kill(pid, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+    }
+};
+
+// Ticks until nothing runs, at most `seconds`.
+bool sac_idle_within(double seconds)
+{
+    for (double end = plat_now() + seconds; plat_now() < end;) {
+        sac_tick(plat_now());
+        if (!sac_view()->asking && !sac_view()->drawing) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(SacRealHost, PictureOfAShortRun)
+{
+    if (system("command -v pngcheck >/dev/null 2>&1") != 0) GTEST_SKIP() << "pngcheck is not installed (scripts/install-deps.sh)";
+    real_host host;
+    char msg[400] = "";
+    ai_host_client *c = ai_host_client_open("sac test", nullptr, msg, sizeof msg);
+    ASSERT_TRUE(c) << msg;
+    // A blank on the practice machine, so that the run leaves a workpiece to draw.
+    jb_buf result{};
+    json_node *blank = json_parse("{\"size\":[40,30,10]}", nullptr, 0);
+    ASSERT_TRUE(ai_host_client_call(c, "setup_workpiece", blank, &result, nullptr, msg, sizeof msg)) << msg;
+    json_free(blank);
+    EXPECT_EQ(strstr(result.text, "\"isError\":true"), nullptr) << result.text;
+    jb_free(&result);
+    result = jb_buf{};
+    json_node *args = json_parse("{\"gcode\":\"G21 G91\\nG0 X-1\\nM30\\n\",\"budget_s\":20}", nullptr, 0);
+    bool called = ai_host_client_call(c, "program_simulate", args, &result, nullptr, msg, sizeof msg);
+    json_free(args);
+    ai_host_client_close(c);
+    ASSERT_TRUE(called) << msg;
+    EXPECT_NE(strstr(result.text, "Completed"), nullptr) << result.text;
+    jb_free(&result);
+
+    sac_host_t hooks{nullptr, on_picture};
+    sac_set_host(&hooks);
+    seen = {};
+    sac_show(true);
+    ASSERT_TRUE(sac_idle_within(20));
+    int row = sac_row_of(SAC_RUNS, "r1");
+    ASSERT_GE(row, 0) << sac_view()->status;
+    EXPECT_STREQ(sac_cell(SAC_RUNS, row, 4), "Ended");
+    ASSERT_TRUE(sac_run_image(row, nullptr));
+    ASSERT_TRUE(sac_idle_within(60));
+    EXPECT_STREQ(sac_view()->message, "");
+    EXPECT_EQ(seen.title, "Result picture of run r1 (" + std::string(sac_cell(SAC_RUNS, row, 1)) + ")");
+    EXPECT_EQ(seen.path, folder.dir + "/pictures/ferrowvale-run-r1-workpiece.png");
+    std::string said;
+    FILE *p = popen(("pngcheck '" + seen.path + "' 2>&1; echo rc=$?").c_str(), "r");
+    char line[512];
+    while (p && fgets(line, sizeof line, p)) said += line;
+    if (p) pclose(p);
+    EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+    sac_set_host(nullptr);
+    sac_end();
+}

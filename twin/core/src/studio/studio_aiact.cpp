@@ -797,3 +797,12 @@ void sac_set_ai(bool on)
     if (sai_settings()->on != on) sai_switch(on);
     sac_view_make();
 }
+
+void sac_rows_from(const char *status_json)
+{
+    free(sac_A.status);
+    sac_A.status = status_json ? strdup(status_json) : nullptr;
+    sac_A.answered = true;
+    sac_rows_make();
+    sac_view_make();
+}

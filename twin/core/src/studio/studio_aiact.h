@@ -55,3 +55,5 @@ bool sac_stop_host(void);
 bool sac_start_host(void);
 bool sac_refresh(void);
 void sac_set_ai(bool on);
+// Takes a status text as a tick takes the host's answer and rebuilds the rows (benchmarks).
+void sac_rows_from(const char *status_json);
