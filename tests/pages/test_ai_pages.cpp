@@ -201,7 +201,15 @@ TEST_F(AiPages, AllowSendsOneAnswer)
     ASSERT_EQ(allow, 1100);
     EXPECT_EQ(b->AccName(1100), "Allow");
     EXPECT_EQ(b->AccName(1101), "Refuse");
-    b->Clicked(1100);
+    // A click of the pointer on the painted button, as the user gives it.
+    settle();
+    wxRect r;
+    for (const Drawn::Hit &h : b->hits)
+        if (h.id == 1100) r = h.rect;
+    wxPoint at = b->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+    ASSERT_EQ(system(("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1").c_str()), 0);
+    EXPECT_TRUE(pump(3000, [] { return !answers.empty(); }));
+    settle();
     EXPECT_EQ(answers, std::vector<bool>{true});
     EXPECT_TRUE(b->IsShown());
 }
