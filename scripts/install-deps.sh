@@ -11,7 +11,7 @@ packages=(
   gettext
   clang libclang-rt-14-dev
   libwxgtk3.2-dev libfontconfig-dev libpango1.0-dev libxml2-utils xvfb openbox libgtk-3-dev xdotool x11-xkb-utils
-  xclip locales-all
+  xclip xdg-utils locales-all
   libepoxy-dev libgl1-mesa-dri libegl-dev libegl-mesa0 xauth mesa-utils
   fonts-noto-cjk fonts-noto-core fonts-noto-mono fonts-dejavu-core fonts-wqy-microhei
   fonts-cantarell fonts-thai-tlwg fonts-liberation fonts-wqy-zenhei

@@ -426,6 +426,8 @@ TEST_F(Shell, LanguageChoiceIsStoredAndWrittenOnce)
 
 TEST_F(Shell, UnitsInTheSelfTestOnlyOverrideTheRun)
 {
+    // The AI switch saved its new endpoint token when the window started.
+    fs::remove(dir / "settings.json");
     f->vars.self_test = true;
     f->UnitsChoose("imperial");
     settle();

@@ -59,6 +59,20 @@ void ai_end(void);
 void assistant_relang(void);
 void activity_relang(void);
 void aicalls_relang(wxWindow *calls);
+// The AI menu under the AI chip at (x, y) in `window`; its entries into a menu and its submenu.
+struct sai_menu_entry_t;
+class wxMenu;
+void ai_menu(StudioFrame *frame, wxWindow *window, int x, int y);
+void ai_menu_fill(wxMenu *popup, const sai_menu_entry_t *entries, int count);
+// The AI models' desktop hooks: true when the clipboard took the text, when a handler took the URL.
+bool clip_set(const char *text);
+bool open_url(const char *url);
+void ai_paste(StudioFrame *frame);   // an AI's program from the clipboard, loaded after the user's OK
+class wxDialog;
+wxDialog *connect_make(StudioFrame *frame);
+wxDialog *ai_connect_test(StudioFrame *frame);   // shown without activation; the caller closes it
+// The activity model's run picture, handed to the picture viewer.
+void activity_picture(StudioFrame *frame, const char *path, const char *title);
 // An admin line to the twin host, waiting up to timeout_s for its answer; false without one.
 bool ai_host_admin(const char *line, double timeout_s, char *answer, size_t size);
 

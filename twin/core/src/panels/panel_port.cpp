@@ -20,6 +20,11 @@ void panel_restart_open(StudioFrame *frame)
     if (panel_hook.restart_open && frame) panel_hook.restart_open(frame);
 }
 
+void panel_dock_yield(StudioFrame *frame, bool yield)
+{
+    if (panel_hook.dock_yield && frame) panel_hook.dock_yield(frame, yield);
+}
+
 int panel_workspace(StudioFrame *frame)
 {
     return panel_hook.workspace && frame ? panel_hook.workspace(frame) : -1;

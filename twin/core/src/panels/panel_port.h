@@ -36,6 +36,7 @@ struct panel_port {
     int (*cam_version)(StudioFrame *frame);           // the newest CAM job version number
     wxString (*model_text)(StudioFrame *frame);       // the diagnostics page's "Model and data" text
     void (*restart_open)(StudioFrame *frame);         // the restart window on the restart line
+    void (*dock_yield)(StudioFrame *frame, bool yield);   // the dock makes room for the AI request bar
 };
 extern panel_port panel_hook;
 
@@ -46,6 +47,7 @@ bool panel_library_shown(StudioFrame *frame);
 bool panel_switcher_shown(StudioFrame *frame);
 double panel_now(void);   // monotonic seconds
 void panel_restart_open(StudioFrame *frame);
+void panel_dock_yield(StudioFrame *frame, bool yield);
 // The dock pages the workspace offers into pages (5 entries); Run's when the frame cannot say.
 int panel_dock_tabs_of(StudioFrame *frame, int ws, int *pages);
 bool panel_listing_follows(StudioFrame *frame);

@@ -139,6 +139,8 @@ void StudioFrame::FillHooks()
     view_hook.pick = [](StudioFrame *f, double x, double y) { return f->Pick(x, y); };
     panel_hook.model_text = [](StudioFrame *f) { return f->ModelText(); };
     panel_hook.restart_open = restart_open;
+    panel_hook.dock_yield = [](StudioFrame *f, bool yield) { f->DockYield(yield); };
+    panel_hook.ai_menu = ai_menu;
     panel_hook.speed_menu = [](StudioFrame *f) {
         wxWindow *bar = (wxWindow *)f->machine_bar;
         f->SpeedMenu(bar, wxRect(bar->ScreenToClient(wxGetMousePosition()), wxSize(1, 1)));
