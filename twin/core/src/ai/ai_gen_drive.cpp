@@ -363,14 +363,7 @@ void gd_go_behind(gd_drive_t *d)
     c->keep_twin = 1;
     note(c, i18n_mark("ai", "running %s"), r->program);
     snprintf(d->run_id, sizeof d->run_id, "%s", r->id);
-    plat_thread *t = plat_thread_try(gen_thread, r);
-    plat_mutex_lock(pool.lock);
-    r->thread = t;
-    plat_mutex_unlock(pool.lock);
-    if (!t) {
-        snprintf(r->error, sizeof r->error, "no thread could be started for the run");
-        run_finish(r, c);
-    }
+    if (!run_thread_start(r, gen_thread)) run_finish(r, c);
     char suffix[400];
     snprintf(suffix, sizeof suffix,
              ", as a closed loop: up to %d versions on fresh twins, each one's worst chatter remedied in the next, the "

@@ -72,16 +72,6 @@ void lp_stage(lp_t *s, const char *fmt, ...)
     stage(s->r, all);
 }
 
-json_node *lp_copy(const json_node *v)
-{
-    if (!v) return nullptr;
-    jb_buf b{};
-    jb_json(&b, v);
-    json_node *copy = b.text ? json_parse(b.text, nullptr, 0) : nullptr;
-    jb_free(&b);
-    return copy;
-}
-
 bool lp_no_lines(void)
 {
     char buf[16];
@@ -655,7 +645,7 @@ void gen_loop_run(ai_run *r, ai_call *c, char *program, gen_info_t *info, int ve
     s->version = s->report_version = version;
     s->best = INFINITY;
     s->best_try = -1;
-    s->job_features = lp_copy(l->values[GEN_LOOP_FEATURES]);
+    s->job_features = runs_copy(l->values[GEN_LOOP_FEATURES]);
     const json_node *cut = l->values[GEN_LOOP_CUTTING];
     remedy_init(&s->rem, s->job_features, (json_node *)cut, arg_num(cut, "rpm", 0) > 0, &s->reasons, s->feat_reasons,
                 s->info.ap, s->adjust, sizeof s->adjust);

@@ -58,16 +58,6 @@ gs_one_t *gs_one(gen_setups *s, int k)
     return (gs_one_t *)s->entries[k - 1].bufs[gs_ONE];
 }
 
-json_node *gs_copy(const json_node *v)
-{
-    if (!v) return nullptr;
-    jb_buf b{};
-    jb_json(&b, v);
-    json_node *copy = b.text ? json_parse(b.text, nullptr, 0) : nullptr;
-    jb_free(&b);
-    return copy;
-}
-
 // The arguments without the members that are the call's, not the job's.
 json_node *gs_job_of(const json_node *args)
 {
@@ -341,14 +331,7 @@ void gs_start_check(gs_call_t *g)
     c->keep_twin = 1;
     note(c, i18n_mark("ai", "running %s"), r->program);
     snprintf(g->run_id, sizeof g->run_id, "%s", r->id);
-    plat_thread *t = plat_thread_try(gen_setups_thread, r);
-    plat_mutex_lock(pool.lock);
-    r->thread = t;
-    plat_mutex_unlock(pool.lock);
-    if (!t) {
-        snprintf(r->error, sizeof r->error, "no thread could be started for the run");
-        run_finish(r, c);
-    }
+    if (!run_thread_start(r, gen_setups_thread)) run_finish(r, c);
     snprintf(g->why, sizeof g->why,
              "checked behind the call, setup after setup: each one's program on twins of its own - the later ones from "
              "the workpiece the one before left, turned over and held as they say, G54 set again, their programs written "
@@ -688,8 +671,8 @@ gen_loop *gs_loop(const ai_call *c, const json_node *args, const gen_params_t *p
 {
     gen_loop *l = (gen_loop *)calloc(1, sizeof(gen_loop));
     if (!l) return nullptr;
-    l->values[GEN_LOOP_FEATURES] = gs_copy(json_get((json_node *)args, "features"));
-    l->values[GEN_LOOP_CUTTING] = gs_copy(json_get((json_node *)args, "cutting"));
+    l->values[GEN_LOOP_FEATURES] = runs_copy(json_get((json_node *)args, "features"));
+    l->values[GEN_LOOP_CUTTING] = runs_copy(json_get((json_node *)args, "cutting"));
     l->values[GEN_LOOP_JOB] = gs_job_of(args);
     l->bufs[GEN_LOOP_PROGRAM] = strdup(program);
     gen_params_t *copy = (gen_params_t *)malloc(sizeof(gen_params_t));

@@ -235,16 +235,6 @@ void op_let_go(ai_call *c, ai_machine *a, ai_machine *b)
     c->machine = nullptr;
 }
 
-json_node *op_copy(const json_node *v)
-{
-    if (!v) return nullptr;
-    jb_buf b{};
-    jb_json(&b, v);
-    json_node *copy = b.text ? json_parse(b.text, nullptr, 0) : nullptr;
-    jb_free(&b);
-    return copy;
-}
-
 }   // namespace
 
 int opt_verdict_text(const osum_t *before, const osum_t *after, char *text, size_t size)
@@ -451,7 +441,7 @@ int t_optimize_gcode(ai_call *c)
     r->machine = a, r->machine2 = b, r->owner = c->call_no;
     r->source = src;
     r->text = gcode ? strdup(gcode) : nullptr;
-    r->args = op_copy(c->args);
+    r->args = runs_copy(c->args);
     r->timeout_s = arg_num(c->args, "timeout_s", 3600);
     if (!(r->timeout_s > 0)) r->timeout_s = 3600;
     snprintf(r->stage, sizeof r->stage, "starting");
@@ -472,14 +462,7 @@ int t_optimize_gcode(ai_call *c)
     plat_mutex_lock(pool.lock);
     r->holds++;         // not reclaimed while this call still answers from it
     plat_mutex_unlock(pool.lock);
-    plat_thread *t = plat_thread_try(opt_thread, r);
-    plat_mutex_lock(pool.lock);
-    r->thread = t;
-    plat_mutex_unlock(pool.lock);
-    if (!t) {
-        snprintf(r->error, sizeof r->error, "no thread could be started for the run");
-        op_finish(r);
-    }
+    if (!run_thread_start(r, opt_thread)) op_finish(r);
     run_wait(c, r, opt_budget(c->args));
     bool answered = run_answer(c, r);
     run_release(r);

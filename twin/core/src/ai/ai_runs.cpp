@@ -31,17 +31,6 @@ const int RUNS_START_CAP = 4096;
 
 bool runs_cancelled(const ai_call *c) { return c->cancel && c->cancel->load() != 0; }
 
-// A copy of a JSON value as a tree of its own; null for none.
-json_node *runs_copy(const json_node *v)
-{
-    if (!v) return nullptr;
-    jb_buf b = {};
-    jb_json(&b, v);
-    json_node *out = b.text ? json_parse(b.text, nullptr, 0) : nullptr;
-    jb_free(&b);
-    return out;
-}
-
 // Frees an earlier run in slot i for a new one; false when none is done and free. Called and
 // returns under the pool's mutex, which it lets go of while it joins the old run's thread.
 bool runs_reclaim(ai_run *r, int *slot)
@@ -239,6 +228,28 @@ bool src_grow(src *s, int32_t *cap)
 
 }   // namespace
 
+// Starts the run's thread; false, with the run's error said, when none can start.
+bool run_thread_start(ai_run *r, void (*body)(void *))
+{
+    plat_thread *t = plat_thread_try(body, r);
+    plat_mutex_lock(pool.lock);
+    r->thread = t;
+    plat_mutex_unlock(pool.lock);
+    if (!t) snprintf(r->error, sizeof r->error, "no thread could be started for the run");
+    return t != nullptr;
+}
+
+// A copy of a JSON value as a tree of its own; null for none.
+json_node *runs_copy(const json_node *v)
+{
+    if (!v) return nullptr;
+    jb_buf b = {};
+    jb_json(&b, v);
+    json_node *out = b.text ? json_parse(b.text, nullptr, 0) : nullptr;
+    jb_free(&b);
+    return out;
+}
+
 bool run_add(ai_call *c, ai_run *r, const char *prefix)
 {
     plat_mutex_lock(pool.lock);
@@ -280,14 +291,7 @@ bool run_start(ai_call *c, const char *program, double budget_s)
     plat_mutex_lock(pool.lock);
     r->holds++;   // not reclaimed by another start while this call still answers from it
     plat_mutex_unlock(pool.lock);
-    plat_thread *t = plat_thread_try(run_body, r);
-    plat_mutex_lock(pool.lock);
-    r->thread = t;
-    plat_mutex_unlock(pool.lock);
-    if (!t) {
-        snprintf(r->error, sizeof r->error, "no thread could be started for the run");
-        run_finish(r, c);
-    }
+    if (!run_thread_start(r, run_body)) run_finish(r, c);
     if (!c->no_wait) {
         double budget = arg_num(c->args, "budget_s", 40);
         run_wait(c, r, fmin(wait_max(), budget < 1 ? 1 : budget));

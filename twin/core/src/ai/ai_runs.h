@@ -108,6 +108,8 @@ void run_wait(ai_call *c, ai_run *r, double seconds);
 bool run_answer(ai_call *c, ai_run *r);
 void run_finish(ai_run *r, ai_call *c);
 void run_free(ai_run *r);   // null allowed
+json_node *runs_copy(const json_node *v);   // a tree of its own; null for none
+bool run_thread_start(ai_run *r, void (*body)(void *));
 ai_run *run_find(const char *id);
 ai_run *run_hold(const char *id, const char *machine);
 void run_release(ai_run *r);   // lets go of a run_hold; null allowed
