@@ -188,7 +188,7 @@ TEST_F(SchChat, TypedKeyReachesOnlyTheProvider)
     std::string everything = sch_all_files(state) + sch_all_files(logs.path);
     EXPECT_EQ(everything.find("sk-typed-secret-777"), std::string::npos);
     ASSERT_TRUE(prefs_file());
-    EXPECT_NE(sch_read(prefs_file()).find("chat.base"), std::string::npos) << "the settings were written";
+    EXPECT_NE(sch_read(prefs_file()).find(fake.base()), std::string::npos) << sch_read(prefs_file());
 }
 
 TEST_F(SchChat, PresetsGiveTheirChoices)

@@ -838,9 +838,9 @@ const char *sch_label(int number)
                                      "feeds after line 20\" (Enter sends, Shift+Enter starts a new line)");
     case 10: return i18n_gettext("chat", "Send");
     case 11: return i18n_gettext("chat", "Stop");
-    case 12: return i18n_gettext(nullptr, "Before the AI changes the window's machine");
-    case 13: return i18n_gettext(nullptr, "Ask me every time");
-    case 14: return i18n_gettext(nullptr, "Do not ask (the AI works the window directly)");
+    case 12: return i18n_gettext("", "Before the AI changes the window's machine");
+    case 13: return i18n_gettext("", "Ask me every time");
+    case 14: return i18n_gettext("", "Do not ask (the AI works the window directly)");
     case 15: return i18n_gettext("chat", "What goes to %s");
     case 16: return i18n_gettext("chat", "Your message");
     case 17: return i18n_gettext("chat", "The window's program, setup and check results (\"Attach…\" is ticked)");
