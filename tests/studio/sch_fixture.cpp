@@ -30,7 +30,7 @@ extern "C" bool __wrap__Z19ai_host_client_callP14ai_host_clientPKcPK9json_nodeP6
 {
     sch_played.tools.push_back(tool);
     if (sch_played.tool_result.empty()) {
-        snprintf(msg, size, "no such tool here");
+        snprintf(msg, size, "%s", sch_played.host_error.c_str());
         return false;
     }
     jb_puts(result, sch_played.tool_result.c_str());

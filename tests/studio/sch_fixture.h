@@ -25,6 +25,7 @@
 struct sch_played_t {
     std::string tool_result;          // the twin host's answer to every tool call (MCP result JSON)
     std::vector<std::string> tools;   // tools called through the host
+    std::string host_error = "no such tool here";   // the host's failure when there is no result
     bool no_thread = false;           // the next worker thread cannot start
     bool listing = false;             // ai_models_list answers `models` instead of asking a server
     std::string models;

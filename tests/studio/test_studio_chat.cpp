@@ -116,6 +116,59 @@ TEST_F(SchChat, StopMidTurn)
     EXPECT_EQ(status().rfind("Stopped: ", 0), 0u) << status();
 }
 
+// A tool the host refuses fails with the host's reason; a host that went away hands the call to
+// the tools in this process (which know no such tool).
+TEST_F(SchChat, HostFailureOrHostGone)
+{
+    struct {
+        const char *host_error;
+        bool in_process;
+    } cases[] = {{"no such tool here", false}, {"the twin host went away during the call", true}};
+    for (auto &c : cases) {
+        FakeProvider fake("{\"replies\":[" + tool_call("kr5_no_such_tool") + "," + openai_reply("\"ok\"") + "]}");
+        sch_new();
+        sch_played.host_error = c.host_error;
+        local(fake);
+        ASSERT_TRUE(sch_send("go"));
+        ASSERT_TRUE(wait_idle());
+        std::vector<sch_item_t> it = items();
+        ASSERT_EQ(it.size(), 4u) << c.host_error;
+        EXPECT_EQ(it[2].kind, 4);
+        std::string shown = it[2].text;
+        EXPECT_EQ(shown.rfind("    ✗ kr5_no_such_tool: ", 0), 0u) << shown;
+        EXPECT_EQ(shown.find(c.host_error) == std::string::npos, c.in_process) << shown;
+    }
+}
+
+// A language change shows every item again in the new language.
+TEST_F(SchChat, LanguageChangeRecomposes)
+{
+    FakeProvider fake("{\"replies\":[" + openai_reply("\"hi\"") + "]}");
+    local(fake);
+    sch_played.no_thread = true;
+    ASSERT_TRUE(sch_send("hello"));
+    sch_played.no_thread = false;
+    uint32_t conversation = panel()->conversation;
+    ASSERT_TRUE(i18n_select("de"));
+    sch_item_t it;
+    ASSERT_TRUE(sch_item(0, &it));
+    EXPECT_STREQ(it.label, "Sie: ");
+    EXPECT_GT(panel()->conversation, conversation);
+    EXPECT_STREQ(sch_label(10), "Senden");
+    i18n_select("en");
+}
+
+TEST_F(SchChat, PolicyIsKept)
+{
+    sch_set_policy(1);
+    EXPECT_EQ(sch_policy(), 1);
+    EXPECT_EQ(panel()->policy, 1);
+    EXPECT_EQ(prefs_num("ai.confirm", 0), 1);
+    sch_set_policy(7);
+    EXPECT_EQ(sch_policy(), 0);
+    EXPECT_EQ(prefs_num("ai.confirm", 1), 0);
+}
+
 // What sch_send refuses adds nothing; a worker that cannot start keeps the message.
 TEST_F(SchChat, Refusals)
 {

@@ -950,7 +950,7 @@ void sch_stop(void)
 void sch_new(void)
 {
     if (!s.started || s.busy) return;
-    ai_agent_clear(s.agent);
+    if (s.agent) ai_agent_clear(s.agent);
     items_clear();
     s.conversation++;
     set_status(5, 0, "");
