@@ -160,7 +160,10 @@ TEST_F(SchChat, LanguageChangeRecomposes)
 
 TEST_F(SchChat, PolicyIsKept)
 {
+    uint32_t rev = panel()->rev;
+    EXPECT_EQ(panel()->rev, rev) << "nothing changed, nothing to redraw";
     sch_set_policy(1);
+    EXPECT_GT(panel()->rev, rev);
     EXPECT_EQ(sch_policy(), 1);
     EXPECT_EQ(panel()->policy, 1);
     EXPECT_EQ(prefs_num("ai.confirm", 0), 1);

@@ -535,7 +535,7 @@ void panel_done(void)
     p.rev = s.published.rev;
     if (memcmp(&p, &s.published, sizeof p)) {
         p.rev++;
-        s.published = p;
+        memcpy(&s.published, &p, sizeof p);   // padding too, so the next comparison sees no change
     }
     s.panel = s.published;
 }
