@@ -22,6 +22,7 @@ packages=(
   netpbm
   tidy python3-html5lib
   libcurl4 openssl ca-certificates
+  gnome-keyring dbus-bin libsecret-1-0 libsecret-tools
 )
 
 as_root() {
