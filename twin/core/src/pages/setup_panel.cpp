@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "foundation/i18n.h"
 #include "foundation/loc.h"
 #include "pages/help_window.h"
 #include "pages/mat_combo.h"
@@ -26,8 +27,9 @@
 static const char *const help_topics[7] = {"setup.power", "setup.home", "setup.blank", "setup.tools", "", "program.list",
                                            "run.panel"};
 
-static const char hint_text_src[] = "The arrow keys and Page Up / Page Down jog too, unless a field has the keyboard; with "
-                                    "Shift the jog goes on until the key comes up";
+static const char *const hint_text_src =
+    i18n_mark("setup", "The arrow keys and Page Up / Page Down jog too, unless a field has the keyboard; with Shift the "
+                       "jog goes on until the key comes up");
 
 // Selects the entry only when it is valid and differs, so that an idle refresh fires nothing.
 static bool choose(wxChoice *c, int i)
