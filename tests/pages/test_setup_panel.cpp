@@ -20,6 +20,10 @@
 #include "stock/setup.h"
 #include "stock/tool_std.h"
 #include "studio_setup/studio_setup.h"
+#include "ui/bridge.h"
+#include "v3d_fixture.h"
+#include "view/view3d.h"
+#include "view/view3d_window.h"
 
 namespace {
 
@@ -294,6 +298,110 @@ TEST_F(PageTest, AnIdleSyncTouchesNothing)
     int touched = page->touched;
     for (int i = 0; i < 3; i++) page->Sync(false);
     EXPECT_EQ(page->touched, touched);
+}
+
+std::vector<std::pair<int, std::string>> taken()
+{
+    static std::vector<std::pair<int, std::string>> got;
+    got.clear();
+    bridge_run_commands([](const bridge_cmd_t *c) { got.push_back({(int)c->kind, c->text ? c->text : ""}); });
+    return got;
+}
+
+TEST_F(PageTest, ChangeToolSendsTheChosenToolOnlyWhenSettingUpMay)
+{
+    bridge_attach();
+    bridge_state_t *s = su_ready();
+    s->setup.allowed = 1;
+    ss_update(s);
+    su_take(s);
+    page->Sync(true);
+    taken();
+    KeyRow *change = nullptr;
+    for (KeyRow *r : page->rows)
+        if (r->GetParent() == page->cards[3] && !r->items.empty() && r->items[0].label && r->items[0].label() == wxString::FromUTF8(ss_label(5)))
+            change = r;
+    ASSERT_NE(change, nullptr);
+    setup_test_choice(su_frame(), 3, 4);
+    EXPECT_TRUE(taken().empty());   // choosing alone sends nothing
+    EXPECT_TRUE(change->items[0].enabled());
+    change->items[0].action();
+    auto cmds = taken();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].first, (int)BRIDGE_TOOL);
+    EXPECT_EQ(cmds[0].second, ss_tool_spec(4));
+
+    s->setup.allowed = 0;
+    ss_update(s);
+    EXPECT_FALSE(change->items[0].enabled());
+    EXPECT_EQ(setup_test_tool_change(su_frame()), 0);
+    EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(PageTest, LeavingTheZeroCardLeavesTheProbePanelOnceBeforeTheNextCard)
+{
+    setup_select(su_frame(), 4);
+    static std::vector<int> seen;
+    static SetupPanel *the;
+    seen.clear();
+    the = page;
+    studio_hook.view3d = [](StudioFrame *) {
+        seen.push_back(the->cards[4]->IsShown() ? 4 : -1);
+        return (View3D *)nullptr;
+    };
+    setup_select(su_frame(), 1);
+    EXPECT_EQ(seen, std::vector<int>{4});
+    setup_select(su_frame(), 2);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(PageTest, ArrangeIsLitWhileArranging)
+{
+    KeyRow *arrange = page->arrange_row;
+    EXPECT_FALSE(arrange->items[0].lit());
+    ss_arrange(true);
+    EXPECT_TRUE(arrange->items[0].lit());
+    arrange->items[0].action();
+    EXPECT_EQ(sut.commands, std::vector<int>{111});
+    ss_arrange(false);
+}
+
+TEST_F(PageTest, InTheSelfTestFileKeysOnlyRefreshAndComparingDoesNotStart)
+{
+    sut.vars.self_test = true;
+    int asked = 0;
+    setup_dialog_hook = [&](int, wxString *, int *) { return asked++, false; };
+    for (int b : {5, 6, 7}) page->OnButton(b);
+    page->OnPart(false);
+    setup_test_choice(su_frame(), 0, 5);
+    EXPECT_EQ(asked, 0);
+    sut.vars.self_test = false;
+}
+
+TEST_F(PageTest, StopComparingResetsOnlyThePartColouring)
+{
+    scene_t scene = v3d_test_scene();
+    auto *vp = new wxPanel(top, wxID_ANY, wxPoint(800, 0), wxSize(100, 100));
+    wxString err;
+    static View3D *view;
+    view = view3d_create(vp, su_frame(), &scene, &err);
+    ASSERT_NE(view, nullptr) << err;
+    studio_hook.view3d = [](StudioFrame *) { return view; };
+    view3d *m = view3d_model(view);
+    for (auto [before, after] : {std::pair{1u, 0u}, std::pair{2u, 2u}, std::pair{0u, 0u}}) {
+        v3d_stock_mode(m, before);
+        page->OnPart(true);
+        EXPECT_EQ(v3d_stock_mode_of(m), after) << before;
+    }
+    setup_dialog_hook = [](int kind, wxString *, int *) {
+        EXPECT_EQ(kind, 4);
+        return false;
+    };
+    page->OnPart(false);   // cancelled: the colouring stays
+    EXPECT_EQ(v3d_stock_mode_of(m), 0u);
+    studio_hook.view3d = nullptr;
+    vp->Destroy();
+    settle();
 }
 
 }  // namespace
