@@ -6,7 +6,11 @@
 #include "pages/setup_panel.h"
 #include "setup_env.h"
 
+#include <atomic>
+#include <thread>
+
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -402,6 +406,43 @@ TEST_F(PageTest, StopComparingResetsOnlyThePartColouring)
     studio_hook.view3d = nullptr;
     vp->Destroy();
     settle();
+}
+
+TEST_F(PageTest, ANameTypedIntoTheGtkSaveDialogReachesTheExport)
+{
+    bridge_attach();
+    bridge_state_t *s = su_ready();
+    s->cut.active = 1;
+    ss_update(s);
+    taken();
+    char tmpl[] = "/tmp/kr5-spage-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl, typed = dir + "/part7";
+    const ss_dialog_t *d = ss_dialog(3);
+    ASSERT_NE(d, nullptr);
+    std::string title = d->message[0] ? d->message : std::string(wxString(wxFileSelectorPromptStr).utf8_str());
+    std::atomic<bool> done{false};
+    std::thread keys([&] {
+        std::string id = sh("timeout 10 xdotool search --sync --onlyvisible --name '" + title + "' | head -1");
+        if (id.empty()) return;
+        sh("xdotool windowfocus --sync " + id);
+        sh("xdotool key ctrl+a");
+        sh("xdotool type --delay 10 '" + typed + "'");
+        sh("xdotool key Return");
+        for (int i = 0; i < 800 && !done; i++) plat_sleep(0.01);
+        // a dialog still open now would hang the test
+        if (!done) sh("xdotool search --onlyvisible --name '" + title + "' key --window %@ Escape 2>/dev/null");
+    });
+    int got = export_workpiece(su_frame());
+    done = true;
+    keys.join();
+    EXPECT_EQ(got, 1);
+    auto cmds = taken();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].first, (int)BRIDGE_EXPORT);
+    EXPECT_NE(cmds[0].second.find("\"path\":\"" + typed + ".stl\""), std::string::npos) << cmds[0].second;
+    EXPECT_NE(cmds[0].second.find("\"frame\":\"program\""), std::string::npos) << cmds[0].second;
+    rmdir(tmpl);
 }
 
 }  // namespace
