@@ -285,7 +285,9 @@ TEST_F(PageTest, ScrollToAndTheWheel)
     setup_scroll_to(su_frame(), row);
     settle();
     int got = row->GetScreenPosition().y - page->GetScreenPosition().y;
-    EXPECT_NEAR(got, 8, 15);   // the scroll moves in 16 px units
+    // the scroll moves in 16 px units: the top lands 8 px down, or up to one unit less far up
+    EXPECT_GE(got, 8);
+    EXPECT_LT(got, 8 + 16);
     int x, y;
     page->GetViewStart(&x, &y);
     ASSERT_GE(y, 3);
