@@ -235,7 +235,7 @@ wxPanel *SetupPanel::Card(int k)
         s->Add(grid, 0, wxEXPAND | wxBOTTOM, 14);
 
         work_text = Text(card, s);
-        auto button = [this](int j) {
+        auto button = [](int j) {
             return std::make_tuple([j] { return U(ss_button_label(j)); }, [j] { return ss_panel()->buttons[j]; });
         };
         {
@@ -563,7 +563,7 @@ static bool outside_walk(wxWindow *page, wxWindow *parent, int limit, wxString *
         if (r.width > 0 && right > limit) {
             wxString label;
             if (auto *t = dynamic_cast<wxStaticText *>(c)) label = t->GetLabel();
-            else if (dynamic_cast<wxControl *>(c) && c->IsKindOf(wxCLASSINFO(wxButton))) label = c->GetLabel();
+            else if (c->IsKindOf(wxCLASSINFO(wxButton))) label = c->GetLabel();
             else label = c->GetClassInfo()->GetClassName();
             *out = wxString::Format("%s (%d px past)", label, right - limit);
             return true;
