@@ -297,6 +297,23 @@ TEST_F(PageTest, ScrollToAndTheWheel)
     EXPECT_EQ((y - y2) * 16, 48);
 }
 
+TEST_F(PageTest, TheHomeTextCarriesTheHomingNoteAsAWarning)
+{
+    bridge_state_t *s = su_ready();
+    s->pos_valid = 7;
+    su_take(s);
+    page->Sync(true);
+    wxString line = wxString::FromUTF8(sm_readouts()->homing);
+    line.Trim(true);
+    EXPECT_EQ(page->home_text->text, line);
+    EXPECT_FALSE(page->home_text->warn);
+    snprintf(su_rw(sm_info()).position, sizeof sm_info()->position, "X: home again  ");
+    su_rw(sm_info()).rev++;
+    page->Sync(false);
+    EXPECT_EQ(page->home_text->text, line + "\nX: home again");
+    EXPECT_TRUE(page->home_text->warn);
+}
+
 TEST_F(PageTest, AnIdleSyncTouchesNothing)
 {
     su_take(su_ready());

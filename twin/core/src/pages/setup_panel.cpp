@@ -476,8 +476,12 @@ void SetupPanel::Sync(bool force)
     }
     info_rev = inf->rev;
     SetText(power_text, trimmed(inf->power), inf->power_warn);
-    // No homing note in the info record yet: the home text is the readouts' homing line.
-    SetText(home_text, trimmed(sm_readouts()->homing), false);
+    // The info record's position note says which homed axes can no longer be trusted.
+    wxString home = trimmed(sm_readouts()->homing);
+    bool note = inf->position[0] != 0;
+    if (note) home += "\n" + U(inf->position);
+    home.Trim(true);
+    SetText(home_text, home, note);
     SetText(tool_text, trimmed(inf->tool), inf->macro_failed);
     SetText(program_text, trimmed(inf->program), false);
     SetText(cut_text, trimmed(inf->cut), inf->cut_warn);
