@@ -395,7 +395,7 @@ void SetupPanel::Fill()
     if (choose(fixture, p->fixture)) touched++;
     wxWindow *focus = wxWindow::FindFocus();
     bool in_chooser = focus && (focus == material || focus == material->GetTextCtrl());
-    if (!in_chooser && !(material->search && material->hit >= 0) && material->shown != p->material) {
+    if (!in_chooser && !(material->search && material->hit >= 0) && (material->shown != p->material || material->search)) {
         material->Show_(p->material);
         touched++;
     }
