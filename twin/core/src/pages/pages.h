@@ -35,11 +35,25 @@ void inspect_dock_sync(wxWindow *dock);   // repaints only after the model or th
 wxWindow *setup_steps_create(wxWindow *parent, StudioFrame *frame);
 wxWindow *setup_panel_create(wxWindow *parent, StudioFrame *frame);
 void setup_update(StudioFrame *frame, bool force);
-void export_workpiece(StudioFrame *frame);
+int export_workpiece(StudioFrame *frame);   // what the export answered, 0 when cancelled
 void setup_leave(StudioFrame *frame);
-void setup_select(StudioFrame *frame, int step);   // the setup panel's step 0-6
+void setup_select(StudioFrame *frame, int step);   // the setup panel's step 0-6, else follow the model
 void setup_colours(StudioFrame *frame);
+void setup_relang(StudioFrame *frame);
 void setup_page_relang(StudioFrame *frame);
+wxWindow *setup_probe(StudioFrame *frame);        // the probe panel, null without the page
+int setup_selected(StudioFrame *frame);           // the card shown, -1 none
+void setup_scroll_to(StudioFrame *frame, wxWindow *window);   // the window 8 px below the page's top
+// The self-test's hooks on the set-up page; each does nothing, or answers empty, without the page.
+void setup_test_field(StudioFrame *frame, int field, const char *text);
+bool setup_test_enabled(StudioFrame *frame, int button);
+int setup_test_tool_choice(StudioFrame *frame);
+int setup_test_tool_change(StudioFrame *frame);
+std::string setup_test_info(StudioFrame *frame);
+std::string setup_test_material(StudioFrame *frame, const char *text, bool take);
+void setup_test_choice(StudioFrame *frame, int which, int value);
+void setup_test_button(StudioFrame *frame, int button);
+std::string setup_test_outside(StudioFrame *frame);   // "" when nothing sticks out, "no panel" without the page
 // Scrolls the nearest scrolled window at or above `window` by 3 scroll units a wheel step.
 void wheel_scrolls(wxWindow *window, int steps);
 
