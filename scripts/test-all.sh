@@ -62,6 +62,7 @@ stage dependencies ./scripts/install-deps.sh
 stage configure cmake -S . -B "$build" -G Ninja
 stage build cmake --build "$build" --target kr5_optimised
 stage tests optimised_tests
+stage keyring ./scripts/keyring-tests.sh "$build"
 stage sanitizer-build env FUZZ_OUT="$build/fuzz" FUZZ_BUILD_ALL=1 ./fuzz/run.sh build
 logs+=("$build/fuzz/ctest.log")
 # The cut checks judge generated programs on the twin: the optimised build's twin runs them, the
