@@ -216,6 +216,13 @@ struct TestCa {
 
 TEST(AiHttp, HttpsThroughTheSystemLibrary)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer's tracer crashes at exit once the system's TLS library has run here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "LeakSanitizer's tracer crashes at exit once the system's TLS library has run here";
+#endif
+#endif
     if (!ai_http_https()) GTEST_SKIP() << "no libcurl on this system (scripts/install-deps.sh installs libcurl4)";
     TestCa ca;
     if (!ca.ok) GTEST_SKIP() << "adding a test certificate authority to the system's store needs root";

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <pthread.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KR5_CAM_ASAN 1
@@ -30,13 +31,16 @@ extern "C" void *__libc_malloc(size_t n) noexcept;
 // Plain ints with atomic builtins, read without the sanitizer's checks: malloc is called before
 // AddressSanitizer has set itself up.
 static int g_fail_at, g_seen;
+// Only the thread that armed the count: threads the code under test starts allocate in the C
+// library and the sanitizer's own start-up, which cannot take a failure.
+static pthread_t g_owner;
 
 #define KR5_CAM_RAW __attribute__((no_sanitize("address", "undefined")))
 
 KR5_CAM_RAW static bool cam_fail_this_call()
 {
     int at = __atomic_load_n(&g_fail_at, __ATOMIC_RELAXED);
-    if (at > 0 && __atomic_add_fetch(&g_seen, 1, __ATOMIC_RELAXED) == at) {
+    if (at > 0 && pthread_equal(pthread_self(), g_owner) && __atomic_add_fetch(&g_seen, 1, __ATOMIC_RELAXED) == at) {
         errno = ENOMEM;
         return true;
     }
@@ -53,7 +57,10 @@ extern "C" KR5_CAM_RAW void *malloc(size_t n) noexcept { return cam_fail_this_ca
 
 void cam_fail_nth(int n)
 {
-    if (n > 0) __atomic_store_n(&g_seen, 0, __ATOMIC_RELAXED);
+    if (n > 0) {
+        g_owner = pthread_self();
+        __atomic_store_n(&g_seen, 0, __ATOMIC_RELAXED);
+    }
     __atomic_store_n(&g_fail_at, n, __ATOMIC_RELAXED);
 }
 

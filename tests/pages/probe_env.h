@@ -3,6 +3,8 @@
 // back after each test, and the lines the model logs.
 #pragma once
 
+#include <cstdlib>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@ struct ProbeTest : SetupTest {
     void TearDown() override
     {
         spr_on_log(nullptr);
+        // The answer a test's cycle left is the model's own; the kept record points at another.
+        if (spr_panel()->result_json != kept.result_json) free(spr_panel()->result_json);
         *spr_panel() = kept;
         SetupTest::TearDown();
     }
