@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
@@ -67,6 +68,7 @@ void take(const bridge_cmd_t *c)
 }
 std::vector<std::pair<int, std::string>> commands(void)
 {
+    if (!bridge_attached()) bridge_attach();
     sent.clear();
     bridge_run_commands(take);
     return sent;
@@ -423,7 +425,16 @@ struct PageFrame {
     }
 };
 
-Drawn *column(wxWindow *w) { return dynamic_cast<Drawn *>(w); }
+// The column painted into a bitmap of its own, so its hit list is complete.
+Drawn *column(wxWindow *w, int height = 9000)
+{
+    Drawn *d = dynamic_cast<Drawn *>(w);
+    if (!d) return nullptr;
+    wxBitmap bmp(1000, height);
+    wxMemoryDC dc(bmp);
+    d->Render(dc, wxSize(1000, height));
+    return d;
+}
 
 int hit_of(Drawn *d, const wxString &name)
 {
@@ -453,10 +464,12 @@ TEST(Library, PartViewShowsTheTableAndCard)
     Drawn *table = column(page.parts_main);
     ASSERT_TRUE(table);
     for (int i : {100, 110}) {
-        const Drawn::Hit &h = table->hits[(size_t)table->hits.size() - 120 + (size_t)i];
-        table->Clicked(h.id);
-        EXPECT_EQ(s(library_test_part()), s(h.name));
-        library_test_parts();
+        wxString name = wxString::Format("part %03d", 119 - i);   // newest first
+        int id = hit_of(table, name);
+        ASSERT_GT(id, 4112) << i;
+        table->Clicked(id);
+        EXPECT_EQ(s(library_test_part()), s(name));
+        column(page.parts_main);
     }
     EXPECT_EQ(hit_of(table, wxString::FromUTF8("Save the current workpiece…")), 4100);
     EXPECT_EQ(hit_of(table, "All 120"), 4110);
@@ -481,7 +494,7 @@ TEST(Library, CardExportKeyFollowsTheMesh)
     ASSERT_TRUE(card);
     for (PartRow &r : pl.rows) {
         pl.pick = r.id;
-        library_test_parts();
+        column(page.parts_detail, 900);
         bool has = s(r.name) == "with mesh";
         EXPECT_EQ(!part_file(r, "workpiece.stl").empty(), has) << s(r.name);
         EXPECT_EQ(hit_of(card, wxString::FromUTF8("Export STL…")), 4200);
