@@ -29,6 +29,7 @@
 #include "ui/bridge.h"
 #include "widgets/drawn.h"
 #include "widgets/fonts.h"
+#include "widgets/tokens.h"
 #include "wx_env.h"
 
 namespace {
@@ -409,6 +410,7 @@ struct PageFrame {
     wxFrame *top;
     PageFrame()
     {
+        tokens_set(false);
         top = new wxFrame(nullptr, wxID_ANY, "library", wxDefaultPosition, wxSize(1400, 900));
         wxBoxSizer *box = new wxBoxSizer(wxVERTICAL);
         wxWindow *panel = library_create(top, nullptr);
