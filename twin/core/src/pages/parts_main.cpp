@@ -5,6 +5,7 @@
 #include <wx/pen.h>
 #include <wx/srchctrl.h>
 
+#include "foundation/i18n.h"
 #include "foundation/loc.h"
 #include "pages/library.h"
 #include "pages/pages.h"
@@ -123,7 +124,8 @@ public:
             if (r.checks >= 0) counts[1]++;
             if (r.out_of_tolerance > 0) counts[2]++;
         }
-        static const char *const pills[3] = {"All %d", "Inspected %d", "Out of tolerance %d"};
+        static const char *const pills[3] = {i18n_mark("parts", "All %d"), i18n_mark("parts", "Inspected %d"),
+                                               i18n_mark("parts", "Out of tolerance %d")};
         double px = 24;
         gc->SetFont(ui_font(this, 9, false), pm_pal(8));
         for (int i = 0; i < 3; i++) {
@@ -161,7 +163,9 @@ public:
         gc->DrawRectangle(x, y + 29, w, 1);
         gc->SetFont(ui_font(this, 8.625, true), pm_pal(9));
         const double cols[6] = {c1, c2, c3, c4, c5, x + w};
-        static const char *const heads[5] = {"Part · program", "Material · blank", "Machine time", "Inspection", "Saved"};
+        static const char *const heads[5] = {
+            i18n_mark("parts", "Part · program"), i18n_mark("parts", "Material · blank"),
+            i18n_mark("parts", "Machine time"), i18n_mark("parts", "Inspection"), i18n_mark("parts", "Saved")};
         for (int i = 0; i < 5; i++)
             text_in(gc, T("parts", heads[i]), cols[i], y, std::max(0.0, cols[i + 1] - cols[i] - 12), 30, -1);
         if (rows.empty()) {
