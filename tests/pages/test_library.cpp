@@ -456,6 +456,7 @@ TEST(Library, PartViewShowsTheTableAndCard)
     PageFrame f;
     EXPECT_EQ(library_test_parts(), -1);
     library_parts(nullptr);
+    f.top->Layout();   // the main window's part of showing the page
     settle();
     ASSERT_TRUE(library_shown(nullptr));
     EXPECT_FALSE(page.main->IsShown());
@@ -476,6 +477,18 @@ TEST(Library, PartViewShowsTheTableAndCard)
     EXPECT_EQ(hit_of(table, wxString::FromUTF8("Save the current workpiece…")), 4100);
     EXPECT_EQ(hit_of(table, "All 120"), 4110);
     EXPECT_EQ(hit_of(table, "Out of tolerance 0"), 4112);
+    // a light update with the machine bar unchanged paints nothing
+    uint64_t painted;
+    do {   // until the window's own paints after the layout are over
+        painted = table->renders;
+        settle();
+    } while (table->renders != painted);
+    library_update(nullptr, false);
+    settle();
+    EXPECT_EQ(table->renders, painted);
+    library_update(nullptr, true);
+    settle();
+    EXPECT_GT(table->renders, painted);
     lib.view = 0;
     library_update(nullptr, true);
     EXPECT_TRUE(page.main->IsShown());
