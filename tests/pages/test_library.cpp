@@ -9,11 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
 #include <wx/sizer.h>
 
 #include "foundation/json.h"
@@ -515,6 +520,115 @@ TEST(Library, CardExportKeyFollowsTheMesh)
         EXPECT_EQ(hit_of(card, wxString::FromUTF8("Export STL…")), 4200);
     }
     library_show(nullptr, false);
+}
+
+}   // namespace
+
+namespace {
+
+// Answers the window's modal dialogs without showing them: each is handed to `answer`, which
+// may fill it in and gives the key pressed.
+struct Dialogs : wxModalDialogHook {
+    std::function<int(wxDialog *)> answer;
+    std::vector<wxString> seen;   // title and message of each
+    Dialogs() { Register(); }
+    ~Dialogs() override { Unregister(); }
+    int Enter(wxDialog *d) override
+    {
+        wxString text = d->GetTitle();
+        if (auto *m = dynamic_cast<wxMessageDialog *>(d)) text += "\n" + m->GetMessage();
+        seen.push_back(text);
+        return answer ? answer(d) : wxID_CANCEL;
+    }
+    void Exit(wxDialog *) override {}
+};
+
+TEST(Library, CardRenameNotesAndDeleteGoThroughTheStore)
+{
+    Parts lib_parts("edit");
+    std::string id = lib_parts.add("old name", "");
+    PageFrame f;
+    library_parts(nullptr);
+    f.top->Layout();
+    settle();
+    Drawn *card = column(page.parts_detail, 900);
+    ASSERT_TRUE(card);
+    Dialogs dlg;
+    dlg.answer = [](wxDialog *d) {
+        static_cast<wxTextEntryDialog *>(d)->SetValue("   ");
+        return wxID_OK;
+    };
+    card->Clicked(4205);   // blank: nothing
+    EXPECT_EQ(s(pl.rows.at(0).name), "old name");
+    dlg.answer = [](wxDialog *d) {
+        static_cast<wxTextEntryDialog *>(d)->SetValue(" new name  ");
+        return wxID_OK;
+    };
+    card->Clicked(4205);
+    ASSERT_EQ(pl.rows.size(), 1u);
+    EXPECT_EQ(s(pl.rows[0].name), " new name");
+    dlg.answer = [](wxDialog *d) {
+        static_cast<wxTextEntryDialog *>(d)->SetValue("line 1\nline 2 ");
+        return wxID_OK;
+    };
+    card->Clicked(4206);
+    EXPECT_EQ(s(pl.rows[0].notes), "line 1\nline 2 ");
+    dlg.answer = [](wxDialog *) { return wxID_NO; };
+    card->Clicked(4204);
+    EXPECT_EQ(library_parts_count(), 1);
+    dlg.answer = [](wxDialog *) { return wxID_YES; };
+    card->Clicked(4204);
+    EXPECT_EQ(library_parts_count(), 0);
+    EXPECT_EQ(s(library_test_part()), "");
+    library_show(nullptr, false);
+}
+
+TEST(Library, SaveDialogAndTheAnswersItWaitsFor)
+{
+    commands();
+    Dialogs dlg;
+    dlg.answer = [](wxDialog *d) {
+        std::vector<wxTextCtrl *> fields;
+        for (wxWindow *w : d->GetChildren())
+            if (auto *t = dynamic_cast<wxTextCtrl *>(w)) fields.push_back(t);
+        if (fields.size() == 2) {
+            fields[0]->SetValue("  bracket  ");
+            fields[1]->SetValue("for Ana");
+        }
+        return wxID_OK;
+    };
+    part_save_dialog(nullptr);
+    auto got = commands();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].second, R"({"name":"bracket","notes":"for Ana"})");
+    part_answer_t a;
+    memset(&a, 0, sizeof a);
+    a.request = got[0].first % 1000;
+    snprintf(a.msg, sizeof a.msg, "no workpiece on the table");
+    bridge_part_saved(&a);
+    dlg.seen.clear();
+    dlg.answer = [](wxDialog *) { return wxID_OK; };
+    parts_answers(nullptr);
+    ASSERT_EQ(dlg.seen.size(), 1u);
+    EXPECT_NE(s(dlg.seen[0]).find("Not saved to the part library: no workpiece on the table"), std::string::npos);
+
+    // a refusal that force lifts is offered again; Yes resends with force
+    part_load_send("p-9", false);
+    got = commands();
+    ASSERT_EQ(got.size(), 1u);
+    memset(&a, 0, sizeof a);
+    a.request = got[0].first % 1000;
+    a.flag = 1;
+    snprintf(a.msg, sizeof a.msg, "the blank differs");
+    bridge_part_loaded(&a);
+    dlg.seen.clear();
+    dlg.answer = [](wxDialog *) { return wxID_YES; };
+    parts_answers(nullptr);
+    ASSERT_EQ(dlg.seen.size(), 1u);
+    EXPECT_NE(s(dlg.seen[0]).find("the blank differs\n\nSet it up this way all the same?"), std::string::npos);
+    got = commands();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].second, R"({"id":"p-9","force":true})");
 }
 
 }   // namespace
