@@ -631,4 +631,20 @@ TEST(Library, SaveDialogAndTheAnswersItWaitsFor)
     EXPECT_EQ(got[0].second, R"({"id":"p-9","force":true})");
 }
 
+TEST(Library, ExportWithoutAMeshOpensNothing)
+{
+    Parts lib_parts("export");
+    lib_parts.add("bare", "");
+    PageFrame f;
+    library_parts(nullptr);
+    f.top->Layout();
+    settle();
+    Drawn *card = column(page.parts_detail, 900);
+    ASSERT_TRUE(card);
+    Dialogs dlg;
+    card->Clicked(4200);
+    EXPECT_TRUE(dlg.seen.empty());
+    library_show(nullptr, false);
+}
+
 }   // namespace
