@@ -13,6 +13,7 @@
 #include "editor/program_print.h"
 #include "foundation/i18n.h"
 #include "pages/pages.h"
+#include "pages/parts_lib.h"
 #include "panels/panels.h"
 #include "studio/sm_private.h"
 #include "studio/studio.h"
@@ -248,7 +249,8 @@ bool StudioFrame::OwnCommand(int cmd, bool *done)
         if (!st && sm_cmd_enabled(112)) export_workpiece(this);
         return true;
     case 113: library_parts(this); return *done = true;
-    case 114: case 115: return *done = true;
+    case 114: if (!st && sm_cmd_enabled(114)) part_save_dialog(this); return *done = true;
+    case 115: if (!st && sm_cmd_enabled(115)) part_load_start(this); return *done = true;
     case 118: FactoryReset(); return *done = true;
     case 117:
         if (!st && program_print(this, dock_listing, wxString::FromUTF8(sm_machine_bar()->part_name))) return true;
