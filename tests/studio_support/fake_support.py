@@ -172,7 +172,15 @@ def main():
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))
     os.replace(tmp, sys.argv[1])
-    # Never outlives a test run that lost track of it.
+    # Never outlives the test that started it, nor a run that lost track of it.
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
     timer = threading.Timer(600, server.shutdown)
     timer.daemon = True
     timer.start()

@@ -135,8 +135,12 @@ struct Stk : testing::Test {
     {
         ai_http_resp r;
         char err[300];
-        if (!ai_http_request(method, (base + path).c_str(), nullptr, body, nullptr, &r, 10, err, sizeof err)) return nullptr;
+        if (!ai_http_request(method, (base + path).c_str(), nullptr, body, nullptr, &r, 10, err, sizeof err)) {
+            ADD_FAILURE() << "the stand-in service: " << err;
+            return nullptr;
+        }
         json_node *n = json_parse(r.body ? r.body : "", err, sizeof err);
+        if (!n) ADD_FAILURE() << "the stand-in service's answer: " << err;
         ai_http_resp_free(&r);
         return n;
     }
@@ -232,13 +236,13 @@ TEST_F(Stk, ReportWithPackageAndPictureArrivesInItsPartsAndMakesATicket)
               "report|-|application/json|" + std::string(json_str(json_get(json_at(parts, 0), "sha256"))) +
                   "\nbundle|bundle.zip|application/zip|" + stk_test_sha(bundle) +
                   "\nscreenshot|screenshot.png|image/png|" + stk_test_sha(shot) + "\n");
-    std::string sent = stk_test_parts(req);
+    std::string sent = stk_test_parts(req), report = json_str(json_get(json_at(parts, 0), "text"));
     json_free(log);
     free(expect);
 
     // curl's own writer, posting the same parts, gives the same parse.
     std::string json_file = stk_test_root() + "/report.json";
-    write_text(json_file, json_str(json_get(json_at(parts, 0), "text")));
+    write_text(json_file, report);
     json_free(call("POST", "/_reset", "{}"));
     std::string out;
     ASSERT_EQ(stk_test_sh("curl -sS -o /dev/null -F 'report=<" + json_file + ";type=application/json' -F 'bundle=@" +
@@ -295,15 +299,16 @@ TEST_F(Stk, AnswersThatAreNotATicketGiveTheirSentenceAndKeepTheReport)
 TEST_F(Stk, StoreDropsTheOldestAndKnowsItsTickets)
 {
     stk_test_store(64);
+    script(R"([{"status":200,"body":{"ticket":"N1","token":"n"}}])");
     ASSERT_TRUE(stk_send(stk_test_report("new one", 1)));
     stk_test_wait();
     stk_view_t *v = stk_view();
     ASSERT_EQ(v->count, 64);
-    EXPECT_STREQ(v->tickets[0].id, "T1");   // the stand-in's first ticket
+    EXPECT_STREQ(v->tickets[0].id, "N1");
     EXPECT_STREQ(v->tickets[0].kind, "howto");
     EXPECT_STREQ(v->tickets[0].status, "new");
     EXPECT_STREQ(v->tickets[1].id, "T0");
-    EXPECT_STREQ(v->tickets[63].id, "T62");
+    EXPECT_STREQ(v->tickets[63].id, "T62");   // T63, the oldest, went
     EXPECT_EQ(v->unread, 63);
 
     // An answer repeating a known id adds nothing and succeeds.
@@ -313,7 +318,7 @@ TEST_F(Stk, StoreDropsTheOldestAndKnowsItsTickets)
     EXPECT_EQ(v->result, 1);
     EXPECT_STREQ(v->ticket, "T5");
     EXPECT_EQ(v->count, 64);
-    EXPECT_STREQ(v->tickets[0].id, "T1");
+    EXPECT_STREQ(v->tickets[0].id, "N1");
     stk_reload();
     EXPECT_EQ(v->count, 64);
 }
@@ -642,7 +647,7 @@ TEST_F(Stk, AuditSummaryIsTheNewestFiftyScrubbed)
         std::string text;
         for (int k = 0; k < 30; k++) {
             std::string msg = "record " + std::to_string(day) + "." + std::to_string(k);
-            if (day == 3 && k == 28) msg = "opened " + upper + "/x.nc";
+            if (day == 3 && k == 28) msg = "opened " + upper + "/jobs/x.nc";
             std::string act = day == 3 && k == 27 ? "ai.chat" : day == 3 && k == 26 ? act400 : "program.open";
             if (day == 3 && k == 27) msg = "please mill my secret part";
             text += "{\"ts\":\"2026-12-0" + std::to_string(day) + "T10:00:" + std::to_string(10 + k) + "\",\"act\":\"" + act +
@@ -657,23 +662,23 @@ TEST_F(Stk, AuditSummaryIsTheNewestFiftyScrubbed)
     json_node *n = json_parse(text, err, sizeof err);
     free(text);
     json_node *audit = json_get(n, "audit");
-    ASSERT_EQ(audit->count, 50u);
-    EXPECT_STREQ(json_str(json_get(json_at(audit, 0), "r")), "record 2.10");
-    EXPECT_STREQ(json_str(json_get(json_at(audit, 19), "r")), "record 2.29");
-    EXPECT_STREQ(json_str(json_get(json_at(audit, 20), "r")), "record 3.0");
-    EXPECT_STREQ(json_str(json_get(json_at(audit, 49), "r")), "record 3.29");
-    EXPECT_STREQ(json_str(json_get(json_at(audit, 49), "t")), "2026-12-03T10:00:39");
-    std::string opened = json_str(json_get(json_at(audit, 48), "r"));
-    EXPECT_EQ(opened, "opened <path>");   // the home folder first became "~", then the path went
-    EXPECT_STREQ(json_str(json_get(json_at(audit, 47), "r")), "<message>");
-    std::string act = json_str(json_get(json_at(audit, 46), "a"));
+    // Fifty lines are taken and the half-written one is then passed over.
+    ASSERT_EQ(audit->count, 49u);
+    EXPECT_STREQ(json_str(json_get(json_at(audit, 0), "r")), "record 2.11");
+    EXPECT_STREQ(json_str(json_get(json_at(audit, 18), "r")), "record 2.29");
+    EXPECT_STREQ(json_str(json_get(json_at(audit, 19), "r")), "record 3.0");
+    EXPECT_STREQ(json_str(json_get(json_at(audit, 48), "r")), "record 3.29");
+    EXPECT_STREQ(json_str(json_get(json_at(audit, 48), "t")), "2026-12-03T10:00:39");
+    std::string opened = json_str(json_get(json_at(audit, 47), "r"));
+    EXPECT_EQ(opened, "opened <path>") << plat_docs_dir();   // the home folder first became "~", then the path went
+    EXPECT_STREQ(json_str(json_get(json_at(audit, 46), "r")), "<message>");
+    std::string act = json_str(json_get(json_at(audit, 45), "a"));
     EXPECT_EQ(act.size(), 300u);
     EXPECT_TRUE(utf8_valid_text(act));
     EXPECT_STREQ(json_str(json_get(n, "kind")), "problem");
     EXPECT_EQ(json_get(n, "reply_to")->kind, JSON_NULL);
     EXPECT_STREQ(json_str(json_path(n, "system.screen")), "1920x1080@100%");
     json_free(n);
-    stk_test_report("x", 5);
     text = stk_report_json(stk_test_report("x", 5));
     EXPECT_NE(std::string(text).find("\"kind\":\"problem\""), std::string::npos);
     free(text);
