@@ -233,7 +233,10 @@ TEST_F(SupportDialogs, TheSelfTestHookShowsTheDialogAndTheSelfTestShowsNothingEl
 TEST_F(SupportDialogs, DiagnosticsDialogTicksTheDefaultsAndShowsTheDefaultPath)
 {
     m.open(true);
+    char before[1400], after[1400];
+    ssp_default_path(before, sizeof before);
     wxDialog *d = diag_dialog_test(m.frame(), "x");
+    ssp_default_path(after, sizeof after);   // the minute may turn meanwhile
     settle();
     auto boxes = dlg_test_find<wxCheckBox>(d);
     ASSERT_EQ(boxes.size(), 5u);
@@ -243,9 +246,29 @@ TEST_F(SupportDialogs, DiagnosticsDialogTicksTheDefaultsAndShowsTheDefaultPath)
     EXPECT_EQ(boxes[4]->GetLabel().utf8_string(), ssp_part_text(5));
     auto fields = dlg_test_find<wxTextCtrl>(d);
     ASSERT_EQ(fields.size(), 1u);
-    char path[1400];
-    ssp_default_path(path, sizeof path);
-    EXPECT_EQ(fields[0]->GetValue().utf8_string(), path);
+    std::string shown = fields[0]->GetValue().utf8_string();
+    EXPECT_TRUE(shown == before || shown == after) << shown;
+    d->Destroy();
+}
+
+TEST_F(SupportDialogs, SaveWritesTheTickedPartsAndHides)
+{
+    m.open(true);
+    wxDialog *d = diag_dialog_test(m.frame(), "x");
+    settle();
+    for (wxCheckBox *b : dlg_test_find<wxCheckBox>(d)) b->SetValue(false);
+    std::string path = dlg_test_root() + "/saved.zip";
+    dlg_test_find<wxTextCtrl>(d)[0]->SetValue(U(path.c_str()));
+    wxWindow *save = d->FindWindow(wxID_OK);
+    ASSERT_NE(save, nullptr);
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(save);
+    save->GetEventHandler()->ProcessEvent(click);
+    settle();
+    EXPECT_FALSE(d->IsShown());
+    std::string out;
+    EXPECT_EQ(dlg_test_sh("unzip -Z1 '" + path + "'", &out), 0) << out;
+    EXPECT_EQ(out, "README.txt\n");
     d->Destroy();
 }
 

@@ -491,12 +491,18 @@ int stk_unread(void) { return stk_view()->unread; }
 
 // ---- requests ---------------------------------------------------------------------------------
 
+// The worker reads the address into a buffer of its own: the window thread may ask at the same time.
+static void stk_server_in(char *buf, size_t size)
+{
+    if (!plat_env("SUPPORT_SERVER", buf, size)) snprintf(buf, size, "%s", stk_default_server);
+    size_t n = strlen(buf);
+    while (n > 0 && buf[n - 1] == '/') buf[--n] = 0;
+}
+
 const char *stk_server(void)
 {
     static char buf[300];
-    if (!plat_env("SUPPORT_SERVER", buf, sizeof buf)) snprintf(buf, sizeof buf, "%s", stk_default_server);
-    size_t n = strlen(buf);
-    while (n > 0 && buf[n - 1] == '/') buf[--n] = 0;
+    stk_server_in(buf, sizeof buf);
     return buf;
 }
 
@@ -524,11 +530,12 @@ static bool stk_post(const char *path, const void *body, size_t len, const char 
                  size_t size)
 {
     *resp = ai_http_resp();
-    char url[400];
-    snprintf(url, sizeof url, "%s%s", stk_server(), path);
+    char server[300], url[400];
+    stk_server_in(server, sizeof server);
+    snprintf(url, sizeof url, "%s%s", server, path);
     if (!stk_server_allowed(url)) {
         snprintf(err, size, "the support service's address %.200s is refused: reports travel only over https "
-                            "(plain http only to this computer)", stk_server());
+                            "(plain http only to this computer)", server);
         return false;
     }
     return ai_http_request_raw("POST", url, nullptr, body, len, type, stk_timeout_s, nullptr, resp, err, size);
