@@ -22,6 +22,7 @@ packages=(
   netpbm
   tidy python3-html5lib
   libcurl4 openssl ca-certificates
+  libarchive-tools p7zip-full unzip curl
 )
 
 as_root() {

@@ -9,10 +9,6 @@ void report_dialog(StudioFrame *frame, const wxString &display, const char *text
     (void)frame, (void)display, (void)text, (void)kind, (void)client;
 }
 void reports_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-void diag_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-void crash_prompt(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-bool stk_busy(void) { return false; }
-int stk_unread(void) { return 0; }
 void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 
 // Closing a window or pressing Escape in it hides it: the frame keeps it for the next time.
