@@ -133,6 +133,8 @@ const char *sab_copy(const char *display)
     return buf;
 }
 
+const char *sab_rights(void) { return sab_maker.rights; }
+
 const char *sab_text(int kind)
 {
     switch (kind) {

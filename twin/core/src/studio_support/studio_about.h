@@ -33,6 +33,7 @@ const char *sab_controller(void);
 const sab_about_t *sab_about(const char *display);
 const char *sab_copy(const char *display);
 const char *sab_text(int kind);
+const char *sab_rights(void);   // the maker's rights notice, the same in every language
 int sab_notices(void);
 const sab_notice_t *sab_notice(int i);
 const char *sab_notices_all(void);

@@ -1,4 +1,4 @@
-// Stand-in for the support and utility windows until they are built: nothing opens.
+// Stand-in for the problem-report windows until they are built: nothing opens.
 #include "support_ui/support_ui.h"
 
 #include <wx/toplevel.h>
@@ -9,7 +9,6 @@ void report_dialog(StudioFrame *frame, const wxString &display, const char *text
     (void)frame, (void)display, (void)text, (void)kind, (void)client;
 }
 void reports_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 
 // Closing a window or pressing Escape in it hides it: the frame keeps it for the next time.
 void hide_on_close(wxTopLevelWindow *window)
