@@ -26,3 +26,13 @@ private:
 
 // The language segment of the maker's web pages: one of the site's languages, else "en".
 const char *site_lang(void);
+
+class StudioFrame;
+class wxDialog;
+class wxString;
+
+void report_dialog(StudioFrame *frame, const wxString &display, const char *text, int kind, const char *client);
+bool report_dialog_open(void);
+// Self-test and tests: the dialog made and shown without a modal loop; the caller destroys it.
+wxDialog *report_test_open(StudioFrame *frame, const wxString &display, const char *text, int kind,
+                           const char *client);
