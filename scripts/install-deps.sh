@@ -23,6 +23,7 @@ packages=(
   tidy python3-html5lib
   libcurl4 openssl ca-certificates
   gnome-keyring dbus-bin libsecret-1-0 libsecret-tools
+  libarchive-tools p7zip-full unzip curl
 )
 
 as_root() {

@@ -1,15 +1,19 @@
 // The GUI self-test, its least so far: the library check, the text scan over every offered
-// workspace and the toolkit assertion count; each failed check is noted on standard error and
+// workspace, the About and notices windows and the toolkit assertion count; each failed check is noted on standard error and
 // makes the window's exit code 1; then the window closes.
 #include "selftest/selftest.h"
 
 #include <cstdio>
 
 #include <wx/dcmemory.h>
+#include <wx/dialog.h>
+#include <wx/listbox.h>
 
 #include "pages/pages.h"
 #include "panels/panels.h"
 #include "studio/studio.h"
+#include "studio_support/studio_about.h"
+#include "support_ui/about_window.h"
 #include "widgets/drawn.h"
 #include "window/gui_app.h"
 #include "window/studio_frame.h"
@@ -71,12 +75,40 @@ void lang_scan(StudioFrame *frame)
     frame->SetWorkspace(ws);
 }
 
+template <class T> static T *find_in(wxWindow *w)
+{
+    for (wxWindow *c : w->GetChildren()) {
+        if (auto *t = dynamic_cast<T *>(c)) return t;
+        if (T *t = find_in<T>(c)) return t;
+    }
+    return nullptr;
+}
+
+// The About and notices windows open through their hooks without a modal loop, show their
+// texts, and close.
+void SelfTest::AboutCheck()
+{
+    wxString line = about_display(frame);
+    wxDialog *about = about_dialog_test(frame, line);
+    bool titled = about->IsShown() && about->GetTitle().utf8_string() == sab_about(line.utf8_str())->title;
+    Check("about_window", titled && !about->IsModal(), "the About window did not show its title");
+    wxDialog *notices = notices_dialog_test(about);
+    wxListBox *list = find_in<wxListBox>(notices);
+    int listed = list ? (int)list->GetCount() : 0;
+    char note[120];
+    snprintf(note, sizeof note, "%d of %d notices listed", listed, sab_notices());
+    Check("notices_window", notices->IsShown() && listed == sab_notices(), note);
+    notices->Destroy();
+    about->Destroy();
+}
+
 void SelfTest::Run()
 {
     switch (stage++) {
     case 0: LibraryCheck(); break;
     case 1: lang_scan(frame); break;
-    case 2: {
+    case 2: AboutCheck(); break;
+    case 3: {
         char note[700];
         snprintf(note, sizeof note, "%d wx asserts, the first: %s", asserts, assert_first);
         Check("no_wx_asserts", asserts == 0, note);

@@ -133,6 +133,15 @@ const char *sab_copy(const char *display)
     return buf;
 }
 
+const char *sab_rights(void) { return sab_maker.rights; }
+
+const char *sab_site(void)
+{
+    static char site[120];
+    if (!site[0]) snprintf(site, sizeof site, "https://%s", sab_maker.domain);
+    return site;
+}
+
 const char *sab_text(int kind)
 {
     switch (kind) {

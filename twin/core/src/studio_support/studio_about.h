@@ -33,6 +33,8 @@ const char *sab_controller(void);
 const sab_about_t *sab_about(const char *display);
 const char *sab_copy(const char *display);
 const char *sab_text(int kind);
+const char *sab_rights(void);
+const char *sab_site(void);     // the maker's web site, "https://" and its domain   // the maker's rights notice, the same in every language
 int sab_notices(void);
 const sab_notice_t *sab_notice(int i);
 const char *sab_notices_all(void);

@@ -1,5 +1,4 @@
-// The support service's models without a toolkit: when to ask about open problem reports.
+// The support service's models without a toolkit: tickets, reports and when to ask about them.
 #pragma once
 
-bool stk_due(double now);   // a poll of the support service is due
-void stk_status(void);      // asks the service for the state of open reports
+#include "studio_support/studio_tickets.h"

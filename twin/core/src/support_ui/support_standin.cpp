@@ -1,19 +1,9 @@
-// Stand-in for the support and utility windows until they are built: nothing opens.
+// Stand-in for the "My reports" window until it is built: nothing opens.
 #include "support_ui/support_ui.h"
 
 #include <wx/toplevel.h>
 
-bool report_dialog_open(void) { return false; }
-void report_dialog(StudioFrame *frame, const wxString &display, const char *text, int kind, const char *client)
-{
-    (void)frame, (void)display, (void)text, (void)kind, (void)client;
-}
 void reports_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-void diag_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-void crash_prompt(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
-bool stk_busy(void) { return false; }
-int stk_unread(void) { return 0; }
-void about_dialog(StudioFrame *frame, const wxString &display) { (void)frame, (void)display; }
 
 // Closing a window or pressing Escape in it hides it: the frame keeps it for the next time.
 void hide_on_close(wxTopLevelWindow *window)

@@ -172,7 +172,7 @@ static void place_for_selftest(StudioFrame *f)
 
 static void start_jobs(StudioFrame *f)
 {
-    f->CallAfter([f] { crash_prompt(f, wxString()); });
+    f->CallAfter([f] { crash_prompt(f, about_display(f)); });
     if (!world_note()) return;
     f->CallAfter([f] {
         wxMessageBox(wxString::FromUTF8(sm_settings_imported_text(world_dir())),
