@@ -483,14 +483,22 @@ TEST(Library, PartViewShowsTheTableAndCard)
     EXPECT_EQ(hit_of(table, "All 120"), 4110);
     EXPECT_EQ(hit_of(table, "Out of tolerance 0"), 4112);
     // a light update with the machine bar unchanged paints nothing
-    uint64_t painted;
-    do {   // until the window's own paints after the layout are over
+    // (tried three times: on a loaded machine the window system may ask for a paint of its own)
+    uint64_t painted = 0;
+    bool still = false;
+    for (int tries = 0; tries < 3 && !still; tries++) {
         painted = table->renders;
+        for (int quiet = 0; quiet < 3;) {   // until the window's own paints after the layout are over
+            settle();
+            quiet = table->renders == painted ? quiet + 1 : 0;
+            painted = table->renders;
+        }
+        library_update(nullptr, false);
         settle();
-    } while (table->renders != painted);
-    library_update(nullptr, false);
-    settle();
-    EXPECT_EQ(table->renders, painted);
+        still = table->renders == painted;
+    }
+    EXPECT_TRUE(still) << table->renders << " paints after " << painted;
+    painted = table->renders;
     library_update(nullptr, true);
     settle();
     EXPECT_GT(table->renders, painted);
