@@ -100,24 +100,34 @@ char *sai_put(char *dst, size_t size, const char *src)
 }
 
 // A translated format through the positional formatter, cut to a whole character.
+static char *sai_vfmt(char *dst, size_t size, const char *f, va_list ap)
+{
+    tr_vsnprintf(dst, size, f, ap);
+    return sai_whole(dst);
+}
+
+static void sai_vsay(const char *f, va_list ap)
+{
+    if (!sai_log) return;
+    char line[1200];
+    sai_log(sai_vfmt(line, sizeof line, f, ap));
+}
+
 char *sai_fmt(char *dst, size_t size, const char *f, ...)
 {
     va_list ap;
     va_start(ap, f);
-    tr_vsnprintf(dst, size, f, ap);
+    sai_vfmt(dst, size, f, ap);
     va_end(ap);
-    return sai_whole(dst);
+    return dst;
 }
 
 void sai_say(const char *f, ...)
 {
-    if (!sai_log) return;
-    char line[1200];
     va_list ap;
     va_start(ap, f);
-    tr_vsnprintf(line, sizeof line, f, ap);
+    sai_vsay(f, ap);
     va_end(ap);
-    sai_log(sai_whole(line));
 }
 
 // The asker's own wording only when it is in the window's language.
@@ -716,20 +726,17 @@ char *fmt(char *dst, size_t size, const char *f, ...)
 {
     va_list ap;
     va_start(ap, f);
-    tr_vsnprintf(dst, size, f, ap);
+    sai_vfmt(dst, size, f, ap);
     va_end(ap);
-    return sai_whole(dst);
+    return dst;
 }
 
 void say(const char *f, ...)
 {
-    if (!sai_log) return;
-    char line[1200];
     va_list ap;
     va_start(ap, f);
-    tr_vsnprintf(line, sizeof line, f, ap);
+    sai_vsay(f, ap);
     va_end(ap);
-    sai_log(sai_whole(line));
 }
 
 }  // namespace sai_in
