@@ -423,6 +423,7 @@ void finish_job(void)
 {
     plat_thread_join(s.thread);
     s.thread = nullptr;
+    take_events();   // what the worker said after the last look, before the turn's end is shown
     s.busy = false;
     if (s.job == 1) {
         listing_done();
