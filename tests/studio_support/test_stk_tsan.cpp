@@ -19,8 +19,7 @@ TEST(StkTsan, JobStartsAgainstAReaderPollingBusy)
     static stk_report_t r;
     snprintf(r.text, sizeof r.text, "The spindle stops.");
     for (int k = 0; k < 20; k++) {
-        ASSERT_TRUE(stk_send(&r));
-        EXPECT_FALSE(stk_send(&r)) << "one job at a time";
+        ASSERT_TRUE(stk_send(&r));   // (one job at a time is the Stk tests' check: here a job may end at once)
         while (stk_busy()) usleep(100);
         EXPECT_EQ(v->result, 1) << v->error;
         EXPECT_STREQ(v->ticket, "T1");
