@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 
 #include "foundation/plat.h"
+#include "pages/activity.h"
 #include "pages/pages.h"
 #include "panels/panel_port.h"
 #include "studio/studio_ai.h"
@@ -31,11 +32,7 @@ bool ai_self_test(StudioFrame *frame)
     return v && v->self_test;
 }
 
-// The activity model's worker may call this on any thread: it only wakes the window's loop,
-// whose tick then polls the model.
-void ai_wake(void) { wxWakeUpIdle(); }
-
-void ai_picture(const char *path, const char *title) { activity_picture(ai_frame, path, title); }
+void ai_picture(const char *path, const char *title) { activity_image(path, title); }
 
 }  // namespace
 
@@ -129,7 +126,7 @@ void ai_start(StudioFrame *frame, const char *folder, bool on)
     static const sai_host_t hooks = {clip_set, open_url};
     sai_set_host(&hooks);
     if (folder) sai_test_dir(folder);
-    static const sac_host_t act = {ai_wake, ai_picture};
+    static const sac_host_t act = {activity_wake, ai_picture};
     sac_set_host(&act);
     sai_init(on);
 }

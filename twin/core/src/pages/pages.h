@@ -59,7 +59,7 @@ void wheel_scrolls(wxWindow *window, int steps);
 
 // assistant
 wxWindow *aicalls_create(wxWindow *parent, StudioFrame *frame);
-void aicalls_update(wxWindow *calls);
+void aicalls_update(wxWindow *calls, bool force = false);   // force: read now, shown or not
 int aicalls_count(wxWindow *calls);
 wxWindow *aibar_create(wxWindow *parent, StudioFrame *frame);
 void aibar_sync(wxWindow *bar, bool force);
@@ -85,8 +85,6 @@ void ai_paste(StudioFrame *frame);   // an AI's program from the clipboard, load
 class wxDialog;
 wxDialog *connect_make(StudioFrame *frame);
 wxDialog *ai_connect_test(StudioFrame *frame);   // shown without activation; the caller closes it
-// The activity model's run picture, handed to the picture viewer.
-void activity_picture(StudioFrame *frame, const char *path, const char *title);
 // An admin line to the twin host, waiting up to timeout_s for its answer; false without one.
 bool ai_host_admin(const char *line, double timeout_s, char *answer, size_t size);
 

@@ -288,7 +288,7 @@ void StudioFrame::SetDock(int page)
     if (page == 1) curves_view->Refresh();
     else if (page == 3) messages_dock->Update(true);
     else if (page == 4) tooltable_update(tools_dock, true);
-    else if (page == 5) aicalls_update(ai_calls);
+    else if (page == 5) aicalls_update(ai_calls, true);
 }
 
 bool StudioFrame::typing() const
