@@ -94,7 +94,7 @@ ActivityWindow::ActivityWindow(StudioFrame *frame)
     panel->SetSizer(col);
 
     SetSize(wxSize(1100, 760));
-    Centre(wxBOTH);
+    CentreOnScreen();
 
     ai->Bind(wxEVT_CHECKBOX, [](wxCommandEvent &e) { sac_set_ai(e.IsChecked()); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &e) {
