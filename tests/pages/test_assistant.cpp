@@ -167,7 +167,16 @@ struct Assistant : testing::Test {
         });
     }
     std::string text() { return std::string(w->view->GetValue().utf8_str()); }
-    long at(const char *what) { return (long)w->view->GetValue().find(wxString::FromUTF8(what)); }
+    // A text's position in the view: the view's text leaves out the pictures, which take one place each.
+    long at(const char *what)
+    {
+        size_t found = w->view->GetValue().find(wxString::FromUTF8(what));
+        if (found == wxString::npos) return -1;
+        long pos = (long)found;
+        for (const auto &picture : w->pictures)
+            if (picture.first <= pos) pos++;
+        return pos;
+    }
     wxRichTextAttr style(long pos)
     {
         wxRichTextAttr a;
@@ -209,11 +218,10 @@ bool same_colour(const wxColour &c, uint32_t rgb)
 // In a process of its own (see CMakeLists.txt): the first open starts the model from the settings.
 TEST(AssistantFirst, OpenShowsTheSettingsAndPlacesTheWindow)
 {
-    prefs_load();
+    main_window();
     prefs_set_num("chat.preset", 7);
     prefs_set_str("chat.base", "http://127.0.0.1:9/v1");
     prefs_set_str("chat.model", "m0");
-    main_window();
     ASSERT_EQ(assistant_window(), nullptr);
     assistant_open(frame());
     AssistantWindow *w = assistant_window();
@@ -265,8 +273,11 @@ TEST_F(Assistant, TurnShowsLabelsPicturesAndCaptions)
 
     std::vector<wxSize> pics = images();
     ASSERT_EQ(pics.size(), 1u) << "one picture decodes; the others show their alt text";
-    int widest = std::max(w->view->GetClientSize().x - 40, 200);
-    EXPECT_EQ(pics[0], wxSize(widest, std::max(1, 90 * widest / 1500)));
+    // Scaled to the view's width when it was drawn (before or after its scroll bar came).
+    int widest = pics[0].x;
+    EXPECT_GE(widest, w->view->GetClientSize().x - 40);
+    EXPECT_LE(widest, w->view->GetSize().x - 40);
+    EXPECT_EQ(pics[0].y, std::max(1, 90 * widest / 1500));
     ASSERT_EQ(w->pictures.size(), 1u);
     long picture = w->pictures.begin()->first;
     EXPECT_EQ(w->pictures.begin()->second, 0);
@@ -433,11 +444,10 @@ TEST_F(Assistant, CloudSheet)
     EXPECT_EQ(w->message->GetValue(), "hello");
     EXPECT_TRUE(pump(3000, [&] { return wxWindow::FindFocus() == w->message; }));
 
-    // 127.1 reaches the provider on the loopback address but does not read as a local one.
-    FakeProvider fake("{\"replies\":[" + openai_reply("\"sent\"") + "]}");
+    // 127.1 is this computer but does not read as a local model: the model takes the message and
+    // its connection refuses the key over plain http, so nothing leaves the computer.
     choose(w->provider, 8);
-    std::string base = "http://127.1:" + std::to_string(fake.port) + "/v1";
-    w->base->SetValue(base);
+    w->base->SetValue("http://127.1:9/v1");
     w->model->SetValue("m1");
     w->key->SetValue("sk-test");
     w->Send();
@@ -448,7 +458,12 @@ TEST_F(Assistant, CloudSheet)
     ASSERT_TRUE(turn_shown(2));
     EXPECT_EQ(w->message->GetValue(), "");
     EXPECT_EQ(text().rfind("You: hello\n", 0), 0u) << text();
-    EXPECT_NE(text().find("AI: sent"), std::string::npos) << text();
+    EXPECT_NE(text().find("(Error: "), std::string::npos) << text();
+    w->message->ChangeValue("again");
+    w->Send();
+    EXPECT_FALSE(w->sheet->IsShown()) << "asked once for the service";
+    EXPECT_EQ(w->message->GetValue(), "");
+    ASSERT_TRUE(turn_shown(4));
 }
 
 // What the model refuses stays in the field; an empty field sends nothing.
