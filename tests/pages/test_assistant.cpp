@@ -218,6 +218,7 @@ bool same_colour(const wxColour &c, uint32_t rgb)
 // In a process of its own (see CMakeLists.txt): the first open starts the model from the settings.
 TEST(AssistantFirst, OpenShowsTheSettingsAndPlacesTheWindow)
 {
+    if (assistant_window()) GTEST_SKIP() << "needs a process of its own";
     main_window();
     prefs_set_num("chat.preset", 7);
     prefs_set_str("chat.base", "http://127.0.0.1:9/v1");
@@ -241,6 +242,33 @@ TEST(AssistantFirst, OpenShowsTheSettingsAndPlacesTheWindow)
     wxPoint m = main_top->GetPosition();
     EXPECT_EQ(w->GetPosition(), wxPoint(m.x + main_top->GetSize().x - 760 - 24, m.y + 80));
     EXPECT_TRUE(w->IsShown());
+}
+
+// In a process of its own: during the window's self-test the model gets a folder of its own, so it
+// neither reads nor writes the user's settings, and the window stays where the toolkit put it.
+TEST(AssistantFirst, SelfTestKeepsTheSettingsAlone)
+{
+    if (assistant_window()) GTEST_SKIP() << "needs a process of its own";
+    main_window();
+    prefs_set_num("chat.preset", 7);
+    vars.self_test = true;
+    assistant_open(frame());
+    AssistantWindow *w = assistant_window();
+    ASSERT_TRUE(w);
+    settle();
+    EXPECT_EQ(w->provider->GetSelection(), 0) << "the settings' provider is not read";
+    wxPoint m = main_top->GetPosition();
+    EXPECT_NE(w->GetPosition(), wxPoint(m.x + main_top->GetSize().x - 760 - 24, m.y + 80));
+    FakeProvider fake("{\"replies\":[" + openai_reply("\"ok\"") + "]}");
+    choose(w->provider, 6);
+    w->base->SetValue(fake.base());
+    w->model->SetValue("m1");
+    w->message->ChangeValue("hi");
+    w->Send();
+    EXPECT_TRUE(pump(20000, [&] { return !sch_busy() && w->items_shown == 2; }));
+    EXPECT_EQ(prefs_num("chat.preset", -1), 7) << "the self-test's choice is not saved";
+    assistant_end();
+    vars.self_test = false;
 }
 
 // A turn with a tool's pictures: the labels in their colours, a picture scaled to the view, one
@@ -464,6 +492,43 @@ TEST_F(Assistant, CloudSheet)
     EXPECT_FALSE(w->sheet->IsShown()) << "asked once for the service";
     EXPECT_EQ(w->message->GetValue(), "");
     ASSERT_TRUE(turn_shown(4));
+}
+
+// List models refills the box's list and keeps what the user typed; a saved key leaves the key
+// field; in the dark theme the answers take the theme's text colour, the rest keep theirs.
+TEST_F(Assistant, ModelListKeyAndDarkTheme)
+{
+    FakeProvider fake("{\"replies\":[" + openai_reply("\"dark\"") + "]}");
+    local(fake);
+    sch_played.listing = true;
+    sch_played.models = "[\"m1\",\"m2\",\"m3\"]";
+    w->model->SetValue("typed-model");
+    click(w->list_models);
+    ASSERT_TRUE(pump(10000, [&] { return !sch_busy() && w->model->GetCount() == 3; })) << w->model->GetCount();
+    EXPECT_EQ(w->model->GetString(2), "m3");
+    EXPECT_EQ(w->model->GetValue(), "typed-model");
+    EXPECT_STREQ(sch_panel()->model, "typed-model") << "refilling the list did not echo into the model";
+
+    choose(w->provider, 8);
+    EXPECT_TRUE(w->key->IsEnabled());
+    w->key->SetValue("sk-saved");
+    click(w->save_key);
+    EXPECT_EQ(w->key->GetValue(), "");
+    EXPECT_EQ(w->key->GetHint(), wxString::FromUTF8(sch_panel()->key_hint));
+
+    local(fake);
+    w->model->SetValue("m1");
+    EXPECT_FALSE(w->key->IsEnabled()) << "a local model needs no key";
+    tokens_set(true);
+    w->message->ChangeValue("in the dark");
+    w->Send();
+    bool shown = turn_shown(2);
+    tokens_set(false);
+    ASSERT_TRUE(shown);
+    long ai = at("AI: dark");
+    ASSERT_GE(ai, 0) << text();
+    EXPECT_TRUE(same_colour(style(ai + 5).GetTextColour(), 0xE8EDF2));
+    EXPECT_TRUE(same_colour(style(0).GetTextColour(), 0x164696));
 }
 
 // What the model refuses stays in the field; an empty field sends nothing.
