@@ -12,6 +12,8 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/mstream.h>
 #include <wx/richtext/richtextctrl.h>
@@ -529,6 +531,35 @@ TEST_F(Assistant, ModelListKeyAndDarkTheme)
     ASSERT_GE(ai, 0) << text();
     EXPECT_TRUE(same_colour(style(ai + 5).GetTextColour(), 0xE8EDF2));
     EXPECT_TRUE(same_colour(style(0).GetTextColour(), 0x164696));
+}
+
+// The sheet as the screen shows it: its ground, a 1 px border and a 3 px band across the top.
+TEST_F(Assistant, SheetPaintsItsBorderAndBand)
+{
+    choose(w->provider, 8);
+    w->base->SetValue("http://models.example.net/v1");
+    w->message->ChangeValue("paint");
+    w->Send();
+    ASSERT_TRUE(w->sheet->IsShown());
+    w->Raise();
+    settle();
+    wxSize size = w->sheet->GetClientSize();
+    wxPoint origin = w->sheet->ClientToScreen(wxPoint(0, 0));
+    wxBitmap shot(size.x, size.y, 24);
+    {
+        wxScreenDC screen;
+        wxMemoryDC into(shot);
+        into.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+    }
+    wxImage im = shot.ConvertToImage();
+    auto at = [&](int x, int y) { return (uint32_t)im.GetRed(x, y) << 16 | (uint32_t)im.GetGreen(x, y) << 8 | im.GetBlue(x, y); };
+    EXPECT_EQ(at(size.x / 2, 0), 0x6B4FD8u) << "the band in colour 13";
+    EXPECT_EQ(at(size.x / 2, 2), 0x6B4FD8u);
+    EXPECT_EQ(at(0, size.y / 2), 0xC3CBD3u) << "the border in colour 5";
+    EXPECT_EQ(at(size.x - 1, size.y / 2), 0xC3CBD3u);
+    EXPECT_EQ(at(size.x / 2, size.y - 1), 0xC3CBD3u);
+    EXPECT_EQ(at(size.x - 3, 5), 0xFFFFFFu) << "the ground in colour 1";
+    w->HideSheet();
 }
 
 // What the model refuses stays in the field; an empty field sends nothing.
