@@ -562,6 +562,30 @@ TEST_F(Assistant, SheetPaintsItsBorderAndBand)
     w->HideSheet();
 }
 
+// In a view narrower than 240 px the widest picture is 200 px; a narrower picture keeps its size
+// and a flat wide one keeps a height of 1 px.
+TEST_F(Assistant, PictureLimitsInANarrowView)
+{
+    FakeProvider fake("{\"replies\":[" + tool_call("result_image") + "," + openai_reply("\"ok\"") + "]}");
+    sch_played.tool_result = "{\"content\":[{\"type\":\"image\",\"data\":\"" + png_b64(3000, 1) +
+                             "\",\"mimeType\":\"image/png\"},{\"type\":\"image\",\"data\":\"" + png_b64(40, 10) +
+                             "\",\"mimeType\":\"image/png\"}],\"isError\":false}";
+    local(fake);
+    w->message->ChangeValue("flat");
+    w->Send();
+    for (double end = plat_now() + 20; plat_now() < end && (sch_poll(), sch_busy());) plat_sleep(0.01);
+    ASSERT_FALSE(sch_busy());
+    wxSize before = w->view->GetSize();
+    w->view->SetSize(wxSize(180, before.y));   // drawn before the window lays the view out again
+    ASSERT_LT(w->view->GetClientSize().x, 240);
+    assistant_poll();
+    std::vector<wxSize> pics = images();
+    ASSERT_EQ(pics.size(), 2u) << text();
+    EXPECT_EQ(pics[0], wxSize(200, 1));
+    EXPECT_EQ(pics[1], wxSize(40, 10));
+    w->panel->Layout();
+}
+
 // What the model refuses stays in the field; an empty field sends nothing.
 TEST_F(Assistant, RefusedSendKeepsTheMessage)
 {
