@@ -273,6 +273,24 @@ TEST(AssistantFirst, SelfTestKeepsTheSettingsAlone)
     vars.self_test = false;
 }
 
+// In a process of its own: the assistant window goes with the main window, and a poll or a wake
+// from the model afterwards reaches no window.
+TEST(AssistantFirst, ClosingTheMainWindowTakesTheAssistantAlong)
+{
+    main_window();
+    assistant_open(frame());
+    ASSERT_TRUE(assistant_window());
+    main_top->Destroy();
+    settle();
+    main_top = nullptr;
+    EXPECT_EQ(assistant_window(), nullptr);
+    assistant_poll();
+    wxTheApp->CallAfter([] { assistant_poll(); });
+    settle();
+    EXPECT_FALSE(assistant_test_cloud_sheet("x"));
+    assistant_end();
+}
+
 // A turn with a tool's pictures: the labels in their colours, a picture scaled to the view, one
 // shown as its alt text, one whose file went, and the captions; double-clicks open pictures.
 TEST_F(Assistant, TurnShowsLabelsPicturesAndCaptions)
