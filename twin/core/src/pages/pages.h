@@ -85,8 +85,6 @@ void ai_paste(StudioFrame *frame);   // an AI's program from the clipboard, load
 class wxDialog;
 wxDialog *connect_make(StudioFrame *frame);
 wxDialog *ai_connect_test(StudioFrame *frame);   // shown without activation; the caller closes it
-// An admin line to the twin host, waiting up to timeout_s for its answer; false without one.
-bool ai_host_admin(const char *line, double timeout_s, char *answer, size_t size);
 
 // libraries and manual
 wxWindow *library_create(wxWindow *parent, StudioFrame *frame);

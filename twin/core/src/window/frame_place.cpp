@@ -8,6 +8,7 @@
 #include <wx/display.h>
 #include <wx/menu.h>
 
+#include "ai/ai_host.h"
 #include "editor/messages.h"
 #include "foundation/json.h"
 #include "foundation/prefs.h"
@@ -121,8 +122,8 @@ void StudioFrame::OnClose(wxCloseEvent &e)
     ai_end();
     step("ai_end");
     if (vars.self_test) {
-        char answer[400];
-        ai_host_admin("{\"cmd\":\"quit\",\"why\":\"the self-test ended\"}", 5.0, answer, sizeof answer);
+        char err[200];
+        json_free(ai_host_admin("{\"cmd\":\"quit\",\"why\":\"the self-test ended\"}", false, nullptr, err, sizeof err, 5.0));
         step("host_quit");
     }
     siv_end();
