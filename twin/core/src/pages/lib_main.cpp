@@ -8,6 +8,7 @@
 #include <string>
 
 #include <wx/brush.h>
+#include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
@@ -585,6 +586,16 @@ void libmain_words(wxWindow *main)
 const char *library_test_keys(StudioFrame *)
 {
     static std::string answer;
+    // Shown but its paint still queued (the page opened in this event): measure it off screen.
+    LibMain *m = dynamic_cast<LibMain *>(page.main);
+    if (lib.key_w <= 0 && m && m->IsShownOnScreen()) {
+        wxSize size = m->GetClientSize();
+        if (size.x > 0 && size.y > 0) {
+            wxBitmap bmp(size.x, size.y, 24);
+            wxMemoryDC dc(bmp);
+            m->Render(dc, size);
+        }
+    }
     if (lib.key_w <= 0) return "not drawn";
     char part[160];
     answer.clear();
