@@ -96,16 +96,16 @@ public:
         gc->SetPen(*wxTRANSPARENT_PEN);
         gc->SetBrush(wxBrush(ld_pal(4)));
         gc->DrawRectangle(16, y, W - 32, 1);
-        gc->SetFont(ui_font(this, 9.375, true), ld_pal(7));
+        set_font(gc, ui_font(this, 9.375, true), ld_pal(7));
         text_in(gc, title, 16, y + 12, W - 32, 18, -1);
         return y + 38;
     }
 
     double Kv(wxGraphicsContext *gc, double y, double W, const wxString &key, const wxString &value, bool mono)
     {
-        gc->SetFont(ui_font(this, 9.375, false), ld_pal(8));
+        set_font(gc, ui_font(this, 9.375, false), ld_pal(8));
         text_in(gc, key, 16, y, 90, 20, -1);
-        gc->SetFont(mono ? mono_font(this, 9, false) : ui_font(this, 9.375, false), ld_pal(7));
+        set_font(gc, mono ? mono_font(this, 9, false) : ui_font(this, 9.375, false), ld_pal(7));
         text_in(gc, value, 112, y, W - 128, 20, -1);
         return y + 24.125;
     }
@@ -121,9 +121,9 @@ public:
         Row *r = picked();
         if (!r) return;
         bool registry = r->kind == 0, window = registry && r->in_window;
-        gc->SetFont(ui_font(this, 9, false), ld_pal(9));
+        set_font(gc, ui_font(this, 9, false), ld_pal(9));
         text_in(gc, T("lib", "Selected machine"), 16, 16, W - 32, 18, -1);
-        gc->SetFont(ui_font(this, 12, true), ld_pal(7));
+        set_font(gc, ui_font(this, 12, true), ld_pal(7));
         double n = std::max(0.0, std::min(text_w(gc, r->name), W - 56));
         text_in(gc, r->name, 16, 34, n + 1, 24, -1);
         if (registry) {
@@ -137,7 +137,7 @@ public:
             gc->SetBrush(wxBrush(ld_pal(r->dot == 1 ? 14 : 9)));
             gc->DrawRoundedRectangle(16, y1 + 6, 8, 8, 4);
         }
-        gc->SetFont(ui_font(this, 9.75, r->dot == 1), r->colour.IsOk() ? r->colour : ld_pal(8));
+        set_font(gc, ui_font(this, 9.75, r->dot == 1), r->colour.IsOk() ? r->colour : ld_pal(8));
         double s = text_w(gc, r->state);
         text_in(gc, r->state, 30, y1, s + 1, 20, -1);
         wxString detail = r->where;
@@ -146,7 +146,7 @@ public:
             detail = wxString(" ") + U(bar ? bar->program : "");
             if (bar && bar->where[0]) detail += LD_DOT + U(bar->where);
         }
-        gc->SetFont(ui_font(this, 9.75, false), ld_pal(7));
+        set_font(gc, ui_font(this, 9.75, false), ld_pal(7));
         text_in(gc, detail, 30 + s, y1, W - 46 - s, 20, -1);
         if (registry) {
             double y = World(gc, *r, window, Group(gc, y1 + 30, W, T("lib", "This machine's world")), W);

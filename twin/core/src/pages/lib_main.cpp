@@ -129,6 +129,7 @@ public:
     int content_h = 0;
     wxBitmap hero;
     std::vector<wxString> shown_ids;
+    double paint_h = 0;   // rows wholly outside it keep their hits but are not painted
 
     LibMain(wxWindow *parent, StudioFrame *f) : Drawn(parent, f, wxDefaultSize)
     {
@@ -161,13 +162,14 @@ public:
     void Draw(wxGraphicsContext *gc, const wxSize &size) override
     {
         double W = size.x, s = scroll;
+        paint_h = size.y;
         gc->SetPen(*wxTRANSPARENT_PEN);
         gc->SetBrush(wxBrush(lm_pal(0)));
         gc->DrawRectangle(0, 0, W, size.y);
-        gc->SetFont(ui_font(this, 15, true), lm_pal(7));
+        set_font(gc, ui_font(this, 15, true), lm_pal(7));
         text_in(gc, T("lib", "Machine library"), 24, 10 - s, (W - 48) / 2, 28, -1);
         wxString label = T("machines", "New machine…");
-        gc->SetFont(ui_font(this, 9.375, true), lm_pal(7));
+        set_font(gc, ui_font(this, 9.375, true), lm_pal(7));
         double lw = text_w(gc, label);
         double kw = std::max(lw + 47, 108.0);
         lib.key_need = lw + 35;
@@ -176,7 +178,7 @@ public:
             CallAfter([this] { Place(); });
         }
         double kx = W - 24 - kw;
-        gc->SetFont(ui_font(this, 9.375, false), lm_pal(8));
+        set_font(gc, ui_font(this, 9.375, false), lm_pal(8));
         text_in(gc,
                 T("lib", "Each machine keeps its own world: position, workpiece, tools, offsets, temperature and "
                          "odometer, saved as the window closes."),
@@ -190,17 +192,17 @@ public:
         for (const Row &r : lib.rows)
             if (lm_row_counted(r, lib.view)) n++;
         wxString heading = T("lib", "My machines");
-        gc->SetFont(ui_font(this, 10.5, true), lm_pal(7));
+        set_font(gc, ui_font(this, 10.5, true), lm_pal(7));
         double hw = text_w(gc, heading);
         text_in(gc, heading, 24, y, hw + 1, 24, -1);
         const mach_t *cur = mach_current();
-        gc->SetFont(ui_font(this, 9, false), lm_pal(9));
+        set_font(gc, ui_font(this, 9, false), lm_pal(9));
         text_in(gc, wxString::Format(T("lib", "%d · viewing “%s”"), n, U(cur ? cur->name : "")), 24 + hw + 10, y,
                 W - 48 - hw, 24, -1);
         y = Table(gc, 24, y + 30, W - 48);
         int runs = sac_rows(SAC_RUNS);
         if (runs > 0) {
-            gc->SetFont(ui_font(this, 9, false), lm_pal(9));
+            set_font(gc, ui_font(this, 9, false), lm_pal(9));
             text_in(gc,
                     wxString::Format(T("lib", "%d hidden copies in use: they are not machines - see and stop them "
                                               "in AI activity."),
@@ -210,10 +212,10 @@ public:
         }
         y += 18;
         wxString models = T("lib", "Models");
-        gc->SetFont(ui_font(this, 10.5, true), lm_pal(7));
+        set_font(gc, ui_font(this, 10.5, true), lm_pal(7));
         double mw = text_w(gc, models);
         text_in(gc, models, 24, y, mw + 1, 24, -1);
-        gc->SetFont(ui_font(this, 9, false), lm_pal(9));
+        set_font(gc, ui_font(this, 9, false), lm_pal(9));
         text_in(gc, wxString::Format(T("lib", "%d · models keep their own names"), 1), 24 + mw + 10, y, W - 48, 24,
                 -1);
         double hc = Cards(gc, 24, y + 34, W - 48);
@@ -257,7 +259,7 @@ public:
                                              i18n_mark("lib", "State"), i18n_mark("lib", "Workpiece and tool"),
                                              i18n_mark("lib", "Last / actions")};
         const double xs[5] = {x, x1, x2, x3, x4};
-        gc->SetFont(ui_font(this, 9, false), lm_pal(9));
+        set_font(gc, ui_font(this, 9, false), lm_pal(9));
         for (int k = 0; k < 5; k++) text_in(gc, T("lib", heads[k]), xs[k] + 12, y0, c[k] - 24, 30, k == 4 ? 1 : -1);
 
         Row *pick = picked();
@@ -266,6 +268,10 @@ public:
             const Row &r = *rows[i];
             double yr = y0 + 30 + 54.0 * (double)i;
             bool real = r.kind == 2;
+            if (yr + 54 < 0 || yr > paint_h) {
+                if (!real) AddHit(wxRect((int)x, (int)yr, (int)w, 54), LM_ROW + (int)i, RowTip(r));
+                continue;
+            }
             if (&r == pick) {
                 gc->SetPen(*wxTRANSPARENT_PEN);
                 gc->SetBrush(wxBrush(lm_pal(11)));
@@ -280,13 +286,13 @@ public:
             if (i + 1 < rows.size()) Line(gc, x, yr + 53, w);
             if (!real) AddHit(wxRect((int)x, (int)yr, (int)w, 54), LM_ROW + (int)i, RowTip(r));
             draw_icon(gc, this, "mill", x + 13, yr + 17, 20, lm_pal(real ? 12 : 8), false);
-            gc->SetFont(ui_font(this, 9.75, true), lm_pal(7));
+            set_font(gc, ui_font(this, 9.75, true), lm_pal(7));
             text_in(gc, r.name, x + 43, yr + 8, c[0] - 55, 18, -1);
-            gc->SetFont(ui_font(this, 8.625, false), lm_pal(9));
+            set_font(gc, ui_font(this, 8.625, false), lm_pal(9));
             text_in(gc, r.line, x + 43, yr + 27, c[0] - 55, 17, -1);
             Kind(gc, r, x1 + 12, yr + 18, x2);
             State(gc, r, x2 + 12, yr, c[0] - 24);
-            gc->SetFont(ui_font(this, 9.375, false), lm_pal(7));
+            set_font(gc, ui_font(this, 9.375, false), lm_pal(7));
             text_in(gc, r.work, x3 + 12, yr, c[3] - 24, 54, -1);
             Actions(gc, r, (int)i, r_edge, yr, c[4]);
         }
@@ -308,7 +314,7 @@ public:
             tag(gc, this, x, y, T("lib", "In the window"), lm_pal(2), lm_pal(8), &tw);
             if (!r.in_window) return;
             wxString viewing = T("machines", "Viewing");
-            gc->SetFont(ui_font(this, 8.625, true), lm_pal(14));
+            set_font(gc, ui_font(this, 8.625, true), lm_pal(14));
             double vx = x + tw + 6;
             if (vx + text_w(gc, viewing) + 12 <= x_end) tag(gc, this, vx, y, viewing, lm_pal(32), lm_pal(14), nullptr);
         } else if (r.kind == 1) {
@@ -327,10 +333,10 @@ public:
             sx += 14;
             a -= 14;
         }
-        gc->SetFont(ui_font(this, 9.375, r.dot == 1), r.colour.IsOk() ? r.colour : lm_pal(8));
+        set_font(gc, ui_font(this, 9.375, r.dot == 1), r.colour.IsOk() ? r.colour : lm_pal(8));
         double sw = text_w(gc, r.state);
         text_in(gc, r.state, sx, yr, std::min(sw, a) + 1, 54, -1);
-        gc->SetFont(ui_font(this, 9.375, false), lm_pal(7));
+        set_font(gc, ui_font(this, 9.375, false), lm_pal(7));
         text_in(gc, r.where, sx + std::min(sw, a), yr, std::max(a - sw, 0.0), 54, -1);
     }
 
@@ -345,7 +351,7 @@ public:
         double ky = yr + 14;
         if (r.kind == 0 && r.in_window) {
             double v = c4 - 24 >= 150 ? 150 : std::max(c4 - 24, 0.0);
-            gc->SetFont(ui_font(this, 9.375, false), lm_pal(9));
+            set_font(gc, ui_font(this, 9.375, false), lm_pal(9));
             text_in(gc, r.workspace, re - v, yr, v, 54, 1);
         } else if (r.kind == 0) {
             Key(gc, re - 50, ky, 50, T("machines", "Open"), LM_OPEN + i, r);
@@ -362,7 +368,7 @@ public:
     void Chips(wxGraphicsContext *gc, double cx, double y, const char *const *names, int count)
     {
         double x = cx + 14;
-        gc->SetFont(ui_font(this, 8.625, false), lm_pal(8));
+        set_font(gc, ui_font(this, 8.625, false), lm_pal(8));
         for (int k = 0; k < count; k++) {
             wxString text = T("lib", names[k]);
             double cw = text_w(gc, text) + 14;
@@ -425,15 +431,15 @@ public:
             gc->PopState();
         }
         wxString machine = U(sm_top_bar()->machine).BeforeFirst(' ') + " ";
-        gc->SetFont(ui_font(this, 11.25, true), lm_pal(7));
+        set_font(gc, ui_font(this, 11.25, true), lm_pal(7));
         double wT = text_w(gc, machine);
         text_in(gc, machine, cx + 14, cy + 134, wT, 22, -1);
-        gc->SetFont(ui_font(this, 9.375, false), lm_pal(8));
+        set_font(gc, ui_font(this, 9.375, false), lm_pal(8));
         text_in(gc, T("lib", "Three-axis desktop mill"), cx + 14 + wT, cy + 134, 276 - wT, 22, -1);
         static const char *const facts[3] = {i18n_mark("lib", "Travel X 200 · Y 150 · Z 80 mm"),
                                              i18n_mark("lib", "Spindle 800 W · 24 000 rpm · VFD"),
                                              i18n_mark("lib", "Controller Teensy 4.1")};
-        gc->SetFont(ui_font(this, 9, false), lm_pal(8));
+        set_font(gc, ui_font(this, 9, false), lm_pal(8));
         for (int k = 0; k < 3; k++) text_in(gc, T("lib", facts[k]), cx + 14, cy + 160 + 18.6 * k, 276, 18.6, -1);
         static const char *const chips[6] = {i18n_mark("lib", "3 axes"),      i18n_mark("lib", "VFD spindle"),
                                              i18n_mark("lib", "Spindle pump"), i18n_mark("lib", "Tool setter"),
@@ -442,7 +448,7 @@ public:
 
         double yb = cy + 290;
         wxString key = T("lib", "New machine");
-        gc->SetFont(ui_font(this, 9.375, false), lm_pal(7));
+        set_font(gc, ui_font(this, 9.375, false), lm_pal(7));
         double lw = text_w(gc, key);
         double kk = std::max(lw + 24, 78.0), kx = cx + 290 - kk;
         lib.card_key_w = kk;
@@ -453,7 +459,7 @@ public:
         tag(gc, this, cx + 14, yb + 5, T("lib", "Nominal model, not calibrated"), lm_pal(2), lm_pal(8), &t);
         static char ids[60][32], labels[60][200];
         wxString count = wxString::Format(T("lib", "%d examples"), sm_examples(60, ids, labels));
-        gc->SetFont(ui_font(this, 9, false), lm_pal(9));
+        set_font(gc, ui_font(this, 9, false), lm_pal(9));
         double ex = cx + 14 + t + 8, ew = text_w(gc, count);
         if (ex + ew <= kx - 8) {
             text_in(gc, count, ex, yb, kx - 8 - ex, 28, -1);
@@ -469,11 +475,11 @@ public:
         Dashed(gc, cx, cy, 304, 124);
         draw_icon(gc, this, "mill", cx + 104, cy + 14, 96, lm_pal(5), false);
         wxString name = T("lib", "Model B");
-        gc->SetFont(ui_font(this, 11.25, true), lm_pal(7));
+        set_font(gc, ui_font(this, 11.25, true), lm_pal(7));
         double nw = text_w(gc, name);
         text_in(gc, name, cx + 14, cy + 134, nw + 1, 22, -1);
         tag(gc, this, cx + 14 + nw + 8, cy + 136, T("lib", "Illustration"), lm_pal(2), lm_pal(8), nullptr);
-        gc->SetFont(ui_font(this, 9, false), lm_pal(8));
+        set_font(gc, ui_font(this, 9, false), lm_pal(8));
         double hw = text_wrap(gc,
                               T("lib", "Shows how models with other abilities appear: the panels follow what the "
                                        "model's archive says it has. Not a product plan."),
@@ -482,7 +488,7 @@ public:
                                              i18n_mark("lib", "Door interlock"), i18n_mark("lib", "Coolant"),
                                              i18n_mark("lib", "Air blast")};
         Chips(gc, cx, cy + 160 + hw + 8, chips, 5);
-        gc->SetFont(ui_font(this, 9, false), lm_pal(9));
+        set_font(gc, ui_font(this, 9, false), lm_pal(9));
         text_in(gc, T("lib", "Extra panels: A axis, tool changer, door"), cx + 14, cy + 290, 276, 28, -1);
     }
 
@@ -495,9 +501,9 @@ public:
         gc->SetPen(*wxTRANSPARENT_PEN);
         draw_icon(gc, this, "import", cx + 142, cy + 124, 20, lm_pal(8), false);
         wxString title = T("lib", "Import a model's archive…");
-        gc->SetFont(ui_font(this, 10.5, true), lm_pal(7));
+        set_font(gc, ui_font(this, 10.5, true), lm_pal(7));
         text_in(gc, title, cx, cy + 168, 304, 20, 0);
-        gc->SetFont(ui_font(this, 9, false), lm_pal(8));
+        set_font(gc, ui_font(this, 9, false), lm_pal(8));
         text_wrap(gc,
                   T("lib", "A model is a package: its archive (.machine.json), simulation model, 3D model, firmware "
                            "version and examples. Import it to make machines of that model."),

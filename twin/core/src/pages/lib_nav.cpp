@@ -55,7 +55,7 @@ public:
 
     void Heading(wxGraphicsContext *gc, double &y, double W, const wxString &text)
     {
-        gc->SetFont(ui_font(this, 9, true), ln_pal(9));
+        set_font(gc, ui_font(this, 9, true), ln_pal(9));
         text_in(gc, text, 16, y + 12, W - 32, 17, -1);
         y += 33;
     }
@@ -77,9 +77,9 @@ public:
             gc->DrawRectangle(0, y, W - 1, 32);
         }
         draw_icon(gc, this, e.icon, 16, y + 9, 14, ln_pal(icon), false);
-        gc->SetFont(ui_font(this, 9.75, selected), ln_pal(ink));
+        set_font(gc, ui_font(this, 9.75, selected), ln_pal(ink));
         text_in(gc, label, 38, y, W - 92, 32, -1);
-        gc->SetFont(ui_font(this, 9, false), ln_pal(9));
+        set_font(gc, ui_font(this, 9, false), ln_pal(9));
         text_in(gc, e.count, W - 76, y, 60, 32, 1);
         if (!e.later) AddHit(wxRect(0, (int)y, (int)W - 1, 32), e.id, label);
         y += 32;
@@ -125,11 +125,11 @@ public:
         gc->SetPen(*wxTRANSPARENT_PEN);
         gc->SetBrush(wxBrush(ln_pal(running ? 14 : 9)));
         gc->DrawRoundedRectangle(16, ys + 5, 8, 8, 4);
-        gc->SetFont(ui_font(this, 9, false), ln_pal(8));
+        set_font(gc, ui_font(this, 9, false), ln_pal(8));
         text_in(gc, running ? T("lib", "Twin host running") : T("lib", "Twin host not running"), 30, ys, W - 46, 17,
                 -1);
         if (v && v->clients >= 0) {
-            gc->SetFont(ui_font(this, 9, false), ln_pal(9));
+            set_font(gc, ui_font(this, 9, false), ln_pal(9));
             text_in(gc, wxString::Format(T("lib", "%d AI connections"), v->clients), 16, ys + 17, W - 32, 17, -1);
         }
     }
