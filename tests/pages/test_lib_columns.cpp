@@ -414,6 +414,19 @@ TEST(LibColumns, CardRenameKeepsLeadingSpaces)
     card->Clicked(3500);
     EXPECT_STREQ(mach_find(id.c_str())->name, "  Back mill");
     mach_rename(id.c_str(), before.c_str());
+    // the window's own machine: the top bar's name follows at once
+    std::string own = mach_current()->id, own_name = mach_current()->name;
+    lib.pick.clear();
+    fill(nullptr, true);
+    paint(page.detail, 360, 900);
+    dlg.answer = [](wxDialog *d) {
+        static_cast<wxTextEntryDialog *>(d)->SetValue("Front mill");
+        return wxID_OK;
+    };
+    card->Clicked(3500);
+    EXPECT_STREQ(sm_top_bar()->machine, "Front mill");
+    mach_rename(own.c_str(), own_name.c_str());
+    sm_top_bar_names();
 }
 
 TEST(LibColumns, NavigationViewsAndEntries)
