@@ -12,10 +12,13 @@
 
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/modalhook.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 
+#include "foundation/builtin.h"
 #include "foundation/i18n.h"
 #include "foundation/plat.h"
 #include "pages/library.h"
@@ -26,6 +29,7 @@
 #include "studio/studio.h"
 #include "studio/studio_aiact.h"
 #include "widgets/drawn.h"
+#include "widgets/fonts.h"
 #include "widgets/studio_port.h"
 #include "widgets/tokens.h"
 #include "wx_env.h"
@@ -167,6 +171,17 @@ TEST(LibColumns, TableColumnsAndCardHeights)
     setenv("FERROWVALE_DESIGN_SHOTS", "site-1", 1);
     EXPECT_EQ(libmain_card_count(), 2);
     unsetenv("FERROWVALE_DESIGN_SHOTS");
+}
+
+TEST(LibColumns, ModelPictureIsAnEmbeddedPng)
+{
+    const builtin_file *f = builtin_find("@machine/hero.png");
+    ASSERT_TRUE(f);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxMemoryInputStream in(f->begin, (size_t)(f->end - f->begin));
+    wxImage image;
+    ASSERT_TRUE(image.LoadFile(in, wxBITMAP_TYPE_PNG));
+    EXPECT_EQ(image.GetWidth(), image.GetHeight()) << "drawn 196 px wide, its height in proportion";
 }
 
 TEST(LibColumns, KeysFitInBothLanguages)
