@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -323,6 +324,25 @@ TEST(LibColumns, CardOfTheWindowsMachineAndAnother)
         EXPECT_FALSE(was_painted(t)) << t;
     EXPECT_EQ(s(hit(card, 3501)->name), "Open");
     EXPECT_TRUE(was_painted("Factory state") || painted_starting("As the window closes (last "));
+    // a world that does not load fills only "Saved"
+    char dir[1100];
+    ASSERT_TRUE(mach_world_dir(s(other->id).c_str(), dir, sizeof dir));
+    std::string world = std::string(dir) + "/world.json";
+    (void)!system(("mkdir -p '" + std::string(dir) + "'; cp -p '" + world + "' '" + world + ".kept' 2>/dev/null").c_str());
+    FILE *f = fopen(world.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("{\"pos\":[1,2", f);
+    fclose(f);
+    paint(page.detail, 360, 900);
+    auto value_of = [](const char *key) {
+        auto at = std::find(painted.begin(), painted.end(), std::string(key));
+        return at == painted.end() || at + 1 == painted.end() ? std::string("none") : *(at + 1);
+    };
+    for (const char *key : {"Table position", "Tool in the spindle", "Workholding", "Odometer"})
+        EXPECT_EQ(value_of(key), "") << key;
+    EXPECT_EQ(value_of("Saved").rfind("As the window closes (last ", 0), 0u) << value_of("Saved");
+    remove(world.c_str());
+    rename((world + ".kept").c_str(), world.c_str());
     // the window's machine never saved: "not yet"
     lib.pick.clear();
     char saved[64];
@@ -464,6 +484,20 @@ TEST(LibColumns, NavigationViewsAndEntries)
     nav->Clicked(6);
     EXPECT_EQ(lib.view, 6);
     lib.view = 0;
+    // a search that keeps one practice machine: the counts follow the rows left
+    Row practice;
+    practice.id = practice.name = "sandbox-a";
+    practice.kind = 1;
+    lib.rows = {practice};
+    paint(page.nav, 240, 900);
+    auto count_of = [](const char *label) {
+        auto at = std::find(painted.begin(), painted.end(), std::string(label));
+        return at == painted.end() || at + 1 == painted.end() ? std::string("none") : *(at + 1);
+    };
+    EXPECT_EQ(count_of("All"), "1");
+    EXPECT_EQ(count_of("In the window"), "0");
+    EXPECT_EQ(count_of("Practice (AI)"), "1");
+    EXPECT_EQ(count_of("Lathe"), "later");
     setenv("FERROWVALE_DESIGN_SHOTS", "site", 1);
     paint(page.nav, 240, 900);
     EXPECT_FALSE(was_painted("Real (shadow mode)"));
