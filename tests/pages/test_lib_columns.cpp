@@ -185,13 +185,13 @@ TEST(LibColumns, ModelPictureIsAnEmbeddedPng)
     EXPECT_EQ(image.GetWidth(), image.GetHeight()) << "drawn 196 px wide, its height in proportion";
 }
 
-TEST(LibColumns, KeysFitInBothLanguages)
+TEST(LibColumns, KeysFitInEveryLanguage)
 {
     two_machines();
     lib.key_w = 0;
     EXPECT_STREQ(library_test_keys(nullptr), "not drawn");
     Columns c;
-    for (const char *lang : {"en", "de"}) {
+    for (const char *lang : {"en", "de", "es", "fr", "ja", "zh-CN"}) {
         i18n_init(lang, false);
         fill(nullptr, true);
         paint(page.main, 1280 - 240 - 360, 1024);
