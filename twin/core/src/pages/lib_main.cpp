@@ -391,6 +391,12 @@ public:
         int cards = libmain_card_count();
         for (int k = 0; k < cards; k++) {
             double cx = x + (k % cols) * 324.0, cy = y + (k / cols) * 350.0;
+            if (cy > paint_h || cy + 330 < 0) {
+                if (k == 0) ModelRow(gc, cx, cy, false);
+                if (k == cards - 1)
+                    AddHit(wxRect((int)cx, (int)cy, 304, 330), LM_IMPORT, T("lib", "Import a model's archive…"));
+                continue;
+            }
             if (k == 0)
                 ModelCard(gc, cx, cy);
             else if (k == cards - 1)
@@ -446,6 +452,13 @@ public:
                                              i18n_mark("lib", "Probe"),        i18n_mark("lib", "Vise / clamps")};
         Chips(gc, cx, cy + 223.8, chips, 6);
 
+        ModelRow(gc, cx, cy, true);
+    }
+
+    // The model card's bottom row; its measurements are what the layout self-test reads, so they
+    // are taken even when the card lies outside the view and is not painted.
+    void ModelRow(wxGraphicsContext *gc, double cx, double cy, bool draw)
+    {
         double yb = cy + 290;
         wxString key = T("lib", "New machine");
         set_font(gc, ui_font(this, 9.375, false), lm_pal(7));
@@ -455,17 +468,19 @@ public:
         lib.card_key_need = lw + 16;
         lib.count_end = 0;
         lib.card_key_x = kx;
-        double t = 0;
-        tag(gc, this, cx + 14, yb + 5, T("lib", "Nominal model, not calibrated"), lm_pal(2), lm_pal(8), &t);
+        wxString nominal = T("lib", "Nominal model, not calibrated");
+        set_font(gc, ui_font(this, 8.625, true), lm_pal(8));
+        double t = text_w(gc, nominal) + 12;
+        if (draw) tag(gc, this, cx + 14, yb + 5, nominal, lm_pal(2), lm_pal(8), &t);
         static char ids[60][32], labels[60][200];
         wxString count = wxString::Format(T("lib", "%d examples"), sm_examples(60, ids, labels));
         set_font(gc, ui_font(this, 9, false), lm_pal(9));
         double ex = cx + 14 + t + 8, ew = text_w(gc, count);
         if (ex + ew <= kx - 8) {
-            text_in(gc, count, ex, yb, kx - 8 - ex, 28, -1);
+            if (draw) text_in(gc, count, ex, yb, kx - 8 - ex, 28, -1);
             lib.count_end = ex + ew;
         }
-        button(gc, this, kx, yb, kk, 28, key, Next(), lm_new_enabled(), false, nullptr);
+        if (draw) button(gc, this, kx, yb, kk, 28, key, Next(), lm_new_enabled(), false, nullptr);
         AddHit(wxRect((int)kx, (int)yb, (int)kk, 28), LM_CARD_NEW, key);
     }
 
