@@ -21,7 +21,7 @@ TEST(Builtin, ListHoldsEveryFileInOrder)
 {
     int n = -1;
     const builtin_file *first = builtin_list(&n);
-    ASSERT_EQ(n, 89);
+    ASSERT_EQ(n, 90);
     EXPECT_STREQ(first[0].name, "/twin/web/index.html");
     EXPECT_STREQ(first[18].name, "/out/web/kr5.glb");
     EXPECT_STREQ(first[19].name, "/twin/examples/index.json");
@@ -32,6 +32,7 @@ TEST(Builtin, ListHoldsEveryFileInOrder)
     EXPECT_STREQ(first[66].name, "@notices/parts.json");
     EXPECT_STREQ(first[87].name, "@kr5-kernel.nvs");
     EXPECT_STREQ(first[88].name, "@fonts/NotoSans-Regular.ttf");
+    EXPECT_STREQ(first[89].name, "@machine/hero.png");
     EXPECT_TRUE(builtin_available());
 }
 

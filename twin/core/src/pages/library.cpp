@@ -369,7 +369,7 @@ void library_new(StudioFrame *frame, bool copy)
 void button(wxGraphicsContext *gc, wxWindow *window, double x, double y, double w, double h,
             const wxString &label, bool hovered, bool enabled, bool primary, const char *icon)
 {
-    gc->SetFont(ui_font(window, 9.375, primary), lib_pal(7));
+    set_font(gc, ui_font(window, 9.375, primary), lib_pal(7));
     wxColour ink;
     if (primary) {
         wxColour fillc = lib_pal(10);
@@ -387,7 +387,7 @@ void button(wxGraphicsContext *gc, wxWindow *window, double x, double y, double 
         gc->DrawRoundedRectangle(x, y, w, h, 4);
         ink = lib_pal(enabled ? 7 : 9);
     }
-    gc->SetFont(ui_font(window, 9.375, primary), ink);
+    set_font(gc, ui_font(window, 9.375, primary), ink);
     double lw = text_w(gc, label);
     if (icon) {
         double ix = x + (w - lw - 19) / 2;
@@ -401,7 +401,7 @@ void button(wxGraphicsContext *gc, wxWindow *window, double x, double y, double 
 void tag(wxGraphicsContext *gc, wxWindow *window, double x, double y, const wxString &label,
          const wxColour &back, const wxColour &ink, double *width)
 {
-    gc->SetFont(ui_font(window, 8.625, true), ink);
+    set_font(gc, ui_font(window, 8.625, true), ink);
     double w = text_w(gc, label) + 12;
     gc->SetPen(*wxTRANSPARENT_PEN);
     gc->SetBrush(wxBrush(back));

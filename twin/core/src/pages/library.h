@@ -86,3 +86,11 @@ wxWindow *parts_detail_create(wxWindow *parent, StudioFrame *frame);
 void parts_main_place(wxWindow *parts_main);   // puts the search box where the paint wants it
 void parts_main_words(wxWindow *parts_main);
 void libmain_words(wxWindow *main);
+
+// The machines view's geometry: the table's five column widths for its width, the number of
+// model cards (2 for the site's design shots, else 3), the cards' height for their width, and
+// whether a row shows in the table under a view of the page.
+void libmain_columns(double w, double out[5]);
+int libmain_card_count(void);
+double libmain_cards_h(double w, int cards);
+bool libmain_row_shown(const Row &r, int view);
