@@ -190,8 +190,8 @@ TEST_F(AiGenSetupsTwin, TheSecondSetupIsCheckedOnWhatTheFirstLeft)
 }
 
 // Three set-ups on scripted twins: the first clean, the second's run stopped by an alarm. The
-// second started from the workpiece the first left, with G54 carried over as no zero was named;
-// the third is never checked.
+// second started from the workpiece the first left, G54's X and Y carried over as no zero was
+// named and its Z moved with the longer stick-out of its own tool; the third is never checked.
 TEST_F(AiGenSetupsTwin, ASetupThatDoesNotComeToItsEndStopsTheOnesAfterIt)
 {
     setenv("FERROWVALE_WAIT_MAX_S", "150", 1);
@@ -208,8 +208,8 @@ TEST_F(AiGenSetupsTwin, ASetupThatDoesNotComeToItsEndStopsTheOnesAfterIt)
     ai_twin_program(KR5_SOURCE_DIR "/tests/ai/script_twin.py");
     const char *args =
         "{\"machine\":\"sandbox\",\"name\":\"three.nc\",\"tool\":\"flat 6\",\"setups\":[{\"features\":[{\"op\":"
-        "\"face\",\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":10,\"depth\":0.2}]},{\"features\":[{\"op\":\"pocket\",\"shape\":"
-        "\"rect\",\"x0\":3,\"y0\":1,\"x1\":17,\"y1\":9,\"depth\":0.5}]},{\"features\":[{\"op\":\"face\",\"x0\":30,"
+        "\"face\",\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":10,\"depth\":0.2}]},{\"tool\":\"flat 6 L20\",\"features\":[{\"op\":"
+        "\"pocket\",\"shape\":\"rect\",\"x0\":3,\"y0\":1,\"x1\":17,\"y1\":9,\"depth\":0.5}]},{\"features\":[{\"op\":\"face\",\"x0\":30,"
         "\"y0\":20,\"x1\":50,\"y1\":30,\"depth\":0.2}]}]}";
     std::string out;
     json_node *a = nullptr;
