@@ -208,9 +208,9 @@ TEST_F(AiGenSetupsTwin, ASetupThatDoesNotComeToItsEndStopsTheOnesAfterIt)
     ai_twin_program(KR5_SOURCE_DIR "/tests/ai/script_twin.py");
     const char *args =
         "{\"machine\":\"sandbox\",\"name\":\"three.nc\",\"tool\":\"flat 6\",\"setups\":[{\"features\":[{\"op\":"
-        "\"face\",\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":10,\"depth\":0.2}]},{\"tool\":\"flat 6 L20\",\"features\":[{\"op\":"
-        "\"pocket\",\"shape\":\"rect\",\"x0\":3,\"y0\":1,\"x1\":17,\"y1\":9,\"depth\":0.5}]},{\"features\":[{\"op\":\"face\",\"x0\":30,"
-        "\"y0\":20,\"x1\":50,\"y1\":30,\"depth\":0.2}]}]}";
+        "\"face\",\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":10,\"depth\":0.2}]},{\"tool\":\"flat 6 L20\",\"features\":["
+        "{\"op\":\"pocket\",\"shape\":\"rect\",\"x0\":3,\"y0\":1,\"x1\":17,\"y1\":9,\"depth\":0.5}]},{\"features\":["
+        "{\"op\":\"face\",\"x0\":30,\"y0\":20,\"x1\":50,\"y1\":30,\"depth\":0.2}]}]}";
     std::string out;
     json_node *a = nullptr;
     {
@@ -234,17 +234,17 @@ TEST_F(AiGenSetupsTwin, ASetupThatDoesNotComeToItsEndStopsTheOnesAfterIt)
 
     // What the scripted twins saw: the workpieces saved and loaded, set-up 1's G54 at its program's
     // start, and the G54 set for set-up 2.
-    std::vector<json_node *> log;
+    std::vector<json_node *> seen;
     std::ifstream in(dir + "/log.jsonl");
     for (std::string line; std::getline(in, line);)
-        if (json_node *e = json_parse(line.c_str(), nullptr, 0)) log.push_back(e);
+        if (json_node *e = json_parse(line.c_str(), nullptr, 0)) seen.push_back(e);
     json_node *first = nullptr, *g10 = nullptr;
     size_t carried_at = 0;
-    for (size_t i = 0; i < log.size(); i++) {
-        json_node *load = log[i];
+    for (size_t i = 0; i < seen.size(); i++) {
+        json_node *load = seen[i];
         if (!first && !strcmp(jstr(load, "job", ""), "three-1.nc")) first = load;
         if (!json_get(load, "stock_load")) continue;
-        for (json_node *save : log) {
+        for (json_node *save : seen) {
             if (strcmp(jstr(save, "stock_save", "?"), jstr(load, "stock_load", ""))) continue;
             double saved = jnum(save, "removed_mm3", -1), loaded = jnum(load, "removed_mm3", -1);
             EXPECT_GT(saved, 0) << "set-up 1 cut nothing";
@@ -254,31 +254,32 @@ TEST_F(AiGenSetupsTwin, ASetupThatDoesNotComeToItsEndStopsTheOnesAfterIt)
     }
     ASSERT_GT(carried_at, 0u) << "set-up 2 did not start from a workpiece a try of set-up 1 left";
     // G54 set again on set-up 2's twin: "G92.1", then "G10 L2 P1 ...", after the workpiece came
-    for (size_t i = carried_at; i + 1 < log.size() && !g10; i++)
-        if (!strcmp(jstr(log[i], "line", ""), "G92.1")) g10 = log[i + 1];
+    for (size_t i = carried_at; i + 1 < seen.size() && !g10; i++)
+        if (!strcmp(jstr(seen[i], "line", ""), "G92.1")) g10 = seen[i + 1];
     ASSERT_TRUE(first && json_get(first, "g54") && json_get(first, "g54")->count == 3);
     ASSERT_TRUE(g10);
     double x = NAN, y = NAN, z = NAN;
     ASSERT_EQ(sscanf(jstr(g10, "line", ""), "G10 L2 P1 X%lf Y%lf Z%lf", &x, &y, &z), 3) << jstr(g10, "line", "");
     json_node *g54 = json_get(first, "g54");
+    EXPECT_NE(jnum(first, "tool_offset", 0), jnum(g10, "tool_offset", 0)) << "the tools' offsets should differ";
     EXPECT_NEAR(x, g54->items[0]->number, 0.00005);
     EXPECT_NEAR(y, g54->items[1]->number, 0.00005);
     EXPECT_NEAR(z, setup_next_z(g54->items[2]->number, jnum(first, "tool_offset", NAN), jnum(g10, "tool_offset", NAN)),
                 0.00005);
     // set-up 2's own try ran on a twin of its own that loaded that workpiece too, with that G54
     size_t set_at = 0, try_load = 0, try_g10 = 0, job = 0;
-    for (size_t i = 0; i < log.size() && !job; i++) {
-        if (log[i] == g10) set_at = i;
-        if (set_at && json_get(log[i], "stock_load")) try_load = i;
-        if (try_load && !strncmp(jstr(log[i], "line", ""), "G10 L2 P1 ", 10)) try_g10 = i;
-        if (!strcmp(jstr(log[i], "job", ""), "three-2.nc")) job = i;
+    for (size_t i = 0; i < seen.size() && !job; i++) {
+        if (seen[i] == g10) set_at = i;
+        if (set_at && json_get(seen[i], "stock_load")) try_load = i;
+        if (try_load && !strncmp(jstr(seen[i], "line", ""), "G10 L2 P1 ", 10)) try_g10 = i;
+        if (!strcmp(jstr(seen[i], "job", ""), "three-2.nc")) job = i;
     }
     ASSERT_GT(job, 0u);
     ASSERT_GT(try_load, set_at) << "set-up 2's try did not start from the workpiece set-up 1 left";
-    EXPECT_STREQ(jstr(log[try_load], "stock_load", ""), jstr(log[carried_at], "stock_load", "?"));
-    EXPECT_NEAR(jnum(log[try_load], "removed_mm3", -1), jnum(log[carried_at], "removed_mm3", -2), 0.001);
+    EXPECT_STREQ(jstr(seen[try_load], "stock_load", ""), jstr(seen[carried_at], "stock_load", "?"));
+    EXPECT_NEAR(jnum(seen[try_load], "removed_mm3", -1), jnum(seen[carried_at], "removed_mm3", -2), 0.001);
     ASSERT_GT(try_g10, try_load);
-    EXPECT_STREQ(jstr(log[try_g10], "line", ""), jstr(g10, "line", "?"));
-    for (json_node *e : log) json_free(e);
+    EXPECT_STREQ(jstr(seen[try_g10], "line", ""), jstr(g10, "line", "?"));
+    for (json_node *e : seen) json_free(e);
     EXPECT_EQ(snapshots_left(), "") << "the workpieces are removed also after a set-up failed";
 }
