@@ -54,6 +54,10 @@ TEST_F(ScmJob, APocketGeneratedCheckedOnTheTwinAndSimulated)
     EXPECT_EQ(std::string(line), std::string("Rings · T1 Ø") + Qdia(Q_LEN, 6) + " · 3 layers · " + took);
     int m = -1, sec = -1;
     EXPECT_EQ(sscanf(took, "%d:%d", &m, &sec), 2) << took;
+    // the whole program's time in the verification sentence holds the pocket's
+    int whole_m = -1, whole_s = -1;
+    ASSERT_EQ(sscanf(scm_res.summary, "%d:%d", &whole_m, &whole_s), 2) << scm_res.summary;
+    EXPECT_GE(whole_m * 60 + whole_s, static_cast<int>(pocket_s)) << scm_res.summary;
     double removed = tool_runner_removed();
 
     int version = cam_job_last("plate.nc");

@@ -2,6 +2,7 @@
 // test's thread pumps it.
 #include "tool_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,15 +54,21 @@ std::string tr_quote(const std::string &text)
     return s;
 }
 
-// The twin's run of a program as the answers carry it; the time of each range given is measured.
+// The twin's run of a program as the answers carry it, its time the program's own (the homing
+// before it left out); the time of each range given is measured too.
 std::string tr_verify(const std::string &program, const std::vector<std::pair<int, int>> &ranges = {})
 {
+    int lines = static_cast<int>(std::count(program.begin(), program.end(), '\n')) +
+                (!program.empty() && program.back() != '\n');
     cut_setup_t setup = tr->setup;
-    setup.timed = ranges;
+    setup.timed = {{1, lines}};
+    setup.timed.insert(setup.timed.end(), ranges.begin(), ranges.end());
     cut_run_t run = cut_run(setup, tr->design, program);
+    double own_s = run.timed_s.empty() ? -1 : run.timed_s[0];
     if (!ranges.empty()) {
         std::lock_guard<std::mutex> g(tr->lock);
-        tr->ranges = ranges, tr->range_s = run.timed_s;
+        tr->ranges = ranges;
+        tr->range_s.assign(run.timed_s.begin() + (run.timed_s.empty() ? 0 : 1), run.timed_s.end());
     }
     json_node *sum = json_parse(run.out.c_str(), nullptr, 0);
     double removed = json_path_num(sum, "stock.removed_mm3", -1);
@@ -70,7 +77,7 @@ std::string tr_verify(const std::string &program, const std::vector<std::pair<in
              "{\"completed\":%s,\"collisions\":%g,\"alarms\":%g,\"errors\":%g,\"rapid_cuts\":%g,\"stopped_cuts\":%g,"
              "\"time_s\":%g,\"removed_mm3\":%g}",
              run.code == 0 ? "true" : "false", run.collisions, run.alarms, run.errors, run.rapid_cuts, run.stopped_cuts,
-             json_path_num(sum, "sim_s", -1), removed);
+             own_s >= 0 ? own_s : json_path_num(sum, "sim_s", -1), removed);
     json_free(sum);
     tr->removed = removed;
     return v;
