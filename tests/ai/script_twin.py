@@ -6,7 +6,11 @@
 # file, since every try runs on a fresh twin (a new process of this script).
 #   SCRIPT_TWIN_EXE   the real twin
 #   SCRIPT_TWIN_DIR   tries.json: [{"margin": m, "load": l}, ...] (the last one stands for the rest),
-#                     and the counter file "count" this script keeps
+#                     or {"<program name>": [...], ...} with a list of tries per program; a try's
+#                     "alarm": n puts "ALARM:n" among the controller's answers of its run. The
+#                     script keeps the counter files "count" and "count-<name>" there, and log.jsonl:
+#                     the lines sent with the tool offset then, each program start with G54 and the
+#                     tool offset then, and each workpiece saved or loaded with its removed volume.
 import json
 import os
 import socket
@@ -15,8 +19,8 @@ import sys
 import threading
 
 
-def next_try(folder):
-    path = os.path.join(folder, "count")
+def next_try(folder, name):
+    path = os.path.join(folder, "count-" + name if name else "count")
     n = 0
     if os.path.exists(path):
         with open(path) as f:
@@ -34,10 +38,18 @@ def current_try(folder):
         return max(int(f.read().strip() or "1") - 1, 0)
 
 
-def scripted(folder, index):
+def script(folder):
     with open(os.path.join(folder, "tries.json")) as f:
-        tries = json.load(f)
-    return tries[min(index, len(tries) - 1)]
+        return json.load(f)
+
+
+def scripted(tries, index):
+    return tries[min(index, len(tries) - 1)] if tries else {"margin": 0, "load": 0}
+
+
+def log(folder, entry):
+    with open(os.path.join(folder, "log.jsonl"), "a") as f:
+        f.write(json.dumps(entry) + "\n")
 
 
 def lay_over(answer, row_values):
@@ -55,6 +67,17 @@ def lay_over(answer, row_values):
             row["load_pct"] = row_values["load"] * 100 if cuts else 0
             row["power_w"] = 0
     return json.dumps(a)
+
+
+def with_alarm(answer, code):
+    try:
+        a = json.loads(answer)
+    except ValueError:
+        return answer, False
+    if not isinstance(a, dict) or not isinstance(a.get("lines"), list):
+        return answer, False
+    a["lines"].append("ALARM:%d" % code)
+    return json.dumps(a), True
 
 
 def main():
@@ -76,19 +99,52 @@ def main():
     twin = socket.create_connection(("127.0.0.1", port))
     from_client = client.makefile("r", encoding="utf-8", newline="\n")
     from_twin = twin.makefile("r", encoding="utf-8", newline="\n")
+    values = None          # this process's try, once its program started
+    alarm = 0              # an alarm still to be put among the answers
+    frame = {}             # the last state's frame
+    loaded = None          # a workpiece loaded, its volume still to be read
     for request in from_client:
         try:
             r = json.loads(request)
         except ValueError:
             r = {}
-        if r.get("cmd") == "job" and r.get("start"):
-            next_try(folder)
+        cmd = r.get("cmd")
+        if cmd == "job" and r.get("start"):
+            tries = script(folder)
+            name = r.get("name", "") if isinstance(tries, dict) else ""
+            values = scripted(tries.get(name, []) if name else tries, next_try(folder, name))
+            alarm = values.get("alarm", 0)
+            log(folder, {"job": r.get("name"), "g54": frame.get("ctl", {}).get("wcs_off"),
+                         "tool_offset": frame.get("tool_offset")})
+        elif cmd == "line":
+            log(folder, {"line": r.get("text"), "tool_offset": frame.get("tool_offset")})
+        elif cmd == "stock_load":
+            loaded = r.get("file")
         twin.sendall(request.encode("utf-8"))
         answer = from_twin.readline()
         if not answer:
             break
-        if r.get("cmd") == "profile":
-            answer = lay_over(answer.rstrip("\n"), scripted(folder, current_try(folder))) + "\n"
+        if cmd == "profile":
+            tries = script(folder)
+            now = values if values is not None else scripted(tries if isinstance(tries, list) else [], current_try(folder))
+            answer = lay_over(answer.rstrip("\n"), now) + "\n"
+        elif cmd == "take" and alarm:
+            text, put = with_alarm(answer.rstrip("\n"), alarm)
+            if put:
+                answer, alarm = text + "\n", 0
+        elif cmd in ("state", "summary", "stock_save"):
+            try:
+                a = json.loads(answer)
+            except ValueError:
+                a = {}
+            if cmd == "state" and isinstance(a.get("frame"), dict):
+                frame = a["frame"]
+            elif cmd == "stock_save":
+                log(folder, {"stock_save": r.get("file"), "removed_mm3": a.get("removed_mm3")})
+            elif cmd == "summary" and loaded:
+                stock = a.get("summary", {}).get("stock", {})
+                log(folder, {"stock_load": loaded, "removed_mm3": stock.get("removed_mm3")})
+                loaded = None
         client.sendall(answer.encode("utf-8"))
     twin.close()
     client.close()

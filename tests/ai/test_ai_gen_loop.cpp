@@ -256,3 +256,25 @@ TEST_F(AiGenLoopTwin, AtTheLimitsTheRunIsCleanAndOptimised)
     EXPECT_NE(verdict, "not tried: the loop did not end clean") << loop.r->result.text;
     EXPECT_NE(verdict, "not tried: the clean version did not run to its end") << loop.r->result.text;
 }
+
+// The drives' alarm with the spindle over its load is a remedy's matter before the last try: the
+// loop writes the next version and runs it; the same alarm without the load over ends it.
+TEST_F(AiGenLoopTwin, AlarmSeventeenWithTheLoadOverGoesOnToARemedy)
+{
+    ScriptedLoop loop(scratch.dir + "/script",
+                      "[{\"margin\":2.0,\"load\":0.5},{\"margin\":0.5,\"load\":1.3,\"alarm\":17},"
+                      "{\"margin\":0.5,\"load\":0.9,\"alarm\":17}]");
+    std::string ended = loop.log.ended;
+    EXPECT_EQ(ended.rfind("the run did not finish - Stopped by ALARM:17 (", 0), 0u) << ended << loop.r->error;
+    ASSERT_EQ(loop.log.tries, 3) << ended;
+    EXPECT_EQ(loop.log.kept_index, 0) << "only the first try ran to its end";
+    EXPECT_EQ(loop.log.report_version, 1);
+    json_node *rows = json_path(loop.result, "closed_loop.per_try");
+    ASSERT_TRUE(rows && rows->count == 3) << loop.r->result.text;
+    EXPECT_EQ(jnum(rows->items[1], "spindle_load_pct", 0), 130);
+    // after the alarm on try 2 a remedy wrote the version that try 3 ran
+    EXPECT_GT(jnum(rows->items[2], "version", 0), jnum(rows->items[1], "version", 0)) << loop.r->result.text;
+    EXPECT_NE(std::string(loop.r->words).find(" Closed loop: 3 tries, the run did not finish - Stopped by ALARM:17"),
+              std::string::npos)
+        << loop.r->words;
+}

@@ -2,9 +2,12 @@
 // with the job within the call, and G54's Z of a later set-up that names no zero.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "ai/ai_gen.h"
 #include "ai/ai_gen_setups.h"
@@ -12,6 +15,7 @@
 #include "ai/ai_machines.h"
 #include "ai/ai_runs.h"
 #include "ai/ai_setup.h"
+#include "ai/ai_twin.h"
 #include "ai_library_fixture.h"
 #include "ai_results_fixture.h"
 #include "cam/cam_job.h"
@@ -103,6 +107,36 @@ bool setups_machine(PoolCall &call)
     return ok;
 }
 
+// The snapshot files of the set-ups' workpieces still in the private folder.
+std::string snapshots_left()
+{
+    std::string left;
+    DIR *dir = opendir(plat_private_dir());
+    for (dirent *e = dir ? readdir(dir) : nullptr; e; e = readdir(dir))
+        if (!strncmp(e->d_name, "ferrowvale-setup-", 17)) left += std::string(e->d_name) + " ";
+    if (dir) closedir(dir);
+    return left;
+}
+
+// The run of a job in set-ups followed to its end; its answer.
+json_node *setups_checked(ai_run *r, std::string &out)
+{
+    for (int i = 0; i < 6000; i++) {
+        plat_mutex_lock(pool.lock);
+        bool done = r->done != 0;
+        plat_mutex_unlock(pool.lock);
+        if (done) break;
+        plat_sleep(0.05);
+    }
+    PoolCall status(3);
+    if (!run_answer(&status.c, r)) {
+        out = status.c.error;
+        return nullptr;
+    }
+    out = status.out();
+    return json_parse(out.c_str(), nullptr, 0);
+}
+
 }   // namespace
 
 class AiGenSetupsTwin : public AiLibraryTest {};
@@ -153,4 +187,99 @@ TEST_F(AiGenSetupsTwin, TheSecondSetupIsCheckedOnWhatTheFirstLeft)
     EXPECT_EQ(left, "");
     EXPECT_EQ(std::string(status.c.text).rfind("A job in 2 setups, checked behind the call setup after setup", 0), 0u)
         << status.c.text;
+}
+
+// Three set-ups on scripted twins: the first clean, the second's run stopped by an alarm. The
+// second started from the workpiece the first left, G54's X and Y carried over as no zero was
+// named and its Z moved with the longer stick-out of its own tool; the third is never checked.
+TEST_F(AiGenSetupsTwin, ASetupThatDoesNotComeToItsEndStopsTheOnesAfterIt)
+{
+    setenv("FERROWVALE_WAIT_MAX_S", "150", 1);
+    {
+        PoolCall setup(1);
+        ASSERT_TRUE(setups_machine(setup)) << setup.c.error;
+    }
+    std::string dir = scratch.dir + "/script";
+    plat_mkdir(dir.c_str());
+    std::ofstream(dir + "/tries.json") << "{\"three-1.nc\":[{\"margin\":0.5,\"load\":0.5}],"
+                                          "\"three-2.nc\":[{\"margin\":0.5,\"load\":0.5,\"alarm\":1}]}";
+    setenv("SCRIPT_TWIN_DIR", dir.c_str(), 1);
+    setenv("SCRIPT_TWIN_EXE", KR5SIM_EXE, 1);
+    ai_twin_program(KR5_SOURCE_DIR "/tests/ai/script_twin.py");
+    const char *args =
+        "{\"machine\":\"sandbox\",\"name\":\"three.nc\",\"tool\":\"flat 6\",\"setups\":[{\"features\":[{\"op\":"
+        "\"face\",\"x0\":0,\"y0\":0,\"x1\":20,\"y1\":10,\"depth\":0.2}]},{\"tool\":\"flat 6 L20\",\"features\":["
+        "{\"op\":\"pocket\",\"shape\":\"rect\",\"x0\":3,\"y0\":1,\"x1\":17,\"y1\":9,\"depth\":0.5}]},{\"features\":["
+        "{\"op\":\"face\",\"x0\":30,\"y0\":20,\"x1\":50,\"y1\":30,\"depth\":0.2}]}]}";
+    std::string out;
+    json_node *a = nullptr;
+    {
+        LibCall call(t_generate_gcode, "program_generate", args, 2);
+        ai_run *r = call.ok ? run_find(jstr(call.answer, "verification.check_run", "")) : nullptr;
+        a = r ? setups_checked(r, out) : nullptr;
+        ai_twin_program(KR5SIM_EXE);
+        ASSERT_TRUE(call.ok) << call.error();
+        ASSERT_TRUE(r) << call.call.out();
+    }
+    json_node *setups = json_get(a, "setups");
+    ASSERT_TRUE(setups && setups->kind == JSON_ARRAY && setups->count == 3) << out;
+    EXPECT_TRUE(jflag(setups->items[0], "ran")) << out;
+    EXPECT_FALSE(jflag(setups->items[1], "ran")) << out;
+    EXPECT_STREQ(jstr(setups->items[1], "zero", ""), "the setup before's");
+    EXPECT_FALSE(jflag(setups->items[2], "ran"));
+    EXPECT_STREQ(jstr(setups->items[2], "why", ""), "a setup before it did not come to its end") << out;
+    EXPECT_EQ(jnum(a, "total.checked", 0), 1) << out;
+    EXPECT_NE(std::string(jstr(a, "setups_meaning", "")), "");
+    json_free(a);
+
+    // What the scripted twins saw: the workpieces saved and loaded, set-up 1's G54 at its program's
+    // start, and the G54 set for set-up 2.
+    std::vector<json_node *> seen;
+    std::ifstream in(dir + "/log.jsonl");
+    for (std::string line; std::getline(in, line);)
+        if (json_node *e = json_parse(line.c_str(), nullptr, 0)) seen.push_back(e);
+    json_node *first = nullptr, *g10 = nullptr;
+    size_t carried_at = 0;
+    for (size_t i = 0; i < seen.size(); i++) {
+        json_node *load = seen[i];
+        if (!first && !strcmp(jstr(load, "job", ""), "three-1.nc")) first = load;
+        if (!json_get(load, "stock_load")) continue;
+        for (json_node *save : seen) {
+            if (strcmp(jstr(save, "stock_save", "?"), jstr(load, "stock_load", ""))) continue;
+            double saved = jnum(save, "removed_mm3", -1), loaded = jnum(load, "removed_mm3", -1);
+            EXPECT_GT(saved, 0) << "set-up 1 cut nothing";
+            EXPECT_NEAR(loaded, saved, 0.001);
+            if (!carried_at) carried_at = i;
+        }
+    }
+    ASSERT_GT(carried_at, 0u) << "set-up 2 did not start from a workpiece a try of set-up 1 left";
+    // G54 set again on set-up 2's twin: "G92.1", then "G10 L2 P1 ...", after the workpiece came
+    for (size_t i = carried_at; i + 1 < seen.size() && !g10; i++)
+        if (!strcmp(jstr(seen[i], "line", ""), "G92.1")) g10 = seen[i + 1];
+    ASSERT_TRUE(first && json_get(first, "g54") && json_get(first, "g54")->count == 3);
+    ASSERT_TRUE(g10);
+    double x = NAN, y = NAN, z = NAN;
+    ASSERT_EQ(sscanf(jstr(g10, "line", ""), "G10 L2 P1 X%lf Y%lf Z%lf", &x, &y, &z), 3) << jstr(g10, "line", "");
+    json_node *g54 = json_get(first, "g54");
+    EXPECT_NE(jnum(first, "tool_offset", 0), jnum(g10, "tool_offset", 0)) << "the tools' offsets should differ";
+    EXPECT_NEAR(x, g54->items[0]->number, 0.00005);
+    EXPECT_NEAR(y, g54->items[1]->number, 0.00005);
+    EXPECT_NEAR(z, setup_next_z(g54->items[2]->number, jnum(first, "tool_offset", NAN), jnum(g10, "tool_offset", NAN)),
+                0.00005);
+    // set-up 2's own try ran on a twin of its own that loaded that workpiece too, with that G54
+    size_t set_at = 0, try_load = 0, try_g10 = 0, job = 0;
+    for (size_t i = 0; i < seen.size() && !job; i++) {
+        if (seen[i] == g10) set_at = i;
+        if (set_at && json_get(seen[i], "stock_load")) try_load = i;
+        if (try_load && !strncmp(jstr(seen[i], "line", ""), "G10 L2 P1 ", 10)) try_g10 = i;
+        if (!strcmp(jstr(seen[i], "job", ""), "three-2.nc")) job = i;
+    }
+    ASSERT_GT(job, 0u);
+    ASSERT_GT(try_load, set_at) << "set-up 2's try did not start from the workpiece set-up 1 left";
+    EXPECT_STREQ(jstr(seen[try_load], "stock_load", ""), jstr(seen[carried_at], "stock_load", "?"));
+    EXPECT_NEAR(jnum(seen[try_load], "removed_mm3", -1), jnum(seen[carried_at], "removed_mm3", -2), 0.001);
+    ASSERT_GT(try_g10, try_load);
+    EXPECT_STREQ(jstr(seen[try_g10], "line", ""), jstr(g10, "line", "?"));
+    for (json_node *e : seen) json_free(e);
+    EXPECT_EQ(snapshots_left(), "") << "the workpieces are removed also after a set-up failed";
 }

@@ -146,10 +146,12 @@ std::string cc_scenario(const cut_setup_t &s, const std::string &program, double
     std::string out = std::string("$H\n") + zero + "G21 G90 G54\n%wait_idle\n";
     static const std::regex change("^\\s*T(\\d+)\\s*M0?6\\b.*", std::regex::icase);
     size_t from = 0;
-    while (from < program.size()) {
+    for (int n = 1; from < program.size(); n++) {
         size_t end = program.find('\n', from);
         if (end == std::string::npos) end = program.size();
         std::string line = program.substr(from, end - from);
+        for (size_t k = 0; k < s.timed.size(); k++)
+            if (s.timed[k].first == n) out += "%wait_idle\n%mark start " + std::to_string(k) + "\n";
         out += line + "\n";
         std::smatch m;
         if (std::regex_match(line, m, change)) {
@@ -157,8 +159,30 @@ std::string cc_scenario(const cut_setup_t &s, const std::string &program, double
             for (auto &tool : s.tools)
                 if (tool.first == t) out += "%toolchange " + tool.second + "\n";
         }
+        for (size_t k = 0; k < s.timed.size(); k++)
+            if (s.timed[k].second == n) out += "%wait_idle\n%mark end " + std::to_string(k) + "\n";
         from = end + 1;
     }
+    return out;
+}
+
+// Each timed range's seconds from the marks the run wrote at its start and end; -1 when one is
+// missing.
+std::vector<double> cc_marks(const std::string &events, size_t n, double hz)
+{
+    std::vector<double> start(n, -1), end(n, -1), out(n, -1);
+    FILE *f = fopen(events.c_str(), "r");
+    char line[600];
+    while (f && fgets(line, sizeof line, f)) {
+        unsigned long long tick = 0;
+        char which[8];
+        size_t k = 0;
+        if (sscanf(line, "%llu mark %7s %zu", &tick, which, &k) != 3 || k >= n) continue;
+        (strcmp(which, "start") ? end : start)[k] = (double)tick;
+    }
+    if (f) fclose(f);
+    for (size_t k = 0; k < n && hz > 0; k++)
+        if (start[k] >= 0 && end[k] >= start[k]) out[k] = (end[k] - start[k]) / hz;
     return out;
 }
 
@@ -213,8 +237,12 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     // the same tree (the sanitizer build's own is several times slower and checked elsewhere).
     const char *twin = getenv("KR5_CUT_TWIN");
     if (!twin || !*twin || access(twin, X_OK) != 0) twin = KR5SIM_EXE;
-    Outcome o = run_child(twin, {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
-                                       "cutting.dynamics.tool_fn_hz=0", KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+    std::string events = dir / "events.txt";
+    std::vector<const char *> args = {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
+                                      "cutting.dynamics.tool_fn_hz=0"};
+    if (!s.timed.empty()) args.insert(args.end(), {"--events", events.c_str()});
+    args.insert(args.end(), {KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
+    Outcome o = run_child(twin, args);
     r.code = o.code, r.out = o.out, r.err = o.err;
     r.lint = cc_lint(program, zx, zy, cc_table_top + cc_tip_below(s.tool));
     char why[200];
@@ -234,6 +262,8 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     r.wall_rms_mm = json_path_num(sum, "stock.part.wall_rms_mm", NAN);
     r.wall_left_mm = json_path_num(sum, "stock.part.wall_left_mm", NAN);
     r.wall_cut_mm = json_path_num(sum, "stock.part.wall_cut_mm", NAN);
+    r.sim_s = json_path_num(sum, "sim_s", -1);
+    if (!s.timed.empty()) r.timed_s = cc_marks(events, s.timed.size(), json_path_num(sum, "tick_hz", 0));
     json_free(sum);
     return r;
 }

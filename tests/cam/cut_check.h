@@ -19,6 +19,9 @@ struct cut_setup_t {
     std::vector<std::pair<int, std::string>> tools;
     double zero_x = 0, zero_y = 0;   // the program zero from the blank's front left top corner
     std::string part_stl;            // a design mesh in program coordinates, over the design
+    // Program line ranges (first, last, from 1) whose time on the twin is measured: the twin comes
+    // to rest before and after each, so that its own time is apart from the lines around it.
+    std::vector<std::pair<int, int>> timed;
 };
 
 // The design's top over the blank in program coordinates: Z at (x, y), 0 for the blank's top.
@@ -33,6 +36,8 @@ struct cut_run_t {
     double errors = -1, alarms = -1, collisions = -1, rapid_cuts = -1, stopped_cuts = -1, holder_hits = -1;
     double cells = 0, in_tol = 0, over = -1;
     double wall_median_mm = NAN, wall_rms_mm = NAN, wall_left_mm = NAN, wall_cut_mm = NAN;
+    double sim_s = -1;             // the run's simulated seconds, the preamble's included
+    std::vector<double> timed_s;   // each timed range's seconds, -1 when not measured
 };
 
 // Runs the program; a run that could not start or read has code other than 0.

@@ -46,8 +46,18 @@ TEST_F(ScmJob, APocketGeneratedCheckedOnTheTwinAndSimulated)
     EXPECT_TRUE(scm_view()->can_simulate);
     char line[300];
     res_line(0, line);
-    EXPECT_EQ(std::string(line).rfind(std::string("Rings · T1 Ø") + Qdia(Q_LEN, 6), 0), 0u) << line;
-    EXPECT_NE(std::string(line).find(" · 3 layers"), std::string::npos) << line;
+    // the pocket's own lines as the twin ran them, written m:ss
+    double pocket_s = tool_runner_time(scm_res.ops[0].first, scm_res.ops[0].last);
+    EXPECT_GT(pocket_s, 1) << "the pocket's lines were not timed on the twin";
+    char took[40];
+    dur_text(pocket_s, took, sizeof took);
+    EXPECT_EQ(std::string(line), std::string("Rings · T1 Ø") + Qdia(Q_LEN, 6) + " · 3 layers · " + took);
+    int m = -1, sec = -1;
+    EXPECT_EQ(sscanf(took, "%d:%d", &m, &sec), 2) << took;
+    // the whole program's time in the verification sentence holds the pocket's
+    int whole_m = -1, whole_s = -1;
+    ASSERT_EQ(sscanf(scm_res.summary, "%d:%d", &whole_m, &whole_s), 2) << scm_res.summary;
+    EXPECT_GE(whole_m * 60 + whole_s, static_cast<int>(pocket_s)) << scm_res.summary;
     double removed = tool_runner_removed();
 
     int version = cam_job_last("plate.nc");

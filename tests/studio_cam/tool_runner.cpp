@@ -2,6 +2,7 @@
 // test's thread pumps it.
 #include "tool_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../cam/cut_check.h"
 #include "cam/cam_gen.h"
@@ -34,6 +37,9 @@ struct tr_state {
     cut_setup_t setup;
     cut_design_t design;
     double removed = -1;
+    // The operations' line ranges of the last program cut with "verify", and their twin seconds.
+    std::vector<std::pair<int, int>> ranges;
+    std::vector<double> range_s;
 };
 
 tr_state *tr;
@@ -48,10 +54,22 @@ std::string tr_quote(const std::string &text)
     return s;
 }
 
-// The twin's run of a program as the answers carry it.
-std::string tr_verify(const std::string &program)
+// The twin's run of a program as the answers carry it, its time the program's own (the homing
+// before it left out); the time of each range given is measured too.
+std::string tr_verify(const std::string &program, const std::vector<std::pair<int, int>> &ranges = {})
 {
-    cut_run_t run = cut_run(tr->setup, tr->design, program);
+    int lines = static_cast<int>(std::count(program.begin(), program.end(), '\n')) +
+                (!program.empty() && program.back() != '\n');
+    cut_setup_t setup = tr->setup;
+    setup.timed = {{1, lines}};
+    setup.timed.insert(setup.timed.end(), ranges.begin(), ranges.end());
+    cut_run_t run = cut_run(setup, tr->design, program);
+    double own_s = run.timed_s.empty() ? -1 : run.timed_s[0];
+    if (!ranges.empty()) {
+        std::lock_guard<std::mutex> g(tr->lock);
+        tr->ranges = ranges;
+        tr->range_s.assign(run.timed_s.begin() + (run.timed_s.empty() ? 0 : 1), run.timed_s.end());
+    }
     json_node *sum = json_parse(run.out.c_str(), nullptr, 0);
     double removed = json_path_num(sum, "stock.removed_mm3", -1);
     char v[600];
@@ -59,7 +77,7 @@ std::string tr_verify(const std::string &program)
              "{\"completed\":%s,\"collisions\":%g,\"alarms\":%g,\"errors\":%g,\"rapid_cuts\":%g,\"stopped_cuts\":%g,"
              "\"time_s\":%g,\"removed_mm3\":%g}",
              run.code == 0 ? "true" : "false", run.collisions, run.alarms, run.errors, run.rapid_cuts, run.stopped_cuts,
-             json_path_num(sum, "sim_s", -1), removed);
+             own_s >= 0 ? own_s : json_path_num(sum, "sim_s", -1), removed);
     json_free(sum);
     tr->removed = removed;
     return v;
@@ -89,7 +107,9 @@ std::string tr_program(json_node *doc, const char *name, bool verify, bool save_
     }
     *stored = version;
     std::string ops = "[";
+    std::vector<std::pair<int, int>> ranges;
     for (int i = 0; i < info.feat_count; i++) {
+        if (info.feats[i].first_line > 0) ranges.push_back({info.feats[i].first_line, info.feats[i].last_line});
         const gen_feat_t *f = &info.feats[i];
         std::string layers = "[";
         for (int k = 0; k < f->layer_count; k++) layers += (k ? ",0" : "0");
@@ -108,7 +128,7 @@ std::string tr_program(json_node *doc, const char *name, bool verify, bool save_
     std::string answer = std::string("{\"name\":") + tr_quote(name) + ",\"operations\":" + ops +
                          ",\"saved\":{\"version\":" + std::to_string(version) + "},\"lines\":" + std::to_string(info.lines) +
                          ",\"gcode\":" + tr_quote(program);
-    if (verify) answer += ",\"verification\":" + tr_verify(program);
+    if (verify) answer += ",\"verification\":" + tr_verify(program, ranges);
     answer += "}";
     gen_info_free(&info);
     return answer;
@@ -322,6 +342,8 @@ void tool_runner_start(double w, double d, double h, const char *tool, const cut
     p->sgn_start_setups = tr_start_setups;
     p->sgn_start_nest = tr_start_nest;
     p->sgn_generated = [] { return tr->generated; };
+    // As the main window times a generated program's lines: here by the runner's last twin run.
+    p->sm_gen_lines_time = [](int first, int last) { return tool_runner_time(first, last); };
     p->sgn_last_result = [](const char **name, int32_t *seq) -> const char * {
         *name = tr->last_name.c_str();
         *seq = tr->seq;
@@ -367,3 +389,12 @@ bool tool_runner_wait(double seconds)
 }
 
 double tool_runner_removed(void) { return tr ? tr->removed : -1; }
+
+double tool_runner_time(int first, int last)
+{
+    if (!tr) return -1;
+    std::lock_guard<std::mutex> g(tr->lock);
+    for (size_t k = 0; k < tr->ranges.size() && k < tr->range_s.size(); k++)
+        if (tr->ranges[k].first == first && tr->ranges[k].second == last) return tr->range_s[k];
+    return -1;
+}

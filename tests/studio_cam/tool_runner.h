@@ -17,3 +17,6 @@ bool tool_runner_pump(void);
 bool tool_runner_wait(double seconds);
 // The removed volume of the last twin run, -1 when none.
 double tool_runner_removed(void);
+// The twin's seconds over an operation's lines (first to last) in the last program cut with
+// "verify", -1 when they were not timed.
+double tool_runner_time(int first, int last);

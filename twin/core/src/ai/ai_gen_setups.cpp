@@ -805,8 +805,30 @@ int setup_loop(ai_run *r, ai_call *c, gen_setups *s, int k)
     snprintf(r->program, sizeof r->program, "%.95s", one->d.name);
     plat_mutex_unlock(pool.lock);
     gen_loop_free(old);
+    // Every try starts a fresh twin from the run's source: for the loop it is this set-up's, so
+    // that each try finds the workpiece the set-up before left, turned and held as this one says,
+    // with its tools and its G54, not the machine's blank.
+    osrc *own = gs_source(r, s, k);
+    if (!own) {
+        free(text);
+        gen_info_free(&info);
+        snprintf(one->message, sizeof one->message, "out of memory");
+        return 0;
+    }
+    if (k > 1) {
+        own->has_zero = 1;
+        for (int i = 0; i < 3; i++) own->next_zero[i] = one->g54[i];
+    }
+    plat_mutex_lock(pool.lock);
+    osrc *outer = r->source;
+    r->source = own;
+    plat_mutex_unlock(pool.lock);
     run_reset(r);
     gen_loop_run(r, c, text, &info, version, &one->log);
+    plat_mutex_lock(pool.lock);
+    r->source = outer;
+    plat_mutex_unlock(pool.lock);
+    gs_source_free(own);
     json_node *rep = r->result.text ? json_parse(r->result.text, nullptr, 0) : nullptr;
     const char *looped = jstr(rep, "closed_loop.adjusted", "");
     snprintf(one->adjust, sizeof one->adjust, "%s%s%s", adjust, adjust[0] && looped[0] ? "; " : "", looped);
