@@ -14,9 +14,11 @@
 
 #include "cam/cam_gen.h"
 #include "cam_cli/selftest_gen.h"
+#include "cam_cli/selftest_inspect.h"
 #include "cli_run.h"
 #include "foundation/cam_math.h"
 #include "foundation/json.h"
+#include "inspect/inspect.h"
 #include "inspect/probe.h"
 #include "prog/gcode_safe.h"
 
@@ -384,4 +386,86 @@ TEST(SelftestKernel, TouchProbeProgramsRunOnTheKernelWithItsProbe)
         remove((base + ".out").c_str());
     }
     rmdir(dir.c_str());
+}
+
+namespace {
+
+// The job of the made-up part's inspection check, as that check plans it.
+const char skt_part_job[] =
+    "{\"tool\": \"flat 6 n3 L20\", \"features\": ["
+    "{\"op\": \"pocket\", \"shape\": \"rect\", \"x0\": 10, \"y0\": 10, \"x1\": 50, \"y1\": 40, \"depth\": 5},"
+    "{\"op\": \"pocket\", \"shape\": \"circle\", \"cx\": 80, \"cy\": 25, \"d\": 20, \"depth\": 4},"
+    "{\"op\": \"slot\", \"x0\": 20, \"y0\": 55, \"x1\": 60, \"y1\": 55, \"width\": 8, \"depth\": 3},"
+    "{\"op\": \"drill\", \"tool\": \"drill 6 118\", \"points\": [[105, 15], [105, 45]], \"depth\": 20},"
+    "{\"op\": \"face\", \"x0\": -5, \"y0\": 66, \"x1\": 125, \"y1\": 75, \"depth\": 0.5},"
+    "{\"op\": \"chamfer\", \"shape\": \"rect\", \"x0\": 10, \"y0\": 10, \"x1\": 50, \"y1\": 40, \"width\": 1, "
+    "\"tool\": \"v 6 90\"},"
+    "{\"op\": \"engrave\", \"text\": \"KR5\", \"x\": 70, \"y\": 60, \"height\": 5, \"depth\": 0.2},"
+    "{\"op\": \"chamfer\", \"shape\": \"circle\", \"cx\": 105, \"cy\": 15, \"d\": 6, \"width\": 1, \"tool\": \"v 6 90\"},"
+    "{\"op\": \"chamfer\", \"shape\": \"rect\", \"x0\": 0, \"y0\": 0, \"x1\": 120, \"y1\": 70, \"width\": 1, "
+    "\"tool\": \"v 6 90\"}]}";
+
+// Straight cuts of the flat cutter along rows at Y (part coordinates, the part's zero at machine
+// X-180 Y-140 and its top at Z-50) from x0 to x1, in layers down to `depth`; the cutter is L30,
+// so its tip stands 14.5 below where the controller says.
+std::string skt_rows(double x0, double x1, std::vector<double> ys, double depth)
+{
+    std::string g;
+    char line[160];
+    snprintf(line, sizeof line, "G0 X%.3f Y%.3f\nG0 Z%.3f\n", x0 - 180, ys[0] - 140, -50 + 14.5 + 1);
+    g += line;
+    for (double z = 2; z < depth + 2; z += 2) {
+        snprintf(line, sizeof line, "G1 X%.3f Y%.3f F900\nG1 Z%.3f F300\n", x0 - 180, ys[0] - 140,
+                 -50 + 14.5 - (z > depth ? depth : z));
+        g += line;
+        for (size_t i = 0; i < ys.size(); i++) {
+            double a = i % 2 ? x1 : x0, b = i % 2 ? x0 : x1;
+            snprintf(line, sizeof line, "G1 X%.3f Y%.3f F900\nG1 X%.3f\n", a - 180, ys[i] - 140, b - 180);
+            g += line;
+        }
+    }
+    return g + "G0 Z-30\n";
+}
+
+}   // namespace
+
+// The made-up part's inspection run on the twin: its pockets, slot, holes and faced step cut into
+// a block by a flat cutter (the chamfers and the engraving left, the probe touches the edges
+// instead), then the plan's probing program run with the probe.
+TEST(SelftestKernel, TheMadeUpPartsProbingProgramRunsOnTheKernel)
+{
+    static inspect_plan_t plan;
+    const ip_part_t part = {-180, -140, -50, nullptr};
+    ip_preset(&plan, &part);
+    char msg[600] = "";
+    json_node *job = json_parse(skt_part_job, msg, sizeof msg);
+    jb_buf program = {};
+    bool made = job && inspect_plan(&plan, json_get(job, "features"), nullptr, msg, sizeof msg) &&
+                inspect_cycles(&plan, &program, nullptr, 0, msg, sizeof msg);
+    json_free(job);
+    inspect_free(&plan);
+    std::string probing = made && program.text ? program.text : "";
+    jb_free(&program);
+    ASSERT_TRUE(made) << msg;
+
+    std::string cuts = "M3 S12000\nG4 P3\n";
+    cuts += skt_rows(13, 47, {13, 17, 21, 25, 29, 33, 37}, 5) + skt_rows(13, 47, {13, 37}, 5);
+    cuts += skt_rows(20, 60, {54, 56}, 3) + skt_rows(-4, 124, {69, 72}, 0.5);
+    cuts += skt_rings(80 - 180, 25 - 140, {7, 3.5, 0}, -50 + 14.5, -54 + 14.5);
+    for (double y : {15, 45}) cuts += skt_rings(105 - 180, y - 140, {0}, -50 + 14.5, -71 + 14.5);
+    std::string scenario = "$H\nG10 L2 P1 X0 Y0 Z0\nG21 G90 G94 G54\n%wait_idle\n" + cuts + "M5\n%wait_idle\n" +
+                           "%tool probe 2 L15.5\n" + probing + "%wait_idle\n";
+    std::string dir = cli_tmpdir();
+    cli_write(dir + "/part.nc", scenario);
+    std::string out = cli_sh("'" + skt_twin() + "' --stock 20,140,10,80,-50,-70,0.1 --tool 'flat 6 n2 L30' --set "
+                             "cutting.dynamics.tool_fn_hz=0 --echo '" KR5_SOURCE_DIR "/scenarios/kr5-settings.nc' " +
+                             dir + "/part.nc 2>&1");
+    remove((dir + "/part.nc").c_str());
+    rmdir(dir.c_str());
+    int touches = 0;
+    for (size_t at = 0; (at = out.find(":1]\n", at)) != std::string::npos; at++) touches++;
+    EXPECT_EQ(out.find("] error:"), std::string::npos) << out.substr(0, 4000);
+    EXPECT_EQ(out.find("] ALARM:"), std::string::npos) << out.substr(0, 4000);
+    EXPECT_NE(out.find("\"errors\": 0, \"alarms\": 0"), std::string::npos);
+    EXPECT_GT(touches, 50);
 }
