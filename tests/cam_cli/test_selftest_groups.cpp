@@ -216,3 +216,17 @@ TEST(SelftestGroups, TheReportPdfsPassQpdfPdftotextAndPdffonts)
     for (const char *name : {"a4.pdf", "letter.pdf", "zh.pdf", "bad.pdf"}) remove((dir + "/" + name).c_str());
     rmdir(dir.c_str());
 }
+
+// The report check's folder goes as a whole also when the check fails.
+TEST(SelftestGroups, AFailingReportCheckLeavesNothingInTheTemporaryFolder)
+{
+    std::string dir = cli_tmpdir();
+    const char *was = getenv("TMPDIR");
+    std::string kept = was ? was : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    std::string line = sg_line(SG_CLOCK_DATE, sg_inspect_report_test);
+    if (was) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(line.compare(0, 5, "FAIL "), 0) << line;
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "something left in " << dir;
+}
