@@ -17,6 +17,7 @@
 #include "cam_cli/selftest_jobs.h"
 #include "cli_run.h"
 #include "foundation/json.h"
+#include "foundation/loc.h"
 #include "foundation/plat.h"
 #include "prog/gcode_safe.h"
 
@@ -206,5 +207,16 @@ TEST(SelftestGenFaults, NoStoreIsLeftInTheTemporaryFolder)
         char path[600];
         snprintf(path, sizeof path, "%s/%s-%lu", plat_temp_dir(), what, (unsigned long)plat_pid());
         EXPECT_NE(access(path, F_OK), 0) << path;
+    }
+}
+
+// The inch check reads in an imperial system of its own and leaves the run's choice as it was.
+TEST(SelftestGenFaults, TheInchCheckLeavesTheRunsUnitsAsTheyWere)
+{
+    for (const char *units : {"metric", "imperial", (const char *)nullptr}) {
+        loc_set("ui.units", units);
+        EXPECT_EQ(sg_words(SG_NONE, sg_inch_input_test), "ok") << sg_text;
+        const char *after = loc_override("ui.units");
+        EXPECT_STREQ(after ? after : "none", units ? units : "none");
     }
 }

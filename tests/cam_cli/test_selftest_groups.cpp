@@ -27,6 +27,7 @@ enum sg_fault_t {
     SG_TENTHS,           // a sheet writing a time in tenths of a second
     SG_ENOUGH_PAST,      // a sheet saying "Enough Z" where it did not read the heights
     SG_K7_NO_DELTA,      // K7 at 5 mm without ISO 286-2's delta
+    SG_N7_NO_DELTA,      // N7 at 8 mm without ISO 286-2's delta
 };
 
 sg_fault_t sg_fault = SG_NONE;
@@ -80,6 +81,7 @@ int sg_fits_class(const char *text, fits_t *fit, char *msg, size_t msgsz, double
 {
     int ok = fits_class(text, fit, msg, msgsz, nominal);
     if (ok && sg_fault == SG_K7_NO_DELTA && !strcmp(text, "K7") && nominal == 5) fit->lower = -0.012, fit->upper = 0;
+    if (ok && sg_fault == SG_N7_NO_DELTA && !strcmp(text, "N7") && nominal == 8) fit->lower = -0.025, fit->upper = -0.010;
     return ok;
 }
 
@@ -143,6 +145,7 @@ TEST(SelftestGroups, EachFaultFailsTheCheckThatGuardsItSayingWhere)
         {SG_TENTHS, sg_sheet_test, " tenths of a second ("},
         {SG_ENOUGH_PAST, sg_sheet_part_test, " 'Enough Z' past what was read;"},
         {SG_K7_NO_DELTA, sg_fits_test, " 5 K7: -12.0/0.0 (want -9.0/3.0);"},
+        {SG_N7_NO_DELTA, sg_fits_test, " 8 N7: -25.0/-10.0 (want -19.0/-4.0);"},
     };
     for (auto &c : cases) {
         std::string line = sg_line(c.fault, c.group);
@@ -212,4 +215,18 @@ TEST(SelftestGroups, TheReportPdfsPassQpdfPdftotextAndPdffonts)
     EXPECT_FALSE(irt_xref(damaged));
     for (const char *name : {"a4.pdf", "letter.pdf", "zh.pdf", "bad.pdf"}) remove((dir + "/" + name).c_str());
     rmdir(dir.c_str());
+}
+
+// The report check's folder goes as a whole also when the check fails.
+TEST(SelftestGroups, AFailingReportCheckLeavesNothingInTheTemporaryFolder)
+{
+    std::string dir = cli_tmpdir();
+    const char *was = getenv("TMPDIR");
+    std::string kept = was ? was : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    std::string line = sg_line(SG_CLOCK_DATE, sg_inspect_report_test);
+    if (was) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(line.compare(0, 5, "FAIL "), 0) << line;
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "something left in " << dir;
 }

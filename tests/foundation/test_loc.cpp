@@ -159,6 +159,19 @@ TEST(Loc, OverridesAtMostSixteen)
     EXPECT_EQ(loc_serial(), before + 1);
 }
 
+TEST(Loc, AnOverrideReadBack)
+{
+    loc_start();
+    Overrides o;
+    EXPECT_EQ(loc_override("test.back"), nullptr);
+    o.set("test.back", "one");
+    o.set("test.back", "two");
+    EXPECT_STREQ(loc_override("test.back"), "two");
+    loc_set("test.back", nullptr);
+    EXPECT_EQ(loc_override("test.back"), nullptr);
+    EXPECT_EQ(loc_override(nullptr), nullptr);
+}
+
 TEST(Loc, RegionNameAndRate)
 {
     loc_start();

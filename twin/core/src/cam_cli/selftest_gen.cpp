@@ -592,7 +592,10 @@ void inch_input_test(void)
     }
     if (texts_ok) st_add(&d, "all as expected;");
     else held = false;
-    // The field in an imperial system.
+    // The field in an imperial system; the run's own choice of units comes back after.
+    char units[64] = "";
+    const char *kept = loc_override("ui.units");
+    if (kept) snprintf(units, sizeof units, "%s", kept);
     loc_set("ui.units", "imperial");
     double field = NAN, mm = NAN;
     bool field_ok = loc_number("1 1/2", q_sym(0), &field) && fabs(field - 1.5) <= 1e-12;
@@ -600,7 +603,7 @@ void inch_input_test(void)
     char reads[120];
     snprintf(reads, sizeof reads, "%s", q_reads(0, "1/4"));
     bool reads_ok = strstr(reads, "0.25") != nullptr;
-    loc_set("ui.units", nullptr);
+    loc_set("ui.units", kept ? units : nullptr);
     if (!field_ok || !mm_ok || !reads_ok) held = false;
     st_add(&d, " the imperial field: 1 1/2 %s %.6g, 1/4 is %.9g mm, \"%s\";", field_ok ? "reads" : "does NOT read",
             field, mm, reads);

@@ -170,6 +170,13 @@ static const char *loc_setting(const char *key, const char *def, char *buf, size
     return prefs_str(key, def, buf, cap);
 }
 
+const char *loc_override(const char *key)
+{
+    for (int i = 0; key && i < n_over; i++)
+        if (!strcmp(over[i].key, key)) return over[i].value;
+    return nullptr;
+}
+
 void loc_set(const char *key, const char *value)
 {
     if (!key) return;

@@ -39,6 +39,8 @@ struct loc_region_info {
 // Sets the per-run override of a setting ("ui.units", "ui.region", "ui.currency", ...) or,
 // with a null value, removes it; then rebuilds. A 17th override is dropped.
 void loc_set(const char *key, const char *value);
+// The per-run override of a setting, or null when there is none (valid until the next loc_set).
+const char *loc_override(const char *key);
 void loc_refresh(void);                 // after the settings or the language changed
 int32_t loc_serial(void);               // moves at every rebuild; caches compare it
 const loc_region_info *loc_region(void);
