@@ -11,16 +11,3 @@ wxWindow *libmain_create(wxWindow *parent, StudioFrame *frame) { (void)frame; re
 wxWindow *libdetail_create(wxWindow *parent, StudioFrame *frame) { (void)frame; return new wxPanel(parent); }
 void libmain_words(wxWindow *main) { (void)main; }
 const char *library_test_keys(StudioFrame *frame) { (void)frame; return ""; }
-void machines_switch(StudioFrame *frame, const char *id) { (void)frame, (void)id; }
-bool machines_ui_load(StudioFrame *frame, int *workspace, int *dock_of, bool *folded)
-{
-    (void)frame, (void)workspace, (void)dock_of, (void)folded;
-    return false;
-}
-bool machines_menu_key(int code, bool shift) { (void)code, (void)shift; return false; }
-void machines_menu(StudioFrame *frame, wxWindow *bar, const wxPoint &at) { (void)frame, (void)bar, (void)at; }
-void machines_library(StudioFrame *frame) { (void)frame; }
-void machines_ui_save(StudioFrame *frame, int workspace, const int *dock_of, bool folded)
-{
-    (void)frame, (void)workspace, (void)dock_of, (void)folded;
-}
