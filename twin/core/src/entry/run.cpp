@@ -782,10 +782,13 @@ static int recordings(const cli_opts *o)
 static void open_world(const cli_opts *o)
 {
     g_world_through = nullptr;
-    // the window keeps the registry's current machine unless told otherwise
+    // the window keeps the registry's current machine unless told otherwise; its world lies in
+    // the machine's folder, which may not be there yet
     static char current[1100];
+    char folder[1100];
     const char *world = o->world;
-    if (!world && o->window && !o->play && !o->selftest && !o->replay && mach_world_dir(nullptr, current, sizeof current))
+    if (!world && o->window && !o->play && !o->selftest && !o->replay && mach_dir(nullptr, folder, sizeof folder) &&
+        mach_world_dir(nullptr, current, sizeof current))
         world = current;
     if (!world) return;
     if (o->replay) {
