@@ -88,7 +88,7 @@ struct sw_calls {
     std::string panes_out = "{}";
 } calls;
 
-struct SwitchTest : SetupTest {
+struct SwitcherTest : SetupTest {
     void SetUp() override
     {
         SetupTest::SetUp();
@@ -119,7 +119,7 @@ struct SwitchTest : SetupTest {
     }
 };
 
-TEST_F(SwitchTest, LayoutIsWrittenAsOneLine)
+TEST_F(SwitcherTest, LayoutIsWrittenAsOneLine)
 {
     int ws = 3, dock[6] = {0, 0, 0, 0, 0, 0};
     ASSERT_FALSE(machines_ui_load(su_frame(), &ws, dock, nullptr));   // none yet
@@ -144,7 +144,7 @@ TEST_F(SwitchTest, LayoutIsWrittenAsOneLine)
     EXPECT_EQ(calls.panes_in, R"({"right":360,"dock_run":200})");
 }
 
-TEST_F(SwitchTest, LayoutReadingRules)
+TEST_F(SwitcherTest, LayoutReadingRules)
 {
     struct {
         const char *file;
@@ -174,7 +174,7 @@ TEST_F(SwitchTest, LayoutReadingRules)
     }
 }
 
-TEST_F(SwitchTest, DamagedLayoutAndTheSelfTestTouchNothing)
+TEST_F(SwitcherTest, DamagedLayoutAndTheSelfTestTouchNothing)
 {
     std::string path = ui_of("default");
     for (const char *bad : {"{\"workspace\":2", "", "[1,2]", "4"}) {
@@ -198,7 +198,7 @@ TEST_F(SwitchTest, DamagedLayoutAndTheSelfTestTouchNothing)
 }
 
 // The layout at close belongs to the machine the window started with, even after a switch.
-TEST_F(SwitchTest, LayoutGoesToTheMachineTheWindowRuns)
+TEST_F(SwitcherTest, LayoutGoesToTheMachineTheWindowRuns)
 {
     std::string left = ui_of("default"), target = ui_of("m1");
     write_text(target, R"({"workspace":1,"folded":false,"dock":[0,0,0,0,0,0],"panes":{}})" "\n");
@@ -211,7 +211,7 @@ TEST_F(SwitchTest, LayoutGoesToTheMachineTheWindowRuns)
     EXPECT_EQ(read_text(target), R"({"workspace":1,"folded":false,"dock":[0,0,0,0,0,0],"panes":{}})" "\n");
 }
 
-TEST_F(SwitchTest, SwitchGuards)
+TEST_F(SwitcherTest, SwitchGuards)
 {
     auto nothing = [](const char *what) {
         EXPECT_EQ(disk_current(), "default") << what;
@@ -249,7 +249,7 @@ TEST_F(SwitchTest, SwitchGuards)
     nothing("registry not written");
 }
 
-TEST_F(SwitchTest, SwitchMakesTheMachineCurrentAndClosesTheWindow)
+TEST_F(SwitcherTest, SwitchMakesTheMachineCurrentAndClosesTheWindow)
 {
     machines_switch(su_frame(), "m1");
     EXPECT_EQ(disk_current(), "m1");
@@ -259,7 +259,7 @@ TEST_F(SwitchTest, SwitchMakesTheMachineCurrentAndClosesTheWindow)
     EXPECT_EQ(calls.closes, 1);
 }
 
-TEST(SwitchGeometry, Heights)
+TEST(SwitcherGeometry, Heights)
 {
     EXPECT_EQ(switch_list_height(4, 2), 525);
     EXPECT_EQ(switch_list_height(4, 2) + 44, 569);
@@ -267,7 +267,7 @@ TEST(SwitchGeometry, Heights)
     EXPECT_EQ(switch_list_height(1, 0), (int)(3 * 47.52 + 108.01 + 33.67 + 51));
 }
 
-TEST(SwitchGeometry, SelectionSteps)
+TEST(SwitcherGeometry, SelectionSteps)
 {
     struct {
         int selected, rows, dir, want;
@@ -279,7 +279,7 @@ TEST(SwitchGeometry, SelectionSteps)
         EXPECT_EQ(switch_step(s.selected, s.rows, s.dir), s.want) << s.selected << " " << s.rows << " " << s.dir;
 }
 
-TEST_F(SwitchTest, LastWorkspaceOfAMachine)
+TEST_F(SwitcherTest, LastWorkspaceOfAMachine)
 {
     std::string path = home.dir + "/last.json";
     struct {
@@ -307,14 +307,14 @@ const char *const two_practice =
     R"({"name":"practice-1","kind":"practice","generation":1,"status":"Idle","last_client":"Cursor"},)"
     R"({"name":"practice-2","kind":"practice","generation":2,"status":"Run"}]}})";
 
-struct PopupTest : SwitchTest {
-    wxWindow *anchor = nullptr;
+struct SwitcherPopup : SwitcherTest {
+    Counted<wxWindow> *anchor = nullptr;   // the top bar: its chip is drawn pressed while the popup shows
     void SetUp() override
     {
-        SwitchTest::SetUp();
+        SwitcherTest::SetUp();
         studio_hook.top = [](StudioFrame *) { return (wxTopLevelWindow *)wxTheApp->GetTopWindow(); };
         wxTheApp->SetTopWindow(top);
-        anchor = new wxWindow(top, wxID_ANY, wxPoint(0, 0), wxSize(400, 48));
+        anchor = new Counted<wxWindow>(top, wxID_ANY, wxPoint(0, 0), wxSize(400, 48));
         // keys reach the main window's char hook first, as in the program
         top->Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent &e) {
             if (!machines_menu_key(e.GetKeyCode(), e.ShiftDown())) e.Skip();
@@ -329,7 +329,7 @@ struct PopupTest : SwitchTest {
     }
 };
 
-TEST_F(PopupTest, SizesFollowRowsAndPracticeMachines)
+TEST_F(SwitcherPopup, SizesFollowRowsAndPracticeMachines)
 {
     registry(4);
     sac_rows_from(two_practice);
@@ -368,7 +368,7 @@ TEST_F(PopupTest, SizesFollowRowsAndPracticeMachines)
     EXPECT_EQ(p->GetSize(), wxSize(468, switch_list_height(4, 0) + 44));
 }
 
-TEST_F(PopupTest, ThirtyOfAFullRegistryAreListed)
+TEST_F(SwitcherPopup, ThirtyOfAFullRegistryAreListed)
 {
     registry(32);
     ASSERT_EQ(mach_count(), 32);
@@ -381,7 +381,7 @@ TEST_F(PopupTest, ThirtyOfAFullRegistryAreListed)
     EXPECT_EQ(p->list->rows.back(), 29);
 }
 
-TEST_F(PopupTest, ClicksPostTheirCommands)
+TEST_F(SwitcherPopup, ClicksPostTheirCommands)
 {
     SwitchPop *p = open();
     ASSERT_TRUE(p);
@@ -402,11 +402,11 @@ TEST_F(PopupTest, ClicksPostTheirCommands)
 }
 
 // Keys as a person types them, through the X server.
-struct KeysTest : PopupTest {
+struct SwitcherKeys : SwitcherPopup {
     SwitchPop *p = nullptr;
     void SetUp() override
     {
-        PopupTest::SetUp();
+        SwitcherPopup::SetUp();
         sh("xdotool windowfocus --sync " + std::to_string(su_xid(top)));
         p = open();
         ASSERT_TRUE(p);
@@ -418,7 +418,7 @@ struct KeysTest : PopupTest {
     }
 };
 
-TEST_F(KeysTest, TypingSearchesWithTheShiftAsPressed)
+TEST_F(SwitcherKeys, TypingSearchesWithTheShiftAsPressed)
 {
     key("shift+m");
     EXPECT_EQ(p->field->GetValue(), "M");
@@ -434,12 +434,14 @@ TEST_F(KeysTest, TypingSearchesWithTheShiftAsPressed)
     EXPECT_EQ(p->list->selected, -1);
     EXPECT_TRUE(p->IsShown());
     EXPECT_EQ(disk_current(), "default");
+    int repaints = anchor->repaints;
     key("Escape");
     EXPECT_FALSE(p->IsShown());
+    EXPECT_GT(anchor->repaints, repaints) << "the chip no longer drawn pressed";
     EXPECT_FALSE(machines_menu_key(WXK_DOWN, false));
 }
 
-TEST_F(KeysTest, DownUpAndEnterSwitch)
+TEST_F(SwitcherKeys, DownUpAndEnterSwitch)
 {
     key("Down");
     EXPECT_EQ(p->list->selected, 0);

@@ -229,6 +229,10 @@ SwitchPop::SwitchPop(wxWindow *parent, StudioFrame *frame_)
     Bind(wxEVT_CHAR_HOOK, keys);
     field->Bind(wxEVT_KEY_DOWN, keys);
     for (wxWindow *child : field->GetChildren()) child->Bind(wxEVT_KEY_DOWN, keys);
+    Bind(wxEVT_SHOW, [this](wxShowEvent &e) {
+        if (!e.IsShown() && anchor) anchor->Refresh(false);
+        e.Skip();
+    });
     Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent &e) {
         if (e.GetEventObject() == this && switcher == this) switcher = nullptr;
         e.Skip();
@@ -286,6 +290,7 @@ void machines_menu(StudioFrame *frame, wxWindow *anchor, const wxPoint &at)
         if (!parent) return;
         switcher = new SwitchPop(parent, frame);
     }
+    switcher->anchor = anchor;
     switcher->Show2(anchor ? anchor->ClientToScreen(at) : at);
     if (anchor) anchor->Refresh(false);
 }

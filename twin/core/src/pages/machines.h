@@ -8,6 +8,7 @@
 
 #include <wx/popupwin.h>
 #include <wx/string.h>
+#include <wx/weakref.h>
 
 #include "widgets/drawn.h"
 
@@ -53,6 +54,7 @@ public:
     StudioFrame *frame;
     wxSearchCtrl *field;
     SwitchList *list;
+    wxWeakRef<wxWindow> anchor;   // drawn pressed while the popup shows
 
     SwitchPop(wxWindow *parent, StudioFrame *frame);
     void Show2(const wxPoint &screen_at);
