@@ -150,8 +150,8 @@ bool machines_ui_load(StudioFrame *frame, int *workspace, int *dock_of, bool *fo
     for (size_t i = 0; dock_of && dock && dock->kind == JSON_ARRAY && i < dock->count && i < 6; i++) {
         json_node *e = json_at(dock, i);
         if (!e || e->kind != JSON_NUMBER || std::isnan(e->number)) continue;
-        double page = std::trunc(e->number);
-        dock_of[i] = page < 0 ? 0 : page > 9 ? 9 : (int)page;
+        double shown = std::trunc(e->number);
+        dock_of[i] = shown < 0 ? 0 : shown > 9 ? 9 : (int)shown;
     }
     studio_panes_read(frame, json_get(root, "panes"));
     json_free(root);
