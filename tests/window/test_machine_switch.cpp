@@ -120,8 +120,9 @@ TEST(MachineSwitch, TheProgramStartsAgainWithTheOtherMachine)
         << text_of(err);
     EXPECT_FALSE(world_in_use((state + "/world").c_str()));
     if (second > 0 && second != first) {
+        // a window run does not end on SIGTERM alone: a short grace, then for good
         kill((pid_t)second, SIGTERM);
-        if (!wait_for([&] { return !alive(second); }, 20)) {
+        if (!wait_for([&] { return !alive(second); }, 2)) {
             kill((pid_t)second, SIGKILL);
             waitpid((pid_t)second, nullptr, 0);
         }
