@@ -54,6 +54,7 @@
 #include "session/sender.h"
 #include "session/tcpio.h"
 #include "session/ui.h"
+#include "session/machines.h"
 #include "session/world.h"
 #include "selftest/selftest.h"
 #include "window/gui_app.h"
@@ -781,7 +782,15 @@ static int recordings(const cli_opts *o)
 static void open_world(const cli_opts *o)
 {
     g_world_through = nullptr;
-    if (!o->world) return;
+    // the window keeps the registry's current machine unless told otherwise; its world lies in
+    // the machine's folder, which may not be there yet
+    static char current[1100];
+    char folder[1100];
+    const char *world = o->world;
+    if (!world && o->window && !o->play && !o->selftest && !o->replay && mach_dir(nullptr, folder, sizeof folder) &&
+        mach_world_dir(nullptr, current, sizeof current))
+        world = current;
+    if (!world) return;
     if (o->replay) {
         cli_complain(
             i18n_gettext("cli", "--world ignored with --replay or --play (a recording starts as it was made)"));
@@ -790,7 +799,7 @@ static void open_world(const cli_opts *o)
     int skip = (o->pos_given ? WORLD_SKIP_POS : 0) | (o->tool ? WORLD_SKIP_TOOL : 0) |
                (o->part || o->setup || o->stock ? WORLD_SKIP_WORK : 0);
     char err[1400];
-    if (!world_open(o->world, o->world_reset, skip, err, sizeof err, o->world_off_s)) {
+    if (!world_open(world, o->world_reset, skip, err, sizeof err, o->world_off_s)) {
         // TRANSLATORS: %s says why the world cannot be had.
         cli_complain(i18n_gettext("cli", "%s: this session starts from the factory state and keeps nothing"), err);
         return;
@@ -798,7 +807,7 @@ static void open_world(const cli_opts *o)
     if (!o->nvs && !o->nvs_through) g_world_through = world_eeprom();
     if (o->realtime || world_loaded())
         // TRANSLATORS: the world's folder and the state the machine starts in.
-        cli_complain(i18n_gettext("cli", "world %s: %s"), o->world,
+        cli_complain(i18n_gettext("cli", "world %s: %s"), world,
                      world_loaded() ? i18n_gettext("cli", "the machine as the last session left it (the controller "
                                                           "starts cold, not homed)")
                                     : i18n_gettext("cli", "the factory state (none saved yet)"));

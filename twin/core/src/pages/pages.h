@@ -96,13 +96,18 @@ const char *library_test_keys(StudioFrame *frame);   // "" when every key fits
 void library_parts(StudioFrame *frame);
 void parts_answers(StudioFrame *frame);
 void parts_autosave(StudioFrame *frame);
+// The machine switcher (pages/machines.h): a switch restarts the program with another machine.
+class SwitchPop;
 void machines_switch(StudioFrame *frame, const char *id);
 // The machine's saved layout; false when none was read.
 bool machines_ui_load(StudioFrame *frame, int *workspace, int *dock_of, bool *folded);
 void machines_ui_save(StudioFrame *frame, int workspace, const int *dock_of, bool folded);
 bool machines_menu_key(int code, bool shift);
 void machines_menu(StudioFrame *frame, wxWindow *bar, const wxPoint &at);
+bool machines_menu_shown(void);
+SwitchPop *machines_menu_window(void);   // null before the first opening
 void machines_library(StudioFrame *frame);
+wxWindow *machines_library_window(void);
 void help_open(StudioFrame *frame, const char *topic);
 wxWindow *help_window(void);                       // the manual window, null when closed
 void help_place_read(const struct json_node *doc);   // the manual's place in the window-place file

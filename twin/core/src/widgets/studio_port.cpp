@@ -160,3 +160,13 @@ wxStyledTextCtrl *studio_listing(StudioFrame *frame, int k)
 {
     return frame && studio_hook.listing ? studio_hook.listing(frame, k) : nullptr;
 }
+
+void studio_panes_read(StudioFrame *frame, const json_node *panes)
+{
+    if (frame && studio_hook.panes_read) studio_hook.panes_read(frame, panes);
+}
+
+wxString studio_panes_text(StudioFrame *frame)
+{
+    return frame && studio_hook.panes_text ? studio_hook.panes_text(frame) : wxString("{}");
+}

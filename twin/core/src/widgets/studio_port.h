@@ -16,6 +16,7 @@ class wxWindow;
 class wxStyledTextCtrl;
 class wxPoint;
 struct bridge_state_t;
+struct json_node;
 struct View3D;
 
 // One drawn 3D frame while frame timing is on: start s, the renderer's draw ms and its second value.
@@ -91,6 +92,10 @@ struct studio_port {
     void (*restart)(void);                       // start the program again once the window closed
     View3D *(*view3d)(StudioFrame *frame);       // the frame's 3D view, null when none
     int (*workspace)(StudioFrame *frame);        // the workspace shown, 0-5
+    // the frame's twelve stored pane sizes, for the machine's saved layout: read from a layout
+    // object (null: all defaults) and written as one
+    void (*panes_read)(StudioFrame *frame, const json_node *panes);
+    wxString (*panes_text)(StudioFrame *frame);
 };
 extern studio_port studio_hook;
 
@@ -130,3 +135,5 @@ void studio_accepts_files(wxWindow *text, StudioFrame *frame);
 const char *studio_sab_controller(void);
 void studio_generator_open(StudioFrame *frame);
 wxStyledTextCtrl *studio_listing(StudioFrame *frame, int k);
+void studio_panes_read(StudioFrame *frame, const json_node *panes);
+wxString studio_panes_text(StudioFrame *frame);   // "{}" when unknown

@@ -107,6 +107,12 @@ void StudioFrame::FillHooks()
     studio_hook.arrange = [](StudioFrame *f, int ws) { f->Arrange(ws); };
     studio_hook.accepts_files = text_accepts_files;
     studio_hook.generator_open = generator_open;
+    studio_hook.panes_read = [](StudioFrame *f, const json_node *panes) { panes_parse(panes, f->pane_size); };
+    studio_hook.panes_text = [](StudioFrame *f) {
+        wxString text;
+        panes_json(f->pane_size, &text);
+        return text;
+    };
     scm_port *cam = scm_port_get();
     cam->sgn_start_job = [](const char *job, const char *name, const char *title, const char *description, bool verify,
                             const bridge_state_t *state, char *reason) {
@@ -172,6 +178,7 @@ void StudioFrame::FillHooks()
     panel_hook.focus_view = [](StudioFrame *f) { f->FocusView(); };
     panel_hook.dock_listing = [](StudioFrame *f) { return (wxWindow *)f->dock_listing; };
     panel_hook.library_shown = library_shown;
+    panel_hook.switcher_shown = [](StudioFrame *) { return machines_menu_shown(); };
     panel_hook.aicalls_count = [](StudioFrame *f) { return aicalls_count(f->ai_calls); };
     panel_hook.right_panel = [](StudioFrame *f) { return f->right_panel; };
 }
