@@ -3,6 +3,7 @@
 // all, and the roughing of a relief cut on the twin. Meshes are boxes written here into a
 // temporary shape library, and the relief OpenSCAD makes at build time.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -534,6 +535,81 @@ TEST(CamRough3dCut, ReliefRoughedThenFinished)
 TEST(CamRough3dCut, ReliefFinishedByWaterlinesAndAfterASemiFinish)
 {
     r3_rough_then_finish({R"(,"strategy":"waterline")", R"(,"semi":{"allowances":[0.2],"area":[-3,-3,15,11]})"});
+}
+
+// A rectangle engraved 0.2 deep with a 90 degree V-bit on the relief finished as above, a
+// three-tool job: the groove follows the finished surface, nothing cut deeper than its V under the
+// surface, no collision, rapid or stopped cut.
+TEST(CamRough3dCut, EngravedOnTheFinishedRelief)
+{
+    char root[] = "/tmp/kr5_engrave3d_cut_XXXXXX";
+    ASSERT_TRUE(mkdtemp(root));
+    progstore_set_root(root);
+    gen_import_roots();
+    std::string why = r3_store_relief(-20, -13, -20);
+    gen_params_t p = r3_params("flat 6 n2 L25");
+    p.tools[0] = {1, "flat 6 n2 L25"}, p.tools[1] = {2, "ball 6 n2 L25"}, p.tools[2] = {3, "v 6 90 L25"};
+    p.tool_count = 3;
+    p.blank = 1;
+    p.blank_box[0] = 0, p.blank_box[1] = 0, p.blank_box[2] = 12, p.blank_box[3] = 8;
+    p.blank_bottom = -20;
+    gen_run_t r;
+    if (why.empty())
+        gen_run(R"([{"op":"rough3d","geometry":"relief","tool":1,"ae":2.4,"stepdown":3,"area":[-3,-3,15,11]},
+                    {"op":"finish3d","geometry":"relief","tool":2,"scallop":0.02,"area":[-3,-3,15,11]},
+                    {"op":"engrave","svg_path":"M 3.1 2.1 L 8.9 2.1 L 8.9 5.9 L 3.1 5.9 Z","depth":0.2,"surface":"relief","tool":3}])",
+                p, &r);
+    progstore_set_root(nullptr);
+    std::filesystem::remove_all(root);
+    if (why.rfind("no ", 0) == 0) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    ASSERT_EQ(r.err, "");
+    EXPECT_NE(r.text.find("0.2 mm deep under its surface"), std::string::npos) << r.text.substr(0, 3000);
+    cut_setup_t setup;
+    setup.w = 12, setup.d = 8, setup.h = 20;
+    setup.cell = 0.2;
+    setup.tool = "flat 6 n2 L25";
+    setup.tools = {{1, "flat 6 n2 L25"}, {2, "ball 6 n2 L25"}, {3, "v 6 90 L25"}};
+    // The relief, less the V: at a distance d from the rectangle's nearest point, 0.2 - d under
+    // the surface there.
+    auto design = [](double x, double y) {
+        double px = std::clamp(x, 3.1, 8.9), py = std::clamp(y, 2.1, 5.9);
+        if (px > 3.1 && px < 8.9 && py > 2.1 && py < 5.9) {
+            double to[4] = {x - 3.1, 8.9 - x, y - 2.1, 5.9 - y};
+            int k = (int)(std::min_element(to, to + 4) - to);
+            px = k == 0 ? 3.1 : k == 1 ? 8.9 : px, py = k == 2 ? 2.1 : k == 3 ? 5.9 : py;
+        }
+        double d = std::hypot(x - px, y - py), surface = r3_relief(x + 20, y + 13) - 20;
+        return std::fmin(surface, r3_relief(px + 20, py + 13) - 20 - 0.2 + d);
+    };
+    cut_run_t run = cut_run(setup, design, r.text);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.errors, 0) << run.out;
+    EXPECT_EQ(run.alarms, 0);
+    EXPECT_EQ(run.collisions, 0);
+    EXPECT_EQ(run.rapid_cuts, 0);
+    EXPECT_EQ(run.stopped_cuts, 0);
+    EXPECT_EQ(run.holder_hits, 0);
+    EXPECT_EQ(run.over, 0) << run.out;
+    EXPECT_LE(r3_part(run, "max_under_mm"), 0.1) << run.out;
+    // The groove is there (its sides are walls to the twin, not measured as surface): the V-bit's
+    // feed moves along the rectangle go 0.2 under the surface, as deep there as the tolerance.
+    gen_run_t v;
+    auto t3 = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string &l) { return l.rfind("T3", 0) == 0; });
+    ASSERT_NE(t3, r.lines.end());
+    v.lines.assign(t3, r.lines.end());
+    double deepest = 0;
+    int on = 0;
+    for (const r3_move_t &m : r3_moves(v)) {
+        if (!m.feed || !(std::fabs(m.x - 3.1) < 1e-3 || std::fabs(m.x - 8.9) < 1e-3 || std::fabs(m.y - 2.1) < 1e-3 ||
+                         std::fabs(m.y - 5.9) < 1e-3))
+            continue;
+        on++;
+        deepest = std::fmax(deepest, r3_relief(m.x + 20, m.y + 13) - 20 - m.z);
+    }
+    EXPECT_GT(on, 4);
+    EXPECT_NEAR(deepest, 0.2, 0.02);
+    EXPECT_EQ(run.lint, "");
 }
 
 // An allocation failing anywhere in the driver: refused with a sentence (never "cancelled" and
