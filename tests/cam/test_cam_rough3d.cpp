@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,42 @@ double r3_part(const cut_run_t &run, const char *name)
     double v = json_path_num(sum, (std::string("stock.part.") + name).c_str(), NAN);
     json_free(sum);
     return v;
+}
+
+// A height field z(x, y) over [x0, x1] x [y0, y1] on a grid of `step` as one closed mesh: walls
+// down to `bottom` and a flat bottom, faces outward; the caller frees it.
+void r3_height_mesh(cam_mesh_t *m, const std::function<double(double, double)> &z, double x0, double y0, double x1,
+                    double y1, double step, double bottom)
+{
+    int n = (int)std::lround((x1 - x0) / step), k = (int)std::lround((y1 - y0) / step);
+    cam_mesh_init(m);
+    m->nv = 2 * (n + 1) * (k + 1);
+    m->vertices = (double *)malloc(sizeof(double) * 3 * m->nv);
+    auto top = [&](int i, int j) { return j * (n + 1) + i; };
+    auto low = [&](int i, int j) { return (n + 1) * (k + 1) + j * (n + 1) + i; };
+    for (int j = 0; j <= k; j++)
+        for (int i = 0; i <= n; i++) {
+            double x = x0 + i * step, y = y0 + j * step, *v = m->vertices + 3 * top(i, j), *w = m->vertices + 3 * low(i, j);
+            v[0] = w[0] = x, v[1] = w[1] = y, v[2] = z(x, y), w[2] = bottom;
+        }
+    std::vector<int> t;
+    auto quad = [&](int a, int b, int c, int d) { t.insert(t.end(), {a, b, c, a, c, d}); };
+    for (int j = 0; j < k; j++)
+        for (int i = 0; i < n; i++) {
+            quad(top(i, j), top(i + 1, j), top(i + 1, j + 1), top(i, j + 1));
+            quad(low(i, j), low(i, j + 1), low(i + 1, j + 1), low(i + 1, j));
+        }
+    for (int i = 0; i < n; i++) {
+        quad(top(i, 0), low(i, 0), low(i + 1, 0), top(i + 1, 0));
+        quad(top(i + 1, k), low(i + 1, k), low(i, k), top(i, k));
+    }
+    for (int j = 0; j < k; j++) {
+        quad(top(0, j + 1), low(0, j + 1), low(0, j), top(0, j));
+        quad(top(n, j), low(n, j), low(n, j + 1), top(n, j + 1));
+    }
+    m->nt = (int)t.size() / 3;
+    m->triangles = (int *)malloc(sizeof(int) * t.size());
+    memcpy(m->triangles, t.data(), sizeof(int) * t.size());
 }
 }  // namespace
 
@@ -610,6 +647,74 @@ TEST(CamRough3dCut, EngravedOnTheFinishedRelief)
     EXPECT_GT(on, 4);
     EXPECT_NEAR(deepest, 0.2, 0.02);
     EXPECT_EQ(run.lint, "");
+}
+
+// A pocket with a 0.5 mm fillet round its floor, roughed with a 2 mm flat end mill and its crease
+// then taken by pencil with a 2 mm ball: both run clean on the twin, nothing cut into the pocket's
+// design, and the pencil runs along the fillet round the floor.
+TEST(CamRough3dCut, PencilAlongAFilletedPocket)
+{
+    // Z0 round a 10 x 8 pocket 3 deep; its floor rises into the walls on a 0.5 radius.
+    auto design = [](double x, double y) {
+        double t = std::fmin(std::fmin(x - 5, 15 - x), std::fmin(y - 4, 12 - y));
+        if (t < 0) return 0.0;
+        if (t >= 0.5) return -3.0;
+        return -3 + 0.5 - std::sqrt(0.25 - (0.5 - t) * (0.5 - t));
+    };
+    cam_mesh_t m;
+    r3_height_mesh(&m, design, 0, 0, 20, 16, 0.05, -6);
+    char root[] = "/tmp/kr5_pencil_cut_XXXXXX";
+    ASSERT_TRUE(mkdtemp(root));
+    progstore_set_root(root);
+    gen_import_roots();
+    char err[600] = "", path[1200];
+    bool same = false;
+    int stored = cam_store_save_mesh("pocket", &m, nullptr, nullptr, nullptr, &same, path, sizeof path, err, sizeof err);
+    cam_mesh_free(&m);
+    gen_params_t p = r3_params("flat 2 n2 L15");
+    p.tools[0] = {1, "flat 2 n2 L15"}, p.tools[1] = {2, "ball 2 n2 L15"};
+    p.tool_count = 2;
+    p.blank = 1;
+    p.blank_box[0] = 0, p.blank_box[1] = 0, p.blank_box[2] = 20, p.blank_box[3] = 16;
+    p.blank_bottom = -6;
+    gen_run_t r;
+    if (stored > 0)
+        gen_run(R"([{"op":"rough3d","geometry":"pocket","tool":1,"allowance":0,"ae":0.8,"stepdown":1,"area":[4,3,16,13]},
+                    {"op":"finish3d","geometry":"pocket","tool":2,"strategy":"pencil","area":[4,3,16,13]}])",
+                p, &r);
+    progstore_set_root(nullptr);
+    std::filesystem::remove_all(root);
+    ASSERT_GT(stored, 0) << err;
+    ASSERT_EQ(r.err, "");
+    EXPECT_EQ(r.text.find("pencil - 0 runs"), std::string::npos) << r.text.substr(0, 3000);
+    cut_setup_t setup;
+    setup.w = 20, setup.d = 16, setup.h = 6;
+    setup.cell = 0.1;
+    setup.tool = "flat 2 n2 L15";
+    setup.tools = {{1, "flat 2 n2 L15"}, {2, "ball 2 n2 L15"}};
+    cut_run_t run = cut_run(setup, design, r.text);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.errors, 0) << run.out;
+    EXPECT_EQ(run.alarms, 0);
+    EXPECT_EQ(run.collisions, 0);
+    EXPECT_EQ(run.rapid_cuts, 0);
+    EXPECT_EQ(run.stopped_cuts, 0);
+    EXPECT_EQ(run.holder_hits, 0);
+    EXPECT_EQ(run.over, 0) << run.out;
+    EXPECT_EQ(run.lint, "");
+    // The ball's feed moves after its tool change ride the crease: its centre 1 from the floor's
+    // plane at most a little over the fillet, near the walls.
+    gen_run_t ball;
+    auto t2 = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string &l) { return l.rfind("T2", 0) == 0; });
+    ASSERT_NE(t2, r.lines.end());
+    ball.lines.assign(t2, r.lines.end());
+    int along = 0;
+    for (const r3_move_t &mv : r3_moves(ball)) {
+        if (!mv.feed || !(mv.z < -2)) continue;
+        double t = std::fmin(std::fmin(mv.x - 5, 15 - mv.x), std::fmin(mv.y - 4, 12 - mv.y));
+        along += t > 0.5 && t < 1.5;
+    }
+    EXPECT_GT(along, 8);
 }
 
 // An allocation failing anywhere in the driver: refused with a sentence (never "cancelled" and
