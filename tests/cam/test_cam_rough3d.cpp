@@ -1,7 +1,9 @@
 // 3D roughing: the feature's defaults and refusals, the layers and the flat faces between them,
 // rest roughing after a larger cutter, cancellation, the same program on one processor and on
-// all, and the roughing of a relief cut on the twin. Meshes are boxes written here into a
-// temporary shape library, and the relief OpenSCAD makes at build time.
+// all; and on the twin the roughing of a relief, its finishing by each strategy after roughing,
+// an engraving on the finished surface and pencil along a filleted pocket. Meshes are boxes and
+// height fields written here into a temporary shape library, and the relief OpenSCAD makes at
+// build time.
 
 #include <algorithm>
 #include <array>
@@ -84,7 +86,6 @@ std::vector<r3_move_t> r3_moves(const gen_run_t &r)
     }
     return out;
 }
-
 
 // Maxima (or minima) over discs of a grid: each row's sparse table answers a span in two looks,
 // so a disc is one look per row it crosses.
