@@ -2,10 +2,13 @@
 // drop queries per second, plain and with the holder's rings; a height grid on 1, 2, 8 and 16
 // threads (target: 5 times faster on 8 than on 1); building the drop-cutter index beside admesh
 // reading the same STL; 3D finishing of the relief by each strategy and 3D roughing of it, each
-// with its peak memory.
+// with its peak memory; pencil on a grid of nearly its 20 million nodes (target: under 1 GiB);
+// and the generator's time for 3D roughing and finishing jobs as a share of the twin's batch run
+// of the programs they make (the cut check's run of kr5sim; target: at most 25 % each).
 // Prints one line of JSON per measure.
 //   kr5_bench_cam3d
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -21,8 +24,13 @@
 #include "cam/cam_moves.h"
 #include "cam/cam_mesh.h"
 #include "cam/cam_passes.h"
+#include "cam/cam_rest_pencil.h"
+#include "cam/cam_store.h"
 #include "cam/cam_tp.h"
 #include "bench_peak.h"
+#include "cut_check.h"
+#include "foundation/json.h"
+#include "prog/progstore.h"
 
 static double b3_now()
 {
@@ -45,6 +53,119 @@ static int b3_cpus(const cpu_set_t *all, int k)
         if (CPU_ISSET(c, all)) CPU_SET(c, &set), n++;
     sched_setaffinity(0, sizeof set, &set);
     return n;
+}
+
+// Pencil over the whole relief with a 6 mm ball on the finest grid under 20 million nodes.
+static void b3_pencil(const cam_dc_t *dc)
+{
+    cam_cutter_t ball = {CAM_CUT_BALL, 3, 3, 0};
+    cam_finish_t f = {};
+    f.area[0] = 0, f.area[1] = 0, f.area[2] = 60, f.area[3] = 40;
+    f.floor = -1, f.strategy = 3;
+    auto nodes = [&](double step) {
+        double grow = ball.radius + step;
+        return ceil((f.area[2] - f.area[0] + 2 * grow) / step + 1) * ceil((f.area[3] - f.area[1] + 2 * grow) / step + 1);
+    };
+    double step = 0.05;
+    while (nodes(step * 0.999) <= 20000000) step *= 0.999;
+    cam_lines3_t lines = {};
+    char err[300] = "";
+    bench_peak::reset_high_water();
+    double t0 = b3_now();
+    int ok = cam_pencil(dc, &ball, &f, &lines, err, sizeof err, step, 20);
+    double s = b3_now() - t0;
+    printf("{\"bench\":\"cam_pencil\",\"step\":%.5f,\"nodes\":%.0f,\"ok\":%s,\"lines\":%d,\"seconds\":%.3f,"
+           "\"peak_mib\":%.1f,\"target_peak_mib\":1024}\n",
+           step, nodes(step), ok ? "true" : "false", lines.count, s, bench_peak::high_water_mib());
+    if (!ok) fprintf(stderr, "%s\n", err);
+    cam_lines3_free(&lines);
+}
+
+// One job of the relief in a 60 x 40 x 20 blank made into a program: the seconds it took, and the
+// program ("" when refused, with the sentence on stderr).
+static std::string b3_generate(const char *features, double *seconds)
+{
+    gen_params_t p;
+    gen_defaults(&p);
+    snprintf(p.tool, sizeof p.tool, "flat 6 n2 L25");
+    p.tools[0] = {1, "flat 6 n2 L25"}, p.tools[1] = {2, "ball 6 n2 L25"};
+    p.tool_count = 2;
+    p.blank = 1;
+    p.blank_box[0] = 0, p.blank_box[1] = 0, p.blank_box[2] = 60, p.blank_box[3] = 40;
+    p.blank_bottom = -20;
+    char err[2000] = "";
+    json_node *job = json_parse(features, err, sizeof err);
+    gen_info_t info;
+    double t0 = b3_now();
+    char *text = job ? gen_program(job, &p, &info, err, sizeof err) : nullptr;
+    *seconds = b3_now() - t0;
+    json_free(job);
+    if (!text) {
+        fprintf(stderr, "kr5_bench_cam3d: %s\n", err);
+        return "";
+    }
+    gen_info_free(&info);
+    std::string out = text;
+    free(text);
+    return out;
+}
+
+// The program cut on the twin as the cut check runs it: the seconds, or a negative number when
+// the run failed.
+static double b3_twin(const std::string &program)
+{
+    cut_setup_t setup;
+    setup.w = 60, setup.d = 40, setup.h = 20;
+    setup.cell = 0.2;
+    setup.tool = "flat 6 n2 L25";
+    setup.tools = {{1, "flat 6 n2 L25"}, {2, "ball 6 n2 L25"}};
+    auto relief = [](double x, double y) {
+        const double deg = M_PI / 180;
+        return 9.5 + 2 * sin(x * 18 * deg) * cos(y * 18 * deg) + 1.5 * cos((x + y) * 6 * deg) - 20;
+    };
+    double t0 = b3_now();
+    cut_run_t run = cut_run(setup, relief, program);
+    double s = b3_now() - t0;
+    if (run.code != 0) {
+        fprintf(stderr, "kr5_bench_cam3d: the twin's run failed (%d): %s\n", run.code, run.err.c_str());
+        return -1;
+    }
+    return s;
+}
+
+// Roughing alone, then roughing and a ball's finish in one program: each generator's time beside
+// the twin's run of what it added.
+static void b3_share(cam_mesh_t *relief)
+{
+    char root[] = "/tmp/kr5-bench-cam3d-store-XXXXXX";
+    if (!mkdtemp(root)) return;
+    progstore_set_root(root);
+    gen_import_roots();
+    for (int i = 0; i < relief->nv; i++) relief->vertices[3 * i + 2] -= 20;
+    char err[600] = "", path[1200];
+    bool same = false;
+    if (cam_store_save_mesh("relief", relief, nullptr, nullptr, nullptr, &same, path, sizeof path, err, sizeof err) <= 0) {
+        fprintf(stderr, "kr5_bench_cam3d: %s\n", err);
+    } else {
+        const char *rough = R"({"op":"rough3d","geometry":"relief","tool":1,"area":[-3,-3,63,43]})";
+        const char *finish = R"({"op":"finish3d","geometry":"relief","tool":2,"area":[-3,-3,63,43]})";
+        double gen_rough = 0, gen_finish = 0, gen_both = 0;
+        std::string p_rough = b3_generate((std::string("[") + rough + "]").c_str(), &gen_rough);
+        b3_generate((std::string("[") + finish + "]").c_str(), &gen_finish);
+        std::string p_both = b3_generate((std::string("[") + rough + "," + finish + "]").c_str(), &gen_both);
+        double twin_rough = p_rough.empty() ? -1 : b3_twin(p_rough), twin_both = p_both.empty() ? -1 : b3_twin(p_both);
+        if (twin_rough > 0)
+            printf("{\"bench\":\"gen_rough3d_share\",\"gen_seconds\":%.3f,\"twin_seconds\":%.3f,\"share_pct\":%.3g,"
+                   "\"target_pct\":25}\n",
+                   gen_rough, twin_rough, 100 * gen_rough / twin_rough);
+        if (twin_rough > 0 && twin_both > twin_rough)
+            printf("{\"bench\":\"gen_finish3d_share\",\"gen_seconds\":%.3f,\"twin_seconds\":%.3f,\"share_pct\":%.3g,"
+                   "\"target_pct\":25,\"twin_both_seconds\":%.3f}\n",
+                   gen_finish, twin_both - twin_rough, 100 * gen_finish / (twin_both - twin_rough), twin_both);
+    }
+    progstore_set_root(nullptr);
+    std::string rm = std::string("rm -rf '") + root + "'";
+    b3_run(rm);
 }
 
 int main()
@@ -163,7 +284,9 @@ int main()
         if (!ok) fprintf(stderr, "%s\n", err);
         cam_tp_free(&tp);
     }
+    b3_pencil(&dc);
     cam_dc_free(&dc);
+    b3_share(&m);
     cam_mesh_free(&m);
     return 0;
 }

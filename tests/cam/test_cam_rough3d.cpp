@@ -1,14 +1,19 @@
 // 3D roughing: the feature's defaults and refusals, the layers and the flat faces between them,
 // rest roughing after a larger cutter, cancellation, the same program on one processor and on
-// all, and the roughing of a relief cut on the twin. Meshes are boxes written here into a
-// temporary shape library, and the relief OpenSCAD makes at build time.
+// all; and on the twin the roughing of a relief, its finishing by each strategy after roughing,
+// an engraving on the finished surface and pencil along a filleted pocket. Meshes are boxes and
+// height fields written here into a temporary shape library, and the relief OpenSCAD makes at
+// build time.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +87,133 @@ std::vector<r3_move_t> r3_moves(const gen_run_t &r)
     return out;
 }
 
+// Maxima (or minima) over discs of a grid: each row's sparse table answers a span in two looks,
+// so a disc is one look per row it crosses.
+std::vector<double> r3_disc(const std::vector<double> &in, int nx, int ny, double radius_nodes, bool max)
+{
+    auto pick = [max](double a, double b) { return max ? std::fmax(a, b) : std::fmin(a, b); };
+    int levels = 1;
+    while ((1 << levels) <= 2 * (int)radius_nodes + 1) levels++;
+    std::vector<std::vector<double>> table(levels, in);
+    for (int k = 1; k < levels; k++)
+        for (int j = 0; j < ny; j++)
+            for (int i = 0; i < nx; i++) {
+                size_t at = (size_t)j * nx + i;
+                int other = std::min(i + (1 << (k - 1)), nx - 1);
+                table[k][at] = pick(table[k - 1][at], table[k - 1][(size_t)j * nx + other]);
+            }
+    int rn = (int)std::floor(radius_nodes);
+    std::vector<double> out(in.size());
+    for (int j = 0; j < ny; j++)
+        for (int i = 0; i < nx; i++) {
+            double v = max ? -INFINITY : INFINITY;
+            for (int dj = -rn; dj <= rn; dj++) {
+                int row = j + dj;
+                if (row < 0 || row >= ny) continue;
+                int half = (int)std::floor(std::sqrt(radius_nodes * radius_nodes - (double)dj * dj));
+                int a = std::max(i - half, 0), b = std::min(i + half, nx - 1), k = 0;
+                while ((2 << k) <= b - a + 1) k++;
+                v = pick(v, pick(table[k][(size_t)row * nx + a], table[k][(size_t)row * nx + b - (1 << k) + 1]));
+            }
+            out[(size_t)j * nx + i] = v;
+        }
+    return out;
+}
+
+// The lowest a flat end mill of radius r may cut over a part of w x d (nothing around it, the
+// blank's bottom at -h) and still leave `allowance` beside and over it: the part grown by the
+// allowance sideways and up, opened by the tool's disc. A valley narrower than the tool keeps
+// material the tool cannot reach; roughing is judged against what it can.
+cut_design_t r3_reachable(const cut_design_t &part, double w, double d, double h, double r, double allowance)
+{
+    const double f = 0.1;
+    int margin = (int)std::ceil((2 * r + allowance) / f) + 1;
+    int nx = (int)std::lround(w / f) + 1 + 2 * margin, ny = (int)std::lround(d / f) + 1 + 2 * margin;
+    std::vector<double> z((size_t)nx * ny, -h);
+    for (int j = margin; j < ny - margin; j++)
+        for (int i = margin; i < nx - margin; i++) z[(size_t)j * nx + i] = part((i - margin) * f, (j - margin) * f);
+    std::vector<double> centre = r3_disc(z, nx, ny, (r + allowance) / f, true);
+    for (double &v : centre) v += allowance;
+    auto low = std::make_shared<std::vector<double>>(r3_disc(centre, nx, ny, r / f, false));
+    return [low, nx, margin, f](double x, double y) {
+        return (*low)[(size_t)(std::lround(y / f) + margin) * nx + std::lround(x / f) + margin];
+    };
+}
+
+// The relief OpenSCAD makes from data/3d/relief.scad: its top over (x, y), its base at Z0.
+double r3_relief(double x, double y)
+{
+    const double deg = M_PI / 180;
+    return 9.5 + 2 * std::sin(x * 18 * deg) * std::cos(y * 18 * deg) + 1.5 * std::cos((x + y) * 6 * deg);
+}
+
+// The relief's STL read and moved by (dx, dy, dz) into the shape library as "relief"; "" when
+// stored, else why not (no STL without OpenSCAD and admesh).
+std::string r3_store_relief(double dx, double dy, double dz)
+{
+    std::string stl = std::string(KR5_3D_MESHES) + "/relief.stl", text;
+    FILE *f = fopen(stl.c_str(), "rb");
+    if (!f) return "no " + stl + " (OpenSCAD and admesh make it)";
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    cam_mesh_t mesh;
+    cam_mesh_init(&mesh);
+    char err[800] = "", path[1200];
+    if (cam_mesh_read(text.data(), text.size(), "stl", nullptr, &mesh, err, 1, sizeof err) != 1) return err;
+    for (int i = 0; i < mesh.nv; i++)
+        mesh.vertices[3 * i] += dx, mesh.vertices[3 * i + 1] += dy, mesh.vertices[3 * i + 2] += dz;
+    bool same = false;
+    int ok = cam_store_save_mesh("relief", &mesh, nullptr, nullptr, nullptr, &same, path, sizeof path, err, sizeof err);
+    cam_mesh_free(&mesh);
+    return ok > 0 ? "" : err;
+}
+
+// A figure of the twin's comparison with the design ("stock.part.<name>"), NaN when missing.
+double r3_part(const cut_run_t &run, const char *name)
+{
+    json_node *sum = json_parse(run.out.c_str(), nullptr, 0);
+    double v = json_path_num(sum, (std::string("stock.part.") + name).c_str(), NAN);
+    json_free(sum);
+    return v;
+}
+
+// A height field z(x, y) over [x0, x1] x [y0, y1] on a grid of `step` as one closed mesh: walls
+// down to `bottom` and a flat bottom, faces outward; the caller frees it.
+void r3_height_mesh(cam_mesh_t *m, const std::function<double(double, double)> &z, double x0, double y0, double x1,
+                    double y1, double step, double bottom)
+{
+    int n = (int)std::lround((x1 - x0) / step), k = (int)std::lround((y1 - y0) / step);
+    cam_mesh_init(m);
+    m->nv = 2 * (n + 1) * (k + 1);
+    m->vertices = (double *)malloc(sizeof(double) * 3 * m->nv);
+    auto top = [&](int i, int j) { return j * (n + 1) + i; };
+    auto low = [&](int i, int j) { return (n + 1) * (k + 1) + j * (n + 1) + i; };
+    for (int j = 0; j <= k; j++)
+        for (int i = 0; i <= n; i++) {
+            double x = x0 + i * step, y = y0 + j * step, *v = m->vertices + 3 * top(i, j), *w = m->vertices + 3 * low(i, j);
+            v[0] = w[0] = x, v[1] = w[1] = y, v[2] = z(x, y), w[2] = bottom;
+        }
+    std::vector<int> t;
+    auto quad = [&](int a, int b, int c, int d) { t.insert(t.end(), {a, b, c, a, c, d}); };
+    for (int j = 0; j < k; j++)
+        for (int i = 0; i < n; i++) {
+            quad(top(i, j), top(i + 1, j), top(i + 1, j + 1), top(i, j + 1));
+            quad(low(i, j), low(i, j + 1), low(i + 1, j + 1), low(i + 1, j));
+        }
+    for (int i = 0; i < n; i++) {
+        quad(top(i, 0), low(i, 0), low(i + 1, 0), top(i + 1, 0));
+        quad(top(i + 1, k), low(i + 1, k), low(i, k), top(i, k));
+    }
+    for (int j = 0; j < k; j++) {
+        quad(top(0, j + 1), low(0, j + 1), low(0, j), top(0, j));
+        quad(top(n, j), low(n, j), low(n, j + 1), top(n, j + 1));
+    }
+    m->nt = (int)t.size() / 3;
+    m->triangles = (int *)malloc(sizeof(int) * t.size());
+    memcpy(m->triangles, t.data(), sizeof(int) * t.size());
+}
 }  // namespace
 
 // A temporary program store with its shape library.
@@ -331,33 +463,14 @@ TEST_F(CamRough3d, TheSameOnOneProcessorAndOnAll)
 
 // The relief OpenSCAD made, its base 20 under the blank's top in a 60 x 40 x 20 blank, roughed with
 // a 6 mm flat end mill: nothing cut into the relief raised by the allowance, no collision, rapid
-// or stopped cut, and the summary's figures of what is left printed.
+// or stopped cut, and no more than a layer's step (+ 0.05) left wherever the tool can reach.
 TEST(CamRough3dCut, ReliefRoughedOnTheTwin)
 {
-    std::string stl = std::string(KR5_3D_MESHES) + "/relief.stl";
-    if (!std::filesystem::exists(stl)) GTEST_SKIP() << "no " << stl << " (OpenSCAD and admesh make it)";
     char root[] = "/tmp/kr5_rough3d_cut_XXXXXX";
     ASSERT_TRUE(mkdtemp(root));
     progstore_set_root(root);
     gen_import_roots();
-    cam_mesh_t mesh;
-    cam_mesh_init(&mesh);
-    char err[800] = "", path[1200];
-    std::string text;
-    {
-        FILE *f = fopen(stl.c_str(), "rb");
-        ASSERT_TRUE(f);
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        fclose(f);
-    }
-    ASSERT_EQ(cam_mesh_read(text.data(), text.size(), "stl", nullptr, &mesh, err, 1, sizeof err), 1) << err;
-    for (int i = 0; i < mesh.nv; i++) mesh.vertices[3 * i + 2] -= 20;
-    bool same = false;
-    ASSERT_GT(cam_store_save_mesh("relief", &mesh, nullptr, nullptr, nullptr, &same, path, sizeof path, err, sizeof err), 0)
-        << err;
-    cam_mesh_free(&mesh);
+    std::string why = r3_store_relief(0, 0, -20);
     gen_params_t p = r3_params("flat 6 n2 L25");
     p.blank = 1;
     p.blank_box[0] = 0, p.blank_box[1] = 0, p.blank_box[2] = 60, p.blank_box[3] = 40;
@@ -365,17 +478,147 @@ TEST(CamRough3dCut, ReliefRoughedOnTheTwin)
     gen_run_t r;
     // Wide walks in layers of the radius keep the run short on the twin; the centre may go past the
     // blank's sides by the radius, to reach the relief's edges from outside.
-    gen_run(R"([{"op":"rough3d","geometry":"relief","ae":2.4,"stepdown":3,"area":[-3,-3,63,43]}])", p, &r);
+    if (why.empty())
+        gen_run(R"([{"op":"rough3d","geometry":"relief","ae":2.4,"stepdown":3,"area":[-3,-3,63,43]}])", p, &r);
     progstore_set_root(nullptr);
     std::filesystem::remove_all(root);
+    if (why.rfind("no ", 0) == 0) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
     ASSERT_EQ(r.err, "");
     cut_setup_t setup;
     setup.w = 60, setup.d = 40, setup.h = 20;
     setup.cell = 0.2;
     setup.tool = "flat 6 n2 L25";
+    auto relief = [](double x, double y) { return r3_relief(x, y) - 20; };
+    // Judged against what a 6 mm flat end mill can reach of the relief grown by the allowance: a
+    // hollow narrower than the tool keeps what no flat end reaches, however thin the layers. That
+    // surface stands on or over the relief raised by the allowance, so nothing cut into it is
+    // nothing cut into the raised relief either.
+    cut_run_t run = cut_run(setup, r3_reachable(relief, 60, 40, 20, 3, 0.3), r.text);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.errors, 0) << run.out;
+    EXPECT_EQ(run.alarms, 0);
+    EXPECT_EQ(run.collisions, 0);
+    EXPECT_EQ(run.rapid_cuts, 0);
+    EXPECT_EQ(run.stopped_cuts, 0);
+    EXPECT_EQ(run.holder_hits, 0);
+    EXPECT_EQ(run.over, 0) << run.out;
+    EXPECT_LE(r3_part(run, "max_under_mm"), 3 + 0.05) << run.out;
+    EXPECT_EQ(run.lint, "");
+}
+
+// Part of the relief in a 12 x 8 x 20 blank (small enough for the twin to cut in seconds), roughed
+// with a 6 mm flat end mill and finished with a 6 mm ball in a two-tool job, once for each row of
+// the finish's keys: the finished surface lies within the scallop and the tolerance of the relief,
+// nothing cut into it, no collision, rapid or stopped cut.
+static void r3_rough_then_finish(const std::vector<const char *> &finishes)
+{
+    char root[] = "/tmp/kr5_finish3d_cut_XXXXXX";
+    ASSERT_TRUE(mkdtemp(root));
+    progstore_set_root(root);
+    gen_import_roots();
+    // The blank stands over X20..32 Y13..21 of the relief; the relief goes on round it.
+    std::string why = r3_store_relief(-20, -13, -20);
+    if (why.rfind("no ", 0) == 0) {
+        progstore_set_root(nullptr);
+        std::filesystem::remove_all(root);
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(why, "");
+    gen_params_t p = r3_params("flat 6 n2 L25");
+    p.tools[0] = {1, "flat 6 n2 L25"}, p.tools[1] = {2, "ball 6 n2 L25"};
+    p.tool_count = 2;
+    p.blank = 1;
+    p.blank_box[0] = 0, p.blank_box[1] = 0, p.blank_box[2] = 12, p.blank_box[3] = 8;
+    p.blank_bottom = -20;
+    cut_setup_t setup;
+    setup.w = 12, setup.d = 8, setup.h = 20;
+    setup.cell = 0.2;
+    setup.tool = "flat 6 n2 L25";
+    setup.tools = {{1, "flat 6 n2 L25"}, {2, "ball 6 n2 L25"}};
+    auto relief = [](double x, double y) { return r3_relief(x + 20, y + 13) - 20; };
+    for (const char *keys : finishes) {
+        // Both tools' centres go past the blank's sides, to take its edges from outside.
+        std::string job =
+            std::string(R"([{"op":"rough3d","geometry":"relief","tool":1,"ae":2.4,"stepdown":3,"area":[-3,-3,15,11]},)") +
+            R"({"op":"finish3d","geometry":"relief","tool":2,"scallop":0.02,"area":[-3,-3,15,11])" + keys + "}]";
+        gen_run_t r;
+        gen_run(job, p, &r);
+        ASSERT_EQ(r.err, "") << job;
+        cut_run_t run = cut_run(setup, relief, r.text);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.errors, 0) << keys << run.out;
+        EXPECT_EQ(run.alarms, 0) << keys;
+        EXPECT_EQ(run.collisions, 0) << keys;
+        EXPECT_EQ(run.rapid_cuts, 0) << keys;
+        EXPECT_EQ(run.stopped_cuts, 0) << keys;
+        EXPECT_EQ(run.holder_hits, 0) << keys;
+        EXPECT_LE(r3_part(run, "max_over_mm"), 0.03) << keys << run.out;
+        // The scallop, the tolerance and 0.02.
+        EXPECT_LE(r3_part(run, "rms_mm"), 0.02 + 0.01 + 0.02) << keys << run.out;
+        EXPECT_LE(r3_part(run, "max_under_mm"), 0.1) << keys << run.out;
+        EXPECT_EQ(run.lint, "") << keys;
+    }
+    progstore_set_root(nullptr);
+    std::filesystem::remove_all(root);
+}
+
+// Steep and shallow (the default), then parallel passes.
+TEST(CamRough3dCut, ReliefRoughedThenFinished)
+{
+    r3_rough_then_finish({"", R"(,"strategy":"parallel")"});
+}
+
+// Waterlines alone, and the default after a semi-finish that left 0.2.
+TEST(CamRough3dCut, ReliefFinishedByWaterlinesAndAfterASemiFinish)
+{
+    r3_rough_then_finish({R"(,"strategy":"waterline")", R"(,"semi":{"allowances":[0.2],"area":[-3,-3,15,11]})"});
+}
+
+// A rectangle engraved 0.2 deep with a 90 degree V-bit on the relief finished as above, a
+// three-tool job: the groove follows the finished surface, nothing cut deeper than its V under the
+// surface, no collision, rapid or stopped cut.
+TEST(CamRough3dCut, EngravedOnTheFinishedRelief)
+{
+    char root[] = "/tmp/kr5_engrave3d_cut_XXXXXX";
+    ASSERT_TRUE(mkdtemp(root));
+    progstore_set_root(root);
+    gen_import_roots();
+    std::string why = r3_store_relief(-20, -13, -20);
+    gen_params_t p = r3_params("flat 6 n2 L25");
+    p.tools[0] = {1, "flat 6 n2 L25"}, p.tools[1] = {2, "ball 6 n2 L25"}, p.tools[2] = {3, "v 6 90 L25"};
+    p.tool_count = 3;
+    p.blank = 1;
+    p.blank_box[0] = 0, p.blank_box[1] = 0, p.blank_box[2] = 12, p.blank_box[3] = 8;
+    p.blank_bottom = -20;
+    gen_run_t r;
+    if (why.empty())
+        gen_run(R"([{"op":"rough3d","geometry":"relief","tool":1,"ae":2.4,"stepdown":3,"area":[-3,-3,15,11]},
+                    {"op":"finish3d","geometry":"relief","tool":2,"scallop":0.02,"area":[-3,-3,15,11]},
+                    {"op":"engrave","svg_path":"M 3.1 2.1 L 8.9 2.1 L 8.9 5.9 L 3.1 5.9 Z","depth":0.2,"surface":"relief","tool":3}])",
+                p, &r);
+    progstore_set_root(nullptr);
+    std::filesystem::remove_all(root);
+    if (why.rfind("no ", 0) == 0) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    ASSERT_EQ(r.err, "");
+    EXPECT_NE(r.text.find("0.2 mm deep under its surface"), std::string::npos) << r.text.substr(0, 3000);
+    cut_setup_t setup;
+    setup.w = 12, setup.d = 8, setup.h = 20;
+    setup.cell = 0.2;
+    setup.tool = "flat 6 n2 L25";
+    setup.tools = {{1, "flat 6 n2 L25"}, {2, "ball 6 n2 L25"}, {3, "v 6 90 L25"}};
+    // The relief, less the V: at a distance d from the rectangle's nearest point, 0.2 - d under
+    // the surface there.
     auto design = [](double x, double y) {
-        const double deg = M_PI / 180;
-        return 9.5 + 2 * std::sin(x * 18 * deg) * std::cos(y * 18 * deg) + 1.5 * std::cos((x + y) * 6 * deg) - 20 + 0.3;
+        double px = std::clamp(x, 3.1, 8.9), py = std::clamp(y, 2.1, 5.9);
+        if (px > 3.1 && px < 8.9 && py > 2.1 && py < 5.9) {
+            double to[4] = {x - 3.1, 8.9 - x, y - 2.1, 5.9 - y};
+            int k = (int)(std::min_element(to, to + 4) - to);
+            px = k == 0 ? 3.1 : k == 1 ? 8.9 : px, py = k == 2 ? 2.1 : k == 3 ? 5.9 : py;
+        }
+        double d = std::hypot(x - px, y - py), surface = r3_relief(x + 20, y + 13) - 20;
+        return std::fmin(surface, r3_relief(px + 20, py + 13) - 20 - 0.2 + d);
     };
     cut_run_t run = cut_run(setup, design, r.text);
     ASSERT_EQ(run.code, 0) << run.err;
@@ -386,11 +629,93 @@ TEST(CamRough3dCut, ReliefRoughedOnTheTwin)
     EXPECT_EQ(run.stopped_cuts, 0);
     EXPECT_EQ(run.holder_hits, 0);
     EXPECT_EQ(run.over, 0) << run.out;
+    EXPECT_LE(r3_part(run, "max_under_mm"), 0.1) << run.out;
+    // The groove is there (its sides are walls to the twin, not measured as surface): the V-bit's
+    // feed moves along the rectangle go 0.2 under the surface, as deep there as the tolerance.
+    gen_run_t v;
+    auto t3 = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string &l) { return l.rfind("T3", 0) == 0; });
+    ASSERT_NE(t3, r.lines.end());
+    v.lines.assign(t3, r.lines.end());
+    double deepest = 0;
+    int on = 0;
+    for (const r3_move_t &m : r3_moves(v)) {
+        if (!m.feed || !(std::fabs(m.x - 3.1) < 1e-3 || std::fabs(m.x - 8.9) < 1e-3 || std::fabs(m.y - 2.1) < 1e-3 ||
+                         std::fabs(m.y - 5.9) < 1e-3))
+            continue;
+        on++;
+        deepest = std::fmax(deepest, r3_relief(m.x + 20, m.y + 13) - 20 - m.z);
+    }
+    EXPECT_GT(on, 4);
+    EXPECT_NEAR(deepest, 0.2, 0.02);
     EXPECT_EQ(run.lint, "");
-    // What roughing leaves over the relief (terraces of the layers' step, more where a flat end
-    // cannot reach into a valley between two layers), for the record.
-    size_t part = run.out.find("\"part\": {");
-    if (part != std::string::npos) printf("%s\n", run.out.substr(part, run.out.find('}', part) - part + 1).c_str());
+}
+
+// A pocket with a 0.5 mm fillet round its floor, roughed with a 2 mm flat end mill and its crease
+// then taken by pencil with a 2 mm ball: both run clean on the twin, nothing cut into the pocket's
+// design, and the pencil runs along the fillet round the floor.
+TEST(CamRough3dCut, PencilAlongAFilletedPocket)
+{
+    // Z0 round a 10 x 8 pocket 3 deep; its floor rises into the walls on a 0.5 radius.
+    auto design = [](double x, double y) {
+        double t = std::fmin(std::fmin(x - 5, 15 - x), std::fmin(y - 4, 12 - y));
+        if (t < 0) return 0.0;
+        if (t >= 0.5) return -3.0;
+        return -3 + 0.5 - std::sqrt(0.25 - (0.5 - t) * (0.5 - t));
+    };
+    cam_mesh_t m;
+    r3_height_mesh(&m, design, 0, 0, 20, 16, 0.05, -6);
+    char root[] = "/tmp/kr5_pencil_cut_XXXXXX";
+    ASSERT_TRUE(mkdtemp(root));
+    progstore_set_root(root);
+    gen_import_roots();
+    char err[600] = "", path[1200];
+    bool same = false;
+    int stored = cam_store_save_mesh("pocket", &m, nullptr, nullptr, nullptr, &same, path, sizeof path, err, sizeof err);
+    cam_mesh_free(&m);
+    gen_params_t p = r3_params("flat 2 n2 L15");
+    p.tools[0] = {1, "flat 2 n2 L15"}, p.tools[1] = {2, "ball 2 n2 L15"};
+    p.tool_count = 2;
+    p.blank = 1;
+    p.blank_box[0] = 0, p.blank_box[1] = 0, p.blank_box[2] = 20, p.blank_box[3] = 16;
+    p.blank_bottom = -6;
+    gen_run_t r;
+    if (stored > 0)
+        gen_run(R"([{"op":"rough3d","geometry":"pocket","tool":1,"allowance":0,"ae":0.8,"stepdown":1,"area":[4,3,16,13]},
+                    {"op":"finish3d","geometry":"pocket","tool":2,"strategy":"pencil","area":[4,3,16,13]}])",
+                p, &r);
+    progstore_set_root(nullptr);
+    std::filesystem::remove_all(root);
+    ASSERT_GT(stored, 0) << err;
+    ASSERT_EQ(r.err, "");
+    EXPECT_EQ(r.text.find("pencil - 0 runs"), std::string::npos) << r.text.substr(0, 3000);
+    cut_setup_t setup;
+    setup.w = 20, setup.d = 16, setup.h = 6;
+    setup.cell = 0.1;
+    setup.tool = "flat 2 n2 L15";
+    setup.tools = {{1, "flat 2 n2 L15"}, {2, "ball 2 n2 L15"}};
+    cut_run_t run = cut_run(setup, design, r.text);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.errors, 0) << run.out;
+    EXPECT_EQ(run.alarms, 0);
+    EXPECT_EQ(run.collisions, 0);
+    EXPECT_EQ(run.rapid_cuts, 0);
+    EXPECT_EQ(run.stopped_cuts, 0);
+    EXPECT_EQ(run.holder_hits, 0);
+    EXPECT_EQ(run.over, 0) << run.out;
+    EXPECT_EQ(run.lint, "");
+    // The ball's feed moves after its tool change ride the crease: its centre 1 from the floor's
+    // plane at most a little over the fillet, near the walls.
+    gen_run_t ball;
+    auto t2 = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string &l) { return l.rfind("T2", 0) == 0; });
+    ASSERT_NE(t2, r.lines.end());
+    ball.lines.assign(t2, r.lines.end());
+    int along = 0;
+    for (const r3_move_t &mv : r3_moves(ball)) {
+        if (!mv.feed || !(mv.z < -2)) continue;
+        double t = std::fmin(std::fmin(mv.x - 5, 15 - mv.x), std::fmin(mv.y - 4, 12 - mv.y));
+        along += t > 0.5 && t < 1.5;
+    }
+    EXPECT_GT(along, 8);
 }
 
 // An allocation failing anywhere in the driver: refused with a sentence (never "cancelled" and

@@ -108,6 +108,21 @@ static bool r3_rest(const cam_rough3d_t *r, const r3_work_t *w, double z, cam_pa
     return cam_offset(tmp, R, err, err_size, 0.05) != 0;
 }
 
+// The planner's grid covers the box of what it clears: where the centre region reaches past it (the
+// tool taking the part's edges from outside the blank), an open path across both boxes, which
+// clears nothing, widens the grid so that those centres can be walked. False when out of memory.
+static bool r3_span(cam_paths_t *R, const cam_paths_t *P)
+{
+    cam_box_t r, p;
+    cam_paths_bbox(R, &r), cam_paths_bbox(P, &p);
+    if (p.xmin >= r.xmin && p.ymin >= r.ymin && p.xmax <= r.xmax && p.ymax <= r.ymax) return true;
+    cam_path_t *span = cam_paths_add(R);
+    if (!span) return false;
+    span->closed = 0;
+    return cam_path_add(span, fmin(r.xmin, p.xmin), fmin(r.ymin, p.ymin), 0) &&
+           cam_path_add(span, fmax(r.xmax, p.xmax), fmax(r.ymax, p.ymax), 0);
+}
+
 int cam_op_rough3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam_rough3d_t *r, const char *label,
                    cam_op_info_t *info, char *err, size_t err_size)
 {
@@ -167,6 +182,7 @@ int cam_op_rough3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const
                 cam_paths_take(&L.P, &L.tmp2);
             }
             if (!L.P.n || !L.R.n) continue;
+            if (!r3_span(&L.R, &L.P)) goto failed;
             // Deeper than the radius the tool must go down on a helix; a shallower layer may take
             // a short plunge where no helix fits.
             bool deep = zp - z > rad + 1e-9;
