@@ -53,7 +53,7 @@ const char *const three_tickets =
     "{\"id\":\"T3\",\"token\":\"k3\",\"title\":\"The spindle stops\",\"kind\":\"problem\",\"status\":\"answered\","
     "\"updated_at\":\"2026-12-15T10:00:00Z\",\"unread\":1},"
     "{\"id\":\"T2\",\"token\":\"k2\",\"title\":\"Jog keys\",\"kind\":\"idea\",\"status\":\"in_progress\","
-    "\"updated_at\":\"2026-12-01T10:00:00Z\",\"unread\":0},"
+    "\"updated_at\":\"2026-12-01T10:00:00Z\",\"unread\":2},"
     "{\"id\":\"T1\",\"token\":\"k1\",\"title\":\"Probing\",\"kind\":\"howto\",\"status\":\"new\","
     "\"updated_at\":\"2026-11-01T10:00:00Z\",\"unread\":0}]}";
 
@@ -197,14 +197,19 @@ TEST_F(Reports, NewestPickedAskedAndScrolledToItsEnd)
     EXPECT_TRUE(p->messages[0].has_package);
     EXPECT_FALSE(p->messages[1].mine);
 
-    // The unread ticket's dot, and its title from x 30 on.
-    EXPECT_EQ(at(im, 18, 40 + 18), tok.accent);
-    int first_ink = -1;
-    for (int x = 0; x < 200 && first_ink < 0; x++)
-        for (int y = 40 + 9; y < 40 + 28 && first_ink < 0; y++)
-            if (at(im, x, y).Red() < 120 && at(im, x, y) != tok.accent) first_ink = x;
-    EXPECT_GE(first_ink, 30);
-    EXPECT_LT(first_ink, 34);
+    // The second ticket is still unread (the first was read with its conversation): its dot, and
+    // its title from x 30 on.
+    auto first_ink = [&im](int row) {
+        for (int x = 0; x < 200; x++)
+            for (int y = row + 9; y < row + 28; y++)
+                if (at(im, x, y).Red() < 120 && at(im, x, y) != tok.accent) return x;
+        return -1;
+    };
+    EXPECT_EQ(at(im, 18, 40 + 56 + 18), tok.accent);
+    EXPECT_GE(first_ink(40 + 56), 30);
+    EXPECT_LT(first_ink(40 + 56), 34);
+    EXPECT_GE(first_ink(40 + 112), 14) << "a read ticket";
+    EXPECT_LT(first_ink(40 + 112), 18);
     // The service's bubbles have their own outline; the user's the rule colour.
     int service = 0, own = 0;
     for (int y = 60; y < im.GetHeight() - 60; y++) {
