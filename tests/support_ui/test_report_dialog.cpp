@@ -25,6 +25,7 @@
 #include "fake_main.h"
 #include "foundation/plat.h"
 #include "prog/progstore.h"
+#include "studio_support/studio_support.h"
 #include "studio_support/studio_tickets.h"
 #include "support_ui/report_dialog.h"
 #include "widgets/tokens.h"
@@ -54,8 +55,11 @@ bool rpt_has_text(wxWindow *w, const std::string &part)
 {
     std::vector<wxStaticText *> all;
     rpt_all<wxStaticText>(w, all);
-    for (wxStaticText *t : all)
-        if (t->IsShownOnScreen() && t->GetLabel().utf8_string().find(part) != std::string::npos) return true;
+    for (wxStaticText *t : all) {
+        std::string text = t->GetLabel().utf8_string();
+        std::replace(text.begin(), text.end(), '\n', ' ');   // labels are wrapped at blanks
+        if (t->IsShownOnScreen() && text.find(part) != std::string::npos) return true;
+    }
     return false;
 }
 
@@ -355,6 +359,43 @@ TEST_F(Report, SendWhileAnotherJobRunsDoesNothing)
     EXPECT_TRUE(fields[0]->IsShownOnScreen()) << "the form stays";
     pump(10000, [] { return !stk_busy(); });
     EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(Report, PackageLineNamesTheAttachedParts)
+{
+    d = report_test_open(m.frame(), wxString(), "", 0, "");
+    settle();
+    for (int part : {0, 1, 2, 3})
+        EXPECT_TRUE(rpt_has_text(d, ssp_part_text(part))) << part;
+    EXPECT_FALSE(rpt_has_text(d, ssp_part_text(5))) << "not attached by default";
+}
+
+// Closed while it is sent: the job still reads the package and the picture, then removes them.
+TEST_F(Report, ClosedWhileSendingLeavesTheFilesToTheJob)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG)) wxImage::AddHandler(new wxJPEGHandler);
+    ctl("POST", "/_script", "[{\"delay\":1.0,\"body\":{\"ticket\":\"T7\",\"token\":\"k7\",\"status\":\"new\"}}]");
+    d = report_test_open(m.frame(), wxString(), "Closed at once.", 0, "");
+    settle();
+    std::vector<wxCheckBox *> boxes;
+    rpt_all<wxCheckBox>(d, boxes);
+    ASSERT_EQ(boxes.size(), 2u);
+    boxes[0]->SetValue(true);
+    boxes[1]->SetValue(true);
+    rpt_click(rpt_labelled<wxButton>(d, "Send"));
+    ASSERT_TRUE(stk_busy());
+    d->Destroy();
+    d = nullptr;
+    settle();
+    std::string dir = plat_private_dir();
+    ASSERT_TRUE(pump(10000, [] { return !stk_busy(); }));
+    EXPECT_EQ(stk_view()->result, 1) << stk_view()->error;
+    std::string parts = sh("curl -s '" + base + "/_log' | python3 -c 'import json,sys\n"
+                           "for r in json.load(sys.stdin)[\"requests\"]:\n"
+                           "  print(r[\"complete\"], \",\".join(p[\"name\"] for p in r.get(\"parts\") or []))'");
+    EXPECT_EQ(parts, "True report,bundle,screenshot");
+    EXPECT_FALSE(plat_file_exists((dir + "/ferrowvale-report-bundle.zip").c_str()));
+    EXPECT_FALSE(plat_file_exists((dir + "/ferrowvale-report-screenshot.jpg").c_str()));
 }
 
 }   // namespace

@@ -202,7 +202,8 @@ TEST_F(Reports, NewestPickedAskedAndScrolledToItsEnd)
     auto first_ink = [&im](int row) {
         for (int x = 0; x < 200; x++)
             for (int y = row + 9; y < row + 28; y++)
-                if (at(im, x, y).Red() < 120 && at(im, x, y) != tok.accent) return x;
+                // Dark and grey: the title's ink, not the dot's blue edge.
+                if (wxColour c = at(im, x, y); c.Red() < 120 && abs(c.Red() - c.Blue()) < 40) return x;
         return -1;
     };
     EXPECT_EQ(at(im, 18, 40 + 56 + 18), tok.accent);
