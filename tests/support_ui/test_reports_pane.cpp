@@ -312,6 +312,22 @@ TEST_F(Reports, UnreadableConversationIsEmpty)
     EXPECT_FALSE(p->failed);
 }
 
+// Opened while another request runs: the tickets come, and the newest is picked, when it ends;
+// that request's conversation of another ticket is not shown.
+TEST_F(Reports, OpenedWhileTheStoreIsBusy)
+{
+    store(three_tickets);
+    ctl("POST", "/_script",
+        "[{\"delay\":1.0,\"body\":{\"messages\":[{\"text\":\"a\"},{\"text\":\"b\"}]}},"
+        "{\"body\":{\"messages\":[{\"from\":\"support\",\"text\":\"Hello\"}]}}]");
+    ASSERT_TRUE(stk_thread("T1"));
+    ReportsPane *p = open();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reports_test_look(), "rows 0, picked , said 0");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(reports_test_look(), "rows 3, picked T3, said 1");
+}
+
 TEST(ReportsWhen, Words)
 {
     std::string tz = getenv("TZ") ? getenv("TZ") : "";

@@ -124,7 +124,9 @@ ReportsPane::ReportsPane(wxWindow *parent, StudioFrame *f, const wxString &displ
     timer.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { Poll(); });
 
     stk_view_t *v = stk_view();
-    if (!v->busy.load()) {
+    // A job that runs now owns the view: its tickets are copied, and the newest picked, when it ends.
+    pick_first = v->busy.load();
+    if (!pick_first) {
         Tickets();
         seen = v->revision;
     }
@@ -209,6 +211,11 @@ void ReportsPane::Poll()
         // The job may have taken a package it was handed; one that is gone can be attached anew.
         if (!attachment.empty() && !wxFileExists(attachment)) attachment.clear();
         Tickets();
+        if (pick_first && !tickets.empty()) {
+            picked = U(tickets[0].id);
+            thread_wanted = true;
+        }
+        pick_first = false;
         Refresh(false);
     }
     if (pending == REPORTS_NONE && thread_wanted && !picked.empty()) {
@@ -562,9 +569,12 @@ void reports_test_close(void)
     reports_shown_pane = nullptr;
 }
 
+// Also only once the pane has taken in the store's last change: a job that just ended may have
+// left it something to pick or fetch.
 int reports_test_idle(void)
 {
-    return reports_shown_pane && reports_shown_pane->pending == REPORTS_NONE && !reports_shown_pane->thread_wanted && !stk_busy() ? 1 : 0;
+    ReportsPane *p = reports_shown_pane;
+    return p && p->pending == REPORTS_NONE && !p->thread_wanted && !stk_busy() && p->seen == stk_view()->revision ? 1 : 0;
 }
 
 void reports_test_reply(const char *text)

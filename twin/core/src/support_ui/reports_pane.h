@@ -52,7 +52,7 @@ public:
     std::vector<reports_msg> messages;
     int32_t seen = 0;
     int32_t pending = REPORTS_NONE;
-    bool thread_wanted = false, failed = false, fresh = false;
+    bool thread_wanted = false, failed = false, fresh = false, pick_first = false;
     double list_scroll = 0, conv_scroll = 0;
     double list_content = 0, list_view = 0, conv_content = 0, conv_view = 0;
 
