@@ -220,6 +220,15 @@ TEST_F(Reports, NewestPickedAskedAndScrolledToItsEnd)
     EXPECT_GT(service, 10);
     EXPECT_GT(own, 10);
     EXPECT_NE(p->AccText().Find("Message 11 with a few words"), wxNOT_FOUND);
+
+    // A notch up over the conversation moves it 48 px toward its start; the list fits and stays.
+    double end = p->conv_scroll;
+    p->Wheel(1064, 1, false);
+    EXPECT_DOUBLE_EQ(p->conv_scroll, end - 48);
+    p->Wheel(1000, -1, false);
+    EXPECT_EQ(p->list_scroll, 0);
+    p->Wheel(1064, -5, false);
+    EXPECT_DOUBLE_EQ(p->conv_scroll, end) << "no further than its end";
 }
 
 TEST_F(Reports, PickingAndABlankReply)
