@@ -1,9 +1,10 @@
 // The GUI self-test, its least so far: the library check, the text scan over every offered
-// workspace, the About and notices windows and the toolkit assertion count; each failed check is noted on standard error and
+// workspace, the About and notices windows, "My reports" and the toolkit assertion count; each failed check is noted on standard error and
 // makes the window's exit code 1; then the window closes.
 #include "selftest/selftest.h"
 
 #include <cstdio>
+#include <string>
 
 #include <wx/dcmemory.h>
 #include <wx/dialog.h>
@@ -14,7 +15,9 @@
 #include "studio/studio.h"
 #include "studio_support/studio_about.h"
 #include "support_ui/about_window.h"
+#include "support_ui/reports_pane.h"
 #include "widgets/drawn.h"
+#include "widgets/fonts.h"
 #include "window/gui_app.h"
 #include "window/studio_frame.h"
 
@@ -102,13 +105,27 @@ void SelfTest::AboutCheck()
     about->Destroy();
 }
 
+// "My reports" opens through its hook without a modal loop, reads as its store, and closes.
+void SelfTest::ReportsCheck()
+{
+    wxDialog *d = reports_test_open(frame, about_display(frame));
+    bool shown = d && d->IsShown() && !d->IsModal() && reports_test_window() == d &&
+                 d->GetTitle() == T("report", "My reports");
+    Check("reports_window", shown, "the My reports window did not show");
+    std::string look = reports_test_look();
+    Check("reports_look", look.rfind("rows ", 0) == 0, look.c_str());
+    reports_test_close();
+    Check("reports_closed", !reports_test_window() && reports_test_look() == "closed", "the window stayed");
+}
+
 void SelfTest::Run()
 {
     switch (stage++) {
     case 0: LibraryCheck(); break;
     case 1: lang_scan(frame); break;
     case 2: AboutCheck(); break;
-    case 3: {
+    case 3: ReportsCheck(); break;
+    case 4: {
         char note[700];
         snprintf(note, sizeof note, "%d wx asserts, the first: %s", asserts, assert_first);
         Check("no_wx_asserts", asserts == 0, note);

@@ -1,6 +1,6 @@
 // The GUI self-test's driver: one step of its stage machine per tick of the main frame; a failed
 // check sets the window's exit code to 1. The least of it so far: the library check, the text
-// scan, the About and notices windows and the assertion count, then the window closes.
+// scan, the About and notices windows, "My reports" and the assertion count, then the window closes.
 #pragma once
 
 #include <string>
@@ -21,6 +21,7 @@ private:
     void Check(const char *name, bool ok, const char *note);
     void LibraryCheck();
     void AboutCheck();
+    void ReportsCheck();
 };
 
 void lang_scan(StudioFrame *frame);

@@ -1,7 +1,7 @@
 // The support, settings and utility windows the main frame opens and feeds; the picture viewer,
 // the restart window, the settings window and the audit-log window are built (the Generate-program
 // dialog: support_ui/generator_dialog.h; the About window: support_ui/about_window.h; "Report a
-// problem": support_ui/report_dialog.h); "My reports" is a stand-in so far.
+// problem": support_ui/report_dialog.h; "My reports": support_ui/reports_pane.h).
 #pragma once
 
 #include <wx/string.h>

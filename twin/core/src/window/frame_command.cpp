@@ -275,8 +275,8 @@ bool StudioFrame::OwnCommand(int cmd, bool *done)
         return true;
     case 155: if (!st) help_open(this, ""); return true;
     case 156: keys_text(this); return true;
-    case 158: if (!st) report_dialog(this, wxString(), "", 0, ""); return true;
-    case 159: if (!st) reports_dialog(this, wxString()); return true;
+    case 158: if (!st) report_dialog(this, about_display(this), "", 0, ""); return true;
+    case 159: if (!st) reports_dialog(this, about_display(this)); return true;
     case 160: diag_dialog(this, about_display(this)); return true;
     case 162: Close(false); return *done = true;
     default: break;
