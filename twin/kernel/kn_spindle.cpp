@@ -221,10 +221,12 @@ static float requested_speed(kn_kernel *k, uint8_t *dir)
     return (s->hold & KN_SH_MINIMUM) ? s->rpm_min : speed;
 }
 
+// A new band: only a reading taken against it may say the spindle is at speed.
 static void set_band(kn_spindle *s, float tolerance)
 {
     s->band_lo = s->speed * (1 - tolerance / 100);
     s->band_hi = s->speed * (1 + tolerance / 100);
+    s->at_speed = 0;
 }
 
 static void spindle_update(kn_kernel *k)
@@ -236,7 +238,12 @@ static void spindle_update(kn_kernel *k)
         if (pwm_kind(k)) pwm_write(k);
         return;
     }
-    if (dir != s->dir) s->at_speed_armed = 0;
+    // The drive's frequency has no sign: a spindle still turning the other way would read as
+    // at speed. Started again the way it last ran, a coasting spindle is what it reads.
+    if (dir && dir != s->at_speed_dir) {
+        s->at_speed_armed = 0;
+        s->at_speed_dir = dir;
+    }
     if (!dir || speed == 0) s->at_speed_armed = 1;
     s->dir = dir;
     s->speed = speed;
@@ -340,7 +347,7 @@ void kn_spindle_wait(kn_kernel *k, int mode, float seconds)
     uint64_t now = kn_now(k);
     s->wait = (uint8_t)mode;
     set_band(s, k->set.at_speed_tol);
-    bool speed_band = kn_has_vfd(k) && k->set.at_speed_tol > 0 && should_run(s);
+    bool speed_band = kn_has_vfd(k) && k->set.at_speed_tol > 0;
     s->wait_deadline = now + secs(k, seconds > 0 ? seconds : speed_band ? WAIT_DEFAULT_S : 0);
     s->next_status = now;
 }
@@ -363,7 +370,8 @@ static bool wait_poll(kn_kernel *k)
     uint64_t now = kn_now(k);
     bool done = confirmed(k);
     if (s->wait == WAIT_SPEED && done) {
-        if (kn_has_vfd(k) && k->set.at_speed_tol > 0 && should_run(s)) {
+        // Stopping too: the band of speed 0 is met by two zero readings.
+        if (kn_has_vfd(k) && k->set.at_speed_tol > 0) {
             done = s->at_speed;
             if (!done && now >= s->wait_deadline) {
                 speed_not_reached(k);
