@@ -2,6 +2,8 @@
 // and check mode.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "kn_spindle.h"
 #include "test_board_spindle.h"
 
@@ -150,6 +152,20 @@ TEST_F(VfdSpindle, IdleDriveThatStopsAnsweringIsRetriedEverySecond)
     EXPECT_EQ(b.take().find("ALARM"), std::string::npos);
     EXPECT_GE(b.frames.size() - frames, 2u);
     EXPECT_LE(b.frames.size() - frames, 4u);
+}
+
+// M3 with speed 0 is a stop for the drive: it is not started, and the wait ends on two zero readings.
+TEST_F(VfdSpindle, SpeedZeroKeepsTheDriveStopped)
+{
+    k->set.at_speed_tol = 5;
+    size_t before = b.frames.size();
+    b.line("M3 S0");
+    b.run_ms(500);
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_EQ(b.running, 0);
+    int controls = 0;
+    for (size_t i = before; i < b.frames.size(); i++) controls += b.frames[i][1] == 0x03;
+    EXPECT_EQ(controls, 0);
 }
 
 // A drive whose output ramps (200 Hz, 12000 rpm, in one second) with an at-speed tolerance.

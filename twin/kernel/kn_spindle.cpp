@@ -47,6 +47,8 @@ static bool pwm_kind(const kn_kernel *k) { return k->port->spindle_kind == 1; }
 static uint64_t secs(const kn_kernel *k, double s) { return s > 0 ? (uint64_t)(s * k->port->clock) : 0; }
 static float absf(float v) { return v < 0 ? -v : v; }
 static bool should_run(const kn_spindle *s) { return s->dir != 0 && s->speed > 0; }
+// What the drive should run: a direction at speed 0 is a stop.
+static int8_t wanted_dir(const kn_spindle *s) { return (int8_t)(should_run(s) ? s->dir : 0); }
 
 bool kn_spindle_variable(const kn_kernel *k)
 {
@@ -337,7 +339,7 @@ void kn_spindle_settings_changed(kn_kernel *k)
 static bool confirmed(const kn_kernel *k)
 {
     const kn_spindle *s = &k->sp;
-    return s->confirmed_dir == (int8_t)(s->speed > 0 ? s->dir : 0) && s->confirmed_speed == s->speed;
+    return s->confirmed_dir == wanted_dir(s) && s->confirmed_speed == s->speed;
 }
 
 void kn_spindle_wait(kn_kernel *k, int mode, float seconds)
@@ -505,7 +507,7 @@ static void vfd_request(kn_kernel *k)
         uint8_t data[2] = {(uint8_t)(freq >> 8), (uint8_t)freq};
         s->written_speed = s->speed;
         vfd_send(k, TAG_FREQ, FN_FREQ, data, 2, 7, 6);
-    } else if (s->confirmed_dir == (int8_t)s->dir) {
+    } else if (s->confirmed_dir == wanted_dir(s)) {
         if (!(s->status_reads & (TAG_STATUS_FREQ | TAG_STATUS_CURRENT))) return;
         uint8_t tag = (s->status_reads & TAG_STATUS_FREQ) ? TAG_STATUS_FREQ : TAG_STATUS_CURRENT;
         s->status_reads &= (uint8_t)~tag;
