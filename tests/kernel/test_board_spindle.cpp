@@ -2,6 +2,7 @@
 #include "test_board_spindle.h"
 
 #include <math.h>
+#include <stdlib.h>
 
 #include "kn_init.h"
 #include "kn_modbus.h"
@@ -34,7 +35,8 @@ static void answer(spindle_board *b, const std::vector<uint8_t> &f)
         reply(b, {addr, fn, 1, b->running});
         break;
     case 0x04: {
-        uint16_t v = f[3] == 1 ? (b->running ? b->frequency : 0) : (b->running ? 20 : 0);
+        uint16_t out = b->freq_slew ? (uint16_t)abs(b->out_freq) : b->running ? b->frequency : 0;
+        uint16_t v = f[3] == 1 ? out : (b->running ? 20 : 0);
         reply(b, {addr, fn, 3, f[3], (uint8_t)(v >> 8), (uint8_t)v});
         break;
     }
@@ -148,9 +150,19 @@ void spindle_board::turn_spindle()
     }
 }
 
+// The output ramps to the set frequency in the commanded direction; a reversal passes through 0.
+static void ramp_output(spindle_board *b)
+{
+    int target = b->running == 1 ? b->frequency : b->running == 2 ? -b->frequency : 0;
+    if ((long)target * b->out_freq < 0) target = 0;
+    int d = target - b->out_freq;
+    b->out_freq += d > b->freq_slew ? b->freq_slew : d < -b->freq_slew ? -b->freq_slew : d;
+}
+
 void spindle_board::run_ms(int ms)
 {
     for (int i = 0; i < ms; i++) {
+        if (freq_slew) ramp_output(this);
         if (enc_ppr) turn_spindle();
         tick();
         kn_poll(k);

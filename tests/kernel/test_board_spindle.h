@@ -28,6 +28,8 @@ struct spindle_board : motion_board {
     uint16_t pd[256] = {};                      // set-up values by PD number
     uint8_t running = 0;                        // 0 stopped, 1 forward, 2 reverse
     uint16_t frequency = 0;                     // 0.01 Hz
+    int freq_slew = 0;                          // 0.01 Hz a millisecond the output may change by; 0: at once
+    int out_freq = 0;                           // the output with a slew: 0.01 Hz, signed by direction
     uint32_t line_baud = 0;
     int line_format = -1;
     // PWM spindle

@@ -2,6 +2,8 @@
 // and check mode.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "kn_spindle.h"
 #include "test_board_spindle.h"
 
@@ -150,4 +152,72 @@ TEST_F(VfdSpindle, IdleDriveThatStopsAnsweringIsRetriedEverySecond)
     EXPECT_EQ(b.take().find("ALARM"), std::string::npos);
     EXPECT_GE(b.frames.size() - frames, 2u);
     EXPECT_LE(b.frames.size() - frames, 4u);
+}
+
+// M3 with speed 0 is a stop for the drive: it is not started, and the wait ends on two zero readings.
+TEST_F(VfdSpindle, SpeedZeroKeepsTheDriveStopped)
+{
+    k->set.at_speed_tol = 5;
+    size_t before = b.frames.size();
+    b.line("M3 S0");
+    b.run_ms(500);
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_EQ(b.running, 0);
+    int controls = 0;
+    for (size_t i = before; i < b.frames.size(); i++) controls += b.frames[i][1] == 0x03;
+    EXPECT_EQ(controls, 0);
+}
+
+// A drive whose output ramps (200 Hz, 12000 rpm, in one second) with an at-speed tolerance.
+struct RampingVfdSpindle : VfdSpindle {
+    void SetUp() override
+    {
+        VfdSpindle::SetUp();
+        k->set.at_speed_tol = 5;
+        k->set.spindle_on_delay = 15;
+        b.freq_slew = 20;
+        b.line("M3 S12000");
+        b.run_ms(900);
+        EXPECT_EQ(b.take(), "");
+        b.run_ms(300);
+        EXPECT_EQ(b.take(), "ok\r\n");
+    }
+};
+
+// M5 answers once the drive reads 0 twice; the next M3 waits for its speed again rather than
+// taking the stop's readings for it.
+TEST_F(RampingVfdSpindle, StopIsAwaitedAndTheNextStartWaitsForItsSpeed)
+{
+    b.line("M5");
+    b.run_ms(900);
+    EXPECT_EQ(b.take(), "");
+    b.run_ms(400);
+    EXPECT_EQ(b.take(), "ok\r\n");
+    EXPECT_EQ(b.out_freq, 0);
+    b.line("M3 S12000");
+    b.run_ms(900);
+    EXPECT_EQ(b.take(), "");
+    b.run_ms(300);
+    EXPECT_EQ(b.take(), "ok\r\n");
+}
+
+// Program end does not wait for the spindle to stop. Started again the same way while it still
+// coasts in the band, it is at speed at once; started the other way, it first passes through 0.
+// A status report in between has the drive read while the spindle is off.
+TEST_F(RampingVfdSpindle, StartAfterProgramEndWhileTheSpindleCoasts)
+{
+    struct { const char *start; int quiet_ms, by_ms; } cases[] = {{"M3 S12000", 0, 200}, {"M4 S12000", 1500, 2500}};
+    for (auto &c : cases) {
+        b.line("M30");
+        b.run_ms(20);
+        b.send(0, "?");
+        b.run_ms(30);
+        EXPECT_NE(b.take().find("[MSG:Pgm End]"), std::string::npos);
+        b.line(c.start);
+        b.run_ms(c.quiet_ms);
+        EXPECT_EQ(b.take(), "") << c.start;
+        b.run_ms(c.by_ms - c.quiet_ms);
+        EXPECT_EQ(b.take(), "ok\r\n") << c.start;
+        EXPECT_EQ(abs(b.out_freq), 20000) << c.start;
+    }
 }

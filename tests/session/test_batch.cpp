@@ -340,6 +340,37 @@ TEST(Batch, SpindleReachesItsSpeed)
     EXPECT_STREQ(json_str(json_path(sum.root, "spindle.fault"), "?"), "");
 }
 
+// Programs back to back with the spindle: M5 waits until the drive reads 0 (6 s from 24,000 rpm),
+// so a next M3 spins up from rest within its 15 s; a spindle left coasting by program end and
+// started again the same way is at speed at once, while one started the other way first has to
+// pass through 0. No case may raise ALARM:14 with the spindle at its speed.
+TEST(Batch, SpindleStartsAgainAfterTheProgramBefore)
+{
+    TempDir dir;
+    std::string settings = SCENARIOS + "/kr5-settings.nc", first = dir / "first.nc", next = dir / "next.nc";
+    struct Case { const char *first, *next; double rpm_lo, rpm_hi, sim_lo, sim_hi; } cases[] = {
+        {"M3 S24000\nG4 P1\nM5\nM30\n", "G0 X1\nM3 S24000\nG4 P1\n", 22800, 25200, 18, 22},
+        {"M3 S24000\nG4 P1\n", "M5\n", 0, 0, 12, 14},
+        {"M3 S24000\nG4 P1\nM5\n", "M3 S24000\n", 22800, 25200, 17, 20},
+        {"M3 S24000\nG4 P1\nM30\n", "G0 X1\nM3 S24000\nG4 P1\n", 22800, 25200, 7, 9},
+        {"M3 S24000\nG4 P1\nM30\n", "G0 X1\nM4 S24000\nG4 P1\n", -25200, -22800, 15, 22},
+    };
+    for (auto &c : cases) {
+        write_text(first, c.first);
+        write_text(next, c.next);
+        Outcome r = kr5sim({settings.c_str(), first.c_str(), next.c_str()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        Summary sum(r.out);
+        std::string what = std::string(c.first) + "then\n" + c.next;
+        EXPECT_EQ(sum.num("alarms"), 0) << what;
+        EXPECT_EQ(sum.num("errors"), 0) << what;
+        EXPECT_GE(sum.num("spindle.rpm"), c.rpm_lo) << what;
+        EXPECT_LE(sum.num("spindle.rpm"), c.rpm_hi) << what;
+        EXPECT_GE(sum.num("sim_s"), c.sim_lo) << what;
+        EXPECT_LE(sum.num("sim_s"), c.sim_hi) << what;
+    }
+}
+
 // The flood output (M8) switches the coolant pump's relay: the spindle runs dry only without it.
 TEST(Batch, FloodCoolantRunsThePump)
 {

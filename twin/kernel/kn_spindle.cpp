@@ -47,6 +47,8 @@ static bool pwm_kind(const kn_kernel *k) { return k->port->spindle_kind == 1; }
 static uint64_t secs(const kn_kernel *k, double s) { return s > 0 ? (uint64_t)(s * k->port->clock) : 0; }
 static float absf(float v) { return v < 0 ? -v : v; }
 static bool should_run(const kn_spindle *s) { return s->dir != 0 && s->speed > 0; }
+// What the drive should run: a direction at speed 0 is a stop.
+static int8_t wanted_dir(const kn_spindle *s) { return (int8_t)(should_run(s) ? s->dir : 0); }
 
 bool kn_spindle_variable(const kn_kernel *k)
 {
@@ -221,10 +223,12 @@ static float requested_speed(kn_kernel *k, uint8_t *dir)
     return (s->hold & KN_SH_MINIMUM) ? s->rpm_min : speed;
 }
 
+// A new band: only a reading taken against it may say the spindle is at speed.
 static void set_band(kn_spindle *s, float tolerance)
 {
     s->band_lo = s->speed * (1 - tolerance / 100);
     s->band_hi = s->speed * (1 + tolerance / 100);
+    s->at_speed = 0;
 }
 
 static void spindle_update(kn_kernel *k)
@@ -236,7 +240,12 @@ static void spindle_update(kn_kernel *k)
         if (pwm_kind(k)) pwm_write(k);
         return;
     }
-    if (dir != s->dir) s->at_speed_armed = 0;
+    // The drive's frequency has no sign: a spindle still turning the other way would read as
+    // at speed. Started again the way it last ran, a coasting spindle is what it reads.
+    if (dir && dir != s->at_speed_dir) {
+        s->at_speed_armed = 0;
+        s->at_speed_dir = dir;
+    }
     if (!dir || speed == 0) s->at_speed_armed = 1;
     s->dir = dir;
     s->speed = speed;
@@ -330,7 +339,7 @@ void kn_spindle_settings_changed(kn_kernel *k)
 static bool confirmed(const kn_kernel *k)
 {
     const kn_spindle *s = &k->sp;
-    return s->confirmed_dir == (int8_t)(s->speed > 0 ? s->dir : 0) && s->confirmed_speed == s->speed;
+    return s->confirmed_dir == wanted_dir(s) && s->confirmed_speed == s->speed;
 }
 
 void kn_spindle_wait(kn_kernel *k, int mode, float seconds)
@@ -340,7 +349,7 @@ void kn_spindle_wait(kn_kernel *k, int mode, float seconds)
     uint64_t now = kn_now(k);
     s->wait = (uint8_t)mode;
     set_band(s, k->set.at_speed_tol);
-    bool speed_band = kn_has_vfd(k) && k->set.at_speed_tol > 0 && should_run(s);
+    bool speed_band = kn_has_vfd(k) && k->set.at_speed_tol > 0;
     s->wait_deadline = now + secs(k, seconds > 0 ? seconds : speed_band ? WAIT_DEFAULT_S : 0);
     s->next_status = now;
 }
@@ -363,7 +372,8 @@ static bool wait_poll(kn_kernel *k)
     uint64_t now = kn_now(k);
     bool done = confirmed(k);
     if (s->wait == WAIT_SPEED && done) {
-        if (kn_has_vfd(k) && k->set.at_speed_tol > 0 && should_run(s)) {
+        // Stopping too: the band of speed 0 is met by two zero readings.
+        if (kn_has_vfd(k) && k->set.at_speed_tol > 0) {
             done = s->at_speed;
             if (!done && now >= s->wait_deadline) {
                 speed_not_reached(k);
@@ -497,7 +507,7 @@ static void vfd_request(kn_kernel *k)
         uint8_t data[2] = {(uint8_t)(freq >> 8), (uint8_t)freq};
         s->written_speed = s->speed;
         vfd_send(k, TAG_FREQ, FN_FREQ, data, 2, 7, 6);
-    } else if (s->confirmed_dir == (int8_t)s->dir) {
+    } else if (s->confirmed_dir == wanted_dir(s)) {
         if (!(s->status_reads & (TAG_STATUS_FREQ | TAG_STATUS_CURRENT))) return;
         uint8_t tag = (s->status_reads & TAG_STATUS_FREQ) ? TAG_STATUS_FREQ : TAG_STATUS_CURRENT;
         s->status_reads &= (uint8_t)~tag;
