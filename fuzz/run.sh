@@ -7,7 +7,8 @@
 # The seed is fixed (FUZZ_SEED, 1) so that a run can be repeated. With FUZZ_BUILD_ALL=1 (as
 # `make test` does) the whole tree is built in that folder too: clang, warnings as errors.
 # Usage: fuzz/run.sh [build|tests|run]: build the targets, run every test there under the
-# sanitizers (every report of theirs, leaks included, failing it), or run the fuzz targets;
+# sanitizers (every report of theirs, leaks included, failing it; FUZZ_TESTS_EXCLUDE, a ctest -E
+# pattern, leaves some out), or run the fuzz targets;
 # with no word, build and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,8 @@ tests() {
   # One test more than there are jobs: many wait on real time (twins at their real rate, browsers,
   # X servers), and the cores would otherwise idle through those waits.
   ASAN_OPTIONS=$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
-    ctest --test-dir "$out" --output-on-failure -j "$((jobs_max + 1))" 2>&1 | tee "$out/ctest.log"
+    ctest --test-dir "$out" --output-on-failure -j "$((jobs_max + 1))" ${FUZZ_TESTS_EXCLUDE:+-E "$FUZZ_TESTS_EXCLUDE"} \
+      2>&1 | tee "$out/ctest.log"
   return "${PIPESTATUS[0]}"
 }
 

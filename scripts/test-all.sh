@@ -68,7 +68,9 @@ logs+=("$build/fuzz/ctest.log")
 # The cut checks judge generated programs on the twin: the optimised build's twin runs them, the
 # sanitizer build's own twin being checked by its own tests.
 cut_twin=$(cd "$build" && pwd)/kr5sim
-stage sanitizer-tests env FUZZ_OUT="$build/fuzz" KR5_CUT_TWIN="$cut_twin" ./fuzz/run.sh tests
+# The CAM self-test there would run the same optimised program the optimised stage just ran.
+stage sanitizer-tests env FUZZ_OUT="$build/fuzz" KR5_CUT_TWIN="$cut_twin" FUZZ_TESTS_EXCLUDE='^cam_selftest$' \
+  ./fuzz/run.sh tests
 # The fuzz targets share about a minute of the machine: 30 s each when the jobs allow it, less
 # (never under 3 s) when there are many targets for few cores, so the stage stays bounded as
 # targets are added; every run replays its whole corpus first. Longer runs: `make fuzz`.

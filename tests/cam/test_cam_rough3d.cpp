@@ -31,6 +31,23 @@
 #include "on_each_cpu_set.h"
 #include "prog/progstore.h"
 
+
+// Whole reliefs generated and cut take minutes under the sanitizers: the optimised build runs
+// those checks, the sanitizer build the smaller ones over the same code.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define R3_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define R3_SANITIZED 1
+#endif
+#ifdef R3_SANITIZED
+#define R3_OPTIMISED_ONLY() GTEST_SKIP() << "run in the optimised build"
+#else
+#define R3_OPTIMISED_ONLY() (void)0
+#endif
+
 namespace {
 
 gen_params_t r3_params(const char *tool)
@@ -440,6 +457,7 @@ TEST_F(CamRough3d, RestCutsOnlyWhatTheLargerCutterLeft)
 // byte, and the same counts, on one processor and on all.
 TEST_F(CamRough3d, TheSameOnOneProcessorAndOnAll)
 {
+    R3_OPTIMISED_ONLY();
     store("slot", {{0, 0, -10, 40, 20, -5}, {20, 0, -5, 40, 7, -1}, {20, 13, -5, 40, 20, -1}});
     gen_params_t p = r3_params("flat 4 n2");
     p.tools[0] = {1, "flat 4 n2"}, p.tools[1] = {2, "ball 2 n2"};
@@ -566,12 +584,14 @@ static void r3_rough_then_finish(const std::vector<const char *> &finishes)
 // Steep and shallow (the default), then parallel passes.
 TEST(CamRough3dCut, ReliefRoughedThenFinished)
 {
+    R3_OPTIMISED_ONLY();
     r3_rough_then_finish({"", R"(,"strategy":"parallel")"});
 }
 
 // Waterlines alone, and the default after a semi-finish that left 0.2.
 TEST(CamRough3dCut, ReliefFinishedByWaterlinesAndAfterASemiFinish)
 {
+    R3_OPTIMISED_ONLY();
     r3_rough_then_finish({R"(,"strategy":"waterline")", R"(,"semi":{"allowances":[0.2],"area":[-3,-3,15,11]})"});
 }
 
@@ -580,6 +600,7 @@ TEST(CamRough3dCut, ReliefFinishedByWaterlinesAndAfterASemiFinish)
 // surface, no collision, rapid or stopped cut.
 TEST(CamRough3dCut, EngravedOnTheFinishedRelief)
 {
+    R3_OPTIMISED_ONLY();
     char root[] = "/tmp/kr5_engrave3d_cut_XXXXXX";
     ASSERT_TRUE(mkdtemp(root));
     progstore_set_root(root);
@@ -655,6 +676,7 @@ TEST(CamRough3dCut, EngravedOnTheFinishedRelief)
 // design, and the pencil runs along the fillet round the floor.
 TEST(CamRough3dCut, PencilAlongAFilletedPocket)
 {
+    R3_OPTIMISED_ONLY();
     // Z0 round a 10 x 8 pocket 3 deep; its floor rises into the walls on a 0.5 radius.
     auto design = [](double x, double y) {
         double t = std::fmin(std::fmin(x - 5, 15 - x), std::fmin(y - 4, 12 - y));

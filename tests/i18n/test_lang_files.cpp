@@ -29,6 +29,19 @@ bool has(const std::string &text, const std::string &part)
 
 const char *const GERMAN_LANG = " die Sprache der Texte, etwa de oder ja, oder auto\n";
 
+// The template the sources make today; xgettext over the whole tree is slow, so once a process.
+const std::string &made_template()
+{
+    static Scratch dir;
+    static std::string pot;
+    if (pot.empty()) {
+        std::string made = dir / "kr5sim.pot";
+        std::string cmd = std::string("'") + SOURCE_DIR + "/scripts/update-pot.sh' '" + made + "' >/dev/null";
+        if (system(cmd.c_str()) == 0) pot = slurp(made);
+    }
+    return pot;
+}
+
 }  // namespace
 
 TEST(LangFiles, PacksPassMsgfmtCheck)
@@ -42,10 +55,8 @@ TEST(LangFiles, PacksPassMsgfmtCheck)
 // The template lists what the sources look up today (source line numbers aside).
 TEST(LangFiles, TemplateIsUpToDate)
 {
-    Scratch dir;
-    std::string made = dir / "kr5sim.pot";
-    std::string cmd = std::string("'") + SOURCE_DIR + "/scripts/update-pot.sh' '" + made + "' >/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    const std::string &made = made_template();
+    ASSERT_FALSE(made.empty()) << "scripts/update-pot.sh failed";
     auto without_references = [](const std::string &text) {
         std::istringstream in(text);
         std::string line, out;
@@ -53,7 +64,7 @@ TEST(LangFiles, TemplateIsUpToDate)
             if (line.rfind("#:", 0) != 0) out += line + "\n";
         return out;
     };
-    EXPECT_EQ(without_references(slurp(made)),
+    EXPECT_EQ(without_references(made),
               without_references(slurp(std::string(LANG_PACKS) + "/kr5sim.pot")))
         << "run scripts/update-pot.sh and bring the packs up to date";
 }
@@ -62,11 +73,8 @@ TEST(LangFiles, TemplateIsUpToDate)
 // the template with the context the wrapper looks them up in.
 TEST(LangFiles, TemplateHoldsTheWrappersTexts)
 {
-    Scratch dir;
-    std::string made = dir / "kr5sim.pot";
-    std::string cmd = std::string("'") + SOURCE_DIR + "/scripts/update-pot.sh' '" + made + "' >/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    std::string pot = slurp(made);
+    const std::string &pot = made_template();
+    ASSERT_FALSE(pot.empty()) << "scripts/update-pot.sh failed";
     EXPECT_TRUE(has(pot, "msgctxt \"card\"\nmsgid \"Input signals\"\n"));
     EXPECT_TRUE(has(pot, "msgctxt \"audit\"\nmsgid \"Window closed\"\n"));
     EXPECT_TRUE(has(pot, "msgctxt \"audit\"\nmsgid \"Handwheel unplugged\"\n"));
