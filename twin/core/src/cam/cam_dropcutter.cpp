@@ -17,6 +17,7 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->starts);
     free(dc->entries);
     free(dc->first);
+    free(dc->tops);
     *dc = {};
 }
 
@@ -148,6 +149,12 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
     std::sort(dc->tris, dc->tris + dc->count, [](const cam_dc_tri_t &a, const cam_dc_tri_t &b) {
         return a.top != b.top ? a.top > b.top : a.source < b.source;
     });
+    dc->tops = (double *)malloc((size_t)dc->count * sizeof(double));
+    if (!dc->tops) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+        return dc_fail(dc);
+    }
+    for (int32_t i = 0; i < dc->count; i++) dc->tops[i] = dc->tris[i].top;
     double W = dc->box[3] - dc->box[0], H = dc->box[4] - dc->box[1];
     double s = cell > 0 ? cell : fmax(sqrt(W * H / 250000), sqrt(total / dc->count));
     dc->cell = fmax(fmax(fmax(W, H) / 4000, 0.001), s);
@@ -289,6 +296,26 @@ static inline double dc_slack(double z)
     return 1e-7 + 1e-12 * fabs(z);
 }
 
+// First triangle whose top is at most (or, open, below) z: tops descend, so every bucket's list,
+// in the same order, ends there too.
+static int32_t dc_cut(const double *tops, int32_t n, double z, bool open)
+{
+    int32_t lo = 0, hi = n;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (open ? tops[mid] < z : tops[mid] <= z) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// Where the scan of a bucket stops for the best height so far: the triangles past it are too low.
+static int32_t dc_limit(const cam_dc_t *dc, bool who, double result, double seed)
+{
+    if (who) return dc_cut(dc->tops, dc->count, result - 1e-9, true);
+    return std::min(dc_cut(dc->tops, dc->count, result, false), dc_cut(dc->tops, dc->count, seed - 1e-7, true));
+}
+
 static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor_z, int32_t *who)
 {
     if (who) *who = -1;
@@ -316,13 +343,15 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     }
     int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
+    // An index compare stands for the height one, so the lists never touch the records they skip.
+    int32_t limit = dc_limit(dc, who != nullptr, result, seed);
     for (int32_t row = r0; row <= r1; row++)
         for (int32_t col = c0; col <= c1; col++) {
             int64_t k = (int64_t)row * dc->nx + col;
             for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
                 int32_t i = dc->entries[e];
+                if (i >= limit) break;
                 const cam_dc_tri_t *t = &dc->tris[i];
-                if (who ? result - 1e-9 > t->top : result >= t->top || t->top < seed - 1e-7) break;
                 if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
                 int32_t tc = dc->first[i][0], tr = dc->first[i][1];
                 if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
@@ -331,7 +360,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                 if (d2 > reach2) continue;
                 if (profile && d2 > 0 && t->top - cam_cutter_h(c, dc_min(sqrt(d2), R)) < dc_max(result, seed) - 1e-7)
                     continue;
-                double z = dc_tri_above(t, c, x, y, result - dc_slack(result));
+                double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
                 if (!who) {
                     result = dc_max(result, z);
                 } else if (z > result + 1e-9) {
@@ -341,6 +370,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                     result = dc_max(result, z);
                     *who = i;
                 }
+                if (result != before) limit = dc_limit(dc, who != nullptr, result, seed);
             }
         }
     return result;
