@@ -167,3 +167,40 @@ TEST(CamDropCutter, RingClearsAWall)
     cam_dc_free(&dc);
     cam_mesh_free(&m);
 }
+
+TEST(CamDropCutter, IndexAnswersAsEveryTriangleTried)
+{
+    // Terraces of a few heights (many equal tops), a sliver, a zero-area triangle and one triangle
+    // over the whole patch: the bucket lists and their shortcuts must give the plain maximum.
+    std::vector<std::vector<double>> tris;
+    auto h = [](int i, int j) { return (double)(((i * 7 + j * 3) % 5) / 2); };
+    for (int i = 0; i < 10; i++)
+        for (int j = 0; j < 10; j++) {
+            double x = i, y = j;
+            tris.push_back({x, y, h(i, j), x + 1, y, h(i + 1, j), x + 1, y + 1, h(i + 1, j + 1)});
+            tris.push_back({x, y, h(i, j), x + 1, y + 1, h(i + 1, j + 1), x, y + 1, h(i, j + 1)});
+        }
+    tris.push_back({2, 2, 3, 8, 2.001, 3, 5, 2.0005, 3});
+    tris.push_back({1, 1, 5, 2, 2, 5, 3, 3, 5});
+    tris.push_back({-1, -1, 0.5, 11, -1, 0.5, 5, 11, 2.5});
+    dc_mesh_t mesh(tris);
+    cam_dc_t dc;
+    char err[200];
+    ASSERT_TRUE(cam_dc_build(&dc, &mesh.m, err, sizeof err, 0.7)) << err;
+    const cam_cutter_t cutters[] = {dc_cutter(CAM_CUT_FLAT, 3), dc_cutter(CAM_CUT_BALL, 3),
+                                    dc_cutter(CAM_CUT_BULL, 4, 0.5), dc_cutter(CAM_CUT_V, 4, 0, 45)};
+    for (const cam_cutter_t &c : cutters)
+        for (double floor : {-5.0, 1.0})
+            for (double y = -2.3; y < 12; y += 0.61)
+                for (double x = -2.1; x < 12; x += 0.53) {
+                    double want = floor;
+                    for (int32_t i = 0; i < dc.count; i++) want = std::fmax(want, cam_dc_tri(&dc.tris[i], &c, x, y));
+                    ASSERT_EQ(cam_dc_drop(&dc, &c, x, y, floor), want) << c.kind << " at " << x << ", " << y;
+                    int32_t who = -2;
+                    double z = cam_dc_drop_who(&dc, &c, x, y, floor, &who);
+                    ASSERT_NEAR(z, want, 1e-9) << c.kind << " at " << x << ", " << y;
+                    if (who >= 0) EXPECT_NEAR(cam_dc_tri(&dc.tris[who], &c, x, y), z, 1e-9);
+                    else EXPECT_EQ(z, floor);
+                }
+    cam_dc_free(&dc);
+}

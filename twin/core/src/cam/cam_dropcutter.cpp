@@ -17,6 +17,7 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->starts);
     free(dc->entries);
     free(dc->first);
+    free(dc->tops);
     *dc = {};
 }
 
@@ -148,6 +149,12 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
     std::sort(dc->tris, dc->tris + dc->count, [](const cam_dc_tri_t &a, const cam_dc_tri_t &b) {
         return a.top != b.top ? a.top > b.top : a.source < b.source;
     });
+    dc->tops = (double *)malloc((size_t)dc->count * sizeof(double));
+    if (!dc->tops) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+        return dc_fail(dc);
+    }
+    for (int32_t i = 0; i < dc->count; i++) dc->tops[i] = dc->tris[i].top;
     double W = dc->box[3] - dc->box[0], H = dc->box[4] - dc->box[1];
     double s = cell > 0 ? cell : fmax(sqrt(W * H / 250000), sqrt(total / dc->count));
     dc->cell = fmax(fmax(fmax(W, H) / 4000, 0.001), s);
@@ -157,6 +164,18 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
     dc->x0 = dc->box[0];
     dc->y0 = dc->box[1];
     return dc_buckets(dc, err, err_size);
+}
+
+// The libm pair as this platform's libm answers (an equal pair gives the second, a NaN the
+// other), inline: the calls cost more than the contact sums they guard.
+static inline double dc_max(double a, double b)
+{
+    return a > b || b != b ? a : b;
+}
+
+static inline double dc_min(double a, double b)
+{
+    return a < b || b != b ? a : b;
 }
 
 // ---- contact with one triangle ---------------------------------------------------------------
@@ -224,7 +243,7 @@ static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a
     double fx = a[0] + t0 * dx - x, fy = a[1] + t0 * dy - y, d2 = fx * fx + fy * fy;
     if (d2 > R * R) return -INFINITY;
     double half = sqrt((R * R - d2) / L2);
-    double lo = fmax(t0 - half, 0), hi = fmin(t0 + half, 1);
+    double lo = dc_max(t0 - half, 0), hi = dc_min(t0 + half, 1);
     if (lo > hi) return -INFINITY;
     double t;
     switch (c->kind) {
@@ -238,23 +257,64 @@ static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a
     }
     default: t = dz > 0 ? hi : lo; break;
     }
-    t = fmin(fmax(t, lo), hi);
-    return a[2] + t * dz - cam_cutter_h(c, fmin(R, dc_rho(x, y, a, dx, dy, t)));
+    t = dc_min(dc_max(t, lo), hi);
+    return a[2] + t * dz - cam_cutter_h(c, dc_min(R, dc_rho(x, y, a, dx, dy, t)));
+}
+
+// A corner or an edge wholly below thr cannot carry the cutter above it (the end surface is never
+// below the tip), so its square roots are skipped; what is left is the same maximum wherever it
+// reaches thr.
+static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr)
+{
+    double z = dc_facet(t, c, x, y), R = c->radius, reach2 = R * R * (1 + 1e-9);
+    for (int k = 0; k < 3; k++) {
+        const double *p = t->p[k];
+        if (p[2] < thr) continue;
+        double d2 = (p[0] - x) * (p[0] - x) + (p[1] - y) * (p[1] - y);
+        if (d2 > reach2) continue;
+        double d = sqrt(d2);
+        if (d <= R) z = dc_max(z, p[2] - cam_cutter_h(c, d));
+    }
+    for (int k = 0; k < 3; k++) {
+        const double *a = t->p[k], *b = t->p[(k + 1) % 3];
+        if (a[2] < thr && b[2] < thr) continue;
+        z = dc_max(z, dc_edge(c, x, y, a, b));
+    }
+    return z;
 }
 
 double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y)
 {
-    double z = dc_facet(t, c, x, y);
-    for (int k = 0; k < 3; k++) {
-        const double *p = t->p[k];
-        double d = sqrt((p[0] - x) * (p[0] - x) + (p[1] - y) * (p[1] - y));
-        if (d <= c->radius) z = fmax(z, p[2] - cam_cutter_h(c, d));
-    }
-    for (int k = 0; k < 3; k++) z = fmax(z, dc_edge(c, x, y, t->p[k], t->p[(k + 1) % 3]));
-    return z;
+    return dc_tri_above(t, c, x, y, -INFINITY);
 }
 
 // ---- the query -------------------------------------------------------------------------------
+
+// Room left below a height for rounding in the contact sums before a part is skipped as lower.
+static inline double dc_slack(double z)
+{
+    return 1e-7 + 1e-12 * fabs(z);
+}
+
+// First triangle whose top is at most (or, open, below) z: tops descend, so every bucket's list,
+// in the same order, ends there too.
+static int32_t dc_cut(const double *tops, int32_t n, double z, bool open)
+{
+    int32_t lo = 0, hi = n;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (open ? tops[mid] < z : tops[mid] <= z) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// Where the scan of a bucket stops for the best height so far: the triangles past it are too low.
+static int32_t dc_limit(const cam_dc_t *dc, bool who, double result, double seed)
+{
+    if (who) return dc_cut(dc->tops, dc->count, result - 1e-9, true);
+    return std::min(dc_cut(dc->tops, dc->count, result, false), dc_cut(dc->tops, dc->count, seed - 1e-7, true));
+}
 
 static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor_z, int32_t *who)
 {
@@ -278,36 +338,39 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
             const cam_dc_tri_t *t = &dc->tris[dc->entries[e]];
             if (t->top <= seed) break;
             if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
-            seed = fmax(seed, cam_dc_tri(t, c, x, y));
+            seed = dc_max(seed, dc_tri_above(t, c, x, y, seed - dc_slack(seed)));
         }
     }
     int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
+    // An index compare stands for the height one, so the lists never touch the records they skip.
+    int32_t limit = dc_limit(dc, who != nullptr, result, seed);
     for (int32_t row = r0; row <= r1; row++)
         for (int32_t col = c0; col <= c1; col++) {
             int64_t k = (int64_t)row * dc->nx + col;
             for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
                 int32_t i = dc->entries[e];
+                if (i >= limit) break;
                 const cam_dc_tri_t *t = &dc->tris[i];
-                if (who ? result - 1e-9 > t->top : result >= t->top || t->top < seed - 1e-7) break;
                 if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
                 int32_t tc = dc->first[i][0], tr = dc->first[i][1];
                 if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
-                double ex = fmax(fmax(t->box[0] - x, x - t->box[2]), 0), ey = fmax(fmax(t->box[1] - y, y - t->box[3]), 0);
+                double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);
                 double d2 = ex * ex + ey * ey;
                 if (d2 > reach2) continue;
-                if (profile && d2 > 0 && t->top - cam_cutter_h(c, fmin(sqrt(d2), R)) < fmax(result, seed) - 1e-7)
+                if (profile && d2 > 0 && t->top - cam_cutter_h(c, dc_min(sqrt(d2), R)) < dc_max(result, seed) - 1e-7)
                     continue;
-                double z = cam_dc_tri(t, c, x, y);
+                double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
                 if (!who) {
-                    result = fmax(result, z);
+                    result = dc_max(result, z);
                 } else if (z > result + 1e-9) {
                     result = z;
                     *who = i;
                 } else if (*who >= 0 && fabs(z - result) <= 1e-9 && t->n[2] > dc->tris[*who].n[2]) {
-                    result = fmax(result, z);
+                    result = dc_max(result, z);
                     *who = i;
                 }
+                if (result != before) limit = dc_limit(dc, who != nullptr, result, seed);
             }
         }
     return result;
@@ -330,7 +393,7 @@ double cam_dc_drop_with(const cam_dc_t *dc, const cam_cutter_t *c, const cam_rin
     double z0 = dc_query(dc, c, x, y, floor, nullptr), z = z0;
     for (int i = 0; i < nrings; i++) {
         cam_cutter_t flat = {CAM_CUT_FLAT, rings[i].radius, 0, 0};
-        z = fmax(dc_query(dc, &flat, x, y, z + rings[i].z, nullptr) - rings[i].z, z);
+        z = dc_max(dc_query(dc, &flat, x, y, z + rings[i].z, nullptr) - rings[i].z, z);
     }
     if (hit) *hit = z > z0 + 1e-9;
     return z;

@@ -29,6 +29,7 @@ struct cam_dc_t {
     int32_t *entries;     // indices into tris, in tris order within a bucket
     double box[6];        // lowest x, y, z, highest x, y, z
     int32_t (*first)[2];  // per triangle: the bucket column and row its box starts in
+    double *tops;         // per triangle its top, packed: the query finds where its buckets stop
 };
 
 // A solid ring of the tool above its cutting end: its lower face z above the tip.
