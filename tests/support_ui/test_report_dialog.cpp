@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,14 +20,13 @@
 #include <wx/textctrl.h>
 
 #include "fake_main.h"
+#include "fake_support_server.h"
 #include "foundation/plat.h"
 #include "prog/progstore.h"
 #include "studio_support/studio_support.h"
 #include "studio_support/studio_tickets.h"
 #include "support_ui/report_dialog.h"
 #include "widgets/tokens.h"
-
-extern char **environ;
 
 namespace {
 
@@ -71,42 +67,12 @@ void rpt_click(wxButton *b)
     b->GetEventHandler()->ProcessEvent(e);
 }
 
-struct Report : testing::Test {
-    static pid_t server;
-    static std::string base, root;
+struct Report : testing::Test, FakeSupport {
     fake_main m;
     wxDialog *d = nullptr;
 
-    static void SetUpTestSuite()
-    {
-        // The state folder may already be fixed by another case of this process.
-        if (!getenv("FERROWVALE_STATE_DIR")) {
-            char t[] = "/tmp/kr5-report-XXXXXX";
-            root = mkdtemp(t) ? t : "/tmp";
-            setenv("FERROWVALE_STATE_DIR", root.c_str(), 1);
-            setenv("FERROWVALE_WORKDIR", (root + "/work").c_str(), 1);
-        }
-        char t[] = "/tmp/kr5-report-port-XXXXXX";
-        std::string dir = mkdtemp(t) ? t : "/tmp";
-        std::string port_file = dir + "/port";
-        const char *argv[] = {"python3", FAKE_SUPPORT_PY, port_file.c_str(), nullptr};
-        if (posix_spawnp(&server, "python3", nullptr, nullptr, (char **)argv, environ) != 0) server = 0;
-        for (int k = 0; k < 500 && !plat_file_exists(port_file.c_str()); k++) usleep(10000);
-        base = "http://127.0.0.1:" + sh("cat '" + port_file + "'");
-        sh("rm -rf '" + dir + "'");
-    }
-    static void TearDownTestSuite()
-    {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-        if (!root.empty()) sh("rm -rf '" + root + "'");
-    }
-    static std::string ctl(const char *method, const char *path, const std::string &body = "")
-    {
-        return sh(std::string("curl -s -X ") + method + " --data-binary '" + body + "' '" + base + path + "'");
-    }
+    static void SetUpTestSuite() { start("report"); }
+    static void TearDownTestSuite() { stop(); }
     // The client references of the whole reports the stand-in received, in order.
     static std::string refs(void)
     {
@@ -140,8 +106,6 @@ struct Report : testing::Test {
         return pump(15000, [&] { return rpt_has_text(d, words); });
     }
 };
-pid_t Report::server;
-std::string Report::base, Report::root;
 
 TEST_F(Report, AssistantsDraft)
 {

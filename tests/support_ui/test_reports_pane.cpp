@@ -5,12 +5,9 @@
 // time words.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
@@ -21,12 +18,11 @@
 #include <wx/textctrl.h>
 
 #include "fake_main.h"
+#include "fake_support_server.h"
 #include "foundation/plat.h"
 #include "studio_support/studio_tickets.h"
 #include "support_ui/reports_pane.h"
 #include "widgets/tokens.h"
-
-extern char **environ;
 
 namespace {
 
@@ -57,42 +53,12 @@ const char *const three_tickets =
     "{\"id\":\"T1\",\"token\":\"k1\",\"title\":\"Probing\",\"kind\":\"howto\",\"status\":\"new\","
     "\"updated_at\":\"2026-11-01T10:00:00Z\",\"unread\":0}]}";
 
-struct Reports : testing::Test {
-    static pid_t server;
-    static std::string base, root;
+struct Reports : testing::Test, FakeSupport {
     fake_main m;
     void (*bell_before)(void) = nullptr;
 
-    static void SetUpTestSuite()
-    {
-        // The state folder may already be fixed by another case of this process.
-        if (!getenv("FERROWVALE_STATE_DIR")) {
-            char t[] = "/tmp/kr5-reports-XXXXXX";
-            root = mkdtemp(t) ? t : "/tmp";
-            setenv("FERROWVALE_STATE_DIR", root.c_str(), 1);
-            setenv("FERROWVALE_WORKDIR", (root + "/work").c_str(), 1);
-        }
-        char t[] = "/tmp/kr5-reports-port-XXXXXX";
-        std::string dir = mkdtemp(t) ? t : "/tmp";
-        std::string port_file = dir + "/port";
-        const char *argv[] = {"python3", FAKE_SUPPORT_PY, port_file.c_str(), nullptr};
-        if (posix_spawnp(&server, "python3", nullptr, nullptr, (char **)argv, environ) != 0) server = 0;
-        for (int k = 0; k < 500 && !plat_file_exists(port_file.c_str()); k++) usleep(10000);
-        base = "http://127.0.0.1:" + sh("cat '" + port_file + "'");
-        sh("rm -rf '" + dir + "'");
-    }
-    static void TearDownTestSuite()
-    {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-        if (!root.empty()) sh("rm -rf '" + root + "'");
-    }
-    static std::string ctl(const char *method, const char *path, const std::string &body = "")
-    {
-        return sh(std::string("curl -s -X ") + method + " --data-binary '" + body + "' '" + base + path + "'");
-    }
+    static void SetUpTestSuite() { start("reports"); }
+    static void TearDownTestSuite() { stop(); }
     // The paths the stand-in was asked, one a line, with the names of their parts after a blank.
     static std::string asked(void)
     {
@@ -140,8 +106,6 @@ struct Reports : testing::Test {
         return pump(ms, [] { return reports_test_idle() == 1; });
     }
 };
-pid_t Reports::server;
-std::string Reports::base, Reports::root;
 
 wxColour at(const wxImage &im, int x, int y)
 {

@@ -36,7 +36,7 @@ LibPage page;
 static const wxString DOT = wxString::FromUTF8(" · ");
 static int32_t lib_bar_seen = -1;   // the machine bar's revision at the last update
 
-static const wxColour &lib_pal(int i)
+const wxColour &lib_pal(int i)
 {
     static const token_ref order[] = {&Tokens::ground, &Tokens::panel, &Tokens::raised, &Tokens::well,
                                       &Tokens::line, &Tokens::line_strong, &Tokens::edge, &Tokens::ink,

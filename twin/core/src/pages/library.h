@@ -65,7 +65,8 @@ json_node *world_of(const char *id);   // the caller frees it with json_free
 std::string model_low(const mach_t *machine);
 void fill(StudioFrame *frame, bool full);
 
-// Shared painters.
+// Shared painters; lib_pal is the palette index of the page's drawings (ink for an unknown one).
+const wxColour &lib_pal(int i);
 void button(wxGraphicsContext *gc, wxWindow *window, double x, double y, double w, double h,
             const wxString &label, bool hovered, bool enabled, bool primary, const char *icon);
 void tag(wxGraphicsContext *gc, wxWindow *window, double x, double y, const wxString &label,

@@ -38,17 +38,6 @@ static char sw_window_machine[40];   // the machine this window started with; ""
 
 static const double SW_ROW_H = 47.52;
 
-static const wxColour &sw_pal(int i)
-{
-    static const token_ref order[] = {&Tokens::ground, &Tokens::panel, &Tokens::raised, &Tokens::well,
-                                      &Tokens::line, &Tokens::line_strong, &Tokens::edge, &Tokens::ink,
-                                      &Tokens::ink_soft, &Tokens::ink_faint, &Tokens::accent,
-                                      &Tokens::accent_ground, &Tokens::orange, &Tokens::violet,
-                                      &Tokens::good, &Tokens::good_fill, &Tokens::warn, &Tokens::warn_fill,
-                                      &Tokens::warn_fill_ink, &Tokens::bad};
-    return tok.*order[i >= 0 && i < 20 ? i : 7];
-}
-
 static bool sw_self_test(StudioFrame *frame)
 {
     studio_vars *v = studio_vars_of(frame);
@@ -267,7 +256,7 @@ void SwitchPop::Show2(const wxPoint &screen_at)
     field->SetDescriptiveText(T("machines", "Find a machine (type its name)"));
     list->selected = -1;
     list->Rows();
-    SetBackgroundColour(sw_pal(1));
+    SetBackgroundColour(lib_pal(1));
     Position(screen_at, wxSize(0, 0));
     Fit2();
     Popup(field);
@@ -391,14 +380,14 @@ void SwitchList::Row(wxGraphicsContext *gc, double y, double width, const char *
                      const wxString &detail, const wxString &note, bool current, bool highlighted, bool muted)
 {
     if (current) {
-        fill_rect(gc, 1, y, width - 2, SW_ROW_H, sw_pal(11), 0);
+        fill_rect(gc, 1, y, width - 2, SW_ROW_H, lib_pal(11), 0);
     } else if (highlighted) {
-        fill_rect(gc, 1, y, width - 2, SW_ROW_H, sw_pal(2), 0);
-        frame_rect(gc, 1, y, width - 2, SW_ROW_H, sw_pal(4), 0, 1);
+        fill_rect(gc, 1, y, width - 2, SW_ROW_H, lib_pal(2), 0);
+        frame_rect(gc, 1, y, width - 2, SW_ROW_H, lib_pal(4), 0, 1);
     }
     draw_icon(gc, this, icon, 17, y + 16.76, 14, icon_colour, false);
-    if (under_mark) fill_rect(gc, 17, y + 31.76, 14, 1, sw_pal(1), 0);
-    sw_text(gc, ui_font(this, 9.75, true), sw_pal(muted ? 9 : 7), title, 44, y + 6, width - 68, 19, -1);
+    if (under_mark) fill_rect(gc, 17, y + 31.76, 14, 1, lib_pal(1), 0);
+    sw_text(gc, ui_font(this, 9.75, true), lib_pal(muted ? 9 : 7), title, 44, y + 6, width - 68, 19, -1);
     double x = 44;
     wxFont small = ui_font(this, 8.625, false);
     if (!badge.empty()) {
@@ -409,37 +398,37 @@ void SwitchList::Row(wxGraphicsContext *gc, double y, double width, const char *
         x = 44 + bw + 4;
     }
     double dw = width - x - 14 - (note.empty() ? 0 : 100);
-    sw_text(gc, small, sw_pal(8), detail, x, y + 24.85, dw, 17, -1);
-    if (!note.empty()) sw_text(gc, small, sw_pal(9), note, width - 114, y, 100, SW_ROW_H, 1);
+    sw_text(gc, small, lib_pal(8), detail, x, y + 24.85, dw, 17, -1);
+    if (!note.empty()) sw_text(gc, small, lib_pal(9), note, width - 114, y, 100, SW_ROW_H, 1);
 }
 
 void SwitchList::FooterButton(wxGraphicsContext *gc, double x, double y, double width, double height,
                               const char *icon, const wxString &label, const wxString &key, int id)
 {
     bool hot = hovered == (int)hits.size();
-    fill_rect(gc, x, y, width, height, hot ? sw_pal(2).ChangeLightness(96) : sw_pal(1), 6);
-    frame_rect(gc, x, y, width, height, sw_pal(6), 6, 1);
-    draw_icon(gc, this, icon, x + 14, y + (height - 14) / 2, 14, sw_pal(7), false);
-    set_font(gc, ui_font(this, 9.375, true), sw_pal(7));
+    fill_rect(gc, x, y, width, height, hot ? lib_pal(2).ChangeLightness(96) : lib_pal(1), 6);
+    frame_rect(gc, x, y, width, height, lib_pal(6), 6, 1);
+    draw_icon(gc, this, icon, x + 14, y + (height - 14) / 2, 14, lib_pal(7), false);
+    set_font(gc, ui_font(this, 9.375, true), lib_pal(7));
     double lw = text_w(gc, label);
     text_in(gc, label, x + 34, y, lw + 1, height, -1);
-    if (!key.empty()) sw_text(gc, mono_font(this, 8.25, false), sw_pal(9), key, x + 34 + lw + 6, y, width, height, -1);
+    if (!key.empty()) sw_text(gc, mono_font(this, 8.25, false), lib_pal(9), key, x + 34 + lw + 6, y, width, height, -1);
     AddHit(wxRect((int)x, (int)y, (int)width, (int)height), id, label);
 }
 
 // The section's line and header; the y its rows start at.
 static double sw_section(wxGraphicsContext *gc, wxWindow *w, double W, double y0, const wxString &header, bool line)
 {
-    if (line) fill_rect(gc, 0, y0, W, 1, sw_pal(4), 0);
-    sw_text(gc, ui_font(w, 8.625, false), sw_pal(9), header, 14, y0 + 8, W - 28, 19.67, -1);
+    if (line) fill_rect(gc, 0, y0, W, 1, lib_pal(4), 0);
+    sw_text(gc, ui_font(w, 8.625, false), lib_pal(9), header, 14, y0 + 8, W - 28, 19.67, -1);
     return y0 + 31.67;
 }
 
 void SwitchList::Draw(wxGraphicsContext *gc, const wxSize &size)
 {
     double W = size.x, H = size.y;
-    fill_rect(gc, 0, 0, W, H, sw_pal(1), 0);
-    fill_rect(gc, 0, 0, W, 1, sw_pal(4), 0);
+    fill_rect(gc, 0, 0, W, H, lib_pal(1), 0);
+    fill_rect(gc, 0, 0, W, 1, lib_pal(4), 0);
     const bridge_state_t *s = sm_state();
     bool busy = s && (s->job.running || s->example.busy);
     const sm_top_bar_t *top = sm_top_bar();
@@ -457,9 +446,9 @@ void SwitchList::Draw(wxGraphicsContext *gc, const wxSize &size)
         if (current) {
             badge = top ? U(top->state) : wxString();
             int kind = top ? top->state_kind : 0;
-            wxColour bc = sw_pal(kind == 2 ? 14 : kind == 4 ? 19 : 8);
+            wxColour bc = lib_pal(kind == 2 ? 14 : kind == 4 ? 19 : 8);
             detail = bar ? U(bar->program) : wxString();
-            Row(gc, y, W, "check", sw_pal(10), false, name, badge, bc, detail, T("machines", "Viewing"), true, false,
+            Row(gc, y, W, "check", lib_pal(10), false, name, badge, bc, detail, T("machines", "Viewing"), true, false,
                 false);
         } else {
             char path[1200];
@@ -472,7 +461,7 @@ void SwitchList::Draw(wxGraphicsContext *gc, const wxSize &size)
             lit = hovered == (int)hits.size() || (int)k == selected;
             if (busy) note = T("machines", "not while a program runs");
             else if (lit) note = T("machines", "Enter: switch");
-            Row(gc, y, W, "mill", sw_pal(9), false, name, wxString(), sw_pal(8), detail, note, false, lit, false);
+            Row(gc, y, W, "mill", lib_pal(9), false, name, wxString(), lib_pal(8), detail, note, false, lit, false);
         }
         AddHit(wxRect(0, (int)y, (int)W, 47), 2000 + (int)k, badge.empty() ? name : name + ", " + badge);
     }
@@ -490,43 +479,43 @@ void SwitchList::Draw(wxGraphicsContext *gc, const wxSize &size)
             detail += wxString::FromUTF8(" · ") + U(client);
             if (used[0]) detail += " " + U(used);
         }
-        Row(gc, y, W, "mill", sw_pal(9), true, name, wxString(), sw_pal(8), detail, wxString(), false, false, false);
+        Row(gc, y, W, "mill", lib_pal(9), true, name, wxString(), lib_pal(8), detail, wxString(), false, false, false);
         bool hot = hovered == (int)hits.size();
         double bx = W - 112, by = y + 10.76;
-        fill_rect(gc, bx, by, 98, 26, sw_pal(hot ? 2 : 1), 4);
-        frame_rect(gc, bx, by, 98, 26, sw_pal(6), 4, 1);
-        sw_text(gc, ui_font(this, 9, false), sw_pal(7), view, bx, by, 98, 26, 0);
+        fill_rect(gc, bx, by, 98, 26, lib_pal(hot ? 2 : 1), 4);
+        frame_rect(gc, bx, by, 98, 26, lib_pal(6), 4, 1);
+        sw_text(gc, ui_font(this, 9, false), lib_pal(7), view, bx, by, 98, 26, 0);
         AddHit(wxRect((int)bx, (int)by, 98, 26), 2100 + r, view + " " + name);
         y += SW_ROW_H;
         drawn++;
     }
     if (!drawn) {
-        Row(gc, y, W, "mill", sw_pal(9), true, T("machines", "None now"), wxString(), sw_pal(8),
+        Row(gc, y, W, "mill", lib_pal(9), true, T("machines", "None now"), wxString(), lib_pal(8),
             T("machines", "An AI client's background machines show here while it uses them"), wxString(), false,
             false, true);
         y += SW_ROW_H;
     }
 
     y = sw_section(gc, this, W, y + 4, T("machines", "Real machines (shadow mode)"), true);
-    Row(gc, y, W, "mill", sw_pal(12), false, T("machines", "Later"), wxString(), sw_pal(8),
+    Row(gc, y, W, "mill", lib_pal(12), false, T("machines", "Later"), wxString(), lib_pal(8),
         T("machines", "A real KR-5 shows here once connected: read-only, never open to AI"), wxString(), false, false,
         true);
 
     double yF = y + 51.52;
-    fill_rect(gc, 0, yF, W, 1, sw_pal(4), 0);
-    draw_icon(gc, this, "info", 14, yF + 10, 12, sw_pal(8), false);
-    sw_text(gc, ui_font(this, 8.625, false), sw_pal(8),
+    fill_rect(gc, 0, yF, W, 1, lib_pal(4), 0);
+    draw_icon(gc, this, "info", 14, yF + 10, 12, lib_pal(8), false);
+    sw_text(gc, ui_font(this, 8.625, false), lib_pal(8),
             T("machines", "Switching saves this machine as it is and starts again with the other one: it starts cold - "
                           "power it on and home it."),
             30, yF, W - 44, 33.67, -1);
 
     double yB = yF + 33.67;
-    fill_rect(gc, 0, yB, W, H - yB, sw_pal(2), 0);
-    fill_rect(gc, 0, yB, W, 1, sw_pal(4), 0);
+    fill_rect(gc, 0, yB, W, H - yB, lib_pal(2), 0);
+    fill_rect(gc, 0, yB, W, 1, lib_pal(4), 0);
     wxString library = U(sm_cmd_label((sm_cmd_t)120)), add = T("machines", "New machine…");
-    set_font(gc, ui_font(this, 9.375, true), sw_pal(7));
+    set_font(gc, ui_font(this, 9.375, true), lib_pal(7));
     double lw = text_w(gc, library) + 120, aw = text_w(gc, add) + 48;
     FooterButton(gc, 14, yB + 10, lw, 30, "layers", library, wxString(), 2200);
     FooterButton(gc, W - 14 - aw, yB + 10, aw, 30, "plus", add, wxString(), 2201);
-    frame_rect(gc, 0, 0, W, H, sw_pal(5), 0, 1);
+    frame_rect(gc, 0, 0, W, H, lib_pal(5), 0, 1);
 }
