@@ -192,7 +192,7 @@ struct Assistant : testing::Test {
         wxRichTextObjectList &paras = w->view->GetBuffer().GetChildren();
         for (wxRichTextObject *p : paras)
             for (wxRichTextObject *o : static_cast<wxRichTextCompositeObject *>(p)->GetChildren())
-                if (wxRichTextImage *im = wxDynamicCast(o, wxRichTextImage)) {
+                if (auto *im = dynamic_cast<wxRichTextImage *>(o)) {
                     wxImage data;
                     im->GetImageBlock().Load(data);
                     out.push_back(data.GetSize());

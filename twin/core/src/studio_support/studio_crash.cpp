@@ -614,9 +614,13 @@ static void scr_on_abort(int)
     abort();
 }
 
-// Each thread needs a stack of its own for the handler: a stack overflow leaves none.
+// Each thread needs a stack of its own for the handler: a stack overflow leaves none. A thread
+// that already has one keeps it: its owner (a sanitizer's runtime) frees it at the thread's end
+// and would free ours in its place.
 static void scr_alt_stack(char *mem, size_t size)
 {
+    stack_t old = {};
+    if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE) && old.ss_size >= 16384) return;
     stack_t ss = {};
     ss.ss_sp = mem;
     ss.ss_size = size;
