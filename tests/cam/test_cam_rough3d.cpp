@@ -188,6 +188,18 @@ std::string r3_store_relief(double dx, double dy, double dz)
 }
 
 // A figure of the twin's comparison with the design ("stock.part.<name>"), NaN when missing.
+// A run on the twin that went through cleanly: no error or alarm line, collision, rapid or
+// stopped cut, and no holder touching the work; what names the case in a failure.
+void r3_clean(const cut_run_t &run, const std::string &what = "")
+{
+    EXPECT_EQ(run.errors, 0) << what << run.out;
+    EXPECT_EQ(run.alarms, 0) << what;
+    EXPECT_EQ(run.collisions, 0) << what;
+    EXPECT_EQ(run.rapid_cuts, 0) << what;
+    EXPECT_EQ(run.stopped_cuts, 0) << what;
+    EXPECT_EQ(run.holder_hits, 0) << what;
+}
+
 double r3_part(const cut_run_t &run, const char *name)
 {
     json_node *sum = json_parse(run.out.c_str(), nullptr, 0);
@@ -514,12 +526,7 @@ TEST(CamRough3dCut, ReliefRoughedOnTheTwin)
     // nothing cut into the raised relief either.
     cut_run_t run = cut_run(setup, r3_reachable(relief, 60, 40, 20, 3, 0.3), r.text);
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.errors, 0) << run.out;
-    EXPECT_EQ(run.alarms, 0);
-    EXPECT_EQ(run.collisions, 0);
-    EXPECT_EQ(run.rapid_cuts, 0);
-    EXPECT_EQ(run.stopped_cuts, 0);
-    EXPECT_EQ(run.holder_hits, 0);
+    r3_clean(run);
     EXPECT_EQ(run.over, 0) << run.out;
     EXPECT_LE(r3_part(run, "max_under_mm"), 3 + 0.05) << run.out;
     EXPECT_EQ(run.lint, "");
@@ -565,12 +572,7 @@ static void r3_rough_then_finish(const std::vector<const char *> &finishes)
         ASSERT_EQ(r.err, "") << job;
         cut_run_t run = cut_run(setup, relief, r.text);
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(run.errors, 0) << keys << run.out;
-        EXPECT_EQ(run.alarms, 0) << keys;
-        EXPECT_EQ(run.collisions, 0) << keys;
-        EXPECT_EQ(run.rapid_cuts, 0) << keys;
-        EXPECT_EQ(run.stopped_cuts, 0) << keys;
-        EXPECT_EQ(run.holder_hits, 0) << keys;
+        r3_clean(run, keys);
         EXPECT_LE(r3_part(run, "max_over_mm"), 0.03) << keys << run.out;
         // The scallop, the tolerance and 0.02.
         EXPECT_LE(r3_part(run, "rms_mm"), 0.02 + 0.01 + 0.02) << keys << run.out;
@@ -643,12 +645,7 @@ TEST(CamRough3dCut, EngravedOnTheFinishedRelief)
     };
     cut_run_t run = cut_run(setup, design, r.text);
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.errors, 0) << run.out;
-    EXPECT_EQ(run.alarms, 0);
-    EXPECT_EQ(run.collisions, 0);
-    EXPECT_EQ(run.rapid_cuts, 0);
-    EXPECT_EQ(run.stopped_cuts, 0);
-    EXPECT_EQ(run.holder_hits, 0);
+    r3_clean(run);
     EXPECT_EQ(run.over, 0) << run.out;
     EXPECT_LE(r3_part(run, "max_under_mm"), 0.1) << run.out;
     // The groove is there (its sides are walls to the twin, not measured as surface): the V-bit's
@@ -717,12 +714,7 @@ TEST(CamRough3dCut, PencilAlongAFilletedPocket)
     setup.tools = {{1, "flat 2 n2 L15"}, {2, "ball 2 n2 L15"}};
     cut_run_t run = cut_run(setup, design, r.text);
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.errors, 0) << run.out;
-    EXPECT_EQ(run.alarms, 0);
-    EXPECT_EQ(run.collisions, 0);
-    EXPECT_EQ(run.rapid_cuts, 0);
-    EXPECT_EQ(run.stopped_cuts, 0);
-    EXPECT_EQ(run.holder_hits, 0);
+    r3_clean(run);
     EXPECT_EQ(run.over, 0) << run.out;
     EXPECT_EQ(run.lint, "");
     // The ball's feed moves after its tool change ride the crease: its centre 1 from the floor's
