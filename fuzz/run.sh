@@ -40,6 +40,10 @@ tests() {
   # of static initialisation is checked too.
   asan=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1:exitcode=86
   asan+=:check_initialization_order=1:strict_init_order=1
+  # This runtime's __tls_get_addr interceptor can take a glibc dynamic TLS block for an older
+  # layout by the block's address alone, and the leak check at exit then crashes reading it
+  # ("Tracer caught signal 11"), now and then, in programs with many threads.
+  asan+=:intercept_tls_get_addr=0
   # One test more than there are jobs: many wait on real time (twins at their real rate, browsers,
   # X servers), and the cores would otherwise idle through those waits.
   ASAN_OPTIONS=$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
