@@ -37,7 +37,22 @@ static bool cb_nvs_write(void *u, uint32_t addr, const void *data, uint32_t len)
     return board_port_mem_write(tb(u)->nvs, sizeof tb(u)->nvs, addr, data, len);
 }
 
-test_board::test_board(uint8_t axes) : k(new kn_kernel)
+// The kernel record is larger than the sanitizer's allocator keeps in its pools, so each one is
+// a mapping of its own: a test that starts thousands of boards (every cut point of a write) spent
+// most of its time mapping and unmapping them. A thread keeps a few for its next boards.
+namespace {
+struct spare_kernels {
+    kn_kernel *k[4] = {};
+    int n = 0;
+    ~spare_kernels()
+    {
+        while (n) delete k[--n];
+    }
+};
+thread_local spare_kernels spare;
+}   // namespace
+
+test_board::test_board(uint8_t axes) : k(spare.n ? spare.k[--spare.n] : new kn_kernel)
 {
     memset(k, 0, sizeof *k);
     port.user = this;
@@ -61,7 +76,13 @@ test_board::test_board(uint8_t axes) : k(new kn_kernel)
     port.uarts = 1;
 }
 
-test_board::~test_board() { delete k; }
+test_board::~test_board()
+{
+    if (spare.n < 4)
+        spare.k[spare.n++] = k;
+    else
+        delete k;
+}
 
 void test_board::start()
 {
