@@ -88,7 +88,11 @@ cmake_minimum_required(VERSION 3.25)   # the policies of the build itself
 # Script mode: TEST_EXECUTABLE, WORKING_DIR, GROUP_SIZE, ONE_PER_CASE, ALONE (names joined by
 # ":"), DISCOVERY_TIMEOUT, PROPS_FILE and CTEST_FILE come from the build.
 # The listing is no test: the sanitizer build's leak check at its exit would only cost time.
-set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+if(DEFINED ENV{ASAN_OPTIONS})
+  set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+else()
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+endif()
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKING_DIR}" TIMEOUT ${DISCOVERY_TIMEOUT}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)
