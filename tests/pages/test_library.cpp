@@ -3,6 +3,7 @@
 // store, the save and load requests as the bridge carries them, and the part view's table and card.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,6 +451,16 @@ int hit_of(Drawn *d, const wxString &name)
     return -1;
 }
 
+// Whether a paint of the window is pending, taken (and emptied) from the window system's update
+// area: read straight after a call, before any event, it holds only what that call asked for and
+// none of the paints a loaded window system adds of its own.
+bool paint_asked(wxWindow *w)
+{
+    cairo_region_t *r = gdk_window_get_update_area(w->GTKGetDrawingWindow());
+    if (r) cairo_region_destroy(r);
+    return r != nullptr;
+}
+
 TEST(Library, PartViewShowsTheTableAndCard)
 {
     Parts lib_parts("view");
@@ -482,23 +493,14 @@ TEST(Library, PartViewShowsTheTableAndCard)
     EXPECT_EQ(hit_of(table, wxString::FromUTF8("Save the current workpiece…")), 4100);
     EXPECT_EQ(hit_of(table, "All 120"), 4110);
     EXPECT_EQ(hit_of(table, "Out of tolerance 0"), 4112);
-    // a light update with the machine bar unchanged paints nothing
-    // (tried three times: on a loaded machine the window system may ask for a paint of its own)
-    uint64_t painted = 0;
-    bool still = false;
-    for (int tries = 0; tries < 3 && !still; tries++) {
-        painted = table->renders;
-        for (int quiet = 0; quiet < 3;) {   // until the window's own paints after the layout are over
-            settle();
-            quiet = table->renders == painted ? quiet + 1 : 0;
-            painted = table->renders;
-        }
-        library_update(nullptr, false);
-        settle();
-        still = table->renders == painted;
-    }
-    EXPECT_TRUE(still) << table->renders << " paints after " << painted;
-    painted = table->renders;
+    // a light update with the machine bar unchanged asks for no paint; a full one does
+    settle();
+    paint_asked(table);
+    library_update(nullptr, false);
+    EXPECT_FALSE(paint_asked(table));
+    library_update(nullptr, true);
+    EXPECT_TRUE(paint_asked(table));
+    uint64_t painted = table->renders;
     library_update(nullptr, true);
     settle();
     EXPECT_GT(table->renders, painted);
