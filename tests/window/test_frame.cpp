@@ -224,6 +224,25 @@ TEST_F(Frame, LibraryPageTakesTheWorkspacesPlaceAndTheTopBarFollows)
     EXPECT_TRUE(near_colour(logo_ground(f->top_bar), tok.panel)) << rgb(logo_ground(f->top_bar));
 }
 
+// Leaving the library for any workspace shows that workspace's own page on screen.
+TEST_F(Frame, EachWorkspaceComesBackFromTheLibraryPage)
+{
+    for (int w = 0; w < 6; w++) {
+        if (!sm_workspace_shown(w)) continue;
+        f->Command(120);
+        settle();
+        ASSERT_TRUE(library_shown(f)) << w;
+        f->Command(126 + w);
+        settle();
+        EXPECT_FALSE(library_shown(f)) << w;
+        EXPECT_EQ(f->top_bar->workspace, w);
+        wxWindow *own = w <= 3 ? (wxWindow *)f->middle : w == 4 ? analysis_window(f->analysis_page)
+                                                                  : diag_window(f->diag_page);
+        ASSERT_NE(own, nullptr) << w;
+        EXPECT_TRUE(own->IsShownOnScreen()) << w;
+    }
+}
+
 // A part set up from the library closes the page so the machine is in view: the workspace comes
 // back with it, not an empty window.
 TEST_F(Frame, PartSetUpFromTheLibraryBringsTheWorkspaceBack)
