@@ -511,6 +511,50 @@ TEST(Library, PartViewShowsTheTableAndCard)
     library_show(nullptr, false);
 }
 
+// The pill and the row under the pointer take the hover fill (the hovered mark is a place in
+// the hit list, not an id); the rest of the table keeps its own.
+TEST(Library, HoveredPillAndRowTakeTheHoverFill)
+{
+    Parts lib_parts("hover");
+    for (const char *name : {"part a", "part b", "part c"}) lib_parts.add(name, "");
+    PageFrame f;
+    library_parts(nullptr);
+    f.top->Layout();
+    settle();
+    Drawn *table = column(page.parts_main, 900);
+    ASSERT_TRUE(table);
+    auto place_of = [table](const wxString &name) {
+        for (size_t i = 0; i < table->hits.size(); i++)
+            if (table->hits[i].name == name) return (int)i;
+        return -1;
+    };
+    int pill = place_of("Inspected 0"), row = place_of("part b");
+    ASSERT_GE(pill, 0);
+    ASSERT_GE(row, 0);
+    // left of the pill's text, inside its rounded ends; the row's left margin
+    wxPoint in_pill(table->hits[pill].rect.x + 5, table->hits[pill].rect.y + 13);
+    wxPoint in_row(table->hits[row].rect.x + 4, table->hits[row].rect.y + 4);
+    auto paint = [table](int hovered) {
+        table->hovered = hovered;
+        wxBitmap bmp(1000, 900);
+        {
+            wxMemoryDC dc(bmp);
+            table->Render(dc, wxSize(1000, 900));
+        }
+        return bmp.ConvertToImage();
+    };
+    auto at = [](const wxImage &im, wxPoint p) { return wxColour(im.GetRed(p.x, p.y), im.GetGreen(p.x, p.y), im.GetBlue(p.x, p.y)); };
+    wxImage idle = paint(-1), pill_hot = paint(pill), row_hot = paint(row);
+    table->hovered = -1;
+    EXPECT_EQ(at(idle, in_pill), tok.panel);
+    EXPECT_EQ(at(pill_hot, in_pill), tok.raised);
+    EXPECT_EQ(at(pill_hot, in_row), at(idle, in_row));
+    EXPECT_NE(at(row_hot, in_row), at(idle, in_row));
+    EXPECT_EQ(at(row_hot, in_row), tok.raised);
+    EXPECT_EQ(at(row_hot, in_pill), tok.panel);
+    library_show(nullptr, false);
+}
+
 TEST(Library, CardExportKeyFollowsTheMesh)
 {
     Parts lib_parts("card");
