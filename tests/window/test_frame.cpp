@@ -52,10 +52,16 @@ static std::string last_logged(Console *c)
 
 struct Frame : testing::Test {
     StudioFrame *f = nullptr;
+    std::string state;   // the frame reads and writes its layout and settings here, not in the user's folder
     void SetUp() override
     {
         wxSetAssertHandler(on_assert);
         asserts = 0;
+        char tmpl[] = "/tmp/kr5-frame-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        state = tmpl;
+        setenv("FERROWVALE_STATE_DIR", state.c_str(), 1);
+        prefs_load();
         sm_init("KR-5", true);
         tokens_set(false);
         f = new StudioFrame(nullptr, 0, "{}", nullptr);
@@ -65,8 +71,11 @@ struct Frame : testing::Test {
     }
     void TearDown() override
     {
-        f->Destroy();
+        if (f) f->Destroy();
         settle();
+        unsetenv("FERROWVALE_STATE_DIR");
+        prefs_load();
+        (void)!system(("rm -rf '" + state + "'").c_str());
         EXPECT_EQ(asserts, 0) << assert_first;
     }
 };
@@ -293,11 +302,7 @@ static void publish(bridge_state_t *s)
 
 TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
 {
-    // The settings request is applied and saved: into a state folder of this test's own.
-    char state[] = "/tmp/kr5-frame-XXXXXX";
-    ASSERT_NE(mkdtemp(state), nullptr);
-    setenv("FERROWVALE_STATE_DIR", state, 1);
-    prefs_load();
+    // The settings request is applied and saved: into the test's own state folder.
     bridge_attach();
     sent_kinds();
     static bridge_state_t s;
@@ -324,9 +329,6 @@ TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
     EXPECT_EQ(f->shows.size(), 1u) << "the same show number once";
     std::vector<int> kinds = sent_kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 35), 1) << "lite goes out until the setting changes, once";
-    unsetenv("FERROWVALE_STATE_DIR");
-    prefs_load();
-    (void)!system((std::string("rm -rf '") + state + "'").c_str());
 }
 
 TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)
