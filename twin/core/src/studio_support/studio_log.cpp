@@ -648,16 +648,48 @@ bool slg_holds(const char *line, size_t len, const char *needle, size_t m)
 }
 
 // Lists the records from `from` on whose line holds the search text, reading the day files again
-// in order: a search reads what grep would.
+// in order, as grep would: each window of whole lines is searched at once, and a hit's record is
+// the last that begins before it, when the hit lies inside its line.
 bool slg_find_from(int from)
 {
     size_t m = strlen(slg_s.search);
+    const char *needle = slg_s.search;
     slg_cursor_t c;
-    for (int k = from; k < slg_s.total; k++) {
+    int k = from;
+    while (k < slg_s.total) {
         slg_seek(&c, k);
+        int file = slg_s.groups[c.g].file;
         size_t n;
-        const char *line = slg_win_line(slg_s.groups[c.g].file, c.at, &n);
-        if (line && slg_holds(line, n, slg_s.search, m) && !slg_add_hit(k)) return false;
+        const char *line = slg_win_line(file, c.at, &n);
+        const slg_win_t &w = slg_s.win;
+        const char *last = line ? (const char *)memrchr(line, '\n', (size_t)(w.buf + w.len - line)) : nullptr;
+        if (!last) {   // unreadable, or the file ends inside this line
+            if (line && slg_holds(line, n, needle, m) && !slg_add_hit(k)) return false;
+            k++;
+            continue;
+        }
+        int64_t last_at = w.from + (last - w.buf);
+        int end = k + 1;
+        for (slg_cursor_t e = c; end < slg_s.total; end++) {
+            slg_seek(&e, end);
+            if (slg_s.groups[e.g].file != file || e.at > last_at) break;
+        }
+        slg_cursor_t h = c;
+        int hk = k;
+        for (const char *p = line, *q; p < last && (q = slg_find(p, last, needle, m));) {
+            int64_t at = w.from + (q - w.buf);
+            for (slg_cursor_t t = h; hk + 1 < end; h = t, hk++) {
+                slg_seek(&t, hk + 1);
+                if (t.at > at) break;
+            }
+            const char *start = w.buf + (h.at - w.from), *nl = (const char *)memchr(q, '\n', (size_t)(last + 1 - q));
+            const char *stop = nl > start && nl[-1] == '\r' ? nl - 1 : nl;
+            if (!memchr(start, '\n', (size_t)(q - start)) && q + m <= stop && !memchr(start, 0, (size_t)(q + m - start)) &&
+                !slg_add_hit(hk))
+                return false;
+            p = nl + 1;
+        }
+        k = end;
     }
     return true;
 }
