@@ -463,6 +463,8 @@ TEST_F(SlgModel, LinesAreTakenAsTheJsonReaderReadsThem)
         R"(["act"])",
         R"("act")",
         R"({"act":"backslash-end\)",
+        std::string("{\"act\":\"nul-after\"}\0 x", 22),
+        std::string("{\"act\":\"nul-in-text\0\"}", 22),
     };
     std::string text;
     for (const std::string &l : lines) text += l + "\n";

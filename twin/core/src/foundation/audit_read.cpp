@@ -267,7 +267,7 @@ audit_reader *audit_reader_open(const char *day, double since)
 
 struct read_on {
     audit_reader *r;
-    void (*cb)(const char *, int, int64_t, void *);
+    void (*cb)(const char *, size_t, int, int64_t, void *);
     void *user;
     int file;
     int passed;
@@ -281,7 +281,7 @@ static void pass_line(read_on *ro, char *line, size_t len, int64_t at)
     if (!len) return;
     double t;
     if (ro->r->fixed_day[0] || !line_time(line, &t) || t >= ro->r->since) {
-        ro->cb(line, ro->file, at, ro->user);
+        ro->cb(line, len, ro->file, at, ro->user);
         ro->passed++;
     }
 }
@@ -321,7 +321,7 @@ static void split_piece(read_on *ro, audit_reader_file_t *e, char *piece, size_t
     }
 }
 
-int audit_reader_more_at(audit_reader *r, void (*cb)(const char *, int, int64_t, void *), void *user)
+int audit_reader_more_at(audit_reader *r, void (*cb)(const char *, size_t, int, int64_t, void *), void *user)
 {
     if (!r) return 0;
     read_on ro = {r, cb, user, 0, 0};
@@ -363,7 +363,7 @@ struct read_plain {
     void *user;
 };
 
-static void plain_line(const char *line, int, int64_t, void *user)
+static void plain_line(const char *line, size_t, int, int64_t, void *user)
 {
     read_plain *rp = (read_plain *)user;
     rp->cb(line, rp->user);

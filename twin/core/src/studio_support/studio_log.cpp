@@ -138,8 +138,12 @@ uint8_t slg_key_of(char sev, char who, const char *cat, size_t cat_len, bool has
 {
     uint8_t k = sev == 'i' ? 0 : sev == 'w' ? 1 : sev == 'e' ? 2 : 3;
     k |= (uint8_t)((who == 's' ? 0 : who == 'u' ? 1 : who == 'a' ? 2 : 3) << slg_WHO_SHIFT);
+    static const size_t lens[7] = {0, 7, 8, 7, 5, 2, 6};
     for (uint8_t c = 1; c < 7; c++)
-        if (strlen(slg_cat_keys[c]) == cat_len && !memcmp(cat, slg_cat_keys[c], cat_len)) k |= (uint8_t)(c << slg_CAT_SHIFT);
+        if (lens[c] == cat_len && !memcmp(cat, slg_cat_keys[c], cat_len)) {
+            k |= (uint8_t)(c << slg_CAT_SHIFT);
+            break;
+        }
     return has_corr ? (uint8_t)(k | slg_HAS_CORR) : k;
 }
 
@@ -155,9 +159,9 @@ struct slg_scan_t {
     bool odd;
 };
 
-bool slg_space(char c) { return c == ' ' || (unsigned char)(c - '\t') <= '\r' - '\t'; }
+inline bool slg_space(char c) { return c == ' ' || (unsigned char)(c - '\t') <= '\r' - '\t'; }
 
-const char *slg_skip(const char *p)
+inline const char *slg_skip(const char *p)
 {
     while (slg_space(*p)) p++;
     return p;
@@ -197,32 +201,34 @@ bool slg_escapes_ok(const char *s, const char *q)
     return true;
 }
 
-// p on the opening quote: the place after the closing one, or null. Sixteen bytes at a time from
-// aligned places, which never reach past the page that holds the line's NUL.
-const char *slg_string(const char *p, bool *esc)
+// The first quote mark, backslash or NUL in [q, end), or end; never reads at or past end.
+inline const char *slg_stop(const char *q, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), zero = _mm_setzero_si128();
+    for (; end - q >= 16; q += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)q);
+        unsigned m = (unsigned)_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmpeq_epi8(v, zero)));
+        if (m) return q + __builtin_ctz(m);
+    }
+#endif
+    while (q < end && *q && *q != '"' && *q != '\\') q++;
+    return q;
+}
+
+// p on the opening quote: the place after the closing one, or null. The line's NUL, or a NUL
+// inside it, ends the text as it ends json_parse's; `end` is the line's end.
+inline const char *slg_string(const char *p, const char *end, bool *esc)
 {
     const char *q = p + 1;
     *esc = false;
     for (;;) {
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), zero = _mm_setzero_si128();
-        const char *at = (const char *)((uintptr_t)q & ~(uintptr_t)15);
-        __m128i v = _mm_load_si128((const __m128i *)at);
-        unsigned m = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmpeq_epi8(v, zero)));
-        m &= ~0u << (q - at);
-        while (!m) {
-            at += 16;
-            v = _mm_load_si128((const __m128i *)at);
-            m = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmpeq_epi8(v, zero)));
-        }
-        q = at + __builtin_ctz(m);
-#else
-        while (*q && *q != '"' && *q != '\\') q++;
-#endif
-        if (!*q) return nullptr;
+        q = slg_stop(q, end);
+        if (q >= end || !*q) return nullptr;
         if (*q == '"') break;
         *esc = true;
-        if (!q[1]) return nullptr;
+        if (q + 1 >= end || !q[1]) return nullptr;
         q += 2;
     }
     if (*esc && !slg_escapes_ok(p + 1, q)) return nullptr;
@@ -263,10 +269,10 @@ const char *slg_number(const char *p)
     return e == p ? nullptr : e;
 }
 
-const char *slg_value(const char *p, int depth, slg_scan_t *sc, int role);
+const char *slg_value(const char *p, const char *end, int depth, slg_scan_t *sc, int role);
 
 // role 1: the top object; role 2: the object of its first "who".
-const char *slg_container(const char *p, int depth, slg_scan_t *sc, int role)
+const char *slg_container(const char *p, const char *end, int depth, slg_scan_t *sc, int role)
 {
     bool object = *p == '{';
     char close = object ? '}' : ']';
@@ -279,7 +285,7 @@ const char *slg_container(const char *p, int depth, slg_scan_t *sc, int role)
             p = slg_skip(p);
             if (*p != '"') return nullptr;
             bool esc;
-            const char *key = p + 1, *after = slg_string(p, &esc);
+            const char *key = p + 1, *after = slg_string(p, end, &esc);
             if (!after) return nullptr;
             size_t n = (size_t)(after - 1 - key);
             if (role && esc) sc->odd = true;
@@ -292,26 +298,27 @@ const char *slg_container(const char *p, int depth, slg_scan_t *sc, int role)
             if (*p != ':') return nullptr;
             p++;
         }
-        int child = 0;
-        if (field >= 0 && !sc->seen[field]) {
-            sc->seen[field] = true;
-            const char *v = slg_skip(p);
-            if (field == 3) {
-                child = *v == '{' ? 2 : 0;
-            } else if (*v == '"') {
-                bool esc;
-                const char *after = slg_string(v, &esc);
-                if (!after) return nullptr;
+        if (depth + 1 > 64) return nullptr;
+        p = slg_skip(p);
+        bool first = field >= 0 && !sc->seen[field];
+        if (first) sc->seen[field] = true;
+        if (*p == '"') {
+            bool esc;
+            const char *after = slg_string(p, end, &esc);
+            if (!after) return nullptr;
+            if (first && field != 3) {
                 if (esc) sc->odd = true;
-                const char *text = v + 1;
+                const char *text = p + 1;
                 size_t n = (size_t)(after - 1 - text);
                 if (field == 0) sc->sev = text, sc->sev_len = n;
                 else if (field == 1) sc->cat = text, sc->cat_len = n;
                 else if (field == 2) sc->corr = text, sc->corr_len = n;
                 else sc->kind = text, sc->kind_len = n;
             }
+            p = after;
+        } else if (!(p = slg_value(p, end, depth + 1, sc, first && field == 3 && *p == '{' ? 2 : 0))) {
+            return nullptr;
         }
-        if (!(p = slg_value(p, depth + 1, sc, child))) return nullptr;
         p = slg_skip(p);
         if (*p == close) return p + 1;
         if (*p != ',') return nullptr;
@@ -319,15 +326,15 @@ const char *slg_container(const char *p, int depth, slg_scan_t *sc, int role)
     }
 }
 
-const char *slg_value(const char *p, int depth, slg_scan_t *sc, int role)
+const char *slg_value(const char *p, const char *end, int depth, slg_scan_t *sc, int role)
 {
     if (depth > 64) return nullptr;
     p = slg_skip(p);
     bool esc;
     switch (*p) {
-    case '"': return slg_string(p, &esc);
+    case '"': return slg_string(p, end, &esc);
     case '[':
-    case '{': return slg_container(p, depth, sc, role);
+    case '{': return slg_container(p, end, depth, sc, role);
     case 't': return strncmp(p, "true", 4) ? nullptr : p + 4;
     case 'f': return strncmp(p, "false", 5) ? nullptr : p + 5;
     case 'n': return strncmp(p, "null", 4) ? nullptr : p + 4;
@@ -336,12 +343,12 @@ const char *slg_value(const char *p, int depth, slg_scan_t *sc, int role)
 }
 
 // The filter key of a line and the hash of its correlation id; false when the line is no JSON object.
-bool slg_line_key(const char *line, uint8_t *key, uint64_t *corr_hash)
+bool slg_line_key(const char *line, size_t len, uint8_t *key, uint64_t *corr_hash)
 {
     slg_scan_t sc = {};
     const char *p = slg_skip(line);
     bool object = *p == '{';
-    p = slg_value(p, 0, &sc, 1);
+    p = slg_value(p, line + len, 0, &sc, 1);
     if (!p || *slg_skip(p) || !object) return false;
     if (!sc.odd) {
         size_t corr_len = sc.corr_len < 31 ? sc.corr_len : 31;
@@ -410,11 +417,11 @@ template <typename T> bool slg_grow(T **arr, int *cap, int need, int first)
     return true;
 }
 
-void slg_take_line(const char *line, int file, int64_t at, void *)
+void slg_take_line(const char *line, size_t len, int file, int64_t at, void *)
 {
     uint8_t key;
     uint64_t hash;
-    if (!slg_line_key(line, &key, &hash)) return;
+    if (!slg_line_key(line, len, &key, &hash)) return;
     int n = slg_s.total;
     if (n == slg_s.cap) {
         int cap = slg_s.cap ? slg_s.cap * 2 : 4096;
