@@ -572,3 +572,26 @@ TEST_F(SlgModel, RowsReadTheirOwnLinesAgain)
     EXPECT_EQ(slg_tick(), 2);
     EXPECT_EQ(slg_cells(5), std::vector<std::string>{"only"});
 }
+
+// A search's hits are kept for the same text: records appended while another text or none was
+// searched are still found when the text comes back, and a filter change keeps them.
+TEST_F(SlgModel, SearchAgainAfterFollowingFindsTheNewRecords)
+{
+    std::string path = dir / slg_today_name().c_str(), t0 = slg_stamp(60);
+    write_text(path, slg_rec(t0, "warn", "machine", "a.1", "", ",\"msg\":\"needle\"") + slg_rec(t0, "info", "machine", "a.2", ""));
+    slg_open();
+    slg_search("needle");
+    EXPECT_EQ(slg_cells(5), std::vector<std::string>{"a.1"});
+    slg_search("");
+    FILE *f = fopen(path.c_str(), "ab");
+    ASSERT_TRUE(f);
+    fputs(slg_rec(t0, "info", "machine", "a.3", "", ",\"msg\":\"needle\"").c_str(), f);
+    fclose(f);
+    EXPECT_EQ(slg_tick(), 1);
+    slg_search("needle");
+    EXPECT_EQ(slg_cells(5), (std::vector<std::string>{"a.1", "a.3"}));
+    slg_set_filter(0, 1);
+    EXPECT_EQ(slg_cells(5), std::vector<std::string>{"a.1"});
+    slg_set_filter(0, 0);
+    EXPECT_EQ(slg_cells(5), (std::vector<std::string>{"a.1", "a.3"}));
+}

@@ -76,6 +76,8 @@ struct slg_state_t {
     bool rows_all = true;   // row i is record i: nothing filters, and no array is needed
     int *hits = nullptr;    // records holding the search text, in load order
     int n_hits = 0, hits_cap = 0;
+    char hits_for[600] = "";   // the search text the hits are for; empty when they are stale
+    int hits_upto = 0;         // the records they cover
     audit_reader *reader = nullptr;
     bool day_period = false;
     int chosen = 0;
@@ -399,6 +401,8 @@ void slg_free_records(void)
     slg_s.n_corrs = 0;
     slg_s.n_rows = 0;
     slg_s.n_hits = 0;
+    slg_s.hits_for[0] = 0;
+    slg_s.hits_upto = 0;
     slg_s.rows_all = true;
     slg_s.line_at = slg_cursor_t{};
     slg_cache_clear();
@@ -719,10 +723,16 @@ void slg_refilter(int from = 0)
     }
     if (slg_s.rows_all) from = 0;
     if (slg_s.search[0]) {
-        // Hits before `from` stay; the appended records are searched.
-        if (from == 0) slg_s.n_hits = 0;
-        while (slg_s.n_hits > 0 && slg_s.hits[slg_s.n_hits - 1] >= from) slg_s.n_hits--;
-        if (!slg_find_from(from)) return;
+        // The hits of the same text stay, as a new text reads the day files again; records added
+        // since are searched.
+        if (strcmp(slg_s.hits_for, slg_s.search) || slg_s.hits_upto > slg_s.total) {
+            slg_s.n_hits = 0;
+            slg_s.hits_upto = 0;
+        }
+        slg_s.hits_for[0] = 0;
+        if (!slg_find_from(slg_s.hits_upto)) return;
+        slg_s.hits_upto = slg_s.total;
+        snprintf(slg_s.hits_for, sizeof slg_s.hits_for, "%s", slg_s.search);
     }
     if (slg_s.corr[0]) slg_s.corr_hash = slg_hash(slg_s.corr, strlen(slg_s.corr));
     slg_s.rows_all = false;
