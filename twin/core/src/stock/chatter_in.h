@@ -108,6 +108,7 @@ int td_width(int threads);
 // the end runs them side by side, one per thread, and remembers them as td_at would have, in order.
 void td_batch_begin(void);
 void td_batch_end(void);
+bool td_batch_open(void);   // between the two
 
 // ---- semi-discretization (chatter_sdm.cpp) -----------------------------------------------------
 

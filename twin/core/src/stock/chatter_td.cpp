@@ -498,26 +498,28 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
         if (!s[i] && idx[i] < U) U = idx[i];
     }
     if (X >= 0 && U < LATTICE && X > U) U = LATTICE;
+    // Stepping out by 128, 256, 512, ... indices: the whole way out is tried at once on the lanes,
+    // then read in order.
+    int out[16], k = 0;
+    double dep[16];
     if (X < 0) {
-        for (int step = 128, at = U;; step *= 2) {
+        for (int step = 128, at = U; k == 0 || out[k - 1] > 0; step *= 2) {
             at = at - step < 0 ? 0 : at - step;
-            if (p.one(d[at])) {
-                X = at;
-                break;
-            }
-            U = at;
-            if (at == 0) return 0;
+            out[k] = at, dep[k++] = d[at];
         }
+        int j = first_of(p, dep, k, true);
+        if (j < 0) return 0;
+        X = out[j];
+        if (j > 0) U = out[j - 1];
     } else if (U == LATTICE) {
-        for (int step = 128, at = X;; step *= 2) {
+        for (int step = 128, at = X; k == 0 || out[k - 1] < LATTICE - 1; step *= 2) {
             at = at + step > LATTICE - 1 ? LATTICE - 1 : at + step;
-            if (!p.one(d[at])) {
-                U = at;
-                break;
-            }
-            X = at;
-            if (at == LATTICE - 1) return INFINITY;
+            out[k] = at, dep[k++] = d[at];
         }
+        int j = first_of(p, dep, k, false);
+        if (j < 0) return INFINITY;
+        U = out[j];
+        if (j > 0) X = out[j - 1];
     }
     int K = (1 << P) - 1;
     while (U - X > 1) {
@@ -620,6 +622,8 @@ bool batch_add(lobe_table_t *t, const chatter_model_t &m, int N, const double di
 }   // namespace
 
 void td_batch_begin(void) { batch.recording = true, batch.n = 0; }
+
+bool td_batch_open(void) { return batch.recording; }
 
 void td_batch_end(void)
 {
