@@ -93,10 +93,12 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
 double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind, double ap, double rpm, double pst,
                  double pex, double Kt, double Kr, bool decide = false);   // with the calling thread's buffer
 // The growth at n depths of one cut into out, the same ratio each as td_growth_in, computed side by
-// side on the calling thread; the buffer holds 4 + 2 * TD_LANES arrays of TD_STEPS_MAX and 4 doubles more.
+// side on the calling thread; the buffer holds 4 + 2 * TD_LANES arrays of TD_STEPS_MAX and 4
+// doubles more.
 void td_growth_lanes(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, const double *ap,
                      int n, double *out, double rpm, double pst, double pex, double Kt, double Kr, bool decide = false);
-// width 0: as many depths at once as the pool allows; 1 to 4 to set it.
+// width 0: seven depths at once (the answer is the same at any width); 1 to 4 to set it. The lattice
+// search's width 0 is what the pool's size gives. Either runs its depths on the calling thread.
 double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, double rpm, double pst, double pex,
                 double Kr, double hint, int width = 0);
 double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double rpm, double pst, double pex,

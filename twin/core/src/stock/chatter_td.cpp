@@ -1,8 +1,9 @@
 // Time-domain chatter: the modal set run through the regenerative cutting force for a fixed
 // number of tooth periods; a cut whose late vibration stays below its early vibration is
-// stable. On that test: a bisection for the limit depth (several depths at once on the pool), a
-// search on a fixed lattice of depths for the bending mode alone, and the per-table memo in front
-// of the depth cache file. All depths here are specific (Kt = 1).
+// stable. On that test: a bisection for the limit depth and a search on a fixed lattice of depths
+// for the bending mode alone, each trying several depths at once in vector lanes on its own
+// thread, several searches side by side on the pool, and the per-table memo in front of the depth
+// cache file. All depths here are specific (Kt = 1).
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
