@@ -39,9 +39,15 @@ int main(int argc, char **argv)
     audit_set_dir(dir.c_str());
 
     double t = bench_now();
-    std::string cmd = "grep -F -c c-needle '" + path + "' > /dev/null";
+    // The count goes to a file: with its output on /dev/null GNU grep stops at the first match.
+    std::string cmd = "grep -F -c c-needle '" + path + "' > '" + dir + "/count.txt'";
     if (system(cmd.c_str()) < 0) return 1;
     double grep_s = bench_now() - t;
+    long grep_count = -1;
+    if (FILE *c = fopen((dir + "/count.txt").c_str(), "r")) {
+        if (fscanf(c, "%ld", &grep_count) != 1) grep_count = -1;
+        fclose(c);
+    }
 
     t = bench_now();
     slg_open();
@@ -50,6 +56,7 @@ int main(int argc, char **argv)
     t = bench_now();
     slg_search("c-needle");
     double search_s = bench_now() - t;
+    int search_rows = slg_rows();
     slg_search("");
     t = bench_now();
     slg_set_filter(0, 1);
@@ -63,9 +70,9 @@ int main(int argc, char **argv)
     int tick = slg_tick();
     double tick_s = bench_now() - t;
 
-    printf("{\"records\":%d,\"grep_s\":%.3f,\"open_s\":%.3f,\"search_s\":%.3f,\"filter_ms\":%.1f,\"tick_ms\":%.2f,"
+    printf("{\"records\":%d,\"grep_count\":%ld,\"search_rows\":%d,\"grep_s\":%.3f,\"open_s\":%.3f,\"search_s\":%.3f,\"filter_ms\":%.1f,\"tick_ms\":%.2f,"
            "\"tick\":%d,\"open_ok\":%s,\"search_ok\":%s,\"filter_ok\":%s,\"tick_ok\":%s}\n",
-           slg_total(), grep_s, open_s, search_s, filter_s * 1000, tick_s * 1000, tick,
+           slg_total(), grep_count, search_rows, grep_s, open_s, search_s, filter_s * 1000, tick_s * 1000, tick,
            open_s <= 2 * grep_s ? "true" : "false", search_s <= 2 * grep_s ? "true" : "false",
            filter_s <= 0.1 ? "true" : "false", tick_s <= 0.0167 ? "true" : "false");
     slg_end();

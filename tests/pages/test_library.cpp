@@ -3,6 +3,7 @@
 // store, the save and load requests as the bridge carries them, and the part view's table and card.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,6 +451,16 @@ int hit_of(Drawn *d, const wxString &name)
     return -1;
 }
 
+// Whether a paint of the window is pending, taken (and emptied) from the window system's update
+// area: read straight after a call, before any event, it holds only what that call asked for and
+// none of the paints a loaded window system adds of its own.
+bool paint_asked(wxWindow *w)
+{
+    cairo_region_t *r = gdk_window_get_update_area(w->GTKGetDrawingWindow());
+    if (r) cairo_region_destroy(r);
+    return r != nullptr;
+}
+
 TEST(Library, PartViewShowsTheTableAndCard)
 {
     Parts lib_parts("view");
@@ -482,23 +493,14 @@ TEST(Library, PartViewShowsTheTableAndCard)
     EXPECT_EQ(hit_of(table, wxString::FromUTF8("Save the current workpiece…")), 4100);
     EXPECT_EQ(hit_of(table, "All 120"), 4110);
     EXPECT_EQ(hit_of(table, "Out of tolerance 0"), 4112);
-    // a light update with the machine bar unchanged paints nothing
-    // (tried three times: on a loaded machine the window system may ask for a paint of its own)
-    uint64_t painted = 0;
-    bool still = false;
-    for (int tries = 0; tries < 3 && !still; tries++) {
-        painted = table->renders;
-        for (int quiet = 0; quiet < 3;) {   // until the window's own paints after the layout are over
-            settle();
-            quiet = table->renders == painted ? quiet + 1 : 0;
-            painted = table->renders;
-        }
-        library_update(nullptr, false);
-        settle();
-        still = table->renders == painted;
-    }
-    EXPECT_TRUE(still) << table->renders << " paints after " << painted;
-    painted = table->renders;
+    // a light update with the machine bar unchanged asks for no paint; a full one does
+    settle();
+    paint_asked(table);
+    library_update(nullptr, false);
+    EXPECT_FALSE(paint_asked(table));
+    library_update(nullptr, true);
+    EXPECT_TRUE(paint_asked(table));
+    uint64_t painted = table->renders;
     library_update(nullptr, true);
     settle();
     EXPECT_GT(table->renders, painted);
@@ -506,6 +508,50 @@ TEST(Library, PartViewShowsTheTableAndCard)
     library_update(nullptr, true);
     EXPECT_TRUE(page.main->IsShown());
     EXPECT_FALSE(page.parts_main->IsShown());
+    library_show(nullptr, false);
+}
+
+// The pill and the row under the pointer take the hover fill (the hovered mark is a place in
+// the hit list, not an id); the rest of the table keeps its own.
+TEST(Library, HoveredPillAndRowTakeTheHoverFill)
+{
+    Parts lib_parts("hover");
+    for (const char *name : {"part a", "part b", "part c"}) lib_parts.add(name, "");
+    PageFrame f;
+    library_parts(nullptr);
+    f.top->Layout();
+    settle();
+    Drawn *table = column(page.parts_main, 900);
+    ASSERT_TRUE(table);
+    auto place_of = [table](const wxString &name) {
+        for (size_t i = 0; i < table->hits.size(); i++)
+            if (table->hits[i].name == name) return (int)i;
+        return -1;
+    };
+    int pill = place_of("Inspected 0"), row = place_of("part b");
+    ASSERT_GE(pill, 0);
+    ASSERT_GE(row, 0);
+    // left of the pill's text, inside its rounded ends; the row's left margin
+    wxPoint in_pill(table->hits[pill].rect.x + 5, table->hits[pill].rect.y + 13);
+    wxPoint in_row(table->hits[row].rect.x + 4, table->hits[row].rect.y + 4);
+    auto paint = [table](int hovered) {
+        table->hovered = hovered;
+        wxBitmap bmp(1000, 900);
+        {
+            wxMemoryDC dc(bmp);
+            table->Render(dc, wxSize(1000, 900));
+        }
+        return bmp.ConvertToImage();
+    };
+    auto at = [](const wxImage &im, wxPoint p) { return wxColour(im.GetRed(p.x, p.y), im.GetGreen(p.x, p.y), im.GetBlue(p.x, p.y)); };
+    wxImage idle = paint(-1), pill_hot = paint(pill), row_hot = paint(row);
+    table->hovered = -1;
+    EXPECT_EQ(at(idle, in_pill), tok.panel);
+    EXPECT_EQ(at(pill_hot, in_pill), tok.raised);
+    EXPECT_EQ(at(pill_hot, in_row), at(idle, in_row));
+    EXPECT_NE(at(row_hot, in_row), at(idle, in_row));
+    EXPECT_EQ(at(row_hot, in_row), tok.raised);
+    EXPECT_EQ(at(row_hot, in_pill), tok.panel);
     library_show(nullptr, false);
 }
 

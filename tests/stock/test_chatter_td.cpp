@@ -68,6 +68,134 @@ TEST(ChatterTd, DecidingRunsAgreeWithFullRuns)
     }
 }
 
+// Depths run side by side, four to a vector, give each depth the ratio it has alone, bit for bit:
+// stable, growing, blown up and stopped early alike, on either side of a vector's and the lanes'
+// ends.
+TEST(ChatterTd, DepthsSideBySideGrowAsEachAlone)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    std::unique_ptr<double[]> buffer(new double[(4 + 2 * TD_LANES) * TD_STEPS_MAX + 4]);
+    for (int kind : {0, 1, 2}) {
+        double limit = kind == 2 ? td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, 3000, 1)
+                                 : td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, 3000, 1);
+        double depth[11];
+        for (int i = 0; i < 11; i++) depth[i] = limit * pow(10, (i - 5) * 0.4);   // 1e-2 to 1e2 times it
+        depth[3] = 1e9;
+        for (bool decide : {false, true})
+            for (int n : {1, 4, 5, 11}) {
+                double got[11];
+                td_growth_lanes(buffer.get(), m, c.N, X, kind, depth, n, got, 12000, c.pst, c.pex, 1, c.Kr, decide);
+                for (int i = 0; i < n; i++) {
+                    double alone = td_growth(m, c.N, X, kind, depth[i], 12000, c.pst, c.pex, 1, c.Kr, decide);
+                    EXPECT_EQ(got[i], alone) << "kind " << kind << ", " << n << " depths, depth " << depth[i];
+                }
+            }
+    }
+    double got[2], depth[2] = {1, 2};
+    td_growth_lanes(buffer.get(), m, 0, X, 0, depth, 2, got, 12000, c.pst, c.pex, 1, c.Kr);
+    EXPECT_EQ(got[0], INFINITY);
+    EXPECT_EQ(got[1], INFINITY);
+}
+
+namespace {
+
+// The continuous search one depth at a time: the bracket from the hint (or from none), then
+// eleven halvings.
+double plain_limit(const chatter_model_t &m, const cut_t &c, int kind, double hint)
+{
+    auto stable = [&](double d) { return td_growth(m, c.N, X, kind, d, 12000, c.pst, c.pex, 1, c.Kr, true) < 1; };
+    const double top = 400000;
+    double lo = 0, hi = top;
+    if (hint > 0 && std::isfinite(hint) && 4 * hint < top) {
+        if (stable(2 * hint)) {
+            lo = 2 * hint, hi = 4 * hint;
+            while (stable(hi)) {
+                if (hi >= top) return INFINITY;
+                lo = hi, hi = fmin(2 * hi, top);
+            }
+        } else {
+            hi = 2 * hint, lo = hint / 2;
+            while (!stable(lo)) {
+                hi = lo, lo = lo / 2;
+                if (lo <= 1e-9 * hint) return 0;
+            }
+        }
+    } else {
+        if (stable(top)) return INFINITY;
+        for (int k = 0; k < 39 && lo == 0; k++) {
+            double d = 200000 / pow(2, k);
+            if (stable(d)) lo = d;
+            else hi = d;
+        }
+        if (lo == 0) return 0;
+    }
+    for (int i = 0; i < 11; i++) {
+        double mid = 0.5 * (lo + hi);
+        if (stable(mid)) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The lattice search of width 1 one depth at a time: i0 and 64 either side, stepping out by 128,
+// 256, ..., then halving the index bracket.
+double plain_lattice(const chatter_model_t &m, const cut_t &c, double hint)
+{
+    const double *d = lattice();
+    auto stable = [&](int i) { return td_growth(m, c.N, X, 2, d[i], 12000, c.pst, c.pex, 1, c.Kr, true) < 1; };
+    int i0 = hint <= 0 || !std::isfinite(hint) ? LATTICE - 1
+             : hint <= 0.01                    ? 0
+                                               : (int)fmin(floor(log(hint / 0.01) / log(1.004)), LATTICE - 1);
+    int X = -1, U = LATTICE;
+    for (int i : {i0, i0 - 64, i0 + 64}) {
+        if (i < 0 || i >= LATTICE) continue;
+        if (stable(i)) X = std::max(X, i);
+        else U = std::min(U, i);
+    }
+    if (X >= 0 && U < LATTICE && X > U) U = LATTICE;
+    if (X < 0) {
+        for (int step = 128, at = U; X < 0; step *= 2) {
+            at = std::max(at - step, 0);
+            if (stable(at)) X = at;
+            else if (at == 0) return 0;
+            else U = at;
+        }
+    } else if (U == LATTICE) {
+        for (int step = 128, at = X; U == LATTICE; step *= 2) {
+            at = std::min(at + step, LATTICE - 1);
+            if (!stable(at)) U = at;
+            else if (at == LATTICE - 1) return INFINITY;
+            else X = at;
+        }
+    }
+    while (U - X > 1) {
+        int mid = U - X == 2 ? X + 1 : X + (U - X) / 2;
+        if (stable(mid)) X = mid;
+        else U = mid;
+    }
+    return d[X];
+}
+
+}   // namespace
+
+// The searches try the depths further out together with the first ones; from hints near and far
+// and from none they end where the search one depth at a time does.
+TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    for (int kind : {0, 1})
+        for (double hint : {-1.0, 1e-6, 9e4}) {
+            double want = plain_limit(m, c, kind, hint);
+            for (int width : {0, 1})
+                EXPECT_EQ(td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, hint, width), want)
+                    << "kind " << kind << ", hint " << hint << ", width " << width;
+        }
+    for (double hint : {0.005, 2e5})
+        EXPECT_EQ(td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, hint, 1), plain_lattice(m, c, hint)) << hint;
+}
+
 TEST(ChatterTd, LatticeAnswersAreLatticeDepths)
 {
     const double *d = lattice();

@@ -11,6 +11,7 @@
 
 #include "foundation/audit.h"
 #include "foundation/i18n.h"
+#include "foundation/json.h"
 #include "foundation/plat.h"
 #include "studio_support/studio_log.h"
 #include "test_files.h"
@@ -418,4 +419,179 @@ TEST_F(SlgModel, TablesAndLabels)
     EXPECT_STREQ(d.file_name, "Audit log.csv");
     EXPECT_STREQ(d.filter, "CSV (*.csv)");
     EXPECT_STREQ(d.pattern, "*.csv");
+}
+
+// Lines are taken exactly when json_parse reads them as objects, and filtered on the values it
+// reads, however the line is spelt: escapes in keys and values, repeated keys, odd numbers, depth.
+TEST_F(SlgModel, LinesAreTakenAsTheJsonReaderReadsThem)
+{
+    std::string deep64 = "{\"act\":\"deep64\",\"x\":" + std::string(63, '[') + std::string(63, ']') + "}";
+    std::string deep65 = "{\"act\":\"deep65\",\"x\":" + std::string(64, '[') + std::string(64, ']') + "}";
+    std::vector<std::string> lines = {
+        R"({"act":"plain","sev":"error","cat":"ai","who":{"kind":"ai","name":"bot"},"corr":"c-1"})",
+        R"(  {"act":"blanks","sev":"warn"}	)",
+        R"({"act":"esc-key","s\u0065v":"error","c\u0061t":"setup"})",
+        R"({"act":"esc-value","sev":"\u0065rror","cat":"mac\u0068ine","who":{"k\u0069nd":"ai"}})",
+        R"({"act":"twice","sev":"info","sev":"error","cat":"ai","cat":"setup"})",
+        R"({"act":"who-twice","who":{"kind":"ai","kind":"user"},"who":{"kind":"user"}})",
+        R"({"act":"who-text","who":"ai"})",
+        R"({"act":"who-list","who":[{"kind":"ai"}]})",
+        R"({"act":"sev-number","sev":5,"cat":null})",
+        R"({"act":"nul-cat","cat":"machine\u0000x"})",
+        R"({"act":"corr-esc","c\u006frr":"c-1","who":{"kind":"ai"}})",
+        R"({"act":"corr-long-a","corr":"0123456789012345678901234567890-a"})",
+        R"({"act":"corr-long-b","corr":"0123456789012345678901234567890-b"})",
+        R"({"act":"nums","a":[01,+1,.5,5.,-0,1e5,1E-3,0x1F,inf,12345678901234567890123,1e400]})",
+        R"({"act":"escapes","a":"\x\/\"\\\b","b":"\uD83D\uDE00\uD800"})",
+        R"({"act":"words","a":[true,false,null]})",
+        R"({"act":"empty","a":{},"b":[],"c":""})",
+        R"({})",
+        deep64,
+        deep65,
+        R"({"act":"trailing-comma","a":1,})",
+        R"({"act":"list-comma","a":[1,]})",
+        R"({"act":"bad-u","a":"\u12G4"})",
+        R"({"act":"half-u","a":"\uD800\u"})",
+        R"({"act":"garbage"} x)",
+        R"({"act":"nan","a":nan})",
+        R"({"act":"tru","a":tru})",
+        R"({"act":"exp","a":1e})",
+        R"({"act":"minus","a":-})",
+        R"({"act":"open)",
+        R"({"act":"no-colon" 1})",
+        R"({"act":"bare",a:1})",
+        R"(["act"])",
+        R"("act")",
+        R"({"act":"backslash-end\)",
+        std::string("{\"act\":\"nul-after\"}\0 x", 22),
+        std::string("{\"act\":\"nul-in-text\0\"}", 22),
+    };
+    std::string text;
+    for (const std::string &l : lines) text += l + "\n";
+    write_text(dir / "audit-2026-04-04.jsonl", text);
+    slg_open();
+    slg_choose_day(1);
+
+    // What json_parse makes of each line, by the rules of the filters.
+    struct want_t {
+        std::string act;
+        char sev, who;
+        std::string cat, corr;
+    };
+    std::vector<want_t> want;
+    for (const std::string &l : lines) {
+        json_node *root = json_parse(l.c_str(), nullptr, 0);
+        if (root && root->kind == JSON_OBJECT) {
+            auto str = [](json_node *n, const char *key) {
+                json_node *v = json_get(n, key);
+                return v && v->kind == JSON_STRING ? std::string(v->text) : std::string();
+            };
+            std::string sev = str(root, "sev"), who = str(json_get(root, "who"), "kind");
+            want.push_back({str(root, "act"), sev.empty() ? 'i' : sev[0], who.empty() ? 's' : who[0],
+                            str(root, "cat").c_str(), str(root, "corr").substr(0, 31).c_str()});
+        }
+        json_free(root);
+    }
+    ASSERT_EQ(slg_total(), (int)want.size());
+    EXPECT_GE(want.size(), 19u);
+    std::vector<std::string> all;
+    for (const want_t &w : want) all.push_back(w.act);
+    EXPECT_EQ(slg_cells(5), all);
+
+    static const char *const cats[7] = {"", "machine", "operator", "program", "setup", "ai", "system"};
+    static const char who_letter[4] = {0, 'u', 'a', 's'};
+    for (int f = 0; f < 3; f++)
+        for (int e = 1; e < slg_filter_items(f); e++) {
+            slg_show_all();
+            slg_set_filter(f, e);
+            std::vector<std::string> acts;
+            for (const want_t &w : want) {
+                bool pass = f == 0 ? (e == 1 ? w.sev != 'i' : w.sev == 'e') : f == 1 ? w.cat == cats[e] : w.who == who_letter[e];
+                if (pass) acts.push_back(w.act);
+            }
+            EXPECT_EQ(slg_cells(5), acts) << f << "/" << e;
+        }
+    // One call: the escaped key's record belongs to the same call; ids agree in their first 31 bytes.
+    for (const char *act : {"plain", "corr-long-a"}) {
+        slg_show_all();
+        slg_search(act);
+        ASSERT_EQ(slg_rows(), 1) << act;
+        std::string corr = slg_cell(0, 5) == std::string("plain") ? "c-1" : "0123456789012345678901234567890";
+        slg_search("");
+        int row = -1;
+        for (int r = 0; r < slg_rows(); r++)
+            if (slg_cell(r, 5) == std::string(act)) row = r;
+        ASSERT_EQ(slg_same_call(row), 1);
+        std::vector<std::string> acts;
+        for (const want_t &w : want)
+            if (w.corr == corr) acts.push_back(w.act);
+        EXPECT_EQ(slg_cells(5), acts) << act;
+    }
+}
+
+// Rows are read again from the day file: after a filter change each row shows its own line, with
+// runs of records longer than the stored steps, a line longer than the reader's pieces, CR LF
+// ends and skipped lines between; a file cut shorter shows what is left until the reload.
+TEST_F(SlgModel, RowsReadTheirOwnLinesAgain)
+{
+    std::string text, path = dir / "audit-2026-05-05.jsonl";
+    std::vector<std::string> warned;
+    for (int i = 0; i < 700; i++) {
+        std::string act = "r." + std::to_string(i);
+        std::string msg = i == 300 ? std::string(70000, 'm') : "m" + std::to_string(i);
+        text += slg_rec("2026-05-05T01:02:03.000+01:00", i % 3 ? "info" : "warn", "machine", act.c_str(), "",
+                        ",\"msg\":\"" + msg + "\"");
+        if (i % 3 == 0) warned.push_back(act);
+        if (i % 50 == 7) text += "{broken\n\n";
+        if (i % 40 == 1) text.insert(text.size() - 1, "\r");
+    }
+    write_text(path, text);
+    slg_open();
+    slg_choose_day(1);
+    ASSERT_EQ(slg_total(), 700);
+    slg_set_filter(0, 1);
+    EXPECT_EQ(slg_cells(5), warned);
+    // Rows read out of order, and the long line's neighbours.
+    EXPECT_STREQ(slg_cell(100, 5), "r.300");
+    EXPECT_EQ(std::string(slg_cell(100, 6)), std::string(70000, 'm'));
+    EXPECT_STREQ(slg_cell(101, 5), "r.303");
+    EXPECT_STREQ(slg_cell(0, 5), "r.0");
+    EXPECT_STREQ(slg_cell(233, 5), "r.699");
+    EXPECT_NE(std::string(slg_detail(14)).find("\"act\": \"r.42\""), std::string::npos) << slg_detail(14);
+    slg_search("\"m301\"");
+    slg_set_filter(0, 0);
+    EXPECT_EQ(slg_cells(5), std::vector<std::string>{"r.301"});
+    slg_show_all();
+    // Cut shorter: rows past the end may still show what was read, and nothing breaks, until the
+    // tick reloads.
+    write_text(path, slg_rec("2026-05-05T01:02:03.000+01:00", "info", "machine", "only", ""));
+    for (int row : {699, 350, 1}) {
+        slg_cell(row, 5);
+        slg_detail(row);
+    }
+    EXPECT_EQ(slg_tick(), 2);
+    EXPECT_EQ(slg_cells(5), std::vector<std::string>{"only"});
+}
+
+// A search's hits are kept for the same text: records appended while another text or none was
+// searched are still found when the text comes back, and a filter change keeps them.
+TEST_F(SlgModel, SearchAgainAfterFollowingFindsTheNewRecords)
+{
+    std::string path = dir / slg_today_name().c_str(), t0 = slg_stamp(60);
+    write_text(path, slg_rec(t0, "warn", "machine", "a.1", "", ",\"msg\":\"needle\"") + slg_rec(t0, "info", "machine", "a.2", ""));
+    slg_open();
+    slg_search("needle");
+    EXPECT_EQ(slg_cells(5), std::vector<std::string>{"a.1"});
+    slg_search("");
+    FILE *f = fopen(path.c_str(), "ab");
+    ASSERT_TRUE(f);
+    fputs(slg_rec(t0, "info", "machine", "a.3", "", ",\"msg\":\"needle\"").c_str(), f);
+    fclose(f);
+    EXPECT_EQ(slg_tick(), 1);
+    slg_search("needle");
+    EXPECT_EQ(slg_cells(5), (std::vector<std::string>{"a.1", "a.3"}));
+    slg_set_filter(0, 1);
+    EXPECT_EQ(slg_cells(5), std::vector<std::string>{"a.1"});
+    slg_set_filter(0, 0);
+    EXPECT_EQ(slg_cells(5), (std::vector<std::string>{"a.1", "a.3"}));
 }

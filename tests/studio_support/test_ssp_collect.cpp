@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/audit.h"
 #include "foundation/plat.h"
@@ -57,9 +59,20 @@ TEST(Diagnostics, SettingsHideSecretsAndPaths)
 
 TEST(Diagnostics, MachinesByIdAndNoControllerWithoutAWorld)
 {
-    scr_dir();   // the state folder of the test program
+    // A registry of its own: adding a machine must not touch the user's.
+    TempDir state;
+    const char *was = getenv("FERROWVALE_STATE_DIR");
+    std::string before = was ? was : "";
+    setenv("FERROWVALE_STATE_DIR", state.path.c_str(), 1);
+    struct Restore {
+        bool had;
+        std::string value;
+        ~Restore() { had ? setenv("FERROWVALE_STATE_DIR", value.c_str(), 1) : unsetenv("FERROWVALE_STATE_DIR"); }
+    } restore{was != nullptr, before};
     const mach_t *m = mach_add("Annas Secret Mill", "KR-5", nullptr);
     ASSERT_TRUE(m);
+    std::vector<uint8_t> reg = file_bytes(state / "machines.json");
+    EXPECT_NE(std::string(reg.begin(), reg.end()).find(m->id), std::string::npos);
     std::string id = m->id;
     auto e = ssp_test_collect(4, nullptr);
     const std::string &s = e["machines.txt"];

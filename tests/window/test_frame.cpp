@@ -25,6 +25,8 @@
 #include "editor/listing.h"
 #include "panels/panel_port.h"
 #include "pages/cam_page.h"
+#include "pages/pages.h"
+#include "pages/parts_lib.h"
 #include "panels/panels.h"
 #include "studio/sgn.h"
 #include "studio/studio.h"
@@ -50,10 +52,16 @@ static std::string last_logged(Console *c)
 
 struct Frame : testing::Test {
     StudioFrame *f = nullptr;
+    std::string state;   // the frame reads and writes its layout and settings here, not in the user's folder
     void SetUp() override
     {
         wxSetAssertHandler(on_assert);
         asserts = 0;
+        char tmpl[] = "/tmp/kr5-frame-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        state = tmpl;
+        setenv("FERROWVALE_STATE_DIR", state.c_str(), 1);
+        prefs_load();
         sm_init("KR-5", true);
         tokens_set(false);
         f = new StudioFrame(nullptr, 0, "{}", nullptr);
@@ -63,8 +71,11 @@ struct Frame : testing::Test {
     }
     void TearDown() override
     {
-        f->Destroy();
+        if (f) f->Destroy();
         settle();
+        unsetenv("FERROWVALE_STATE_DIR");
+        prefs_load();
+        (void)!system(("rm -rf '" + state + "'").c_str());
         EXPECT_EQ(asserts, 0) << assert_first;
     }
 };
@@ -172,6 +183,102 @@ TEST_F(Frame, CamWorkspaceShowsTheJobTreeOverTheModel)
     shot.SaveFile(wxString(SHOTS_DIR) + "/cam-workspace.png", wxBITMAP_TYPE_PNG);
 }
 
+// The colour the X server shows inside the top bar's logo key, left of the logo: the accent ground
+// while the library page shows, the bar's own colour otherwise. Read from the root window, so only
+// paints that reached the screen count.
+static wxColour logo_ground(TopBar *bar)
+{
+    wxPoint at = bar->GetScreenPosition();
+    GdkPixbuf *pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), at.x + 10,
+                                               at.y + bar->GetClientSize().y / 2, 1, 1);
+    if (!pb) return wxColour();
+    const guchar *p = gdk_pixbuf_get_pixels(pb);
+    wxColour c(p[0], p[1], p[2]);
+    g_object_unref(pb);
+    return c;
+}
+
+static bool near_colour(const wxColour &a, const wxColour &b)
+{
+    return abs(a.Red() - b.Red()) <= 3 && abs(a.Green() - b.Green()) <= 3 && abs(a.Blue() - b.Blue()) <= 3;
+}
+
+static std::string rgb(const wxColour &c)
+{
+    return c.GetAsString(wxC2S_HTML_SYNTAX).utf8_string();
+}
+
+// The library page takes the workspace's place and the top bar is painted for it at once; closing
+// it brings the workspace back and the bar's usual look.
+TEST_F(Frame, LibraryPageTakesTheWorkspacesPlaceAndTheTopBarFollows)
+{
+    ASSERT_EQ(f->top_bar->workspace, 3);
+    ASSERT_TRUE(f->right_panel->IsShownOnScreen());
+    EXPECT_TRUE(near_colour(logo_ground(f->top_bar), tok.panel)) << rgb(logo_ground(f->top_bar));
+    f->Command(120);
+    settle();
+    ASSERT_TRUE(library_shown(f));
+    EXPECT_TRUE(f->library_page->IsShownOnScreen());
+    EXPECT_FALSE(f->middle->IsShown());
+    EXPECT_FALSE(f->right_panel->IsShownOnScreen());
+    EXPECT_GT(f->library_page->GetSize().y, f->GetClientSize().y / 2) << "the page has the workspace's room";
+    EXPECT_TRUE(near_colour(logo_ground(f->top_bar), tok.accent_ground)) << rgb(logo_ground(f->top_bar));
+    f->Command(120);
+    settle();
+    EXPECT_FALSE(library_shown(f));
+    EXPECT_FALSE(f->library_page->IsShown());
+    EXPECT_TRUE(f->middle->IsShown());
+    EXPECT_TRUE(f->right_panel->IsShownOnScreen());
+    EXPECT_EQ(f->top_bar->workspace, 3);
+    EXPECT_TRUE(near_colour(logo_ground(f->top_bar), tok.panel)) << rgb(logo_ground(f->top_bar));
+}
+
+// Leaving the library for any workspace shows that workspace's own page on screen.
+TEST_F(Frame, EachWorkspaceComesBackFromTheLibraryPage)
+{
+    for (int w = 0; w < 6; w++) {
+        if (!sm_workspace_shown(w)) continue;
+        f->Command(120);
+        settle();
+        ASSERT_TRUE(library_shown(f)) << w;
+        f->Command(126 + w);
+        settle();
+        EXPECT_FALSE(library_shown(f)) << w;
+        EXPECT_EQ(f->top_bar->workspace, w);
+        wxWindow *own = w <= 3 ? (wxWindow *)f->middle : w == 4 ? analysis_window(f->analysis_page)
+                                                                  : diag_window(f->diag_page);
+        ASSERT_NE(own, nullptr) << w;
+        EXPECT_TRUE(own->IsShownOnScreen()) << w;
+    }
+}
+
+// A part set up from the library closes the page so the machine is in view: the workspace comes
+// back with it, not an empty window.
+TEST_F(Frame, PartSetUpFromTheLibraryBringsTheWorkspaceBack)
+{
+    f->Command(120);
+    settle();
+    ASSERT_TRUE(library_shown(f));
+    if (!bridge_attached()) bridge_attach();
+    bridge_run_commands([](const bridge_cmd_t *) {});
+    part_load_send("p-1", false);
+    static int32_t request = -1;
+    bridge_run_commands([](const bridge_cmd_t *c) {
+        if (c->kind == 34) request = (int32_t)c->value;
+    });
+    ASSERT_GT(request, 0);
+    part_answer_t a;
+    memset(&a, 0, sizeof a);
+    a.request = request;
+    a.ok = 1;
+    bridge_part_loaded(&a);
+    parts_answers(f);
+    settle();
+    EXPECT_FALSE(library_shown(f));
+    EXPECT_TRUE(f->middle->IsShown());
+    EXPECT_TRUE(f->right_panel->IsShownOnScreen());
+}
+
 TEST_F(Frame, PrintingNothingSaysSoInTheConsole)
 {
     f->vars.self_test = true;
@@ -195,11 +302,7 @@ static void publish(bridge_state_t *s)
 
 TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
 {
-    // The settings request is applied and saved: into a state folder of this test's own.
-    char state[] = "/tmp/kr5-frame-XXXXXX";
-    ASSERT_NE(mkdtemp(state), nullptr);
-    setenv("FERROWVALE_STATE_DIR", state, 1);
-    prefs_load();
+    // The settings request is applied and saved: into the test's own state folder.
     bridge_attach();
     sent_kinds();
     static bridge_state_t s;
@@ -226,9 +329,6 @@ TEST_F(Frame, TickRemembersTheFirstRequestsActsOnLaterOnesAndSendsLiteOnce)
     EXPECT_EQ(f->shows.size(), 1u) << "the same show number once";
     std::vector<int> kinds = sent_kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 35), 1) << "lite goes out until the setting changes, once";
-    unsetenv("FERROWVALE_STATE_DIR");
-    prefs_load();
-    (void)!system((std::string("rm -rf '") + state + "'").c_str());
 }
 
 TEST_F(Frame, CheckRunErrorsMarkTheListingAndLeavingItClearsThemOnce)

@@ -348,7 +348,7 @@ TEST(WindowRun, WithoutADisplayEndsAtOnceWithStatusOne)
     EXPECT_EQ(log.find("\"system.end\""), std::string::npos) << "no end record when the toolkit did not start";
 }
 
-TEST(WindowRun, SelfTestMakesItsFoldersAndFailsOnTheStandInLibraryPage)
+TEST(WindowRun, SelfTestMakesItsFoldersAndPassesEveryCheck)
 {
     TempDir tmp;
     std::string dir = tmp / "self test";
@@ -360,8 +360,8 @@ TEST(WindowRun, SelfTestMakesItsFoldersAndFailsOnTheStandInLibraryPage)
     plat_proc_free(p);
     std::vector<uint8_t> b = file_bytes(err_path);
     std::string err(b.begin(), b.end());
-    EXPECT_EQ(code, 1) << err;
-    EXPECT_NE(err.find("library_page"), std::string::npos) << err;
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(err.find("kr5sim: self-test: "), std::string::npos) << "no check failed: " << err;
     for (const char *sub : {"state", "logs", "ai"}) EXPECT_TRUE(is_dir(dir + "/" + sub)) << sub;
     EXPECT_NE(folder_text(dir + "/logs").find("\"system.end\""), std::string::npos) << "the log went to the test's folder";
 }

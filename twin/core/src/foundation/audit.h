@@ -69,6 +69,7 @@ struct audit_reader_file_t {
     char name[40];
     int64_t offset;           // bytes already read
     char *partial;            // an incomplete last line kept for the next read
+    size_t partial_len;
 };
 
 struct audit_reader {
@@ -100,6 +101,12 @@ void audit_query(const char *since, const char *until, const char *category, con
 void audit_stamp(char *buf, size_t size);
 audit_reader *audit_reader_open(const char *day, double since);
 int audit_reader_more(audit_reader *r, void (*cb)(const char *line, void *user), void *user);
+// The same lines, each with its length (to its line end, not to a NUL inside it) and where it
+// begins: the index of its file in the reader and its byte offset there, so that a caller can
+// read it again instead of keeping it.
+int audit_reader_more_at(audit_reader *r,
+                         void (*cb)(const char *line, size_t len, int file, int64_t offset, void *user),
+                         void *user);
 const char *audit_reader_file(const audit_reader *r, int index);
 void audit_reader_close(audit_reader *r);
 bool audit_check(audit_check_result *out);

@@ -19,7 +19,21 @@ static bool line_time(const char *line, double *t)
     if (strncmp(line, "{\"ts\":\"", 7)) return false;
     const char *p = line + 7;
     int y, mo, d, h, mi, s, n = 0;
-    if (sscanf(p, "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6) return false;
+    // The writer's own stamps are read digit by digit, as sscanf is slow beside a million lines.
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd";
+    bool plain = true;
+    for (int i = 0; i < 19 && plain; i++)
+        plain = shape[i] == 'd' ? p[i] >= '0' && p[i] <= '9' : p[i] == shape[i];
+    if (plain) {
+        auto num = [p](int at, int len) {
+            int v = 0;
+            for (int i = at; i < at + len; i++) v = v * 10 + (p[i] - '0');
+            return v;
+        };
+        y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2), n = 19;
+    } else if (sscanf(p, "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6) {
+        return false;
+    }
     p += n;
     double frac = 0;
     if (*p == '.') {
@@ -253,45 +267,64 @@ audit_reader *audit_reader_open(const char *day, double since)
 
 struct read_on {
     audit_reader *r;
-    void (*cb)(const char *, void *);
+    void (*cb)(const char *, size_t, int, int64_t, void *);
     void *user;
+    int file;
     int passed;
 };
 
-static void pass_line(read_on *ro, const char *line)
+// One line without its line end: a trailing CR goes, a NUL takes its place, an empty line is not passed.
+static void pass_line(read_on *ro, char *line, size_t len, int64_t at)
 {
+    if (len && line[len - 1] == '\r') len--;
+    line[len] = 0;
+    if (!len) return;
     double t;
     if (ro->r->fixed_day[0] || !line_time(line, &t) || t >= ro->r->since) {
-        ro->cb(line, ro->user);
+        ro->cb(line, len, ro->file, at, ro->user);
         ro->passed++;
     }
 }
 
-// Splits what was read after the kept partial line; keeps the new partial line.
-static void split_piece(read_on *ro, audit_reader_file_t *e, const char *piece, size_t n)
+// Splits a piece read after the kept partial line; keeps the new partial line. Lines wholly inside
+// the piece are passed where they lie: a day file holds a million of them.
+static void split_piece(read_on *ro, audit_reader_file_t *e, char *piece, size_t n)
 {
-    jb_buf b = {};
-    if (e->partial) jb_puts(&b, e->partial);
-    jb_put(&b, piece, n);
-    free(e->partial);
-    e->partial = nullptr;
-    size_t at = 0;
-    for (size_t i = 0; i < b.len; i++) {
-        if (b.text[i] != '\n') continue;
-        size_t end = i;
-        if (end > at && b.text[end - 1] == '\r') end--;
-        b.text[end] = 0;
-        if (end > at) pass_line(ro, b.text + at);
-        at = i + 1;
+    char *p = piece, *end = piece + n;
+    if (e->partial) {
+        char *nl = (char *)memchr(p, '\n', n);
+        size_t head = nl ? (size_t)(nl - p) : n, len = e->partial_len + head;
+        char *joined = (char *)realloc(e->partial, len + 1);
+        if (!joined) {
+            // No room for the line: it is dropped, as a line that cannot be stored is.
+            free(e->partial);
+            e->partial = nullptr;
+            e->partial_len = 0;
+            if (!nl) return;
+        } else {
+            memcpy(joined + e->partial_len, p, head);
+            e->partial = joined;
+            e->partial_len = len;
+            if (!nl) return;
+            pass_line(ro, joined, len, e->offset - (int64_t)e->partial_len + (int64_t)head);
+            free(e->partial);
+            e->partial = nullptr;
+            e->partial_len = 0;
+        }
+        p = nl + 1;
     }
-    if (at < b.len) e->partial = strdup(b.text + at);
-    jb_free(&b);
+    for (char *nl; p < end && (nl = (char *)memchr(p, '\n', (size_t)(end - p))); p = nl + 1)
+        pass_line(ro, p, (size_t)(nl - p), e->offset + (p - piece));
+    if (p < end && (e->partial = (char *)malloc((size_t)(end - p) + 1))) {
+        memcpy(e->partial, p, (size_t)(end - p));
+        e->partial_len = (size_t)(end - p);
+    }
 }
 
-int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *user)
+int audit_reader_more_at(audit_reader *r, void (*cb)(const char *, size_t, int, int64_t, void *), void *user)
 {
     if (!r) return 0;
-    read_on ro = {r, cb, user, 0};
+    read_on ro = {r, cb, user, 0, 0};
     const char *dir = audit_dir();
     char piece[65536];   // a piece, not the file: the partial line carries over between pieces
     for (int i = 0; i < r->count && dir; i++) {
@@ -307,6 +340,7 @@ int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *u
             return -1;
         }
         fseek(f, (long)e->offset, SEEK_SET);
+        ro.file = i;
         size_t n;
         while ((n = fread(piece, 1, sizeof piece, f)) > 0) {
             split_piece(&ro, e, piece, n);
@@ -322,6 +356,23 @@ int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *u
         if (newer) return -1;
     }
     return ro.passed;
+}
+
+struct read_plain {
+    void (*cb)(const char *, void *);
+    void *user;
+};
+
+static void plain_line(const char *line, size_t, int, int64_t, void *user)
+{
+    read_plain *rp = (read_plain *)user;
+    rp->cb(line, rp->user);
+}
+
+int audit_reader_more(audit_reader *r, void (*cb)(const char *, void *), void *user)
+{
+    read_plain rp = {cb, user};
+    return audit_reader_more_at(r, plain_line, &rp);
 }
 
 const char *audit_reader_file(const audit_reader *r, int index)

@@ -255,15 +255,18 @@ void library_show(StudioFrame *frame, bool show)
     if (show) {
         lib.pick.clear();
         lib.view = 0;
+        studio_hide_pages(frame);
         page.panel->Show();
         if (wxTopLevelWindow *top = studio_top(frame)) top->Layout();
         sac_show(true);
         if (page.timer) page.timer->StartOnce(50);
         library_update(frame, true);
+        studio_top_bar_update(frame);
     } else {
         page.panel->Hide();
         if (page.timer) page.timer->Stop();
         sac_show(false);
+        studio_top_bar_update(frame);
         if (wxTopLevelWindow *top = studio_top(frame)) top->Layout();
     }
 }

@@ -334,6 +334,9 @@ void parts_answers(StudioFrame *frame)
     while (bridge_take_part_loaded(&id, &ok, &flag, msg, sizeof msg) > 0) {
         if (id != part_load_sent) continue;
         if (ok) {
+            // Showing the page hid the workspace pages: going back to the workspace brings them
+            // again; without a frame only the page goes.
+            if (library_shown(frame)) studio_set_workspace(frame, studio_workspace(frame));
             if (library_shown(frame)) library_show(frame, false);
         } else if (flag) {
             wxMessageDialog box(top, U(msg) + "\n\n" + T("parts", "Set it up this way all the same?"),

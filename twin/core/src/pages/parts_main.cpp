@@ -117,7 +117,7 @@ public:
                     pl.folder),
                 24, top + 40, std::min(x_key - 24 - 270, 720.0), 20, -1);
         bool can_save = studio_cmd_enabled(114);
-        button(gc, this, x_key, top + 21, key_w, 30, key, hovered == PM_KEY, can_save, true, nullptr);
+        button(gc, this, x_key, top + 21, key_w, 30, key, hovered == (int)hits.size(), can_save, true, nullptr);
         AddHit(wxRect((int)x_key, (int)(top + 21), (int)key_w, 30), PM_KEY, key);
         int counts[3] = {(int)pl.rows.size(), 0, 0};
         for (const PartRow &r : pl.rows) {
@@ -133,7 +133,7 @@ public:
             double pw = text_w(gc, text) + 22;
             bool on = pl.filter == i;
             gc->SetPen(wxPen(pm_pal(on ? 10 : 5), 1));
-            gc->SetBrush(wxBrush(pm_pal(on ? 11 : hovered == PM_PILL + i ? 2 : 1)));
+            gc->SetBrush(wxBrush(pm_pal(on ? 11 : hovered == (int)hits.size() ? 2 : 1)));
             gc->DrawRoundedRectangle(px, top + 78, pw, 26, 13);
             gc->SetFont(ui_font(this, 9, false), pm_pal(on ? 28 : 8));
             text_in(gc, text, px, top + 78, pw, 26, 0);
@@ -183,7 +183,7 @@ public:
             PartRow &r = *rows[i];
             double top = y + 30 + 66.0 * (double)i, ty = top + 15;
             int hit = PM_ROW + (int)i;
-            if (&r == pick || hovered == hit) {
+            if (&r == pick || hovered == (int)hits.size()) {
                 gc->SetPen(*wxTRANSPARENT_PEN);
                 gc->SetBrush(wxBrush(pm_pal(&r == pick ? 11 : 2)));
                 gc->DrawRectangle(x + 1, top, w - 2, 65);

@@ -84,7 +84,7 @@ double lim_at(const cut_env_t &env, int bin);
 
 // ---- time-domain growth and searches (chatter_td.cpp) -------------------------------------------
 
-constexpr int LATTICE = 4400, TD_STEPS_MAX = 16384;
+constexpr int LATTICE = 4400, TD_STEPS_MAX = 16384, TD_LANES = 8;
 
 const double *lattice(void);   // the 4,400 depths, computed in their one fixed order
 // decide: the run may end as soon as the ratio is sure to be 1 or more (+inf then).
@@ -92,7 +92,13 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
                     double rpm, double pst, double pex, double Kt, double Kr, bool decide = false);
 double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind, double ap, double rpm, double pst,
                  double pex, double Kt, double Kr, bool decide = false);   // with the calling thread's buffer
-// width 0: as many depths at once as the pool allows; 1 to 4 to set it.
+// The growth at n depths of one cut into out, the same ratio each as td_growth_in, computed side by
+// side on the calling thread; the buffer holds 4 + 2 * TD_LANES arrays of TD_STEPS_MAX and 4
+// doubles more.
+void td_growth_lanes(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, const double *ap,
+                     int n, double *out, double rpm, double pst, double pex, double Kt, double Kr, bool decide = false);
+// width 0: seven depths at once (the answer is the same at any width); 1 to 4 to set it. The lattice
+// search's width 0 is what the pool's size gives. Either runs its depths on the calling thread.
 double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, double rpm, double pst, double pex,
                 double Kr, double hint, int width = 0);
 double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double rpm, double pst, double pex,
@@ -104,6 +110,7 @@ int td_width(int threads);
 // the end runs them side by side, one per thread, and remembers them as td_at would have, in order.
 void td_batch_begin(void);
 void td_batch_end(void);
+bool td_batch_open(void);   // between the two
 
 // ---- semi-discretization (chatter_sdm.cpp) -----------------------------------------------------
 

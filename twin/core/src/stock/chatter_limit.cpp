@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/pool.h"
 #include "stock/chatter_in.h"
 
 namespace {
@@ -107,6 +108,14 @@ bool chatter_limit(const chatter_model_t *model, int N, const double dir[2], boo
                    double rpm, double pst, double pex, double Kt, double Kr, double rpm_lo, double rpm_hi, double ap)
 {
     if (!usable(model, N, Kt) || !std::isfinite(rpm)) return false;
+    if (pool_here() > 1 && !chatter::td_batch_open()) {
+        // The cut's and the bending mode's searches do not wait on each other: a dry pass notes
+        // them, they run side by side, and the answer below finds them remembered.
+        chatter_limit_t dry;
+        chatter::td_batch_begin();
+        chatter_limit(model, N, dir, false, &dry, rpm, pst, pex, Kt, Kr, rpm_lo, rpm_hi, ap);
+        chatter::td_batch_end();
+    }
     double u[2];
     chatter::unit_dir(dir, u);
     chatter::cut_env_t e;

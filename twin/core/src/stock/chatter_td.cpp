@@ -1,8 +1,9 @@
 // Time-domain chatter: the modal set run through the regenerative cutting force for a fixed
 // number of tooth periods; a cut whose late vibration stays below its early vibration is
-// stable. On that test: a bisection for the limit depth (several depths at once on the pool), a
-// search on a fixed lattice of depths for the bending mode alone, and the per-table memo in front
-// of the depth cache file. All depths here are specific (Kt = 1).
+// stable. On that test: a bisection for the limit depth and a search on a fixed lattice of depths
+// for the bending mode alone, each trying several depths at once in vector lanes on its own
+// thread, several searches side by side on the pool, and the per-table memo in front of the depth
+// cache file. All depths here are specific (Kt = 1).
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -92,42 +93,154 @@ template <int NM> double integrate(const run_t &r)
     return E1 == 0 ? 0 : sqrt(E2) / sqrt(E1);
 }
 
+// Several depths of one cut on one thread, four to a vector: each depth's arithmetic is
+// integrate's, operation for operation (no fused multiply-adds, so every lane rounds as the plain
+// loop does), and the G vectors are interleaved so that their chains of dependent steps overlap.
+// A depth whose answer is known leaves the live mask; the run ends when none is left.
+typedef double v4 __attribute__((vector_size(32)));
+typedef int64_t m4 __attribute__((vector_size(32)));
+
+template <int NM, int G>
+inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, const double *cut_in, const double *g_in,
+                                                      v4 *past, double *out)
+{
+    const mode_set_t &set = *r.set;
+    const int n = NM >= 0 ? NM : set.n;
+    v4 q[G][MODES_MAX], v[G][MODES_MAX], cut[G], g[G], E1[G], E2[G];
+    for (int a = 0; a < G; a++) {
+        for (int l = 0; l < 4; l++) {
+            int d = 4 * a + l < L ? 4 * a + l : 0;   // spare lanes repeat the first depth
+            cut[a][l] = cut_in[d], g[a][l] = g_in[d];
+        }
+        for (int k = 0; k < n; k++) q[a][k] = v4{} + set.q0[k], v[a][k] = v4{};
+        E1[a] = E2[a] = v4{};
+    }
+    unsigned live = (1u << L) - 1;
+    const v4 zero = {}, one = zero + 1;
+    int idx = 0;
+    for (int64_t i = 0; i < r.T && live; i++) {
+        double hxx = r.hxx[idx], hxy = r.hxy[idx], hyx = r.hyx[idx], hyy = r.hyy[idx];
+        for (int a = 0; a < G; a++) {
+            v4 *px = past + (size_t)idx * 2 * G + 2 * a, *py = px + 1;
+            v4 x = zero, y = zero;
+            for (int k = 0; k < n; k++) x += q[a][k] * set.ux[k], y += q[a][k] * set.uy[k];
+            v4 dx = x, dy = y;
+            if (i >= r.per) dx -= *px, dy -= *py;
+            v4 Fx = cut[a] * (hxx * dx + hxy * dy), Fy = cut[a] * (hyx * dx + hyy * dy);
+            m4 over = m4{};
+            if (r.stat) {
+                v4 ga = g[a], D = (one - ga * hxx) * (one - ga * hyy) - ga * ga * hxy * hyx;
+                over = D <= 1e-9;
+                v4 fx = ((one - ga * hyy) * Fx + ga * hxy * Fy) / D;
+                v4 fy = ((one - ga * hxx) * Fy + ga * hyx * Fx) / D;
+                Fx = fx, Fy = fy;
+                x += r.c * Fx, y += r.c * Fy;
+            }
+            *px = x, *py = y;
+            for (int k = 0; k < n; k++) {
+                v[a][k] += r.dt * (set.ux[k] * Fx + set.uy[k] * Fy - set.b[k] * v[a][k] - set.k[k] * q[a][k]) /
+                           set.m[k];
+                q[a][k] += r.dt * v[a][k];
+            }
+            v4 E = x * x + y * y;
+            over |= !(E <= 1e6);   // not finite, or beyond 1000 mm
+            if (i >= r.e0 && i < r.e1) E1[a] = E > E1[a] ? E : E1[a];
+            if (i >= r.l0) {
+                E2[a] = E > E2[a] ? E : E2[a];
+                if (r.decide) over |= (E1[a] > 0) & (E2[a] >= E1[a]);
+            }
+            for (int l = 0; l < 4; l++) {
+                unsigned bit = 1u << (4 * a + l);
+                if ((live & bit) && over[l]) out[4 * a + l] = INFINITY, live &= ~bit;
+            }
+        }
+        if (++idx == r.per) idx = 0;
+    }
+    for (int d = 0; d < L; d++)
+        if (live & (1u << d)) {
+            double e1 = E1[d / 4][d % 4], e2 = E2[d / 4][d % 4];
+            out[d] = e1 == 0 ? 0 : sqrt(e2) / sqrt(e1);
+        }
+}
+
+template <int NM, int G>
+__attribute__((target("avx2"))) void lanes_avx2(const run_t &r, int L, const double *cut, const double *g, v4 *past,
+                                               double *out)
+{
+    lanes_body<NM, G>(r, L, cut, g, past, out);
+}
+
+template <int NM, int G>
+void lanes_sse(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
+{
+    lanes_body<NM, G>(r, L, cut, g, past, out);
+}
+
+template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    auto pick = [&](auto body4, auto body2, auto body3, auto body6, auto body_n) {
+        switch (r.set->n) {
+        case 2: return body2(r, L, cut, g, past, out);
+        case 3: return body3(r, L, cut, g, past, out);
+        case 4: return body4(r, L, cut, g, past, out);
+        case 6: return body6(r, L, cut, g, past, out);
+        default: return body_n(r, L, cut, g, past, out);
+        }
+    };
+    if (avx2)
+        pick(lanes_avx2<4, G>, lanes_avx2<2, G>, lanes_avx2<3, G>, lanes_avx2<6, G>, lanes_avx2<-1, G>);
+    else
+        pick(lanes_sse<4, G>, lanes_sse<2, G>, lanes_sse<3, G>, lanes_sse<6, G>, lanes_sse<-1, G>);
+}
+
+// The run of one cut at its speed, without its depth: the modes, the steps and the coefficient
+// matrices of one tooth period in the buffer. False when the cut cannot run.
+bool run_setup(run_t *r, mode_set_t *set, double *buffer, const chatter_model_t &m, int N, const double dir[2],
+               int kind, double rpm, double pst, double pex, double Kr, bool decide)
+{
+    if (N <= 0 || !(rpm > 0)) return false;
+    td_modes(m, dir, kind, set);
+    double tau = 60 / (rpm * N);
+    double steps = fmax(ceil(set->f_max * tau * (kind == 2 ? 30 : 40)), 400);
+    *r = run_t{};
+    r->set = set;
+    r->per = (int)fmin(steps, TD_STEPS_MAX);
+    r->dt = tau / r->per;
+    double omega = 2 * M_PI * rpm / 60;
+    double *hxx = buffer, *hxy = buffer + TD_STEPS_MAX, *hyx = buffer + 2 * TD_STEPS_MAX;
+    double *hyy = buffer + 3 * TD_STEPS_MAX;
+    r->hxx = hxx, r->hxy = hxy, r->hyx = hyx, r->hyy = hyy;
+    for (int i = 0; i < r->per; i++) {
+        double h[4];
+        coef_matrix(N, omega, i * r->dt, pst, pex, Kr, h);
+        hxx[i] = h[0], hxy[i] = h[1], hyx[i] = h[2], hyy[i] = h[3];
+    }
+    int64_t per = r->per;
+    if (kind == 2) {
+        double p = ceil(16 / (2 * M_PI * m.zeta_b * m.fn_bend * tau));
+        int64_t periods = (int64_t)fmin(fmax(std::isnan(p) ? 160 : p, 64), 160);
+        r->T = periods * per, r->e0 = r->T / 2, r->e1 = 3 * r->T / 4, r->l0 = 3 * r->T / 4;
+    } else {
+        r->T = 160 * per, r->e0 = 32 * per, r->e1 = 64 * per, r->l0 = 128 * per;
+    }
+    r->c = set->c_static;
+    r->stat = kind == 1 && r->c > 0;
+    r->decide = decide;
+    return true;
+}
+
 }   // namespace
 
 double td_growth_in(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, double ap,
                     double rpm, double pst, double pex, double Kt, double Kr, bool decide)
 {
-    if (N <= 0 || !(rpm > 0)) return INFINITY;
     mode_set_t set;
-    td_modes(m, dir, kind, &set);
-    double tau = 60 / (rpm * N);
-    double steps = fmax(ceil(set.f_max * tau * (kind == 2 ? 30 : 40)), 400);
-    run_t r = {};
-    r.set = &set;
-    r.per = (int)fmin(steps, TD_STEPS_MAX);
-    r.dt = tau / r.per;
-    double omega = 2 * M_PI * rpm / 60;
-    double *hxx = buffer, *hxy = buffer + TD_STEPS_MAX, *hyx = buffer + 2 * TD_STEPS_MAX;
-    double *hyy = buffer + 3 * TD_STEPS_MAX;
-    r.hxx = hxx, r.hxy = hxy, r.hyx = hyx, r.hyy = hyy;
+    run_t r;
+    if (!run_setup(&r, &set, buffer, m, N, dir, kind, rpm, pst, pex, Kr, decide)) return INFINITY;
     r.px = buffer + 4 * TD_STEPS_MAX, r.py = buffer + 5 * TD_STEPS_MAX;
-    for (int i = 0; i < r.per; i++) {
-        double h[4];
-        coef_matrix(N, omega, i * r.dt, pst, pex, Kr, h);
-        hxx[i] = h[0], hxy[i] = h[1], hyx[i] = h[2], hyy[i] = h[3];
-        r.px[i] = r.py[i] = 0;
-    }
-    int64_t per = r.per;
-    if (kind == 2) {
-        double p = ceil(16 / (2 * M_PI * m.zeta_b * m.fn_bend * tau));
-        int64_t periods = (int64_t)fmin(fmax(std::isnan(p) ? 160 : p, 64), 160);
-        r.T = periods * per, r.e0 = r.T / 2, r.e1 = 3 * r.T / 4, r.l0 = 3 * r.T / 4;
-    } else {
-        r.T = 160 * per, r.e0 = 32 * per, r.e1 = 64 * per, r.l0 = 128 * per;
-    }
-    r.c = set.c_static, r.g = r.c * Kt * ap, r.cut = Kt * ap;
-    r.stat = kind == 1 && r.c > 0;
-    r.decide = decide;
+    for (int i = 0; i < r.per; i++) r.px[i] = r.py[i] = 0;
+    r.g = r.c * Kt * ap, r.cut = Kt * ap;
     switch (set.n) {
     case 2: return integrate<2>(r);
     case 3: return integrate<3>(r);
@@ -137,44 +250,76 @@ double td_growth_in(double *buffer, const chatter_model_t &m, int N, const doubl
     }
 }
 
+void td_growth_lanes(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, const double *ap,
+                     int n, double *out, double rpm, double pst, double pex, double Kt, double Kr, bool decide)
+{
+    mode_set_t set;
+    run_t r;
+    if (!run_setup(&r, &set, buffer, m, N, dir, kind, rpm, pst, pex, Kr, decide)) {
+        for (int d = 0; d < n; d++) out[d] = INFINITY;
+        return;
+    }
+    // The past displacements of every lane, x and y vectors side by side per step, 32-byte aligned.
+    v4 *past = (v4 *)(((uintptr_t)(buffer + 4 * TD_STEPS_MAX) + 31) & ~(uintptr_t)31);
+    for (int at = 0; at < n; at += TD_LANES) {
+        int L = n - at < TD_LANES ? n - at : TD_LANES;
+        double cut[TD_LANES], g[TD_LANES];
+        for (int d = 0; d < L; d++) cut[d] = Kt * ap[at + d], g[d] = r.c * Kt * ap[at + d];
+        if (L > 4) {
+            memset(past, 0, (size_t)r.per * 4 * sizeof(v4));
+            integrate_lanes<2>(r, L, cut, g, past, out + at);
+        } else {
+            memset(past, 0, (size_t)r.per * 2 * sizeof(v4));
+            integrate_lanes<1>(r, L, cut, g, past, out + at);
+        }
+    }
+}
+
+// Kept for the thread's life: a search runs thousands of evaluations. Zeroed pages from calloc,
+// so the lanes' arrays cost memory only on the threads that use them.
+static double *thread_buffer(void)
+{
+    thread_local struct held {
+        double *at;
+        ~held() { free(at); }
+    } buffer = {nullptr};
+    if (!buffer.at) buffer.at = (double *)calloc((size_t)(4 + 2 * TD_LANES) * TD_STEPS_MAX + 4, sizeof(double));
+    return buffer.at;
+}
+
 double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind, double ap, double rpm, double pst,
                  double pex, double Kt, double Kr, bool decide)
 {
-    // Kept for the thread's life: a search runs thousands of these.
-    thread_local std::vector<double> buffer;
-    if (buffer.empty()) buffer.resize(6 * TD_STEPS_MAX);
-    return td_growth_in(buffer.data(), m, N, dir, kind, ap, rpm, pst, pex, Kt, Kr, decide);
+    double *buffer = thread_buffer();
+    if (!buffer) return INFINITY;
+    return td_growth_in(buffer, m, N, dir, kind, ap, rpm, pst, pex, Kt, Kr, decide);
 }
 
 // ---- evaluating several depths at once ----------------------------------------------------------
 
 namespace {
 
-struct td_ctx {
+// The depths of one search go side by side on the calling thread: up to eight cost about what
+// one does (td_growth_lanes), so a search needs no more than its own thread and the pool is left
+// for other searches.
+struct probe_t {
     const chatter_model_t *m;
     int N, kind;
     const double *dir;
     double rpm, pst, pex, Kr;
-    const double *depth;
-    bool *stable;
-};
-
-void td_one(void *context, int32_t index, int32_t)
-{
-    const td_ctx &c = *(const td_ctx *)context;
-    c.stable[index] = td_growth(*c.m, c.N, c.dir, c.kind, c.depth[index], c.rpm, c.pst, c.pex, 1, c.Kr, true) < 1;
-}
-
-struct probe_t {
-    td_ctx base;
     void run(int n, const double *depth, bool *stable) const
     {
-        td_ctx c = base;
-        c.depth = depth, c.stable = stable;
-        if (n == 1)
-            td_one(&c, 0, 0);
-        else
-            pool_for(n, td_one, &c);
+        double *buffer = thread_buffer();
+        if (n == 1) {
+            stable[0] = buffer && td_growth_in(buffer, *m, N, dir, kind, depth[0], rpm, pst, pex, 1, Kr, true) < 1;
+            return;
+        }
+        double g[16];
+        for (int at = 0; at < n; at += 16) {
+            int k = n - at < 16 ? n - at : 16;
+            if (buffer) td_growth_lanes(buffer, *m, N, dir, kind, depth + at, k, g, rpm, pst, pex, 1, Kr, true);
+            for (int i = 0; i < k; i++) stable[at + i] = buffer && g[i] < 1;
+        }
     }
     bool one(double d) const
     {
@@ -184,63 +329,100 @@ struct probe_t {
     }
 };
 
+// The bisection's width when the caller leaves it open: its answer is the same at any width, and
+// seven midpoints cost about one on the lanes.
+const int BISECT_WIDTH = 3;
+
 int width_of(int width, int threads) { return width > 0 ? (width > 4 ? 4 : width) : td_width(threads); }
 
+// The first depth of a sequence that is stable (want true) or unstable (want false), evaluating
+// the sequence eight at a time; -1 when none of the n is.
+int first_of(const probe_t &p, const double *seq, int n, bool want)
+{
+    for (int at = 0; at < n; at += TD_LANES) {
+        int k = n - at < TD_LANES ? n - at : TD_LANES;
+        bool s[TD_LANES];
+        p.run(k, seq + at, s);
+        for (int i = 0; i < k; i++)
+            if (s[i] == want) return at + i;
+    }
+    return -1;
+}
+
 // From no hint: 400,000, then halving down from 200,000 until a depth is stable.
-bool bracket_blind(const probe_t &p, int P, double *lo, double *hi)
+bool bracket_blind(const probe_t &p, double *lo, double *hi)
 {
     if (p.one(TOP)) return false;
-    double prev = TOP;
-    for (int k = 0; k < 39; k += P) {
-        int n = 39 - k < P ? 39 - k : P;
-        double d[4];
-        bool s[4];
-        for (int i = 0; i < n; i++) d[i] = 200000 / pow(2, k + i);
-        p.run(n, d, s);
-        for (int i = 0; i < n; i++) {
-            if (s[i]) {
-                *lo = d[i], *hi = i ? d[i - 1] : prev;
-                return true;
-            }
-        }
-        prev = d[n - 1];
+    double d[39];
+    for (int i = 0; i < 39; i++) d[i] = 200000 / pow(2, i);
+    int at = first_of(p, d, 39, true);
+    if (at < 0) {
+        *lo = *hi = 0;
+        return true;
     }
-    *lo = *hi = 0;
+    *lo = d[at], *hi = at ? d[at - 1] : TOP;
     return true;
 }
 
 // From a hint: 2h, h/2 and 4h, then outwards until the limit lies between a stable and an
-// unstable depth. Returns 0 to go on, 1 for stable without end, -1 for nothing stable.
-int bracket_hint(const probe_t &p, int P, double h, double *lo, double *hi)
+// unstable depth. Returns 0 to go on, 1 for stable without end, -1 for nothing stable. The
+// depths further out are tried with the first ones, as many as the lanes hold.
+int bracket_hint(const probe_t &p, double h, double *lo, double *hi)
 {
-    double d[3] = {2 * h, h / 2, 4 * h};
-    bool s[3] = {};
-    if (P > 1) {
-        p.run(3, d, s);
-    } else {
-        s[0] = p.one(d[0]);
-        if (s[0]) s[2] = p.one(d[2]);
-        else s[1] = p.one(d[1]);
-    }
+    double d[TD_LANES] = {2 * h, h / 2, 4 * h};
+    int n = 3;
+    for (double up = 4 * h; n < 6 && up < TOP; n++) d[n] = up = fmin(2 * up, TOP);   // past 4h
+    int downs = n;
+    for (double low = h / 2; n < TD_LANES; n++) d[n] = low = low / 2;                // below h/2
+    bool s[TD_LANES];
+    p.run(n, d, s);
     if (s[0]) {
+        // Doubling up from 4h: the known results first, then eight at a time.
         double low = d[0], up = d[2];
         bool st = s[2];
+        for (int i = 3; i < downs && st; i++) {
+            if (up >= TOP) return 1;
+            low = up, up = d[i], st = s[i];
+        }
         while (st) {
             if (up >= TOP) return 1;
-            low = up;
-            up = fmin(2 * up, TOP);
-            st = p.one(up);
+            double seq[TD_LANES], u = up;
+            int k = 0;
+            while (k < TD_LANES && u < TOP) seq[k++] = u = fmin(2 * u, TOP);
+            int at = first_of(p, seq, k, false);
+            if (at < 0) {
+                low = seq[k - 1], up = seq[k - 1];
+                if (up >= TOP) return 1;
+                continue;
+            }
+            low = at ? seq[at - 1] : up, up = seq[at], st = false;
         }
         *lo = low, *hi = up;
         return 0;
     }
+    // Halving down from h/2.
     double low = d[1], up = d[0];
     bool st = s[1];
-    while (!st) {
-        up = low;
-        low = low / 2;
+    for (int i = downs; i < n && !st; i++) {
+        up = low, low = d[i];
         if (low <= 1e-9 * h) return -1;
-        st = p.one(low);
+        st = s[i];
+    }
+    while (!st) {
+        double seq[TD_LANES], l = low;
+        int k = 0;
+        while (k < TD_LANES) {
+            l = l / 2;
+            seq[k++] = l;
+            if (l <= 1e-9 * h) break;
+        }
+        int at = first_of(p, seq, k, true);
+        int stop = at < 0 ? k : at + 1;
+        for (int i = 0; i < stop; i++) {
+            up = low, low = seq[i];
+            if (low <= 1e-9 * h) return -1;
+        }
+        st = at >= 0;
     }
     *lo = low, *hi = up;
     return 0;
@@ -279,14 +461,14 @@ double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, 
                 double Kr, double hint, int width)
 {
     if (kind == 2) return td_limit_lat(m, N, dir, rpm, pst, pex, Kr, hint, width);
-    int P = width_of(width, pool_here());
-    probe_t p = {{&m, N, kind, dir, rpm, pst, pex, Kr, nullptr, nullptr}};
+    int P = width > 0 ? width_of(width, 1) : BISECT_WIDTH;
+    probe_t p = {&m, N, kind, dir, rpm, pst, pex, Kr};
     double lo, hi;
     if (hint > 0 && std::isfinite(hint) && 4 * hint < TOP) {
-        int r = bracket_hint(p, P, hint, &lo, &hi);
+        int r = bracket_hint(p, hint, &lo, &hi);
         if (r) return r > 0 ? INFINITY : 0;
     } else {
-        if (!bracket_blind(p, P, &lo, &hi)) return INFINITY;
+        if (!bracket_blind(p, &lo, &hi)) return INFINITY;
         if (hi == 0) return 0;
     }
     return bisect(p, P, lo, hi);
@@ -297,7 +479,7 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
 {
     const double *d = lattice();
     int P = width_of(width, pool_threads());
-    probe_t p = {{&m, N, 2, dir, rpm, pst, pex, Kr, nullptr, nullptr}};
+    probe_t p = {&m, N, 2, dir, rpm, pst, pex, Kr};
     auto stable_at = [&](const int *idx, int n, bool *s) {
         double dep[15];
         for (int i = 0; i < n; i++) dep[i] = d[idx[i]];
@@ -317,26 +499,28 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
         if (!s[i] && idx[i] < U) U = idx[i];
     }
     if (X >= 0 && U < LATTICE && X > U) U = LATTICE;
+    // Stepping out by 128, 256, 512, ... indices: the whole way out is tried at once on the lanes,
+    // then read in order.
+    int out[16], k = 0;
+    double dep[16];
     if (X < 0) {
-        for (int step = 128, at = U;; step *= 2) {
+        for (int step = 128, at = U; k == 0 || out[k - 1] > 0; step *= 2) {
             at = at - step < 0 ? 0 : at - step;
-            if (p.one(d[at])) {
-                X = at;
-                break;
-            }
-            U = at;
-            if (at == 0) return 0;
+            out[k] = at, dep[k++] = d[at];
         }
+        int j = first_of(p, dep, k, true);
+        if (j < 0) return 0;
+        X = out[j];
+        if (j > 0) U = out[j - 1];
     } else if (U == LATTICE) {
-        for (int step = 128, at = X;; step *= 2) {
+        for (int step = 128, at = X; k == 0 || out[k - 1] < LATTICE - 1; step *= 2) {
             at = at + step > LATTICE - 1 ? LATTICE - 1 : at + step;
-            if (!p.one(d[at])) {
-                U = at;
-                break;
-            }
-            X = at;
-            if (at == LATTICE - 1) return INFINITY;
+            out[k] = at, dep[k++] = d[at];
         }
+        int j = first_of(p, dep, k, false);
+        if (j < 0) return INFINITY;
+        U = out[j];
+        if (j > 0) X = out[j - 1];
     }
     int K = (1 << P) - 1;
     while (U - X > 1) {
@@ -417,7 +601,7 @@ void td_req_run(void *context, int32_t index, int32_t)
 {
     td_req &q = ((td_req *)context)[index];
     if (q.cached) return;
-    int width = q.kind == 2 ? td_width(pool_threads()) : 1;
+    int width = q.kind == 2 ? td_width(pool_threads()) : 0;
     q.v = td_limit(q.m, q.N, q.dir, q.kind, q.rpm, q.pst, q.pex, q.Kr, q.hint, width);
 }
 
@@ -439,6 +623,8 @@ bool batch_add(lobe_table_t *t, const chatter_model_t &m, int N, const double di
 }   // namespace
 
 void td_batch_begin(void) { batch.recording = true, batch.n = 0; }
+
+bool td_batch_open(void) { return batch.recording; }
 
 void td_batch_end(void)
 {

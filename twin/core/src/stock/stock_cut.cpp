@@ -362,9 +362,21 @@ static void book_cell(removal *r, int i, int j, double d, int seg)
     if (j > r->cj1) r->cj1 = j;
 }
 
+// A cell costs a flat tool one line of arithmetic, a ball a few square roots, and the other
+// shapes a minimum search along the segment; the pool pays off from about 50,000 flat cells.
+static double cell_cost(void)
+{
+    switch (stock_tool.kind) {
+    case TOOL_FLAT: return 1;
+    case TOOL_BALL:
+    case TOOL_PROBE: return 4;
+    default: return 16;
+    }
+}
+
 static void run_rows(int rows, int cols, pool_body body, sweep_ctx *ctx)
 {
-    if ((double)cols * rows * (chunk.count - 1) >= 50000)
+    if ((double)cols * rows * (chunk.count - 1) * cell_cost() >= 50000)
         pool_for(rows, body, ctx);
     else
         for (int r = 0; r < rows; r++) body(ctx, r, 0);

@@ -161,6 +161,45 @@ void tk_eng_end(tk_eng_t *map)
     }
 }
 
+// One revolution of the teeth over the cut surface s, each tooth cutting when it reaches past the
+// surface by the minimum chip hth or more (the surface then lies at that tooth's offset).
+static void teeth(int Z, const double *off, double step, double hth, double *s)
+{
+    for (int t = 0; t < Z; t++) {
+        double ref = *s - step, h = off[t] - ref;
+        *s = h <= 0 || h < hth ? ref : off[t];
+    }
+}
+
+// The same revolution with each tooth's unit forces and its count of ploughing passes into add
+// (zero for a tooth that does not reach the surface); the largest chip into *hmax.
+static void teeth_add(const tk_tool_t *tool, int Z, const double *off, double step, double hth, double sks,
+                      double hmin, const double *fmin_, double *s, double (*add)[4], double *hmax)
+{
+    for (int t = 0; t < Z; t++) {
+        double ref = *s - step, h = off[t] - ref;
+        add[t][0] = add[t][1] = add[t][2] = add[t][3] = 0;
+        if (h <= 0) {
+            *s = ref;
+        } else if (h < hth) {
+            double q = h * sks / hmin;
+            for (int c = 0; c < 3; c++) add[t][c] = fmin_[c] * q;
+            add[t][3] = 1;
+            *s = ref;
+        } else {
+            unit_cut(tool, add[t], h * sks);
+            *hmax = fmax(*hmax, h * sks);
+            *s = off[t];
+        }
+    }
+}
+
+static void add_rev(double (*u)[4], const double (*add)[4], int Z)
+{
+    for (int t = 0; t < Z; t++)
+        for (int c = 0; c < 4; c++) u[t][c] += add[t][c];
+}
+
 void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double fz)
 {
     tables();
@@ -205,28 +244,20 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double 
             double(*u)[4] = g_unit[g][b];
             memset(u, 0, sizeof g_unit[g][b]);
             double s = top, step = fz * g_sc[b];
-            for (int rev = 0; rev < 7; rev++)
-                for (int t = 0; t < Z; t++) {
-                    double ref = s - step, h = off[t] - ref;
-                    if (h <= 0) {
-                        s = ref;
-                    } else if (h < hth) {
-                        if (rev >= 3) {
-                            double q = h * sks / hmin;
-                            for (int c = 0; c < 3; c++) u[t][c] += fmin_[c] * q;
-                            u[t][3] += 1;
-                        }
-                        s = ref;
-                    } else {
-                        if (rev >= 3) {
-                            double f[3];
-                            unit_cut(tool, f, h * sks);
-                            for (int c = 0; c < 3; c++) u[t][c] += f[c];
-                            hmax = fmax(hmax, h * sks);
-                        }
-                        s = off[t];
-                    }
+            for (int rev = 0; rev < 3; rev++) teeth(Z, off, step, hth, &s);
+            // The first counted revolution; when it leaves the cut surface where it found it, the
+            // three after it repeat it exactly and add the same forces again.
+            double s3 = s, add[TEETH][4];
+            teeth_add(tool, Z, off, step, hth, sks, hmin, fmin_, &s, add, &hmax);
+            add_rev(u, add, Z);
+            if (s == s3) {
+                for (int rev = 4; rev < 7; rev++) add_rev(u, add, Z);
+            } else {
+                for (int rev = 4; rev < 7; rev++) {
+                    teeth_add(tool, Z, off, step, hth, sks, hmin, fmin_, &s, add, &hmax);
+                    add_rev(u, add, Z);
                 }
+            }
             for (int t = 0; t < Z; t++)
                 for (int c = 0; c < 4; c++) u[t][c] *= 0.25;
             any = true;

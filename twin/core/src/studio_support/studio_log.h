@@ -1,5 +1,6 @@
-// The audit-log viewer's model: the day files, the records of the last 24 hours or of one day in
-// memory, their filters, search and one-call restriction, following the log as it grows, the
+// The audit-log viewer's model: the day files, the records of the last 24 hours or of one day
+// (where each line begins and what the filters need; a shown row's line is read again from its
+// file), their filters, search and one-call restriction, following the log as it grows, the
 // cells, colours, detail and status the window shows, the CSV export and the chain check.
 // Window thread only; returned texts stay valid until the next call of the same kind.
 #pragma once
@@ -8,7 +9,7 @@
 #include <cstdint>
 
 struct slg_record_t {
-    char *raw;          // the line as read, in the model's line store
+    char *raw;          // the line as read, read again from its day file for a shown row
     size_t raw_len;
     char ts[32];
     char sev;           // i, w, e

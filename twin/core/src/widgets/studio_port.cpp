@@ -170,3 +170,13 @@ wxString studio_panes_text(StudioFrame *frame)
 {
     return frame && studio_hook.panes_text ? studio_hook.panes_text(frame) : wxString("{}");
 }
+
+void studio_hide_pages(StudioFrame *frame)
+{
+    if (frame && studio_hook.hide_pages) studio_hook.hide_pages(frame);
+}
+
+void studio_top_bar_update(StudioFrame *frame)
+{
+    if (frame && studio_hook.top_bar_update) studio_hook.top_bar_update(frame);
+}

@@ -96,6 +96,10 @@ struct studio_port {
     // object (null: all defaults) and written as one
     void (*panes_read)(StudioFrame *frame, const json_node *panes);
     wxString (*panes_text)(StudioFrame *frame);
+    // what a full-window page asks of the frame while it shows: the workspace panes hidden, and
+    // the top bar repainted at once so its state follows the page
+    void (*hide_pages)(StudioFrame *frame);
+    void (*top_bar_update)(StudioFrame *frame);
 };
 extern studio_port studio_hook;
 
@@ -137,3 +141,5 @@ void studio_generator_open(StudioFrame *frame);
 wxStyledTextCtrl *studio_listing(StudioFrame *frame, int k);
 void studio_panes_read(StudioFrame *frame, const json_node *panes);
 wxString studio_panes_text(StudioFrame *frame);   // "{}" when unknown
+void studio_hide_pages(StudioFrame *frame);
+void studio_top_bar_update(StudioFrame *frame);

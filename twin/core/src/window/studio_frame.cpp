@@ -113,6 +113,10 @@ void StudioFrame::FillHooks()
         panes_json(f->pane_size, &text);
         return text;
     };
+    studio_hook.hide_pages = [](StudioFrame *f) { f->HidePages(); };
+    studio_hook.top_bar_update = [](StudioFrame *f) {
+        if (f->top_bar) f->top_bar->Update(true);
+    };
     scm_port *cam = scm_port_get();
     cam->sgn_start_job = [](const char *job, const char *name, const char *title, const char *description, bool verify,
                             const bridge_state_t *state, char *reason) {
