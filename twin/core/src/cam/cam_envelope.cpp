@@ -41,6 +41,13 @@ void surf_rows(void *ctx, int32_t begin, int32_t end)
             int32_t who = -1;
             double E = cam_dc_drop_who(s->dc, s->probe, x, y, -INFINITY, &who);
             if (who < 0 || !std::isfinite(E)) continue;
+            int64_t node = (int64_t)iy * g->nx + ix;
+            if (!(E < s->out[node])) continue;
+            if (s->left) {
+                double lv = s->left[node];
+                if (s->rest) lv = fmin(lv, (double)s->rest[node]);
+                if (!std::isfinite(lv) || !(lv - (double)(float)E > s->allowed)) continue;
+            }
             const double *n = s->dc->tris[who].n;
             double F = hypot(n[0], n[1]);
             // The tool's axis for a contact at (x, y) on this face.
@@ -50,8 +57,7 @@ void surf_rows(void *ctx, int32_t begin, int32_t end)
             double z = s->f && s->f->nrings > 0
                            ? cam_dc_drop_with(s->dc, c, s->f->rings, s->f->nrings, nullptr, px, py, -INFINITY)
                            : cam_dc_drop(s->dc, c, px, py, -INFINITY);
-            float *at = &s->out[(int64_t)iy * g->nx + ix];
-            if (z <= H + 1e-4 && E < *at) *at = (float)E;
+            if (z <= H + 1e-4) s->out[node] = (float)E;
         }
     }
 }
@@ -124,5 +130,5 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
 void env_lines(const cam_env_ctx_t *ctx, const cam_lines3_t *lines)
 {
     env_band_t b = {ctx, lines};
-    cam_par_for(ctx->grid->ny, 32, env_rows, &b);
+    cam_par_for_shared(ctx->grid->ny, 32, 16, env_rows, &b);
 }

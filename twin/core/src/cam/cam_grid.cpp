@@ -62,7 +62,7 @@ int cam_grid_drop_with(cam_grid_t *g, const cam_dc_t *dc, const cam_cutter_t *c,
     }
     g->x0 = x0, g->y0 = y0, g->step = step, g->nx = nx, g->ny = ny;
     grid_fill_t f = {g, dc, c, floor};
-    cam_par_for(ny, 4, grid_rows, &f);
+    cam_par_for_shared(ny, 4, 2, grid_rows, &f);
     return 1;
 }
 

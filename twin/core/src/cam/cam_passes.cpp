@@ -293,7 +293,7 @@ int cam_parallel(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *
     if (out->lines && failed) {
         out->count = out->cap = n;
         pass_all_t a = {dc, c, f, segs, out->lines, failed};
-        cam_par_for(n, 1, pass_lines_body, &a);
+        cam_par_for_shared(n, 1, 1, pass_lines_body, &a);
     }
     bool oom = !out->lines || !failed;
     for (int32_t i = 0; !oom && i < n; i++) oom = failed[i];

@@ -292,7 +292,7 @@ void runs_ahead(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f
 {
     for (int32_t i = 0; i < count; i++) out[i] = cam_run_ahead_t{};
     runs_ahead_work_t w = {dc, c, f, lines, closed, out};
-    cam_par_for(count, 1, runs_ahead_body, &w);
+    cam_par_for_shared(count, 1, 1, runs_ahead_body, &w);
 }
 
 void runs_ahead_free(cam_run_ahead_t *a, int32_t count)

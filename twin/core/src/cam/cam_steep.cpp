@@ -435,7 +435,7 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
         if (!parts) break;
         nparts = count;
         steep_work_t w = {&s, &area, lines, nullptr, near_steep.data(), nullptr, parts};
-        cam_par_for(count, 1, steep_lines_body, &w);
+        cam_par_for_shared(count, 1, 1, steep_lines_body, &w);
         if (!steep_join(parts, nparts, shallow, err, err_size)) goto done;
         steep_parts_free(parts, nparts);
         parts = nullptr, nparts = 0;
@@ -446,7 +446,7 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
         if (!parts) break;
         nparts = nl;
         w.levels = levels.data(), w.need = need.data(), w.parts = parts;
-        cam_par_for(nl, steep_level_grain(g, nl), steep_levels_body, &w);
+        cam_par_for_shared(nl, steep_level_grain(g, nl), 1, steep_levels_body, &w);
         if (!steep_join(parts, nparts, water, err, err_size)) goto done;
         ok = 1;
     } while (false);
