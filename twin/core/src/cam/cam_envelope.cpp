@@ -62,9 +62,29 @@ void surf_rows(void *ctx, int32_t begin, int32_t end)
     }
 }
 
+// A floor under the cutter's profile by squared distance: low[i] lies under h at every distance
+// whose square is at least i * R * R / ENV_LOW (the profile never falls outward), with room for
+// the rounding of the square roots. A node that even this floor leaves at or under its value is
+// passed over without the exact height.
+constexpr int32_t ENV_LOW = 1024;
+namespace {
+struct env_low_t {
+    double scale;   // squared distance to table index
+    double h[ENV_LOW + 1];
+};
+}   // namespace
+
+static void env_low_fill(env_low_t *t, const cam_cutter_t *c)
+{
+    double R2 = c->radius * c->radius;
+    t->scale = R2 > 0 ? ENV_LOW / R2 : 0;
+    for (int i = 0; i <= ENV_LOW; i++) t->h[i] = cam_cutter_h(c, sqrt(i * (R2 / ENV_LOW))) - 1e-6;
+}
+
 // Lowers the nodes within the cutter's radius of (x, y), in rows [row0, row1), to the tool's body
 // over them.
-static void env_sample(const cam_env_ctx_t *e, double x, double y, double z, int32_t row0, int32_t row1)
+static void env_sample(const cam_env_ctx_t *e, const env_low_t *low, double x, double y, double z, int32_t row0,
+                       int32_t row1)
 {
     const cam_grid_t *g = e->grid;
     double R = e->c->radius, s = g->step;
@@ -80,7 +100,10 @@ static void env_sample(const cam_env_ctx_t *e, double x, double y, double z, int
             float *at = &e->out[(int64_t)iy * g->nx + ix];
             if ((double)*at <= z - 1e-9) continue;
             double dx = g->x0 + ix * s - x, dy = g->y0 + iy * s - y;
-            if (dx * dx + dy * dy > reach2) continue;
+            double d2 = dx * dx + dy * dy;
+            if (d2 > reach2) continue;
+            double k = floor(d2 * low->scale * (1 - 1e-12));
+            if (z + low->h[k < ENV_LOW ? (int32_t)k : ENV_LOW] >= (double)*at) continue;
             double d = hypot(dx, dy);
             if (d > R) continue;
             float v = (float)(z + cam_cutter_h(e->c, d));
@@ -92,6 +115,7 @@ namespace {
 struct env_band_t {
     const cam_env_ctx_t *ctx;
     const cam_lines3_t *lines;
+    env_low_t low;
 };
 }   // namespace
 
@@ -109,7 +133,7 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
         for (int32_t i = 0; i < line.count; i++) {
             const double *a = line.pts[i];
             if (i + 1 == line.count) {
-                env_sample(ctx, a[0], a[1], a[2], row0, row1);
+                env_sample(ctx, &b->low, a[0], a[1], a[2], row0, row1);
                 break;
             }
             const double *p = line.pts[i + 1];
@@ -120,7 +144,7 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
             // The segment's far end is the next segment's first sample.
             for (int32_t k = 0; k < n; k++) {
                 double t = (double)k / n;
-                env_sample(ctx, a[0] + t * (p[0] - a[0]), a[1] + t * (p[1] - a[1]), a[2] + t * (p[2] - a[2]), row0,
+                env_sample(ctx, &b->low, a[0] + t * (p[0] - a[0]), a[1] + t * (p[1] - a[1]), a[2] + t * (p[2] - a[2]), row0,
                            row1);
             }
         }
@@ -129,6 +153,7 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
 
 void env_lines(const cam_env_ctx_t *ctx, const cam_lines3_t *lines)
 {
-    env_band_t b = {ctx, lines};
+    env_band_t b = {ctx, lines, {}};
+    env_low_fill(&b.low, ctx->c);
     cam_par_for_shared(ctx->grid->ny, 32, 16, env_rows, &b);
 }
