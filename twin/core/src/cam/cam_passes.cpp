@@ -127,6 +127,7 @@ struct pass_t {
     // a NaN x.
     double (*seen)[3];
     int32_t seen_n, seen_cap;
+    int32_t near;   // the triangle under the last drop
 };
 }   // namespace
 
@@ -166,11 +167,12 @@ static void pass_remember(pass_t *p, double x, double y, double z)
     p->seen[i][2] = z;
 }
 
-static double pass_drop(const pass_t *p, double x, double y)
+static double pass_drop(pass_t *p, double x, double y)
 {
     const cam_finish_t *f = p->f;
-    if (f->nrings > 0 && f->rings) return cam_dc_drop_with(p->dc, p->c, f->rings, f->nrings, nullptr, x, y, f->floor);
-    return cam_dc_drop(p->dc, p->c, x, y, f->floor);
+    if (f->nrings > 0 && f->rings)
+        return cam_dc_drop_with_near(p->dc, p->c, f->rings, f->nrings, nullptr, x, y, f->floor, &p->near);
+    return cam_dc_drop_near(p->dc, p->c, x, y, f->floor, &p->near);
 }
 
 static double pass_at(pass_t *p, double u)
@@ -291,7 +293,7 @@ static bool pass_out(pass_t *p, const int32_t *idx, int32_t kept, cam_line3_t *l
 int cam_pass(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, cam_line3_t *line, double x0,
              double y0, double x1, double y1)
 {
-    pass_t p = {dc, c, f, x0, y0, x1 - x0, y1 - y0, nullptr, 0, 0, false, nullptr, 0, 0};
+    pass_t p = {dc, c, f, x0, y0, x1 - x0, y1 - y0, nullptr, 0, 0, false, nullptr, 0, 0, -1};
     double L = sqrt(p.dx * p.dx + p.dy * p.dy);
     double nd = ceil(L / f->spacing - 1e-9);
     int32_t n = nd > 1 ? (nd < 1e8 ? (int32_t)nd : 100000000) : 1;
