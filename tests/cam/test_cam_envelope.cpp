@@ -85,6 +85,18 @@ TEST(CamEnvelope, ReachableSurfaceOnTheStep)
     EXPECT_EQ(out[37 + 5], INFINITY);          // x 30.5: the inner corner, tighter than the ball
     EXPECT_EQ(out[0], INFINITY);               // rows outside the window are left alone
     EXPECT_EQ(out[2 * 37 + 34], INFINITY);
+    // Given what the passes leave: a node they leave within the allowed ridge of its face is not
+    // set (it counts with any best), one they leave higher is set as before, and rest heights
+    // under the passes count as what is left.
+    std::vector<float> left(37 * 3, 5.5f), rest(37 * 3, INFINITY), lowered(37 * 3, INFINITY);
+    left[37 + 0] = 6.01f;                     // x 28: 0.01 over the upper face
+    left[37 + 1] = 9, rest[37 + 1] = 6.01f;   // x 28.5: the rest heights are lower
+    left[37 + 34] = 5.3f;                     // x 45: 0.3 over the lower face
+    cam_surf_ctx_t within = {&dc, &ball, &probe, nullptr, &g, 0, 36, 1, lowered.data(), left.data(), rest.data(), 0.02};
+    cam_par_for(1, 1, surf_rows, &within);
+    EXPECT_EQ(lowered[37 + 0], INFINITY);
+    EXPECT_EQ(lowered[37 + 1], INFINITY);
+    EXPECT_EQ(lowered[37 + 34], out[37 + 34]);
     cam_dc_free(&dc);
     cam_mesh_free(&m);
 }
