@@ -95,11 +95,20 @@ static void env_sample(const cam_env_ctx_t *e, const env_low_t *low, double x, d
     // A node already at or under the sample's own height stays; one clearly beyond R is not
     // reached (both judged with room for rounding, so that every node ends as it would anyway).
     double reach2 = R * R * (1 + 1e-9);
-    for (int32_t iy = iy0; iy <= iy1; iy++)
-        for (int32_t ix = ix0; ix <= ix1; ix++) {
-            float *at = &e->out[(int64_t)iy * g->nx + ix];
-            if ((double)*at <= z - 1e-9) continue;
-            double dx = g->x0 + ix * s - x, dy = g->y0 + iy * s - y;
+    for (int32_t iy = iy0; iy <= iy1; iy++) {
+        double dy = g->y0 + iy * s - y, dy2 = dy * dy;
+        if (dy2 > reach2) continue;
+        // No node of the row is nearer than dy, so none gets less than the floor there; the
+        // columns are those of the disc's chord, a node wider either side.
+        double kr = floor(dy2 * low->scale * (1 - 1e-12));
+        double row_low = fmax(z - 1e-9, z + low->h[kr < ENV_LOW ? (int32_t)kr : ENV_LOW]);
+        double w = sqrt(reach2 - dy2);
+        int32_t a = (int32_t)fmax(floor((x - w - g->x0) / s), ix0), b = (int32_t)fmin(ceil((x + w - g->x0) / s), ix1);
+        float *row = &e->out[(int64_t)iy * g->nx];
+        for (int32_t ix = a; ix <= b; ix++) {
+            float *at = &row[ix];
+            if ((double)*at <= row_low) continue;
+            double dx = g->x0 + ix * s - x;
             double d2 = dx * dx + dy * dy;
             if (d2 > reach2) continue;
             double k = floor(d2 * low->scale * (1 - 1e-12));
@@ -109,6 +118,7 @@ static void env_sample(const cam_env_ctx_t *e, const env_low_t *low, double x, d
             float v = (float)(z + cam_cutter_h(e->c, d));
             if (v < *at) *at = v;
         }
+    }
 }
 
 namespace {
