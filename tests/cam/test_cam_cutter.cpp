@@ -114,3 +114,26 @@ TEST(CamParFor, ChunksAndTheirThreads)
             EXPECT_EQ(rec.on_caller[k], rec.ranges[k].first == 0) << c.n << " [" << rec.ranges[k].first << ")";
     }
 }
+
+// The shared loop: every index once, in blocks no longer than asked, however the threads take them.
+TEST(CamParFor, SharedLoopTakesEveryIndexOnce)
+{
+    struct {
+        int32_t n, grain, block;
+    } cases[] = {{1000, 1, 1}, {1000, 4, 7}, {5, 4, 3}, {3, 4, 1}, {17, 1, 0}, {0, 1, 1}, {-3, 1, 1}};
+    for (auto &c : cases) {
+        cutter_chunks_t rec;
+        rec.caller = std::this_thread::get_id();
+        cam_par_for_shared(c.n, c.grain, c.block, cutter_record, &rec);
+        std::vector<int> seen(c.n > 0 ? (size_t)c.n : 0, 0);
+        for (const auto &r : rec.ranges) {
+            ASSERT_LT(r.first, r.second) << c.n;
+            EXPECT_LE(r.second - r.first, c.block > 0 ? c.block : 1) << c.n;
+            for (int32_t i = r.first; i < r.second; i++) {
+                ASSERT_TRUE(i >= 0 && i < c.n) << c.n;
+                seen[i]++;
+            }
+        }
+        for (int32_t i = 0; i < c.n; i++) EXPECT_EQ(seen[i], 1) << c.n << " index " << i;
+    }
+}

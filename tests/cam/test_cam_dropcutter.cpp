@@ -191,16 +191,27 @@ TEST(CamDropCutter, IndexAnswersAsEveryTriangleTried)
                                     dc_cutter(CAM_CUT_BULL, 4, 0.5), dc_cutter(CAM_CUT_V, 4, 0, 45)};
     for (const cam_cutter_t &c : cutters)
         for (double floor : {-5.0, 1.0})
-            for (double y = -2.3; y < 12; y += 0.61)
+            for (double y = -2.3; y < 12; y += 0.61) {
+                int32_t carried = -1;   // the guess passed along the row, as the grid and the passes do
                 for (double x = -2.1; x < 12; x += 0.53) {
                     double want = floor;
                     for (int32_t i = 0; i < dc.count; i++) want = std::fmax(want, cam_dc_tri(&dc.tris[i], &c, x, y));
                     ASSERT_EQ(cam_dc_drop(&dc, &c, x, y, floor), want) << c.kind << " at " << x << ", " << y;
+                    // A first guess, right, far off, none or out of range, never changes the height.
+                    int32_t before = carried;
+                    ASSERT_EQ(cam_dc_drop_near(&dc, &c, x, y, floor, &carried), want) << c.kind << " at " << x << ", " << y;
+                    if (want > floor) EXPECT_EQ(cam_dc_tri(&dc.tris[carried], &c, x, y), want);
+                    else EXPECT_EQ(carried, before);
+                    for (int32_t guess : {-1, 0, dc.count - 1, dc.count + 5}) {
+                        int32_t g = guess;
+                        ASSERT_EQ(cam_dc_drop_near(&dc, &c, x, y, floor, &g), want) << guess << " at " << x << ", " << y;
+                    }
                     int32_t who = -2;
                     double z = cam_dc_drop_who(&dc, &c, x, y, floor, &who);
                     ASSERT_NEAR(z, want, 1e-9) << c.kind << " at " << x << ", " << y;
                     if (who >= 0) EXPECT_NEAR(cam_dc_tri(&dc.tris[who], &c, x, y), z, 1e-9);
                     else EXPECT_EQ(z, floor);
                 }
+            }
     cam_dc_free(&dc);
 }

@@ -1,6 +1,7 @@
 // Envelope and reach grids: a sweep's envelope over a tip grid and its window, the reachable
 // surface on the step mesh (a face far from walls, an inner corner the ball cannot enter), and the
 // envelope of a pass.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -85,6 +86,18 @@ TEST(CamEnvelope, ReachableSurfaceOnTheStep)
     EXPECT_EQ(out[37 + 5], INFINITY);          // x 30.5: the inner corner, tighter than the ball
     EXPECT_EQ(out[0], INFINITY);               // rows outside the window are left alone
     EXPECT_EQ(out[2 * 37 + 34], INFINITY);
+    // Given what the passes leave: a node they leave within the allowed ridge of its face is not
+    // set (it counts with any best), one they leave higher is set as before, and rest heights
+    // under the passes count as what is left.
+    std::vector<float> left(37 * 3, 5.5f), rest(37 * 3, INFINITY), lowered(37 * 3, INFINITY);
+    left[37 + 0] = 6.01f;                     // x 28: 0.01 over the upper face
+    left[37 + 1] = 9, rest[37 + 1] = 6.01f;   // x 28.5: the rest heights are lower
+    left[37 + 34] = 5.3f;                     // x 45: 0.3 over the lower face
+    cam_surf_ctx_t within = {&dc, &ball, &probe, nullptr, &g, 0, 36, 1, lowered.data(), left.data(), rest.data(), 0.02};
+    cam_par_for(1, 1, surf_rows, &within);
+    EXPECT_EQ(lowered[37 + 0], INFINITY);
+    EXPECT_EQ(lowered[37 + 1], INFINITY);
+    EXPECT_EQ(lowered[37 + 34], out[37 + 34]);
     cam_dc_free(&dc);
     cam_mesh_free(&m);
 }
@@ -112,4 +125,51 @@ TEST(CamEnvelope, EnvelopeOfAPass)
                 EXPECT_EQ(v, INFINITY) << ix << " " << iy;
             }
         }
+}
+
+// Sloping, crossing and bending lines over a grid of a fine step, for each kind of cutter: the
+// envelope is what every sample does to every node within R, however the nodes are skipped.
+TEST(CamEnvelope, EnvelopeOfLinesAsEverySampleOnEveryNode)
+{
+    cam_cutter_t bull, vbit;
+    char err[200];
+    ASSERT_EQ(cam_cutter(&bull, CAM_CUT_BULL, err, sizeof err, 4, 0.5, 0), 1) << err;
+    ASSERT_EQ(cam_cutter(&vbit, CAM_CUT_V, err, sizeof err, 4, 0, 30), 1) << err;
+    const cam_cutter_t cutters[] = {env_cutter(CAM_CUT_BALL, 3), bull, env_cutter(CAM_CUT_FLAT, 2.5), vbit};
+    double a[4][3] = {{0.3, 0.4, 2}, {9.7, 6.1, 0.5}, {2.2, 8.9, 1.25}, {9.9, 0.2, 3}};
+    double b[3][3] = {{5, 5, 1}, {5.01, 5, 1.0000001}, {5, 9.5, -0.7}};
+    cam_line3_t lines_[2] = {{a, 4, 4}, {b, 3, 3}};
+    cam_lines3_t lines = {lines_, 2, 2};
+    for (const cam_cutter_t &c : cutters) {
+        env_grid_t tip(53, 49, 0);
+        tip.g.x0 = -0.4, tip.g.y0 = -0.3, tip.g.step = 0.23;
+        std::vector<float> out(53 * 49, INFINITY), want(out);
+        out[7] = want[7] = 0.9f;
+        cam_env_ctx_t ctx = {&tip.g, &c, out.data()};
+        env_lines(&ctx, &lines);
+        auto stamp = [&](double x, double y, double z) {
+            for (int iy = 0; iy < 49; iy++)
+                for (int ix = 0; ix < 53; ix++) {
+                    double d = std::hypot(tip.g.x0 + ix * 0.23 - x, tip.g.y0 + iy * 0.23 - y);
+                    if (d > c.radius) continue;
+                    float v = (float)(z + cam_cutter_h(&c, d));
+                    if (v < want[iy * 53 + ix]) want[iy * 53 + ix] = v;
+                }
+        };
+        for (const cam_line3_t &l : lines_)
+            for (int i = 0; i < l.count; i++) {
+                const double *p = l.pts[i];
+                if (i + 1 == l.count) {
+                    stamp(p[0], p[1], p[2]);
+                    break;
+                }
+                const double *q = l.pts[i + 1];
+                int n = std::max(1, (int)std::ceil(std::hypot(q[0] - p[0], q[1] - p[1]) / (0.5 * 0.23) - 1e-9));
+                for (int k = 0; k < n; k++) {
+                    double t = (double)k / n;
+                    stamp(p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1]), p[2] + t * (q[2] - p[2]));
+                }
+            }
+        for (int i = 0; i < 53 * 49; i++) ASSERT_EQ(out[i], want[i]) << c.kind << " node " << i;
+    }
 }

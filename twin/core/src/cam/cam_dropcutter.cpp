@@ -316,7 +316,8 @@ static int32_t dc_limit(const cam_dc_t *dc, bool who, double result, double seed
     return std::min(dc_cut(dc->tops, dc->count, result, false), dc_cut(dc->tops, dc->count, seed - 1e-7, true));
 }
 
-static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor_z, int32_t *who)
+static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor_z, int32_t *who,
+                       int32_t *near = nullptr)
 {
     if (who) *who = -1;
     if (!dc->count) return floor_z;
@@ -339,6 +340,13 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
             if (t->top <= seed) break;
             if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
             seed = dc_max(seed, dc_tri_above(t, c, x, y, seed - dc_slack(seed)));
+        }
+        // The triangle that carried the cutter at a point close by is likely to come near here
+        // too; what it gives is a real contact, so no less than the answer can be skipped for it.
+        if (near && *near >= 0 && *near < dc->count) {
+            const cam_dc_tri_t *t = &dc->tris[*near];
+            if (!(t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1))
+                seed = dc_max(seed, dc_tri_above(t, c, x, y, seed - dc_slack(seed)));
         }
     }
     int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
@@ -363,6 +371,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                 double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
                 if (!who) {
                     result = dc_max(result, z);
+                    if (near && result != before) *near = i;
                 } else if (z > result + 1e-9) {
                     result = z;
                     *who = i;
@@ -381,6 +390,11 @@ double cam_dc_drop(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y
     return dc_query(dc, c, x, y, floor, nullptr);
 }
 
+double cam_dc_drop_near(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor, int32_t *near)
+{
+    return dc_query(dc, c, x, y, floor, nullptr, near);
+}
+
 double cam_dc_drop_who(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor, int32_t *who)
 {
     int32_t dummy;
@@ -390,7 +404,13 @@ double cam_dc_drop_who(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
 double cam_dc_drop_with(const cam_dc_t *dc, const cam_cutter_t *c, const cam_ring_t *rings, int nrings,
                         uint8_t *hit, double x, double y, double floor)
 {
-    double z0 = dc_query(dc, c, x, y, floor, nullptr), z = z0;
+    return cam_dc_drop_with_near(dc, c, rings, nrings, hit, x, y, floor, nullptr);
+}
+
+double cam_dc_drop_with_near(const cam_dc_t *dc, const cam_cutter_t *c, const cam_ring_t *rings, int nrings,
+                             uint8_t *hit, double x, double y, double floor, int32_t *near)
+{
+    double z0 = dc_query(dc, c, x, y, floor, nullptr, near), z = z0;
     for (int i = 0; i < nrings; i++) {
         cam_cutter_t flat = {CAM_CUT_FLAT, rings[i].radius, 0, 0};
         z = dc_max(dc_query(dc, &flat, x, y, z + rings[i].z, nullptr) - rings[i].z, z);

@@ -51,5 +51,11 @@ double cam_dc_drop_who(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
 // raised it.
 double cam_dc_drop_with(const cam_dc_t *dc, const cam_cutter_t *c, const cam_ring_t *rings, int nrings,
                         uint8_t *hit, double x, double y, double floor);
+// The same two, faster along a row of close points: near holds a triangle (an index into tris,
+// or -1) that carried the cutter close by, and gets the one that carries it here (unchanged when
+// the floor does). The heights are those of the plain drops.
+double cam_dc_drop_near(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor, int32_t *near);
+double cam_dc_drop_with_near(const cam_dc_t *dc, const cam_cutter_t *c, const cam_ring_t *rings, int nrings,
+                             uint8_t *hit, double x, double y, double floor, int32_t *near);
 // Tip height of the cutter at (x, y) touching one triangle; -infinity when it cannot.
 double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y);

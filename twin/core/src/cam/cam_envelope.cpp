@@ -41,6 +41,13 @@ void surf_rows(void *ctx, int32_t begin, int32_t end)
             int32_t who = -1;
             double E = cam_dc_drop_who(s->dc, s->probe, x, y, -INFINITY, &who);
             if (who < 0 || !std::isfinite(E)) continue;
+            int64_t node = (int64_t)iy * g->nx + ix;
+            if (!(E < s->out[node])) continue;
+            if (s->left) {
+                double lv = s->left[node];
+                if (s->rest) lv = fmin(lv, (double)s->rest[node]);
+                if (!std::isfinite(lv) || !(lv - (double)(float)E > s->allowed)) continue;
+            }
             const double *n = s->dc->tris[who].n;
             double F = hypot(n[0], n[1]);
             // The tool's axis for a contact at (x, y) on this face.
@@ -50,15 +57,34 @@ void surf_rows(void *ctx, int32_t begin, int32_t end)
             double z = s->f && s->f->nrings > 0
                            ? cam_dc_drop_with(s->dc, c, s->f->rings, s->f->nrings, nullptr, px, py, -INFINITY)
                            : cam_dc_drop(s->dc, c, px, py, -INFINITY);
-            float *at = &s->out[(int64_t)iy * g->nx + ix];
-            if (z <= H + 1e-4 && E < *at) *at = (float)E;
+            if (z <= H + 1e-4) s->out[node] = (float)E;
         }
     }
 }
 
+// A floor under the cutter's profile by squared distance: low[i] lies under h at every distance
+// whose square is at least i * R * R / ENV_LOW (the profile never falls outward), with room for
+// the rounding of the square roots. A node that even this floor leaves at or under its value is
+// passed over without the exact height.
+constexpr int32_t ENV_LOW = 1024;
+namespace {
+struct env_low_t {
+    double scale;   // squared distance to table index
+    double h[ENV_LOW + 1];
+};
+}   // namespace
+
+static void env_low_fill(env_low_t *t, const cam_cutter_t *c)
+{
+    double R2 = c->radius * c->radius;
+    t->scale = R2 > 0 ? ENV_LOW / R2 : 0;
+    for (int i = 0; i <= ENV_LOW; i++) t->h[i] = cam_cutter_h(c, sqrt(i * (R2 / ENV_LOW))) - 1e-6;
+}
+
 // Lowers the nodes within the cutter's radius of (x, y), in rows [row0, row1), to the tool's body
 // over them.
-static void env_sample(const cam_env_ctx_t *e, double x, double y, double z, int32_t row0, int32_t row1)
+static void env_sample(const cam_env_ctx_t *e, const env_low_t *low, double x, double y, double z, int32_t row0,
+                       int32_t row1)
 {
     const cam_grid_t *g = e->grid;
     double R = e->c->radius, s = g->step;
@@ -69,23 +95,37 @@ static void env_sample(const cam_env_ctx_t *e, double x, double y, double z, int
     // A node already at or under the sample's own height stays; one clearly beyond R is not
     // reached (both judged with room for rounding, so that every node ends as it would anyway).
     double reach2 = R * R * (1 + 1e-9);
-    for (int32_t iy = iy0; iy <= iy1; iy++)
-        for (int32_t ix = ix0; ix <= ix1; ix++) {
-            float *at = &e->out[(int64_t)iy * g->nx + ix];
-            if ((double)*at <= z - 1e-9) continue;
-            double dx = g->x0 + ix * s - x, dy = g->y0 + iy * s - y;
-            if (dx * dx + dy * dy > reach2) continue;
+    for (int32_t iy = iy0; iy <= iy1; iy++) {
+        double dy = g->y0 + iy * s - y, dy2 = dy * dy;
+        if (dy2 > reach2) continue;
+        // No node of the row is nearer than dy, so none gets less than the floor there; the
+        // columns are those of the disc's chord, a node wider either side.
+        double kr = floor(dy2 * low->scale * (1 - 1e-12));
+        double row_low = fmax(z - 1e-9, z + low->h[kr < ENV_LOW ? (int32_t)kr : ENV_LOW]);
+        double w = sqrt(reach2 - dy2);
+        int32_t a = (int32_t)fmax(floor((x - w - g->x0) / s), ix0), b = (int32_t)fmin(ceil((x + w - g->x0) / s), ix1);
+        float *row = &e->out[(int64_t)iy * g->nx];
+        for (int32_t ix = a; ix <= b; ix++) {
+            float *at = &row[ix];
+            if ((double)*at <= row_low) continue;
+            double dx = g->x0 + ix * s - x;
+            double d2 = dx * dx + dy * dy;
+            if (d2 > reach2) continue;
+            double k = floor(d2 * low->scale * (1 - 1e-12));
+            if (z + low->h[k < ENV_LOW ? (int32_t)k : ENV_LOW] >= (double)*at) continue;
             double d = hypot(dx, dy);
             if (d > R) continue;
             float v = (float)(z + cam_cutter_h(e->c, d));
             if (v < *at) *at = v;
         }
+    }
 }
 
 namespace {
 struct env_band_t {
     const cam_env_ctx_t *ctx;
     const cam_lines3_t *lines;
+    env_low_t low;
 };
 }   // namespace
 
@@ -103,7 +143,7 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
         for (int32_t i = 0; i < line.count; i++) {
             const double *a = line.pts[i];
             if (i + 1 == line.count) {
-                env_sample(ctx, a[0], a[1], a[2], row0, row1);
+                env_sample(ctx, &b->low, a[0], a[1], a[2], row0, row1);
                 break;
             }
             const double *p = line.pts[i + 1];
@@ -114,7 +154,7 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
             // The segment's far end is the next segment's first sample.
             for (int32_t k = 0; k < n; k++) {
                 double t = (double)k / n;
-                env_sample(ctx, a[0] + t * (p[0] - a[0]), a[1] + t * (p[1] - a[1]), a[2] + t * (p[2] - a[2]), row0,
+                env_sample(ctx, &b->low, a[0] + t * (p[0] - a[0]), a[1] + t * (p[1] - a[1]), a[2] + t * (p[2] - a[2]), row0,
                            row1);
             }
         }
@@ -123,6 +163,7 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
 
 void env_lines(const cam_env_ctx_t *ctx, const cam_lines3_t *lines)
 {
-    env_band_t b = {ctx, lines};
-    cam_par_for(ctx->grid->ny, 32, env_rows, &b);
+    env_band_t b = {ctx, lines, {}};
+    env_low_fill(&b.low, ctx->c);
+    cam_par_for_shared(ctx->grid->ny, 32, 16, env_rows, &b);
 }

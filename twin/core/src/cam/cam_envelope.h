@@ -32,6 +32,11 @@ struct cam_surf_ctx_t {
     int32_t col0, col1;
     int32_t row0;
     float *out;
+    // When left is given: the surface the passes leave (no higher than rest where that is given)
+    // and the height over the best that counts as too high. A node whose face lies no more than
+    // that under what the passes leave counts with any best, so the tool is not set against it.
+    const float *left = nullptr, *rest = nullptr;
+    double allowed = 0;
 };
 struct cam_env_ctx_t {
     const cam_grid_t *grid;

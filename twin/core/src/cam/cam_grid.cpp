@@ -26,20 +26,22 @@ struct grid_fill_t {
 }   // namespace
 
 static double grid_drop_at(const cam_grid_t *g, const cam_dc_t *dc, const cam_cutter_t *c, double x, double y,
-                           double floor)
+                           double floor, int32_t *near = nullptr)
 {
-    if (g->nrings > 0) return cam_dc_drop_with(dc, c, g->rings, g->nrings, nullptr, x, y, floor);
-    return cam_dc_drop(dc, c, x, y, floor);
+    if (g->nrings > 0) return cam_dc_drop_with_near(dc, c, g->rings, g->nrings, nullptr, x, y, floor, near);
+    return cam_dc_drop_near(dc, c, x, y, floor, near);
 }
 
 static void grid_rows(void *ctx, int32_t begin, int32_t end)
 {
     grid_fill_t *f = (grid_fill_t *)ctx;
     cam_grid_t *g = f->g;
-    for (int32_t iy = begin; iy < end; iy++)
+    for (int32_t iy = begin; iy < end; iy++) {
+        int32_t near = -1;   // the triangle under the node before
         for (int32_t ix = 0; ix < g->nx; ix++)
             g->z[(size_t)iy * g->nx + ix] =
-                (float)grid_drop_at(g, f->dc, f->c, g->x0 + ix * g->step, g->y0 + iy * g->step, f->floor);
+                (float)grid_drop_at(g, f->dc, f->c, g->x0 + ix * g->step, g->y0 + iy * g->step, f->floor, &near);
+    }
 }
 
 int cam_grid_drop_with(cam_grid_t *g, const cam_dc_t *dc, const cam_cutter_t *c, const cam_ring_t *rings,
@@ -62,7 +64,7 @@ int cam_grid_drop_with(cam_grid_t *g, const cam_dc_t *dc, const cam_cutter_t *c,
     }
     g->x0 = x0, g->y0 = y0, g->step = step, g->nx = nx, g->ny = ny;
     grid_fill_t f = {g, dc, c, floor};
-    cam_par_for(ny, 4, grid_rows, &f);
+    cam_par_for_shared(ny, 4, 2, grid_rows, &f);
     return 1;
 }
 
@@ -101,6 +103,7 @@ struct grid_contour_t {
     int32_t (*node)[2];      // per extended node: crossing on its right edge, on its upper edge
     grid_cross_t *cross;
     int32_t count, cap;
+    int32_t near;            // the triangle under the last bisecting drop
 };
 }   // namespace
 
@@ -116,7 +119,7 @@ static bool grid_above(const grid_contour_t *k, int32_t ex, int32_t ey)
 }
 
 // Where the contour crosses the edge from node (ex, ey) by (dx, dy), as a fraction from the node.
-static double grid_fraction(const grid_contour_t *k, int32_t ex, int32_t ey, int32_t dx, int32_t dy)
+static double grid_fraction(grid_contour_t *k, int32_t ex, int32_t ey, int32_t dx, int32_t dy)
 {
     double h0 = grid_h(k, ex, ey), h1 = grid_h(k, ex + dx, ey + dy);
     if (std::isinf(h0) && h0 < 0) return 0;
@@ -129,7 +132,7 @@ static double grid_fraction(const grid_contour_t *k, int32_t ex, int32_t ey, int
     double x = g->x0 + (ex - 1) * g->step, y = g->y0 + (ey - 1) * g->step;
     for (int i = 0; i < 6; i++) {
         double mid = 0.5 * (up + down);
-        double z = grid_drop_at(g, k->dc, k->c, x + mid * dx * g->step, y + mid * dy * g->step, k->floor);
+        double z = grid_drop_at(g, k->dc, k->c, x + mid * dx * g->step, y + mid * dy * g->step, k->floor, &k->near);
         if (z > k->level) up = mid;
         else down = mid;
     }
@@ -215,7 +218,7 @@ int cam_grid_region_near(const cam_grid_t *g, const cam_dc_t *dc, const cam_cutt
                          char *err, size_t err_size, double floor, double level, const uint8_t *need)
 {
     cam_paths_init(out);
-    grid_contour_t k = {g, dc, c, need, floor, level, g->nx + 2, g->ny + 2, nullptr, nullptr, 0, 0};
+    grid_contour_t k = {g, dc, c, need, floor, level, g->nx + 2, g->ny + 2, nullptr, nullptr, 0, 0, -1};
     k.node = (int32_t(*)[2])malloc((size_t)k.ew * k.eh * sizeof *k.node);
     double s = g->step;
     bool ok = k.node && rect(out, g->x0 - s, g->y0 - s, g->x0 + g->nx * s, g->y0 + g->ny * s) && grid_crossings(&k);

@@ -170,16 +170,19 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             }
             for (int32_t i = 0; i <= k * k; i++) table[i] = (float)cam_cutter_h(&c, fmin(sqrt((double)i) * e, R));
             cam_low_ctx_t low = {g, table.data(), k, 0, g->nx - 1, 0, g->ny - 1, best.data()};
-            cam_par_for(g->ny, 2, low_rows, &low);
+            cam_par_for_shared(g->ny, 2, 2, low_rows, &low);
             int32_t c0x = (int32_t)fmax(ceil((f.area[0] - gx0) / e - 1e-9), 0);
             int32_t c1x = (int32_t)fmin(floor((f.area[2] - gx0) / e + 1e-9), g->nx - 1);
             int32_t r0y = (int32_t)fmax(ceil((f.area[1] - gy0) / e - 1e-9), 0);
             int32_t r1y = (int32_t)fmin(floor((f.area[3] - gy0) / e + 1e-9), g->ny - 1);
-            cam_surf_ctx_t surf = {dc, &c, &probe, &f, g, c0x, c1x, r0y, best.data()};
-            cam_par_for(r1y - r0y + 1, 2, surf_rows, &surf);
             cam_env_ctx_t env = {g, &c, left.data()};
             env_lines(&env, &w.passes);
             env_lines(&env, &w.water);
+            // What the passes leave is known first: where they already come within the ridge of
+            // the face, the best the tool can do there does not matter.
+            cam_surf_ctx_t surf = {dc, &c, &probe, &f, g, c0x, c1x, r0y, best.data(), left.data(), w.rest_z,
+                                   f.scallop + f.tolerance};
+            cam_par_for_shared(r1y - r0y + 1, 2, 2, surf_rows, &surf);
             int32_t dil = (int32_t)(R / e);
             // The area's nodes where the passes so far leave more than the scallop and the
             // tolerance over the best the tool can do: marked in high, with their height range.

@@ -2,6 +2,8 @@
 // that cannot start leaves its chunk to the caller at its turn in the join.
 #include "cam/cam_parfor.h"
 
+#include <atomic>
+
 #include "foundation/plat.h"
 
 namespace {
@@ -45,4 +47,31 @@ void cam_par_for(int32_t n, int32_t grain, cam_par_body_t body, void *ctx)
 {
     if (n <= 0) return;
     cam_par_for_on(n, grain, body, ctx, plat_cpus());
+}
+
+namespace {
+struct parfor_shared_t {
+    std::atomic<int64_t> next{0};
+    int32_t n, block;
+    cam_par_body_t body;
+    void *ctx;
+};
+}   // namespace
+
+static void parfor_take(void *arg, int32_t, int32_t)
+{
+    parfor_shared_t *s = (parfor_shared_t *)arg;
+    for (;;) {
+        int64_t begin = s->next.fetch_add(s->block, std::memory_order_relaxed);
+        if (begin >= s->n) return;
+        s->body(s->ctx, (int32_t)begin, begin + s->block < s->n ? (int32_t)(begin + s->block) : s->n);
+    }
+}
+
+void cam_par_for_shared(int32_t n, int32_t grain, int32_t block, cam_par_body_t body, void *ctx)
+{
+    if (n <= 0) return;
+    parfor_shared_t s;
+    s.n = n, s.block = block > 0 ? block : 1, s.body = body, s.ctx = ctx;
+    cam_par_for(n, grain, parfor_take, &s);
 }

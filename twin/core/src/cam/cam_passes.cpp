@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cam/cam_parfor.h"
 #include "cam/cam_gen_int.h"
@@ -121,15 +122,70 @@ struct pass_t {
     double (*s)[2];   // samples (u, z)
     int32_t n, cap;
     bool failed;
+    // Heights already dropped on this line, by the exact point: the refinement, the thinned pieces'
+    // checks and the finer checks come back to the same points. Open addressing; empty slots hold
+    // a NaN x.
+    double (*seen)[3];
+    int32_t seen_n, seen_cap;
+    int32_t near;   // the triangle under the last drop
 };
 }   // namespace
 
-static double pass_at(const pass_t *p, double u)
+static bool pass_same(const double *a, const double *b)
+{
+    return memcmp(a, b, 2 * sizeof(double)) == 0;
+}
+
+// The slot of (x, y), or the empty slot where it goes; points match bit for bit.
+static int32_t pass_slot(const pass_t *p, double x, double y)
+{
+    double q[2] = {x, y};
+    uint64_t a, b;
+    memcpy(&a, &x, sizeof a), memcpy(&b, &y, sizeof b);
+    uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
+    uint32_t mask = (uint32_t)p->seen_cap - 1, i = (uint32_t)(h ^ (h >> 29)) & mask;
+    while (!std::isnan(p->seen[i][0]) && !pass_same(p->seen[i], q)) i = (i + 1) & mask;
+    return (int32_t)i;
+}
+
+static void pass_remember(pass_t *p, double x, double y, double z)
+{
+    if (2 * (p->seen_n + 1) > p->seen_cap) {
+        int32_t cap = p->seen_cap ? 2 * p->seen_cap : 1024;
+        double(*old)[3] = p->seen;
+        int32_t old_cap = p->seen_cap;
+        double(*grown)[3] = (double(*)[3])malloc((size_t)cap * sizeof *grown);
+        if (!grown) return;   // forgetting costs only a drop again
+        for (int32_t i = 0; i < cap; i++) grown[i][0] = NAN;
+        p->seen = grown, p->seen_cap = cap;
+        for (int32_t i = 0; i < old_cap; i++)
+            if (!std::isnan(old[i][0])) memcpy(p->seen[pass_slot(p, old[i][0], old[i][1])], old[i], sizeof old[i]);
+        free(old);
+    }
+    int32_t i = pass_slot(p, x, y);
+    if (std::isnan(p->seen[i][0])) p->seen[i][0] = x, p->seen[i][1] = y, p->seen_n++;
+    p->seen[i][2] = z;
+}
+
+static double pass_drop(pass_t *p, double x, double y)
+{
+    const cam_finish_t *f = p->f;
+    if (f->nrings > 0 && f->rings)
+        return cam_dc_drop_with_near(p->dc, p->c, f->rings, f->nrings, nullptr, x, y, f->floor, &p->near);
+    return cam_dc_drop_near(p->dc, p->c, x, y, f->floor, &p->near);
+}
+
+static double pass_at(pass_t *p, double u)
 {
     double x = p->x0 + u * p->dx, y = p->y0 + u * p->dy;
-    const cam_finish_t *f = p->f;
-    if (f->nrings > 0 && f->rings) return cam_dc_drop_with(p->dc, p->c, f->rings, f->nrings, nullptr, x, y, f->floor);
-    return cam_dc_drop(p->dc, p->c, x, y, f->floor);
+    if (std::isnan(x) || std::isnan(y)) return pass_drop(p, x, y);
+    if (p->seen_cap) {
+        int32_t i = pass_slot(p, x, y);
+        if (!std::isnan(p->seen[i][0])) return p->seen[i][2];
+    }
+    double z = pass_drop(p, x, y);
+    pass_remember(p, x, y, z);
+    return z;
 }
 
 static void pass_push(pass_t *p, double u, double z)
@@ -147,7 +203,7 @@ static void pass_push(pass_t *p, double u, double z)
     p->n++;
 }
 
-static bool pass_near_chord(const pass_t *p, double u1, double z1, double u2, double z2, double frac, double *z)
+static bool pass_near_chord(pass_t *p, double u1, double z1, double u2, double z2, double frac, double *z)
 {
     double u = u1 + frac * (u2 - u1);
     *z = pass_at(p, u);
@@ -197,7 +253,7 @@ static int32_t pass_thin(const pass_t *p, int32_t *idx)
 }
 
 // The probe between a and b that most breaks the piece, or false when none does.
-static bool pass_gap(const pass_t *p, const double *a, const double *b, double q, double *out)
+static bool pass_gap(pass_t *p, const double *a, const double *b, double q, double *out)
 {
     int64_t m = (int64_t)ceil((b[0] - a[0]) / q - 1e-9);
     if (m < 2) return false;
@@ -218,7 +274,7 @@ static bool pass_emit(const pass_t *p, cam_line3_t *line, const double *s)
 }
 
 // Writes the kept samples with the points the gap check puts between them.
-static bool pass_out(const pass_t *p, const int32_t *idx, int32_t kept, cam_line3_t *line)
+static bool pass_out(pass_t *p, const int32_t *idx, int32_t kept, cam_line3_t *line)
 {
     double L = sqrt(p->dx * p->dx + p->dy * p->dy), q = 0.25 * p->f->spacing / L;
     if (!pass_emit(p, line, p->s[idx[0]])) return false;
@@ -237,7 +293,7 @@ static bool pass_out(const pass_t *p, const int32_t *idx, int32_t kept, cam_line
 int cam_pass(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, cam_line3_t *line, double x0,
              double y0, double x1, double y1)
 {
-    pass_t p = {dc, c, f, x0, y0, x1 - x0, y1 - y0, nullptr, 0, 0, false};
+    pass_t p = {dc, c, f, x0, y0, x1 - x0, y1 - y0, nullptr, 0, 0, false, nullptr, 0, 0, -1};
     double L = sqrt(p.dx * p.dx + p.dy * p.dy);
     double nd = ceil(L / f->spacing - 1e-9);
     int32_t n = nd > 1 ? (nd < 1e8 ? (int32_t)nd : 100000000) : 1;
@@ -251,6 +307,7 @@ int cam_pass(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, c
     bool ok = idx && pass_out(&p, idx, pass_thin(&p, idx), line);
     free(idx);
     free(p.s);
+    free(p.seen);
     return ok;
 }
 
@@ -293,7 +350,7 @@ int cam_parallel(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *
     if (out->lines && failed) {
         out->count = out->cap = n;
         pass_all_t a = {dc, c, f, segs, out->lines, failed};
-        cam_par_for(n, 1, pass_lines_body, &a);
+        cam_par_for_shared(n, 1, 1, pass_lines_body, &a);
     }
     bool oom = !out->lines || !failed;
     for (int32_t i = 0; !oom && i < n; i++) oom = failed[i];

@@ -92,10 +92,10 @@ int cam_rest_mask(const cam_grid_t *prev, const cam_cutter_t *prev_cutter, const
     }
     for (int32_t i = 0; i <= k * k; i++) table[i] = (float)cam_cutter_h(prev_cutter, fmin(R, sqrt((double)i) * prev->step));
     rp_env_t ec = {prev, cur, table, k, margin, e, rest};
-    cam_par_for(prev->ny, 2, rp_env_rows, &ec);
+    cam_par_for_shared(prev->ny, 2, 2, rp_env_rows, &ec);
     int32_t d = dilate < 0 ? 0 : dilate > 32 ? 32 : dilate;
     rp_spread_t sc = {cur, rest, d, 2.0 * d * cur->step, m};
-    cam_par_for(cur->ny, 2, rp_spread_rows, &sc);
+    cam_par_for_shared(cur->ny, 2, 2, rp_spread_rows, &sc);
     free(table);
     free(rest);
     *mask = m;
@@ -251,7 +251,7 @@ int cam_pencil(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f,
     }
     cam_line3_t scratch = {};
     if (ok) {
-        cam_par_for(p.ny, 2, rp_contact_rows, &p);
+        cam_par_for_shared(p.ny, 2, 2, rp_contact_rows, &p);
         double cos_a = cam_cos(fmax(crease_deg, 3 * step / R * 180 / M_PI) * M_PI / 180);
         double cos_b = cam_cos(crease_deg / 2 * M_PI / 180);
         for (int64_t i = 0; i < 2 * n; i++) edge[i] = -1;

@@ -87,10 +87,11 @@ bool closed_run(const double (*pts)[3], int32_t count)
     return count > 2 && fabs(pts[0][0] - pts[count - 1][0]) <= 1e-9 && fabs(pts[0][1] - pts[count - 1][1]) <= 1e-9;
 }
 
-static double runs_drop(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, double x, double y)
+static double runs_drop(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, double x, double y,
+                        int32_t *near)
 {
-    if (f->nrings > 0) return cam_dc_drop_with(dc, c, f->rings, f->nrings, nullptr, x, y, f->floor);
-    return cam_dc_drop(dc, c, x, y, f->floor);
+    if (f->nrings > 0) return cam_dc_drop_with_near(dc, c, f->rings, f->nrings, nullptr, x, y, f->floor, near);
+    return cam_dc_drop_near(dc, c, x, y, f->floor, near);
 }
 
 // The nearest point of the segment to p: radially onto an arc's circle, else clamped to a line.
@@ -113,12 +114,13 @@ static bool runs_seg_clear(const cam_dc_t *dc, const cam_cutter_t *c, const cam_
                            const double (*pts)[3], int32_t w, int32_t m, double z)
 {
     double q[2];
+    int32_t near = -1;
     for (int32_t i = w; i < m; i++) {
         runs_project(s, 0.5 * (pts[i][0] + pts[i + 1][0]), 0.5 * (pts[i][1] + pts[i + 1][1]), q);
-        if (runs_drop(dc, c, f, q[0], q[1]) > z + 1e-6) return false;
+        if (runs_drop(dc, c, f, q[0], q[1], &near) > z + 1e-6) return false;
         if (i == w) continue;
         runs_project(s, pts[i][0], pts[i][1], q);
-        if (runs_drop(dc, c, f, q[0], q[1]) > z + 1e-6) return false;
+        if (runs_drop(dc, c, f, q[0], q[1], &near) > z + 1e-6) return false;
     }
     return true;
 }
@@ -249,10 +251,11 @@ void run_ahead(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, const cam
             int32_t n = k > 1e6 ? 1000000 : (int32_t)k;
             double pz = P[2] - z_off;
             direct = true;
+            int32_t near = -1;
             for (int32_t i = 1; i < n && direct; i++) {
                 double t = (double)i / n;
                 double x = P[0] + t * (F[0] - P[0]), y = P[1] + t * (F[1] - P[1]);
-                direct = runs_drop(dc, c, f, x, y) <= pz + t * (F[2] - pz) + 1e-6;
+                direct = runs_drop(dc, c, f, x, y, &near) <= pz + t * (F[2] - pz) + 1e-6;
             }
         }
     }
@@ -292,7 +295,7 @@ void runs_ahead(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f
 {
     for (int32_t i = 0; i < count; i++) out[i] = cam_run_ahead_t{};
     runs_ahead_work_t w = {dc, c, f, lines, closed, out};
-    cam_par_for(count, 1, runs_ahead_body, &w);
+    cam_par_for_shared(count, 1, 1, runs_ahead_body, &w);
 }
 
 void runs_ahead_free(cam_run_ahead_t *a, int32_t count)

@@ -75,11 +75,11 @@ static bool steep_takes(const steep_t *s, double x, double y, double z)
     return false;
 }
 
-static double steep_drop(const steep_t *s, double x, double y)
+static double steep_drop(const steep_t *s, double x, double y, int32_t *near)
 {
     const cam_finish_t *f = s->f;
-    if (f->nrings > 0) return cam_dc_drop_with(s->dc, s->c, f->rings, f->nrings, nullptr, x, y, f->floor);
-    return cam_dc_drop(s->dc, s->c, x, y, f->floor);
+    if (f->nrings > 0) return cam_dc_drop_with_near(s->dc, s->c, f->rings, f->nrings, nullptr, x, y, f->floor, near);
+    return cam_dc_drop_near(s->dc, s->c, x, y, f->floor, near);
 }
 
 static bool steep_in_area(const cam_finish_t *f, double x, double y)
@@ -200,9 +200,10 @@ static bool steep_mend(const steep_t *s, const double *a, const double *b, doubl
 {
     double best = 1e-6, p[3] = {0, 0, 0};
     bool any = false;
+    int32_t near = -1;
     for (double t : {0.25, 0.5, 0.75}) {
         double x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]), line = a[2] + t * (b[2] - a[2]);
-        double z = steep_drop(s, x, y);
+        double z = steep_drop(s, x, y, &near);
         if (z - line > best) best = z - line, p[0] = x, p[1] = y, p[2] = z, any = true;
     }
     if (!any) return false;
@@ -211,11 +212,11 @@ static bool steep_mend(const steep_t *s, const double *a, const double *b, doubl
         double reach = 2 * s->g->step;
         for (int side : {1, -1}) {
             double nx = -dy / len * side, ny = dx / len * side;
-            if (!(steep_drop(s, p[0] + reach * nx, p[1] + reach * ny) <= Z + 1e-6)) continue;
+            if (!(steep_drop(s, p[0] + reach * nx, p[1] + reach * ny, &near) <= Z + 1e-6)) continue;
             double lo = 0, hi = reach;
             for (int k = 0; k < 20; k++) {
                 double mid = 0.5 * (lo + hi);
-                if (steep_drop(s, p[0] + mid * nx, p[1] + mid * ny) <= Z + 1e-6) hi = mid;
+                if (steep_drop(s, p[0] + mid * nx, p[1] + mid * ny, &near) <= Z + 1e-6) hi = mid;
                 else lo = mid;
             }
             double x = p[0] + hi * nx, y = p[1] + hi * ny;
@@ -435,7 +436,7 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
         if (!parts) break;
         nparts = count;
         steep_work_t w = {&s, &area, lines, nullptr, near_steep.data(), nullptr, parts};
-        cam_par_for(count, 1, steep_lines_body, &w);
+        cam_par_for_shared(count, 1, 1, steep_lines_body, &w);
         if (!steep_join(parts, nparts, shallow, err, err_size)) goto done;
         steep_parts_free(parts, nparts);
         parts = nullptr, nparts = 0;
@@ -446,7 +447,7 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
         if (!parts) break;
         nparts = nl;
         w.levels = levels.data(), w.need = need.data(), w.parts = parts;
-        cam_par_for(nl, steep_level_grain(g, nl), steep_levels_body, &w);
+        cam_par_for_shared(nl, steep_level_grain(g, nl), 1, steep_levels_body, &w);
         if (!steep_join(parts, nparts, water, err, err_size)) goto done;
         ok = 1;
     } while (false);
