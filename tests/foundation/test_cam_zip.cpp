@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/cam_zip.h"
+#include "foundation/deflate_tables.h"
 #include "py_peer.h"
 
 namespace {
@@ -445,6 +446,90 @@ TEST(CamInflate, BadCodesSayWhy)
         c.b.put(0, 16);   // room, so that no case runs out of input
         EXPECT_EQ(cam_inflate((const uint8_t *)c.b.s.data(), c.b.s.size(), out, sizeof out, msg, sizeof msg), 0);
         EXPECT_EQ(std::string(msg).rfind(std::string("inflate: ") + c.error + " (at byte ", 0), 0u) << msg;
+    }
+}
+
+namespace {
+
+// A final block of the fixed code, written symbol by symbol.
+struct FixedBlock {
+    BitOut b;
+    FixedBlock() { b.put(1, 1), b.put(1, 2); }
+    void sym(int s)
+    {
+        if (s < 144) b.code((unsigned)(0x30 + s), 8);
+        else if (s < 256) b.code((unsigned)(0x190 + s - 144), 9);
+        else if (s < 280) b.code((unsigned)(s - 256), 7);
+        else b.code((unsigned)(0xC0 + s - 280), 8);
+    }
+    void match(int len, int dist)
+    {
+        int k = 28;
+        while (deflate::len_base[k] > len) k--;
+        sym(257 + k);
+        b.put((unsigned)(len - deflate::len_base[k]), deflate::len_extra[k]);
+        k = 29;
+        while (deflate::dist_base[k] > dist) k--;
+        b.code((unsigned)k, 5);
+        b.put((unsigned)(dist - deflate::dist_base[k]), deflate::dist_extra[k]);
+    }
+};
+
+}  // namespace
+
+// Matches of every short distance and of lengths around each copy width, overlapping their own
+// output, far from both ends and near the end of an exactly sized output.
+TEST(CamInflate, OverlappingMatchesCopyExactly)
+{
+    FixedBlock f;
+    std::string want;
+    uint32_t r = 3;
+    for (int i = 0; i < 40; i++) {
+        char c = (char)((r = r * 1103515245u + 12345u) >> 24);
+        f.sym((uint8_t)c);
+        want += c;
+    }
+    for (int d = 1; d <= 40; d++)
+        for (int len : {3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 100, 257, 258}) {
+            f.match(len, d);
+            for (int i = 0; i < len; i++) want += want[want.size() - (size_t)d];
+            f.sym('a' + d % 26);
+            want += (char)('a' + d % 26);
+        }
+    f.sym(256);
+    std::vector<uint8_t> out(want.size());
+    char msg[200] = "";
+    ASSERT_EQ(cam_inflate((const uint8_t *)f.b.s.data(), f.b.s.size(), out.data(), out.size(), msg, sizeof msg), 1)
+        << msg;
+    EXPECT_EQ(std::string(out.begin(), out.end()), want);
+}
+
+// The same faults deep inside a long block, with input and output to spare, say what they say at
+// the start of one and where they are.
+TEST(CamInflate, FaultsInsideALongBlockSayWhyAndWhere)
+{
+    // 400 literals of 8 bits after the 3-bit header end at bit 3203.
+    struct { const char *what; void (*tail)(FixedBlock &); const char *error; } cases[] = {
+        {"symbol 286", [](FixedBlock &f) { f.sym(286); },
+         "inflate: a length code out of range (at byte 402 of 434)"},
+        {"distance code 30", [](FixedBlock &f) { f.sym(257), f.b.code(30, 5); },
+         "inflate: a distance code out of range (at byte 402 of 434)"},
+        {"one back past the start", [](FixedBlock &f) { f.match(3, 401); },
+         "inflate: a distance back past the start (at byte 403 of 434)"},
+        {"a long match past the end", [](FixedBlock &f) { f.match(258, 1), f.match(258, 1); },
+         "inflate: more data than the archive says (at byte 404 of 434)"},
+    };
+    for (auto &c : cases) {
+        FixedBlock f;
+        for (int i = 0; i < 400; i++) f.sym('a');
+        c.tail(f);
+        while (f.b.s.size() < 434) f.b.put(0, 8);
+        std::vector<uint8_t> out(800);
+        char msg[200] = "";
+        EXPECT_EQ(cam_inflate((const uint8_t *)f.b.s.data(), f.b.s.size(), out.data(), out.size(), msg, sizeof msg),
+                  0)
+            << c.what;
+        EXPECT_STREQ(msg, c.error) << c.what;
     }
 }
 
