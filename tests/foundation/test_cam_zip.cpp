@@ -586,3 +586,20 @@ TEST(CamCrc32, KnownValues)
     EXPECT_EQ(cam_crc32((const uint8_t *)"123456789", 9), 0xCBF43926u);
     EXPECT_EQ(cam_crc32((const uint8_t *)"IEND", 4), 0xAE426082u);
 }
+
+// Every length and start against the definition, a bit at a time.
+TEST(CamCrc32, AnyLengthAndAlignmentMatchesTheBitwiseSum)
+{
+    std::vector<uint8_t> bytes(300);
+    uint32_t r = 9;
+    for (uint8_t &b : bytes) b = (uint8_t)((r = r * 1103515245u + 12345u) >> 24);
+    for (size_t start = 0; start < 9; start++)
+        for (size_t len = 0; start + len <= bytes.size(); len++) {
+            uint32_t c = 0xFFFFFFFFu;
+            for (size_t i = start; i < start + len; i++) {
+                c ^= bytes[i];
+                for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            ASSERT_EQ(cam_crc32(bytes.data() + start, len), ~c) << start << " " << len;
+        }
+}

@@ -11,16 +11,19 @@
 
 namespace {
 
-// Built at compile time: no thread can see it half-built.
+// Built at compile time: no thread can see it half-built. t[0] is the usual byte table; t[k]
+// advances a byte through k more zero bytes, so that eight bytes go in one step.
 struct CrcTable {
-    uint32_t t[256];
+    uint32_t t[8][256];
     constexpr CrcTable() : t()
     {
         for (uint32_t n = 0; n < 256; n++) {
             uint32_t c = n;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
         }
+        for (int k = 1; k < 8; k++)
+            for (uint32_t n = 0; n < 256; n++) t[k][n] = t[0][t[k - 1][n] & 255] ^ (t[k - 1][n] >> 8);
     }
 };
 constexpr CrcTable crc_table{};
@@ -472,7 +475,15 @@ inline char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 uint32_t cam_crc32(const uint8_t *bytes, size_t len)
 {
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; i++) c = crc_table.t[(c ^ bytes[i]) & 255] ^ (c >> 8);
+    const auto &t = crc_table.t;
+    size_t i = 0;
+    for (; len - i >= 8; i += 8) {
+        uint32_t lo = c ^ ((uint32_t)bytes[i] | (uint32_t)bytes[i + 1] << 8 | (uint32_t)bytes[i + 2] << 16 |
+                           (uint32_t)bytes[i + 3] << 24);
+        c = t[7][lo & 255] ^ t[6][(lo >> 8) & 255] ^ t[5][(lo >> 16) & 255] ^ t[4][lo >> 24] ^
+            t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+    }
+    for (; i < len; i++) c = t[0][(c ^ bytes[i]) & 255] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
