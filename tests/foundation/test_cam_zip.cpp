@@ -385,6 +385,35 @@ TEST(CamInflate, SingleDistanceCodeOfLengthOneDecodes)
               "aaaa\n");
 }
 
+// A block with no distance code at all holds literals only, as encoders other than zlib write.
+TEST(CamInflate, BlockWithoutDistanceCodesDecodesItsLiterals)
+{
+    // Literal/length code: 'a' and end of block, 1 bit each; one distance code length, 0.
+    // Code-length code: 18 1 bit, 0 and 1 2 bits.
+    BitOut b;
+    b.put(1, 1), b.put(2, 2), b.put(0, 5), b.put(0, 5), b.put(18 - 4, 4);
+    const int cl_order_lens[18] = {0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    for (int l : cl_order_lens) b.put((unsigned)l, 3);
+    auto zeros = [&](int n) { b.code(0, 1), b.put((unsigned)(n - 11), 7); };
+    zeros(97);
+    b.code(3, 2);   // 'a': length 1
+    zeros(138);
+    zeros(20);
+    b.code(3, 2);   // 256: length 1
+    b.code(2, 2);   // the one distance code: length 0
+    for (int i = 0; i < 4; i++) b.code(0, 1);
+    b.code(1, 1);
+    const std::string &s = b.s;
+    char out[4], msg[200] = "";
+    ASSERT_EQ(cam_inflate((const uint8_t *)s.data(), s.size(), (uint8_t *)out, 4, msg, sizeof msg), 1) << msg;
+    EXPECT_EQ(std::string(out, 4), "aaaa");
+    Scratch dir;
+    write_file(dir / "raw", s);
+    EXPECT_EQ(python(dir, "import sys, zlib\nprint(zlib.decompress(open(sys.argv[1], 'rb').read(), -15).decode())\n",
+                     "'" + (dir / "raw") + "'"),
+              "aaaa\n");
+}
+
 TEST(CamInflate, BadStreamsSayWhy)
 {
     struct { const char *what; std::string in; size_t out; const char *error; } cases[] = {

@@ -440,8 +440,10 @@ const char *dynamic(Bits *b, Out *o)
     if (!lens[256]) return "a block without an end code";
     int left = huff_build(&lit, lens, hlit);
     if (left < 0 || (left > 0 && used_codes(lens, hlit) != 1)) return "a block whose literal code is incomplete";
+    // No distance code at all is a block of literals only; a match in it is a code not in the
+    // table.
     left = huff_build(&dist, lens + hlit, hdist);
-    if (left < 0 || (left > 0 && used_codes(lens + hlit, hdist) != 1))
+    if (left < 0 || (left > 0 && used_codes(lens + hlit, hdist) > 1))
         return "a block whose distance code is incomplete";
     FastCodes fast;
     fast_build(&fast, &lit, &dist);
