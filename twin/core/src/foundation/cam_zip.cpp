@@ -164,7 +164,7 @@ uint32_t dist_entry(int sym, int len)
            (uint32_t)(len + deflate::dist_extra[sym]);
 }
 
-// As fill_fast, for a code already checked to be neither over-subscribed nor empty.
+// As fill_fast, for a code already checked not to be over-subscribed.
 void fill_entries(uint32_t *table, int width, const Huff *h, uint32_t (*entry)(int, int))
 {
     memset(table, 0, sizeof(uint32_t) << width);
