@@ -137,16 +137,19 @@ std::string number_arrays(int rows)
     return closed(&b);
 }
 
-// The two larger documents, made once: records (about 8 MB) and number arrays (about 23 MB).
-const std::string &big_document(bool numbers)
+// The larger documents, made once: records (about 8 MB) and number arrays (about 23 MB), and
+// number arrays of the size of a long run's results (about 2.4 MB).
+enum Doc { RECORDS, NUMBERS, SOME_NUMBERS };
+const std::string &big_document(Doc which)
 {
-    static const std::string records = sample_document(80000), arrays = number_arrays(28000);
-    return numbers ? arrays : records;
+    static const std::string records = sample_document(80000), arrays = number_arrays(28000),
+                             some = number_arrays(3000);
+    return which == RECORDS ? records : which == NUMBERS ? arrays : some;
 }
 
-void json_big(benchmark::State &state, bool numbers)
+void json_big(benchmark::State &state, Doc which)
 {
-    const std::string &doc = big_document(numbers);
+    const std::string &doc = big_document(which);
     json_free(json_parse(doc.c_str(), nullptr, 0));   // untimed: the first touch of fresh memory
     for (auto _ : state) {
         json_node *n = json_parse(doc.c_str(), nullptr, 0);
@@ -156,17 +159,19 @@ void json_big(benchmark::State &state, bool numbers)
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
-void BM_JsonRecords(benchmark::State &state) { json_big(state, false); }
-void BM_JsonNumbers(benchmark::State &state) { json_big(state, true); }
+void BM_JsonRecords(benchmark::State &state) { json_big(state, RECORDS); }
+void BM_JsonNumbers(benchmark::State &state) { json_big(state, NUMBERS); }
+void BM_JsonSomeNumbers(benchmark::State &state) { json_big(state, SOME_NUMBERS); }
 BENCHMARK(BM_JsonRecords)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_JsonNumbers)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_JsonSomeNumbers)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 #if KR5_BENCH_SIMDJSON
 // simdjson's DOM parser on the same bytes, in this loop: one parser kept across documents, as
 // its own documentation uses it. Both sides parse once untimed first.
-void simdjson_big(benchmark::State &state, bool numbers)
+void simdjson_big(benchmark::State &state, Doc which)
 {
-    const std::string &doc = big_document(numbers);
+    const std::string &doc = big_document(which);
     simdjson::padded_string padded(doc);
     simdjson::dom::parser parser;
     simdjson::dom::element first;
@@ -178,10 +183,12 @@ void simdjson_big(benchmark::State &state, bool numbers)
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
-void BM_JsonRecords_simdjson(benchmark::State &state) { simdjson_big(state, false); }
-void BM_JsonNumbers_simdjson(benchmark::State &state) { simdjson_big(state, true); }
+void BM_JsonRecords_simdjson(benchmark::State &state) { simdjson_big(state, RECORDS); }
+void BM_JsonNumbers_simdjson(benchmark::State &state) { simdjson_big(state, NUMBERS); }
+void BM_JsonSomeNumbers_simdjson(benchmark::State &state) { simdjson_big(state, SOME_NUMBERS); }
 BENCHMARK(BM_JsonRecords_simdjson)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_JsonNumbers_simdjson)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_JsonSomeNumbers_simdjson)->Unit(benchmark::kMillisecond)->MinTime(1);
 #endif
 
 void BM_JsonBuild(benchmark::State &state)
@@ -325,6 +332,7 @@ public:
         compare("JSON parse", "BM_JsonParse", "python3 json.loads", "BM_JsonParse_python3");
         compare("JSON records", "BM_JsonRecords", "simdjson (0.5x)", "BM_JsonRecords_simdjson");
         compare("JSON numbers", "BM_JsonNumbers", "simdjson (0.25x)", "BM_JsonNumbers_simdjson");
+        compare("JSON numbers 2 MB", "BM_JsonSomeNumbers", "simdjson", "BM_JsonSomeNumbers_simdjson");
         compare("SHA-256", "BM_Sha256/67108864", "sha256sum", "BM_Sha256_sha256sum/67108864");
         compare("SHA-256 portable", "BM_Sha256_portable/67108864", "sha256sum",
                 "BM_Sha256_sha256sum/67108864");

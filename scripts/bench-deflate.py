@@ -68,6 +68,8 @@ def main():
         print("deflate %-8s %10d %10d %9.1f %9.1f %7.3f %7.2f %9.1f %9.1f %7.2f %8.0f" % (
             name, r["bytes"], zn, n / r["zlib_s"] / mb, n / tc / mb, r["bytes"] / zn, tc / r["zlib_s"],
             n / r["inflate_s"] / mb, n / td / mb, td / r["inflate_s"], r["peak_mib"]))
+    print("inflate beside python3's zlib (1x or more wanted): " + ", ".join(
+        "%s %.2fx" % (name, peer[name][3] / ours[name]["inflate_s"]) for name in paths))
     n, zn, tc, _ = peer["picture"]
     print("png     4096x4096 %d bytes in %.3f s; zlib-6 of its rows + 57: %d bytes in %.3f s;"
           " size x %.3f, time x %.2f; peak %.0f MiB" % (png["bytes"], png["seconds"], zn + 57, tc,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/cam_zip.h"
+#include "foundation/deflate_tables.h"
 #include "py_peer.h"
 
 namespace {
@@ -384,6 +385,35 @@ TEST(CamInflate, SingleDistanceCodeOfLengthOneDecodes)
               "aaaa\n");
 }
 
+// A block with no distance code at all holds literals only, as encoders other than zlib write.
+TEST(CamInflate, BlockWithoutDistanceCodesDecodesItsLiterals)
+{
+    // Literal/length code: 'a' and end of block, 1 bit each; one distance code length, 0.
+    // Code-length code: 18 1 bit, 0 and 1 2 bits.
+    BitOut b;
+    b.put(1, 1), b.put(2, 2), b.put(0, 5), b.put(0, 5), b.put(18 - 4, 4);
+    const int cl_order_lens[18] = {0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    for (int l : cl_order_lens) b.put((unsigned)l, 3);
+    auto zeros = [&](int n) { b.code(0, 1), b.put((unsigned)(n - 11), 7); };
+    zeros(97);
+    b.code(3, 2);   // 'a': length 1
+    zeros(138);
+    zeros(20);
+    b.code(3, 2);   // 256: length 1
+    b.code(2, 2);   // the one distance code: length 0
+    for (int i = 0; i < 4; i++) b.code(0, 1);
+    b.code(1, 1);
+    const std::string &s = b.s;
+    char out[4], msg[200] = "";
+    ASSERT_EQ(cam_inflate((const uint8_t *)s.data(), s.size(), (uint8_t *)out, 4, msg, sizeof msg), 1) << msg;
+    EXPECT_EQ(std::string(out, 4), "aaaa");
+    Scratch dir;
+    write_file(dir / "raw", s);
+    EXPECT_EQ(python(dir, "import sys, zlib\nprint(zlib.decompress(open(sys.argv[1], 'rb').read(), -15).decode())\n",
+                     "'" + (dir / "raw") + "'"),
+              "aaaa\n");
+}
+
 TEST(CamInflate, BadStreamsSayWhy)
 {
     struct { const char *what; std::string in; size_t out; const char *error; } cases[] = {
@@ -448,6 +478,90 @@ TEST(CamInflate, BadCodesSayWhy)
     }
 }
 
+namespace {
+
+// A final block of the fixed code, written symbol by symbol.
+struct FixedBlock {
+    BitOut b;
+    FixedBlock() { b.put(1, 1), b.put(1, 2); }
+    void sym(int s)
+    {
+        if (s < 144) b.code((unsigned)(0x30 + s), 8);
+        else if (s < 256) b.code((unsigned)(0x190 + s - 144), 9);
+        else if (s < 280) b.code((unsigned)(s - 256), 7);
+        else b.code((unsigned)(0xC0 + s - 280), 8);
+    }
+    void match(int len, int dist)
+    {
+        int k = 28;
+        while (deflate::len_base[k] > len) k--;
+        sym(257 + k);
+        b.put((unsigned)(len - deflate::len_base[k]), deflate::len_extra[k]);
+        k = 29;
+        while (deflate::dist_base[k] > dist) k--;
+        b.code((unsigned)k, 5);
+        b.put((unsigned)(dist - deflate::dist_base[k]), deflate::dist_extra[k]);
+    }
+};
+
+}  // namespace
+
+// Matches of every short distance and of lengths around each copy width, overlapping their own
+// output, far from both ends and near the end of an exactly sized output.
+TEST(CamInflate, OverlappingMatchesCopyExactly)
+{
+    FixedBlock f;
+    std::string want;
+    uint32_t r = 3;
+    for (int i = 0; i < 40; i++) {
+        char c = (char)((r = r * 1103515245u + 12345u) >> 24);
+        f.sym((uint8_t)c);
+        want += c;
+    }
+    for (int d = 1; d <= 40; d++)
+        for (int len : {3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 100, 257, 258}) {
+            f.match(len, d);
+            for (int i = 0; i < len; i++) want += want[want.size() - (size_t)d];
+            f.sym('a' + d % 26);
+            want += (char)('a' + d % 26);
+        }
+    f.sym(256);
+    std::vector<uint8_t> out(want.size());
+    char msg[200] = "";
+    ASSERT_EQ(cam_inflate((const uint8_t *)f.b.s.data(), f.b.s.size(), out.data(), out.size(), msg, sizeof msg), 1)
+        << msg;
+    EXPECT_EQ(std::string(out.begin(), out.end()), want);
+}
+
+// The same faults deep inside a long block, with input and output to spare, say what they say at
+// the start of one and where they are.
+TEST(CamInflate, FaultsInsideALongBlockSayWhyAndWhere)
+{
+    // 400 literals of 8 bits after the 3-bit header end at bit 3203.
+    struct { const char *what; void (*tail)(FixedBlock &); const char *error; } cases[] = {
+        {"symbol 286", [](FixedBlock &f) { f.sym(286); },
+         "inflate: a length code out of range (at byte 402 of 434)"},
+        {"distance code 30", [](FixedBlock &f) { f.sym(257), f.b.code(30, 5); },
+         "inflate: a distance code out of range (at byte 402 of 434)"},
+        {"one back past the start", [](FixedBlock &f) { f.match(3, 401); },
+         "inflate: a distance back past the start (at byte 403 of 434)"},
+        {"a long match past the end", [](FixedBlock &f) { f.match(258, 1), f.match(258, 1); },
+         "inflate: more data than the archive says (at byte 404 of 434)"},
+    };
+    for (auto &c : cases) {
+        FixedBlock f;
+        for (int i = 0; i < 400; i++) f.sym('a');
+        c.tail(f);
+        while (f.b.s.size() < 434) f.b.put(0, 8);
+        std::vector<uint8_t> out(800);
+        char msg[200] = "";
+        EXPECT_EQ(cam_inflate((const uint8_t *)f.b.s.data(), f.b.s.size(), out.data(), out.size(), msg, sizeof msg),
+                  0)
+            << c.what;
+        EXPECT_STREQ(msg, c.error) << c.what;
+    }
+}
+
 // Raw streams from python3's zlib in fixed, dynamic and Huffman-only blocks, over text, runs,
 // short overlapping repeats and skewed bytes whose rare values get codes of up to 15 bits. Each
 // decodes whole; each input cut short and each output one byte too small at any point is refused,
@@ -500,4 +614,21 @@ TEST(CamCrc32, KnownValues)
     EXPECT_EQ(cam_crc32(nullptr, 0), 0u);
     EXPECT_EQ(cam_crc32((const uint8_t *)"123456789", 9), 0xCBF43926u);
     EXPECT_EQ(cam_crc32((const uint8_t *)"IEND", 4), 0xAE426082u);
+}
+
+// Every length and start against the definition, a bit at a time.
+TEST(CamCrc32, AnyLengthAndAlignmentMatchesTheBitwiseSum)
+{
+    std::vector<uint8_t> bytes(300);
+    uint32_t r = 9;
+    for (uint8_t &b : bytes) b = (uint8_t)((r = r * 1103515245u + 12345u) >> 24);
+    for (size_t start = 0; start < 9; start++)
+        for (size_t len = 0; start + len <= bytes.size(); len++) {
+            uint32_t c = 0xFFFFFFFFu;
+            for (size_t i = start; i < start + len; i++) {
+                c ^= bytes[i];
+                for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            ASSERT_EQ(cam_crc32(bytes.data() + start, len), ~c) << start << " " << len;
+        }
 }

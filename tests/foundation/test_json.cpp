@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +184,12 @@ TEST(JsonParse, NumbersReadExactlyAsStrtodReadsThem)
             EXPECT_EQ(memcmp(&t.root->number, &want, sizeof want), 0)
                 << text << " gave " << t.root->number << ", strtod " << want;
         }
+        // With room after it the number is read a word at a time: the same outcome.
+        Tree padded(text + "         ");
+        ASSERT_EQ(padded.root != nullptr, t.root != nullptr) << text;
+        if (t.root) {
+            EXPECT_EQ(memcmp(&padded.root->number, &t.root->number, sizeof want), 0) << text;
+        }
     }
 }
 
@@ -302,6 +309,34 @@ TEST(JsonTree, ArraysLargerThanABlockKeepEveryValue)
     json_node *d = json_get(t.root, "deep");
     for (int i = 0; i < 60 && d; i++) d = json_at(d, 0);
     EXPECT_STREQ(json_str(d, nullptr), "in");
+}
+
+// Blocks of released trees are kept for later ones, smaller before larger within a total: trees
+// of several sizes made and released in turn, some alive while others are made, each keep all
+// their values.
+TEST(JsonTree, TreesMadeFromReleasedBlocksKeepEveryValue)
+{
+    auto numbers = [](int n, int from) {
+        std::string text = "[";
+        for (int i = 0; i < n; i++) text += (i ? "," : "") + std::to_string(from + i);
+        return text + "]";
+    };
+    auto wrong = [](const Tree &t, int n, int from) {
+        if (!t.root || t.root->count != (size_t)n) return -1;
+        int bad = 0;
+        for (int i = 0; i < n; i++) bad += t.root->items[i]->number != from + i;
+        return bad;
+    };
+    const int big = 1600000, medium = 90000;
+    std::string big_a = numbers(big, 0), big_b = numbers(big, 7), mid_a = numbers(medium, 3),
+                mid_b = numbers(medium, 5);
+    auto a = std::make_unique<Tree>(big_a);
+    Tree b(mid_a);
+    a.reset();   // more than the spares hold: the larger of its blocks go
+    Tree c(mid_b), d(big_b);
+    EXPECT_EQ(wrong(b, medium, 3), 0);
+    EXPECT_EQ(wrong(c, medium, 5), 0);
+    EXPECT_EQ(wrong(d, big, 7), 0);
 }
 
 // A block that cannot be had midway through a large document ends the parse with the error and

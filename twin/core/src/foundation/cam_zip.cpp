@@ -11,16 +11,19 @@
 
 namespace {
 
-// Built at compile time: no thread can see it half-built.
+// Built at compile time: no thread can see it half-built. t[0] is the usual byte table; t[k]
+// advances a byte through k more zero bytes, so that eight bytes go in one step.
 struct CrcTable {
-    uint32_t t[256];
+    uint32_t t[8][256];
     constexpr CrcTable() : t()
     {
         for (uint32_t n = 0; n < 256; n++) {
             uint32_t c = n;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
         }
+        for (int k = 1; k < 8; k++)
+            for (uint32_t n = 0; n < 256; n++) t[k][n] = t[0][t[k - 1][n] & 255] ^ (t[k - 1][n] >> 8);
     }
 };
 constexpr CrcTable crc_table{};
@@ -128,6 +131,62 @@ int huff_build(Huff *h, const uint8_t *lens, int n)
     return left;
 }
 
+// ---- the fast path -----------------------------------------------------------------------------
+// Away from both ends of the input and the output, a block's codes are looked up in wider tables
+// whose entries say at once what a code means: a literal byte, or a length or distance base with
+// its extra bits, which come out in the same step. Anything else (the end code, codes longer than
+// the table, codes out of range, distances back past the start) goes to the careful path above
+// from the start of that symbol, which then reports exactly as it does alone.
+
+enum { LIT_BITS = 11, DIST_BITS = 9 };
+// Entry: value << 16 | kind | code length << 8 | bits taken with the extra bits. A zero entry
+// sends the symbol to the careful path.
+enum : uint32_t { KIND_LITERAL = 1u << 12, KIND_COPY = 1u << 13 };
+
+struct FastCodes {
+    uint32_t lit[1 << LIT_BITS];
+    uint32_t dist[1 << DIST_BITS];
+};
+
+uint32_t lit_entry(int sym, int len)
+{
+    if (sym < 256) return (uint32_t)sym << 16 | KIND_LITERAL | (uint32_t)len;
+    if (sym == 256 || sym - 257 >= 29) return 0;
+    int k = sym - 257;
+    return (uint32_t)deflate::len_base[k] << 16 | KIND_COPY | (uint32_t)len << 8 |
+           (uint32_t)(len + deflate::len_extra[k]);
+}
+
+uint32_t dist_entry(int sym, int len)
+{
+    if (sym >= 30) return 0;
+    return (uint32_t)deflate::dist_base[sym] << 16 | KIND_COPY | (uint32_t)len << 8 |
+           (uint32_t)(len + deflate::dist_extra[sym]);
+}
+
+// As fill_fast, for a code already checked not to be over-subscribed.
+void fill_entries(uint32_t *table, int width, const Huff *h, uint32_t (*entry)(int, int))
+{
+    memset(table, 0, sizeof(uint32_t) << width);
+    int code = 0, index = 0;
+    for (int l = 1; l <= width; l++) {
+        for (int k = 0; k < h->count[l]; k++, code++) {
+            int rev = 0;
+            for (int i = 0; i < l; i++) rev |= ((code >> i) & 1) << (l - 1 - i);
+            uint32_t e = entry(h->sym[index + k], l);
+            for (int i = rev; i < (1 << width); i += 1 << l) table[i] = e;
+        }
+        index += h->count[l];
+        code <<= 1;
+    }
+}
+
+void fast_build(FastCodes *f, const Huff *lit, const Huff *dist)
+{
+    fill_entries(f->lit, LIT_BITS, lit, lit_entry);
+    fill_entries(f->dist, DIST_BITS, dist, dist_entry);
+}
+
 // A symbol, -1 when the input ends first, -2 for a code the table lacks.
 inline int zip_decode(Bits *b, const Huff *h)
 {
@@ -171,9 +230,108 @@ struct Out {
     size_t at = 0;
 };
 
-const char *codes(Bits *b, Out *o, const Huff *lit, const Huff *dist)
+// Bytes of slack the fast path keeps: two refills of eight bytes ahead in the input; three
+// literals, the longest match and the last wide store's overrun in the output.
+enum { FAST_IN = 16, FAST_OUT = 3 + 258 + 16 + 16 };
+
+// A match of len bytes from d back, at least FAST_OUT - 3 bytes from the output's end. Stores go
+// a chunk at a time and may run up to 15 bytes past the match, where later bytes will go.
+inline void copy_match(uint8_t *dst, size_t d, size_t len)
+{
+    uint8_t *end = dst + len;
+    const uint8_t *src = dst - d;
+    if (d >= 16) {
+        // no chunk reads what it writes
+        do {
+            memcpy(dst, src, 16);
+            dst += 16, src += 16;
+        } while (dst < end);
+    } else if (d >= 8) {
+        do {
+            memcpy(dst, src, 8);
+            dst += 8, src += 8;
+        } while (dst < end);
+    } else if (d == 1) {
+        uint64_t v = src[0] * 0x0101010101010101ull;
+        do {
+            memcpy(dst, &v, 8);
+            dst += 8;
+        } while (dst < end);
+    } else {
+        // The output repeats every d bytes from src on, so also every multiple of d: once the
+        // first bytes are out one at a time, eight-byte chunks come from far enough back.
+        size_t far = d * ((8 + d - 1) / d), lead = far - d;
+        for (size_t i = 0; i < lead && dst < end; i++) *dst++ = *src++;
+        for (src = dst - far; dst < end; dst += 8, src += 8) memcpy(dst, src, 8);
+    }
+}
+
+// Decodes what it safely can of a block's codes, leaving the reader at the start of a symbol for
+// the careful path: near either end, at the end code, or at anything unusual.
+void fast_codes(Bits *b, Out *o, const FastCodes *f)
+{
+    if (b->len < FAST_IN || o->size < FAST_OUT) return;
+    const uint8_t *in = b->in;
+    size_t pos = b->pos, in_stop = b->len - FAST_IN;
+    uint64_t buf = b->buf;
+    int cnt = b->cnt;
+    uint8_t *out = o->p;
+    size_t at = o->at, out_stop = o->size - FAST_OUT;
+    // Eight bytes in, as many whole ones kept as fit; the bits above cnt are then the input's
+    // next bits, so loading them again changes nothing.
+    auto refill = [&] {
+        uint64_t v;
+        memcpy(&v, in + pos, 8);
+        buf |= v << cnt;
+        pos += (size_t)((63 - cnt) >> 3);
+        cnt |= 56;
+    };
+    auto take = [&](uint32_t e) {
+        buf >>= e & 0xFF;
+        cnt -= (int)(e & 0xFF);
+    };
+    // The base plus the extra bits after the code.
+    auto value = [&](uint32_t e) {
+        return (size_t)(e >> 16) + (size_t)((buf & ((1ull << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF));
+    };
+    const uint32_t lit_mask = (1u << LIT_BITS) - 1, dist_mask = (1u << DIST_BITS) - 1;
+    while (pos <= in_stop && at <= out_stop) {
+        refill();
+        uint32_t e = f->lit[buf & lit_mask];
+        // Up to three literals of at most LIT_BITS each leave 23 of the 56 bits.
+        for (int k = 0; k < 3 && (e & KIND_LITERAL); k++) {
+            out[at++] = (uint8_t)(e >> 16);
+            take(e);
+            e = f->lit[buf & lit_mask];
+        }
+        if (e & KIND_LITERAL) continue;
+        if (!(e & KIND_COPY)) break;
+        uint64_t buf0 = buf;
+        int cnt0 = cnt;
+        size_t pos0 = pos;
+        if (cnt < 16 + 22) refill();   // a length with its extra bits, then a distance with its
+        size_t len = value(e);
+        take(e);
+        uint32_t de = f->dist[buf & dist_mask];
+        size_t d = value(de);
+        if (!(de & KIND_COPY) || d > at) {
+            buf = buf0, cnt = cnt0, pos = pos0;
+            break;
+        }
+        take(de);
+        copy_match(out + at, d, len);
+        at += len;
+    }
+    b->pos = pos;
+    b->buf = buf & ((1ull << cnt) - 1);   // the careful path wants zeros above cnt
+    b->cnt = cnt;
+    o->at = at;
+}
+
+const char *codes(Bits *b, Out *o, const Huff *lit, const Huff *dist, const FastCodes *f)
 {
     for (;;) {
+        fast_codes(b, o, f);
         int s = zip_decode(b, lit);
         if (s < 0) return b->out ? ENDS_INSIDE : "a code that is not in the block's table";
         if (s < 256) {
@@ -225,6 +383,7 @@ const char *stored(Bits *b, Out *o)
 
 struct FixedHuff {
     Huff lit, dist;
+    FastCodes fast;
     FixedHuff()
     {
         uint8_t l[288];
@@ -233,6 +392,7 @@ struct FixedHuff {
         // 32 codes, so that 30 and 31 decode and are refused as out of range.
         memset(l, 5, 32);
         huff_build(&dist, l, 32);
+        fast_build(&fast, &lit, &dist);
     }
 };
 
@@ -280,10 +440,14 @@ const char *dynamic(Bits *b, Out *o)
     if (!lens[256]) return "a block without an end code";
     int left = huff_build(&lit, lens, hlit);
     if (left < 0 || (left > 0 && used_codes(lens, hlit) != 1)) return "a block whose literal code is incomplete";
+    // No distance code at all is a block of literals only; a match in it is a code not in the
+    // table.
     left = huff_build(&dist, lens + hlit, hdist);
-    if (left < 0 || (left > 0 && used_codes(lens + hlit, hdist) != 1))
+    if (left < 0 || (left > 0 && used_codes(lens + hlit, hdist) > 1))
         return "a block whose distance code is incomplete";
-    return codes(b, o, &lit, &dist);
+    FastCodes fast;
+    fast_build(&fast, &lit, &dist);
+    return codes(b, o, &lit, &dist, &fast);
 }
 
 int zip_fail(char *msg, size_t msg_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -313,7 +477,15 @@ inline char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 uint32_t cam_crc32(const uint8_t *bytes, size_t len)
 {
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; i++) c = crc_table.t[(c ^ bytes[i]) & 255] ^ (c >> 8);
+    const auto &t = crc_table.t;
+    size_t i = 0;
+    for (; len - i >= 8; i += 8) {
+        uint32_t lo = c ^ ((uint32_t)bytes[i] | (uint32_t)bytes[i + 1] << 8 | (uint32_t)bytes[i + 2] << 16 |
+                           (uint32_t)bytes[i + 3] << 24);
+        c = t[7][lo & 255] ^ t[6][(lo >> 8) & 255] ^ t[5][(lo >> 16) & 255] ^ t[4][lo >> 24] ^
+            t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+    }
+    for (; i < len; i++) c = t[0][(c ^ bytes[i]) & 255] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -332,7 +504,7 @@ int cam_inflate(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_size,
             break;
         }
         if (type == 0) why = stored(&b, &o);
-        else if (type == 1) why = codes(&b, &o, &fixed.lit, &fixed.dist);
+        else if (type == 1) why = codes(&b, &o, &fixed.lit, &fixed.dist, &fixed.fast);
         else if (type == 2) why = dynamic(&b, &o);
         else why = "a block of an unknown type";
         if (why && b.out) why = ENDS_INSIDE;

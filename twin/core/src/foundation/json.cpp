@@ -29,6 +29,11 @@ enum { CHUNK_BYTES = 60000 };   // the second node slab, byte chunks after a sma
 // blocks rather than thousands of small ones.
 static const size_t CHUNK_MAX = (size_t)64 << 20;
 static const size_t HUGE_PAGE = (size_t)2 << 20;
+// Blocks from this size on are mapped by the tree itself, so that they can be kept as spares:
+// malloc hands blocks this large back to the system as they are freed, or trims its heap, and
+// the next document of the size faults every page in again.
+static const size_t MAPPED_LEAST = (size_t)64 << 10;
+static const size_t SMALL_PAGE = 4096;
 
 // ---- parser ----------------------------------------------------------------------------------
 // A tree lives in one block of memory that starts with its root node, plus further slabs of nodes
@@ -56,9 +61,9 @@ static json_node *slab_nodes(tree_mem *t, chunk *c)
 static tree_mem *tree_of(json_node *root) { return (tree_mem *)((char *)root - sizeof(tree_mem)); }
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-// Large blocks of released trees, kept for the next large document up to a total: mapping and
+// Mapped blocks of released trees, kept for the next document up to a total: mapping and
 // clearing fresh pages costs more than reading the document. Any thread may parse.
-enum { SPARE_BLOCKS = 8 };
+enum { SPARE_BLOCKS = 32 };
 static const size_t SPARE_MAX = (size_t)96 << 20;
 static std::mutex spare_lock;
 static chunk *spare[SPARE_BLOCKS];
@@ -77,17 +82,27 @@ static chunk *spare_take(size_t whole)
     return nullptr;
 }
 
+// Every document takes its blocks smallest first, so small spares serve documents of any size
+// and large ones only large documents: when the spares are full, larger ones go to make room.
 static bool spare_keep(chunk *c)
 {
     std::lock_guard<std::mutex> hold(spare_lock);
-    if (spare_total + c->mapped > SPARE_MAX) return false;
-    for (chunk *&s : spare)
-        if (!s) {
-            s = c;
+    for (;;) {
+        chunk **room = nullptr, **largest = nullptr;
+        for (chunk *&s : spare) {
+            if (!s) room = room ? room : &s;
+            else if (!largest || s->mapped > (*largest)->mapped) largest = &s;
+        }
+        if (room && spare_total + c->mapped <= SPARE_MAX) {
+            *room = c;
             spare_total += c->mapped;
             return true;
         }
-    return false;
+        if (!largest || (*largest)->mapped <= c->mapped) return false;
+        spare_total -= (*largest)->mapped;
+        munmap(*largest, (*largest)->mapped);
+        *largest = nullptr;
+    }
 }
 #endif
 
@@ -109,6 +124,15 @@ static chunk *block_alloc(size_t size)
         munmap((char *)at + whole, HUGE_PAGE - head);
         madvise((void *)at, whole, MADV_HUGEPAGE);   // advice only: the block works without it
         chunk *c = (chunk *)at;
+        c->mapped = whole;
+        return c;
+    }
+    if (size >= MAPPED_LEAST) {
+        size_t whole = (size + SMALL_PAGE - 1) & ~(SMALL_PAGE - 1);
+        if (chunk *c = spare_take(whole)) return c;
+        void *m = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        chunk *c = (chunk *)m;
         c->mapped = whole;
         return c;
     }
