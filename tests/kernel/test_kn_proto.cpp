@@ -342,14 +342,14 @@ TEST(KernelProtoCalm, APassInACalmStateChangesNothing)
     for (int i = 1; i <= 150; i++)
         program += "G1 X" + std::to_string(i * 0.3) + (i % 2 ? " Y0.3\n" : " Y0\n");
     auto before = std::make_unique<kn_kernel>();
-    for (int sleep : {0, 1}) {
-        SCOPED_TRACE(sleep ? "sleep timer on" : "host watch on");
+    for (int sleeping : {0, 1}) {
+        SCOPED_TRACE(sleeping ? "sleep timer on" : "host watch on");
         motion_board b;
         b.port.fg_line_done = [](void *) { return true; };   // one line a pass, as the twin's costs make it
-        if (sleep) b.port.connected = nullptr;
+        if (sleeping) b.port.connected = nullptr;
         b.start();
         b.plain_machine();
-        b.k->set.sleep_enable = (uint8_t)sleep;
+        b.k->set.sleep_enable = (uint8_t)sleeping;
         drain_all(b);
         size_t sent = 0;
         uint64_t until = 0;
@@ -383,7 +383,7 @@ TEST(KernelProtoCalm, APassInACalmStateChangesNothing)
             b.now = (b.now > next_tick ? b.now : next_tick) - MS;   // the tick adds it
         }
         EXPECT_EQ(sent, program.size());
-        EXPECT_EQ(b.k->state, sleep ? (uint32_t)KN_SLEEP : (uint32_t)KN_IDLE);
+        EXPECT_EQ(b.k->state, sleeping ? (uint32_t)KN_SLEEP : (uint32_t)KN_IDLE);
         EXPECT_GT(checked[0], 0);
         EXPECT_GT(checked[1], 0);
         EXPECT_GT(checked[2], 0);
