@@ -4,12 +4,16 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "kn_channel.h"
+#include "kn_init.h"
 #include "kn_proto.h"
 #include "kn_state.h"
 #include "kn_view.h"
+#include "test_board_motion.h"
 #include "test_board_talk.h"
 
 struct KernelProto : ::testing::Test {
@@ -310,4 +314,78 @@ TEST_F(KernelProto, ChangeCounterMovesOnWork)
     before = k->changes;
     kn_poll(k);
     EXPECT_GT(k->changes, before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calm passes: the board skips a pass while the kernel says it would change nothing, so such a
+// pass, at any tick before the one given, must leave every byte of the record as it was and call
+// nothing. A program streams through a full planner, a feed hold and a resume; then the machine
+// waits idle, watching its host, or with the spindle on and the sleep timer running (no host
+// watch, so that the timer is what ends the calm).
+
+static size_t first_difference(const void *a, const void *b, size_t n)
+{
+    const unsigned char *x = static_cast<const unsigned char *>(a), *y = static_cast<const unsigned char *>(b);
+    size_t i = 0;
+    while (i < n && x[i] == y[i]) i++;
+    return i;
+}
+
+static size_t port_calls(const motion_board &b)
+{
+    return b.slices.size() + b.enables.size() + b.halts.size() + b.notified.size() + b.coolant.size();
+}
+
+TEST(KernelProtoCalm, APassInACalmStateChangesNothing)
+{
+    std::string program = "M3 S1000\nG1 F3000\n";
+    for (int i = 1; i <= 150; i++)
+        program += "G1 X" + std::to_string(i * 0.3) + (i % 2 ? " Y0.3\n" : " Y0\n");
+    auto before = std::make_unique<kn_kernel>();
+    for (int sleeping : {0, 1}) {
+        SCOPED_TRACE(sleeping ? "sleep timer on" : "host watch on");
+        motion_board b;
+        b.port.fg_line_done = [](void *) { return true; };   // one line a pass, as the twin's costs make it
+        if (sleeping) b.port.connected = nullptr;
+        b.start();
+        b.plain_machine();
+        b.k->set.sleep_enable = (uint8_t)sleeping;
+        drain_all(b);
+        size_t sent = 0;
+        uint64_t until = 0;
+        int checked[4] = {};   // waiting for planner room, in a feed hold, idle at the end, else
+        for (int ms = 0; ms < 20000 && checked[2] < 100 && b.k->state != KN_SLEEP; ms++) {
+            if (ms == 1500) b.send(0, "!");
+            if (ms == 2500) b.send(0, "~");
+            if (sent < program.size()) sent += (size_t)b.send(0, program.substr(sent));
+            b.tick();
+            until = 0;   // the tick and the bytes reached the kernel
+            // Passes about an eighth of a millisecond apart until the next tick, from a start that
+            // moves from tick to tick, so that the timers fall due at any of them.
+            uint64_t next_tick = b.now + MS;
+            for (b.now += (uint64_t)ms * 7919 % 3000; b.now < next_tick; b.now += 3100) {
+                int kind = b.k->state == KN_HOLD ? 1 : b.k->ch[0].held ? 0 : b.k->state == KN_IDLE ? 2 : 3;
+                bool check = until > b.now && checked[kind] < 300;
+                // idle: once to just before the end of the calm, however far
+                if (check && kind == 2 && checked[2] == 50) b.now = until - 1;
+                if (check) memcpy(before.get(), b.k, sizeof *b.k);
+                size_t calls = port_calls(b);
+                kn_poll(b.k);
+                if (check) {
+                    size_t at = first_difference(before.get(), b.k, sizeof *b.k);
+                    ASSERT_EQ(at, sizeof *b.k) << "byte " << at << " of the record moved at " << ms << " ms";
+                    ASSERT_EQ(port_calls(b), calls);
+                    checked[kind]++;
+                }
+                drain_all(b);
+                until = kn_calm_until(b.k);
+            }
+            b.now = (b.now > next_tick ? b.now : next_tick) - MS;   // the tick adds it
+        }
+        EXPECT_EQ(sent, program.size());
+        EXPECT_EQ(b.k->state, sleeping ? (uint32_t)KN_SLEEP : (uint32_t)KN_IDLE);
+        EXPECT_GT(checked[0], 0);
+        EXPECT_GT(checked[1], 0);
+        EXPECT_GT(checked[2], 0);
+    }
 }

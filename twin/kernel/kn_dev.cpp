@@ -318,12 +318,16 @@ static __attribute__((noinline)) void dev_poll_work(kn_kernel *k)
     if (d->rx_r != r0 || d->tx_w != w0) kn_changed(k);
 }
 
-void kn_dev_poll(kn_kernel *k)
+// Most passes bring no byte, no report and no timed state.
+bool kn_dev_idle(const kn_kernel *k)
 {
     const kn_dev *d = &k->dev;
-    // Most passes bring no byte, no report and no timed state.
-    if (d->rx_r == kn_load16(&d->rx_w) && !d->report_pending && !d->interval_ms) return;
-    dev_poll_work(k);
+    return d->rx_r == kn_load16(&d->rx_w) && !d->report_pending && !d->interval_ms;
+}
+
+void kn_dev_poll(kn_kernel *k)
+{
+    if (!kn_dev_idle(k)) dev_poll_work(k);
 }
 
 void kn_dev_reset(kn_kernel *k)

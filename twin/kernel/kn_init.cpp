@@ -67,3 +67,5 @@ void kn_init(kn_kernel *k, const kn_port *port)
 }
 
 void kn_poll(kn_kernel *k) { kn_proto_poll(k); }
+
+uint64_t kn_calm_until(kn_kernel *k) { return kn_proto_calm_until(k); }

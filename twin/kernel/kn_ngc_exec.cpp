@@ -774,6 +774,15 @@ static bool still_waiting(kn_kernel *k, int ch)
     return c->wait_input && !kn_aux_wait_over(k);
 }
 
+bool kn_ngc_held_waits(const kn_kernel *k, int ch)
+{
+    const kn_channel *c = &k->ch[ch];
+    if (c->oword.collect_kind || !c->held || c->wait_since != k->lines_answered) return false;
+    if (c->wait_slots && kn_motion_room(k) < c->wait_slots) return true;
+    const kn_motion *mo = &k->mo;
+    return c->wait_stop && (mo->head != mo->tail || mo->moving || mo->park_active);
+}
+
 static void clear_wait(kn_channel *c) { c->wait_slots = c->wait_stop = c->wait_input = 0; }
 
 static uint32_t after_block(kn_kernel *k, int ch, const ngc_block *b, uint32_t result)

@@ -15,6 +15,9 @@ enum {
 // 0 ok, 1-253 an error code, KN_BUSY (offer the line again) or KN_LATER (a job answers).
 // A jog line is the text after "$J=".
 uint32_t kn_ngc_exec(kn_kernel *k, int ch, char *line, int jog);
+// Whether the channel's held line would be turned away again for a reason only an interrupt
+// can end (no planner room yet, motion not yet stopped), without the clock having a say.
+bool kn_ngc_held_waits(const kn_kernel *k, int ch);
 // At a subroutine's return: the modal state M73 saved at this call level comes back, as by a
 // block holding only M72; 0 when there is none, else that block's result.
 uint32_t kn_ngc_auto_restore(kn_kernel *k, int ch);

@@ -836,6 +836,71 @@ void kn_proto_poll(kn_kernel *k)
     if (work || k->state != state || k->alarm != alarm) kn_changed(k);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Calm passes. Each test below is the branch the pass takes, read without acting on it.
+
+static uint64_t earlier(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// The held line goes to the interpreter again, which turns it away at once, and the automatic
+// start after it has nothing to start.
+static bool held_line_calm(kn_kernel *k, int ch)
+{
+    const kn_channel *c = &k->ch[ch];
+    if (ch == 2 && !k->mpg_mode) return false;
+    if (c->overflow || (c->locked && (k->critical || k->state == KN_SLEEP))) return false;
+    if (!c->line[0] || c->line[0] == '$') return false;
+    if (k->state == KN_SLEEP || k->state == KN_JOG || kn_alarmed(k) || k->last_answer) return false;
+    if (k->gcode_channel != ch || !kn_ngc_held_waits(k, ch)) return false;
+    return k->state != KN_IDLE || !kn_motion_queued(k);
+}
+
+static bool channel_calm(kn_kernel *k, int ch)
+{
+    if (channel_idle(k, ch)) return true;
+    const kn_channel *c = &k->ch[ch];
+    if (peek(&c->requests) || c->ok_owed || c->job.handler || c->quiet || c->dropped ||
+        kn_proto_file_job(k, ch))
+        return false;
+    if (!may_take_lines(k, ch) || kn_out_room(k, ch) < REPORT_ROOM) return true;
+    return c->held && held_line_calm(k, ch);
+}
+
+// The timers at the end of the pass: false when the next pass would move one of them; else
+// *until is lowered to the first tick at which one of them (or the end of a motion's wait,
+// which decides whether motion counts as idle) may act.
+static bool timers_calm(kn_kernel *k, uint64_t *until)
+{
+    if (!k->set.autoreport_ms) {
+        if (k->auto_armed || k->auto_report) return false;
+    } else if (k->auto_armed) {
+        *until = earlier(*until, k->auto_next);
+    }
+    if (k->mo.end_wait) *until = earlier(*until, k->mo.end_tick);
+    if (k->set.sleep_enable) {
+        for (const kn_channel &c : k->ch)
+            if (c.rx_count != c.sleep_rx_seen) return false;
+        bool may = sleep_may_run(k);
+        if (may != (k->sleep_deadline != 0)) return false;
+        if (may) *until = earlier(*until, k->sleep_deadline);
+    }
+    if (k->port->connected && !k->booting) *until = earlier(*until, k->watch_next);
+    return !k->store_dirty || k->program_open ||
+           (k->state != KN_IDLE && !kn_alarmed(k) && k->state != KN_SLEEP);
+}
+
+uint64_t kn_proto_calm_until(kn_kernel *k)
+{
+    if (peek(&k->input_events) || peek(&k->mo.events) || k->reset_pending || k->fg_yield ||
+        kn_ov_waiting(k))
+        return 0;
+    if (!kn_spindle_at_rest(k) || !kn_tool_idle(k) || !kn_ym_idle(k) || !kn_dev_idle(k)) return 0;
+    if (k->deferred_stop || k->restore_phase || startup_busy(k)) return 0;
+    for (int ch = 0; ch < KN_CHANNELS; ch++)
+        if (!channel_calm(k, ch)) return 0;
+    uint64_t until = UINT64_MAX;
+    return timers_calm(k, &until) ? until : 0;
+}
+
 #undef CYCLES_PER_PASS
 #undef FILE_LINES_PER_PASS
 #undef REPORT_ROOM

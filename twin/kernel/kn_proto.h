@@ -6,6 +6,10 @@
 #include "kn_kernel.h"
 
 void kn_proto_poll(kn_kernel *k);
+// A calm state: the next pass would change nothing before the tick returned, as long as nothing
+// reaches the kernel from outside its passes first (interrupts, received bytes, transmit bytes
+// taken); 0 when it may act.
+uint64_t kn_proto_calm_until(kn_kernel *k);
 void kn_proto_start(kn_kernel *k);
 // Runs the startup lines, then answers channel answer_ch - 1 (0: nobody) with code.
 void kn_proto_startup_lines(kn_kernel *k, int answer_ch, uint32_t code);

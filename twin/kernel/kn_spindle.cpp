@@ -648,6 +648,8 @@ static __attribute__((noinline)) bool spindle_poll_work(kn_kernel *k)
 
 bool kn_spindle_poll(kn_kernel *k) { return !at_rest(k) && spindle_poll_work(k); }
 
+bool kn_spindle_at_rest(const kn_kernel *k) { return at_rest(k); }
+
 // ---------------------------------------------------------------------------------------------
 // Holds, doors and restores
 

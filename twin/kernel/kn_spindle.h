@@ -23,6 +23,7 @@ float kn_spindle_actual(const kn_kernel *k);
 void kn_spindle_wait(kn_kernel *k, int mode, float seconds);
 bool kn_spindle_settled(const kn_kernel *k);
 bool kn_spindle_poll(kn_kernel *k);
+bool kn_spindle_at_rest(const kn_kernel *k);   // its poll does nothing while this holds
 
 void kn_spindle_hold(kn_kernel *k, bool idle);
 void kn_spindle_hold_done(kn_kernel *k);

@@ -421,11 +421,12 @@ static __attribute__((noinline)) bool tool_poll_work(kn_kernel *k)
     return work;
 }
 
-bool kn_tool_poll(kn_kernel *k)
+bool kn_tool_idle(const kn_kernel *k)
 {
-    if (k->tc.phase == PH_NONE || k->state == KN_HOLD || k->state == KN_DOOR) return false;
-    return tool_poll_work(k);
+    return k->tc.phase == PH_NONE || k->state == KN_HOLD || k->state == KN_DOOR;
 }
+
+bool kn_tool_poll(kn_kernel *k) { return !kn_tool_idle(k) && tool_poll_work(k); }
 
 void kn_tool_ack(kn_kernel *k, int ch)
 {

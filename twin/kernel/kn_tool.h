@@ -13,6 +13,7 @@ void kn_tool_begin(kn_kernel *k, int ch);
 int kn_tool_job(kn_kernel *k, kn_job *job);
 // The protocol's poll, every pass: true when it did something.
 bool kn_tool_poll(kn_kernel *k);
+bool kn_tool_idle(const kn_kernel *k);   // its poll does nothing while this holds
 void kn_tool_ack(kn_kernel *k, int ch);                 // real-time 0xA3
 bool kn_tool_holds_lines(kn_kernel *k, int ch);
 void kn_tool_cycle_start(kn_kernel *k);

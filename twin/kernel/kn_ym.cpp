@@ -227,6 +227,8 @@ void kn_ym_abort(kn_kernel *k, int ch)
     ym_fail(k, false);
 }
 
+bool kn_ym_idle(const kn_kernel *k) { return k->ym.state == IDLE; }
+
 bool kn_ym_poll(kn_kernel *k)
 {
     kn_ymodem *y = &k->ym;

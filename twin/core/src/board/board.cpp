@@ -70,7 +70,19 @@ void board_set_fg_costs(const double us[3])
     board_cfg.fg_cost_segment_us = us[2];
 }
 
-static void kernel_in(void) { board.in_kernel++; }
+// Calls into the kernel from outside its pass. Not firmware RAM: a power-on starts the kernel
+// again, which is such a call.
+uint32_t board_kernel_calls;
+// A pass the kernel found calm: the passes after it are spared while no call came since and
+// the clock is before the tick it gave.
+static uint32_t g_calm_calls;
+static uint64_t g_calm_until;
+
+static void kernel_in(void)
+{
+    board.in_kernel++;
+    board_kernel_calls++;
+}
 static void kernel_out(void) { board.in_kernel--; }
 
 // ---- callbacks -----------------------------------------------------------------------------
@@ -376,6 +388,7 @@ static void start(void)
     if (board_plant_hook.init) board_plant_hook.init();
     mpg_uart_reset();
     if (g_desc.mpg == 2) mpg_uart_set_rx(mpg_rx);
+    g_calm_until = 0;
     kernel_in();
     kn_init(&kn, &port);
     kernel_out();
@@ -400,6 +413,7 @@ static void host_output(void)
         uint8_t buf[256];
         int n = kn_tx_take(&kn, 0, buf, room < 256 ? room : 256);
         if (n <= 0) break;
+        board_kernel_calls++;
         for (int i = 0; i < n; i++) sim_pkt_write(buf[i]);
     }
 }
@@ -408,15 +422,20 @@ static void device_output(void)
 {
     if (!kn_view_dev_tx_waiting(&kn)) return;
     uint8_t buf[256];
-    for (int n; (n = kn_dev_tx_take(&kn, buf, sizeof buf)) > 0;)
+    for (int n; (n = kn_dev_tx_take(&kn, buf, sizeof buf)) > 0;) {
+        board_kernel_calls++;
         for (int i = 0; i < n; i++) kdev_rx(buf[i]);
+    }
 }
 
 static void handwheel_output(void)
 {
     if (g_desc.mpg != 2) return;
     uint8_t byte;
-    while (mpg_uart_tx_free() > 0 && kn_tx_take(&kn, 2, &byte, 1) == 1) mpg_uart_putc(byte);
+    while (mpg_uart_tx_free() > 0 && kn_tx_take(&kn, 2, &byte, 1) == 1) {
+        board_kernel_calls++;
+        mpg_uart_putc(byte);
+    }
 }
 
 static void tell_plant_homed(void)
@@ -425,18 +444,27 @@ static void tell_plant_homed(void)
     if (board_plant_hook.homed) board_plant_hook.homed((uint16_t)(twin_engine == 1 ? kn_view_homed(&kn) : 0));
 }
 
-static void foreground_pass(void)
+// The kernel's pass, unless the last one left it calm and nothing has reached it since.
+static void kernel_pass(void)
 {
-    link_in();
+    if (g_calm_until && g_calm_calls == board_kernel_calls && sim.now < g_calm_until) return;
     kernel_in();
     kn_poll(&kn);
     kernel_out();
+    g_calm_until = kn_calm_until(&kn);
+    g_calm_calls = board_kernel_calls;
     fg_charge();
     int32_t tag = kn_parser_tag(&kn);
     if (tag != board.ls_parser_seen) {
         board.ls_parser_seen = tag;
         lstat_parser(tag);
     }
+}
+
+static void foreground_pass(void)
+{
+    link_in();
+    kernel_pass();
     host_output();
     device_output();
     handwheel_output();

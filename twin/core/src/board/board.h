@@ -70,6 +70,9 @@ extern board_plant board_plant_hook;
 void board_attach(void);
 
 extern kn_kernel kn;
+// Calls into the kernel from outside its foreground pass (interrupts, the link, the step
+// tick, bytes taken for sending): a pass left calm is not repeated while this stands still.
+extern uint32_t board_kernel_calls;
 extern kn_port port;
 extern board_state board;
 

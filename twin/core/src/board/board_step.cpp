@@ -405,6 +405,7 @@ void systick_isr(int)
     ls_arm();
     S.sliced = 0;
     board.in_kernel++;
+    board_kernel_calls++;
     kn_motion_tick(&kn);
     board.in_kernel--;
     if (S.ls_moving && !kn_moving(&kn)) {
