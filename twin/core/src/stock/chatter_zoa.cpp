@@ -255,11 +255,20 @@ void build_hi(lobe_table_t *t, const chatter_model_t &m, int N, double pst, doub
 static lobe_table_t *env_get(lobe_table_t *slots, const cut_key_t &key, bool *fresh)
 {
     ++ages;
+    // Successive chunks of one cut ask for the same table: the last one found is tried first
+    // (a key is held by one slot at most).
+    static lobe_table_t *last[2];
+    lobe_table_t *&hint = last[slots == cache ? 0 : 1];
+    if (hint && hint->used && !memcmp(&hint->key, &key, sizeof key)) {
+        hint->age = ages;
+        *fresh = false;
+        return hint;
+    }
     for (int i = 0; i < CACHE_TABLES; i++)
         if (slots[i].used && !memcmp(&slots[i].key, &key, sizeof key)) {
             slots[i].age = ages;
             *fresh = false;
-            return &slots[i];
+            return hint = &slots[i];
         }
     int pick = 0;
     for (int i = 1; i < CACHE_TABLES; i++)
@@ -270,7 +279,7 @@ static lobe_table_t *env_get(lobe_table_t *slots, const cut_key_t &key, bool *fr
     t->used = true;
     t->age = ages;
     *fresh = true;
-    return t;
+    return hint = t;
 }
 
 static double key_compliance(int64_t v) { return v <= -100000 ? 0 : exp(v / 20.0); }
