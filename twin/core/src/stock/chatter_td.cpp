@@ -100,11 +100,11 @@ template <int NM> double integrate(const run_t &r)
 typedef double v4 __attribute__((vector_size(32)));
 typedef int64_t m4 __attribute__((vector_size(32)));
 
-// AX: the two modes lie along x and y (the bending mode alone), so the displacement is the modes'
-// own coordinates and each mode takes its own force: the same values as the sums with their ones
-// and zeros, which only ever differ from these in the sign of a zero, and the run's answer cannot
-// tell that apart.
-template <int NM, int G, bool AX = false>
+// H > 0: the first H modes lie along x and the others along y (the bending mode alone, or a feed
+// along the machine's X axis), so the displacement is their sums and each mode takes its own
+// axis's force: the same values as the sums with their ones and zeros, which only ever differ
+// from these in the sign of a zero, and the run's answer cannot tell that apart.
+template <int NM, int G, int H = 0>
 inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, const double *cut_in, const double *g_in,
                                                       v4 *past, double *out)
 {
@@ -127,10 +127,12 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
         for (int a = 0; a < G; a++) {
             v4 *px = past + (size_t)idx * 2 * G + 2 * a, *py = px + 1;
             v4 x = zero, y = zero;
-            if constexpr (AX)
-                x = q[a][0], y = q[a][1];
-            else
+            if constexpr (H > 0) {
+                x = q[a][0], y = q[a][H];
+                for (int k = 1; k < H; k++) x += q[a][k], y += q[a][H + k];
+            } else {
                 for (int k = 0; k < n; k++) x += q[a][k] * set.ux[k], y += q[a][k] * set.uy[k];
+            }
             v4 dx = x, dy = y;
             if (i >= r.per) dx -= *px, dy -= *py;
             v4 Fx = cut[a] * (hxx * dx + hxy * dy), Fy = cut[a] * (hyx * dx + hyy * dy);
@@ -146,8 +148,8 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
             *px = x, *py = y;
             for (int k = 0; k < n; k++) {
                 v4 force;
-                if constexpr (AX)
-                    force = k == 0 ? Fx : Fy;
+                if constexpr (H > 0)
+                    force = k < H ? Fx : Fy;
                 else
                     force = set.ux[k] * Fx + set.uy[k] * Fy;
                 v[a][k] += r.dt * (force - set.b[k] * v[a][k] - set.k[k] * q[a][k]) / set.m[k];
@@ -174,17 +176,26 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
         }
 }
 
-template <int NM, int G, bool AX = false>
+template <int NM, int G, int H = 0>
 __attribute__((target("avx2"))) void lanes_avx2(const run_t &r, int L, const double *cut, const double *g, v4 *past,
                                                double *out)
 {
-    lanes_body<NM, G, AX>(r, L, cut, g, past, out);
+    lanes_body<NM, G, H>(r, L, cut, g, past, out);
 }
 
-template <int NM, int G, bool AX = false>
+template <int NM, int G, int H = 0>
 void lanes_sse(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
 {
-    lanes_body<NM, G, AX>(r, L, cut, g, past, out);
+    lanes_body<NM, G, H>(r, L, cut, g, past, out);
+}
+
+// Whether the first half of the modes lies along x and the second along y.
+bool along_axes(const mode_set_t &set)
+{
+    if (set.n % 2) return false;
+    for (int k = 0, h = set.n / 2; k < set.n; k++)
+        if (k < h ? set.ux[k] != 1 || set.uy[k] != 0 : set.ux[k] != 0 || set.uy[k] != 1) return false;
+    return true;
 }
 
 template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
@@ -199,9 +210,13 @@ template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, 
         default: return body_n(r, L, cut, g, past, out);
         }
     };
-    const mode_set_t &set = *r.set;
-    if (set.n == 2 && set.ux[0] == 1 && set.uy[0] == 0 && set.ux[1] == 0 && set.uy[1] == 1)
-        return avx2 ? lanes_avx2<2, G, true>(r, L, cut, g, past, out) : lanes_sse<2, G, true>(r, L, cut, g, past, out);
+    if (along_axes(*r.set)) {
+        switch (r.set->n) {
+        case 2: return avx2 ? lanes_avx2<2, G, 1>(r, L, cut, g, past, out) : lanes_sse<2, G, 1>(r, L, cut, g, past, out);
+        case 4: return avx2 ? lanes_avx2<4, G, 2>(r, L, cut, g, past, out) : lanes_sse<4, G, 2>(r, L, cut, g, past, out);
+        case 6: return avx2 ? lanes_avx2<6, G, 3>(r, L, cut, g, past, out) : lanes_sse<6, G, 3>(r, L, cut, g, past, out);
+        }
+    }
     if (avx2)
         pick(lanes_avx2<4, G>, lanes_avx2<2, G>, lanes_avx2<3, G>, lanes_avx2<6, G>, lanes_avx2<-1, G>);
     else
