@@ -378,18 +378,25 @@ int first_of(const probe_t &p, const double *seq, int n, bool want)
     return -1;
 }
 
-// From no hint: 400,000, then halving down from 200,000 until a depth is stable.
+// From no hint: 400,000, then halving down from 200,000 until a depth is stable. The first
+// halvings go with 400,000 on the lanes, which costs what 400,000 alone does.
 bool bracket_blind(const probe_t &p, double *lo, double *hi)
 {
-    if (p.one(TOP)) return false;
-    double d[39];
-    for (int i = 0; i < 39; i++) d[i] = 200000 / pow(2, i);
-    int at = first_of(p, d, 39, true);
+    double d[40] = {TOP};
+    for (int i = 0; i < 39; i++) d[i + 1] = 200000 / pow(2, i);
+    bool s[TD_LANES];
+    p.run(TD_LANES, d, s);
+    if (s[0]) return false;
+    int at = -1;
+    for (int i = 1; i < TD_LANES && at < 0; i++)
+        if (s[i]) at = i - 1;
+    if (at < 0 && (at = first_of(p, d + TD_LANES, 40 - TD_LANES, true)) >= 0) at += TD_LANES - 1;
+    const double *h = d + 1;   // the halvings
     if (at < 0) {
         *lo = *hi = 0;
         return true;
     }
-    *lo = d[at], *hi = at ? d[at - 1] : TOP;
+    *lo = h[at], *hi = at ? h[at - 1] : TOP;
     return true;
 }
 
