@@ -302,8 +302,12 @@ template <int NM> void lanes_sse(const sle_run_t *const *run, int L, v4 *w, doub
 bool lanes(const sle_run_t *const *run, int L, double (*out)[2], bool *ok)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    thread_local v4 *w = nullptr;
-    if (!w) w = (v4 *)aligned_alloc(32, (size_t)8 * SLE_STEPS_MAX * sizeof(v4));
+    thread_local struct held {
+        v4 *at;
+        ~held() { free(at); }
+    } buffer = {nullptr};
+    if (!buffer.at) buffer.at = (v4 *)aligned_alloc(32, (size_t)8 * SLE_STEPS_MAX * sizeof(v4));
+    v4 *w = buffer.at;
     if (!w) return false;
     switch (run[0]->set->n) {
     case 2: avx2 ? lanes_avx2<2>(run, L, w, out, ok) : lanes_sse<2>(run, L, w, out, ok); break;
