@@ -81,3 +81,44 @@ TEST(ChatterSle, MemoAnswersRepeatsAndForgetsTheOldest)
     ask(10000, again);   // replaced
     EXPECT_EQ(sle_computed() - before, 10u);
 }
+
+// Requests side by side answer exactly as each does alone: mixed speeds (periods), directions,
+// depths, a chattering cut, a bending mode apart (the static compliance) and an unusable one.
+TEST(ChatterSle, SideBySideAnswersAsEachAlone)
+{
+    chatter_model_t plain = kr5_model(), bend = kr5_model();
+    bend.c_bend = 6.5e-5, bend.fn_bend = 19245, bend.zeta_b = 0.025;
+    struct {
+        const chatter_model_t *m;
+        double rpm, pst, pex, ap, dir;
+    } cases[] = {{&plain, 12000, 0, M_PI, 0.05, 0},     {&plain, 12000, 0.3, 2.5, 0.2, 0.4},
+                 {&plain, 2500, 0, 1.2, 0.1, 1.1},      {&plain, 12000, 0, M_PI, 100, 0},
+                 {&bend, 18000, 0, M_PI, 0.5, 0},       {&bend, 17400, 2.0, M_PI, 0.3, 2.0},
+                 {&plain, 0, 0, M_PI, 0.1, 0},          {&bend, 17800, 0.5, 2.9, 0.8, 0.7},
+                 {&plain, 12400, 0.1, 3.0, 0.07, 0.2}};
+    const int n = sizeof cases / sizeof cases[0];
+    sle_req_t reqs[n];
+    sle_req_t *at[n];
+    for (int i = 0; i < n; i++) {
+        sle_req_t &q = reqs[i];
+        q = sle_req_t{};
+        q.model = *cases[i].m, q.N = 2, q.dir[0] = cos(cases[i].dir), q.dir[1] = sin(cases[i].dir);
+        q.rpm = cases[i].rpm, q.pst = cases[i].pst, q.pex = cases[i].pex, q.Kt = 700, q.Kr = 0.3;
+        q.ap = cases[i].ap, q.fz = 0.02;
+        at[i] = &q;
+    }
+    chatter_sle_compute_many(at, n);
+    int fine = 0;
+    for (int i = 0; i < n; i++) {
+        const sle_req_t &q = reqs[i];
+        double out[2];
+        bool ok = chatter_sle_compute(&q.model, 2, q.dir, out, q.rpm, q.pst, q.pex, 700, 0.3, q.ap, 0.02);
+        ASSERT_EQ(q.ok, ok) << i;
+        if (!ok) continue;
+        fine++;
+        EXPECT_EQ(memcmp(q.out, out, sizeof out), 0) << i << ": " << q.out[0] << " " << out[0];
+    }
+    EXPECT_GE(fine, 6);
+    EXPECT_FALSE(reqs[3].ok);   // chatters
+    EXPECT_FALSE(reqs[6].ok);   // no speed
+}

@@ -51,6 +51,14 @@ bool chatter_sle_compute(const chatter_model_t *, int, const double *, double *o
     return true;
 }
 
+void chatter_sle_compute_many(sle_req_t *const *reqs, int n)
+{
+    for (int i = 0; i < n; i++) {
+        sle_req_t &q = *reqs[i];
+        q.ok = chatter_sle_compute(&q.model, q.N, q.dir, q.out, q.rpm, q.pst, q.pex, q.Kt, q.Kr, q.ap, q.fz);
+    }
+}
+
 namespace {
 
 std::vector<double> g_collected;   // margins in the order the checks were collected

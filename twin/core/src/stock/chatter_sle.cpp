@@ -1,9 +1,11 @@
 // Surface location error: the modes run through 160 tooth periods of the regenerative force plus
 // the nominal chip's force until the vibration repeats from period to period; the wall lies
 // where the tool stood, along the tooth's normal, as a tooth passed the entry and exit angles.
-// The per-step coefficients of one period live in a buffer each thread keeps.
+// The per-step coefficients of one period live in a buffer each thread keeps. Several requests of
+// the same period run side by side in vector lanes, each lane rounding as the plain loop does.
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace chatter {
 
 namespace {
 
-constexpr int SLE_STEPS_MAX = 16384, SLE_ARRAYS = 8;
+constexpr int SLE_STEPS_MAX = 16384, SLE_ARRAYS = 8, SLE_LANES = 4;
 
 struct memo_t {
     sle_key_t key;
@@ -131,33 +133,33 @@ bool chatter_sle_key(const chatter_model_t *model, int N, const double dir[2], s
     return true;
 }
 
-bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2], double out[2], double rpm,
-                         double pst, double pex, double Kt, double Kr, double ap, double fz)
+namespace chatter {
+
+namespace {
+
+// A request's run: its modes, steps and one period's coefficients in the buffer b (8 arrays of
+// SLE_STEPS_MAX). False when the arguments are unusable.
+bool sle_setup(const chatter_model_t &model, int N, const double dir[2], double rpm, double pst, double pex,
+               double Kt, double Kr, double ap, double fz, double *b, mode_set_t *set, sle_run_t *r)
 {
     if (N <= 0 || !(rpm > 0) || !(ap > 0) || !std::isfinite(pst) || !std::isfinite(pex)) return false;
     double u[2];
-    chatter::unit_dir(dir, u);
-    chatter::mode_set_t set;
-    td_modes(*model, u, chatter::bend_apart(*model, nullptr) ? 1 : 0, &set);
+    unit_dir(dir, u);
+    td_modes(model, u, bend_apart(model, nullptr) ? 1 : 0, set);
     double tau = 60 / (rpm * N), omega = 2 * M_PI * rpm / 60;
-    double steps = fmin(fmax(ceil(set.f_max * tau * 40), 400), chatter::SLE_STEPS_MAX);
+    double steps = fmin(fmax(ceil(set->f_max * tau * 40), 400), SLE_STEPS_MAX);
     if (!std::isfinite(steps)) return false;
-    // Kept for the thread's life: the cut asks for one of these per new chunk.
-    thread_local std::vector<double> buffer;
-    if (buffer.empty()) buffer.resize((size_t)chatter::SLE_ARRAYS * chatter::SLE_STEPS_MAX);
-    double *b = buffer.data();
-    chatter::sle_run_t r = {};
-    r.set = &set;
-    r.m = (int)steps;
-    r.dt = tau / r.m;
-    double *hxx = b, *hxy = b + chatter::SLE_STEPS_MAX, *hyx = b + 2 * chatter::SLE_STEPS_MAX,
-           *hyy = b + 3 * chatter::SLE_STEPS_MAX;
-    double *f0x = b + 4 * chatter::SLE_STEPS_MAX, *f0y = b + 5 * chatter::SLE_STEPS_MAX;
-    r.hxx = hxx, r.hxy = hxy, r.hyx = hyx, r.hyy = hyy, r.f0x = f0x, r.f0y = f0y;
-    r.px = b + 6 * chatter::SLE_STEPS_MAX, r.py = b + 7 * chatter::SLE_STEPS_MAX;
-    for (int i = 0; i < r.m; i++) {
-        double h[4], t = i * r.dt;
-        chatter::coef_matrix(N, omega, t, pst, pex, Kr, h);
+    *r = sle_run_t{};
+    r->set = set;
+    r->m = (int)steps;
+    r->dt = tau / r->m;
+    double *hxx = b, *hxy = b + SLE_STEPS_MAX, *hyx = b + 2 * SLE_STEPS_MAX, *hyy = b + 3 * SLE_STEPS_MAX;
+    double *f0x = b + 4 * SLE_STEPS_MAX, *f0y = b + 5 * SLE_STEPS_MAX;
+    r->hxx = hxx, r->hxy = hxy, r->hyx = hyx, r->hyy = hyy, r->f0x = f0x, r->f0y = f0y;
+    r->px = b + 6 * SLE_STEPS_MAX, r->py = b + 7 * SLE_STEPS_MAX;
+    for (int i = 0; i < r->m; i++) {
+        double h[4], t = i * r->dt;
+        coef_matrix(N, omega, t, pst, pex, Kr, h);
         hxx[i] = h[0], hxy[i] = h[1], hyx[i] = h[2], hyy[i] = h[3];
         double fx = 0, fy = 0;
         for (int j = 0; j < N; j++) {
@@ -169,16 +171,202 @@ bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2
             fy += fz * sn * (sn - Kr * cs);
         }
         f0x[i] = fx, f0y[i] = fy;
-        r.px[i] = r.py[i] = 0;
+        r->px[i] = r->py[i] = 0;
     }
-    r.i_st = chatter::step_of(pst, omega * r.dt, r.m), r.i_ex = chatter::step_of(pex, omega * r.dt, r.m);
-    r.cut = Kt * ap, r.c = set.c_static, r.g = r.c * Kt * ap, r.pst = pst, r.pex = pex;
-    switch (set.n) {
-    case 2: return chatter::simulate<2>(r, out);
-    case 3: return chatter::simulate<3>(r, out);
-    case 4: return chatter::simulate<4>(r, out);
-    case 6: return chatter::simulate<6>(r, out);
-    default: return chatter::simulate<-1>(r, out);
+    r->i_st = step_of(pst, omega * r->dt, r->m), r->i_ex = step_of(pex, omega * r->dt, r->m);
+    r->cut = Kt * ap, r->c = set->c_static, r->g = r->c * Kt * ap, r->pst = pst, r->pex = pex;
+    return true;
+}
+
+// Kept for the thread's life: the cut asks for one of these per new chunk.
+double *sle_buffer(int lane)
+{
+    thread_local std::vector<double> buffer[SLE_LANES];
+    if (buffer[lane].empty()) buffer[lane].resize((size_t)SLE_ARRAYS * SLE_STEPS_MAX);
+    return buffer[lane].data();
+}
+
+bool simulate_one(const sle_run_t &r, double out[2])
+{
+    switch (r.set->n) {
+    case 2: return simulate<2>(r, out);
+    case 3: return simulate<3>(r, out);
+    case 4: return simulate<4>(r, out);
+    case 6: return simulate<6>(r, out);
+    default: return simulate<-1>(r, out);
+    }
+}
+
+// Up to four runs of the same mode count, period and use of the static compliance, one to a
+// lane: each lane's arithmetic is simulate's, operation for operation (no fused multiply-adds).
+// The lanes' coefficients and past displacements lie interleaved in w, step by step. A lane whose
+// run has failed is set to rest so that it costs no slow arithmetic.
+typedef double v4 __attribute__((vector_size(32)));
+typedef int64_t m4 __attribute__((vector_size(32)));
+
+template <int NM>
+inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *run, int L, v4 *w, double (*out)[2],
+                                                      bool *ok)
+{
+    const int n = NM >= 0 ? NM : run[0]->set->n;
+    const int per = run[0]->m;
+    v4 q[MODES_MAX], v[MODES_MAX], ux[MODES_MAX], uy[MODES_MAX], b[MODES_MAX], k[MODES_MAX], m[MODES_MAX];
+    v4 dt, cut, c, g;
+    int i_st[4], i_ex[4];
+    double e_st[4] = {}, e_st_prev[4] = {}, e_ex[4] = {}, s_st[4], c_st[4], s_ex[4], c_ex[4];
+    unsigned live = (1u << L) - 1;
+    for (int l = 0; l < 4; l++) {
+        const sle_run_t &r = *run[l < L ? l : 0];   // spare lanes repeat the first run, at rest
+        for (int j = 0; j < n; j++) {
+            q[j][l] = l < L ? r.set->q0[j] : 0, v[j][l] = 0;
+            ux[j][l] = r.set->ux[j], uy[j][l] = r.set->uy[j], b[j][l] = r.set->b[j], k[j][l] = r.set->k[j];
+            m[j][l] = r.set->m[j];
+        }
+        dt[l] = r.dt, cut[l] = l < L ? r.cut : 0, c[l] = r.c, g[l] = r.g;
+        i_st[l] = l < L ? r.i_st : -1, i_ex[l] = l < L ? r.i_ex : -1;
+        s_st[l] = sin(r.pst), c_st[l] = cos(r.pst), s_ex[l] = sin(r.pex), c_ex[l] = cos(r.pex);
+        if (l < L) ok[l] = false;
+        for (int i = 0; i < per; i++) {
+            v4 *at = w + (size_t)8 * i;
+            at[0][l] = r.hxx[i], at[1][l] = r.hxy[i], at[2][l] = r.hyx[i], at[3][l] = r.hyy[i];
+            at[4][l] = r.f0x[i], at[5][l] = r.f0y[i], at[6][l] = 0, at[7][l] = 0;
+        }
+    }
+    const bool stat = run[0]->c > 0;
+    const v4 zero = {}, one = zero + 1;
+    auto rest = [&](int l) {
+        live &= ~(1u << l);
+        for (int j = 0; j < n; j++) q[j][l] = 0, v[j][l] = 0;
+        cut[l] = 0, g[l] = 0;
+        i_st[l] = i_ex[l] = -1;
+    };
+    int idx = 0;
+    for (int64_t i = 0, T = 160 * (int64_t)per; i < T && live; i++) {
+        v4 *at = w + (size_t)8 * idx;
+        v4 hxx = at[0], hxy = at[1], hyx = at[2], hyy = at[3];
+        v4 x = zero, y = zero;
+        for (int j = 0; j < n; j++) x += q[j] * ux[j], y += q[j] * uy[j];
+        v4 dx = x, dy = y;
+        if (i >= per) dx -= at[6], dy -= at[7];
+        v4 Fx = cut * (hxx * dx + hxy * dy + at[4]), Fy = cut * (hyx * dx + hyy * dy + at[5]);
+        m4 bad = m4{};
+        if (stat) {
+            v4 D = (one - g * hxx) * (one - g * hyy) - g * g * hxy * hyx;
+            bad = D <= 1e-9;
+            v4 fx = ((one - g * hyy) * Fx + g * hxy * Fy) / D;
+            v4 fy = ((one - g * hxx) * Fy + g * hyx * Fx) / D;
+            Fx = fx, Fy = fy;
+            x += c * Fx, y += c * Fy;
+        }
+        if (__builtin_expect(bad[0] | bad[1] | bad[2] | bad[3], 0)) {
+            for (int l = 0; l < 4; l++)
+                if (bad[l] && (live >> l & 1)) rest(l);
+            for (int l = 0; l < 4; l++)
+                if (!(live >> l & 1)) x[l] = y[l] = Fx[l] = Fy[l] = 0;
+        }
+        for (int l = 0; l < 4; l++) {
+            if (idx == i_st[l]) e_st_prev[l] = e_st[l], e_st[l] = s_st[l] * x[l] + c_st[l] * y[l];
+            if (idx == i_ex[l]) e_ex[l] = s_ex[l] * x[l] + c_ex[l] * y[l];
+        }
+        at[6] = x, at[7] = y;
+        for (int j = 0; j < n; j++) {
+            v[j] += dt * (ux[j] * Fx + uy[j] * Fy - b[j] * v[j] - k[j] * q[j]) / m[j];
+            q[j] += dt * v[j];
+        }
+        v4 ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
+        m4 over = (!(ax <= 1)) | (!(ay <= 1));   // not finite, or beyond 1 mm
+        if (__builtin_expect(over[0] | over[1] | over[2] | over[3], 0))
+            for (int l = 0; l < 4; l++)
+                if (over[l] && (live >> l & 1)) rest(l);
+        if (++idx == per) idx = 0;
+    }
+    for (int l = 0; l < L; l++)
+        if ((live >> l & 1) && fabs(e_st[l] - e_st_prev[l]) <= 0.05 * fmax(fabs(e_st[l]), 1e-6) + 1e-6) {
+            out[l][0] = 1000 * e_st[l], out[l][1] = 1000 * e_ex[l];
+            ok[l] = true;
+        }
+}
+
+template <int NM>
+__attribute__((target("avx2"))) void lanes_avx2(const sle_run_t *const *run, int L, v4 *w, double (*out)[2], bool *ok)
+{
+    lanes_body<NM>(run, L, w, out, ok);
+}
+
+template <int NM> void lanes_sse(const sle_run_t *const *run, int L, v4 *w, double (*out)[2], bool *ok)
+{
+    lanes_body<NM>(run, L, w, out, ok);
+}
+
+// False when the interleaved buffer cannot be had: the caller then runs them one by one.
+bool lanes(const sle_run_t *const *run, int L, double (*out)[2], bool *ok)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    thread_local struct held {
+        v4 *at;
+        ~held() { free(at); }
+    } buffer = {nullptr};
+    if (!buffer.at) buffer.at = (v4 *)aligned_alloc(32, (size_t)8 * SLE_STEPS_MAX * sizeof(v4));
+    v4 *w = buffer.at;
+    if (!w) return false;
+    switch (run[0]->set->n) {
+    case 2: avx2 ? lanes_avx2<2>(run, L, w, out, ok) : lanes_sse<2>(run, L, w, out, ok); break;
+    case 3: avx2 ? lanes_avx2<3>(run, L, w, out, ok) : lanes_sse<3>(run, L, w, out, ok); break;
+    case 4: avx2 ? lanes_avx2<4>(run, L, w, out, ok) : lanes_sse<4>(run, L, w, out, ok); break;
+    case 6: avx2 ? lanes_avx2<6>(run, L, w, out, ok) : lanes_sse<6>(run, L, w, out, ok); break;
+    default: avx2 ? lanes_avx2<-1>(run, L, w, out, ok) : lanes_sse<-1>(run, L, w, out, ok); break;
+    }
+    return true;
+}
+
+}   // namespace
+
+}   // namespace chatter
+
+bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2], double out[2], double rpm,
+                         double pst, double pex, double Kt, double Kr, double ap, double fz)
+{
+    chatter::mode_set_t set;
+    chatter::sle_run_t r;
+    double *b = chatter::sle_buffer(0);
+    if (!chatter::sle_setup(*model, N, dir, rpm, pst, pex, Kt, Kr, ap, fz, b, &set, &r)) return false;
+    return chatter::simulate_one(r, out);
+}
+
+void chatter_sle_compute_many(sle_req_t *const *reqs, int n)
+{
+    using namespace chatter;
+    mode_set_t set[SLE_LANES];
+    sle_run_t run[SLE_LANES];
+    int ready[SLE_LANES], nready = 0;
+    for (int i = 0; i < n; i++) {
+        sle_req_t &q = *reqs[i];
+        int lane = nready;
+        q.ok = false;
+        if (sle_setup(q.model, q.N, q.dir, q.rpm, q.pst, q.pex, q.Kt, q.Kr, q.ap, q.fz, sle_buffer(lane), &set[lane],
+                      &run[lane]))
+            ready[nready++] = i;
+        if (nready < SLE_LANES && i + 1 < n) continue;
+        // The ready runs by mode count and use of the static compliance, four at a time.
+        bool done[SLE_LANES] = {};
+        for (int a = 0; a < nready; a++) {
+            if (done[a]) continue;
+            const sle_run_t *group[4];
+            int at[4], L = 0;
+            for (int b = a; b < nready && L < 4; b++)
+                if (!done[b] && set[b].n == set[a].n && run[b].m == run[a].m && (run[b].c > 0) == (run[a].c > 0))
+                    group[L] = &run[b], at[L++] = b, done[b] = true;
+            double got[4][2];
+            bool fine[4];
+            if (L == 1 || !lanes(group, L, got, fine))
+                for (int l = 0; l < L; l++) fine[l] = simulate_one(*group[l], got[l]);
+            for (int l = 0; l < L; l++) {
+                sle_req_t &r = *reqs[ready[at[l]]];
+                r.ok = fine[l];
+                if (fine[l]) r.out[0] = got[l][0], r.out[1] = got[l][1];
+            }
+        }
+        nready = 0;
     }
 }
 

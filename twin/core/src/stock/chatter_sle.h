@@ -21,3 +21,14 @@ bool chatter_sle_compute(const chatter_model_t *model, int N, const double dir[2
 // The same behind a memo of the last 8 requests; out untouched on a fresh failure. One thread.
 bool chatter_sle(const chatter_model_t *model, int N, const double dir[2], double out[2], double rpm, double pst,
                  double pex, double Kt, double Kr, double ap, double fz);
+// One request of a batch and its answer.
+struct sle_req_t {
+    chatter_model_t model;
+    int32_t N;
+    double dir[2], rpm, pst, pex, Kt, Kr, ap, fz;
+    double out[2];   // as chatter_sle_compute fills it when ok
+    bool ok;
+};
+// Several requests side by side in vector lanes, each answered exactly as chatter_sle_compute
+// answers it alone. Any number of threads may run it at once.
+void chatter_sle_compute_many(sle_req_t *const *reqs, int n);

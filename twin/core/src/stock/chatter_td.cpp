@@ -100,7 +100,11 @@ template <int NM> double integrate(const run_t &r)
 typedef double v4 __attribute__((vector_size(32)));
 typedef int64_t m4 __attribute__((vector_size(32)));
 
-template <int NM, int G>
+// H > 0: the first H modes lie along x and the others along y (the bending mode alone, or a feed
+// along the machine's X axis), so the displacement is their sums and each mode takes its own
+// axis's force: the same values as the sums with their ones and zeros, which only ever differ
+// from these in the sign of a zero, and the run's answer cannot tell that apart.
+template <int NM, int G, int H = 0>
 inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, const double *cut_in, const double *g_in,
                                                       v4 *past, double *out)
 {
@@ -123,7 +127,12 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
         for (int a = 0; a < G; a++) {
             v4 *px = past + (size_t)idx * 2 * G + 2 * a, *py = px + 1;
             v4 x = zero, y = zero;
-            for (int k = 0; k < n; k++) x += q[a][k] * set.ux[k], y += q[a][k] * set.uy[k];
+            if constexpr (H > 0) {
+                x = q[a][0], y = q[a][H];
+                for (int k = 1; k < H; k++) x += q[a][k], y += q[a][H + k];
+            } else {
+                for (int k = 0; k < n; k++) x += q[a][k] * set.ux[k], y += q[a][k] * set.uy[k];
+            }
             v4 dx = x, dy = y;
             if (i >= r.per) dx -= *px, dy -= *py;
             v4 Fx = cut[a] * (hxx * dx + hxy * dy), Fy = cut[a] * (hyx * dx + hyy * dy);
@@ -138,8 +147,12 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
             }
             *px = x, *py = y;
             for (int k = 0; k < n; k++) {
-                v[a][k] += r.dt * (set.ux[k] * Fx + set.uy[k] * Fy - set.b[k] * v[a][k] - set.k[k] * q[a][k]) /
-                           set.m[k];
+                v4 force;
+                if constexpr (H > 0)
+                    force = k < H ? Fx : Fy;
+                else
+                    force = set.ux[k] * Fx + set.uy[k] * Fy;
+                v[a][k] += r.dt * (force - set.b[k] * v[a][k] - set.k[k] * q[a][k]) / set.m[k];
                 q[a][k] += r.dt * v[a][k];
             }
             v4 E = x * x + y * y;
@@ -163,17 +176,26 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
         }
 }
 
-template <int NM, int G>
+template <int NM, int G, int H = 0>
 __attribute__((target("avx2"))) void lanes_avx2(const run_t &r, int L, const double *cut, const double *g, v4 *past,
                                                double *out)
 {
-    lanes_body<NM, G>(r, L, cut, g, past, out);
+    lanes_body<NM, G, H>(r, L, cut, g, past, out);
 }
 
-template <int NM, int G>
+template <int NM, int G, int H = 0>
 void lanes_sse(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
 {
-    lanes_body<NM, G>(r, L, cut, g, past, out);
+    lanes_body<NM, G, H>(r, L, cut, g, past, out);
+}
+
+// Whether the first half of the modes lies along x and the second along y.
+bool along_axes(const mode_set_t &set)
+{
+    if (set.n % 2) return false;
+    for (int k = 0, h = set.n / 2; k < set.n; k++)
+        if (k < h ? set.ux[k] != 1 || set.uy[k] != 0 : set.ux[k] != 0 || set.uy[k] != 1) return false;
+    return true;
 }
 
 template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
@@ -188,6 +210,13 @@ template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, 
         default: return body_n(r, L, cut, g, past, out);
         }
     };
+    if (along_axes(*r.set)) {
+        switch (r.set->n) {
+        case 2: return avx2 ? lanes_avx2<2, G, 1>(r, L, cut, g, past, out) : lanes_sse<2, G, 1>(r, L, cut, g, past, out);
+        case 4: return avx2 ? lanes_avx2<4, G, 2>(r, L, cut, g, past, out) : lanes_sse<4, G, 2>(r, L, cut, g, past, out);
+        case 6: return avx2 ? lanes_avx2<6, G, 3>(r, L, cut, g, past, out) : lanes_sse<6, G, 3>(r, L, cut, g, past, out);
+        }
+    }
     if (avx2)
         pick(lanes_avx2<4, G>, lanes_avx2<2, G>, lanes_avx2<3, G>, lanes_avx2<6, G>, lanes_avx2<-1, G>);
     else
@@ -349,18 +378,25 @@ int first_of(const probe_t &p, const double *seq, int n, bool want)
     return -1;
 }
 
-// From no hint: 400,000, then halving down from 200,000 until a depth is stable.
+// From no hint: 400,000, then halving down from 200,000 until a depth is stable. The first
+// halvings go with 400,000 on the lanes, which costs what 400,000 alone does.
 bool bracket_blind(const probe_t &p, double *lo, double *hi)
 {
-    if (p.one(TOP)) return false;
-    double d[39];
-    for (int i = 0; i < 39; i++) d[i] = 200000 / pow(2, i);
-    int at = first_of(p, d, 39, true);
+    double d[40] = {TOP};
+    for (int i = 0; i < 39; i++) d[i + 1] = 200000 / pow(2, i);
+    bool s[TD_LANES];
+    p.run(TD_LANES, d, s);
+    if (s[0]) return false;
+    int at = -1;
+    for (int i = 1; i < TD_LANES && at < 0; i++)
+        if (s[i]) at = i - 1;
+    if (at < 0 && (at = first_of(p, d + TD_LANES, 40 - TD_LANES, true)) >= 0) at += TD_LANES - 1;
+    const double *h = d + 1;   // the halvings
     if (at < 0) {
         *lo = *hi = 0;
         return true;
     }
-    *lo = d[at], *hi = at ? d[at - 1] : TOP;
+    *lo = h[at], *hi = at ? h[at - 1] : TOP;
     return true;
 }
 

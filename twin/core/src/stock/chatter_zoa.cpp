@@ -4,6 +4,7 @@
 // caches of 1,024 (cut tables and bending tables), the least recently used giving way.
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <vector>
 
 #include "foundation/plat.h"
@@ -66,7 +67,7 @@ void zoa_point(const chatter_model_t &m, int N, const factors_t &A, const double
     cx a1 = A.xx * Pxx + (A.xy + A.yx) * Pxy + A.yy * Pyy;
     cx a0 = detA * (Pxx * Pyy - Pxy * Pxy);
     cx L[2];
-    if (std::abs(a0) == 0) {
+    if (a0.real() == 0 && a0.imag() == 0) {   // |a0| is 0 exactly then, without its square root
         L[0] = L[1] = -1.0 / a1;
     } else {
         cx w = std::sqrt(a1 * a1 - 4.0 * a0);
@@ -111,27 +112,70 @@ double step_freq(const scan_t &s, int j)
     return (s.f_lo + 0.5 * s.n_lin) * exp((j - s.n_lin) * s.g);
 }
 
+// One lobe's piece of a root's segment: the bins between its speeds r0 and r1 take the depth
+// and frequency found along it, where they are lower.
+inline void lay(const scan_t &s, block_t *b, double r0, double r1, double d0, double f0, double d1, double f1)
+{
+    if (!(r0 > 0) || !(r1 > 0) || fmax(r0, r1) < s.floor_rpm || fmin(r0, r1) > 30000) return;
+    int lo = (int)fmax(s.first_bin, ceil((fmin(r0, r1) - 1000) / 20));
+    int hi = (int)fmin(BINS - 1, floor((fmax(r0, r1) - 1000) / 20));
+    for (int bin = lo; bin <= hi; bin++) {
+        double speed = 1000 + 20.0 * bin;
+        double t = r1 == r0 ? 0 : (speed - r0) / (r1 - r0);
+        double d = d0 + (d1 - d0) * t;
+        if (d < b->lim[bin]) b->lim[bin] = d;
+        if (d < (double)b->limf[bin]) {
+            b->limf[bin] = (float)d;
+            b->freq[bin] = (float)(f0 + (f1 - f0) * t);
+        }
+    }
+}
+
+// The lobes a segment may cross: from those whose speeds lie above 30,000 rpm to those below the
+// lowest speed.
+inline void lobes(const scan_t &s, double f1, double e1, double *k_lo, double *k_hi)
+{
+    int N = s.N;
+    *k_lo = fmax(0, floor(60 * f1 / (30000.0 * N) - e1 / (2 * M_PI)) - 1);
+    *k_hi = ceil(60 * f1 / (s.floor_rpm * N) - e1 / (2 * M_PI));
+}
+
 // One root's segment between two frequency steps, laid over every lobe it crosses.
 void segment(const scan_t &s, block_t *b, double d0, double f0, double e0, double d1, double f1, double e1)
 {
     int N = s.N;
-    double k_lo = fmax(0, floor(60 * f1 / (30000.0 * N) - e1 / (2 * M_PI)) - 1);
-    double k_hi = ceil(60 * f1 / (s.floor_rpm * N) - e1 / (2 * M_PI));
+    double k_lo, k_hi;
+    lobes(s, f1, e1, &k_lo, &k_hi);
     for (double k = k_lo; k <= k_hi + 1; k++) {
         double r0 = 60 * f0 / ((e0 / (2 * M_PI) + k) * N), r1 = 60 * f1 / ((e1 / (2 * M_PI) + k) * N);
-        if (!(r0 > 0) || !(r1 > 0) || fmax(r0, r1) < s.floor_rpm || fmin(r0, r1) > 30000) continue;
-        int lo = (int)fmax(s.first_bin, ceil((fmin(r0, r1) - 1000) / 20));
-        int hi = (int)fmin(BINS - 1, floor((fmax(r0, r1) - 1000) / 20));
-        for (int bin = lo; bin <= hi; bin++) {
-            double speed = 1000 + 20.0 * bin;
-            double t = r1 == r0 ? 0 : (speed - r0) / (r1 - r0);
-            double d = d0 + (d1 - d0) * t;
-            if (d < b->lim[bin]) b->lim[bin] = d;
-            if (d < (double)b->limf[bin]) {
-                b->limf[bin] = (float)d;
-                b->freq[bin] = (float)(f0 + (f1 - f0) * t);
-            }
-        }
+        lay(s, b, r0, r1, d0, f0, d1, f1);
+    }
+}
+
+// The same, four lobes at a time: their speeds from the same divisions, and only the lobes whose
+// speeds hold a bin between them laid, in order. Adjacent frequency steps seldom span a bin.
+__attribute__((target("avx2"))) void segment_avx2(const scan_t &s, block_t *b, double d0, double f0, double e0,
+                                                  double d1, double f1, double e1)
+{
+    int N = s.N;
+    double k_lo, k_hi;
+    lobes(s, f1, e1, &k_lo, &k_hi);
+    const __m256d a0 = _mm256_set1_pd(60 * f0), a1 = _mm256_set1_pd(60 * f1), n = _mm256_set1_pd(N);
+    const __m256d c0 = _mm256_set1_pd(e0 / (2 * M_PI)), c1 = _mm256_set1_pd(e1 / (2 * M_PI));
+    const __m256d step = _mm256_set_pd(3, 2, 1, 0), base = _mm256_set1_pd(1000), width = _mm256_set1_pd(20);
+    for (double k = k_lo; k <= k_hi + 1; k += 4) {
+        __m256d kv = _mm256_add_pd(_mm256_set1_pd(k), step);
+        __m256d r0 = _mm256_div_pd(a0, _mm256_mul_pd(_mm256_add_pd(c0, kv), n));
+        __m256d r1 = _mm256_div_pd(a1, _mm256_mul_pd(_mm256_add_pd(c1, kv), n));
+        __m256d lo = _mm256_ceil_pd(_mm256_div_pd(_mm256_sub_pd(_mm256_min_pd(r0, r1), base), width));
+        __m256d hi = _mm256_floor_pd(_mm256_div_pd(_mm256_sub_pd(_mm256_max_pd(r0, r1), base), width));
+        int some = _mm256_movemask_pd(_mm256_cmp_pd(hi, lo, _CMP_GE_OQ));
+        if (!some) continue;
+        double v0[4], v1[4];
+        _mm256_storeu_pd(v0, r0);
+        _mm256_storeu_pd(v1, r1);
+        for (int l = 0; l < 4 && k + l <= k_hi + 1; l++)
+            if (some >> l & 1) lay(s, b, v0[l], v1[l], d0, f0, d1, f1);
     }
 }
 
@@ -139,6 +183,7 @@ bool usable(double d) { return d > 0 && std::isfinite(d); }
 
 void zoa_block(void *context, int32_t index, int32_t)
 {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     const scan_t &s = *(const scan_t *)context;
     block_t *b = &s.out[index];
     for (int i = 0; i < BINS; i++) b->lim[i] = INFINITY, b->limf[i] = INFINITY, b->freq[i] = 0;
@@ -150,7 +195,7 @@ void zoa_block(void *context, int32_t index, int32_t)
         for (int r = 0; r < 2; r++) {
             if (!usable(now[r])) now[r] = NAN;
             if (j >= from && usable(now[r]) && usable(prev[r]))
-                segment(s, b, prev[r], prev_f, prev[2 + r], now[r], f, now[2 + r]);
+                (avx2 ? segment_avx2 : segment)(s, b, prev[r], prev_f, prev[2 + r], now[r], f, now[2 + r]);
         }
         memcpy(prev, now, sizeof prev);
         prev_f = f;
@@ -210,11 +255,20 @@ void build_hi(lobe_table_t *t, const chatter_model_t &m, int N, double pst, doub
 static lobe_table_t *env_get(lobe_table_t *slots, const cut_key_t &key, bool *fresh)
 {
     ++ages;
+    // Successive chunks of one cut ask for the same table: the last one found is tried first
+    // (a key is held by one slot at most).
+    static lobe_table_t *last[2];
+    lobe_table_t *&hint = last[slots == cache ? 0 : 1];
+    if (hint && hint->used && !memcmp(&hint->key, &key, sizeof key)) {
+        hint->age = ages;
+        *fresh = false;
+        return hint;
+    }
     for (int i = 0; i < CACHE_TABLES; i++)
         if (slots[i].used && !memcmp(&slots[i].key, &key, sizeof key)) {
             slots[i].age = ages;
             *fresh = false;
-            return &slots[i];
+            return hint = &slots[i];
         }
     int pick = 0;
     for (int i = 1; i < CACHE_TABLES; i++)
@@ -225,7 +279,7 @@ static lobe_table_t *env_get(lobe_table_t *slots, const cut_key_t &key, bool *fr
     t->used = true;
     t->age = ages;
     *fresh = true;
-    return t;
+    return hint = t;
 }
 
 static double key_compliance(int64_t v) { return v <= -100000 ? 0 : exp(v / 20.0); }

@@ -1,6 +1,7 @@
 // The chatter check of each cut chunk: in line, or on the "kr5sim chatter" thread over a ring
 // of 4,096 jobs that the simulation collects in submission order; surface-location estimates on
-// up to two "kr5sim SLE" threads behind a cache of the last 8 keys; the chatter report; the
+// up to two "kr5sim SLE" threads behind a cache of the last 8 keys, each thread taking up to four
+// waiting estimates at once; the chatter report; the
 // tool-tip dynamics of the last limit found; the stability request of the lockstep API.
 #include <cmath>
 #include <cstdlib>
@@ -48,14 +49,10 @@ static double g_dyn[24];
 
 // ---- surface-location estimates -------------------------------------------------------------------
 
-enum { SLE_SLOTS = 8208, SLE_RESULTS = 8192, SLE_KEYS = 8 };
+enum { SLE_SLOTS = 8208, SLE_RESULTS = 8192, SLE_KEYS = 8, SLE_BATCH = 4 };
 
 struct sle_task {
-    chatter_model_t model;
-    int32_t N;
-    double dir[2], rpm, pst, pex, kt, kr, ap, fz;
-    double out[2];
-    uint8_t ok;
+    sle_req_t req;
     std::atomic<uint32_t> done;
 };
 
@@ -67,6 +64,7 @@ static struct {
     uint64_t res_in, res_out;           // the result ring: pushed, collected
     std::atomic<uint64_t> submitted, taken;
     std::atomic<uint32_t> wake;
+    std::atomic<uint32_t> hurry;        // the simulation waits for results: no batching
     sle_key_t keys[SLE_KEYS];
     int nkeys, key_next;
     double max[2];                      // mm, by magnitude
@@ -74,9 +72,23 @@ static struct {
 
 static void sle_run(sle_task *k)
 {
-    k->ok = chatter_sle_compute(&k->model, k->N, k->dir, k->out, k->rpm, k->pst, k->pex, k->kt, k->kr, k->ap, k->fz);
+    sle_req_t &q = k->req;
+    q.ok = chatter_sle_compute(&q.model, q.N, q.dir, q.out, q.rpm, q.pst, q.pex, q.Kt, q.Kr, q.ap, q.fz);
     k->done.exchange(1);
     plat_wake_all(&k->done);
+}
+
+// Up to four waiting tasks at once: side by side they cost about what one does.
+static void sle_run_many(uint64_t first, int n)
+{
+    sle_req_t *reqs[SLE_BATCH];
+    for (int i = 0; i < n; i++) reqs[i] = &S.slots[(first + i) % SLE_SLOTS].req;
+    chatter_sle_compute_many(reqs, n);
+    for (int i = 0; i < n; i++) {
+        sle_task &k = S.slots[(first + i) % SLE_SLOTS];
+        k.done.exchange(1);
+        plat_wake_all(&k.done);
+    }
 }
 
 static void sle_worker(void *)
@@ -91,7 +103,14 @@ static void sle_worker(void *)
             plat_wait_while(&S.wake, w, 1.0);
             continue;
         }
-        if (S.taken.compare_exchange_strong(t, t + 1)) sle_run(&S.slots[t % SLE_SLOTS]);
+        uint64_t sub = S.submitted.load(), waiting = sub - t;
+        if (waiting < SLE_BATCH && !S.hurry.load()) {
+            // Fewer than a batch: a little longer for more, unless none come or someone waits.
+            plat_wait_while(&S.wake, w, 0.005);
+            if (S.submitted.load() != sub) continue;
+        }
+        int n = waiting < SLE_BATCH ? (int)waiting : SLE_BATCH;
+        if (S.taken.compare_exchange_strong(t, t + n)) sle_run_many(t, n);
     }
 }
 
@@ -109,17 +128,24 @@ static void sle_start(void)
 // Finished results in order; with wait, every one.
 static void sle_take(bool wait)
 {
+    struct calm {
+        ~calm() { S.hurry.store(0); }
+    } after;
     for (; S.res_out < S.res_in; S.res_out++) {
         int32_t idx = S.results[S.res_out % SLE_RESULTS];
         if (idx < 0) continue;
         sle_task &k = S.slots[idx];
         while (!k.done.load()) {
             if (!wait) return;
+            if (!S.hurry.exchange(1)) {
+                S.wake.fetch_add(1);
+                plat_wake_all(&S.wake);
+            }
             plat_wait_while(&k.done, 0, 0.05);
         }
-        if (!k.ok) continue;
+        if (!k.req.ok) continue;
         for (int e = 0; e < 2; e++)
-            if (fabs(k.out[e] / 1000) > fabs(S.max[e])) S.max[e] = k.out[e] / 1000;
+            if (fabs(k.req.out[e] / 1000) > fabs(S.max[e])) S.max[e] = k.req.out[e] / 1000;
     }
 }
 
@@ -145,8 +171,9 @@ static void sle_request(const chatter_model_t *model, const chatter_in_t &in)
         uint64_t n = S.submitted.load();
         idx = (int32_t)(n % SLE_SLOTS);
         sle_task &k = S.slots[idx];
-        k.model = *model, k.N = in.flutes, k.dir[0] = in.dir[0], k.dir[1] = in.dir[1];
-        k.rpm = in.rpm, k.pst = in.phi_in, k.pex = in.phi_out, k.kt = in.kt, k.kr = in.kr, k.ap = in.ap, k.fz = in.fz;
+        sle_req_t &q = k.req;
+        q.model = *model, q.N = in.flutes, q.dir[0] = in.dir[0], q.dir[1] = in.dir[1];
+        q.rpm = in.rpm, q.pst = in.phi_in, q.pex = in.phi_out, q.Kt = in.kt, q.Kr = in.kr, q.ap = in.ap, q.fz = in.fz;
         k.done.store(0);
         S.submitted.store(n + 1);
         if (S.workers) {
