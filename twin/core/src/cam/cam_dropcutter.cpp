@@ -140,6 +140,7 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
         for (int k = 0; k < 3; k++)
             for (int a = 0; a < 3; a++) dc->box[a] = fmin(dc->box[a], t.p[k][a]), dc->box[a + 3] = fmax(dc->box[a + 3], t.p[k][a]);
         total += (t.box[2] - t.box[0]) * (t.box[3] - t.box[1]);
+        dc->span[0] = fmax(dc->span[0], t.box[2] - t.box[0]), dc->span[1] = fmax(dc->span[1], t.box[3] - t.box[1]);
         dc->count++;
     }
     if (!dc->count) {
@@ -353,16 +354,33 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
     // An index compare stands for the height one, so the lists never touch the records they skip.
     int32_t limit = dc_limit(dc, who != nullptr, result, seed);
-    for (int32_t row = r0; row <= r1; row++)
+    // Every triangle of a bucket lies within the widest triangle box of the bucket's cell (with
+    // a hair for the rounding of the cell bounds), and none is higher than the bucket's first.
+    double gx = dc->span[0] + 1e-6 * (1 + dc->cell + fabs(x)), gy = dc->span[1] + 1e-6 * (1 + dc->cell + fabs(y));
+    for (int32_t row = r0; row <= r1; row++) {
+        double by0 = dc->y0 + row * dc->cell - gy, by1 = dc->y0 + (row + 1) * dc->cell + gy;
+        double bey = dc_max(dc_max(by0 - y, y - by1), 0), bey2 = bey * bey;
         for (int32_t col = c0; col <= c1; col++) {
             int64_t k = (int64_t)row * dc->nx + col;
-            for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
+            int32_t e0 = dc->starts[k], e1 = dc->starts[k + 1];
+            if (e0 == e1 || dc->entries[e0] >= limit) continue;
+            // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to the
+            // height so far (the test each triangle would fail on its own, with a nearer box).
+            double bx0 = dc->x0 + col * dc->cell - gx, bx1 = dc->x0 + (col + 1) * dc->cell + gx;
+            double bex = dc_max(dc_max(bx0 - x, x - bx1), 0), bd2 = bex * bex + bey2;
+            if (bd2 > reach2) continue;
+            if (profile && bd2 > 0 &&
+                dc->tops[dc->entries[e0]] - cam_cutter_h(c, dc_min(sqrt(bd2), R)) < dc_max(result, seed) - 1e-7)
+                continue;
+            for (int32_t e = e0; e < e1; e++) {
                 int32_t i = dc->entries[e];
                 if (i >= limit) break;
-                const cam_dc_tri_t *t = &dc->tris[i];
-                if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
+                // A triangle over several buckets is taken in the first of them the scan meets;
+                // judged from the small packed table before its record is read.
                 int32_t tc = dc->first[i][0], tr = dc->first[i][1];
                 if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
+                const cam_dc_tri_t *t = &dc->tris[i];
+                if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
                 double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);
                 double d2 = ex * ex + ey * ey;
                 if (d2 > reach2) continue;
@@ -382,6 +400,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                 if (result != before) limit = dc_limit(dc, who != nullptr, result, seed);
             }
         }
+    }
     return result;
 }
 
