@@ -139,6 +139,14 @@ static double b3_twin(const std::string &program)
     return s;
 }
 
+// FNV-1a of the programs: the same programs from another build, byte for byte.
+static uint64_t b3_hash(const std::string &s)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char ch : s) h = (h ^ ch) * 0x100000001b3ull;
+    return h;
+}
+
 static double b3_median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -163,11 +171,12 @@ static void b3_share(cam_mesh_t *relief, bool twin)
         const char *finish = R"({"op":"finish3d","geometry":"relief","tool":2,"area":[-3,-3,63,43]})";
         double gen_rough = 0, gen_finish = 0, gen_both = 0;
         std::string p_rough = b3_generate((std::string("[") + rough + "]").c_str(), &gen_rough);
-        b3_generate((std::string("[") + finish + "]").c_str(), &gen_finish);
+        std::string p_finish = b3_generate((std::string("[") + finish + "]").c_str(), &gen_finish);
         std::string p_both = b3_generate((std::string("[") + rough + "," + finish + "]").c_str(), &gen_both);
         if (!twin)
-            printf("{\"bench\":\"gen_3d\",\"rough_seconds\":%.3f,\"finish_seconds\":%.3f,\"both_seconds\":%.3f}\n",
-                   gen_rough, gen_finish, gen_both);
+            printf("{\"bench\":\"gen_3d\",\"rough_seconds\":%.3f,\"finish_seconds\":%.3f,\"both_seconds\":%.3f,"
+                   "\"programs_hash\":\"%016llx\"}\n",
+                   gen_rough, gen_finish, gen_both, (unsigned long long)b3_hash(p_rough + '\0' + p_finish + '\0' + p_both));
         const char *env = getenv("KR5_BENCH_TWIN_RUNS");
         int runs = env && atoi(env) > 0 ? atoi(env) : 3;
         std::vector<double> t_rough, t_both;
