@@ -236,13 +236,27 @@ static double dc_bull_edge(const cam_cutter_t *c, double x, double y, const doub
     return mid;
 }
 
-static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a, const double *b)
+// Whether a ball whose axis is sqrt(d2) or more from a point at height zmax surely rests below
+// thr on it: zmax - R + sqrt(R^2 - d2) < thr, judged by squares. The distance is shrunk and the
+// height raised by far more than the contact sums' rounding (h is steep near the rim), so that
+// what is skipped never counted.
+static inline bool dc_ball_below(double zmax, double d2, double R, double thr)
+{
+    double k = thr - zmax + R - 1e-9 * (1 + fabs(zmax) + R);
+    if (!(k > 0)) return false;
+    double q = R * R - dc_max(d2 * (1 - 1e-9) - 1e-20, 0);
+    return q * (1 + 1e-12) < k * k * (1 - 1e-12);
+}
+
+static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a, const double *b, double thr)
 {
     double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2], L2 = dx * dx + dy * dy, R = c->radius;
     if (L2 <= 1e-24) return -INFINITY;
     double t0 = ((x - a[0]) * dx + (y - a[1]) * dy) / L2;
     double fx = a[0] + t0 * dx - x, fy = a[1] + t0 * dy - y, d2 = fx * fx + fy * fy;
     if (d2 > R * R) return -INFINITY;
+    // No point of the edge is nearer the axis than the line's foot, nor higher than its top end.
+    if (c->kind == CAM_CUT_BALL && dc_ball_below(dc_max(a[2], b[2]), d2, R, thr)) return -INFINITY;
     double half = sqrt((R * R - d2) / L2);
     double lo = dc_max(t0 - half, 0), hi = dc_min(t0 + half, 1);
     if (lo > hi) return -INFINITY;
@@ -262,24 +276,26 @@ static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a
     return a[2] + t * dz - cam_cutter_h(c, dc_min(R, dc_rho(x, y, a, dx, dy, t)));
 }
 
-// A corner or an edge wholly below thr cannot carry the cutter above it (the end surface is never
-// below the tip), so its square roots are skipped; what is left is the same maximum wherever it
-// reaches thr.
+// A corner or an edge wholly below thr, or (a ball) too far out to come up to it, cannot carry
+// the cutter above it (the end surface is never below the tip), so its square roots are skipped;
+// what is left is the same maximum wherever it reaches thr.
 static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr)
 {
     double z = dc_facet(t, c, x, y), R = c->radius, reach2 = R * R * (1 + 1e-9);
+    bool ball = c->kind == CAM_CUT_BALL;
     for (int k = 0; k < 3; k++) {
         const double *p = t->p[k];
         if (p[2] < thr) continue;
         double d2 = (p[0] - x) * (p[0] - x) + (p[1] - y) * (p[1] - y);
         if (d2 > reach2) continue;
+        if (ball && dc_ball_below(p[2], d2, R, thr)) continue;
         double d = sqrt(d2);
         if (d <= R) z = dc_max(z, p[2] - cam_cutter_h(c, d));
     }
     for (int k = 0; k < 3; k++) {
         const double *a = t->p[k], *b = t->p[(k + 1) % 3];
         if (a[2] < thr && b[2] < thr) continue;
-        z = dc_max(z, dc_edge(c, x, y, a, b));
+        z = dc_max(z, dc_edge(c, x, y, a, b, thr));
     }
     return z;
 }
