@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 #include <algorithm>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,12 +117,9 @@ static std::string b3_generate(const char *features, double *seconds)
 }
 
 // The program cut on the twin as the cut check runs it: the seconds, or a negative number when
-// the run failed; cpu (when given) gets the processor seconds its processes took, which other
-// work on the machine sways far less than the clock.
-static double b3_twin(const std::string &program, double *cpu = nullptr)
+// the run failed.
+static double b3_twin(const std::string &program)
 {
-    struct rusage before = {}, after = {};
-    getrusage(RUSAGE_CHILDREN, &before);
     cut_setup_t setup;
     setup.w = 60, setup.d = 40, setup.h = 20;
     setup.cell = 0.2;
@@ -136,11 +132,6 @@ static double b3_twin(const std::string &program, double *cpu = nullptr)
     double t0 = b3_now();
     cut_run_t run = cut_run(setup, relief, program);
     double s = b3_now() - t0;
-    getrusage(RUSAGE_CHILDREN, &after);
-    auto secs = [](const struct rusage &u) {
-        return (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec + 1e-6 * (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-    };
-    if (cpu) *cpu = secs(after) - secs(before);
     if (run.code != 0) {
         fprintf(stderr, "kr5_bench_cam3d: the twin's run failed (%d): %s\n", run.code, run.err.c_str());
         return -1;
@@ -188,11 +179,11 @@ static void b3_share(cam_mesh_t *relief, bool twin)
                    gen_rough, gen_finish, gen_both, (unsigned long long)b3_hash(p_rough + '\0' + p_finish + '\0' + p_both));
         const char *env = getenv("KR5_BENCH_TWIN_RUNS");
         int runs = env && atoi(env) > 0 ? atoi(env) : 3;
-        std::vector<double> t_rough, t_both, c_rough, c_both;
+        std::vector<double> t_rough, t_both;
         for (int i = 0; i < runs && twin && !p_rough.empty() && !p_both.empty(); i++) {
-            double ca = 0, cb = 0, a = b3_twin(p_rough, &ca), b = b3_twin(p_both, &cb);
+            double a = b3_twin(p_rough), b = b3_twin(p_both);
             if (a <= 0 || b <= 0) break;
-            t_rough.push_back(a), t_both.push_back(b), c_rough.push_back(ca), c_both.push_back(cb);
+            t_rough.push_back(a), t_both.push_back(b);
         }
         double twin_rough = (int)t_rough.size() == runs ? b3_median(t_rough) : -1;
         double twin_both = (int)t_both.size() == runs ? b3_median(t_both) : -1;
@@ -201,11 +192,6 @@ static void b3_share(cam_mesh_t *relief, bool twin)
             printf("{\"bench\":\"gen_rough3d_share\",\"gen_seconds\":%.3f,\"twin_seconds\":%.3f,\"share_pct\":%.3g,"
                    "\"target_pct\":25,\"twin_runs\":%d,\"twin_spread_seconds\":%.3f}\n",
                    gen_rough, twin_rough, 100 * gen_rough / twin_rough, runs, spread(t_rough));
-        if (twin_rough > 0)
-            printf("{\"bench\":\"twin_cpu\",\"rough_cpu_seconds\":%.3f,\"both_cpu_seconds\":%.3f,"
-                   "\"finish_cpu_seconds\":%.3f,\"rough_cpu_spread_seconds\":%.3f,\"both_cpu_spread_seconds\":%.3f}\n",
-                   b3_median(c_rough), b3_median(c_both), b3_median(c_both) - b3_median(c_rough), spread(c_rough),
-                   spread(c_both));
         if (twin_rough > 0 && twin_both > twin_rough)
             printf("{\"bench\":\"gen_finish3d_share\",\"gen_seconds\":%.3f,\"twin_seconds\":%.3f,\"share_pct\":%.3g,"
                    "\"target_pct\":25,\"twin_both_seconds\":%.3f,\"twin_runs\":%d,\"twin_both_spread_seconds\":%.3f}\n",
