@@ -6,7 +6,11 @@
 // and the generator's time for 3D roughing and finishing jobs as a share of the twin's batch run
 // of the programs they make (the cut check's run of kr5sim; target: at most 25 % each).
 // Prints one line of JSON per measure.
-//   kr5_bench_cam3d
+//   kr5_bench_cam3d [drop] [grid] [finish] [rough] [pencil] [share] [gen]   (all but gen when none
+//   is named; gen: the share's generation alone, without the twin)
+// The twin's runs for the shares are taken KR5_BENCH_TWIN_RUNS times each (3 if unset), rough and
+// both in turn, and their medians compared: one run on a loaded machine can swing by more than
+// the finish adds.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +18,8 @@
 #include <cstdlib>
 #include <sched.h>
 #include <string>
+#include <vector>
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,9 +139,23 @@ static double b3_twin(const std::string &program)
     return s;
 }
 
+// FNV-1a of the programs: the same programs from another build, byte for byte.
+static uint64_t b3_hash(const std::string &s)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char ch : s) h = (h ^ ch) * 0x100000001b3ull;
+    return h;
+}
+
+static double b3_median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
 // Roughing alone, then roughing and a ball's finish in one program: each generator's time beside
-// the twin's run of what it added.
-static void b3_share(cam_mesh_t *relief)
+// the twin's run of what it added (the medians of several runs, taken in turn).
+static void b3_share(cam_mesh_t *relief, bool twin)
 {
     char root[] = "/tmp/kr5-bench-cam3d-store-XXXXXX";
     if (!mkdtemp(root)) return;
@@ -151,25 +171,50 @@ static void b3_share(cam_mesh_t *relief)
         const char *finish = R"({"op":"finish3d","geometry":"relief","tool":2,"area":[-3,-3,63,43]})";
         double gen_rough = 0, gen_finish = 0, gen_both = 0;
         std::string p_rough = b3_generate((std::string("[") + rough + "]").c_str(), &gen_rough);
-        b3_generate((std::string("[") + finish + "]").c_str(), &gen_finish);
+        std::string p_finish = b3_generate((std::string("[") + finish + "]").c_str(), &gen_finish);
         std::string p_both = b3_generate((std::string("[") + rough + "," + finish + "]").c_str(), &gen_both);
-        double twin_rough = p_rough.empty() ? -1 : b3_twin(p_rough), twin_both = p_both.empty() ? -1 : b3_twin(p_both);
+        if (!twin)
+            printf("{\"bench\":\"gen_3d\",\"rough_seconds\":%.3f,\"finish_seconds\":%.3f,\"both_seconds\":%.3f,"
+                   "\"programs_hash\":\"%016llx\"}\n",
+                   gen_rough, gen_finish, gen_both, (unsigned long long)b3_hash(p_rough + '\0' + p_finish + '\0' + p_both));
+        const char *env = getenv("KR5_BENCH_TWIN_RUNS");
+        int runs = env && atoi(env) > 0 ? atoi(env) : 3;
+        std::vector<double> t_rough, t_both;
+        for (int i = 0; i < runs && twin && !p_rough.empty() && !p_both.empty(); i++) {
+            double a = b3_twin(p_rough), b = b3_twin(p_both);
+            if (a <= 0 || b <= 0) break;
+            t_rough.push_back(a), t_both.push_back(b);
+        }
+        double twin_rough = (int)t_rough.size() == runs ? b3_median(t_rough) : -1;
+        double twin_both = (int)t_both.size() == runs ? b3_median(t_both) : -1;
+        auto spread = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end()); };
         if (twin_rough > 0)
             printf("{\"bench\":\"gen_rough3d_share\",\"gen_seconds\":%.3f,\"twin_seconds\":%.3f,\"share_pct\":%.3g,"
-                   "\"target_pct\":25}\n",
-                   gen_rough, twin_rough, 100 * gen_rough / twin_rough);
+                   "\"target_pct\":25,\"twin_runs\":%d,\"twin_spread_seconds\":%.3f}\n",
+                   gen_rough, twin_rough, 100 * gen_rough / twin_rough, runs, spread(t_rough));
         if (twin_rough > 0 && twin_both > twin_rough)
             printf("{\"bench\":\"gen_finish3d_share\",\"gen_seconds\":%.3f,\"twin_seconds\":%.3f,\"share_pct\":%.3g,"
-                   "\"target_pct\":25,\"twin_both_seconds\":%.3f}\n",
-                   gen_finish, twin_both - twin_rough, 100 * gen_finish / (twin_both - twin_rough), twin_both);
+                   "\"target_pct\":25,\"twin_both_seconds\":%.3f,\"twin_runs\":%d,\"twin_both_spread_seconds\":%.3f}\n",
+                   gen_finish, twin_both - twin_rough, 100 * gen_finish / (twin_both - twin_rough), twin_both, runs,
+                   spread(t_both));
+        else if (twin && twin_rough > 0)
+            printf("{\"bench\":\"gen_finish3d_share\",\"gen_seconds\":%.3f,\"twin_both_seconds\":%.3f,"
+                   "\"twin_rough_seconds\":%.3f,\"unsteady\":true}\n",
+                   gen_finish, twin_both, twin_rough);
     }
     progstore_set_root(nullptr);
     std::string rm = std::string("rm -rf '") + root + "'";
     b3_run(rm);
 }
 
-int main()
+int main(int argc, char **argv)
 {
+    auto wanted = [&](const char *name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; i++)
+            if (!strcmp(argv[i], name)) return true;
+        return false;
+    };
     char dir[] = "/tmp/kr5-bench-cam3d-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     std::string stl = std::string(dir) + "/relief.stl";
@@ -202,7 +247,7 @@ int main()
 
     cam_cutter_t ball = {CAM_CUT_BALL, 3, 3, 0};
     cam_ring_t rings[2] = {{3, 12}, {10, 40}};
-    for (int with = 0; with < 2; with++) {
+    for (int with = 0; with < 2 && wanted("drop"); with++) {
         int n = 0;
         double sum = 0;
         t0 = b3_now();
@@ -218,6 +263,7 @@ int main()
     sched_getaffinity(0, sizeof all, &all);
     double one = 0;
     for (int k : {1, 2, 8, 16}) {
+        if (!wanted("grid")) break;
         int used = b3_cpus(&all, k);
         cam_grid_t g;
         t0 = b3_now();
@@ -235,7 +281,7 @@ int main()
 
     // 3D finishing of the whole relief with a 6 mm ball, each strategy, and peak memory beside it.
     const char *names[4] = {"parallel", "waterline", "steep_shallow", "pencil"};
-    for (int strategy = 0; strategy < 4; strategy++) {
+    for (int strategy = 0; strategy < 4 && wanted("finish"); strategy++) {
         cam_finish_t f = {};
         f.stepover = cam_step_for_scallop(3, 0.01), f.spacing = 0.2, f.tolerance = 0.01;
         f.area[0] = 0, f.area[1] = 0, f.area[2] = 60, f.area[3] = 40;
@@ -258,7 +304,7 @@ int main()
 
     // 3D roughing of the whole relief with a 6 mm flat end mill: 0.3 left, 0.6 beside the tool,
     // layers of 1.2 from 1 over its top down to its lowest + 0.3; peak memory beside it.
-    {
+    if (wanted("rough")) {
         double top = dc.box[5] + 1, zb = 6.3;   // the relief's lowest (9.5 - 2 - 1.5) + the allowance
         int n = (int)((top - zb) / 1.2 + 1);
         double layers[150];
@@ -284,9 +330,9 @@ int main()
         if (!ok) fprintf(stderr, "%s\n", err);
         cam_tp_free(&tp);
     }
-    b3_pencil(&dc);
+    if (wanted("pencil")) b3_pencil(&dc);
     cam_dc_free(&dc);
-    b3_share(&m);
+    if (wanted("share") || wanted("gen")) b3_share(&m, wanted("share"));
     cam_mesh_free(&m);
     return 0;
 }

@@ -215,3 +215,39 @@ TEST(CamDropCutter, IndexAnswersAsEveryTriangleTried)
             }
     cam_dc_free(&dc);
 }
+
+TEST(CamDropCutter, IndexAnswersAsEveryTriangleTriedOnAFineWavySurface)
+{
+    // Many small triangles over buckets smaller than they are, and a long sliver across many
+    // buckets: whole buckets and a ball's far corners and edges are passed over only where they
+    // cannot carry the cutter, so the heights stay the plain maximum, bit for bit.
+    std::vector<std::vector<double>> tris;
+    auto h = [](double x, double y) { return 2 * sin(0.9 * x) * cos(0.7 * y) + 0.3 * x; };
+    const double s = 0.4;
+    for (int i = 0; i < 30; i++)
+        for (int j = 0; j < 30; j++) {
+            double x = i * s, y = j * s;
+            tris.push_back({x, y, h(x, y), x + s, y, h(x + s, y), x + s, y + s, h(x + s, y + s)});
+            tris.push_back({x, y, h(x, y), x + s, y + s, h(x + s, y + s), x, y + s, h(x, y + s)});
+        }
+    tris.push_back({0.1, 6.05, 4.2, 11.9, 6.1, 3.1, 6, 6.08, 4.0});
+    dc_mesh_t mesh(tris);
+    cam_dc_t dc;
+    char err[200];
+    ASSERT_TRUE(cam_dc_build(&dc, &mesh.m, err, sizeof err, 0.15)) << err;
+    const cam_cutter_t cutters[] = {dc_cutter(CAM_CUT_BALL, 6), dc_cutter(CAM_CUT_BALL, 1.5), dc_cutter(CAM_CUT_BULL, 5, 1),
+                                    dc_cutter(CAM_CUT_FLAT, 4), dc_cutter(CAM_CUT_V, 4, 0, 30)};
+    for (const cam_cutter_t &c : cutters)
+        for (double y = -1.7; y < 13.5; y += 0.83) {
+            int32_t carried = -1;
+            for (double x = -1.9; x < 13.5; x += 0.77) {
+                double want = -10;
+                for (int32_t i = 0; i < dc.count; i++) want = std::fmax(want, cam_dc_tri(&dc.tris[i], &c, x, y));
+                ASSERT_EQ(cam_dc_drop(&dc, &c, x, y, -10), want) << c.kind << " at " << x << ", " << y;
+                ASSERT_EQ(cam_dc_drop_near(&dc, &c, x, y, -10, &carried), want) << c.kind << " at " << x << ", " << y;
+                int32_t who = -2;
+                ASSERT_NEAR(cam_dc_drop_who(&dc, &c, x, y, -10, &who), want, 1e-9) << c.kind << " at " << x << ", " << y;
+            }
+        }
+    cam_dc_free(&dc);
+}

@@ -140,6 +140,7 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
         for (int k = 0; k < 3; k++)
             for (int a = 0; a < 3; a++) dc->box[a] = fmin(dc->box[a], t.p[k][a]), dc->box[a + 3] = fmax(dc->box[a + 3], t.p[k][a]);
         total += (t.box[2] - t.box[0]) * (t.box[3] - t.box[1]);
+        dc->span[0] = fmax(dc->span[0], t.box[2] - t.box[0]), dc->span[1] = fmax(dc->span[1], t.box[3] - t.box[1]);
         dc->count++;
     }
     if (!dc->count) {
@@ -235,13 +236,27 @@ static double dc_bull_edge(const cam_cutter_t *c, double x, double y, const doub
     return mid;
 }
 
-static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a, const double *b)
+// Whether a ball whose axis is sqrt(d2) or more from a point at height zmax surely rests below
+// thr on it: zmax - R + sqrt(R^2 - d2) < thr, judged by squares. The distance is shrunk and the
+// height raised by far more than the contact sums' rounding (h is steep near the rim), so that
+// what is skipped never counted.
+static inline bool dc_ball_below(double zmax, double d2, double R, double thr)
+{
+    double k = thr - zmax + R - 1e-9 * (1 + fabs(zmax) + R);
+    if (!(k > 0)) return false;
+    double q = R * R - dc_max(d2 * (1 - 1e-9) - 1e-20, 0);
+    return q * (1 + 1e-12) < k * k * (1 - 1e-12);
+}
+
+static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a, const double *b, double thr)
 {
     double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2], L2 = dx * dx + dy * dy, R = c->radius;
     if (L2 <= 1e-24) return -INFINITY;
     double t0 = ((x - a[0]) * dx + (y - a[1]) * dy) / L2;
     double fx = a[0] + t0 * dx - x, fy = a[1] + t0 * dy - y, d2 = fx * fx + fy * fy;
     if (d2 > R * R) return -INFINITY;
+    // No point of the edge is nearer the axis than the line's foot, nor higher than its top end.
+    if (c->kind == CAM_CUT_BALL && dc_ball_below(dc_max(a[2], b[2]), d2, R, thr)) return -INFINITY;
     double half = sqrt((R * R - d2) / L2);
     double lo = dc_max(t0 - half, 0), hi = dc_min(t0 + half, 1);
     if (lo > hi) return -INFINITY;
@@ -261,24 +276,26 @@ static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a
     return a[2] + t * dz - cam_cutter_h(c, dc_min(R, dc_rho(x, y, a, dx, dy, t)));
 }
 
-// A corner or an edge wholly below thr cannot carry the cutter above it (the end surface is never
-// below the tip), so its square roots are skipped; what is left is the same maximum wherever it
-// reaches thr.
+// A corner or an edge wholly below thr, or (a ball) too far out to come up to it, cannot carry
+// the cutter above it (the end surface is never below the tip), so its square roots are skipped;
+// what is left is the same maximum wherever it reaches thr.
 static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr)
 {
     double z = dc_facet(t, c, x, y), R = c->radius, reach2 = R * R * (1 + 1e-9);
+    bool ball = c->kind == CAM_CUT_BALL;
     for (int k = 0; k < 3; k++) {
         const double *p = t->p[k];
         if (p[2] < thr) continue;
         double d2 = (p[0] - x) * (p[0] - x) + (p[1] - y) * (p[1] - y);
         if (d2 > reach2) continue;
+        if (ball && dc_ball_below(p[2], d2, R, thr)) continue;
         double d = sqrt(d2);
         if (d <= R) z = dc_max(z, p[2] - cam_cutter_h(c, d));
     }
     for (int k = 0; k < 3; k++) {
         const double *a = t->p[k], *b = t->p[(k + 1) % 3];
         if (a[2] < thr && b[2] < thr) continue;
-        z = dc_max(z, dc_edge(c, x, y, a, b));
+        z = dc_max(z, dc_edge(c, x, y, a, b, thr));
     }
     return z;
 }
@@ -353,16 +370,33 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
     // An index compare stands for the height one, so the lists never touch the records they skip.
     int32_t limit = dc_limit(dc, who != nullptr, result, seed);
-    for (int32_t row = r0; row <= r1; row++)
+    // Every triangle of a bucket lies within the widest triangle box of the bucket's cell (with
+    // a hair for the rounding of the cell bounds), and none is higher than the bucket's first.
+    double gx = dc->span[0] + 1e-6 * (1 + dc->cell + fabs(x)), gy = dc->span[1] + 1e-6 * (1 + dc->cell + fabs(y));
+    for (int32_t row = r0; row <= r1; row++) {
+        double by0 = dc->y0 + row * dc->cell - gy, by1 = dc->y0 + (row + 1) * dc->cell + gy;
+        double bey = dc_max(dc_max(by0 - y, y - by1), 0), bey2 = bey * bey;
         for (int32_t col = c0; col <= c1; col++) {
             int64_t k = (int64_t)row * dc->nx + col;
-            for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
+            int32_t e0 = dc->starts[k], e1 = dc->starts[k + 1];
+            if (e0 == e1 || dc->entries[e0] >= limit) continue;
+            // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to the
+            // height so far (the test each triangle would fail on its own, with a nearer box).
+            double bx0 = dc->x0 + col * dc->cell - gx, bx1 = dc->x0 + (col + 1) * dc->cell + gx;
+            double bex = dc_max(dc_max(bx0 - x, x - bx1), 0), bd2 = bex * bex + bey2;
+            if (bd2 > reach2) continue;
+            if (profile && bd2 > 0 &&
+                dc->tops[dc->entries[e0]] - cam_cutter_h(c, dc_min(sqrt(bd2), R)) < dc_max(result, seed) - 1e-7)
+                continue;
+            for (int32_t e = e0; e < e1; e++) {
                 int32_t i = dc->entries[e];
                 if (i >= limit) break;
-                const cam_dc_tri_t *t = &dc->tris[i];
-                if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
+                // A triangle over several buckets is taken in the first of them the scan meets;
+                // judged from the small packed table before its record is read.
                 int32_t tc = dc->first[i][0], tr = dc->first[i][1];
                 if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
+                const cam_dc_tri_t *t = &dc->tris[i];
+                if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
                 double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);
                 double d2 = ex * ex + ey * ey;
                 if (d2 > reach2) continue;
@@ -382,6 +416,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                 if (result != before) limit = dc_limit(dc, who != nullptr, result, seed);
             }
         }
+    }
     return result;
 }
 

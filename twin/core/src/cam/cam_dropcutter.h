@@ -30,6 +30,7 @@ struct cam_dc_t {
     double box[6];        // lowest x, y, z, highest x, y, z
     int32_t (*first)[2];  // per triangle: the bucket column and row its box starts in
     double *tops;         // per triangle its top, packed: the query finds where its buckets stop
+    double span[2];       // widest triangle box in x and in y: no triangle reaches further from its buckets
 };
 
 // A solid ring of the tool above its cutting end: its lower face z above the tip.
