@@ -69,7 +69,7 @@ TEST(Lang, BuiltInPacksCarryTheirHeadersAndTranslateTheWholeTemplate)
         EXPECT_EQ(c->plural_count, packs[i].forms) << c->tag;
         if (i == 0) continue;
         EXPECT_STREQ(c->source, "built-in");
-        EXPECT_EQ(c->translated, i18n_texts()) << c->tag << " leaves texts of the template out";
+        EXPECT_EQ(i18n_translated(i), i18n_texts()) << c->tag << " leaves texts of the template out";
         EXPECT_EQ(c->fallback, nullptr) << c->tag;
     }
     EXPECT_STREQ(lang("de")->file, "lang/de.po");

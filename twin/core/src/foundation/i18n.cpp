@@ -3,6 +3,10 @@
 // List entries and the current language are single atomic pointers replaced whole; catalogues
 // are never freed, so lookups on any thread read them without a lock. Loading, rescans and
 // selections take one mutex; the pseudo-language grows under a lock of its own.
+// Packs are placed by their headers alone, which is all the list needs; a pack's entries are
+// parsed under the mutex when its language is first selected, reached through a fallback of the
+// current language, or counted, always before a lookup can reach them. The template, needed
+// only for counts and the tools, is read on first use too.
 #include "foundation/i18n.h"
 
 #include <atomic>
@@ -32,7 +36,8 @@ static const char *const ENGLISH_RULE = "nplurals=2; plural=(n != 1);";
 static struct {
     std::atomic<i18n_catalog *> langs[MAX_LANGS];
     std::atomic<int> count;
-    i18n_catalog *templ;
+    std::atomic<i18n_catalog *> templ;
+    std::atomic<bool> templ_read;   // the template was looked for (it may not exist)
     char *dirs[MAX_DIRS];       // in search order
     int dir_count;
     char *added[MAX_DIRS];      // added before start-up (the command line's --lang-dir)
@@ -347,12 +352,56 @@ static void retire(i18n_catalog *c)
     i18n_g.retired[i18n_g.retired_count++] = c;
 }
 
+static uint32_t layer_hash(i18n_catalog *c)
+{
+    if (!c->hashed) {
+        c->content_hash = fnv1a(c->text, c->text_len);
+        c->hashed = true;
+    }
+    return c->content_hash;
+}
+
+// Reads the entries of a layer placed by its header; a no-op once done. Lookups reach a layer
+// only through pointers stored (release) after this, so they never see it half-built.
+static void parse_layer(i18n_catalog *c)
+{
+    if (std::atomic_ref<bool>(c->parsed).load(std::memory_order_acquire)) return;
+    if (c->text) {
+        layer_hash(c);
+        po_report quiet;
+        po_report_init(&quiet, c->file, false);
+        cat_move_entries(c, po_read(c->text, c->text_len, &quiet, nullptr));
+        cat_validate(c, &quiet);
+        if (c->text_owned) {   // hashed above, so nothing needs the bytes again
+            free((void *)c->text);
+            c->text = nullptr;
+            c->text_owned = false;
+        }
+    }
+    std::atomic_ref<bool>(c->parsed).store(true, std::memory_order_release);
+}
+
+static void parse_language(i18n_catalog *top)
+{
+    for (i18n_catalog *l = top; l; l = l->next_layer) parse_layer(l);
+}
+
+// Whether lookups can reach the language whose newest layer is `top`.
+static bool in_use(const i18n_catalog *top)
+{
+    const i18n_catalog *at = i18n_g.current.load(std::memory_order_acquire);
+    for (int steps = 0; at && steps < I18N_CHAIN_MAX; steps++, at = at->fallback)
+        if (at == top) return true;
+    return false;
+}
+
 // Puts `c` over the layers of listed language `index`; false when the same text was read before.
 static bool add_layer(int index, i18n_catalog *c)
 {
     i18n_catalog *top = lang_at(index);
     for (i18n_catalog *l = top; l; l = l->next_layer)
-        if (l->content_hash == c->content_hash) return false;
+        if (layer_hash(l) == layer_hash(c)) return false;
+    if (in_use(top)) parse_layer(c);
     i18n_catalog *below = top;
     if (!strcmp(top->file, c->file)) {
         below = top->next_layer;
@@ -374,15 +423,26 @@ static bool add_layer(int index, i18n_catalog *c)
     return true;
 }
 
+// With `later` the text is read only as far as its header and kept for parse_layer: it must
+// outlive the catalogue, or be handed over in *give (set to null when the catalogue took it).
 static bool load_text_locked(const char *bytes, size_t len, const char *source, const char *file,
-                             po_report *report)
+                             po_report *report, bool later, char **give)
 {
     po_report quiet;
     po_report_init(&quiet, file, false);
     po_report *r = report ? report : &quiet;
     char *header = nullptr;
-    i18n_catalog *c = po_read(bytes, len, r, &header);
+    i18n_catalog *c = later ? po_read_header(bytes, len, &header) : po_read(bytes, len, r, &header);
     if (!c) return false;
+    if (later) {
+        cat_move_entries(c, nullptr);   // those before the header come back with the full read
+        c->text = bytes;
+        c->text_len = len;
+        if (give && *give == bytes) {
+            c->text_owned = true;
+            *give = nullptr;
+        }
+    }
     read_header(c, header, r);
     free(header);
     if (!c->tag[0]) {
@@ -394,10 +454,15 @@ static bool load_text_locked(const char *bytes, size_t len, const char *source, 
         cat_free(c);
         return false;
     }
-    cat_validate(c, r);
     snprintf(c->source, sizeof c->source, "%s", source);
     snprintf(c->file, sizeof c->file, "%s", file);
-    c->content_hash = fnv1a(bytes, len);
+    c->translated = -1;   // counted on demand
+    if (!later) {
+        cat_validate(c, r);
+        c->content_hash = fnv1a(bytes, len);
+        c->hashed = true;
+        c->parsed = true;
+    }
 
     list_begin();
     int index = lang_index(c->tag);
@@ -419,7 +484,7 @@ bool load_text(const char *bytes, size_t len, const char *source, const char *fi
                po_report *report)
 {
     plat_mutex_lock(list_lock());
-    bool ok = load_text_locked(bytes, len, source, file, report);
+    bool ok = load_text_locked(bytes, len, source, file, report, false, nullptr);
     plat_mutex_unlock(list_lock());
     return ok;
 }
@@ -474,27 +539,32 @@ static void load_dir(const char *dir)
         if (stat(path, &st) != 0 || st.st_size > MAX_PACK_BYTES) continue;
         size_t len = 0;
         char *bytes = read_file(path, (size_t)MAX_PACK_BYTES, &len);
-        if (bytes) load_text_locked(bytes, len, "file", path, nullptr);
+        if (bytes) load_text_locked(bytes, len, "file", path, nullptr, true, &bytes);
         free(bytes);
     }
 }
 
-static void load_template(void)
+// The template, read on first use after start-up; null without one.
+static i18n_catalog *template_locked(void)
 {
+    if (!i18n_g.started || i18n_g.templ_read.load(std::memory_order_acquire))
+        return i18n_g.templ.load(std::memory_order_acquire);
     po_report quiet;
     po_report_init(&quiet, "kr5sim.pot", false);
-    char *header = nullptr;
+    i18n_catalog *t = nullptr;
     const builtin_file *f = builtin_find("@lang/kr5sim.pot");
     if (f && f->end > f->begin) {
-        i18n_g.templ = po_read(f->begin, (size_t)(f->end - f->begin), &quiet, &header);
+        t = po_read(f->begin, (size_t)(f->end - f->begin), &quiet, nullptr);
     } else if (char *path = plat_beside_exe("../../lang/kr5sim.pot")) {
         size_t len = 0;
         char *bytes = read_file(path, MAX_TEMPLATE_BYTES, &len);
-        if (bytes) i18n_g.templ = po_read(bytes, len, &quiet, &header);
+        if (bytes) t = po_read(bytes, len, &quiet, nullptr);
         free(bytes);
         free(path);
     }
-    free(header);
+    i18n_g.templ.store(t, std::memory_order_release);
+    i18n_g.templ_read.store(true, std::memory_order_release);
+    return t;
 }
 
 static void load_builtin_packs(void)
@@ -505,7 +575,7 @@ static void load_builtin_packs(void)
         const char *name = files[i].name;
         if (strncmp(name, "@lang/", 6) || !strstr(name, ".po") || strstr(name, ".pot")) continue;
         load_text_locked(files[i].begin, (size_t)(files[i].end - files[i].begin), "built-in",
-                         name + 1, nullptr);
+                         name + 1, nullptr, true, nullptr);
     }
 }
 
@@ -551,43 +621,53 @@ static void set_fallback(i18n_catalog *top, i18n_catalog *fb)
 }
 
 // A chain that is still going after I18N_CHAIN_MAX steps has run into a cycle.
-static bool chain_cycles(const i18n_catalog *c)
+static bool chain_cycles(const int *fb, int from)
 {
-    const i18n_catalog *at = c->fallback;
-    for (int steps = 0; at && steps < I18N_CHAIN_MAX; steps++) at = at->fallback;
-    return at != nullptr;
+    int at = fb[from];
+    for (int steps = 0; at >= 0 && steps < I18N_CHAIN_MAX; steps++) at = fb[at];
+    return at >= 0;
 }
 
-static void count_translated(void)
+static int32_t count_translated(i18n_catalog *top)
 {
-    int n = i18n_g.count.load();
-    for (int i = 1; i < n; i++) {
-        i18n_catalog *top = lang_at(i);
-        int32_t translated = 0;
-        for (int64_t k = 0; i18n_g.templ && k < i18n_g.templ->count; k++) {
-            const i18n_entry *t = &i18n_g.templ->entries[k];
-            for (const i18n_catalog *l = top; l; l = l->next_layer) {
-                const i18n_entry *e = cat_get(l, t->context, t->msgid, t->key);
-                if (e && e->forms[0]) {
-                    translated++;
-                    break;
-                }
+    const i18n_catalog *templ = template_locked();
+    parse_language(top);
+    int32_t translated = 0;
+    for (int64_t k = 0; templ && k < templ->count; k++) {
+        const i18n_entry *t = &templ->entries[k];
+        for (const i18n_catalog *l = top; l; l = l->next_layer) {
+            const i18n_entry *e = cat_get(l, t->context, t->msgid, t->key);
+            if (e && e->forms[0]) {
+                translated++;
+                break;
             }
         }
-        top->translated = translated;
     }
+    return translated;
 }
 
+// Links every language to its fallback (-1 for none: English ends every chain). The languages
+// the current one will reach are parsed before any link to them is stored.
 static void resolve_locked(void)
 {
     int n = i18n_g.count.load();
+    int fb[MAX_LANGS];
+    fb[0] = -1;
     for (int i = 1; i < n; i++) {
-        int fb = fallback_of(i, n);
-        set_fallback(lang_at(i), fb > 0 && fb != i ? lang_at(fb) : nullptr);
+        fb[i] = fallback_of(i, n);
+        if (fb[i] <= 0 || fb[i] == i) fb[i] = -1;
     }
-    for (int i = 1; i < n; i++)
-        if (chain_cycles(lang_at(i))) set_fallback(lang_at(i), nullptr);
-    count_translated();
+    for (int i = 1; i < n; i++)   // in list order, so a cycle is cut at its first language
+        if (chain_cycles(fb, i)) fb[i] = -1;
+    const i18n_catalog *cur = i18n_g.current.load(std::memory_order_acquire);
+    int at = -1;
+    for (int i = 1; i < n && at < 0; i++)
+        if (lang_at(i) == cur) at = i;
+    for (int steps = 0; at >= 0 && steps < I18N_CHAIN_MAX; steps++, at = fb[at]) parse_language(lang_at(at));
+    for (int i = 1; i < n; i++) {
+        set_fallback(lang_at(i), fb[i] >= 0 ? lang_at(fb[i]) : nullptr);
+        lang_at(i)->translated = -1;   // its layers may have changed
+    }
 }
 
 void resolve_fallbacks(void)
@@ -599,7 +679,6 @@ void resolve_fallbacks(void)
 
 static void load_all(void)
 {
-    load_template();
     load_builtin_packs();
     for (int i = 0; i < i18n_g.dir_count; i++) load_dir(i18n_g.dirs[i]);
     sort_languages();
@@ -626,9 +705,33 @@ const i18n_catalog *i18n_lang(int index)
     return lang_at(index);
 }
 
-int i18n_texts(void) { return i18n_g.templ ? (int)i18n_g.templ->count : 0; }
+const i18n_catalog *i18n_template(void)
+{
+    if (i18n_g.templ_read.load(std::memory_order_acquire)) return i18n_g.templ.load(std::memory_order_acquire);
+    plat_mutex_lock(list_lock());
+    const i18n_catalog *t = template_locked();
+    plat_mutex_unlock(list_lock());
+    return t;
+}
 
-const i18n_catalog *i18n_template(void) { return i18n_g.templ; }
+int i18n_texts(void)
+{
+    const i18n_catalog *t = i18n_template();
+    return t ? (int)t->count : 0;
+}
+
+int32_t i18n_translated(int index)
+{
+    plat_mutex_lock(list_lock());
+    int32_t translated = 0;
+    if (i18n_g.started && index > 0 && index < i18n_g.count.load()) {
+        i18n_catalog *top = lang_at(index);
+        if (top->translated < 0) top->translated = count_translated(top);
+        translated = top->translated;
+    }
+    plat_mutex_unlock(list_lock());
+    return translated;
+}
 
 // ---- selection -------------------------------------------------------------------------------
 
@@ -677,6 +780,8 @@ bool i18n_select(const char *tag)
     plat_mutex_lock(list_lock());
     int index = i18n_find(tag);
     i18n_catalog *to = index == -2 ? pseudo() : index >= 0 ? lang_at(index) : english();
+    i18n_catalog *at = index > 0 ? to : nullptr;
+    for (int steps = 0; at && steps < I18N_CHAIN_MAX; steps++, at = at->fallback) parse_language(at);
     if (i18n_g.current.exchange(to, std::memory_order_acq_rel) != to) i18n_g.serial.fetch_add(1);
     plat_mutex_unlock(list_lock());
     return index != -1;

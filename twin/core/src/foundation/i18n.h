@@ -53,8 +53,12 @@ void i18n_add_dir(const char *dir);       // a folder of language packs, read at
 void i18n_dirs(void (*cb)(const char *dir, void *user), void *user);
 void i18n_rescan(void);                   // reads the language folders again
 int i18n_count(void);                     // 1 before start-up
-const i18n_catalog *i18n_lang(int index); // -2: the pseudo-language; null outside the list
+// -2: the pseudo-language; null outside the list. Its header fields are always there; its
+// entries only once the language has been selected or counted.
+const i18n_catalog *i18n_lang(int index);
 int i18n_texts(void);                     // texts in the program's template, 0 without one
+// How many of the template's texts language `index` translates in its own layers (0 for English).
+int32_t i18n_translated(int index);
 const i18n_catalog *i18n_template(void);  // the program's own texts; null without a template
 
 // Adds one PO text as a language or a layer over one; true when it is (or already was) used.
@@ -62,4 +66,4 @@ const i18n_catalog *i18n_template(void);  // the program's own texts; null witho
 bool load_text(const char *bytes, size_t len, const char *source, const char *file,
                po_report *report);
 int lang_index(const char *tag);          // listed language with exactly this tag, or -1
-void resolve_fallbacks(void);             // after load_text: links fallbacks, counts translations
+void resolve_fallbacks(void);             // after load_text: links fallbacks, recounts on demand

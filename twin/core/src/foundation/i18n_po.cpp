@@ -143,7 +143,25 @@ void cat_free(i18n_catalog *c)
     for (int64_t i = 0; i < c->count; i++) entry_free(&c->entries[i]);
     free(c->entries);
     free(c->slots);
+    if (c->text_owned) free((void *)c->text);
     free(c);
+}
+
+void cat_move_entries(i18n_catalog *to, i18n_catalog *from)
+{
+    for (int64_t i = 0; i < to->count; i++) entry_free(&to->entries[i]);
+    free(to->entries);
+    free(to->slots);
+    to->entries = from ? from->entries : nullptr;
+    to->count = from ? from->count : 0;
+    to->capacity = from ? from->capacity : 0;
+    to->slots = from ? from->slots : nullptr;
+    to->slot_count = from ? from->slot_count : 0;
+    if (!from) return;
+    from->entries = nullptr;
+    from->slots = nullptr;
+    from->count = from->capacity = from->slot_count = 0;
+    cat_free(from);
 }
 
 // ---- growable texts ---------------------------------------------------------------------------
@@ -493,7 +511,10 @@ void on_line(reader *rd, int line, const char *b, const char *end)
 
 }  // namespace
 
-i18n_catalog *po_read(const char *text, size_t len, po_report *r, char **header)
+// One pass of the reader; with `header_only` it stops as soon as the header is taken, which
+// is all a later full read would take from the text as header.
+static i18n_catalog *read_text(const char *text, size_t len, po_report *r, char **header,
+                               bool header_only)
 {
     if (header) *header = nullptr;
     if (!text || !len) return nullptr;
@@ -507,14 +528,15 @@ i18n_catalog *po_read(const char *text, size_t len, po_report *r, char **header)
     const char *p = text, *end = text + len;
     if (len > 2 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
     int line = 0;
-    while (p < end) {
+    while (p < end && !(header_only && rd.header_seen)) {
         const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
         const char *eol = nl ? nl : end;
         on_line(&rd, ++line, p, eol);
         p = nl ? nl + 1 : end;
     }
-    if (rd.state == AFTER_STR) commit(&rd);
-    else if (rd.state != BETWEEN) po_problem(r, line, "the last entry has no msgstr");
+    bool stopped = header_only && rd.header_seen;   // the rest is left for the full read
+    if (!stopped && rd.state == AFTER_STR) commit(&rd);
+    else if (!stopped && rd.state != BETWEEN) po_problem(r, line, "the last entry has no msgstr");
 
     pending_free(&rd.e);
     if (!rd.msgid_lines) {
@@ -526,6 +548,16 @@ i18n_catalog *po_read(const char *text, size_t len, po_report *r, char **header)
     if (header) *header = rd.header.p ? rd.header.p : strdup("");
     else free(rd.header.p);
     return cat;
+}
+
+i18n_catalog *po_read(const char *text, size_t len, po_report *r, char **header)
+{
+    return read_text(text, len, r, header, false);
+}
+
+i18n_catalog *po_read_header(const char *text, size_t len, char **header)
+{
+    return read_text(text, len, nullptr, header, true);
 }
 
 // ---- header -----------------------------------------------------------------------------------

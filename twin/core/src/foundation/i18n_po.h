@@ -33,7 +33,7 @@ struct i18n_catalog {
     char units[16];
     char version[40];
     bool right_to_left;
-    int32_t translated;
+    int32_t translated;    // of a listed language: -1 until i18n_translated counts it
     int32_t plural_count;
     i18n_entry *entries;   // in file order
     int64_t count, capacity;
@@ -44,6 +44,13 @@ struct i18n_catalog {
     i18n_catalog *next_layer;
     i18n_catalog *fallback;
     bool pseudo;
+    // A pack placed by its header alone keeps its PO text here until its entries are first
+    // needed; `parsed` is set (release) once they are in place. Only the language list uses these.
+    const char *text;
+    size_t text_len;
+    bool text_owned;     // text is the catalogue's own copy, freed once parsed
+    bool hashed;         // content_hash is known
+    bool parsed;
 };
 
 // Collects the problems of one file: with `keep` set each problem adds a line
@@ -70,10 +77,16 @@ i18n_entry *cat_get(const i18n_catalog *c, const char *context, const char *msgi
 i18n_entry *cat_add(i18n_catalog *c);   // a zeroed entry at the end, or null
 void cat_index(i18n_catalog *c);
 void cat_free(i18n_catalog *c);         // frees the catalogue and everything it owns
+// Gives `to` the entries and index of `from` (none when null), dropping its own; frees `from`.
+void cat_move_entries(i18n_catalog *to, i18n_catalog *from);
 
 // Reads a PO text into a new catalogue, or null when the text holds no msgid line. *header
 // (when not null) receives the header entry's text, empty when there is none; free() it.
 i18n_catalog *po_read(const char *text, size_t len, po_report *r, char **header);
+
+// Reads a PO text only as far as its header entry: a catalogue without the entries after it,
+// with *header as po_read gives it (empty when the text has none). Reports nothing.
+i18n_catalog *po_read_header(const char *text, size_t len, char **header);
 
 // Fills the descriptive fields and the plural rule from the header text.
 void read_header(i18n_catalog *c, const char *header, po_report *r);

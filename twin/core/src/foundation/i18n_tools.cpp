@@ -64,7 +64,7 @@ static int lang_list(void)
         if (!c) continue;
         char texts[32];
         if (i == 0) snprintf(texts, sizeof texts, "%d", i18n_texts());
-        else snprintf(texts, sizeof texts, "%d/%d", c->translated, i18n_texts());
+        else snprintf(texts, sizeof texts, "%d/%d", i18n_translated(i), i18n_texts());
         printf("%-10s ", c->tag);
         put_col(c->name, 25);
         put_col(c->english_name, 29);
