@@ -3,6 +3,7 @@
 // for a test carry tags of their own, so tests do not see each other's packs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -394,5 +395,74 @@ TEST(Lang, RescanReadsTheFoldersAgain)
     i18n_rescan();
     EXPECT_EQ(tr(nullptr, "Stop"), "Orustit");
     EXPECT_EQ(i18n_current()->next_layer, nullptr);   // the edit replaced its layer
+    i18n_select("en");
+}
+
+TEST(Lang, FolderPacksAreReadWhenTheirLanguageIsNeeded)
+{
+    start();
+    Scratch dir;
+    i18n_add_dir(dir.dir.c_str());
+    auto write = [&](const char *name, std::initializer_list<const char *> fields, const std::string &entries) {
+        spit(dir / name, po_text(fields, entries));
+    };
+    write("mt.po", {"Language: mt", "X-KR5-Fallback: mi"}, "msgid \"Hello\"\nmsgstr \"Mt hello\"\n");
+    write("mi.po", {"Language: mi"}, "msgid \"Stop\"\nmsgstr \"Mi stop\"\n\n"
+                                     "msgctxt \"usage\"\nmsgid \"options:\"\nmsgstr \"Mi options\"\n");
+    i18n_rescan();
+    EXPECT_EQ(i18n_translated(lang_index("mi")), 2);   // both are texts of the program; counted unselected
+    EXPECT_EQ(i18n_translated(lang_index("mt")), 0);
+    ASSERT_TRUE(i18n_select("mt"));
+    EXPECT_EQ(tr(nullptr, "Hello"), "Mt hello");
+    EXPECT_EQ(tr(nullptr, "Stop"), "Mi stop");   // from the fallback, never selected itself
+    EXPECT_EQ(tr("usage", "options:"), "Mi options");
+
+    // New layers over the language in use and over its fallback are read before lookups reach them.
+    write("z-mi.po", {"Language: mi"}, "msgid \"Stop\"\nmsgstr \"Mi halt\"\n");
+    write("z-mt.po", {"Language: mt"}, "msgid \"Hello\"\nmsgstr \"Mt hi\"\n");
+    i18n_rescan();
+    EXPECT_EQ(tr(nullptr, "Hello"), "Mt hi");
+    EXPECT_EQ(tr(nullptr, "Stop"), "Mi halt");
+    EXPECT_EQ(tr("usage", "options:"), "Mi options");
+    EXPECT_EQ(i18n_translated(lang_index("mi")), 2);
+    EXPECT_STREQ(i18n_current()->file, (dir / "z-mt.po").c_str());
+    i18n_select("en");
+}
+
+// Languages parsed on first selection while another thread looks texts up: the reader only
+// ever sees a whole language, never one half read.
+TEST(Lang, LookupsOnOtherThreadsWhileLanguagesAreFirstRead)
+{
+    start();
+    Scratch dir;
+    i18n_add_dir(dir.dir.c_str());
+    const char *const tags[] = {"nv", "ny", "nr", "nn-NO"};
+    for (const char *tag : tags) {
+        std::string entries;
+        for (int i = 0; i < 2000; i++)
+            entries += "msgid \"filler " + std::to_string(i) + "\"\nmsgstr \"" + tag + "\"\n\n";
+        if (strcmp(tag, "ny")) entries += std::string("msgid \"Stop\"\nmsgstr \"Stop ") + tag + "\"\n";
+        std::string lang = std::string("Language: ") + tag;
+        spit(dir / (std::string(tag) + ".po").c_str(),
+             po_text({lang.c_str(), !strcmp(tag, "ny") ? "X-KR5-Fallback: nr" : "X-KR5-Name: n"}, entries));
+    }
+    i18n_rescan();
+    ASSERT_TRUE(i18n_select("nv"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            std::string s = tr(nullptr, "Stop");
+            if (s != "Stop nv" && s != "Stop nr" && s != "Stop nn-NO") wrong++;
+        }
+    });
+    for (const char *tag : {"ny", "nn-NO", "nr", "nv", "ny"}) {
+        i18n_select(tag);
+        i18n_rescan();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(tr(nullptr, "Stop"), "Stop nr");   // ny has none of its own
     i18n_select("en");
 }

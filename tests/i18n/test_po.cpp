@@ -239,6 +239,39 @@ TEST(Po, TextsWithoutMsgidGiveNoCatalogue)
     EXPECT_STREQ(header_only.cat->tag, "fr");
 }
 
+// Reading only up to the header gives the header the whole read takes, and no entry after it.
+TEST(Po, ReadingUpToTheHeader)
+{
+    struct {
+        const char *name;
+        std::string text;
+        int entries_before;
+    } cases[] = {
+        {"first", "msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"a\"\nmsgstr \"A\"\n", 0},
+        {"bom, comments, continued", "\xEF\xBB\xBF# t\n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n\"Language: ja\\n\"\n"
+                                     "\"X-KR5-Name: x\\n\"\nmsgid \"a\"\nmsgstr \"A\"\n", 0},
+        {"after an entry, second ignored", "msgid \"a\"\nmsgstr \"A\"\n\nmsgid \"\"\nmsgstr \"Language: fr\\n\"\n\n"
+                                           "msgid \"\"\nmsgstr \"Language: es\\n\"\n", 1},
+        {"at the end without a newline", "msgid \"a\"\nmsgstr \"A\"\nmsgid \"\"\nmsgstr \"Language: it\\n\"", 1},
+        {"none", "msgid \"a\"\nmsgstr \"A\"\n\nmsgid \"b\"\nmsgstr \"B\"\n", 2},
+    };
+    for (auto &c : cases) {
+        Read whole(c.text);
+        char *h = nullptr;
+        i18n_catalog *part = po_read_header(c.text.data(), c.text.size(), &h);
+        ASSERT_NE(part, nullptr) << c.name;
+        EXPECT_EQ(std::string(h), whole.header) << c.name;
+        EXPECT_EQ(part->count, c.entries_before) << c.name;
+        free(h);
+        cat_free(part);
+    }
+    for (std::string text : {"", "# only a comment\n", "msgstr \"x\"\n"}) {
+        char *h = nullptr;
+        EXPECT_EQ(po_read_header(text.data(), text.size(), &h), nullptr) << text;
+        EXPECT_EQ(h, nullptr);
+    }
+}
+
 TEST(Po, HeaderPluralRule)
 {
     Read bad("msgid \"\"\nmsgstr \"Plural-Forms: nplurals=2; plural=n;\\n\"\n");
