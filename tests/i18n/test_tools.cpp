@@ -179,6 +179,19 @@ TEST(LangTools, ListLinesUpWideNames)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nin use: en; folders looked in:\n"), std::string::npos);
+    // Each built-in pack, counted when listed, translates the whole template.
+    for (const char *tag : {"de ", "es ", "fr ", "ja ", "zh-CN "}) {
+        size_t row = r.out.find(std::string("\n") + tag);
+        ASSERT_NE(row, std::string::npos) << tag;
+        std::string line = r.out.substr(row + 1, r.out.find('\n', row + 1) - row - 1);
+        int translated = -1, total = -2;
+        size_t slash = line.find('/');
+        ASSERT_NE(slash, std::string::npos) << line;
+        size_t from = line.find_last_of(' ', slash) + 1;
+        EXPECT_EQ(sscanf(line.c_str() + from, "%d/%d", &translated, &total), 2) << line;
+        EXPECT_EQ(translated, total) << line;
+        EXPECT_GT(total, 100) << line;
+    }
 }
 
 TEST(LangTools, PutColCountsDisplayColumns)
