@@ -663,7 +663,8 @@ static void resolve_locked(void)
     int at = -1;
     for (int i = 1; i < n && at < 0; i++)
         if (lang_at(i) == cur) at = i;
-    for (int steps = 0; at >= 0 && steps < I18N_CHAIN_MAX; steps++, at = fb[at]) parse_language(lang_at(at));
+    for (int steps = 0; at >= 0 && steps < I18N_CHAIN_MAX; steps++, at = fb[at])
+        parse_language(lang_at(at));
     for (int i = 1; i < n; i++) {
         set_fallback(lang_at(i), fb[i] >= 0 ? lang_at(fb[i]) : nullptr);
         lang_at(i)->translated = -1;   // its layers may have changed
@@ -707,7 +708,8 @@ const i18n_catalog *i18n_lang(int index)
 
 const i18n_catalog *i18n_template(void)
 {
-    if (i18n_g.templ_read.load(std::memory_order_acquire)) return i18n_g.templ.load(std::memory_order_acquire);
+    if (i18n_g.templ_read.load(std::memory_order_acquire))
+        return i18n_g.templ.load(std::memory_order_acquire);
     plat_mutex_lock(list_lock());
     const i18n_catalog *t = template_locked();
     plat_mutex_unlock(list_lock());
