@@ -466,3 +466,19 @@ TEST(Lang, LookupsOnOtherThreadsWhileLanguagesAreFirstRead)
     EXPECT_EQ(tr(nullptr, "Stop"), "Stop nr");   // ny has none of its own
     i18n_select("en");
 }
+
+TEST(Lang, AFolderCopyOfABuiltInPackIsNotReadAgain)
+{
+    start();
+    Scratch dir;
+    spit(dir / "de.po", slurp(std::string(LANG_PACKS) + "/de.po"));
+    i18n_add_dir(dir.dir.c_str());
+    i18n_rescan();
+    const i18n_catalog *built_in = lang("de");
+    EXPECT_STREQ(built_in->file, "lang/de.po");
+    EXPECT_EQ(built_in->next_layer, nullptr);
+    spit(dir / "de.po", slurp(std::string(LANG_PACKS) + "/de.po") + "# edited\n");   // now it is new
+    i18n_rescan();
+    EXPECT_EQ(lang("de")->next_layer, built_in);
+    EXPECT_EQ(i18n_translated(lang_index("de")), i18n_texts());
+}

@@ -367,12 +367,12 @@ static void parse_layer(i18n_catalog *c)
 {
     if (std::atomic_ref<bool>(c->parsed).load(std::memory_order_acquire)) return;
     if (c->text) {
-        layer_hash(c);
+        if (c->text_owned) layer_hash(c);   // the bytes go below; a built-in text stays to hash later
         po_report quiet;
         po_report_init(&quiet, c->file, false);
         cat_move_entries(c, po_read(c->text, c->text_len, &quiet, nullptr));
         cat_validate(c, &quiet);
-        if (c->text_owned) {   // hashed above, so nothing needs the bytes again
+        if (c->text_owned) {
             free((void *)c->text);
             c->text = nullptr;
             c->text_owned = false;

@@ -45,7 +45,8 @@ struct i18n_catalog {
     i18n_catalog *fallback;
     bool pseudo;
     // A pack placed by its header alone keeps its PO text here until its entries are first
-    // needed; `parsed` is set (release) once they are in place. Only the language list uses these.
+    // needed (a built-in pack's text, which never goes, stays for its hash); `parsed` is set
+    // (release) once the entries are in place. Only the language list uses these.
     const char *text;
     size_t text_len;
     bool text_owned;     // text is the catalogue's own copy, freed once parsed
