@@ -260,7 +260,7 @@ static int script_directive(size_t i);
 [[gnu::always_inline]] static inline void poll(void)
 {
     if (!S.started) return;
-    if (sim.powered && ctl_critical() && sim_rx_pending() == 0 && ctl_rx_count() == 0) forget_in_flight();
+    if (sim.powered && board_critical() && sim_rx_pending() == 0 && ctl_rx_count() == 0) forget_in_flight();
     if (S.alarmed) forget_dropped();
     // Most turns the window still refuses the same line: nothing it reads has moved.
     if (!S.cancel_wait && S.full_moves == S.moves && S.full_at == S.script.next + 1) return;

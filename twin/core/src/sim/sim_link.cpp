@@ -692,7 +692,7 @@ static void pkt_out(uint64_t)
 // A read makes room in the board's ring: what still waits on the host side moves on.
 static void read_on(void)
 {
-    if (first_chunk() && !L.out_pending) {
+    if (!L.out_pending && first_chunk()) {
         L.out_pending = 1;
         sim_schedule_input(frame_after(sim.now), pkt_out, 0);
     }
