@@ -739,7 +739,10 @@ void link_in(void)
     }
     L.read_once = 1;
     L.last_read = sim.now;
-    if (n > 0 && !L.brx.n) return read_on();   // most polls find nothing new
+    if (n > 0 && !L.brx.n) {   // most polls find nothing new
+        if (!L.out_pending) read_on();
+        return;
+    }
     read_into_firmware(n);
 }
 
