@@ -158,7 +158,7 @@ static inline __attribute__((always_inline)) void before_advance(uint64_t t)
     }
 }
 
-static void move_to(uint64_t t)
+static inline __attribute__((always_inline)) void move_to(uint64_t t)
 {
     before_advance(t);
     sim.now = t;
