@@ -145,7 +145,7 @@ static bool band_set(sw_state *s, const switch_cfg *cfg)
         }
         if (s->drift_rate[end] != 0) return false;
         double t = shifted(on ? s->arm_off[end] : s->arm_on[end], end, s->drift_mm[end]);
-        if (t != t) return false;
+        if (std::isnan(t)) return false;
         // min end on, max end off: stays while !(c >= t); min end off, max end on: while !(c <= t)
         if ((end == 0) == on) {
             s->hi = s->band_hi ? std::fmin(s->hi, t) : t;
