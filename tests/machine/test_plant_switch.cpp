@@ -136,6 +136,34 @@ TEST(PlantSwitch, ChipHoldsOnDeadNeverSwitches)
     EXPECT_FALSE(pl_switch_cross(&s, &c, 1, 0, 100, 300, nullptr, &th));   // dead: left alone
 }
 
+// Steps inside the band of positions that change nothing, then a change of the sensor: the next
+// step must judge by the sensor as it now is.
+TEST(PlantSwitch, AStepAfterAChangeOfTheSensorSeesIt)
+{
+    struct Case {
+        const char *what;
+        double start, at;
+        uint64_t now;
+        void (*change)(sw_state *, switch_cfg *);
+    } cases[] = {
+        {"a chip on the min end", 0, -1.5, 0, [](sw_state *s, switch_cfg *) { pl_sensor_fault(s, 0, 1, 0, 0); }},
+        {"the min trigger drifting up past the carriage", 0, -1.5, 24000000,
+         [](sw_state *s, switch_cfg *) { pl_sensor_fault(s, 0, 2, -60000, 0); }},
+        {"the max end, on, wired dead", 300, 300, 0, [](sw_state *, switch_cfg *c) { c->dead[1] = 1; }},
+    };
+    for (auto &k : cases) {
+        switch_cfg c = x_switch();
+        sw_state s = {};
+        pl_switch_init(&s, &c, 0, nullptr, k.start, 24e6);
+        uint8_t was[2] = {s.state[0], s.state[1]};
+        EXPECT_EQ(pl_switch_level(&s, &c, 0, k.start, nullptr), 0) << k.what;
+        EXPECT_EQ(pl_switch_level(&s, &c, 0, k.at, nullptr), 0) << k.what;
+        k.change(&s, &c);
+        EXPECT_NE(pl_switch_level(&s, &c, k.now, k.at, nullptr), 0) << k.what;
+        EXPECT_TRUE(s.state[0] != was[0] || s.state[1] != was[1]) << k.what;
+    }
+}
+
 TEST(PlantSwitch, CrossingsBothWays)
 {
     switch_cfg c = x_switch();

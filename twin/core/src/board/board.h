@@ -7,6 +7,7 @@
 
 #include "kn_channel.h"
 #include "kn_kernel.h"
+#include "board/ctl.h"
 #include "kn_view.h"
 
 // What the port is built from: the machine archive's controller board.
@@ -75,6 +76,9 @@ extern kn_kernel kn;
 extern uint32_t board_kernel_calls;
 extern kn_port port;
 extern board_state board;
+
+// ctl_critical without the call, for the batch sender, which asks after every turn.
+inline bool board_critical(void) { return twin_engine == 1 && kn_view_critical(&kn); }
 
 double board_setting(uint32_t number);   // the controller's $number
 

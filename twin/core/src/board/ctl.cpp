@@ -75,7 +75,7 @@ bool ctl_cycle(void)
     return s == CTL_RUN || s == CTL_JOG || s == CTL_HOME;
 }
 
-bool ctl_critical(void) { return on() && kn_view_critical(&kn); }
+bool ctl_critical(void) { return board_critical(); }
 
 bool ctl_hold_done(void)
 {

@@ -243,14 +243,14 @@ static void table_frame(const double tip[3], double p[3])
 }
 
 // True when neither device can change: no plunger and no workpiece, or the tool high above the
-// plunger with nothing in contact and no workpiece.
-static bool probe_idle(const double tip[3])
+// plunger with nothing in contact and no workpiece. `work`: plant_work_active(), asked once a step.
+static bool probe_idle(const double tip[3], bool work)
 {
+    if (work) return false;
     int plunger = zone_plunger();
-    if (plunger < 0) return !plant_work_active();
+    if (plunger < 0) return true;
     double bottom = tip[2] - plant_cfg.ref_tip_on_table_z + plant_cfg.spindle_parts[0].h0 - plant_cfg.tool_extra_mm;
-    return bottom > plant_cfg.zone_items[plunger].max[2] && !plant.probe_contact && !setter.pressed &&
-           !plant_work_active();
+    return bottom > plant_cfg.zone_items[plunger].max[2] && !plant.probe_contact && !setter.pressed;
 }
 
 static bool pressed_at(const double tip[3])
@@ -267,10 +267,10 @@ static void store_seat(const double tip[3])
 }
 
 // Ideal steps: everything at once, the probe's motion smoothed over step groups.
-static void probe_after_steps(bool geom)
+static void probe_after_steps(bool geom, bool work)
 {
     const double *tip = geom ? geom_last_tip() : g.pos_mm;
-    if (probe_idle(tip)) return;
+    if (probe_idle(tip, work)) return;
     if (probe_on_work()) {
         if (!tp.prev_valid) {
             memcpy(tp.prev_tip, tip, sizeof tp.prev_tip);
@@ -305,7 +305,7 @@ static void probe_after_physics(const double old[3], const double cur[3], uint64
 {
     double tip[3], tip_old[3];
     geom_tip(cur, tip);
-    if (probe_idle(tip)) return;
+    if (probe_idle(tip, plant_work_active())) return;
     if (probe_on_work()) {
         geom_tip(old, tip_old);
         double motion[3] = {tip[0] - tip_old[0], tip[1] - tip_old[1], tip[2] - tip_old[2]};
@@ -393,20 +393,21 @@ void plant_on_step(uint16_t step_bits, uint16_t dir_bits)
         start_ticking();
         return;
     }
-    bool geom = geom_on();   // asked once a pulse
+    bool geom = geom_on();   // asked once a pulse, as is whether a workpiece is on the table
+    bool work = plant_work_active();
     if (moved) {
         if (geom) {
             double from[3];
             memcpy(from, geom_last_tip(), sizeof from);
             geom_commit(g.pos_mm);
-            work_move(from, geom_last_tip(), sim.now, sim.now);
-        } else {
+            if (work) work_move(from, geom_last_tip(), sim.now, sim.now);
+        } else if (work) {
             work_move(old, g.pos_mm, sim.now, sim.now);
         }
         near_check(g.pos_mm);
         group_near_check(g.pos_mm);
     }
-    if (step_bits & 7) probe_after_steps(geom);
+    if (step_bits & 7) probe_after_steps(geom, work);
 }
 
 void plant_on_enable(uint8_t bits)

@@ -85,6 +85,7 @@ static bool level_on(const sw_state *s, int end, double c, double drift)
 
 void pl_switch_arm(sw_state *s, const switch_cfg *cfg, int end, uint64_t *src)
 {
+    s->band = 0;
     double scatter = normal_or_zero(src) * cfg->repeat_sigma_mm;
     double trigger = cfg->trigger[end];
     if (s->state[end]) s->arm_off[end] = (end == 0 ? trigger + cfg->hyst_mm : trigger - cfg->hyst_mm) + scatter;
@@ -128,9 +129,44 @@ __attribute__((noinline)) static int switch_level_apply(sw_state *s, const switc
     return changed;
 }
 
-// Every ideal step of an axis comes here; nearly always neither end changes.
+static uint8_t dead_ends(const switch_cfg *cfg) { return (uint8_t)((cfg->dead[0] ? 1 : 0) | (cfg->dead[1] ? 2 : 0)); }
+
+// The band of carriage positions in which level_on leaves both ends as they are, each end's rule
+// turned into one bound on c with the very threshold level_on compares against; false when an
+// end drifts, or is stuck or dead in the other state, so that only the full rule will do.
+static bool band_set(sw_state *s, const switch_cfg *cfg)
+{
+    s->band_lo = s->band_hi = 0;
+    for (int end = 0; end < 2; end++) {
+        bool on = s->state[end];
+        if (s->stuck[end] || cfg->dead[end]) {
+            if (on != (s->stuck[end] != 0)) return false;
+            continue;
+        }
+        if (s->drift_rate[end] != 0) return false;
+        double t = shifted(on ? s->arm_off[end] : s->arm_on[end], end, s->drift_mm[end]);
+        if (std::isnan(t)) return false;
+        // min end on, max end off: stays while !(c >= t); min end off, max end on: while !(c <= t)
+        if ((end == 0) == on) {
+            s->hi = s->band_hi ? std::fmin(s->hi, t) : t;
+            s->band_hi = 1;
+        } else {
+            s->lo = s->band_lo ? std::fmax(s->lo, t) : t;
+            s->band_lo = 1;
+        }
+    }
+    s->band_dead = dead_ends(cfg);
+    s->band = 1;
+    return true;
+}
+
+// Every ideal step of an axis comes here; nearly always neither end changes, which the band
+// decides in two comparisons.
 int pl_switch_level(sw_state *s, const switch_cfg *cfg, uint64_t now, double c, uint64_t *src)
 {
+    if ((s->band && s->band_dead == dead_ends(cfg)) || band_set(s, cfg)) {
+        if ((!s->band_lo || !(c <= s->lo)) && (!s->band_hi || !(c >= s->hi))) return 0;
+    }
     if (end_on(s, cfg, 0, now, c) == (s->state[0] != 0) && end_on(s, cfg, 1, now, c) == (s->state[1] != 0)) return 0;
     return switch_level_apply(s, cfg, now, c, src);
 }
@@ -153,6 +189,7 @@ bool pl_switch_cross(sw_state *s, const switch_cfg *cfg, int end, uint64_t now, 
 
 int pl_switch_reeval(sw_state *s, const switch_cfg *cfg, uint64_t now, double carriage, double)
 {
+    s->band = 0;
     int changed = 0;
     for (int end = 0; end < 2; end++) {
         bool on;
@@ -180,6 +217,7 @@ uint64_t pl_switch_delay(const switch_cfg *cfg, uint64_t *src, double tps)
 
 void pl_sensor_fault(sw_state *s, int end, int kind, double rate_um_min, uint64_t now)
 {
+    s->band = 0;
     s->drift_mm[end] = drift_now(s, end, now);
     s->drift_t[end] = now;
     if (kind == 1) {

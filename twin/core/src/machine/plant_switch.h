@@ -17,6 +17,12 @@ struct sw_state {
     double drift_rate[2];    // mm per second
     double drift_mm[2];      // drift accumulated up to drift_t
     uint64_t drift_t[2];
+    // The carriage positions at which neither end changes, as pl_switch_level last worked them
+    // out: while `band` is set and the dead ends are `band_dead`, an end that is not stuck, dead
+    // or drifting stays as it is exactly when !(c <= lo) and !(c >= hi), each bound only where
+    // its flag says so. Cleared by every change of the fields above.
+    uint8_t band, band_dead, band_lo, band_hi;
+    double lo, hi;
 };
 
 // The limit sensors' states, one an axis.

@@ -260,7 +260,7 @@ static int script_directive(size_t i);
 [[gnu::always_inline]] static inline void poll(void)
 {
     if (!S.started) return;
-    if (sim.powered && ctl_critical() && sim_rx_pending() == 0 && ctl_rx_count() == 0) forget_in_flight();
+    if (sim.powered && board_critical() && sim_rx_pending() == 0 && ctl_rx_count() == 0) forget_in_flight();
     if (S.alarmed) forget_dropped();
     // Most turns the window still refuses the same line: nothing it reads has moved.
     if (!S.cancel_wait && S.full_moves == S.moves && S.full_at == S.script.next + 1) return;
@@ -271,18 +271,21 @@ void sender_poll(void) { poll(); }
 
 bool sender_machine_quiet(void) { return !sim.powered || ctl_quiet(); }
 
-bool sender_done(void)
+// Inline in the batch run's stop predicate too: mostly the script is not through yet.
+[[gnu::always_inline]] static inline bool sender_finished(void)
 {
     return S.started && S.script.next == S.script.n && S.injected.next == S.injected.n && all_acked() &&
            sim_tx_idle() && sender_machine_quiet();
 }
+
+bool sender_done(void) { return sender_finished(); }
 
 bool sender_started(void) { return S.started; }
 
 bool batch_done(void)
 {
     poll();
-    return sender_done();
+    return sender_finished();
 }
 
 const char *sender_inject(const char *line)

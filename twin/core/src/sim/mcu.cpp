@@ -151,7 +151,7 @@ void mcu_skip_ticks(uint32_t n)
     if (systick_timer.enabled) skip(systick_timer, n);
 }
 
-uint32_t mcu_skip_quiet(uint32_t n)
+uint32_t mcu_skip_quiet_all(uint32_t n)
 {
     if (chip.timer_mask || chip.pin_pending || !chip.running) {
         uint32_t k = mcu_ticks_to_event(n);

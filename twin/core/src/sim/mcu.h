@@ -58,7 +58,20 @@ void mcu_timer_enable(int t, bool on);
 bool mcu_master_clock(void);
 uint32_t mcu_ticks_to_event(uint32_t n);
 void mcu_skip_ticks(uint32_t n);
-uint32_t mcu_skip_quiet(uint32_t n);   // skips the quiet ticks of the next n; returns how many
+uint32_t mcu_skip_quiet_all(uint32_t n);
+
+// Skips the quiet ticks of the next n; returns how many. Inline for the scheduler, which asks
+// once a stretch of time: mostly only the system tick counts, without a prescaler.
+inline uint32_t mcu_skip_quiet(uint32_t n)
+{
+    if (chip.timer_mask || chip.pin_pending || !chip.running || systick_timer.prescale) return mcu_skip_quiet_all(n);
+    if (!systick_timer.enabled) return n;
+    uint32_t &c = systick_timer.count;
+    uint32_t q = c > 0 ? c - 1 : systick_timer.reload ? 0 : n;
+    uint32_t k = q < n ? q : n;
+    if (c > k) c -= k;
+    return k;
+}
 void mcu_gpio_change(int port, uint16_t level);   // a valid port to a new level, recorded
 
 // Inline: the step path sets and reads its ports on every step, mostly without a change.

@@ -15,6 +15,7 @@
 #include "sim/sim.h"
 
 uint64_t rec_next = UINT64_MAX;
+bool rec_vcd_maybe;
 rec_source rec_hook;
 
 enum { N_CH = 13, CH_MACHINE = 1, CH_DRIVES, CH_SPINDLE, CH_CONTROLLER, CH_POWER, CH_SERIAL_IN, CH_SERIAL_OUT,
@@ -455,7 +456,7 @@ static void flush_falls(uint64_t upto)
 
 static bool vcd_on(void) { return rec_state.on && rec_state.vcd; }
 
-void rec_step(uint16_t bits)
+void rec_step_to(uint16_t bits)
 {
     if (!vcd_on()) return;
     uint64_t now = sim.now;
@@ -475,7 +476,7 @@ void rec_step(uint16_t bits)
         }
 }
 
-void rec_gpio(int port, uint16_t old_level, uint16_t new_level)
+void rec_gpio_to(int port, uint16_t old_level, uint16_t new_level)
 {
     if (!vcd_on() || old_level == new_level) return;
     flush_falls(sim.now);
@@ -684,7 +685,12 @@ static bool open_file(FILE **f, char **path, const char *p)
 }
 
 bool rec_open_mcap(const char *path) { return open_file(&rec_state.mcap, &rec_state.mcap_path, path); }
-bool rec_open_vcd(const char *path) { return open_file(&rec_state.vcd, &rec_state.vcd_path, path); }
+bool rec_open_vcd(const char *path)
+{
+    bool ok = open_file(&rec_state.vcd, &rec_state.vcd_path, path);
+    if (rec_state.on && rec_state.vcd) rec_vcd_maybe = true;
+    return ok;
+}
 
 void rec_set_period(double ms)
 {
@@ -748,6 +754,7 @@ void rec_start(void)
 {
     if (!rec_state.mcap && !rec_state.vcd) return;
     rec_state.on = true;
+    rec_vcd_maybe = rec_state.vcd != nullptr;
     uint64_t p = (uint64_t)(rec_state.period_ms * 0.001 * (double)SIM_HZ + 0.5);
     rec_state.period = p ? p : 1;
     rec_next = rec_state.period;
@@ -841,6 +848,7 @@ void rec_finish(void)
         if (!close_file(&rec_state.mcap)) rec_state.failed = true;
     }
     rec_state.on = false;
+    rec_vcd_maybe = false;
     rec_next = UINT64_MAX;
 }
 
@@ -872,6 +880,7 @@ void rec_reset(void)
     free(rec_state.summary.p);
     for (char *&l : rec_state.last) free(l);
     rec_state = {};
+    rec_vcd_maybe = false;
     rec_state.period_ms = 1;
     rec_next = UINT64_MAX;
 }

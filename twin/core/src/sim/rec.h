@@ -7,6 +7,8 @@
 #include <cstdio>
 
 extern uint64_t rec_next;   // tick of the next sample; all ones while nothing records
+// False while no VCD trace can be written: every step pulse asks, so the answer is a plain load.
+extern bool rec_vcd_maybe;
 
 // One sample of what the sampled channels show, filled by the layers above.
 struct rec_sample_t {
@@ -58,12 +60,20 @@ bool rec_active(void);
 const char *rec_mcap_file(void);  // the MCAP path while a recording runs, else null
 
 void rec_before_advance(uint64_t t);
-void rec_gpio(int port, uint16_t old_level, uint16_t new_level);
+void rec_gpio_to(int port, uint16_t old_level, uint16_t new_level);
+inline void rec_gpio(int port, uint16_t old_level, uint16_t new_level)
+{
+    if (rec_vcd_maybe) rec_gpio_to(port, old_level, new_level);
+}
 void rec_gpio_reset(void);
 void rec_line(int line, int level);
 void rec_event(uint64_t t, const char *text);
 void rec_out_line(const char *line);
-void rec_step(uint16_t step_bits);
+void rec_step_to(uint16_t step_bits);
+inline void rec_step(uint16_t step_bits)
+{
+    if (rec_vcd_maybe) rec_step_to(step_bits);
+}
 void rec_rx(const uint8_t *bytes, size_t count);
 void rec_input_line(const char *line);   // a line of the input log, on its channel
 void rec_shadow(char dir, const uint8_t *bytes, size_t count, double host_s);

@@ -101,7 +101,13 @@ static inline __attribute__((always_inline)) void schedule(uint64_t tick, uint8_
         heap_push(ev);
         return;
     }
-    g_q.first = ev;
+    // Field by field from the registers: a copy of the record just built reads it back in wider
+    // words than it was written, which waits for the stores to drain.
+    g_q.first.tick = ev.tick;
+    g_q.first.kind = ev.kind;
+    g_q.first.seq = ev.seq;
+    g_q.first.fn = ev.fn;
+    g_q.first.arg = ev.arg;
     g_q.has_first = true;
 }
 
@@ -158,7 +164,7 @@ static inline __attribute__((always_inline)) void before_advance(uint64_t t)
     }
 }
 
-static void move_to(uint64_t t)
+static inline __attribute__((always_inline)) void move_to(uint64_t t)
 {
     before_advance(t);
     sim.now = t;

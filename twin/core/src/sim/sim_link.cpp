@@ -692,7 +692,7 @@ static void pkt_out(uint64_t)
 // A read makes room in the board's ring: what still waits on the host side moves on.
 static void read_on(void)
 {
-    if (first_chunk() && !L.out_pending) {
+    if (!L.out_pending && first_chunk()) {
         L.out_pending = 1;
         sim_schedule_input(frame_after(sim.now), pkt_out, 0);
     }
@@ -739,7 +739,10 @@ void link_in(void)
     }
     L.read_once = 1;
     L.last_read = sim.now;
-    if (n > 0 && !L.brx.n) return read_on();   // most polls find nothing new
+    if (n > 0 && !L.brx.n) {   // most polls find nothing new
+        if (!L.out_pending) read_on();
+        return;
+    }
     read_into_firmware(n);
 }
 
