@@ -129,7 +129,15 @@ double envelope_at(const stock_tool_t *tool, const double p[2], const double a[3
         }
         return best;
     }
-    auto f = [&](double t) { return z(t) + profile(tool, fmax(dist_at(p, a, b, t) - e, 0.0), tv); };
+    // A bull nose's flat bottom has the profile 0: a squared distance well inside it (by far more
+    // than the roundings of the squares, the root and the subtraction) says so without the root.
+    double A = tool->kind == TOOL_BULL ? R - tool->corner : -1, flat = A + e;
+    double inside = A >= 0 && flat > 0 ? flat * flat * (1 - 1e-9) : -1;
+    auto f = [&](double t) {
+        double x = a[0] + t * (b[0] - a[0]) - p[0], y = a[1] + t * (b[1] - a[1]) - p[1];
+        if (x * x + y * y < inside) return z(t) + 0.0;
+        return z(t) + profile(tool, fmax(hypot(x, y) - e, 0.0), tv);
+    };
     return fmin(golden_min(f, t0, t1, 18), fmin(f(t0), f(t1)));
 }
 
