@@ -4,13 +4,11 @@
 // for the bending mode alone, each trying several depths at once in vector lanes on its own
 // thread, several searches side by side on the pool, and the per-table memo in front of the depth
 // cache file. All depths here are specific (Kt = 1).
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <vector>
 
-#include "foundation/plat.h"
 #include "foundation/pool.h"
 #include "stock/chatter_in.h"
 
@@ -354,39 +352,15 @@ double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind,
 
 namespace {
 
-// Spare threads of a side-by-side batch (more threads than searches) lend a hand: a search with
-// more depths than its lanes hold posts the rest in its slot, runs its own and then takes back
-// the rest if no spare thread has taken it. Each depth's ratio is the same on any thread.
-struct lend_slot {
-    std::atomic<uint32_t> state;   // 0 free, 1 posted, 2 taken, 3 done
-    const struct probe_t *p;
-    int n;
-    const double *depth;
-    bool *stable;
-};
-
-struct lend_t {
-    lend_slot *slot;
-    int n;
-    std::atomic<uint32_t> word;        // changes at every post and at every search's end
-    std::atomic<uint32_t> searching;   // searches not yet finished
-};
-
-lend_t lend;
-thread_local lend_slot *t_slot;   // the slot of the search running on this thread
-
 // The depths of one search go side by side on the calling thread: up to eight cost about what
 // one does (td_growth_lanes), so a search needs no more than its own thread and the pool is left
-// for other searches; spare threads take the depths past eight.
+// for other searches.
 struct probe_t {
     const chatter_model_t *m;
     int N, kind;
     const double *dir;
     double rpm, pst, pex, Kr;
-    lend_slot *slot;   // null: no spare threads
-    // How many depths a search tries at once where it may choose.
-    int lanes() const { return slot ? 2 * TD_LANES : TD_LANES; }
-    void run_here(int n, const double *depth, bool *stable) const
+    void run(int n, const double *depth, bool *stable) const
     {
         double *buffer = thread_buffer();
         if (n == 1) {
@@ -400,22 +374,6 @@ struct probe_t {
             for (int i = 0; i < k; i++) stable[at + i] = buffer && g[i] < 1;
         }
     }
-    void run(int n, const double *depth, bool *stable) const
-    {
-        if (!slot || n <= TD_LANES) return run_here(n, depth, stable);
-        slot->p = this, slot->n = n - TD_LANES, slot->depth = depth + TD_LANES, slot->stable = stable + TD_LANES;
-        slot->state.store(1, std::memory_order_release);
-        lend.word.fetch_add(1);
-        plat_wake_all(&lend.word);
-        run_here(TD_LANES, depth, stable);
-        uint32_t e = 1;
-        if (slot->state.compare_exchange_strong(e, 2, std::memory_order_acq_rel)) {
-            run_here(n - TD_LANES, depth + TD_LANES, stable + TD_LANES);
-        } else {
-            while ((e = slot->state.load(std::memory_order_acquire)) != 3) plat_wait_while(&slot->state, e, 0.01);
-        }
-        slot->state.store(0, std::memory_order_relaxed);
-    }
     bool one(double d) const
     {
         bool s;
@@ -424,26 +382,6 @@ struct probe_t {
     }
 };
 
-// A spare thread: takes posted depths until every search has ended.
-void lend_hand(void)
-{
-    for (;;) {
-        uint32_t seen = lend.word.load();
-        if (lend.searching.load() == 0) return;
-        bool took = false;
-        for (int i = 0; i < lend.n; i++) {
-            lend_slot &q = lend.slot[i];
-            uint32_t e = 1;
-            if (!q.state.compare_exchange_strong(e, 2, std::memory_order_acq_rel)) continue;
-            q.p->run_here(q.n, q.depth, q.stable);
-            q.state.store(3, std::memory_order_release);
-            plat_wake_all(&q.state);
-            took = true;
-        }
-        if (!took) plat_wait_while(&lend.word, seen, 0.01);
-    }
-}
-
 // The bisection's width when the caller leaves it open: its answer is the same at any width, and
 // seven midpoints cost about one on the lanes.
 const int BISECT_WIDTH = 3;
@@ -451,13 +389,12 @@ const int BISECT_WIDTH = 3;
 int width_of(int width, int threads) { return width > 0 ? (width > 4 ? 4 : width) : td_width(threads); }
 
 // The first depth of a sequence that is stable (want true) or unstable (want false), evaluating
-// the sequence as many at a time as the search tries; -1 when none of the n is.
+// the sequence eight at a time; -1 when none of the n is.
 int first_of(const probe_t &p, const double *seq, int n, bool want)
 {
-    int W = p.lanes();
-    for (int at = 0; at < n; at += W) {
-        int k = n - at < W ? n - at : W;
-        bool s[2 * TD_LANES];
+    for (int at = 0; at < n; at += TD_LANES) {
+        int k = n - at < TD_LANES ? n - at : TD_LANES;
+        bool s[TD_LANES];
         p.run(k, seq + at, s);
         for (int i = 0; i < k; i++)
             if (s[i] == want) return at + i;
@@ -471,14 +408,13 @@ bool bracket_blind(const probe_t &p, double *lo, double *hi)
 {
     double d[40] = {TOP};
     for (int i = 0; i < 39; i++) d[i + 1] = 200000 / pow(2, i);
-    int W = p.lanes();
-    bool s[2 * TD_LANES];
-    p.run(W, d, s);
+    bool s[TD_LANES];
+    p.run(TD_LANES, d, s);
     if (s[0]) return false;
     int at = -1;
-    for (int i = 1; i < W && at < 0; i++)
+    for (int i = 1; i < TD_LANES && at < 0; i++)
         if (s[i]) at = i - 1;
-    if (at < 0 && (at = first_of(p, d + W, 40 - W, true)) >= 0) at += W - 1;
+    if (at < 0 && (at = first_of(p, d + TD_LANES, 40 - TD_LANES, true)) >= 0) at += TD_LANES - 1;
     const double *h = d + 1;   // the halvings
     if (at < 0) {
         *lo = *hi = 0;
@@ -585,9 +521,8 @@ double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, 
                 double Kr, double hint, int width)
 {
     if (kind == 2) return td_limit_lat(m, N, dir, rpm, pst, pex, Kr, hint, width);
-    // With a spare thread, fifteen midpoints cost what seven do.
-    int P = width > 0 ? width_of(width, 1) : t_slot ? 4 : BISECT_WIDTH;
-    probe_t p = {&m, N, kind, dir, rpm, pst, pex, Kr, t_slot};
+    int P = width > 0 ? width_of(width, 1) : BISECT_WIDTH;
+    probe_t p = {&m, N, kind, dir, rpm, pst, pex, Kr};
     double lo, hi;
     if (hint > 0 && std::isfinite(hint) && 4 * hint < TOP) {
         int r = bracket_hint(p, hint, &lo, &hi);
@@ -604,7 +539,7 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
 {
     const double *d = lattice();
     int P = width_of(width, pool_threads());
-    probe_t p = {&m, N, 2, dir, rpm, pst, pex, Kr, t_slot};
+    probe_t p = {&m, N, 2, dir, rpm, pst, pex, Kr};
     auto stable_at = [&](const int *idx, int n, bool *s) {
         double dep[15];
         for (int i = 0; i < n; i++) dep[i] = d[idx[i]];
@@ -730,31 +665,6 @@ void td_req_run(void *context, int32_t index, int32_t)
     q.v = td_limit(q.m, q.N, q.dir, q.kind, q.rpm, q.pst, q.pex, q.Kr, q.hint, width);
 }
 
-// The batch's searches, and past them spare threads that lend a hand.
-void td_req_lend(void *context, int32_t index, int32_t worker)
-{
-    if (index >= lend.n) return lend_hand();
-    t_slot = &lend.slot[index];
-    td_req_run(context, index, worker);
-    t_slot = nullptr;
-    lend.searching.fetch_sub(1);
-    lend.word.fetch_add(1);
-    plat_wake_all(&lend.word);
-}
-
-// Runs the batch's searches side by side, with the threads the pool has beyond them lending a hand.
-void td_req_all(void)
-{
-    int spare = pool_here() - batch.n;
-    static lend_slot slots[64];
-    if (spare <= 0 || batch.n > 64) return pool_for(batch.n, td_req_run, batch.at);
-    for (int i = 0; i < batch.n; i++) slots[i].state.store(0);
-    lend.slot = slots, lend.n = batch.n;
-    lend.searching.store((uint32_t)batch.n);
-    pool_for(batch.n + (spare < batch.n ? spare : batch.n), td_req_lend, batch.at);
-    lend.n = 0;
-}
-
 bool batch_add(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, double rpm,
                double pst, double pex, double Kr, double hint)
 {
@@ -790,7 +700,7 @@ void td_batch_end(void)
         disk_count_hit(found != nullptr);
         if (found) q.cached = true, q.v = found->result;
     }
-    td_req_all();
+    pool_for(batch.n, td_req_run, batch.at);
     for (int i = 0; i < batch.n; i++) {
         td_req &q = batch.at[i];
         if (disk && !q.cached) disk_keep(&recs[i], q.v);
