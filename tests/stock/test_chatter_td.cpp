@@ -321,6 +321,28 @@ TEST(ChatterTd, BatchedSearchesRememberAsOneByOne)
     }
 }
 
+// A batch of two searches, one with a hint and one from the top: each ends where it ends alone.
+TEST(ChatterTd, BatchedSearchesEndAsAlone)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    for (int kind : {0, 1}) {
+        auto table = std::make_unique<lobe_table_t>();
+        *table = {};
+        table->key.v[0] = 20 + kind;
+        for (float &v : table->lim) v = 3000;
+        table->lim[600] = INFINITY;   // no hint: the search starts from the top
+        td_batch_begin();
+        td_at(table.get(), m, c.N, X, kind, 500, 12000, c.pst, c.pex, c.Kr);
+        td_at(table.get(), m, c.N, X, kind, 600, 14000, c.pst, c.pex, c.Kr);
+        td_batch_end();
+        ASSERT_EQ(table->memo_count, 2) << kind;
+        EXPECT_EQ(table->memo_value[0], td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, 3000, 1)) << kind;
+        EXPECT_EQ(table->memo_value[1], td_limit(m, c.N, X, kind, 14000, c.pst, c.pex, c.Kr, INFINITY, 1)) << kind;
+        EXPECT_GT(table->memo_value[1], 0) << kind;
+    }
+}
+
 TEST(ChatterTd, SixtyFifthSpeedTakesTheFirstSlot)
 {
     chatter_model_t m = kr5_model();

@@ -48,6 +48,7 @@ struct run_t {
     double dt, cut, c, g;
     bool stat;     // kind 1 with a static compliance
     bool decide;   // only whether the ratio stays below 1 matters
+    bool idle;     // some step of the period has no tooth cutting
 };
 
 // The integration, with the mode count fixed so that the loops over the modes unroll; the
@@ -106,7 +107,7 @@ typedef int64_t m4 __attribute__((vector_size(32)));
 // from these in the sign of a zero, and the run's answer cannot tell that apart.
 // A step in which no tooth cuts (all four coefficients zero) has no force: it only moves the modes
 // and stores the displacement, which is what the force's zeros would have left.
-template <int NM, int G, int H = 0>
+template <int NM, int G, int H = 0, bool I = true>
 inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, const double *cut_in, const double *g_in,
                                                       v4 *past, double *out)
 {
@@ -126,7 +127,7 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
     int idx = 0;
     for (int64_t i = 0; i < r.T && live; i++) {
         double hxx = r.hxx[idx], hxy = r.hxy[idx], hyx = r.hyx[idx], hyy = r.hyy[idx];
-        bool cutting = hxx != 0 || hxy != 0 || hyx != 0 || hyy != 0;
+        bool cutting = !I || hxx != 0 || hxy != 0 || hyx != 0 || hyy != 0;
         for (int a = 0; a < G; a++) {
             v4 *px = past + (size_t)idx * 2 * G + 2 * a, *py = px + 1;
             v4 x = zero, y = zero;
@@ -182,17 +183,17 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
         }
 }
 
-template <int NM, int G, int H = 0>
+template <int NM, int G, int H = 0, bool I = true>
 __attribute__((target("avx2"))) void lanes_avx2(const run_t &r, int L, const double *cut, const double *g, v4 *past,
                                                double *out)
 {
-    lanes_body<NM, G, H>(r, L, cut, g, past, out);
+    lanes_body<NM, G, H, I>(r, L, cut, g, past, out);
 }
 
-template <int NM, int G, int H = 0>
+template <int NM, int G, int H = 0, bool I = true>
 void lanes_sse(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
 {
-    lanes_body<NM, G, H>(r, L, cut, g, past, out);
+    lanes_body<NM, G, H, I>(r, L, cut, g, past, out);
 }
 
 // When every mode lies along x or y, forwards or backwards, and as many along each: the same
@@ -219,7 +220,8 @@ bool axis_set(const mode_set_t &set, mode_set_t *out)
     return true;
 }
 
-template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
+// I: some step of the period has no tooth cutting (the run without the test is the plain one).
+template <int G, bool I> void integrate_lanes(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     auto pick = [&](auto body4, auto body2, auto body3, auto body6, auto body_n) {
@@ -236,15 +238,17 @@ template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, 
         run_t a = r;
         a.set = &axes;
         switch (axes.n) {
-        case 2: return avx2 ? lanes_avx2<2, G, 1>(a, L, cut, g, past, out) : lanes_sse<2, G, 1>(a, L, cut, g, past, out);
-        case 4: return avx2 ? lanes_avx2<4, G, 2>(a, L, cut, g, past, out) : lanes_sse<4, G, 2>(a, L, cut, g, past, out);
-        case 6: return avx2 ? lanes_avx2<6, G, 3>(a, L, cut, g, past, out) : lanes_sse<6, G, 3>(a, L, cut, g, past, out);
+        case 2: return avx2 ? lanes_avx2<2, G, 1, I>(a, L, cut, g, past, out) : lanes_sse<2, G, 1, I>(a, L, cut, g, past, out);
+        case 4: return avx2 ? lanes_avx2<4, G, 2, I>(a, L, cut, g, past, out) : lanes_sse<4, G, 2, I>(a, L, cut, g, past, out);
+        case 6: return avx2 ? lanes_avx2<6, G, 3, I>(a, L, cut, g, past, out) : lanes_sse<6, G, 3, I>(a, L, cut, g, past, out);
         }
     }
     if (avx2)
-        pick(lanes_avx2<4, G>, lanes_avx2<2, G>, lanes_avx2<3, G>, lanes_avx2<6, G>, lanes_avx2<-1, G>);
+        pick(lanes_avx2<4, G, 0, I>, lanes_avx2<2, G, 0, I>, lanes_avx2<3, G, 0, I>, lanes_avx2<6, G, 0, I>,
+             lanes_avx2<-1, G, 0, I>);
     else
-        pick(lanes_sse<4, G>, lanes_sse<2, G>, lanes_sse<3, G>, lanes_sse<6, G>, lanes_sse<-1, G>);
+        pick(lanes_sse<4, G, 0, I>, lanes_sse<2, G, 0, I>, lanes_sse<3, G, 0, I>, lanes_sse<6, G, 0, I>,
+             lanes_sse<-1, G, 0, I>);
 }
 
 // The run of one cut at its speed, without its depth: the modes, the steps and the coefficient
@@ -268,6 +272,7 @@ bool run_setup(run_t *r, mode_set_t *set, double *buffer, const chatter_model_t 
         double h[4];
         coef_matrix(N, omega, i * r->dt, pst, pex, Kr, h);
         hxx[i] = h[0], hxy[i] = h[1], hyx[i] = h[2], hyy[i] = h[3];
+        if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0) r->idle = true;
     }
     int64_t per = r->per;
     if (kind == 2) {
@@ -320,10 +325,12 @@ void td_growth_lanes(double *buffer, const chatter_model_t &m, int N, const doub
         for (int d = 0; d < L; d++) cut[d] = Kt * ap[at + d], g[d] = r.c * Kt * ap[at + d];
         if (L > 4) {
             memset(past, 0, (size_t)r.per * 4 * sizeof(v4));
-            integrate_lanes<2>(r, L, cut, g, past, out + at);
+            if (r.idle) integrate_lanes<2, true>(r, L, cut, g, past, out + at);
+            else integrate_lanes<2, false>(r, L, cut, g, past, out + at);
         } else {
             memset(past, 0, (size_t)r.per * 2 * sizeof(v4));
-            integrate_lanes<1>(r, L, cut, g, past, out + at);
+            if (r.idle) integrate_lanes<1, true>(r, L, cut, g, past, out + at);
+            else integrate_lanes<1, false>(r, L, cut, g, past, out + at);
         }
     }
 }
