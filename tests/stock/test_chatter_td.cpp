@@ -98,6 +98,32 @@ TEST(ChatterTd, DepthsSideBySideGrowAsEachAlone)
     EXPECT_EQ(got[1], INFINITY);
 }
 
+// Fed along each of the machine's axes, either way, or on a slant, in a cut where the teeth are
+// out of the material half the time: the depths side by side still grow as each alone, bit for bit.
+TEST(ChatterTd, DepthsSideBySideGrowAsEachAloneInEveryFeedDirection)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    std::unique_ptr<double[]> buffer(new double[(4 + 2 * TD_LANES) * TD_STEPS_MAX + 4]);
+    const double dirs[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {0.6, -0.8}};
+    for (int kind : {0, 1})
+        for (const double *dir : dirs) {
+            double depth[8];
+            for (int i = 0; i < 8; i++) depth[i] = 200 * pow(3, i);
+            double got[8];
+            td_growth_lanes(buffer.get(), m, c.N, dir, kind, depth, 8, got, 12000, c.pst, c.pex, 1, c.Kr);
+            int stable = 0;
+            for (int i = 0; i < 8; i++) {
+                double alone = td_growth(m, c.N, dir, kind, depth[i], 12000, c.pst, c.pex, 1, c.Kr);
+                EXPECT_EQ(got[i], alone) << "kind " << kind << ", feed " << dir[0] << " " << dir[1] << ", depth "
+                                         << depth[i];
+                stable += alone < 1;
+            }
+            EXPECT_GT(stable, 0) << kind << " " << dir[0] << " " << dir[1];
+            EXPECT_LT(stable, 8) << kind << " " << dir[0] << " " << dir[1];
+        }
+}
+
 namespace {
 
 // The continuous search one depth at a time: the bracket from the hint (or from none), then
@@ -292,6 +318,28 @@ TEST(ChatterTd, BatchedSearchesRememberAsOneByOne)
         EXPECT_EQ(records[1], records[0]) << kind;
         EXPECT_EQ(misses[1], misses[0]) << kind;
         EXPECT_EQ(hits[1], hits[0]) << kind;
+    }
+}
+
+// A batch of two searches, one with a hint and one from the top: each ends where it ends alone.
+TEST(ChatterTd, BatchedSearchesEndAsAlone)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    for (int kind : {0, 1}) {
+        auto table = std::make_unique<lobe_table_t>();
+        *table = {};
+        table->key.v[0] = 20 + kind;
+        for (float &v : table->lim) v = 3000;
+        table->lim[600] = INFINITY;   // no hint: the search starts from the top
+        td_batch_begin();
+        td_at(table.get(), m, c.N, X, kind, 500, 12000, c.pst, c.pex, c.Kr);
+        td_at(table.get(), m, c.N, X, kind, 600, 14000, c.pst, c.pex, c.Kr);
+        td_batch_end();
+        ASSERT_EQ(table->memo_count, 2) << kind;
+        EXPECT_EQ(table->memo_value[0], td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, 3000, 1)) << kind;
+        EXPECT_EQ(table->memo_value[1], td_limit(m, c.N, X, kind, 14000, c.pst, c.pex, c.Kr, INFINITY, 1)) << kind;
+        EXPECT_GT(table->memo_value[1], 0) << kind;
     }
 }
 

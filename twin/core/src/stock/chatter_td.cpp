@@ -48,6 +48,7 @@ struct run_t {
     double dt, cut, c, g;
     bool stat;     // kind 1 with a static compliance
     bool decide;   // only whether the ratio stays below 1 matters
+    bool idle;     // some step of the period has no tooth cutting
 };
 
 // The integration, with the mode count fixed so that the loops over the modes unroll; the
@@ -101,10 +102,12 @@ typedef double v4 __attribute__((vector_size(32)));
 typedef int64_t m4 __attribute__((vector_size(32)));
 
 // H > 0: the first H modes lie along x and the others along y (the bending mode alone, or a feed
-// along the machine's X axis), so the displacement is their sums and each mode takes its own
+// along one of the machine's axes), so the displacement is their sums and each mode takes its own
 // axis's force: the same values as the sums with their ones and zeros, which only ever differ
 // from these in the sign of a zero, and the run's answer cannot tell that apart.
-template <int NM, int G, int H = 0>
+// A step in which no tooth cuts (all four coefficients zero) has no force: it only moves the modes
+// and stores the displacement, which is what the force's zeros would have left.
+template <int NM, int G, int H = 0, bool I = true>
 inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, const double *cut_in, const double *g_in,
                                                       v4 *past, double *out)
 {
@@ -124,6 +127,7 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
     int idx = 0;
     for (int64_t i = 0; i < r.T && live; i++) {
         double hxx = r.hxx[idx], hxy = r.hxy[idx], hyx = r.hyx[idx], hyy = r.hyy[idx];
+        bool cutting = !I || hxx != 0 || hxy != 0 || hyx != 0 || hyy != 0;
         for (int a = 0; a < G; a++) {
             v4 *px = past + (size_t)idx * 2 * G + 2 * a, *py = px + 1;
             v4 x = zero, y = zero;
@@ -133,17 +137,20 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
             } else {
                 for (int k = 0; k < n; k++) x += q[a][k] * set.ux[k], y += q[a][k] * set.uy[k];
             }
-            v4 dx = x, dy = y;
-            if (i >= r.per) dx -= *px, dy -= *py;
-            v4 Fx = cut[a] * (hxx * dx + hxy * dy), Fy = cut[a] * (hyx * dx + hyy * dy);
+            v4 Fx = zero, Fy = zero;
             m4 over = m4{};
-            if (r.stat) {
-                v4 ga = g[a], D = (one - ga * hxx) * (one - ga * hyy) - ga * ga * hxy * hyx;
-                over = D <= 1e-9;
-                v4 fx = ((one - ga * hyy) * Fx + ga * hxy * Fy) / D;
-                v4 fy = ((one - ga * hxx) * Fy + ga * hyx * Fx) / D;
-                Fx = fx, Fy = fy;
-                x += r.c * Fx, y += r.c * Fy;
+            if (cutting) {
+                v4 dx = x, dy = y;
+                if (i >= r.per) dx -= *px, dy -= *py;
+                Fx = cut[a] * (hxx * dx + hxy * dy), Fy = cut[a] * (hyx * dx + hyy * dy);
+                if (r.stat) {
+                    v4 ga = g[a], D = (one - ga * hxx) * (one - ga * hyy) - ga * ga * hxy * hyx;
+                    over = D <= 1e-9;
+                    v4 fx = ((one - ga * hyy) * Fx + ga * hxy * Fy) / D;
+                    v4 fy = ((one - ga * hxx) * Fy + ga * hyx * Fx) / D;
+                    Fx = fx, Fy = fy;
+                    x += r.c * Fx, y += r.c * Fy;
+                }
             }
             *px = x, *py = y;
             for (int k = 0; k < n; k++) {
@@ -176,29 +183,45 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
         }
 }
 
-template <int NM, int G, int H = 0>
+template <int NM, int G, int H = 0, bool I = true>
 __attribute__((target("avx2"))) void lanes_avx2(const run_t &r, int L, const double *cut, const double *g, v4 *past,
                                                double *out)
 {
-    lanes_body<NM, G, H>(r, L, cut, g, past, out);
+    lanes_body<NM, G, H, I>(r, L, cut, g, past, out);
 }
 
-template <int NM, int G, int H = 0>
+template <int NM, int G, int H = 0, bool I = true>
 void lanes_sse(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
 {
-    lanes_body<NM, G, H>(r, L, cut, g, past, out);
+    lanes_body<NM, G, H, I>(r, L, cut, g, past, out);
 }
 
-// Whether the first half of the modes lies along x and the second along y.
-bool along_axes(const mode_set_t &set)
+// When every mode lies along x or y, forwards or backwards, and as many along each: the same
+// modes with those along x first and those along y after, each side in its old order, and each
+// backward mode turned round (q0 negated). A turned mode's steps are the old ones negated, exactly,
+// so the sums of the modes are the old displacement.
+bool axis_set(const mode_set_t &set, mode_set_t *out)
 {
-    if (set.n % 2) return false;
-    for (int k = 0, h = set.n / 2; k < set.n; k++)
-        if (k < h ? set.ux[k] != 1 || set.uy[k] != 0 : set.ux[k] != 0 || set.uy[k] != 1) return false;
+    int order[MODES_MAX], nx = 0;
+    for (int k = 0; k < set.n; k++)
+        if (fabs(set.ux[k]) == 1 && set.uy[k] == 0) order[nx++] = k;
+    int ny = nx;
+    for (int k = 0; k < set.n; k++)
+        if (set.ux[k] == 0 && fabs(set.uy[k]) == 1) order[ny++] = k;
+    if (ny != set.n || 2 * nx != set.n) return false;
+    *out = set;
+    for (int j = 0; j < set.n; j++) {
+        int k = order[j];
+        double sign = j < nx ? set.ux[k] : set.uy[k];
+        out->k[j] = set.k[k], out->b[j] = set.b[k], out->m[j] = set.m[k];
+        out->ux[j] = j < nx, out->uy[j] = j >= nx;
+        out->q0[j] = sign * set.q0[k];
+    }
     return true;
 }
 
-template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
+// I: some step of the period has no tooth cutting (the run without the test is the plain one).
+template <int G, bool I> void integrate_lanes(const run_t &r, int L, const double *cut, const double *g, v4 *past, double *out)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     auto pick = [&](auto body4, auto body2, auto body3, auto body6, auto body_n) {
@@ -210,17 +233,22 @@ template <int G> void integrate_lanes(const run_t &r, int L, const double *cut, 
         default: return body_n(r, L, cut, g, past, out);
         }
     };
-    if (along_axes(*r.set)) {
-        switch (r.set->n) {
-        case 2: return avx2 ? lanes_avx2<2, G, 1>(r, L, cut, g, past, out) : lanes_sse<2, G, 1>(r, L, cut, g, past, out);
-        case 4: return avx2 ? lanes_avx2<4, G, 2>(r, L, cut, g, past, out) : lanes_sse<4, G, 2>(r, L, cut, g, past, out);
-        case 6: return avx2 ? lanes_avx2<6, G, 3>(r, L, cut, g, past, out) : lanes_sse<6, G, 3>(r, L, cut, g, past, out);
+    mode_set_t axes;
+    if (axis_set(*r.set, &axes)) {
+        run_t a = r;
+        a.set = &axes;
+        switch (axes.n) {
+        case 2: return avx2 ? lanes_avx2<2, G, 1, I>(a, L, cut, g, past, out) : lanes_sse<2, G, 1, I>(a, L, cut, g, past, out);
+        case 4: return avx2 ? lanes_avx2<4, G, 2, I>(a, L, cut, g, past, out) : lanes_sse<4, G, 2, I>(a, L, cut, g, past, out);
+        case 6: return avx2 ? lanes_avx2<6, G, 3, I>(a, L, cut, g, past, out) : lanes_sse<6, G, 3, I>(a, L, cut, g, past, out);
         }
     }
     if (avx2)
-        pick(lanes_avx2<4, G>, lanes_avx2<2, G>, lanes_avx2<3, G>, lanes_avx2<6, G>, lanes_avx2<-1, G>);
+        pick(lanes_avx2<4, G, 0, I>, lanes_avx2<2, G, 0, I>, lanes_avx2<3, G, 0, I>, lanes_avx2<6, G, 0, I>,
+             lanes_avx2<-1, G, 0, I>);
     else
-        pick(lanes_sse<4, G>, lanes_sse<2, G>, lanes_sse<3, G>, lanes_sse<6, G>, lanes_sse<-1, G>);
+        pick(lanes_sse<4, G, 0, I>, lanes_sse<2, G, 0, I>, lanes_sse<3, G, 0, I>, lanes_sse<6, G, 0, I>,
+             lanes_sse<-1, G, 0, I>);
 }
 
 // The run of one cut at its speed, without its depth: the modes, the steps and the coefficient
@@ -244,6 +272,7 @@ bool run_setup(run_t *r, mode_set_t *set, double *buffer, const chatter_model_t 
         double h[4];
         coef_matrix(N, omega, i * r->dt, pst, pex, Kr, h);
         hxx[i] = h[0], hxy[i] = h[1], hyx[i] = h[2], hyy[i] = h[3];
+        if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0) r->idle = true;
     }
     int64_t per = r->per;
     if (kind == 2) {
@@ -296,10 +325,12 @@ void td_growth_lanes(double *buffer, const chatter_model_t &m, int N, const doub
         for (int d = 0; d < L; d++) cut[d] = Kt * ap[at + d], g[d] = r.c * Kt * ap[at + d];
         if (L > 4) {
             memset(past, 0, (size_t)r.per * 4 * sizeof(v4));
-            integrate_lanes<2>(r, L, cut, g, past, out + at);
+            if (r.idle) integrate_lanes<2, true>(r, L, cut, g, past, out + at);
+            else integrate_lanes<2, false>(r, L, cut, g, past, out + at);
         } else {
             memset(past, 0, (size_t)r.per * 2 * sizeof(v4));
-            integrate_lanes<1>(r, L, cut, g, past, out + at);
+            if (r.idle) integrate_lanes<1, true>(r, L, cut, g, past, out + at);
+            else integrate_lanes<1, false>(r, L, cut, g, past, out + at);
         }
     }
 }

@@ -115,16 +115,38 @@ static double merge_tol(void)
     return w;
 }
 
-// Distance of p from the segment a-b; infinite when its projection falls outside.
-static double seg_dist(const double p[3], const double a[3], const double b[3])
+// The segment a-b as the merge test measures from it: a, its direction and squared length, and
+// the band around the squared tolerance outside which the root cannot change the answer.
+struct seg_near {
+    const double *a;
+    double d[3], L2, w, lo, hi;
+};
+
+static seg_near seg_near_of(const double a[3], const double b[3], double w)
 {
-    double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, q[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
-    double L2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (L2 < 1e-18) return sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
-    double t = (q[0] * d[0] + q[1] * d[1] + q[2] * d[2]) / L2;
-    if (t < -1e-9 || t > 1 + 1e-9) return HUGE_VAL;
-    double x = q[0] - t * d[0], y = q[1] - t * d[1], z = q[2] - t * d[2];
-    return sqrt(x * x + y * y + z * z);
+    seg_near s = {a, {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, 0, w, -1, -1};
+    s.L2 = s.d[0] * s.d[0] + s.d[1] * s.d[1] + s.d[2] * s.d[2];
+    if (w >= 0) s.lo = w * w * (1 - 1e-9), s.hi = w * w * (1 + 1e-9);
+    return s;
+}
+
+// Whether p lies within w of the segment (its distance, infinite when its projection falls
+// outside, at most w). Squares well inside or outside the band decide without the root.
+static bool seg_within(const double p[3], const seg_near &s)
+{
+    const double *a = s.a, *d = s.d;
+    double q[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]}, r2;
+    if (s.L2 < 1e-18) {
+        r2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+    } else {
+        double t = (q[0] * d[0] + q[1] * d[1] + q[2] * d[2]) / s.L2;
+        if (t < -1e-9 || t > 1 + 1e-9) return HUGE_VAL <= s.w;
+        double x = q[0] - t * d[0], y = q[1] - t * d[1], z = q[2] - t * d[2];
+        r2 = x * x + y * y + z * z;
+    }
+    if (r2 < s.lo) return true;
+    if (r2 > s.hi) return false;
+    return sqrt(r2) <= s.w;
 }
 
 static double dist3(const double a[3], const double b[3])
@@ -162,9 +184,9 @@ void stock_admit(const double tip[3], const double start[3], uint64_t t0, uint64
     double w = merge_tol();
     bool drop = false;
     if (chunk.count >= 2 && chunk.nmerged < CHUNK_MERGED) {
-        const double *a = chunk.pts[chunk.count - 2];
-        drop = seg_dist(chunk.pts[chunk.count - 1], a, tip) <= w;
-        for (int k = 0; drop && k < chunk.nmerged; k++) drop = seg_dist(chunk.merged[k], a, tip) <= w;
+        seg_near near = seg_near_of(chunk.pts[chunk.count - 2], tip, w);
+        drop = seg_within(chunk.pts[chunk.count - 1], near);
+        for (int k = 0; drop && k < chunk.nmerged; k++) drop = seg_within(chunk.merged[k], near);
     }
     if (drop) {
         memcpy(chunk.merged[chunk.nmerged++], chunk.pts[chunk.count - 1], sizeof chunk.merged[0]);

@@ -11,6 +11,12 @@
 
 static const double GOLD = 0.6180339887498949;
 
+// fmax and fmin as the C library's give them, but inline, where the calls cost more than the
+// envelopes' arithmetic: the larger (smaller) number, the second of two that compare equal, the
+// number beside one that is not.
+static inline double most(double x, double y) { return x != x ? (y != y ? x + y : y) : y != y ? x : x > y ? x : y; }
+static inline double least(double x, double y) { return x != x ? (y != y ? x + y : y) : y != y ? x : x < y ? x : y; }
+
 static bool sweep_ball_kind(uint32_t k) { return k == TOOL_BALL || k == TOOL_PROBE || k == TOOL_LOLLIPOP; }
 
 // Height of the cutting surface above the tip at a distance r from the axis.
@@ -66,7 +72,7 @@ static bool contact(const double p[2], const double a[3], const double b[3], dou
     double N = px * dx + py * dy, O = Y - rad * rad, disc = N * N - O * X;
     if (disc < 0) return false;
     double s = sqrt(disc);
-    *t0 = fmax((N - s) / X, 0.0), *t1 = fmin((N + s) / X, 1.0);
+    *t0 = most((N - s) / X, 0.0), *t1 = least((N + s) / X, 1.0);
     return *t0 <= *t1;
 }
 
@@ -79,16 +85,16 @@ double ball_low(const double p[2], const double a[3], const double b[3], double 
 {
     double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2], X = dx * dx + dy * dy;
     double px = p[0] - a[0], py = p[1] - a[1], w = px * px + py * py;
-    if (X < 1e-16) return w > R * R ? HUGE_VAL : fmin(a[2], b[2]) + R - sqrt(R * R - w);
+    if (X < 1e-16) return w > R * R ? HUGE_VAL : least(a[2], b[2]) + R - sqrt(R * R - w);
     double t = px * dx + py * dy, disc = t * t - (w - R * R) * X;
     if (disc < 0) return HUGE_VAL;
-    double root = sqrt(disc), D = fmax((t - root) / X, 0.0), E = fmin((t + root) / X, 1.0);
+    double root = sqrt(disc), D = most((t - root) / X, 0.0), E = least((t + root) / X, 1.0);
     if (D > E) return HUGE_VAL;
-    auto z = [&](double s) { return a[2] + s * dz + R - sqrt(fmax(R * R - fmax(w - 2 * s * t + s * s * X, 0.0), 0.0)); };
-    double best = fmin(z(D), z(E));
-    double F = fmax(w - t * t / X, 0.0), J = fmax((R * R - F) * X / (dz * dz + X), 0.0);
+    auto z = [&](double s) { return a[2] + s * dz + R - sqrt(most(R * R - most(w - 2 * s * t + s * s * X, 0.0), 0.0)); };
+    double best = least(z(D), z(E));
+    double F = most(w - t * t / X, 0.0), J = most((R * R - F) * X / (dz * dz + X), 0.0);
     double s = (t - sqrt(J) * dz) / X;
-    if (D < s && s < E) best = fmin(best, z(s));
+    if (D < s && s < E) best = least(best, z(s));
     return best;
 }
 
@@ -100,7 +106,7 @@ double envelope_at(const stock_tool_t *tool, const double p[2], const double a[3
     if (X < 1e-16) {
         double Y = (p[0] - a[0]) * (p[0] - a[0]) + (p[1] - a[1]) * (p[1] - a[1]);
         if (Y > Re * Re) return HUGE_VAL;
-        return fmin(a[2], b[2]) + profile(tool, fmax(sqrt(Y) - e, 0.0), tv);
+        return least(a[2], b[2]) + profile(tool, most(sqrt(Y) - e, 0.0), tv);
     }
     double t0, t1;
     if (!contact(p, a, b, Re, &t0, &t1)) return HUGE_VAL;
@@ -112,7 +118,7 @@ double envelope_at(const stock_tool_t *tool, const double p[2], const double a[3
         double qx = a[0] + tc * dx - p[0], qy = a[1] + tc * dy - p[1], q = hypot(qx, qy);
         double ux = 0, uy = 0;
         if (q > 1e-12) ux = qx / q, uy = qy / q;
-        double m = fmin(e, q), pt[2] = {p[0] + ux * m, p[1] + uy * m};
+        double m = least(e, q), pt[2] = {p[0] + ux * m, p[1] + uy * m};
         double best = ball_low(pt, a, b, R);
         if (fabs(b[2] - a[2]) > 0.01 * L) {
             double sx = dx / L, sy = dy / L;
@@ -124,13 +130,21 @@ double envelope_at(const stock_tool_t *tool, const double p[2], const double a[3
             for (const auto &cs : turns) {
                 double c = cs[0], s = cs[1];
                 double q2[2] = {p[0] + e * (c * ux + s * sx), p[1] + e * (c * uy + s * sy)};
-                best = fmin(best, ball_low(q2, a, b, R));
+                best = least(best, ball_low(q2, a, b, R));
             }
         }
         return best;
     }
-    auto f = [&](double t) { return z(t) + profile(tool, fmax(dist_at(p, a, b, t) - e, 0.0), tv); };
-    return fmin(golden_min(f, t0, t1, 18), fmin(f(t0), f(t1)));
+    // A bull nose's flat bottom has the profile 0: a squared distance well inside it (by far more
+    // than the roundings of the squares, the root and the subtraction) says so without the root.
+    double A = tool->kind == TOOL_BULL ? R - tool->corner : -1, flat = A + e;
+    double inside = A >= 0 && flat > 0 ? flat * flat * (1 - 1e-9) : -1;
+    auto f = [&](double t) {
+        double x = a[0] + t * (b[0] - a[0]) - p[0], y = a[1] + t * (b[1] - a[1]) - p[1];
+        if (x * x + y * y < inside) return z(t) + 0.0;
+        return z(t) + profile(tool, most(hypot(x, y) - e, 0.0), tv);
+    };
+    return least(golden_min(f, t0, t1, 18), least(f(t0), f(t1)));
 }
 
 double stock_tool_envelope(const stock_tool_t *tool, const double p[2], const double a[3], const double b[3], double e)
@@ -153,7 +167,7 @@ bool capsule_row(const double a[3], const double b[3], double *lo, double *hi, d
         double dv = v - c[1];
         if (fabs(dv) > rho) return;
         double h = sqrt(rho * rho - dv * dv);
-        ulo = fmin(ulo, c[0] - h), uhi = fmax(uhi, c[0] + h);
+        ulo = least(ulo, c[0] - h), uhi = most(uhi, c[0] + h);
     };
     disc(a);
     disc(b);
@@ -169,15 +183,15 @@ bool capsule_row(const double a[3], const double b[3], double *lo, double *hi, d
             }
             double x0 = (lo_v - c) / k, x1 = (hi_v - c) / k;
             if (x0 > x1) std::swap(x0, x1);
-            from = fmax(from, x0), to = fmin(to, x1);
+            from = most(from, x0), to = least(to, x1);
         };
         double vy = v - a[1];
         keep(dx / L2, (-a[0] * dx + vy * dy) / L2, 0, 1);
         keep(-dy / L, (a[0] * dy + vy * dx) / L, -rho, rho);
-        if (!empty && from <= to) ulo = fmin(ulo, from), uhi = fmax(uhi, to);
+        if (!empty && from <= to) ulo = least(ulo, from), uhi = most(uhi, to);
     }
     if (ulo > uhi) return false;
-    *lo = fmax(*lo, ulo), *hi = fmin(*hi, uhi);
+    *lo = most(*lo, ulo), *hi = least(*hi, uhi);
     return *hi >= *lo;
 }
 
@@ -187,13 +201,13 @@ double tool_reach(double e, double d)
     double R = t->radius;
     if (!std::isfinite(d) || !(d >= 0)) return R + e;
     switch (t->kind) {
-    case TOOL_BALL: return d >= R ? R + e : fmin(R + e, sqrt(fmax(2 * R * d - d * d, 0.0)) + e);
+    case TOOL_BALL: return d >= R ? R + e : least(R + e, sqrt(most(2 * R * d - d * d, 0.0)) + e);
     case TOOL_BULL: {
         double rc = t->corner;
-        return d >= rc ? R + e : fmin(R + e, R - rc + sqrt(fmax(2 * rc * d - d * d, 0.0)) + e);
+        return d >= rc ? R + e : least(R + e, R - rc + sqrt(most(2 * rc * d - d * d, 0.0)) + e);
     }
     case TOOL_V:
-    case TOOL_DRILL: return fmin(R + e, d * tan(t->angle * M_PI / 360) + e);
+    case TOOL_DRILL: return least(R + e, d * tan(t->angle * M_PI / 360) + e);
     default: return R + e;
     }
 }
@@ -218,21 +232,21 @@ bool head_of(const stock_tool_t *tool, const double p[2], const double a[3], con
         *zlo = ball_low(p, a, b, R), *zhi = -ball_low(p, ma, mb, R);
         return std::isfinite(*zlo) && std::isfinite(*zhi);
     }
-    case TOOL_TSLOT: *zlo = fmin(J, N), *zhi = fmax(J, N) + T; return true;
+    case TOOL_TSLOT: *zlo = least(J, N), *zhi = most(J, N) + T; return true;
     case TOOL_DOVETAIL: {
         double ta = tan(tool->angle * M_PI / 180);
-        auto f = [&](double t) { return z(t) + fmin(T, ta * (R - dist_at(p, a, b, t))); };
-        *zlo = fmin(J, N);
-        *zhi = fmax(golden_max(f, E, D, 24), fmax(f(E), f(D)));
+        auto f = [&](double t) { return z(t) + least(T, ta * (R - dist_at(p, a, b, t))); };
+        *zlo = least(J, N);
+        *zhi = most(golden_max(f, E, D, 24), most(f(E), f(D)));
         return true;
     }
     default: {   // thread mill: a tooth of height T centred T/2 above the tip
         double ta = tan(tool->angle * M_PI / 360);
-        auto half = [&](double t) { return fmin(T / 2, ta * (R - dist_at(p, a, b, t))); };
+        auto half = [&](double t) { return least(T / 2, ta * (R - dist_at(p, a, b, t))); };
         auto lo = [&](double t) { return z(t) + T / 2 - half(t); };
         auto hi = [&](double t) { return z(t) + T / 2 + half(t); };
-        *zlo = fmin(golden_min(lo, E, D, 24), fmin(lo(E), lo(D)));
-        *zhi = fmax(golden_max(hi, E, D, 24), fmax(hi(E), hi(D)));
+        *zlo = least(golden_min(lo, E, D, 24), least(lo(E), lo(D)));
+        *zhi = most(golden_max(hi, E, D, 24), most(hi(E), hi(D)));
         return *zlo < *zhi;
     }
     }
@@ -271,16 +285,16 @@ static void prepare_segments(int n, const double (*pts)[3], double reach_max, do
     for (int k = 0; k < sw.nseg; k++) {
         const double *a = pts[k], *b = pts[k + 1];
         seg_rec &s = sw.seg[k];
-        double zmin = fmin(a[2], b[2]);
+        double zmin = least(a[2], b[2]);
         s.low = a[2] == b[2] && !sweep_ball_kind(t->kind) ? a[2] : zmin - 1e-9;
         s.low32 = (float)s.low;
         if (grow > 0)
             s.reach = grow;
         else
-            s.reach = (stock_defaults.sweep_reach ? fmin(tool_reach(e, stock.height - zmin + 1e-6), reach_max)
+            s.reach = (stock_defaults.sweep_reach ? least(tool_reach(e, stock.height - zmin + 1e-6), reach_max)
                                                   : reach_max) + 0.001;
-        s.box[0] = fmin(a[0], b[0]) - s.reach, s.box[1] = fmax(a[0], b[0]) + s.reach;
-        s.box[2] = fmin(a[1], b[1]) - s.reach, s.box[3] = fmax(a[1], b[1]) + s.reach;
+        s.box[0] = least(a[0], b[0]) - s.reach, s.box[1] = most(a[0], b[0]) + s.reach;
+        s.box[2] = least(a[1], b[1]) - s.reach, s.box[3] = most(a[1], b[1]) + s.reach;
         sw.order[k] = k;
     }
     std::stable_sort(sw.order, sw.order + sw.nseg, [](int32_t x, int32_t y) {
@@ -344,7 +358,7 @@ static int row_candidates(const sweep_ctx *c, double v, cand *out, double *ulo, 
         double lo = g.box[0], hi = g.box[1];
         if (narrow && !capsule_row(c->pts[s], c->pts[s + 1], &lo, &hi, g.reach + 1e-6, v)) continue;
         out[m++] = {lo, hi, s};
-        *ulo = fmin(*ulo, lo), *uhi = fmax(*uhi, hi);
+        *ulo = least(*ulo, lo), *uhi = most(*uhi, hi);
     }
     return m;
 }

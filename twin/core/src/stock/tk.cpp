@@ -269,13 +269,16 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double 
     double sum[4] = {}, peak = 0, mpeak = 0, plough = 0;
     long count = 0;
     int pitch = REV / Z;
+    // Each tooth and slice's bin at position 0; it moves on one bin a position, round the revolution.
+    static int base[TEETH][TK_SLICES];
+    for (int t = 0; t < Z; t++)
+        for (int l = 0; l < n; l++) base[t][l] = ((t * pitch - lag[l]) % REV + REV) % REV;
     for (int p = 0; p < REV; p++) {
         double fx = 0, fy = 0, fa = 0, tq = 0, mx = 0, my = 0;
         for (int t = 0; t < Z; t++) {
-            int at = p + t * pitch;
             for (int l = 0; l < n; l++) {
-                int d = (at - lag[l]) % REV;
-                if (d < 0) d += REV;
+                int d = p + base[t][l];
+                if (d >= REV) d -= REV;
                 if (d >= TK_BINS || !map->engaged[l][d]) continue;
                 const double *u = g_unit[group[l]][d][t];
                 count++, plough += u[3];
