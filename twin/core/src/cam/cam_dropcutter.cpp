@@ -16,7 +16,8 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->tris);
     free(dc->starts);
     free(dc->entries);
-    free(dc->first);
+    free(dc->head);
+    free(dc->strip);
     free(dc->tops);
     *dc = {};
 }
@@ -93,22 +94,24 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
         snprintf(err, err_size, "drop-cutter: out of memory (%ld bucket entries)", (long)pairs);
         return dc_fail(dc);
     }
-    dc->first = (int32_t(*)[2])malloc((size_t)dc->count * sizeof *dc->first);
-    if (!dc->first) {
-        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+    int32_t nstrips = (dc->nx + CAM_DC_STRIP - 1) / CAM_DC_STRIP;
+    dc->head = (int32_t *)malloc((size_t)buckets * sizeof(int32_t));
+    dc->strip = (int32_t *)malloc((size_t)dc->ny * nstrips * sizeof(int32_t));
+    if (!dc->head || !dc->strip) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%ld buckets)", (long)buckets);
         return dc_fail(dc);
     }
+    dc->nstrips = nstrips;
     for (int pass = 0; pass < 2; pass++) {
         for (int32_t i = 0; i < dc->count; i++) {
             const cam_dc_tri_t &t = dc->tris[i];
             int32_t c0 = dc_cell_of(t.box[0], dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(t.box[2], dc->x0, dc->cell, dc->nx);
             int32_t r0 = dc_cell_of(t.box[1], dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(t.box[3], dc->y0, dc->cell, dc->ny);
-            dc->first[i][0] = c0, dc->first[i][1] = r0;
             for (int32_t r = r0; r <= r1; r++)
                 for (int32_t c = c0; c <= c1; c++) {
                     int64_t k = (int64_t)r * dc->nx + c;
                     if (pass == 0) dc->starts[k + 1]++;
-                    else dc->entries[dc->starts[k]++] = i;
+                    else dc->entries[dc->starts[k]++] = 4 * i + (c == c0) + 2 * (r == r0);
                 }
         }
         if (pass == 0)
@@ -117,6 +120,15 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
     // The fill moved every start to the next bucket's; shift them back.
     for (int64_t k = buckets; k > 0; k--) dc->starts[k] = dc->starts[k - 1];
     dc->starts[0] = 0;
+    for (int64_t k = 0; k < buckets; k++)
+        dc->head[k] = dc->starts[k] < dc->starts[k + 1] ? dc->entries[dc->starts[k]] / 4 : INT32_MAX;
+    for (int32_t r = 0; r < dc->ny; r++)
+        for (int32_t s = 0; s < nstrips; s++) {
+            int32_t least = INT32_MAX;
+            for (int32_t c = s * CAM_DC_STRIP; c < dc->nx && c < (s + 1) * CAM_DC_STRIP; c++)
+                least = std::min(least, dc->head[(int64_t)r * dc->nx + c]);
+            dc->strip[(int64_t)r * nstrips + s] = least;
+        }
     return 1;
 }
 
@@ -353,7 +365,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     if (!who) {
         int32_t k = dc_cell_of(y, dc->y0, dc->cell, dc->ny) * dc->nx + dc_cell_of(x, dc->x0, dc->cell, dc->nx);
         for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
-            const cam_dc_tri_t *t = &dc->tris[dc->entries[e]];
+            const cam_dc_tri_t *t = &dc->tris[dc->entries[e] / 4];
             if (t->top <= seed) break;
             if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
             seed = dc_max(seed, dc_tri_above(t, c, x, y, seed - dc_slack(seed)));
@@ -376,44 +388,59 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     for (int32_t row = r0; row <= r1; row++) {
         double by0 = dc->y0 + row * dc->cell - gy, by1 = dc->y0 + (row + 1) * dc->cell + gy;
         double bey = dc_max(dc_max(by0 - y, y - by1), 0), bey2 = bey * bey;
-        for (int32_t col = c0; col <= c1; col++) {
-            int64_t k = (int64_t)row * dc->nx + col;
-            int32_t e0 = dc->starts[k], e1 = dc->starts[k + 1];
-            if (e0 == e1 || dc->entries[e0] >= limit) continue;
-            // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to the
-            // height so far (the test each triangle would fail on its own, with a nearer box).
-            double bx0 = dc->x0 + col * dc->cell - gx, bx1 = dc->x0 + (col + 1) * dc->cell + gx;
-            double bex = dc_max(dc_max(bx0 - x, x - bx1), 0), bd2 = bex * bex + bey2;
-            if (bd2 > reach2) continue;
-            if (profile && bd2 > 0 &&
-                dc->tops[dc->entries[e0]] - cam_cutter_h(c, dc_min(sqrt(bd2), R)) < dc_max(result, seed) - 1e-7)
+        if (bey2 > reach2) continue;
+        const int32_t *heads = &dc->head[(int64_t)row * dc->nx], *strips = &dc->strip[(int64_t)row * dc->nstrips];
+        for (int32_t sc = c0 / CAM_DC_STRIP; sc <= c1 / CAM_DC_STRIP; sc++) {
+            // A run of buckets as a whole, by its highest triangle and its nearest column: what
+            // skips it here would skip each of its buckets below.
+            int32_t ca = std::max(sc * CAM_DC_STRIP, c0), cb = std::min(sc * CAM_DC_STRIP + CAM_DC_STRIP - 1, c1);
+            int32_t sh = strips[sc];
+            if (sh >= limit) continue;
+            double sx0 = dc->x0 + ca * dc->cell - gx, sx1 = dc->x0 + (cb + 1) * dc->cell + gx;
+            double sex = dc_max(dc_max(sx0 - x, x - sx1), 0), sd2 = sex * sex + bey2;
+            if (sd2 > reach2) continue;
+            if (profile && sd2 > 0 && dc->tops[sh] - cam_cutter_h(c, dc_min(sqrt(sd2), R)) < dc_max(result, seed) - 1e-7)
                 continue;
-            for (int32_t e = e0; e < e1; e++) {
-                int32_t i = dc->entries[e];
-                if (i >= limit) break;
-                // A triangle over several buckets is taken in the first of them the scan meets;
-                // judged from the small packed table before its record is read.
-                int32_t tc = dc->first[i][0], tr = dc->first[i][1];
-                if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
-                const cam_dc_tri_t *t = &dc->tris[i];
-                if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
-                double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);
-                double d2 = ex * ex + ey * ey;
-                if (d2 > reach2) continue;
-                if (profile && d2 > 0 && t->top - cam_cutter_h(c, dc_min(sqrt(d2), R)) < dc_max(result, seed) - 1e-7)
+            for (int32_t col = ca; col <= cb; col++) {
+                int32_t hk = heads[col];
+                if (hk >= limit) continue;
+                // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to
+                // the height so far (the test each triangle would fail on its own, with a nearer box).
+                double bx0 = dc->x0 + col * dc->cell - gx, bx1 = dc->x0 + (col + 1) * dc->cell + gx;
+                double bex = dc_max(dc_max(bx0 - x, x - bx1), 0), bd2 = bex * bex + bey2;
+                if (bd2 > reach2) continue;
+                if (profile && bd2 > 0 && dc->tops[hk] - cam_cutter_h(c, dc_min(sqrt(bd2), R)) < dc_max(result, seed) - 1e-7)
                     continue;
-                double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
-                if (!who) {
-                    result = dc_max(result, z);
-                    if (near && result != before) *near = i;
-                } else if (z > result + 1e-9) {
-                    result = z;
-                    *who = i;
-                } else if (*who >= 0 && fabs(z - result) <= 1e-9 && t->n[2] > dc->tris[*who].n[2]) {
-                    result = dc_max(result, z);
-                    *who = i;
+                int64_t k = (int64_t)row * dc->nx + col;
+                int32_t e1 = dc->starts[k + 1];
+                for (int32_t e = dc->starts[k]; e < e1; e++) {
+                    int32_t v = dc->entries[e];
+                    if (v / 4 >= limit) break;
+                    // A triangle over several buckets is taken in the first of them the scan
+                    // meets: its own first column (or the scan's first), its own first row (or
+                    // the scan's), told by the entry's marks before its record is read.
+                    if (!((v & 1) || col == c0) || !((v & 2) || row == r0)) continue;
+                    int32_t i = v / 4;
+                    const cam_dc_tri_t *t = &dc->tris[i];
+                    if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
+                    double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);
+                    double d2 = ex * ex + ey * ey;
+                    if (d2 > reach2) continue;
+                    if (profile && d2 > 0 && t->top - cam_cutter_h(c, dc_min(sqrt(d2), R)) < dc_max(result, seed) - 1e-7)
+                        continue;
+                    double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
+                    if (!who) {
+                        result = dc_max(result, z);
+                        if (near && result != before) *near = i;
+                    } else if (z > result + 1e-9) {
+                        result = z;
+                        *who = i;
+                    } else if (*who >= 0 && fabs(z - result) <= 1e-9 && t->n[2] > dc->tris[*who].n[2]) {
+                        result = dc_max(result, z);
+                        *who = i;
+                    }
+                    if (result != before) limit = dc_limit(dc, who != nullptr, result, seed);
                 }
-                if (result != before) limit = dc_limit(dc, who != nullptr, result, seed);
             }
         }
     }
