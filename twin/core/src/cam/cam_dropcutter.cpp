@@ -338,11 +338,49 @@ static int32_t dc_cut(const double *tops, int32_t n, double z, bool open)
     return lo;
 }
 
-// Where the scan of a bucket stops for the best height so far: the triangles past it are too low.
-static int32_t dc_limit(const cam_dc_t *dc, bool who, double result, double seed)
+// The same, knowing that every index from hi on already qualifies: a higher z moves the cut only
+// a little way back, so it steps back in doubling strides before halving.
+static int32_t dc_cut_back(const double *tops, int32_t hi, double z, bool open)
 {
-    if (who) return dc_cut(dc->tops, dc->count, result - 1e-9, true);
-    return std::min(dc_cut(dc->tops, dc->count, result, false), dc_cut(dc->tops, dc->count, seed - 1e-7, true));
+    int32_t lo = 0;
+    for (int32_t step = 1;; step *= 2) {
+        int32_t probe = hi - step;
+        if (probe < 0) break;
+        if (!(open ? tops[probe] < z : tops[probe] <= z)) {
+            lo = probe + 1;
+            break;
+        }
+        hi = probe;
+        if (step > (1 << 29)) break;
+    }
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (open ? tops[mid] < z : tops[mid] <= z) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// Where the scan of a bucket stops for the best height so far: the triangles past it are too low.
+// The part the seed sets is found once; the part the height so far sets moves back as it rises.
+namespace {
+struct dc_limit_t {
+    bool who;
+    int32_t by_result, by_seed;
+    int32_t at() const { return who ? by_result : std::min(by_result, by_seed); }
+};
+}   // namespace
+
+static dc_limit_t dc_limit(const cam_dc_t *dc, bool who, double result, double seed)
+{
+    if (who) return {true, dc_cut(dc->tops, dc->count, result - 1e-9, true), dc->count};
+    return {false, dc_cut(dc->tops, dc->count, result, false), dc_cut(dc->tops, dc->count, seed - 1e-7, true)};
+}
+
+static void dc_limit_raise(const cam_dc_t *dc, dc_limit_t *l, double result)
+{
+    l->by_result = l->who ? dc_cut_back(dc->tops, l->by_result, result - 1e-9, true)
+                          : dc_cut_back(dc->tops, l->by_result, result, false);
 }
 
 static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor_z, int32_t *who,
@@ -381,7 +419,8 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
     // An index compare stands for the height one, so the lists never touch the records they skip.
-    int32_t limit = dc_limit(dc, who != nullptr, result, seed);
+    dc_limit_t cut = dc_limit(dc, who != nullptr, result, seed);
+    int32_t limit = cut.at();
     // Every triangle of a bucket lies within the widest triangle box of the bucket's cell (with
     // a hair for the rounding of the cell bounds), and none is higher than the bucket's first.
     double gx = dc->span[0] + 1e-6 * (1 + dc->cell + fabs(x)), gy = dc->span[1] + 1e-6 * (1 + dc->cell + fabs(y));
@@ -439,7 +478,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                         result = dc_max(result, z);
                         *who = i;
                     }
-                    if (result != before) limit = dc_limit(dc, who != nullptr, result, seed);
+                    if (result != before) dc_limit_raise(dc, &cut, result), limit = cut.at();
                 }
             }
         }
