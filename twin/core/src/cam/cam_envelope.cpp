@@ -3,28 +3,45 @@
 #include "cam/cam_envelope.h"
 
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "cam/cam_parfor.h"
 
+// A node's value is the least of its neighbours' heights plus the profile at their distance, in
+// any order: the rows are taken one neighbour offset at a time, each a run along the whole row.
 void low_rows(void *ctx, int32_t begin, int32_t end)
 {
     const cam_low_ctx_t *c = (const cam_low_ctx_t *)ctx;
     const cam_grid_t *g = c->grid;
-    int32_t k = c->k;
-    for (int32_t i = begin; i < end; i++)
-        for (int32_t j = 0; j < g->nx; j++) {
-            float best = INFINITY;
-            int32_t r0 = i - k > c->row0 ? i - k : c->row0, r1 = i + k < c->row1 ? i + k : c->row1;
-            int32_t q0 = j - k > c->col0 ? j - k : c->col0, q1 = j + k < c->col1 ? j + k : c->col1;
-            for (int32_t r = r0; r <= r1; r++)
-                for (int32_t q = q0; q <= q1; q++) {
-                    int32_t d2 = (r - i) * (r - i) + (q - j) * (q - j);
-                    if (d2 > k * k) continue;
-                    float v = g->z[(int64_t)r * g->nx + q] + c->table[d2];
-                    if (v < best) best = v;
+    int32_t k = c->k, nx = g->nx;
+    for (int32_t i = begin; i < end; i++) {
+        float *__restrict out = &c->out[(int64_t)i * nx];
+        for (int32_t j = 0; j < nx; j++) out[j] = INFINITY;
+        int32_t r0 = i - k > c->row0 ? i - k : c->row0, r1 = i + k < c->row1 ? i + k : c->row1;
+        for (int32_t r = r0; r <= r1; r++) {
+            int32_t dr = r - i, w = 0;
+            while ((w + 1) * (w + 1) + dr * dr <= k * k) w++;
+            const float *__restrict zr = &g->z[(int64_t)r * nx];
+            for (int32_t dq = -w; dq <= w; dq++) {
+                float t = c->table[dr * dr + dq * dq];
+                int32_t ja = c->col0 - dq > 0 ? c->col0 - dq : 0, jb = c->col1 - dq < nx - 1 ? c->col1 - dq : nx - 1;
+                const float *__restrict src = zr + dq;
+                int32_t j = ja;
+#ifdef __SSE2__
+                // minps keeps its second operand unless the first is less: the scalar rule below.
+                __m128 tv = _mm_set1_ps(t);
+                for (; j + 4 <= jb + 1; j += 4)
+                    _mm_storeu_ps(out + j, _mm_min_ps(_mm_add_ps(_mm_loadu_ps(src + j), tv), _mm_loadu_ps(out + j)));
+#endif
+                for (; j <= jb; j++) {
+                    float v = src[j] + t;
+                    out[j] = v < out[j] ? v : out[j];
                 }
-            c->out[(int64_t)i * g->nx + j] = best;
+            }
         }
+    }
 }
 
 void surf_rows(void *ctx, int32_t begin, int32_t end)
