@@ -319,6 +319,14 @@ double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double
 
 // ---- the query -------------------------------------------------------------------------------
 
+// Whether a part whose top is at most top, and no nearer the axis than sqrt(d2), surely carries
+// the cutter below thr: a ball's judged by squares, without its square roots.
+static inline bool dc_under(const cam_cutter_t *c, bool ball, double top, double d2, double thr)
+{
+    if (ball) return dc_ball_below(top, d2, c->radius, thr);
+    return top - cam_cutter_h(c, dc_min(sqrt(d2), c->radius)) < thr;
+}
+
 // Room left below a height for rounding in the contact sums before a part is skipped as lower.
 static inline double dc_slack(double z)
 {
@@ -396,7 +404,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     // cutter with a profile touches a triangle at least the box's distance d from its axis, so no
     // higher than the top less h(d).
     double reach2 = R * R * (1 + 1e-9);
-    bool profile = c->kind != CAM_CUT_FLAT;
+    bool profile = c->kind != CAM_CUT_FLAT, ball = c->kind == CAM_CUT_BALL;
     // Without a who-request the answer is the highest contact of all, in any order: the bucket
     // under the axis, tried first, gives a height that the other triangles must come near to count.
     double seed = -INFINITY;
@@ -438,7 +446,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
             double sx0 = dc->x0 + ca * dc->cell - gx, sx1 = dc->x0 + (cb + 1) * dc->cell + gx;
             double sex = dc_max(dc_max(sx0 - x, x - sx1), 0), sd2 = sex * sex + bey2;
             if (sd2 > reach2) continue;
-            if (profile && sd2 > 0 && dc->tops[sh] - cam_cutter_h(c, dc_min(sqrt(sd2), R)) < dc_max(result, seed) - 1e-7)
+            if (profile && sd2 > 0 && dc_under(c, ball, dc->tops[sh], sd2, dc_max(result, seed) - 1e-7))
                 continue;
             for (int32_t col = ca; col <= cb; col++) {
                 int32_t hk = heads[col];
@@ -448,7 +456,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                 double bx0 = dc->x0 + col * dc->cell - gx, bx1 = dc->x0 + (col + 1) * dc->cell + gx;
                 double bex = dc_max(dc_max(bx0 - x, x - bx1), 0), bd2 = bex * bex + bey2;
                 if (bd2 > reach2) continue;
-                if (profile && bd2 > 0 && dc->tops[hk] - cam_cutter_h(c, dc_min(sqrt(bd2), R)) < dc_max(result, seed) - 1e-7)
+                if (profile && bd2 > 0 && dc_under(c, ball, dc->tops[hk], bd2, dc_max(result, seed) - 1e-7))
                     continue;
                 int64_t k = (int64_t)row * dc->nx + col;
                 int32_t e1 = dc->starts[k + 1];
@@ -465,7 +473,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                     double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);
                     double d2 = ex * ex + ey * ey;
                     if (d2 > reach2) continue;
-                    if (profile && d2 > 0 && t->top - cam_cutter_h(c, dc_min(sqrt(d2), R)) < dc_max(result, seed) - 1e-7)
+                    if (profile && d2 > 0 && dc_under(c, ball, t->top, d2, dc_max(result, seed) - 1e-7))
                         continue;
                     double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
                     if (!who) {
