@@ -19,6 +19,7 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->head);
     free(dc->strip);
     free(dc->tops);
+    free(dc->fbox);
     *dc = {};
 }
 
@@ -45,6 +46,19 @@ static bool dc_take(cam_dc_tri_t *t, const cam_mesh_t *m, int i)
     t->box[3] = fmax(t->p[0][1], fmax(t->p[1][1], t->p[2][1]));
     return std::isfinite(t->top) && std::isfinite(t->box[0]) && std::isfinite(t->box[1]) &&
            std::isfinite(t->box[2]) && std::isfinite(t->box[3]);
+}
+
+// The float nearest v on the low (high) side: a box of these holds the box of doubles.
+static float dc_float_down(double v)
+{
+    float f = (float)v;
+    return (double)f > v ? nextafterf(f, -INFINITY) : f;
+}
+
+static float dc_float_up(double v)
+{
+    float f = (float)v;
+    return (double)f < v ? nextafterf(f, INFINITY) : f;
 }
 
 // Bucket column (or row) of a coordinate, clamped to [0, count).
@@ -168,6 +182,17 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
         return dc_fail(dc);
     }
     for (int32_t i = 0; i < dc->count; i++) dc->tops[i] = dc->tris[i].top;
+    dc->fbox = (cam_dc_fbox_t *)malloc((size_t)dc->count * sizeof *dc->fbox);
+    if (!dc->fbox) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+        return dc_fail(dc);
+    }
+    for (int32_t i = 0; i < dc->count; i++) {
+        const cam_dc_tri_t &t = dc->tris[i];
+        cam_dc_fbox_t &n = dc->fbox[i];
+        n.box[0] = dc_float_down(t.box[0]), n.box[1] = dc_float_down(t.box[1]);
+        n.box[2] = dc_float_up(t.box[2]), n.box[3] = dc_float_up(t.box[3]), n.top = dc_float_up(t.top);
+    }
     double W = dc->box[3] - dc->box[0], H = dc->box[4] - dc->box[1];
     double s = cell > 0 ? cell : fmax(sqrt(W * H / 250000), sqrt(total / dc->count));
     dc->cell = fmax(fmax(fmax(W, H) / 4000, 0.001), s);
@@ -468,6 +493,14 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                     // the scan's), told by the entry's marks before its record is read.
                     if (!((v & 1) || col == c0) || !((v & 2) || row == r0)) continue;
                     int32_t i = v / 4;
+                    // The same tests as below on the small table of floats first, which only ever
+                    // passes more: the record itself is read only for what may count.
+                    const cam_dc_fbox_t *nb = &dc->fbox[i];
+                    if (nb->box[2] < qx0 || nb->box[0] > qx1 || nb->box[3] < qy0 || nb->box[1] > qy1) continue;
+                    double fx = dc_max(dc_max(nb->box[0] - x, x - nb->box[2]), 0), fy = dc_max(dc_max(nb->box[1] - y, y - nb->box[3]), 0);
+                    double f2 = fx * fx + fy * fy;
+                    if (f2 > reach2) continue;
+                    if (profile && f2 > 0 && dc_under(c, ball, nb->top, f2, dc_max(result, seed) - 1e-7)) continue;
                     const cam_dc_tri_t *t = &dc->tris[i];
                     if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
                     double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);

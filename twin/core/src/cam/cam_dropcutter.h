@@ -22,6 +22,12 @@ struct cam_dc_tri_t {
 // Columns of buckets whose highest triangle the query judges together before each bucket alone.
 constexpr int32_t CAM_DC_STRIP = 8;
 
+// A triangle's box (lowest x, y, highest x, y) and top rounded outward to floats.
+struct cam_dc_fbox_t {
+    float box[4];
+    float top;
+};
+
 struct cam_dc_t {
     cam_dc_tri_t *tris;   // with an area; top descending, then source
     int32_t count;
@@ -36,6 +42,7 @@ struct cam_dc_t {
     int32_t *strip;       // per row of buckets, per run of CAM_DC_STRIP columns: the least head
     int32_t nstrips;      // runs per row
     double *tops;         // per triangle its top, packed: the query finds where its buckets stop
+    cam_dc_fbox_t *fbox;  // per triangle its box and top in floats, rounded outward: judged before its record is read
     double span[2];       // widest triangle box in x and in y: no triangle reaches further from its buckets
 };
 

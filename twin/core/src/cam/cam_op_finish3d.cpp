@@ -7,9 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <chrono>
-static double TT(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#define TP(name) do{double t_=TT(); if(getenv("KR5_FIN_T")) fprintf(stderr,"  %-12s %.3f\n",name,t_-tprev); tprev=t_;}while(0)
 
 #include "cam/cam_envelope.h"
 #include "cam/cam_gen_int.h"
@@ -117,7 +114,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
     double e = f.cell > 0 ? f.cell : fmin(fmax(R / 10, 0.02), 0.1);
     bool ridge = f.scallop > 0 && (c.kind == CAM_CUT_BALL || c.kind == CAM_CUT_BULL) && f.strategy != 3;
     fin_work_t w;
-    double tprev=TT();
     int rounds = 0, added = 0;
     bool still = false;
     if (f.strategy == 3) {
@@ -142,7 +138,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
         if (grid && !cam_grid_drop_with(&w.grid, dc, &c, f.rings, f.nrings, (int32_t)fx, gx0, gy0, e, f.floor,
                                         (int32_t)fy, err, err_size))
             return 0;
-        TP("grid");
         if (!(f.strategy == 0 && !f.rest)) {
             if (f.rest && !fin_rest(dc, &f, &w.grid, e, &w)) {
                 snprintf(err, err_size, "rest: out of memory");
@@ -154,7 +149,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 return 0;
             if (f.strategy == 1) cam_lines3_free(&w.passes), w.passes = cam_lines3_t{};
         }
-        TP("steep");
         cam_tp_comment(tp, "%s: %d waterline %s %s mm apart, then %d %s %s mm apart%s", label, w.water.count,
                        fin_s(w.water.count, "run", "runs"), gen_g(wl).s, w.passes.count,
                        fin_s(w.passes.count, "pass", "passes"), gen_g(f.stepover).s,
@@ -177,7 +171,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             for (int32_t i = 0; i <= k * k; i++) table[i] = (float)cam_cutter_h(&c, fmin(sqrt((double)i) * e, R));
             cam_low_ctx_t low = {g, table.data(), k, 0, g->nx - 1, 0, g->ny - 1, best.data()};
             cam_par_for_shared(g->ny, 2, 2, low_rows, &low);
-            TP("low");
             int32_t c0x = (int32_t)fmax(ceil((f.area[0] - gx0) / e - 1e-9), 0);
             int32_t c1x = (int32_t)fmin(floor((f.area[2] - gx0) / e + 1e-9), g->nx - 1);
             int32_t r0y = (int32_t)fmax(ceil((f.area[1] - gy0) / e - 1e-9), 0);
@@ -185,13 +178,11 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             cam_env_ctx_t env = {g, &c, left.data()};
             env_lines(&env, &w.passes);
             env_lines(&env, &w.water);
-            TP("env");
             // What the passes leave is known first: where they already come within the ridge of
             // the face, the best the tool can do there does not matter.
             cam_surf_ctx_t surf = {dc, &c, &probe, &f, g, c0x, c1x, r0y, best.data(), left.data(), w.rest_z,
                                    f.scallop + f.tolerance};
             cam_par_for_shared(r1y - r0y + 1, 2, 2, surf_rows, &surf);
-            TP("surf");
             int32_t dil = (int32_t)(R / e);
             // The area's nodes where the passes so far leave more than the scallop and the
             // tolerance over the best the tool can do: marked in high, with their height range.
@@ -218,7 +209,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                     return 0;
                 }
                 int64_t counted = count_high();
-                TP("count");
                 std::fill(mask.begin(), mask.end(), 0);
                 still = counted > 0;
                 last_added = false;
@@ -230,7 +220,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                             memset(&mask[(size_t)j * g->nx + std::max(ix - dil, 0)], 1,
                                    (size_t)(std::min(ix + dil, g->nx - 1) - std::max(ix - dil, 0) + 1));
                     }
-                TP("dilate");
                 cam_finish_t fr = f;
                 fr.level = round;
                 double s = wl / (1 << round);
@@ -242,7 +231,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                                        f.ridge, &w.more_p, &w.more_w, err, err_size))
                     return 0;
                 if (f.strategy == 1) cam_lines3_free(&w.more_p), w.more_p = cam_lines3_t{};
-                TP("r-steep");
                 int got = w.more_p.count + w.more_w.count;
                 rounds = round;
                 if (!got) break;
@@ -254,7 +242,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                     snprintf(err, err_size, "finish3d: out of memory");
                     return 0;
                 }
-                TP("r-env");
                 cam_lines3_free(&w.more_p), cam_lines3_free(&w.more_w);
                 w.more_p = cam_lines3_t{}, w.more_w = cam_lines3_t{};
             }
@@ -271,7 +258,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                                still ? " (a few places still higher: past the rounds)" : "");
         }
     }
-    TP("order");
     cam_tp_cuts(tp, 1, f.tolerance, f.tolerance);
     double link = 2 * f.stepover + 1;
     // Waterlines first, then passes; their level stretches checked ahead on the parallel loop
@@ -290,14 +276,12 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
         closed[i] = closed_run(runs[i]->pts, runs[i]->count);
     }
     if (!ahead.empty()) runs_ahead(dc, &c, &f, runs.data(), closed.data(), nruns, ahead.data());
-    TP("ahead");
     for (int32_t i = 0; i < nruns; i++) {
         const cam_line3_t *l = i < w.water.count ? &w.water.lines[i] : &w.passes.lines[i - w.water.count];
         run_ahead(tp, cut, dc, &c, &f, l, link, f.top, a, closed_run(l->pts, l->count),
                   ahead.empty() ? nullptr : &ahead[i]);
     }
     if (!ahead.empty()) runs_ahead_free(ahead.data(), nruns);
-    TP("write");
     info->rings = (uint32_t)w.passes.count;
     info->count_a = w.water.count;
     // The runs' points before they became moves: how much the fitting saved.

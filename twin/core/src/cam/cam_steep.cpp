@@ -9,9 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <chrono>
-static double TT(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#define TP(name) do{double t_=TT(); if(getenv("KR5_FIN_T")) fprintf(stderr,"    s:%-10s %.3f\n",name,t_-tprev); tprev=t_;}while(0)
 
 #include "cam/cam_parfor.h"
 #include "cam/cam_path.h"
@@ -418,10 +415,8 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
     int32_t nparts = 0;
     int ok = 0;
     err[0] = 0;
-    double tprev=TT();
     do {
         if (!steep_maps(g, f, mask, steep_deg, near_steep, near_shallow)) break;
-        TP("maps");
         std::vector<float> flags;
         try {
             flags.resize(near_shallow.size());
@@ -434,7 +429,6 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
         cam_grid_t flat = *g;
         flat.z = flags.data(), flat.rings = nullptr, flat.nrings = 0;
         if (!cam_grid_region(&flat, nullptr, nullptr, &area, err, err_size, f->floor, 0.5)) goto done;
-        TP("area");
         int32_t count = 0;
         lines = cam_pass_lines(f, &count, err, err_size);
         if (!lines && err[0]) goto done;
@@ -446,18 +440,15 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
         if (!steep_join(parts, nparts, shallow, err, err_size)) goto done;
         steep_parts_free(parts, nparts);
         parts = nullptr, nparts = 0;
-        TP("passes");
         // No point of a loop can be kept without a near-steep node beside it: no contour then.
         if (!steep_need(g, f, near_steep, need)) levels.clear();
         int32_t nl = (int32_t)levels.size();
-        TP("need");
         parts = (steep_part_t *)calloc((size_t)(nl > 0 ? nl : 1), sizeof *parts);
         if (!parts) break;
         nparts = nl;
         w.levels = levels.data(), w.need = need.data(), w.parts = parts;
         cam_par_for_shared(nl, steep_level_grain(g, nl), 1, steep_levels_body, &w);
         if (!steep_join(parts, nparts, water, err, err_size)) goto done;
-        TP("levels");
         ok = 1;
     } while (false);
 done:
