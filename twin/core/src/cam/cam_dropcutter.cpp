@@ -16,8 +16,10 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->tris);
     free(dc->starts);
     free(dc->entries);
-    free(dc->first);
+    free(dc->head);
+    free(dc->strip);
     free(dc->tops);
+    free(dc->fbox);
     *dc = {};
 }
 
@@ -44,6 +46,19 @@ static bool dc_take(cam_dc_tri_t *t, const cam_mesh_t *m, int i)
     t->box[3] = fmax(t->p[0][1], fmax(t->p[1][1], t->p[2][1]));
     return std::isfinite(t->top) && std::isfinite(t->box[0]) && std::isfinite(t->box[1]) &&
            std::isfinite(t->box[2]) && std::isfinite(t->box[3]);
+}
+
+// The float nearest v on the low (high) side: a box of these holds the box of doubles.
+static float dc_float_down(double v)
+{
+    float f = (float)v;
+    return (double)f > v ? nextafterf(f, -INFINITY) : f;
+}
+
+static float dc_float_up(double v)
+{
+    float f = (float)v;
+    return (double)f < v ? nextafterf(f, INFINITY) : f;
 }
 
 // Bucket column (or row) of a coordinate, clamped to [0, count).
@@ -93,22 +108,24 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
         snprintf(err, err_size, "drop-cutter: out of memory (%ld bucket entries)", (long)pairs);
         return dc_fail(dc);
     }
-    dc->first = (int32_t(*)[2])malloc((size_t)dc->count * sizeof *dc->first);
-    if (!dc->first) {
-        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+    int32_t nstrips = (dc->nx + CAM_DC_STRIP - 1) / CAM_DC_STRIP;
+    dc->head = (int32_t *)malloc((size_t)buckets * sizeof(int32_t));
+    dc->strip = (int32_t *)malloc((size_t)dc->ny * nstrips * sizeof(int32_t));
+    if (!dc->head || !dc->strip) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%ld buckets)", (long)buckets);
         return dc_fail(dc);
     }
+    dc->nstrips = nstrips;
     for (int pass = 0; pass < 2; pass++) {
         for (int32_t i = 0; i < dc->count; i++) {
             const cam_dc_tri_t &t = dc->tris[i];
             int32_t c0 = dc_cell_of(t.box[0], dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(t.box[2], dc->x0, dc->cell, dc->nx);
             int32_t r0 = dc_cell_of(t.box[1], dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(t.box[3], dc->y0, dc->cell, dc->ny);
-            dc->first[i][0] = c0, dc->first[i][1] = r0;
             for (int32_t r = r0; r <= r1; r++)
                 for (int32_t c = c0; c <= c1; c++) {
                     int64_t k = (int64_t)r * dc->nx + c;
                     if (pass == 0) dc->starts[k + 1]++;
-                    else dc->entries[dc->starts[k]++] = i;
+                    else dc->entries[dc->starts[k]++] = 4 * i + (c == c0) + 2 * (r == r0);
                 }
         }
         if (pass == 0)
@@ -117,6 +134,15 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
     // The fill moved every start to the next bucket's; shift them back.
     for (int64_t k = buckets; k > 0; k--) dc->starts[k] = dc->starts[k - 1];
     dc->starts[0] = 0;
+    for (int64_t k = 0; k < buckets; k++)
+        dc->head[k] = dc->starts[k] < dc->starts[k + 1] ? dc->entries[dc->starts[k]] / 4 : INT32_MAX;
+    for (int32_t r = 0; r < dc->ny; r++)
+        for (int32_t s = 0; s < nstrips; s++) {
+            int32_t least = INT32_MAX;
+            for (int32_t c = s * CAM_DC_STRIP; c < dc->nx && c < (s + 1) * CAM_DC_STRIP; c++)
+                least = std::min(least, dc->head[(int64_t)r * dc->nx + c]);
+            dc->strip[(int64_t)r * nstrips + s] = least;
+        }
     return 1;
 }
 
@@ -156,6 +182,17 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
         return dc_fail(dc);
     }
     for (int32_t i = 0; i < dc->count; i++) dc->tops[i] = dc->tris[i].top;
+    dc->fbox = (cam_dc_fbox_t *)malloc((size_t)dc->count * sizeof *dc->fbox);
+    if (!dc->fbox) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+        return dc_fail(dc);
+    }
+    for (int32_t i = 0; i < dc->count; i++) {
+        const cam_dc_tri_t &t = dc->tris[i];
+        cam_dc_fbox_t &n = dc->fbox[i];
+        n.box[0] = dc_float_down(t.box[0]), n.box[1] = dc_float_down(t.box[1]);
+        n.box[2] = dc_float_up(t.box[2]), n.box[3] = dc_float_up(t.box[3]), n.top = dc_float_up(t.top);
+    }
     double W = dc->box[3] - dc->box[0], H = dc->box[4] - dc->box[1];
     double s = cell > 0 ? cell : fmax(sqrt(W * H / 250000), sqrt(total / dc->count));
     dc->cell = fmax(fmax(fmax(W, H) / 4000, 0.001), s);
@@ -307,6 +344,14 @@ double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double
 
 // ---- the query -------------------------------------------------------------------------------
 
+// Whether a part whose top is at most top, and no nearer the axis than sqrt(d2), surely carries
+// the cutter below thr: a ball's judged by squares, without its square roots.
+static inline bool dc_under(const cam_cutter_t *c, bool ball, double top, double d2, double thr)
+{
+    if (ball) return dc_ball_below(top, d2, c->radius, thr);
+    return top - cam_cutter_h(c, dc_min(sqrt(d2), c->radius)) < thr;
+}
+
 // Room left below a height for rounding in the contact sums before a part is skipped as lower.
 static inline double dc_slack(double z)
 {
@@ -326,11 +371,49 @@ static int32_t dc_cut(const double *tops, int32_t n, double z, bool open)
     return lo;
 }
 
-// Where the scan of a bucket stops for the best height so far: the triangles past it are too low.
-static int32_t dc_limit(const cam_dc_t *dc, bool who, double result, double seed)
+// The same, knowing that every index from hi on already qualifies: a higher z moves the cut only
+// a little way back, so it steps back in doubling strides before halving.
+static int32_t dc_cut_back(const double *tops, int32_t hi, double z, bool open)
 {
-    if (who) return dc_cut(dc->tops, dc->count, result - 1e-9, true);
-    return std::min(dc_cut(dc->tops, dc->count, result, false), dc_cut(dc->tops, dc->count, seed - 1e-7, true));
+    int32_t lo = 0;
+    for (int32_t step = 1;; step *= 2) {
+        int32_t probe = hi - step;
+        if (probe < 0) break;
+        if (!(open ? tops[probe] < z : tops[probe] <= z)) {
+            lo = probe + 1;
+            break;
+        }
+        hi = probe;
+        if (step > (1 << 29)) break;
+    }
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (open ? tops[mid] < z : tops[mid] <= z) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// Where the scan of a bucket stops for the best height so far: the triangles past it are too low.
+// The part the seed sets is found once; the part the height so far sets moves back as it rises.
+namespace {
+struct dc_limit_t {
+    bool who;
+    int32_t by_result, by_seed;
+    int32_t at() const { return who ? by_result : std::min(by_result, by_seed); }
+};
+}   // namespace
+
+static dc_limit_t dc_limit(const cam_dc_t *dc, bool who, double result, double seed)
+{
+    if (who) return {true, dc_cut(dc->tops, dc->count, result - 1e-9, true), dc->count};
+    return {false, dc_cut(dc->tops, dc->count, result, false), dc_cut(dc->tops, dc->count, seed - 1e-7, true)};
+}
+
+static void dc_limit_raise(const cam_dc_t *dc, dc_limit_t *l, double result)
+{
+    l->by_result = l->who ? dc_cut_back(dc->tops, l->by_result, result - 1e-9, true)
+                          : dc_cut_back(dc->tops, l->by_result, result, false);
 }
 
 static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, double y, double floor_z, int32_t *who,
@@ -346,14 +429,14 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     // cutter with a profile touches a triangle at least the box's distance d from its axis, so no
     // higher than the top less h(d).
     double reach2 = R * R * (1 + 1e-9);
-    bool profile = c->kind != CAM_CUT_FLAT;
+    bool profile = c->kind != CAM_CUT_FLAT, ball = c->kind == CAM_CUT_BALL;
     // Without a who-request the answer is the highest contact of all, in any order: the bucket
     // under the axis, tried first, gives a height that the other triangles must come near to count.
     double seed = -INFINITY;
     if (!who) {
         int32_t k = dc_cell_of(y, dc->y0, dc->cell, dc->ny) * dc->nx + dc_cell_of(x, dc->x0, dc->cell, dc->nx);
         for (int32_t e = dc->starts[k]; e < dc->starts[k + 1]; e++) {
-            const cam_dc_tri_t *t = &dc->tris[dc->entries[e]];
+            const cam_dc_tri_t *t = &dc->tris[dc->entries[e] / 4];
             if (t->top <= seed) break;
             if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
             seed = dc_max(seed, dc_tri_above(t, c, x, y, seed - dc_slack(seed)));
@@ -369,51 +452,75 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     int32_t c0 = dc_cell_of(qx0, dc->x0, dc->cell, dc->nx), c1 = dc_cell_of(qx1, dc->x0, dc->cell, dc->nx);
     int32_t r0 = dc_cell_of(qy0, dc->y0, dc->cell, dc->ny), r1 = dc_cell_of(qy1, dc->y0, dc->cell, dc->ny);
     // An index compare stands for the height one, so the lists never touch the records they skip.
-    int32_t limit = dc_limit(dc, who != nullptr, result, seed);
+    dc_limit_t cut = dc_limit(dc, who != nullptr, result, seed);
+    int32_t limit = cut.at();
     // Every triangle of a bucket lies within the widest triangle box of the bucket's cell (with
     // a hair for the rounding of the cell bounds), and none is higher than the bucket's first.
     double gx = dc->span[0] + 1e-6 * (1 + dc->cell + fabs(x)), gy = dc->span[1] + 1e-6 * (1 + dc->cell + fabs(y));
     for (int32_t row = r0; row <= r1; row++) {
         double by0 = dc->y0 + row * dc->cell - gy, by1 = dc->y0 + (row + 1) * dc->cell + gy;
         double bey = dc_max(dc_max(by0 - y, y - by1), 0), bey2 = bey * bey;
-        for (int32_t col = c0; col <= c1; col++) {
-            int64_t k = (int64_t)row * dc->nx + col;
-            int32_t e0 = dc->starts[k], e1 = dc->starts[k + 1];
-            if (e0 == e1 || dc->entries[e0] >= limit) continue;
-            // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to the
-            // height so far (the test each triangle would fail on its own, with a nearer box).
-            double bx0 = dc->x0 + col * dc->cell - gx, bx1 = dc->x0 + (col + 1) * dc->cell + gx;
-            double bex = dc_max(dc_max(bx0 - x, x - bx1), 0), bd2 = bex * bex + bey2;
-            if (bd2 > reach2) continue;
-            if (profile && bd2 > 0 &&
-                dc->tops[dc->entries[e0]] - cam_cutter_h(c, dc_min(sqrt(bd2), R)) < dc_max(result, seed) - 1e-7)
+        if (bey2 > reach2) continue;
+        const int32_t *heads = &dc->head[(int64_t)row * dc->nx], *strips = &dc->strip[(int64_t)row * dc->nstrips];
+        for (int32_t sc = c0 / CAM_DC_STRIP; sc <= c1 / CAM_DC_STRIP; sc++) {
+            // A run of buckets as a whole, by its highest triangle and its nearest column: what
+            // skips it here would skip each of its buckets below.
+            int32_t ca = std::max(sc * CAM_DC_STRIP, c0), cb = std::min(sc * CAM_DC_STRIP + CAM_DC_STRIP - 1, c1);
+            int32_t sh = strips[sc];
+            if (sh >= limit) continue;
+            double sx0 = dc->x0 + ca * dc->cell - gx, sx1 = dc->x0 + (cb + 1) * dc->cell + gx;
+            double sex = dc_max(dc_max(sx0 - x, x - sx1), 0), sd2 = sex * sex + bey2;
+            if (sd2 > reach2) continue;
+            if (profile && sd2 > 0 && dc_under(c, ball, dc->tops[sh], sd2, dc_max(result, seed) - 1e-7))
                 continue;
-            for (int32_t e = e0; e < e1; e++) {
-                int32_t i = dc->entries[e];
-                if (i >= limit) break;
-                // A triangle over several buckets is taken in the first of them the scan meets;
-                // judged from the small packed table before its record is read.
-                int32_t tc = dc->first[i][0], tr = dc->first[i][1];
-                if (col != (tc > c0 ? tc : c0) || row != (tr > r0 ? tr : r0)) continue;
-                const cam_dc_tri_t *t = &dc->tris[i];
-                if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
-                double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);
-                double d2 = ex * ex + ey * ey;
-                if (d2 > reach2) continue;
-                if (profile && d2 > 0 && t->top - cam_cutter_h(c, dc_min(sqrt(d2), R)) < dc_max(result, seed) - 1e-7)
+            for (int32_t col = ca; col <= cb; col++) {
+                int32_t hk = heads[col];
+                if (hk >= limit) continue;
+                // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to
+                // the height so far (the test each triangle would fail on its own, with a nearer box).
+                double bx0 = dc->x0 + col * dc->cell - gx, bx1 = dc->x0 + (col + 1) * dc->cell + gx;
+                double bex = dc_max(dc_max(bx0 - x, x - bx1), 0), bd2 = bex * bex + bey2;
+                if (bd2 > reach2) continue;
+                if (profile && bd2 > 0 && dc_under(c, ball, dc->tops[hk], bd2, dc_max(result, seed) - 1e-7))
                     continue;
-                double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
-                if (!who) {
-                    result = dc_max(result, z);
-                    if (near && result != before) *near = i;
-                } else if (z > result + 1e-9) {
-                    result = z;
-                    *who = i;
-                } else if (*who >= 0 && fabs(z - result) <= 1e-9 && t->n[2] > dc->tris[*who].n[2]) {
-                    result = dc_max(result, z);
-                    *who = i;
+                int64_t k = (int64_t)row * dc->nx + col;
+                int32_t e1 = dc->starts[k + 1];
+                for (int32_t e = dc->starts[k]; e < e1; e++) {
+                    int32_t v = dc->entries[e];
+                    if (v / 4 >= limit) break;
+                    // A triangle over several buckets is taken in the first of them the scan
+                    // meets: its own first column (or the scan's first), its own first row (or
+                    // the scan's), told by the entry's marks before its record is read.
+                    if (!((v & 1) || col == c0) || !((v & 2) || row == r0)) continue;
+                    int32_t i = v / 4;
+                    // The same tests as below on the small table of floats first, which only ever
+                    // passes more: the record itself is read only for what may count.
+                    const cam_dc_fbox_t *nb = &dc->fbox[i];
+                    if (nb->box[2] < qx0 || nb->box[0] > qx1 || nb->box[3] < qy0 || nb->box[1] > qy1) continue;
+                    double fx = dc_max(dc_max(nb->box[0] - x, x - nb->box[2]), 0), fy = dc_max(dc_max(nb->box[1] - y, y - nb->box[3]), 0);
+                    double f2 = fx * fx + fy * fy;
+                    if (f2 > reach2) continue;
+                    if (profile && f2 > 0 && dc_under(c, ball, nb->top, f2, dc_max(result, seed) - 1e-7)) continue;
+                    const cam_dc_tri_t *t = &dc->tris[i];
+                    if (t->box[2] < qx0 || t->box[0] > qx1 || t->box[3] < qy0 || t->box[1] > qy1) continue;
+                    double ex = dc_max(dc_max(t->box[0] - x, x - t->box[2]), 0), ey = dc_max(dc_max(t->box[1] - y, y - t->box[3]), 0);
+                    double d2 = ex * ex + ey * ey;
+                    if (d2 > reach2) continue;
+                    if (profile && d2 > 0 && dc_under(c, ball, t->top, d2, dc_max(result, seed) - 1e-7))
+                        continue;
+                    double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
+                    if (!who) {
+                        result = dc_max(result, z);
+                        if (near && result != before) *near = i;
+                    } else if (z > result + 1e-9) {
+                        result = z;
+                        *who = i;
+                    } else if (*who >= 0 && fabs(z - result) <= 1e-9 && t->n[2] > dc->tris[*who].n[2]) {
+                        result = dc_max(result, z);
+                        *who = i;
+                    }
+                    if (result != before) dc_limit_raise(dc, &cut, result), limit = cut.at();
                 }
-                if (result != before) limit = dc_limit(dc, who != nullptr, result, seed);
             }
         }
     }

@@ -19,6 +19,15 @@ struct cam_dc_tri_t {
     double n[3];      // unit normal, z >= 0
 };
 
+// Columns of buckets whose highest triangle the query judges together before each bucket alone.
+constexpr int32_t CAM_DC_STRIP = 8;
+
+// A triangle's box (lowest x, y, highest x, y) and top rounded outward to floats.
+struct cam_dc_fbox_t {
+    float box[4];
+    float top;
+};
+
 struct cam_dc_t {
     cam_dc_tri_t *tris;   // with an area; top descending, then source
     int32_t count;
@@ -26,10 +35,14 @@ struct cam_dc_t {
     double cell;          // bucket edge, mm
     int32_t nx, ny;
     int32_t *starts;      // nx * ny + 1 running offsets into entries
-    int32_t *entries;     // indices into tris, in tris order within a bucket
+    int32_t *entries;     // per entry: index into tris * 4, + 1 in the triangle's first column,
+                          // + 2 in its first row; in tris order within a bucket
     double box[6];        // lowest x, y, z, highest x, y, z
-    int32_t (*first)[2];  // per triangle: the bucket column and row its box starts in
+    int32_t *head;        // per bucket: the index of its highest triangle, INT32_MAX when empty
+    int32_t *strip;       // per row of buckets, per run of CAM_DC_STRIP columns: the least head
+    int32_t nstrips;      // runs per row
     double *tops;         // per triangle its top, packed: the query finds where its buckets stop
+    cam_dc_fbox_t *fbox;  // per triangle its box and top in floats, rounded outward: judged before its record is read
     double span[2];       // widest triangle box in x and in y: no triangle reaches further from its buckets
 };
 

@@ -3,28 +3,45 @@
 #include "cam/cam_envelope.h"
 
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "cam/cam_parfor.h"
 
+// A node's value is the least of its neighbours' heights plus the profile at their distance, in
+// any order: the rows are taken one neighbour offset at a time, each a run along the whole row.
 void low_rows(void *ctx, int32_t begin, int32_t end)
 {
     const cam_low_ctx_t *c = (const cam_low_ctx_t *)ctx;
     const cam_grid_t *g = c->grid;
-    int32_t k = c->k;
-    for (int32_t i = begin; i < end; i++)
-        for (int32_t j = 0; j < g->nx; j++) {
-            float best = INFINITY;
-            int32_t r0 = i - k > c->row0 ? i - k : c->row0, r1 = i + k < c->row1 ? i + k : c->row1;
-            int32_t q0 = j - k > c->col0 ? j - k : c->col0, q1 = j + k < c->col1 ? j + k : c->col1;
-            for (int32_t r = r0; r <= r1; r++)
-                for (int32_t q = q0; q <= q1; q++) {
-                    int32_t d2 = (r - i) * (r - i) + (q - j) * (q - j);
-                    if (d2 > k * k) continue;
-                    float v = g->z[(int64_t)r * g->nx + q] + c->table[d2];
-                    if (v < best) best = v;
+    int32_t k = c->k, nx = g->nx;
+    for (int32_t i = begin; i < end; i++) {
+        float *__restrict out = &c->out[(int64_t)i * nx];
+        for (int32_t j = 0; j < nx; j++) out[j] = INFINITY;
+        int32_t r0 = i - k > c->row0 ? i - k : c->row0, r1 = i + k < c->row1 ? i + k : c->row1;
+        for (int32_t r = r0; r <= r1; r++) {
+            int32_t dr = r - i, w = 0;
+            while ((w + 1) * (w + 1) + dr * dr <= k * k) w++;
+            const float *__restrict zr = &g->z[(int64_t)r * nx];
+            for (int32_t dq = -w; dq <= w; dq++) {
+                float t = c->table[dr * dr + dq * dq];
+                int32_t ja = c->col0 - dq > 0 ? c->col0 - dq : 0, jb = c->col1 - dq < nx - 1 ? c->col1 - dq : nx - 1;
+                const float *__restrict src = zr + dq;
+                int32_t j = ja;
+#ifdef __SSE2__
+                // minps keeps its second operand unless the first is less: the scalar rule below.
+                __m128 tv = _mm_set1_ps(t);
+                for (; j + 4 <= jb + 1; j += 4)
+                    _mm_storeu_ps(out + j, _mm_min_ps(_mm_add_ps(_mm_loadu_ps(src + j), tv), _mm_loadu_ps(out + j)));
+#endif
+                for (; j <= jb; j++) {
+                    float v = src[j] + t;
+                    out[j] = v < out[j] ? v : out[j];
                 }
-            c->out[(int64_t)i * g->nx + j] = best;
+            }
         }
+    }
 }
 
 void surf_rows(void *ctx, int32_t begin, int32_t end)
@@ -81,6 +98,9 @@ static void env_low_fill(env_low_t *t, const cam_cutter_t *c)
     for (int i = 0; i <= ENV_LOW; i++) t->h[i] = cam_cutter_h(c, sqrt(i * (R2 / ENV_LOW))) - 1e-6;
 }
 
+static void env_node(const cam_env_ctx_t *e, const env_low_t *low, float *row, int32_t ix, double x, double dy, double z,
+                     double reach2);
+
 // Lowers the nodes within the cutter's radius of (x, y), in rows [row0, row1), to the tool's body
 // over them.
 static void env_sample(const cam_env_ctx_t *e, const env_low_t *low, double x, double y, double z, int32_t row0,
@@ -105,20 +125,45 @@ static void env_sample(const cam_env_ctx_t *e, const env_low_t *low, double x, d
         double w = sqrt(reach2 - dy2);
         int32_t a = (int32_t)fmax(floor((x - w - g->x0) / s), ix0), b = (int32_t)fmin(ceil((x + w - g->x0) / s), ix1);
         float *row = &e->out[(int64_t)iy * g->nx];
-        for (int32_t ix = a; ix <= b; ix++) {
-            float *at = &row[ix];
-            if ((double)*at <= row_low) continue;
-            double dx = g->x0 + ix * s - x;
-            double d2 = dx * dx + dy * dy;
-            if (d2 > reach2) continue;
-            double k = floor(d2 * low->scale * (1 - 1e-12));
-            if (z + low->h[k < ENV_LOW ? (int32_t)k : ENV_LOW] >= (double)*at) continue;
-            double d = hypot(dx, dy);
-            if (d > R) continue;
-            float v = (float)(z + cam_cutter_h(e->c, d));
-            if (v < *at) *at = v;
+        int32_t ix = a;
+#ifdef __SSE2__
+        // Four nodes at a time against the floor as a float: the greatest float not above it, so
+        // that a node passes here exactly when it passes the test below.
+        float lf = (float)row_low;
+        if ((double)lf > row_low) lf = nextafterf(lf, -INFINITY);
+        __m128 lv = _mm_set1_ps(lf);
+        while (ix + 4 <= b + 1) {
+            int over = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(row + ix), lv));
+            if (!over) {
+                ix += 4;
+                continue;
+            }
+            for (int u = 0; u < 4; u++)
+                if (over & (1 << u)) env_node(e, low, row, ix + u, x, dy, z, reach2);
+            ix += 4;
         }
+#endif
+        for (; ix <= b; ix++)
+            if ((double)row[ix] > row_low) env_node(e, low, row, ix, x, dy, z, reach2);
     }
+}
+
+// One node of a row that the floor does not already leave: lowered to the tool's body over it.
+static void env_node(const cam_env_ctx_t *e, const env_low_t *low, float *row, int32_t ix, double x, double dy, double z,
+                     double reach2)
+{
+    const cam_grid_t *g = e->grid;
+    double R = e->c->radius, s = g->step;
+    float *at = &row[ix];
+    double dx = g->x0 + ix * s - x;
+    double d2 = dx * dx + dy * dy;
+    if (d2 > reach2) return;
+    double k = floor(d2 * low->scale * (1 - 1e-12));
+    if (z + low->h[k < ENV_LOW ? (int32_t)k : ENV_LOW] >= (double)*at) return;
+    double d = hypot(dx, dy);
+    if (d > R) return;
+    float v = (float)(z + cam_cutter_h(e->c, d));
+    if (v < *at) *at = v;
 }
 
 namespace {
@@ -138,27 +183,34 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
     const cam_grid_t *g = ctx->grid;
     double half = 0.5 * g->step, R = ctx->c->radius;
     double ylo = g->y0 + (row0 - 1) * g->step - R, yhi = g->y0 + row1 * g->step + R;
-    for (int32_t l = 0; l < b->lines->count; l++) {
-        const cam_line3_t &line = b->lines->lines[l];
-        for (int32_t i = 0; i < line.count; i++) {
-            const double *a = line.pts[i];
-            if (i + 1 == line.count) {
-                env_sample(ctx, &b->low, a[0], a[1], a[2], row0, row1);
-                break;
+    // Every sixteenth sample of every line first, then those halfway between, and so on: each node
+    // takes the least of the same samples, but comes near it early, so that the floor passes over
+    // most of the later ones.
+    static const int32_t first[5] = {0, 8, 4, 2, 1}, stride[5] = {16, 16, 8, 4, 2};
+    int32_t nl = b->lines->count;
+    for (int level = 0; level < 5; level++)
+        for (int pass = 0; pass < 5; pass++)   // the lines in the same way
+            for (int32_t l = first[pass]; l < nl; l += stride[pass]) {
+                const cam_line3_t &line = b->lines->lines[l];
+                for (int32_t i = 0; i < line.count; i++) {
+                    const double *a = line.pts[i];
+                    if (i + 1 == line.count) {
+                        if (level == 0) env_sample(ctx, &b->low, a[0], a[1], a[2], row0, row1);
+                        break;
+                    }
+                    const double *p = line.pts[i + 1];
+                    if (fmax(a[1], p[1]) < ylo || fmin(a[1], p[1]) > yhi) continue;
+                    double len = hypot(p[0] - a[0], p[1] - a[1]);
+                    double pieces = ceil(len / half - 1e-9);
+                    int32_t n = pieces < 1 ? 1 : pieces > 1e7 ? 10000000 : (int32_t)pieces;
+                    // The segment's far end is the next segment's first sample.
+                    for (int32_t k = first[level]; k < n; k += stride[level]) {
+                        double t = (double)k / n;
+                        env_sample(ctx, &b->low, a[0] + t * (p[0] - a[0]), a[1] + t * (p[1] - a[1]), a[2] + t * (p[2] - a[2]),
+                                   row0, row1);
+                    }
+                }
             }
-            const double *p = line.pts[i + 1];
-            if (fmax(a[1], p[1]) < ylo || fmin(a[1], p[1]) > yhi) continue;
-            double len = hypot(p[0] - a[0], p[1] - a[1]);
-            double pieces = ceil(len / half - 1e-9);
-            int32_t n = pieces < 1 ? 1 : pieces > 1e7 ? 10000000 : (int32_t)pieces;
-            // The segment's far end is the next segment's first sample.
-            for (int32_t k = 0; k < n; k++) {
-                double t = (double)k / n;
-                env_sample(ctx, &b->low, a[0] + t * (p[0] - a[0]), a[1] + t * (p[1] - a[1]), a[2] + t * (p[2] - a[2]), row0,
-                           row1);
-            }
-        }
-    }
 }
 
 void env_lines(const cam_env_ctx_t *ctx, const cam_lines3_t *lines)
