@@ -462,27 +462,24 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
         double bey = dc_max(dc_max(by0 - y, y - by1), 0), bey2 = bey * bey;
         if (bey2 > reach2) continue;
         const int32_t *heads = &dc->head[(int64_t)row * dc->nx], *strips = &dc->strip[(int64_t)row * dc->nstrips];
+        // Columns ca..cb of this row out of reach, or all under the height so far given their
+        // highest triangle `top`.
+        auto passes_by = [&](int32_t ca, int32_t cb, int32_t top) {
+            double x0 = dc->x0 + ca * dc->cell - gx, x1 = dc->x0 + (cb + 1) * dc->cell + gx;
+            double ex = dc_max(dc_max(x0 - x, x - x1), 0), d2 = ex * ex + bey2;
+            return d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[top], d2, dc_max(result, seed) - 1e-7));
+        };
         for (int32_t sc = c0 / CAM_DC_STRIP; sc <= c1 / CAM_DC_STRIP; sc++) {
             // A run of buckets as a whole, by its highest triangle and its nearest column: what
             // skips it here would skip each of its buckets below.
             int32_t ca = std::max(sc * CAM_DC_STRIP, c0), cb = std::min(sc * CAM_DC_STRIP + CAM_DC_STRIP - 1, c1);
             int32_t sh = strips[sc];
-            if (sh >= limit) continue;
-            double sx0 = dc->x0 + ca * dc->cell - gx, sx1 = dc->x0 + (cb + 1) * dc->cell + gx;
-            double sex = dc_max(dc_max(sx0 - x, x - sx1), 0), sd2 = sex * sex + bey2;
-            if (sd2 > reach2) continue;
-            if (profile && sd2 > 0 && dc_under(c, ball, dc->tops[sh], sd2, dc_max(result, seed) - 1e-7))
-                continue;
+            if (sh >= limit || passes_by(ca, cb, sh)) continue;
             for (int32_t col = ca; col <= cb; col++) {
-                int32_t hk = heads[col];
-                if (hk >= limit) continue;
                 // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to
                 // the height so far (the test each triangle would fail on its own, with a nearer box).
-                double bx0 = dc->x0 + col * dc->cell - gx, bx1 = dc->x0 + (col + 1) * dc->cell + gx;
-                double bex = dc_max(dc_max(bx0 - x, x - bx1), 0), bd2 = bex * bex + bey2;
-                if (bd2 > reach2) continue;
-                if (profile && bd2 > 0 && dc_under(c, ball, dc->tops[hk], bd2, dc_max(result, seed) - 1e-7))
-                    continue;
+                int32_t hk = heads[col];
+                if (hk >= limit || passes_by(col, col, hk)) continue;
                 int64_t k = (int64_t)row * dc->nx + col;
                 int32_t e1 = dc->starts[k + 1];
                 for (int32_t e = dc->starts[k]; e < e1; e++) {
