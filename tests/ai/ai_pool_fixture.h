@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../foundation/audit_fixture.h"
+#include "test_files.h"
 #include "ai/ai_collect.h"
 #include "ai/ai_machines.h"
 #include "ai/ai_runs.h"
@@ -73,7 +74,7 @@ protected:
         memcpy(window_file, pool.window_file, sizeof window_file);
         pool.window_file[0] = 0;
         pool_empty();
-        ai_twin_program(KR5SIM_EXE);
+        ai_twin_program(test_twin_exe());
         run_body = run_thread;
     }
     void TearDown() override

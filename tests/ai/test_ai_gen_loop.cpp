@@ -144,7 +144,7 @@ struct ScriptedLoop {
         fputs(tries, f);
         fclose(f);
         setenv("SCRIPT_TWIN_DIR", dir.c_str(), 1);
-        setenv("SCRIPT_TWIN_EXE", KR5SIM_EXE, 1);
+        setenv("SCRIPT_TWIN_EXE", test_twin_exe(), 1);
         ai_twin_program(KR5_SOURCE_DIR "/tests/ai/script_twin.py");
         r = (ai_run *)calloc(1, sizeof(ai_run));
         gen_loop *l = (gen_loop *)calloc(1, sizeof(gen_loop));
@@ -185,7 +185,7 @@ struct ScriptedLoop {
         json_free(result);
         run_finish(r, &call.c);
         run_free(r);
-        ai_twin_program(KR5SIM_EXE);
+        ai_twin_program(test_twin_exe());
     }
 };
 

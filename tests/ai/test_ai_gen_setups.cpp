@@ -204,7 +204,7 @@ TEST_F(AiGenSetupsTwin, ASetupThatDoesNotComeToItsEndStopsTheOnesAfterIt)
     std::ofstream(dir + "/tries.json") << "{\"three-1.nc\":[{\"margin\":0.5,\"load\":0.5}],"
                                           "\"three-2.nc\":[{\"margin\":0.5,\"load\":0.5,\"alarm\":1}]}";
     setenv("SCRIPT_TWIN_DIR", dir.c_str(), 1);
-    setenv("SCRIPT_TWIN_EXE", KR5SIM_EXE, 1);
+    setenv("SCRIPT_TWIN_EXE", test_twin_exe(), 1);
     ai_twin_program(KR5_SOURCE_DIR "/tests/ai/script_twin.py");
     const char *args =
         "{\"machine\":\"sandbox\",\"name\":\"three.nc\",\"tool\":\"flat 6\",\"setups\":[{\"features\":[{\"op\":"
@@ -217,7 +217,7 @@ TEST_F(AiGenSetupsTwin, ASetupThatDoesNotComeToItsEndStopsTheOnesAfterIt)
         LibCall call(t_generate_gcode, "program_generate", args, 2);
         ai_run *r = call.ok ? run_find(jstr(call.answer, "verification.check_run", "")) : nullptr;
         a = r ? setups_checked(r, out) : nullptr;
-        ai_twin_program(KR5SIM_EXE);
+        ai_twin_program(test_twin_exe());
         ASSERT_TRUE(call.ok) << call.error();
         ASSERT_TRUE(r) << call.call.out();
     }

@@ -167,7 +167,7 @@ TEST_F(AiMachines, AKilledPracticeMachineComesBackNew)
     PoolCall broken(4);
     broken.args("{\"machine\":\"sandbox-d\"}");
     EXPECT_FALSE(use_twin(&broken.c, true));
-    ai_twin_program(KR5SIM_EXE);
+    ai_twin_program(test_twin_exe());
     EXPECT_NE(broken.c.error[0], 0);
     EXPECT_STREQ(broken.c.machine->name, "sandbox-d");
     EXPECT_EQ(broken.c.machine->twin, nullptr);

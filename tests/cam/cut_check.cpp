@@ -235,8 +235,7 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     else snprintf(part, sizeof part, "%s@%.4f,%.4f,%.4f", stl.c_str(), zx, zy, cc_table_top);
     // The check judges the program, not the twin: the test run may hand it an optimised twin of
     // the same tree (the sanitizer build's own is several times slower and checked elsewhere).
-    const char *twin = getenv("KR5_CUT_TWIN");
-    if (!twin || !*twin || access(twin, X_OK) != 0) twin = KR5SIM_EXE;
+    const char *twin = test_twin_exe();
     std::string events = dir / "events.txt";
     std::vector<const char *> args = {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
                                       "cutting.dynamics.tool_fn_hz=0"};

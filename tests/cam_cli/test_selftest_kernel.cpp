@@ -21,6 +21,7 @@
 #include "inspect/inspect.h"
 #include "inspect/probe.h"
 #include "prog/gcode_safe.h"
+#include "../support/test_files.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ const double skt_steps_mm = 800;
 // Where the scenarios stand before their programs: homed, G54 and G55 set, Z at machine -10.
 const char *const skt_start = "$H\nG10 L2 P1 X-150 Y-100 Z-61.234\nG10 L2 P2 X-150 Y-100 Z-30\nG21 G90 G94\n"
                               "G53 G0 Z-10\n%wait_idle\n";
-
-// The twin to run: an optimised build's when the test run gives one (as for the cut checks).
-std::string skt_twin()
-{
-    const char *twin = getenv("KR5_CUT_TWIN");
-    return twin && *twin && access(twin, X_OK) == 0 ? twin : KR5SIM_EXE;
-}
 
 struct skt_run_t {
     std::string summary, steps, events, err;
@@ -49,7 +43,7 @@ std::vector<skt_run_t> skt_runs(const std::vector<std::string> &scenarios, bool 
     for (size_t i = 0; i < scenarios.size(); i++) {
         std::string base = dir + "/s" + std::to_string(i);
         cli_write(base + ".nc", skt_start + scenarios[i] + "%wait_idle\n");
-        cmd += "'" + skt_twin() + "'" + (records ? " --steps " + base + ".steps --events " + base + ".events" : "") +
+        cmd += std::string("'") + test_twin_exe() + "'" + (records ? " --steps " + base + ".steps --events " + base + ".events" : "") +
                " '" KR5_SOURCE_DIR "/scenarios/kr5-settings.nc' " + base + ".nc > " + base + ".out 2> " + base + ".err & ";
     }
     cli_sh(cmd + "wait");
@@ -369,7 +363,7 @@ TEST(SelftestKernel, TouchProbeProgramsRunOnTheKernelWithItsProbe)
         for (const std::string &job : b.jobs) scenario += skt_probe(job.c_str()) + "%wait_idle\n";
         std::string base = dir + "/p" + std::to_string(n++);
         cli_write(base + ".nc", scenario);
-        cmd += "'" + skt_twin() + "' --stock " + b.stock + " --tool '" + b.tool +
+        cmd += std::string("'") + test_twin_exe() + "' --stock " + b.stock + " --tool '" + b.tool +
                "' --set cutting.dynamics.tool_fn_hz=0 --echo '" KR5_SOURCE_DIR "/scenarios/kr5-settings.nc' " + base +
                ".nc > " + base + ".out 2>&1 & ";
     }
@@ -457,7 +451,7 @@ TEST(SelftestKernel, TheMadeUpPartsProbingProgramRunsOnTheKernel)
                            "%tool probe 2 L15.5\n" + probing + "%wait_idle\n";
     std::string dir = cli_tmpdir();
     cli_write(dir + "/part.nc", scenario);
-    std::string out = cli_sh("'" + skt_twin() + "' --stock 20,140,10,80,-50,-70,0.1 --tool 'flat 6 n2 L30' --set "
+    std::string out = cli_sh(std::string("'") + test_twin_exe() + "' --stock 20,140,10,80,-50,-70,0.1 --tool 'flat 6 n2 L30' --set "
                              "cutting.dynamics.tool_fn_hz=0 --echo '" KR5_SOURCE_DIR "/scenarios/kr5-settings.nc' " +
                              dir + "/part.nc 2>&1");
     remove((dir + "/part.nc").c_str());

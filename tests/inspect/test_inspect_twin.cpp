@@ -17,6 +17,7 @@
 #include "foundation/json.h"
 #include "inspect/probe.h"
 #include "plan_ptr.h"
+#include "../support/test_files.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ std::string itw_pocket()
     return g + "G0 Z-10\nM5\n";
 }
 
-// The twin to run: an optimised build's when the test run gives one (as for the cut checks).
-std::string itw_twin()
-{
-    const char *twin = getenv("KR5_CUT_TWIN");
-    return twin && *twin && access(twin, X_OK) == 0 ? twin : KR5SIM_EXE;
-}
-
 // The reports of the whole scenario: home, the program zero, the pocket, the probe, the program.
 std::vector<probe_prb_t> itw_run(const std::string &probe_program, std::string *tail)
 {
@@ -59,7 +53,7 @@ std::vector<probe_prb_t> itw_run(const std::string &probe_program, std::string *
                 itw_pocket().c_str(), probe_program.c_str());
         fclose(f);
     }
-    std::string cmd = "'" + itw_twin() + "' --stock 50,150,25,125,-60,-80,0.1 --tool 'flat 6 n2 L15.5' --set "
+    std::string cmd = std::string("'") + test_twin_exe() + "' --stock 50,150,25,125,-60,-80,0.1 --tool 'flat 6 n2 L15.5' --set "
                       "cutting.dynamics.tool_fn_hz=0 --echo '" KR5_SOURCE_DIR "/scenarios/kr5-settings.nc' '" +
                       path + "' 2>&1";
     FILE *p = popen(cmd.c_str(), "r");

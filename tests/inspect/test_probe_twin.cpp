@@ -14,6 +14,7 @@
 #include "foundation/json.h"
 #include "inspect/probe.h"
 #include "probe_sim.h"
+#include "../support/test_files.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ tptwin_run tptwin_probe(const probe_job_t &job, const std::string &twin_args)
         fclose(f);
     }
     jb_free(&prog);
-    std::string cmd = std::string("'") + KR5SIM_EXE + "' " + twin_args + " --echo '" + KR5_SOURCE_DIR +
+    std::string cmd = std::string("'") + test_twin_exe() + "' " + twin_args + " --echo '" + KR5_SOURCE_DIR +
                       "/scenarios/kr5-settings.nc' '" + path + "' 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) {

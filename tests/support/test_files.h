@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 // While it lives, the files this process and the children it starts write stop at `bytes`: a
@@ -88,3 +89,14 @@ inline bool utf8_valid_text(const std::string &s)
     }
     return true;
 }
+
+#ifdef KR5SIM_EXE
+// The twin for tests that judge what runs on it rather than the twin itself: an optimised build's
+// when the test run gives one (KR5_CUT_TWIN); the sanitizer build's own is several times slower
+// and its own tests check it.
+inline const char *test_twin_exe()
+{
+    const char *twin = getenv("KR5_CUT_TWIN");
+    return twin && *twin && access(twin, X_OK) == 0 ? twin : KR5SIM_EXE;
+}
+#endif
