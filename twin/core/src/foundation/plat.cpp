@@ -41,6 +41,21 @@ struct plat_waker {
     std::atomic<int32_t> pending;
 };
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// The leak check reads the whole of the zero-filled data at every exit, page by page, and a
+// sanitized test run starts the program thousands of times: in huge pages those reads are a few
+// faults instead of thousands. Only regions nothing has touched yet take them.
+extern "C" char __bss_start[], _end[];
+__attribute__((constructor)) static void plat_zero_data_huge()
+{
+    const uintptr_t huge = (uintptr_t)2 << 20;
+    uintptr_t lo = ((uintptr_t)__bss_start + huge - 1) & ~(huge - 1), hi = (uintptr_t)_end & ~(huge - 1);
+    if (hi > lo) madvise((void *)lo, hi - lo, MADV_HUGEPAGE);
+}
+#endif
+#endif
+
 // Callers never check these handles, so running out of them ends the process with a reason.
 [[noreturn]] static void fatal(const char *what)
 {
