@@ -352,15 +352,15 @@ const sweep_cell *sweep_list(int r, int *count)
 }
 
 // No lower than this anywhere over the segment: the lowest tip height and the profile at the
-// distance from the segment's line (never more than the distance from the segment), less the
-// slack. NaN or -inf when it says nothing.
-static double line_bound(const stock_tool_t *tool, const seg_rec &g, const double a[3], const double p[2], double tv,
-                         double e)
+// cell's distance from the segment, less the slack. The envelope looks no further from that
+// distance than off; NaN or -inf when the bound says nothing.
+static double seg_bound(const stock_tool_t *tool, const seg_rec &g, const double a[3], const double p[2], double tv,
+                        double off)
 {
     if (!(g.X >= 1e-12)) return -HUGE_VAL;
     double px = p[0] - a[0], py = p[1] - a[1], t = px * g.dx + py * g.dy;
-    double F = most(px * px + py * py - t * t / g.X, 0.0);
-    return g.zmin + profile(tool, most(sqrt(F) - e, 0.0), tv) - g.slack;
+    double u = t <= 0 ? 0 : t >= g.X ? 1 : t / g.X, qx = px - u * g.dx, qy = py - u * g.dy;
+    return g.zmin + profile(tool, most(sqrt(qx * qx + qy * qy) - off, 0.0), tv) - g.slack;
 }
 
 // The row's candidates in low-z order with their u intervals; the union's bounds.
@@ -401,9 +401,11 @@ void sweep_row(void *context, int32_t r, int32_t worker)
         sw.counts[r] = 0;
         return;
     }
-    // Tools whose cutting surface rises from the tip: a segment whose line lies far from the cell
-    // cannot reach below what is already found there.
+    // Tools whose cutting surface rises from the tip: a segment far from the cell cannot reach
+    // below what is already found there. A ball's envelope with runout looks from points up to
+    // (cos 30 + sin 30) e away, the others from e.
     bool bound = c->tool->kind != TOOL_FLAT && c->e >= 0;
+    double off = c->e > 0 && (c->tool->kind == TOOL_BALL || c->tool->kind == TOOL_PROBE) ? 1.5 * c->e : c->e;
     int ia = sw.i0, ib = sw.i1;
     if (stock_defaults.sweep_reach) {
         ia = std::max(ia, (int)floor((ulo + stock.hx) / stock.cell - 0.5) - 1);
@@ -429,7 +431,7 @@ void sweep_row(void *context, int32_t r, int32_t worker)
             if (low > best || low >= top) break;
             if (low == best && q.seg > seg) continue;
             if (p[0] < q.lo || p[0] > q.hi) continue;
-            if (bound && line_bound(c->tool, g, c->pts[q.seg], p, c->tv, c->e) >= beyond) continue;
+            if (bound && seg_bound(c->tool, g, c->pts[q.seg], p, c->tv, off) >= beyond) continue;
             float z = (float)envelope_at(c->tool, p, c->pts[q.seg], c->pts[q.seg + 1], c->tv, c->e);
             if (z < best || (z == best && q.seg < seg)) {
                 best = z, seg = q.seg;
