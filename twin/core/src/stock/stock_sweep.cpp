@@ -139,6 +139,19 @@ double envelope_at(const stock_tool_t *tool, const double p[2], const double a[3
     // than the roundings of the squares, the root and the subtraction) says so without the root.
     double A = tool->kind == TOOL_BULL ? R - tool->corner : -1, flat = A + e;
     double inside = A >= 0 && flat > 0 ? flat * flat * (1 - 1e-9) : -1;
+    if (tool->kind == TOOL_BULL) {
+        // The bull nose's profile written out here: most of the sweep's time for this tool.
+        double rc = tool->corner;
+        auto f = [&](double t) {
+            double x = a[0] + t * (b[0] - a[0]) - p[0], y = a[1] + t * (b[1] - a[1]) - p[1];
+            if (x * x + y * y < inside) return z(t) + 0.0;
+            double r = most(hypot(x, y) - e, 0.0);
+            if (r <= R - rc) return z(t) + 0.0;
+            double w = r - R + rc, q = rc * rc - w * w;
+            return z(t) + (q > 0 ? rc - sqrt(q) : rc);
+        };
+        return least(golden_min(f, t0, t1, 18), least(f(t0), f(t1)));
+    }
     auto f = [&](double t) {
         double x = a[0] + t * (b[0] - a[0]) - p[0], y = a[1] + t * (b[1] - a[1]) - p[1];
         if (x * x + y * y < inside) return z(t) + 0.0;
