@@ -214,6 +214,48 @@ TEST_F(CutTest, SweepReportsTheLowerSegmentOnTiesAndTheEarliestThroughTheBottom)
     }
 }
 
+// Every cell the sweep lists holds the lowest envelope of all the chunk's segments (the earliest
+// on ties), and every cell it leaves out has none below its top: the sweep passes over segments
+// it judges too far off to matter, never over one that matters. (Without the reach by depth,
+// which cuts a ball's runout band short at the top.)
+TEST_F(CutTest, RoundToolsSweepTheLowestEnvelopeOfEverySegment)
+{
+    load_archive(R"({"cutting":{"sweep_reach":false}})");
+    place_block(20, 20, 10, 0.1);
+    double pts[49][3];
+    for (int k = 0; k < 49; k++) pts[k][0] = -6 + 0.25 * k, pts[k][1] = 0.2 + 0.1 * sin(k), pts[k][2] = 9.4 + 0.5 * sin(0.7 * k);
+    for (const char *spec : {"ball 6 n2", "bull 6 r1 n2", "v 6 90"}) {
+        mount(spec);
+        double tv = stock_tool.kind == TOOL_V ? tan(stock_tool.angle * M_PI / 360) : 0;
+        for (double e : {0.0, 0.05}) {
+            sweep_ctx ctx = {pts, 49, &stock_tool, tv, e};
+            ASSERT_TRUE(sweep_prepare(49, pts, 0, 199, 60, 140, 3.2));
+            for (int r = 0; r <= 80; r += 4) {
+                sweep_row(&ctx, r, 0);
+                int n, k = 0, j = 60 + r;
+                const sweep_cell *list = sweep_list(r, &n);
+                for (int i = 0; i < 200; i++) {
+                    float bottom, top, best = INFINITY;
+                    stock_cell(i, j, &bottom, &top);
+                    double p[2] = {(i + 0.5) * 0.1 - 10, (j + 0.5) * 0.1 - 10};
+                    int seg = -1;
+                    for (int s = 0; s < 48; s++) {
+                        float z = (float)envelope_at(&stock_tool, p, pts[s], pts[s + 1], tv, e);
+                        if (z < best) best = z, seg = s;
+                    }
+                    if (!(best < top)) continue;
+                    ASSERT_LT(k, n) << spec << " e " << e << " cell " << i << "," << j;
+                    EXPECT_EQ(list[k].i, i) << spec << " e " << e << " row " << j;
+                    EXPECT_EQ(list[k].seg, seg) << spec << " e " << e << " cell " << i << "," << j;
+                    EXPECT_EQ(list[k].z, best) << spec << " e " << e << " cell " << i << "," << j;
+                    k++;
+                }
+                EXPECT_EQ(k, n) << spec << " e " << e << " row " << j;
+            }
+        }
+    }
+}
+
 TEST_F(CutTest, AnUndercutHeadLeavesVoidsUnderTheTop)
 {
     place_block(40, 20, 10, 0.05);

@@ -139,6 +139,19 @@ double envelope_at(const stock_tool_t *tool, const double p[2], const double a[3
     // than the roundings of the squares, the root and the subtraction) says so without the root.
     double A = tool->kind == TOOL_BULL ? R - tool->corner : -1, flat = A + e;
     double inside = A >= 0 && flat > 0 ? flat * flat * (1 - 1e-9) : -1;
+    if (tool->kind == TOOL_BULL) {
+        // The bull nose's profile written out here: most of the sweep's time for this tool.
+        double rc = tool->corner;
+        auto f = [&](double t) {
+            double x = a[0] + t * (b[0] - a[0]) - p[0], y = a[1] + t * (b[1] - a[1]) - p[1];
+            if (x * x + y * y < inside) return z(t) + 0.0;
+            double r = most(hypot(x, y) - e, 0.0);
+            if (r <= R - rc) return z(t) + 0.0;
+            double w = r - R + rc, q = rc * rc - w * w;
+            return z(t) + (q > 0 ? rc - sqrt(q) : rc);
+        };
+        return least(golden_min(f, t0, t1, 18), least(f(t0), f(t1)));
+    }
     auto f = [&](double t) {
         double x = a[0] + t * (b[0] - a[0]) - p[0], y = a[1] + t * (b[1] - a[1]) - p[1];
         if (x * x + y * y < inside) return z(t) + 0.0;
@@ -256,6 +269,7 @@ bool head_of(const stock_tool_t *tool, const double p[2], const double a[3], con
 
 struct seg_rec {
     double low, reach, box[4];   // u min, u max, v min, v max
+    double zmin, dx, dy, X, slack;   // for the lower bound over the segment's line
     float low32;
 };
 
@@ -295,6 +309,10 @@ static void prepare_segments(int n, const double (*pts)[3], double reach_max, do
                                                   : reach_max) + 0.001;
         s.box[0] = least(a[0], b[0]) - s.reach, s.box[1] = most(a[0], b[0]) + s.reach;
         s.box[2] = least(a[1], b[1]) - s.reach, s.box[3] = most(a[1], b[1]) + s.reach;
+        s.zmin = zmin, s.dx = b[0] - a[0], s.dy = b[1] - a[1], s.X = s.dx * s.dx + s.dy * s.dy;
+        // Far more than the roundings of the envelopes' roots near the edge of contact (about
+        // 1e-7 of the lengths involved) and of the bound's own.
+        s.slack = 1e-5 * (1 + sqrt(s.X) + t->radius + e);
         sw.order[k] = k;
     }
     std::stable_sort(sw.order, sw.order + sw.nseg, [](int32_t x, int32_t y) {
@@ -346,6 +364,18 @@ const sweep_cell *sweep_list(int r, int *count)
     return sw.cells + (size_t)r * sw.stride;
 }
 
+// No lower than this anywhere over the segment: the lowest tip height and the profile at the
+// cell's distance from the segment, less the slack. The envelope looks no further from that
+// distance than off; NaN or -inf when the bound says nothing.
+static double seg_bound(const stock_tool_t *tool, const seg_rec &g, const double a[3], const double p[2], double tv,
+                        double off)
+{
+    if (!(g.X >= 1e-12)) return -HUGE_VAL;
+    double px = p[0] - a[0], py = p[1] - a[1], t = px * g.dx + py * g.dy;
+    double u = t <= 0 ? 0 : t >= g.X ? 1 : t / g.X, qx = px - u * g.dx, qy = py - u * g.dy;
+    return g.zmin + profile(tool, most(sqrt(qx * qx + qy * qy) - off, 0.0), tv) - g.slack;
+}
+
 // The row's candidates in low-z order with their u intervals; the union's bounds.
 static int row_candidates(const sweep_ctx *c, double v, cand *out, double *ulo, double *uhi, bool narrow)
 {
@@ -384,6 +414,11 @@ void sweep_row(void *context, int32_t r, int32_t worker)
         sw.counts[r] = 0;
         return;
     }
+    // Tools whose cutting surface rises from the tip: a segment far from the cell cannot reach
+    // below what is already found there. A ball's envelope with runout looks from points up to
+    // (cos 30 + sin 30) e away, the others from e.
+    bool bound = c->tool->kind != TOOL_FLAT && c->e >= 0;
+    double off = c->e > 0 && (c->tool->kind == TOOL_BALL || c->tool->kind == TOOL_PROBE) ? 1.5 * c->e : c->e;
     int ia = sw.i0, ib = sw.i1;
     if (stock_defaults.sweep_reach) {
         ia = std::max(ia, (int)floor((ulo + stock.hx) / stock.cell - 0.5) - 1);
@@ -400,16 +435,21 @@ void sweep_row(void *context, int32_t r, int32_t worker)
         if (bottom >= top || top <= sw.lowest) continue;
         double p[2] = {(i + 0.5) * stock.cell - stock.hx, v};
         visited++;
-        float best = INFINITY;
+        float best = INFINITY, beyond = top;   // an envelope at or above beyond changes nothing
         int seg = 512;
         for (int k = 0; k < m; k++) {
             const cand &q = cs[k];
-            float low = sw.seg[q.seg].low32;
+            const seg_rec &g = sw.seg[q.seg];
+            float low = g.low32;
             if (low > best || low >= top) break;
             if (low == best && q.seg > seg) continue;
             if (p[0] < q.lo || p[0] > q.hi) continue;
+            if (bound && seg_bound(c->tool, g, c->pts[q.seg], p, c->tv, off) >= beyond) continue;
             float z = (float)envelope_at(c->tool, p, c->pts[q.seg], c->pts[q.seg + 1], c->tv, c->e);
-            if (z < best || (z == best && q.seg < seg)) best = z, seg = q.seg;
+            if (z < best || (z == best && q.seg < seg)) {
+                best = z, seg = q.seg;
+                beyond = least(nextafterf(best, INFINITY), top);
+            }
         }
         if (best <= bottom) {
             // Through the material: report the earliest segment that reached the bottom.

@@ -241,8 +241,8 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double 
             bool on = false;
             for (int l = s0; l < n && group[l] == g && !on; l++) on = map->engaged[l][b];
             if (!on) continue;
-            double(*u)[4] = g_unit[g][b];
-            memset(u, 0, sizeof g_unit[g][b]);
+            // Summed here and stored once: the table is large, and only Z of its 8 teeth are read.
+            double u[TEETH][4] = {};
             double s = top, step = fz * g_sc[b];
             for (int rev = 0; rev < 3; rev++) teeth(Z, off, step, hth, &s);
             // The first counted revolution; when it leaves the cut surface where it found it, the
@@ -259,7 +259,7 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double 
                 }
             }
             for (int t = 0; t < Z; t++)
-                for (int c = 0; c < 4; c++) u[t][c] *= 0.25;
+                for (int c = 0; c < 4; c++) g_unit[g][b][t][c] = u[t][c] * 0.25;
             any = true;
         }
     }
