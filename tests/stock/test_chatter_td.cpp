@@ -205,8 +205,9 @@ double plain_lattice(const chatter_model_t &m, const cut_t &c, double hint)
 
 }   // namespace
 
-// The searches try the depths further out together with the first ones; from hints near and far
-// and from none they end where the search one depth at a time does.
+// The searches try the depths further out together with the first ones, and the lattice search
+// three rounds of its halving at once; from hints near and far and from none they end where the
+// search one depth at a time does.
 TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
 {
     chatter_model_t m = kr5_bent();
@@ -218,7 +219,7 @@ TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
                 EXPECT_EQ(td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, hint, width), want)
                     << "kind " << kind << ", hint " << hint << ", width " << width;
         }
-    for (double hint : {0.005, 2e5})
+    for (double hint : {0.005, 40.0, 2e5})
         EXPECT_EQ(td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, hint, 1), plain_lattice(m, c, hint)) << hint;
 }
 

@@ -522,6 +522,37 @@ double bisect(const probe_t &p, int P, double lo, double hi)
     return lo;
 }
 
+// The lattice search one index a round (width 1), three rounds at a time: every index the next
+// three rounds could try, as the tree of their outcomes, goes on the lanes together (seven cost
+// about what one does), then the tree is walked as the rounds would have gone.
+int lattice_halve(const probe_t &p, int X, int U)
+{
+    const double *d = lattice();
+    while (U - X > 1) {
+        int nx[7], nu[7], cand[7], at[7], n = 0;
+        double dep[7];
+        for (int i = 0; i < 7; i++) nx[i] = nu[i] = 0;   // a node under a finished one tries nothing
+        nx[0] = X, nu[0] = U;
+        for (int i = 0; i < 7; i++) {
+            at[i] = -1;
+            if (nu[i] - nx[i] <= 1) continue;
+            cand[i] = nu[i] - nx[i] - 1 <= 1 ? nx[i] + 1 : nx[i] + (nu[i] - nx[i]) / 2;
+            at[i] = n, dep[n++] = d[cand[i]];
+            if (2 * i + 2 < 7) {
+                nx[2 * i + 1] = nx[i], nu[2 * i + 1] = cand[i];   // unstable
+                nx[2 * i + 2] = cand[i], nu[2 * i + 2] = nu[i];   // stable
+            }
+        }
+        bool s[7];
+        p.run(n, dep, s);
+        for (int i = 0, l = 0; l < 3 && U - X > 1; l++) {
+            if (s[at[i]]) X = cand[i], i = 2 * i + 2;
+            else U = cand[i], i = 2 * i + 1;
+        }
+    }
+    return X;
+}
+
 }   // namespace
 
 double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, double rpm, double pst, double pex,
@@ -590,6 +621,7 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
         if (j > 0) X = out[j - 1];
     }
     int K = (1 << P) - 1;
+    if (K == 1) return d[lattice_halve(p, X, U)];
     while (U - X > 1) {
         int cand[15], k = 0;
         if (U - X - 1 <= K)
