@@ -226,6 +226,12 @@ static inline double dc_min(double a, double b)
     return a < b || b != b ? a : b;
 }
 
+// Room left below a height for rounding in the contact sums before a part is skipped as lower.
+static inline double dc_slack(double z)
+{
+    return 1e-7 + 1e-12 * fabs(z);
+}
+
 // ---- contact with one triangle ---------------------------------------------------------------
 
 static double dc_facet(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y)
@@ -326,10 +332,14 @@ static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a
 // A corner or an edge wholly below thr, or (a ball) too far out to come up to it, cannot carry
 // the cutter above it (the end surface is never below the tip), so its square roots are skipped;
 // what is left is the same maximum wherever it reaches thr.
-static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr)
+// With rise, the triangle's own best so far counts as a floor like the query's: a facet contact
+// (the commonest carrier on a fine mesh) leaves its corners and edges mostly unworked. Without,
+// below -infinity, every part is worked: the plain maximum the index is checked against.
+static double dc_tri_parts(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr, bool rise)
 {
     double z = dc_facet(t, c, x, y), R = c->radius, reach2 = R * R * (1 + 1e-9);
     bool ball = c->kind == CAM_CUT_BALL;
+    if (rise) thr = dc_max(thr, z - dc_slack(z));
     for (int k = 0; k < 3; k++) {
         const double *p = t->p[k];
         if (p[2] < thr) continue;
@@ -338,18 +348,25 @@ static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double 
         if (ball && dc_ball_below(p[2], d2, R, thr)) continue;
         double d = sqrt(d2);
         if (d <= R) z = dc_max(z, p[2] - cam_cutter_h(c, d));
+        if (rise) thr = dc_max(thr, z - dc_slack(z));
     }
     for (int k = 0; k < 3; k++) {
         const double *a = t->p[k], *b = t->p[(k + 1) % 3];
         if (a[2] < thr && b[2] < thr) continue;
         z = dc_max(z, dc_edge(c, x, y, a, b, thr));
+        if (rise) thr = dc_max(thr, z - dc_slack(z));
     }
     return z;
 }
 
+static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr)
+{
+    return dc_tri_parts(t, c, x, y, thr, true);
+}
+
 double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y)
 {
-    return dc_tri_above(t, c, x, y, -INFINITY);
+    return dc_tri_parts(t, c, x, y, -INFINITY, false);
 }
 
 // Whether a triangle surely carries the cutter below thr, judged by its plane: the cutter rests
@@ -386,12 +403,6 @@ static inline bool dc_under(const cam_cutter_t *c, bool ball, double top, double
 {
     if (ball) return dc_ball_below(top, d2, c->radius, thr);
     return top - cam_cutter_h(c, dc_min(sqrt(d2), c->radius)) < thr;
-}
-
-// Room left below a height for rounding in the contact sums before a part is skipped as lower.
-static inline double dc_slack(double z)
-{
-    return 1e-7 + 1e-12 * fabs(z);
 }
 
 // First triangle whose top is at most (or, open, below) z: tops descend, so every bucket's list,
