@@ -507,9 +507,9 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     // Columns ca..cb of rows ra..rb out of reach, or all under the height so far given their
     // highest triangle `top`.
     auto passes_by = [&](int32_t ra, int32_t rb, int32_t ca, int32_t cb, int32_t top) {
-        double y0 = dc->y0 + ra * dc->cell - gy, y1 = dc->y0 + (rb + 1) * dc->cell + gy;
-        double x0 = dc->x0 + ca * dc->cell - gx, x1 = dc->x0 + (cb + 1) * dc->cell + gx;
-        double ey = dc_max(dc_max(y0 - y, y - y1), 0), ex = dc_max(dc_max(x0 - x, x - x1), 0), d2 = ex * ex + ey * ey;
+        double ylo = dc->y0 + ra * dc->cell - gy, yhi = dc->y0 + (rb + 1) * dc->cell + gy;
+        double xlo = dc->x0 + ca * dc->cell - gx, xhi = dc->x0 + (cb + 1) * dc->cell + gx;
+        double ey = dc_max(dc_max(ylo - y, y - yhi), 0), ex = dc_max(dc_max(xlo - x, x - xhi), 0), d2 = ex * ex + ey * ey;
         return d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[top], d2, dc_max(result, seed) - 1e-7));
     };
     // Per run of columns, whether the square of buckets it makes with the band of rows the scan
