@@ -216,6 +216,38 @@ TEST(CamDropCutter, IndexAnswersAsEveryTriangleTried)
     cam_dc_free(&dc);
 }
 
+TEST(CamDropCutter, TrianglesOfOneSlopeTieWithTheirPlane)
+{
+    // Every triangle lies in one tilted plane, so the plane each is judged by carries the cutter
+    // exactly as high as the triangle does where it holds the contact: only those out of it may
+    // be passed over, and the heights stay the plain maximum.
+    std::vector<std::vector<double>> tris;
+    auto h = [](double x, double y) { return 0.45 * x - 0.2 * y + 1; };
+    const double s = 0.3;
+    for (int i = 0; i < 24; i++)
+        for (int j = 0; j < 24; j++) {
+            double x = i * s, y = j * s;
+            tris.push_back({x, y, h(x, y), x + s, y, h(x + s, y), x + s, y + s, h(x + s, y + s)});
+            tris.push_back({x, y, h(x, y), x + s, y + s, h(x + s, y + s), x, y + s, h(x, y + s)});
+        }
+    dc_mesh_t mesh(tris);
+    cam_dc_t dc;
+    char err[200];
+    ASSERT_TRUE(cam_dc_build(&dc, &mesh.m, err, sizeof err, 0.1)) << err;
+    const cam_cutter_t cutters[] = {dc_cutter(CAM_CUT_BALL, 3), dc_cutter(CAM_CUT_BULL, 4, 0.5),
+                                    dc_cutter(CAM_CUT_FLAT, 2), dc_cutter(CAM_CUT_V, 4, 0, 45)};
+    for (const cam_cutter_t &c : cutters)
+        for (double y = -0.9; y < 8; y += 0.61)
+            for (double x = -0.7; x < 8; x += 0.53) {
+                double want = -10;
+                for (int32_t i = 0; i < dc.count; i++) want = std::fmax(want, cam_dc_tri(&dc.tris[i], &c, x, y));
+                ASSERT_EQ(cam_dc_drop(&dc, &c, x, y, -10), want) << c.kind << " at " << x << ", " << y;
+                int32_t who = -2;
+                ASSERT_NEAR(cam_dc_drop_who(&dc, &c, x, y, -10, &who), want, 1e-9) << c.kind << " at " << x << ", " << y;
+            }
+    cam_dc_free(&dc);
+}
+
 TEST(CamDropCutter, IndexAnswersAsEveryTriangleTriedOnAFineWavySurface)
 {
     // Many small triangles over buckets smaller than they are, and a long sliver across many

@@ -18,6 +18,7 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->entries);
     free(dc->head);
     free(dc->strip);
+    free(dc->block);
     free(dc->tops);
     free(dc->fbox);
     *dc = {};
@@ -111,7 +112,9 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
     int32_t nstrips = (dc->nx + CAM_DC_STRIP - 1) / CAM_DC_STRIP;
     dc->head = (int32_t *)malloc((size_t)buckets * sizeof(int32_t));
     dc->strip = (int32_t *)malloc((size_t)dc->ny * nstrips * sizeof(int32_t));
-    if (!dc->head || !dc->strip) {
+    int32_t nbands = (dc->ny + CAM_DC_STRIP - 1) / CAM_DC_STRIP;
+    dc->block = (int32_t *)malloc((size_t)nbands * nstrips * sizeof(int32_t));
+    if (!dc->head || !dc->strip || !dc->block) {
         snprintf(err, err_size, "drop-cutter: out of memory (%ld buckets)", (long)buckets);
         return dc_fail(dc);
     }
@@ -142,6 +145,13 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
             for (int32_t c = s * CAM_DC_STRIP; c < dc->nx && c < (s + 1) * CAM_DC_STRIP; c++)
                 least = std::min(least, dc->head[(int64_t)r * dc->nx + c]);
             dc->strip[(int64_t)r * nstrips + s] = least;
+        }
+    for (int32_t b = 0; b < nbands; b++)
+        for (int32_t s = 0; s < nstrips; s++) {
+            int32_t least = INT32_MAX;
+            for (int32_t r = b * CAM_DC_STRIP; r < dc->ny && r < (b + 1) * CAM_DC_STRIP; r++)
+                least = std::min(least, dc->strip[(int64_t)r * nstrips + s]);
+            dc->block[(int64_t)b * nstrips + s] = least;
         }
     return 1;
 }
@@ -214,6 +224,12 @@ static inline double dc_max(double a, double b)
 static inline double dc_min(double a, double b)
 {
     return a < b || b != b ? a : b;
+}
+
+// Room left below a height for rounding in the contact sums before a part is skipped as lower.
+static inline double dc_slack(double z)
+{
+    return 1e-7 + 1e-12 * fabs(z);
 }
 
 // ---- contact with one triangle ---------------------------------------------------------------
@@ -316,10 +332,14 @@ static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a
 // A corner or an edge wholly below thr, or (a ball) too far out to come up to it, cannot carry
 // the cutter above it (the end surface is never below the tip), so its square roots are skipped;
 // what is left is the same maximum wherever it reaches thr.
-static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr)
+// With rise, the triangle's own best so far counts as a floor like the query's: a facet contact
+// (the commonest carrier on a fine mesh) leaves its corners and edges mostly unworked. Without,
+// below -infinity, every part is worked: the plain maximum the index is checked against.
+static double dc_tri_parts(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr, bool rise)
 {
     double z = dc_facet(t, c, x, y), R = c->radius, reach2 = R * R * (1 + 1e-9);
     bool ball = c->kind == CAM_CUT_BALL;
+    if (rise) thr = dc_max(thr, z - dc_slack(z));
     for (int k = 0; k < 3; k++) {
         const double *p = t->p[k];
         if (p[2] < thr) continue;
@@ -328,18 +348,51 @@ static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double 
         if (ball && dc_ball_below(p[2], d2, R, thr)) continue;
         double d = sqrt(d2);
         if (d <= R) z = dc_max(z, p[2] - cam_cutter_h(c, d));
+        if (rise) thr = dc_max(thr, z - dc_slack(z));
     }
     for (int k = 0; k < 3; k++) {
         const double *a = t->p[k], *b = t->p[(k + 1) % 3];
         if (a[2] < thr && b[2] < thr) continue;
         z = dc_max(z, dc_edge(c, x, y, a, b, thr));
+        if (rise) thr = dc_max(thr, z - dc_slack(z));
     }
     return z;
 }
 
+static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr)
+{
+    return dc_tri_parts(t, c, x, y, thr, true);
+}
+
 double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y)
 {
-    return dc_tri_above(t, c, x, y, -INFINITY);
+    return dc_tri_parts(t, c, x, y, -INFINITY, false);
+}
+
+// Whether a triangle surely carries the cutter below thr, judged by its plane: the cutter rests
+// on a triangle no higher than on the whole plane through it, and no part of the triangle is
+// nearer the axis than its box (sqrt(d2)). Along the plane's rise the resting height at distance
+// rho, zp + rho tan - h(rho), climbs to the tangent point J and falls after, so the nearest
+// distance past J bounds it. The margin is far more than the contact sums' rounding (h is steep
+// at the rim).
+static inline bool dc_plane_below(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double d2,
+                                  double thr)
+{
+    double nx = t->n[0], ny = t->n[1], nz = t->n[2];
+    if (nz <= 1e-12) return false;
+    const double *p0 = t->p[0];
+    double lift = ((x - p0[0]) * nx + (y - p0[1]) * ny) / nz, zp = p0[2] - lift;
+    double F = sqrt(nx * nx + ny * ny), tn = F / nz, R = c->radius, r = c->corner, J = 0;
+    switch (c->kind) {
+    case CAM_CUT_BALL: J = F * R; break;
+    case CAM_CUT_BULL: J = R - r + r * F; break;
+    case CAM_CUT_V: J = tn > c->slope ? R : 0; break;
+    default: J = F > 0 ? R : 0; break;
+    }
+    double rho = dc_min(dc_max(sqrt(d2), J), R);
+    double bound = zp + rho * tn - cam_cutter_h(c, rho);
+    double margin = 1e-6 * (1 + R) + 1e-9 * (1 + fabs(p0[2]) + fabs(lift) + rho * tn + R);
+    return bound + margin < thr;
 }
 
 // ---- the query -------------------------------------------------------------------------------
@@ -350,12 +403,6 @@ static inline bool dc_under(const cam_cutter_t *c, bool ball, double top, double
 {
     if (ball) return dc_ball_below(top, d2, c->radius, thr);
     return top - cam_cutter_h(c, dc_min(sqrt(d2), c->radius)) < thr;
-}
-
-// Room left below a height for rounding in the contact sums before a part is skipped as lower.
-static inline double dc_slack(double z)
-{
-    return 1e-7 + 1e-12 * fabs(z);
 }
 
 // First triangle whose top is at most (or, open, below) z: tops descend, so every bucket's list,
@@ -457,29 +504,47 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     // Every triangle of a bucket lies within the widest triangle box of the bucket's cell (with
     // a hair for the rounding of the cell bounds), and none is higher than the bucket's first.
     double gx = dc->span[0] + 1e-6 * (1 + dc->cell + fabs(x)), gy = dc->span[1] + 1e-6 * (1 + dc->cell + fabs(y));
+    // Columns ca..cb of rows ra..rb out of reach, or all under the height so far given their
+    // highest triangle `top`.
+    auto passes_by = [&](int32_t ra, int32_t rb, int32_t ca, int32_t cb, int32_t top) {
+        double ylo = dc->y0 + ra * dc->cell - gy, yhi = dc->y0 + (rb + 1) * dc->cell + gy;
+        double xlo = dc->x0 + ca * dc->cell - gx, xhi = dc->x0 + (cb + 1) * dc->cell + gx;
+        double ey = dc_max(dc_max(ylo - y, y - yhi), 0), ex = dc_max(dc_max(xlo - x, x - xhi), 0), d2 = ex * ex + ey * ey;
+        return d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[top], d2, dc_max(result, seed) - 1e-7));
+    };
+    // Per run of columns, whether the square of buckets it makes with the band of rows the scan
+    // is in was passed by as a whole when the scan entered the band: the height so far only
+    // rises, so what skipped it then skips each of its rows after.
+    constexpr int32_t kBlocks = 64;
+    bool block_by[kBlocks];
+    int32_t s0 = c0 / CAM_DC_STRIP, band = -1;
     for (int32_t row = r0; row <= r1; row++) {
         double by0 = dc->y0 + row * dc->cell - gy, by1 = dc->y0 + (row + 1) * dc->cell + gy;
         double bey = dc_max(dc_max(by0 - y, y - by1), 0), bey2 = bey * bey;
         if (bey2 > reach2) continue;
         const int32_t *heads = &dc->head[(int64_t)row * dc->nx], *strips = &dc->strip[(int64_t)row * dc->nstrips];
-        // Columns ca..cb of this row out of reach, or all under the height so far given their
-        // highest triangle `top`.
-        auto passes_by = [&](int32_t ca, int32_t cb, int32_t top) {
-            double x0 = dc->x0 + ca * dc->cell - gx, x1 = dc->x0 + (cb + 1) * dc->cell + gx;
-            double ex = dc_max(dc_max(x0 - x, x - x1), 0), d2 = ex * ex + bey2;
-            return d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[top], d2, dc_max(result, seed) - 1e-7));
-        };
-        for (int32_t sc = c0 / CAM_DC_STRIP; sc <= c1 / CAM_DC_STRIP; sc++) {
+        if (row / CAM_DC_STRIP != band) {
+            band = row / CAM_DC_STRIP;
+            int32_t rb = std::min(band * CAM_DC_STRIP + CAM_DC_STRIP - 1, r1);
+            const int32_t *blocks = &dc->block[(int64_t)band * dc->nstrips];
+            for (int32_t sc = s0; sc <= c1 / CAM_DC_STRIP && sc - s0 < kBlocks; sc++) {
+                int32_t ca = std::max(sc * CAM_DC_STRIP, c0), cb = std::min(sc * CAM_DC_STRIP + CAM_DC_STRIP - 1, c1);
+                int32_t bh = blocks[sc];
+                block_by[sc - s0] = bh >= limit || passes_by(row, rb, ca, cb, bh);
+            }
+        }
+        for (int32_t sc = s0; sc <= c1 / CAM_DC_STRIP; sc++) {
+            if (sc - s0 < kBlocks && block_by[sc - s0]) continue;
             // A run of buckets as a whole, by its highest triangle and its nearest column: what
             // skips it here would skip each of its buckets below.
             int32_t ca = std::max(sc * CAM_DC_STRIP, c0), cb = std::min(sc * CAM_DC_STRIP + CAM_DC_STRIP - 1, c1);
             int32_t sh = strips[sc];
-            if (sh >= limit || passes_by(ca, cb, sh)) continue;
+            if (sh >= limit || passes_by(row, row, ca, cb, sh)) continue;
             for (int32_t col = ca; col <= cb; col++) {
                 // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to
                 // the height so far (the test each triangle would fail on its own, with a nearer box).
                 int32_t hk = heads[col];
-                if (hk >= limit || passes_by(col, col, hk)) continue;
+                if (hk >= limit || passes_by(row, row, col, col, hk)) continue;
                 int64_t k = (int64_t)row * dc->nx + col;
                 int32_t e1 = dc->starts[k + 1];
                 for (int32_t e = dc->starts[k]; e < e1; e++) {
@@ -505,6 +570,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                     if (d2 > reach2) continue;
                     if (profile && d2 > 0 && dc_under(c, ball, t->top, d2, dc_max(result, seed) - 1e-7))
                         continue;
+                    if (dc_plane_below(t, c, x, y, d2, dc_max(result, seed) - 1e-7)) continue;
                     double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
                     if (!who) {
                         result = dc_max(result, z);

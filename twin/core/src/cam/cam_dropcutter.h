@@ -41,6 +41,7 @@ struct cam_dc_t {
     int32_t *head;        // per bucket: the index of its highest triangle, INT32_MAX when empty
     int32_t *strip;       // per row of buckets, per run of CAM_DC_STRIP columns: the least head
     int32_t nstrips;      // runs per row
+    int32_t *block;       // per CAM_DC_STRIP rows of buckets, per run of columns: the least strip
     double *tops;         // per triangle its top, packed: the query finds where its buckets stop
     cam_dc_fbox_t *fbox;  // per triangle its box and top in floats, rounded outward: judged before its record is read
     double span[2];       // widest triangle box in x and in y: no triangle reaches further from its buckets
