@@ -45,9 +45,9 @@ struct plat_waker {
 #if __has_feature(address_sanitizer)
 // The leak check reads the whole of the zero-filled data at every exit, page by page, and a
 // sanitized test run starts the program thousands of times: in huge pages those reads are a few
-// faults instead of thousands. Only regions nothing has touched yet take them.
+// faults instead of thousands. Only regions nothing has touched yet take them: this runs first.
 extern "C" char __bss_start[], _end[];
-__attribute__((constructor)) static void plat_zero_data_huge()
+__attribute__((constructor(101))) static void plat_zero_data_huge()
 {
     const uintptr_t huge = (uintptr_t)2 << 20;
     uintptr_t lo = ((uintptr_t)__bss_start + huge - 1) & ~(huge - 1), hi = (uintptr_t)_end & ~(huge - 1);
