@@ -36,6 +36,19 @@ cam_cutter_t dc_cutter(int kind, double d, double corner = 0, double half = 0)
     EXPECT_TRUE(cam_cutter(&c, kind, err, sizeof err, d, corner, half)) << err;
     return c;
 }
+
+// Two triangles on each of n x n squares of side s over the surface z = h(x, y).
+template <class H> std::vector<std::vector<double>> dc_grid_tris(H h, int n, double s)
+{
+    std::vector<std::vector<double>> tris;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            double x = i * s, y = j * s;
+            tris.push_back({x, y, h(x, y), x + s, y, h(x + s, y), x + s, y + s, h(x + s, y + s)});
+            tris.push_back({x, y, h(x, y), x + s, y + s, h(x + s, y + s), x, y + s, h(x, y + s)});
+        }
+    return tris;
+}
 }   // namespace
 
 // The index of a test mesh made at build time; false (and the case skips) without it.
@@ -221,16 +234,7 @@ TEST(CamDropCutter, TrianglesOfOneSlopeTieWithTheirPlane)
     // Every triangle lies in one tilted plane, so the plane each is judged by carries the cutter
     // exactly as high as the triangle does where it holds the contact: only those out of it may
     // be passed over, and the heights stay the plain maximum.
-    std::vector<std::vector<double>> tris;
-    auto h = [](double x, double y) { return 0.45 * x - 0.2 * y + 1; };
-    const double s = 0.3;
-    for (int i = 0; i < 24; i++)
-        for (int j = 0; j < 24; j++) {
-            double x = i * s, y = j * s;
-            tris.push_back({x, y, h(x, y), x + s, y, h(x + s, y), x + s, y + s, h(x + s, y + s)});
-            tris.push_back({x, y, h(x, y), x + s, y + s, h(x + s, y + s), x, y + s, h(x, y + s)});
-        }
-    dc_mesh_t mesh(tris);
+    dc_mesh_t mesh(dc_grid_tris([](double x, double y) { return 0.45 * x - 0.2 * y + 1; }, 24, 0.3));
     cam_dc_t dc;
     char err[200];
     ASSERT_TRUE(cam_dc_build(&dc, &mesh.m, err, sizeof err, 0.1)) << err;
@@ -253,15 +257,7 @@ TEST(CamDropCutter, IndexAnswersAsEveryTriangleTriedOnAFineWavySurface)
     // Many small triangles over buckets smaller than they are, and a long sliver across many
     // buckets: whole buckets and a ball's far corners and edges are passed over only where they
     // cannot carry the cutter, so the heights stay the plain maximum, bit for bit.
-    std::vector<std::vector<double>> tris;
-    auto h = [](double x, double y) { return 2 * sin(0.9 * x) * cos(0.7 * y) + 0.3 * x; };
-    const double s = 0.4;
-    for (int i = 0; i < 30; i++)
-        for (int j = 0; j < 30; j++) {
-            double x = i * s, y = j * s;
-            tris.push_back({x, y, h(x, y), x + s, y, h(x + s, y), x + s, y + s, h(x + s, y + s)});
-            tris.push_back({x, y, h(x, y), x + s, y + s, h(x + s, y + s), x, y + s, h(x, y + s)});
-        }
+    auto tris = dc_grid_tris([](double x, double y) { return 2 * sin(0.9 * x) * cos(0.7 * y) + 0.3 * x; }, 30, 0.4);
     tris.push_back({0.1, 6.05, 4.2, 11.9, 6.1, 3.1, 6, 6.08, 4.0});
     dc_mesh_t mesh(tris);
     cam_dc_t dc;
