@@ -24,8 +24,10 @@ struct fin_work_t {
     cam_lines3_t passes = {}, water = {}, more_p = {}, more_w = {};
     uint8_t *mask = nullptr;
     float *rest_z = nullptr;
+    cam_steep_maps_t maps = {};
     ~fin_work_t()
     {
+        cam_steep_maps_free(&maps);
         cam_grid_free(&grid);
         cam_lines3_free(&passes), cam_lines3_free(&water), cam_lines3_free(&more_p), cam_lines3_free(&more_w);
         free(mask), free(rest_z);
@@ -144,8 +146,8 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 return 0;
             }
             double steep = f.strategy == 1 ? -1 : f.strategy == 2 ? f.steep_angle : 89.999;
-            if (!cam_steep_shallow(dc, &c, &w.grid, &f, w.mask, w.rest_z, steep, wl, f.z_bottom, f.z_top, f.ridge,
-                                   &w.passes, &w.water, err, err_size))
+            if (!cam_steep_shallow_kept(dc, &c, &w.grid, &f, w.mask, w.rest_z, steep, wl, f.z_bottom, f.z_top, f.ridge,
+                                        &w.passes, &w.water, ridge ? &w.maps : nullptr, err, err_size))
                 return 0;
             if (f.strategy == 1) cam_lines3_free(&w.passes), w.passes = cam_lines3_t{};
         }
@@ -227,8 +229,8 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 // Levels halfway between the ones before, from the highest counted cell down.
                 double z_high = f.z_top - s;
                 if (zhi < z_high) z_high -= 2 * s * floor((z_high - zhi) / (2 * s));
-                if (!cam_steep_shallow(dc, &c, g, &fr, mask.data(), w.rest_z, steep, 2 * s, zlo - s, z_high,
-                                       f.ridge, &w.more_p, &w.more_w, err, err_size))
+                if (!cam_steep_shallow_kept(dc, &c, g, &fr, mask.data(), w.rest_z, steep, 2 * s, zlo - s, z_high,
+                                            f.ridge, &w.more_p, &w.more_w, &w.maps, err, err_size))
                     return 0;
                 if (f.strategy == 1) cam_lines3_free(&w.more_p), w.more_p = cam_lines3_t{};
                 int got = w.more_p.count + w.more_w.count;
