@@ -2,6 +2,7 @@
 // sweep over a tip grid, by the real surface where the tool can touch it, or along passes.
 #include "cam/cam_envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -124,6 +125,7 @@ static void env_sample(const cam_env_ctx_t *e, const env_low_t *low, double x, d
         double row_low = fmax(z - 1e-9, z + low->h[kr < ENV_LOW ? (int32_t)kr : ENV_LOW]);
         double w = sqrt(reach2 - dy2);
         int32_t a = (int32_t)fmax(floor((x - w - g->x0) / s), ix0), b = (int32_t)fmin(ceil((x + w - g->x0) / s), ix1);
+        if (e->live) a = std::max(a, e->live[iy][0]), b = std::min(b, e->live[iy][1]);
         float *row = &e->out[(int64_t)iy * g->nx];
         int32_t ix = a;
 #ifdef __SSE2__

@@ -161,11 +161,12 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             int32_t k = (int32_t)floor(R / e + 1e-9);
             std::vector<float> table, best, left;
             std::vector<uint8_t> mask, high;
+            std::vector<int32_t> live;   // two a row
             cam_cutter_t probe;
             if (!cam_cutter(&probe, CAM_CUT_FLAT, why, sizeof why, 0.002, 0, 0)) return 0;
             try {
                 table.resize((size_t)k * k + 1), best.assign((size_t)n, INFINITY), left.assign((size_t)n, INFINITY);
-                mask.assign((size_t)n, 0), high.assign((size_t)n, 0);
+                mask.assign((size_t)n, 0), high.assign((size_t)n, 0), live.resize(2 * (size_t)g->ny);
             } catch (...) {
                 snprintf(err, err_size, "finish3d: out of memory");
                 return 0;
@@ -215,6 +216,24 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 still = counted > 0;
                 last_added = false;
                 if (!counted) break;
+                // Only nodes counted now, or not yet passed over, can count in a later round (what
+                // the passes leave only falls): the others are set so that they never count and
+                // the envelope passes them over.
+                for (int32_t iy = 0; iy < g->ny; iy++) {
+                    int32_t lo = g->nx, hi = -1;
+                    for (int32_t ix = 0; ix < g->nx; ix++) {
+                        int64_t at = (int64_t)iy * g->nx + ix;
+                        bool inside = iy >= r0y && iy <= r1y && ix >= c0x && ix <= c1x;
+                        double lv = w.rest_z ? fmin(left[at], w.rest_z[at]) : left[at];
+                        if (inside && (high[at] || (lv == INFINITY && std::isfinite(best[at])))) {
+                            lo = std::min(lo, ix), hi = ix;
+                            continue;
+                        }
+                        left[at] = -INFINITY;
+                    }
+                    live[2 * (size_t)iy] = lo, live[2 * (size_t)iy + 1] = hi;
+                }
+                env.live = (const int32_t(*)[2])live.data();
                 for (int32_t iy = 0; iy < g->ny; iy++)
                     for (int32_t ix = 0; ix < g->nx; ix++) {
                         if (!high[(size_t)iy * g->nx + ix]) continue;
