@@ -178,7 +178,12 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             int32_t c1x = (int32_t)fmin(floor((f.area[2] - gx0) / e + 1e-9), g->nx - 1);
             int32_t r0y = (int32_t)fmax(ceil((f.area[1] - gy0) / e - 1e-9), 0);
             int32_t r1y = (int32_t)fmin(floor((f.area[3] - gy0) / e + 1e-9), g->ny - 1);
-            cam_env_ctx_t env = {g, &c, left.data()};
+            // Only the area's nodes are ever read.
+            for (int32_t iy = 0; iy < g->ny; iy++) {
+                bool in = iy >= r0y && iy <= r1y;
+                live[2 * (size_t)iy] = in ? c0x : 1, live[2 * (size_t)iy + 1] = in ? c1x : 0;
+            }
+            cam_env_ctx_t env = {g, &c, left.data(), (const int32_t(*)[2])live.data()};
             env_lines(&env, &w.passes);
             env_lines(&env, &w.water);
             // What the passes leave is known first: where they already come within the ridge of
@@ -233,7 +238,6 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                     }
                     live[2 * (size_t)iy] = lo, live[2 * (size_t)iy + 1] = hi;
                 }
-                env.live = (const int32_t(*)[2])live.data();
                 for (int32_t iy = 0; iy < g->ny; iy++)
                     for (int32_t ix = 0; ix < g->nx; ix++) {
                         if (!high[(size_t)iy * g->nx + ix]) continue;
