@@ -173,3 +173,33 @@ TEST(CamEnvelope, EnvelopeOfLinesAsEverySampleOnEveryNode)
         for (int i = 0; i < 53 * 49; i++) ASSERT_EQ(out[i], want[i]) << c.kind << " node " << i;
     }
 }
+
+// With each row's live columns given, the nodes inside them end as without, and the others as
+// they were (rows with none included).
+TEST(CamEnvelope, LiveColumnsEndAsTheWholeGridAndLeaveTheRest)
+{
+    cam_cutter_t ball = env_cutter(CAM_CUT_BALL, 3);
+    double a[4][3] = {{0.3, 0.4, 2}, {9.7, 6.1, 0.5}, {2.2, 8.9, 1.25}, {9.9, 0.2, 3}};
+    cam_line3_t line = {a, 4, 4};
+    cam_lines3_t lines = {&line, 1, 1};
+    env_grid_t tip(53, 49, 0);
+    tip.g.x0 = -0.4, tip.g.y0 = -0.3, tip.g.step = 0.23;
+    std::vector<float> whole(53 * 49, INFINITY), part(whole);
+    cam_env_ctx_t ctx = {&tip.g, &ball, whole.data()};
+    env_lines(&ctx, &lines);
+    std::vector<int32_t> live(2 * 49);
+    for (int iy = 0; iy < 49; iy++) {
+        live[2 * iy] = iy % 7 == 3 ? 1 : iy;   // a row of none every seventh
+        live[2 * iy + 1] = iy % 7 == 3 ? 0 : std::min(iy + 20, 52);
+    }
+    cam_env_ctx_t some = {&tip.g, &ball, part.data(), (const int32_t(*)[2])live.data()};
+    env_lines(&some, &lines);
+    int changed = 0;
+    for (int iy = 0; iy < 49; iy++)
+        for (int ix = 0; ix < 53; ix++) {
+            bool in = ix >= live[2 * iy] && ix <= live[2 * iy + 1];
+            EXPECT_EQ(part[iy * 53 + ix], in ? whole[iy * 53 + ix] : INFINITY) << ix << " " << iy;
+            changed += in && part[iy * 53 + ix] != INFINITY;
+        }
+    EXPECT_GT(changed, 200);
+}

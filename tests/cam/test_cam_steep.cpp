@@ -131,3 +131,56 @@ TEST(CamSteep, SameOnOneProcessorAndOnAll)
     cam_dc_free(&dc);
     cam_mesh_free(&m);
 }
+
+// Bands kept from a first call on the grid give later masked calls the runs a fresh call gives,
+// also when the kept ones were made for another steep angle.
+TEST(CamSteep, KeptBandsGiveTheRunsOfFreshOnes)
+{
+    cam_mesh_t m;
+    cam_dc_t dc;
+    if (!dc_load("relief.stl", &m, &dc)) GTEST_SKIP() << "openscad and admesh make the meshes (scripts/install-deps.sh)";
+    cam_cutter_t ball = {CAM_CUT_BALL, 1, 1, 0};
+    cam_grid_t g;
+    char err[300] = "";
+    ASSERT_TRUE(cam_grid_drop(&g, &dc, &ball, 41, 31, err, 10, 10, 0.5, -1, sizeof err)) << err;
+    cam_finish_t f = {};
+    f.stepover = 0.5, f.spacing = 0.2, f.tolerance = 0.005, f.floor = -1;
+    f.area[0] = 12, f.area[1] = 12, f.area[2] = 28, f.area[3] = 23;
+    // Only the nodes right of the grid's middle.
+    std::vector<uint8_t> mask((size_t)g.nx * g.ny, 0);
+    for (int32_t iy = 0; iy < g.ny; iy++)
+        for (int32_t ix = g.nx / 2; ix < g.nx; ix++) mask[(size_t)iy * g.nx + ix] = 1;
+    auto points = [&](const uint8_t *with, double angle, cam_steep_maps_t *maps) {
+        cam_lines3_t shallow = {}, water = {};
+        std::vector<double> out;
+        EXPECT_EQ(cam_steep_shallow_kept(&dc, &ball, &g, &f, with, nullptr, angle, 0.5, 5, 14, 0, &shallow, &water,
+                                         maps, err, sizeof err),
+                  1)
+            << err;
+        for (const cam_lines3_t *set : {&shallow, &water}) {
+            out.push_back(-1);
+            for (int32_t i = 0; i < set->count; i++) {
+                out.push_back(set->lines[i].count);
+                out.insert(out.end(), &set->lines[i].pts[0][0], &set->lines[i].pts[0][0] + 3 * set->lines[i].count);
+            }
+        }
+        cam_lines3_free(&shallow), cam_lines3_free(&water);
+        return out;
+    };
+    cam_steep_maps_t maps;
+    cam_steep_maps_init(&maps);
+    EXPECT_TRUE(points(nullptr, 20, &maps) == points(nullptr, 20, nullptr));
+    ASSERT_NE(maps.near_steep, nullptr);
+    std::vector<double> fresh = points(mask.data(), 20, nullptr);
+    ASSERT_GT(fresh.size(), 100u);
+    EXPECT_TRUE(points(mask.data(), 20, &maps) == fresh);
+    f.level = 1;
+    EXPECT_TRUE(points(mask.data(), 20, &maps) == points(mask.data(), 20, nullptr));
+    f.level = 0;
+    EXPECT_TRUE(points(mask.data(), 35, &maps) == points(mask.data(), 35, nullptr));
+    EXPECT_TRUE(points(mask.data(), 35, &maps) != fresh);
+    cam_steep_maps_free(&maps);
+    cam_grid_free(&g);
+    cam_dc_free(&dc);
+    cam_mesh_free(&m);
+}

@@ -2,6 +2,7 @@
 // sweep over a tip grid, by the real surface where the tool can touch it, or along passes.
 #include "cam/cam_envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -124,6 +125,7 @@ static void env_sample(const cam_env_ctx_t *e, const env_low_t *low, double x, d
         double row_low = fmax(z - 1e-9, z + low->h[kr < ENV_LOW ? (int32_t)kr : ENV_LOW]);
         double w = sqrt(reach2 - dy2);
         int32_t a = (int32_t)fmax(floor((x - w - g->x0) / s), ix0), b = (int32_t)fmin(ceil((x + w - g->x0) / s), ix1);
+        if (e->live) a = std::max(a, e->live[iy][0]), b = std::min(b, e->live[iy][1]);
         float *row = &e->out[(int64_t)iy * g->nx];
         int32_t ix = a;
 #ifdef __SSE2__
@@ -183,6 +185,15 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
     const cam_grid_t *g = ctx->grid;
     double half = 0.5 * g->step, R = ctx->c->radius;
     double ylo = g->y0 + (row0 - 1) * g->step - R, yhi = g->y0 + row1 * g->step + R;
+    // With live columns, only samples within reach of this band's live nodes can change anything.
+    double xlo = -INFINITY, xhi = INFINITY;
+    if (ctx->live) {
+        int32_t lo = g->nx, hi = -1;
+        for (int32_t r = row0; r < row1; r++)
+            if (ctx->live[r][0] <= ctx->live[r][1]) lo = std::min(lo, ctx->live[r][0]), hi = std::max(hi, ctx->live[r][1]);
+        if (hi < 0) return;
+        xlo = g->x0 + (lo - 1) * g->step - R, xhi = g->x0 + (hi + 1) * g->step + R;
+    }
     // Every sixteenth sample of every line first, then those halfway between, and so on: each node
     // takes the least of the same samples, but comes near it early, so that the floor passes over
     // most of the later ones.
@@ -195,11 +206,12 @@ static void env_rows(void *arg, int32_t row0, int32_t row1)
                 for (int32_t i = 0; i < line.count; i++) {
                     const double *a = line.pts[i];
                     if (i + 1 == line.count) {
-                        if (level == 0) env_sample(ctx, &b->low, a[0], a[1], a[2], row0, row1);
+                        if (level == 0 && a[0] >= xlo && a[0] <= xhi) env_sample(ctx, &b->low, a[0], a[1], a[2], row0, row1);
                         break;
                     }
                     const double *p = line.pts[i + 1];
                     if (fmax(a[1], p[1]) < ylo || fmin(a[1], p[1]) > yhi) continue;
+                    if (fmax(a[0], p[0]) < xlo || fmin(a[0], p[0]) > xhi) continue;
                     double len = hypot(p[0] - a[0], p[1] - a[1]);
                     double pieces = ceil(len / half - 1e-9);
                     int32_t n = pieces < 1 ? 1 : pieces > 1e7 ? 10000000 : (int32_t)pieces;

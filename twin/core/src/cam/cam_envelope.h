@@ -42,6 +42,9 @@ struct cam_env_ctx_t {
     const cam_grid_t *grid;
     const cam_cutter_t *c;
     float *out;
+    // When set, each row's first and last column whose value still matters (first > last: none);
+    // nodes outside are left as they are.
+    const int32_t (*live)[2] = nullptr;
 };
 
 // Bodies of cam_par_for over grid rows [begin, end) (low_rows) or window rows (surf_rows).

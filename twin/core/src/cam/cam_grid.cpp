@@ -154,14 +154,17 @@ static bool grid_cross_add(grid_contour_t *k, int32_t ex, int32_t ey, int32_t dx
     return true;
 }
 
-static bool grid_crossings(grid_contour_t *k)
+// Edges whose ends lie on the same side (as up, one byte a node, tells) have no crossing.
+static bool grid_crossings(grid_contour_t *k, const uint8_t *up)
 {
     for (int32_t ey = 0; ey < k->eh; ey++)
         for (int32_t ex = 0; ex < k->ew; ex++) {
-            int32_t *slots = k->node[(size_t)ey * k->ew + ex];
+            size_t at = (size_t)ey * k->ew + ex;
+            int32_t *slots = k->node[at];
             slots[0] = slots[1] = -1;
-            if (ex + 1 < k->ew && !grid_cross_add(k, ex, ey, 1, 0, &slots[0])) return false;
-            if (ey + 1 < k->eh && !grid_cross_add(k, ex, ey, 0, 1, &slots[1])) return false;
+            if (ex + 1 < k->ew && up[at] != up[at + 1] && !grid_cross_add(k, ex, ey, 1, 0, &slots[0])) return false;
+            if (ey + 1 < k->eh && up[at] != up[at + k->ew] && !grid_cross_add(k, ex, ey, 0, 1, &slots[1]))
+                return false;
         }
     return true;
 }
@@ -220,13 +223,24 @@ int cam_grid_region_near(const cam_grid_t *g, const cam_dc_t *dc, const cam_cutt
     cam_paths_init(out);
     grid_contour_t k = {g, dc, c, need, floor, level, g->nx + 2, g->ny + 2, nullptr, nullptr, 0, 0, -1};
     k.node = (int32_t(*)[2])malloc((size_t)k.ew * k.eh * sizeof *k.node);
+    // Which nodes stand above the level, worked out once: most cells have all four on one side.
+    uint8_t *up = (uint8_t *)malloc((size_t)k.ew * k.eh);
+    if (up)
+        for (int32_t ey = 0; ey < k.eh; ey++)
+            for (int32_t ex = 0; ex < k.ew; ex++) up[(size_t)ey * k.ew + ex] = grid_above(&k, ex, ey);
     double s = g->step;
-    bool ok = k.node && rect(out, g->x0 - s, g->y0 - s, g->x0 + g->nx * s, g->y0 + g->ny * s) && grid_crossings(&k);
+    bool ok = k.node && up && rect(out, g->x0 - s, g->y0 - s, g->x0 + g->nx * s, g->y0 + g->ny * s) &&
+              grid_crossings(&k, up);
     if (ok) {
         for (int32_t ey = 0; ey + 1 < k.eh; ey++)
-            for (int32_t ex = 0; ex + 1 < k.ew; ex++) grid_link_cell(&k, ex, ey);
+            for (int32_t ex = 0; ex + 1 < k.ew; ex++) {
+                size_t at = (size_t)ey * k.ew + ex;
+                int n = up[at] + up[at + 1] + up[at + k.ew] + up[at + k.ew + 1];
+                if (n != 0 && n != 4) grid_link_cell(&k, ex, ey);
+            }
         ok = grid_trace(&k, out);
     }
+    free(up);
     free(k.node);
     free(k.cross);
     if (!ok) {

@@ -24,8 +24,10 @@ struct fin_work_t {
     cam_lines3_t passes = {}, water = {}, more_p = {}, more_w = {};
     uint8_t *mask = nullptr;
     float *rest_z = nullptr;
+    cam_steep_maps_t maps = {};
     ~fin_work_t()
     {
+        cam_steep_maps_free(&maps);
         cam_grid_free(&grid);
         cam_lines3_free(&passes), cam_lines3_free(&water), cam_lines3_free(&more_p), cam_lines3_free(&more_w);
         free(mask), free(rest_z);
@@ -144,8 +146,8 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 return 0;
             }
             double steep = f.strategy == 1 ? -1 : f.strategy == 2 ? f.steep_angle : 89.999;
-            if (!cam_steep_shallow(dc, &c, &w.grid, &f, w.mask, w.rest_z, steep, wl, f.z_bottom, f.z_top, f.ridge,
-                                   &w.passes, &w.water, err, err_size))
+            if (!cam_steep_shallow_kept(dc, &c, &w.grid, &f, w.mask, w.rest_z, steep, wl, f.z_bottom, f.z_top, f.ridge,
+                                        &w.passes, &w.water, ridge ? &w.maps : nullptr, err, err_size))
                 return 0;
             if (f.strategy == 1) cam_lines3_free(&w.passes), w.passes = cam_lines3_t{};
         }
@@ -159,11 +161,12 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             int32_t k = (int32_t)floor(R / e + 1e-9);
             std::vector<float> table, best, left;
             std::vector<uint8_t> mask, high;
+            std::vector<int32_t> live;   // two a row
             cam_cutter_t probe;
             if (!cam_cutter(&probe, CAM_CUT_FLAT, why, sizeof why, 0.002, 0, 0)) return 0;
             try {
                 table.resize((size_t)k * k + 1), best.assign((size_t)n, INFINITY), left.assign((size_t)n, INFINITY);
-                mask.assign((size_t)n, 0), high.assign((size_t)n, 0);
+                mask.assign((size_t)n, 0), high.assign((size_t)n, 0), live.resize(2 * (size_t)g->ny);
             } catch (...) {
                 snprintf(err, err_size, "finish3d: out of memory");
                 return 0;
@@ -175,7 +178,12 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
             int32_t c1x = (int32_t)fmin(floor((f.area[2] - gx0) / e + 1e-9), g->nx - 1);
             int32_t r0y = (int32_t)fmax(ceil((f.area[1] - gy0) / e - 1e-9), 0);
             int32_t r1y = (int32_t)fmin(floor((f.area[3] - gy0) / e + 1e-9), g->ny - 1);
-            cam_env_ctx_t env = {g, &c, left.data()};
+            // Only the area's nodes are ever read.
+            for (int32_t iy = 0; iy < g->ny; iy++) {
+                bool in = iy >= r0y && iy <= r1y;
+                live[2 * (size_t)iy] = in ? c0x : 1, live[2 * (size_t)iy + 1] = in ? c1x : 0;
+            }
+            cam_env_ctx_t env = {g, &c, left.data(), (const int32_t(*)[2])live.data()};
             env_lines(&env, &w.passes);
             env_lines(&env, &w.water);
             // What the passes leave is known first: where they already come within the ridge of
@@ -213,6 +221,23 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 still = counted > 0;
                 last_added = false;
                 if (!counted) break;
+                // Only nodes counted now, or not yet passed over, can count in a later round (what
+                // the passes leave only falls): the others are set so that they never count and
+                // the envelope passes them over.
+                for (int32_t iy = 0; iy < g->ny; iy++) {
+                    int32_t lo = g->nx, hi = -1;
+                    for (int32_t ix = 0; ix < g->nx; ix++) {
+                        int64_t at = (int64_t)iy * g->nx + ix;
+                        bool inside = iy >= r0y && iy <= r1y && ix >= c0x && ix <= c1x;
+                        double lv = w.rest_z ? fmin(left[at], w.rest_z[at]) : left[at];
+                        if (inside && (high[at] || (lv == INFINITY && std::isfinite(best[at])))) {
+                            lo = std::min(lo, ix), hi = ix;
+                            continue;
+                        }
+                        left[at] = -INFINITY;
+                    }
+                    live[2 * (size_t)iy] = lo, live[2 * (size_t)iy + 1] = hi;
+                }
                 for (int32_t iy = 0; iy < g->ny; iy++)
                     for (int32_t ix = 0; ix < g->nx; ix++) {
                         if (!high[(size_t)iy * g->nx + ix]) continue;
@@ -227,8 +252,8 @@ int cam_op_finish3d(cam_tp_t *tp, const cam_cut_t *cut, const cam_dc_t *dc, cons
                 // Levels halfway between the ones before, from the highest counted cell down.
                 double z_high = f.z_top - s;
                 if (zhi < z_high) z_high -= 2 * s * floor((z_high - zhi) / (2 * s));
-                if (!cam_steep_shallow(dc, &c, g, &fr, mask.data(), w.rest_z, steep, 2 * s, zlo - s, z_high,
-                                       f.ridge, &w.more_p, &w.more_w, err, err_size))
+                if (!cam_steep_shallow_kept(dc, &c, g, &fr, mask.data(), w.rest_z, steep, 2 * s, zlo - s, z_high,
+                                            f.ridge, &w.more_p, &w.more_w, &w.maps, err, err_size))
                     return 0;
                 if (f.strategy == 1) cam_lines3_free(&w.more_p), w.more_p = cam_lines3_t{};
                 int got = w.more_p.count + w.more_w.count;

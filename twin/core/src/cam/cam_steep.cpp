@@ -87,7 +87,15 @@ static bool steep_in_area(const cam_finish_t *f, double x, double y)
     return x >= f->area[0] && x <= f->area[2] && y >= f->area[1] && y <= f->area[3];
 }
 
-// The slope maps and the bands near steep and near shallow nodes.
+// The bands' radius in nodes.
+static int32_t steep_radius(const cam_grid_t *g, const cam_finish_t *f)
+{
+    double k1 = ceil(f->stepover / g->step) + 1;
+    return (int32_t)fmin(k1, 32);
+}
+
+// The slope maps and the bands near steep and near shallow nodes; with a mask, nodes outside it are
+// in neither band.
 static bool steep_maps(const cam_grid_t *g, const cam_finish_t *f, const uint8_t *mask, double steep_deg,
                        std::vector<uint8_t> &near_steep, std::vector<uint8_t> &near_shallow)
 {
@@ -109,8 +117,7 @@ static bool steep_maps(const cam_grid_t *g, const cam_finish_t *f, const uint8_t
             double gy = d > c ? (z(ix, d) - z(ix, c)) / ((d - c) * s) : 0;
             steep[(size_t)iy * nx + ix] = t2 < gx * gx + gy * gy;
         }
-    double k1 = ceil(f->stepover / s) + 1;
-    int32_t k = (int32_t)fmin(k1, 32);
+    int32_t k = steep_radius(g, f);
     for (int32_t iy = 0; iy < ny; iy++)
         for (int32_t ix = 0; ix < nx; ix++) {
             size_t at = (size_t)iy * nx + ix;
@@ -127,6 +134,47 @@ static bool steep_maps(const cam_grid_t *g, const cam_finish_t *f, const uint8_t
             near_steep[at] = st, near_shallow[at] = sh;
         }
     return true;
+}
+
+// The bands from the kept ones when they were made for this grid, angle and radius (made and kept
+// first when they were not): the same bytes steep_maps gives.
+static bool steep_maps_kept(const cam_grid_t *g, const cam_finish_t *f, const uint8_t *mask, double steep_deg,
+                            cam_steep_maps_t *m, std::vector<uint8_t> &near_steep, std::vector<uint8_t> &near_shallow)
+{
+    int32_t k = steep_radius(g, f);
+    size_t n = (size_t)g->nx * g->ny;
+    if (!(m->near_steep && m->grid == g && m->steep_deg == steep_deg && m->k == k)) {
+        if (!steep_maps(g, f, nullptr, steep_deg, near_steep, near_shallow)) return false;
+        uint8_t *st = (uint8_t *)malloc(n), *sh = (uint8_t *)malloc(n);
+        if (!st || !sh) {
+            free(st), free(sh);
+            return false;
+        }
+        memcpy(st, near_steep.data(), n), memcpy(sh, near_shallow.data(), n);
+        cam_steep_maps_free(m);
+        *m = {g, steep_deg, k, st, sh};
+    } else {
+        try {
+            near_steep.assign(m->near_steep, m->near_steep + n), near_shallow.assign(m->near_shallow, m->near_shallow + n);
+        } catch (...) {
+            return false;
+        }
+    }
+    if (mask)
+        for (size_t i = 0; i < n; i++)
+            if (!mask[i]) near_steep[i] = near_shallow[i] = 0;
+    return true;
+}
+
+void cam_steep_maps_init(cam_steep_maps_t *m)
+{
+    *m = cam_steep_maps_t{};
+}
+
+void cam_steep_maps_free(cam_steep_maps_t *m)
+{
+    free(m->near_steep), free(m->near_shallow);
+    cam_steep_maps_init(m);
 }
 
 // The pieces of the line (x0, y0)-(x1, y1) inside the area, as parameter intervals.
@@ -403,6 +451,15 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
                       double z_high, double margin, cam_lines3_t *shallow, cam_lines3_t *water, char *err,
                       size_t err_size)
 {
+    return cam_steep_shallow_kept(dc, c, g, f, mask, rest, steep_deg, z_step, z_low, z_high, margin, shallow, water,
+                                  nullptr, err, err_size);
+}
+
+int cam_steep_shallow_kept(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_t *g, const cam_finish_t *f,
+                           const uint8_t *mask, const float *rest, double steep_deg, double z_step, double z_low,
+                           double z_high, double margin, cam_lines3_t *shallow, cam_lines3_t *water,
+                           cam_steep_maps_t *maps, char *err, size_t err_size)
+{
     cam_lines3_free(shallow), cam_lines3_free(water);
     *shallow = cam_lines3_t{}, *water = cam_lines3_t{};
     steep_t s = {dc, c, g, f, rest, margin};
@@ -416,7 +473,9 @@ int cam_steep_shallow(const cam_dc_t *dc, const cam_cutter_t *c, const cam_grid_
     int ok = 0;
     err[0] = 0;
     do {
-        if (!steep_maps(g, f, mask, steep_deg, near_steep, near_shallow)) break;
+        if (!(maps ? steep_maps_kept(g, f, mask, steep_deg, maps, near_steep, near_shallow)
+                   : steep_maps(g, f, mask, steep_deg, near_steep, near_shallow)))
+            break;
         std::vector<float> flags;
         try {
             flags.resize(near_shallow.size());
