@@ -29,6 +29,7 @@ struct relay_state {
     plat_mutex *lock;
     int sock;                     // -1 once standard input ended
     uint64_t generation;
+    bool lost;                    // this generation's host went away and its sent requests were answered
     char *init;                   // the client's last initialize line
     char *initialized;            // and its last notifications/initialized line
     relay_pending pending[RELAY_PENDING];
@@ -147,7 +148,9 @@ static void relay_sent(int sock, uint64_t seq, uint64_t gen, bool ok, bool *rese
     plat_mutex_lock(R.lock);
     *resend = !ok;
     int i = seq ? relay_find_seq(seq) : -1;
-    if (ok && R.generation != gen && i >= 0 && !R.pending[i].sent) *resend = true;   // went to a lost host
+    // Went to a lost host: one replaced already, or one whose sent requests were answered while
+    // this line was still being written (it would otherwise wait for an answer forever).
+    if (ok && (R.generation != gen || R.lost) && i >= 0 && !R.pending[i].sent) *resend = true;
     else if (ok && i >= 0) R.pending[i].sent = 1;
     R.sending = -1;
     if (R.close_later == sock) {
@@ -287,6 +290,7 @@ static void relay_forward(const char *line)
 static void relay_lost(void)
 {
     plat_mutex_lock(R.lock);
+    R.lost = true;
     for (int i = 0; i < R.npending;) {
         if (!R.pending[i].sent) {
             i++;
@@ -320,6 +324,7 @@ static bool relay_switch(int old, int sock)
         if (R.initialized) send_line(sock, R.initialized);
     }
     R.generation++;
+    R.lost = false;
     if (R.close_later >= 0 && R.close_later != R.sending) plat_close(R.close_later), R.close_later = -1;
     if (R.sending == old) R.close_later = old;
     else plat_close(old);
