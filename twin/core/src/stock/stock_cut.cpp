@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "foundation/pool.h"
 #include "machine/drive.h"
@@ -149,6 +150,35 @@ static bool seg_within(const double p[3], const seg_near &s)
     return sqrt(r2) <= s.w;
 }
 
+// Whether every point lies within w of the segment, two at a time: seg_within's arithmetic in the
+// same order lane by lane. A pair not plainly inside the band is decided by seg_within itself.
+static bool all_within(const double (*p)[3], int n, const seg_near &s)
+{
+    int k = 0;
+    if (s.L2 >= 1e-18) {
+        const __m128d ax = _mm_set1_pd(s.a[0]), ay = _mm_set1_pd(s.a[1]), az = _mm_set1_pd(s.a[2]);
+        const __m128d dx = _mm_set1_pd(s.d[0]), dy = _mm_set1_pd(s.d[1]), dz = _mm_set1_pd(s.d[2]);
+        const __m128d L2 = _mm_set1_pd(s.L2), lo = _mm_set1_pd(s.lo);
+        const __m128d before = _mm_set1_pd(-1e-9), after = _mm_set1_pd(1 + 1e-9);
+        for (; k + 1 < n; k += 2) {
+            __m128d qx = _mm_sub_pd(_mm_set_pd(p[k + 1][0], p[k][0]), ax);
+            __m128d qy = _mm_sub_pd(_mm_set_pd(p[k + 1][1], p[k][1]), ay);
+            __m128d qz = _mm_sub_pd(_mm_set_pd(p[k + 1][2], p[k][2]), az);
+            __m128d t = _mm_div_pd(
+                _mm_add_pd(_mm_add_pd(_mm_mul_pd(qx, dx), _mm_mul_pd(qy, dy)), _mm_mul_pd(qz, dz)), L2);
+            __m128d x = _mm_sub_pd(qx, _mm_mul_pd(t, dx)), y = _mm_sub_pd(qy, _mm_mul_pd(t, dy));
+            __m128d z = _mm_sub_pd(qz, _mm_mul_pd(t, dz));
+            __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
+            __m128d on = _mm_and_pd(_mm_cmpge_pd(t, before), _mm_cmple_pd(t, after));
+            if (_mm_movemask_pd(_mm_and_pd(on, _mm_cmplt_pd(r2, lo))) == 3) continue;
+            if (!seg_within(p[k], s) || !seg_within(p[k + 1], s)) return false;
+        }
+    }
+    for (; k < n; k++)
+        if (!seg_within(p[k], s)) return false;
+    return true;
+}
+
 static double dist3(const double a[3], const double b[3])
 {
     return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
@@ -185,8 +215,7 @@ void stock_admit(const double tip[3], const double start[3], uint64_t t0, uint64
     bool drop = false;
     if (chunk.count >= 2 && chunk.nmerged < CHUNK_MERGED) {
         seg_near near = seg_near_of(chunk.pts[chunk.count - 2], tip, w);
-        drop = seg_within(chunk.pts[chunk.count - 1], near);
-        for (int k = 0; drop && k < chunk.nmerged; k++) drop = seg_within(chunk.merged[k], near);
+        drop = seg_within(chunk.pts[chunk.count - 1], near) && all_within(chunk.merged, chunk.nmerged, near);
     }
     if (drop) {
         memcpy(chunk.merged[chunk.nmerged++], chunk.pts[chunk.count - 1], sizeof chunk.merged[0]);
