@@ -17,8 +17,9 @@ static double g_cc[REV], g_sc[REV];     // cosine and sine of each bin's centre
 static double g_cs[REV], g_ss[REV];     // and of each bin's start
 static double g_edge[TK_BINS + 1];      // cos(i * 1.5 deg), the bins' boundaries
 static int16_t g_lut[LUT];              // x = k/2048 - 1 -> largest bin i <= 119 with cos(i * 1.5 deg) >= x
-static double (&g_unit)[TK_SLICES][TK_BINS][TEETH][4] =
-    plat_pages_of<double[TK_SLICES][TK_BINS][TEETH][4]>();   // mapped on first touch
+// Per group of slices, bin and tooth: the unit forces, the tool's teeth packed side by side.
+static double (&g_unit)[TK_SLICES * TK_BINS * TEETH][4] =
+    plat_pages_of<double[TK_SLICES * TK_BINS * TEETH][4]>();   // mapped on first touch
 static double g_pos[REV][2];
 
 static void tables(void)
@@ -241,10 +242,15 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double 
             bool on = false;
             for (int l = s0; l < n && group[l] == g && !on; l++) on = map->engaged[l][b];
             if (!on) continue;
-            // Summed here and stored once: the table is large, and only Z of its 8 teeth are read.
+            // Summed here and stored once, Z teeth a bin: the table is large.
             double u[TEETH][4] = {};
             double s = top, step = fz * g_sc[b];
-            for (int rev = 0; rev < 3; rev++) teeth(Z, off, step, hth, &s);
+            // A revolution that leaves the surface where it found it repeats itself from there on.
+            for (int rev = 0; rev < 3; rev++) {
+                double before = s;
+                teeth(Z, off, step, hth, &s);
+                if (s == before) break;
+            }
             // The first counted revolution; when it leaves the cut surface where it found it, the
             // three after it repeat it exactly and add the same forces again.
             double s3 = s, add[TEETH][4];
@@ -259,37 +265,43 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double 
                 }
             }
             for (int t = 0; t < Z; t++)
-                for (int c = 0; c < 4; c++) g_unit[g][b][t][c] = u[t][c] * 0.25;
+                for (int c = 0; c < 4; c++) g_unit[(g * TK_BINS + b) * Z + t][c] = u[t][c] * 0.25;
             any = true;
         }
     }
     if (!any) return;
     out[16] = hmax;
-    // One revolution in 240 positions.
+    // One revolution in 240 positions. Each tooth and slice meets every bin once a revolution, so
+    // its engaged bins are walked once and added into their positions; every position still sums
+    // its teeth and slices in the same order.
     double sum[4] = {}, peak = 0, mpeak = 0, plough = 0;
     long count = 0;
     int pitch = REV / Z;
-    // Each tooth and slice's bin at position 0; it moves on one bin a position, round the revolution.
-    static int base[TEETH][TK_SLICES];
-    for (int t = 0; t < Z; t++)
-        for (int l = 0; l < n; l++) base[t][l] = ((t * pitch - lag[l]) % REV + REV) % REV;
-    for (int p = 0; p < REV; p++) {
-        double fx = 0, fy = 0, fa = 0, tq = 0, mx = 0, my = 0;
-        for (int t = 0; t < Z; t++) {
-            for (int l = 0; l < n; l++) {
-                int d = p + base[t][l];
-                if (d >= REV) d -= REV;
-                if (d >= TK_BINS || !map->engaged[l][d]) continue;
-                const double *u = g_unit[group[l]][d][t];
-                count++, plough += u[3];
-                double Ft = u[0] * db[l], Fr = u[1] * db[l], Fa = u[2] * db[l];
-                double Frp = Fr * sk[l] + Fa * ck[l], Fax = Fa * sk[l] + Fr * ck[l];
+    static double pos[6][REV];   // per position: the two forces, axial, torque, the two moments
+    memset(pos, 0, sizeof pos);
+    for (int t = 0; t < Z; t++) {
+        for (int l = 0; l < n; l++) {
+            int base = ((t * pitch - lag[l]) % REV + REV) % REV;   // the bin at position 0
+            const uint8_t *on = map->engaged[l];
+            double dbl = db[l], skl = sk[l], ckl = ck[l], rl = r[l], lvl = lv[l];
+            for (int d = 0; d < TK_BINS; d++) {
+                if (!on[d]) continue;
+                int p = d - base;
+                if (p < 0) p += REV;
+                const double *u = g_unit[(group[l] * TK_BINS + d) * Z + t];
+                count++, plough += u[3];   // quarters: exact in any order
+                double Ft = u[0] * dbl, Fr = u[1] * dbl, Fa = u[2] * dbl;
+                double Frp = Fr * skl + Fa * ckl, Fax = Fa * skl + Fr * ckl;
                 double x = -Ft * g_cc[d] - Frp * g_sc[d], y = Ft * g_sc[d] - Frp * g_cc[d];
-                fx += x, fy += y, fa += Fax, tq += Ft * r[l], mx += x * lv[l], my += y * lv[l];
+                pos[0][p] += x, pos[1][p] += y, pos[2][p] += Fax, pos[3][p] += Ft * rl;
+                pos[4][p] += x * lvl, pos[5][p] += y * lvl;
             }
         }
+    }
+    for (int p = 0; p < REV; p++) {
+        double fx = pos[0][p], fy = pos[1][p], mx = pos[4][p], my = pos[5][p];
         g_pos[p][0] = fx, g_pos[p][1] = fy;
-        sum[0] += fx, sum[1] += fy, sum[2] += fa, sum[3] += tq;
+        sum[0] += fx, sum[1] += fy, sum[2] += pos[2][p], sum[3] += pos[3][p];
         peak = fmax(peak, fx * fx + fy * fy), mpeak = fmax(mpeak, mx * mx + my * my);
     }
     for (int c = 0; c < 4; c++) out[1 + c] = sum[c] / REV;
