@@ -384,6 +384,30 @@ TEST_F(CutTest, SixtyFourCollinearPointsMergeAndTheNextStartsAPoint)
     EXPECT_EQ(stock_chunk_merged(), 0);
 }
 
+// Six steps along u, step k lifted 0.9 of the tolerance: every point merges. The seventh ends
+// half the tolerance low, which tilts the segment enough to leave only the lifted point outside,
+// wherever it sits among the merged ones.
+TEST_F(CutTest, OnePointOutsideTheToleranceKeepsTheNextPoint)
+{
+    place_block(40, 20, 10, 0.02);
+    const double w = 0.0025;   // ideal drives
+    for (int lifted : {0, 2, 3, 4, 5}) {
+        stock_cut_reset();
+        double prev[3] = {-5, 0, 12};
+        for (int k = 1; k <= 6; k++) {
+            double p[3] = {-5 + 0.01 * k, k == lifted ? 0.9 * w : 0, 12};
+            move(prev, p, 1, 100);
+            memcpy(prev, p, sizeof p);
+        }
+        ASSERT_EQ(pending(), 2) << lifted;
+        ASSERT_EQ(stock_chunk_merged(), 5) << lifted;
+        double t[3] = {-5 + 0.07, -0.5 * w, 12};
+        move(prev, t, 1, 100);
+        EXPECT_EQ(pending(), lifted ? 3 : 2) << lifted;
+        EXPECT_EQ(stock_chunk_merged(), lifted ? 0 : 6) << lifted;
+    }
+}
+
 bool spindle_12000(double *speed, bool *ccw)
 {
     *speed = 12000, *ccw = false;
