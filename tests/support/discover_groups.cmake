@@ -1,21 +1,24 @@
 # GoogleTest cases registered with CTest in groups: one process runs several consecutive cases of
-# one suite, since a test program's start and end (the sanitizers' runtime, a private X server)
-# cost more than most cases. Included, this file defines kr5_gtest_groups; run with `cmake -P`
-# after each build of a test program, it lists the program's cases and writes the groups.
+# one suite, or a few short suites, since a test program's start and end (the sanitizers' runtime, a
+# private X server) cost more than most cases. Included, this file defines kr5_gtest_groups; run
+# with `cmake -P` after each build of a test program, it lists the program's cases and writes the
+# groups.
 #
 #   kr5_gtest_groups(<target> [ONE_PER_CASE] [GROUP_SIZE <n>] [WORKING_DIRECTORY <dir>]
 #                    [DISCOVERY_TIMEOUT <s>] [PROPERTIES <name> <value>...])
 #
-# A suite of up to GROUP_SIZE (8) cases is one test named after the suite (`Cli`); a longer one
-# is cut into even runs of consecutive cases (`Cli.1of3`, `Cli.2of3`, ...). Two properties of the
-# target, set before or after the call, adjust this: KR5_GROUP_SIZE takes the place of GROUP_SIZE
-# for a program of long cases (a group should stay well under a minute in the sanitizer build);
-# the cases listed in KR5_ALONE (`Suite.Case`) run in a process of their own, named after the
-# case, for a case that needs what an earlier case leaves for the rest of the process (a thread
-# started, a bridge attached) not to have happened yet, or that is long enough to be a group by
-# itself. ONE_PER_CASE gives every case a process and name of its own, for programs whose cases
-# are long. A DISABLED_ case is a disabled test of its own, as gtest_discover_tests registers it.
-# Every test gets the PROPERTIES; it is skipped when all its cases skipped and none failed.
+# A suite of up to GROUP_SIZE (8) cases is one test named after the suite (`Cli`), and such suites,
+# in their order, share one while their cases fit in one group, named after them all (`Cli+Kr5sim`);
+# a longer suite is cut into even runs of consecutive cases (`Cli.1of3`, `Cli.2of3`, ...). Two
+# properties of the target, set before or after the call, adjust this: KR5_GROUP_SIZE takes the
+# place of GROUP_SIZE for a program of long cases (a group should stay well under a minute in the
+# sanitizer build); the cases listed in KR5_ALONE (`Suite.Case`) run in a process of their own,
+# named after the case, for a case that needs what an earlier case leaves for the rest of the
+# process (a thread started, a bridge attached) not to have happened yet, or that is long enough to
+# be a group by itself. ONE_PER_CASE gives every case a process and name of its own, for programs
+# whose cases are long. A DISABLED_ case is a disabled test of its own, as gtest_discover_tests
+# registers it. Every test gets the PROPERTIES; it is skipped when all its cases skipped and none
+# failed.
 #
 # `ctest -N -V -R Cli` shows a group's command line; one case alone runs as the program with
 # --gtest_filter=Suite.Case (add --gtest_also_run_disabled_tests for a DISABLED_ one).
@@ -126,6 +129,19 @@ function(add_one name disabled)
   set(script "${script}" PARENT_SCOPE)
 endfunction()
 
+# Short suites waiting to share a process, named together ("SuiteA+SuiteB").
+set(pack_names "")
+set(pack_cases "")
+function(flush_pack)
+  if(pack_names)
+    list(JOIN pack_names "+" name)
+    add_one("${name}" 0 ${pack_cases})
+  endif()
+  set(pack_names "" PARENT_SCOPE)
+  set(pack_cases "" PARENT_SCOPE)
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
 # The suite's cases (full names, DISABLED_ ones apart) into tests.
 function(flush_suite)
   list(LENGTH cases n)
@@ -139,7 +155,16 @@ function(flush_suite)
   else()
     math(EXPR groups "(${n} + ${GROUP_SIZE} - 1) / ${GROUP_SIZE}")
     if(groups EQUAL 1)
-      add_one("${suite}" 0 ${cases})
+      # Short suites share a process while their cases fit in one group.
+      list(LENGTH pack_cases packed)
+      math(EXPR total "${packed} + ${n}")
+      if(total GREATER GROUP_SIZE)
+        flush_pack()
+      endif()
+      list(APPEND pack_names "${suite}")
+      list(APPEND pack_cases ${cases})
+      set(pack_names "${pack_names}" PARENT_SCOPE)
+      set(pack_cases "${pack_cases}" PARENT_SCOPE)
     else()
       # Even runs: the first n % groups runs take one case more.
       math(EXPR small "${n} / ${groups}")
@@ -187,6 +212,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 flush_suite()
+flush_pack()
 if(alone)
   message(FATAL_ERROR "KR5_ALONE of ${TEST_EXECUTABLE} names cases it does not have: ${alone}")
 endif()
