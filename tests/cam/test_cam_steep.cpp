@@ -65,10 +65,11 @@ steep_result_t steep_run(double degrees, bool zero_mask)
     cam_grid_free(&g);
     return r;
 }
-
+}   // namespace
 
 // The relief's grid under a 1 mm ball, and the figures its runs are asked with.
-struct steep_relief_t {
+class CamSteepRelief : public ::testing::Test {
+protected:
     cam_mesh_t m = {};
     cam_dc_t dc = {};
     cam_grid_t g = {};
@@ -76,20 +77,24 @@ struct steep_relief_t {
     cam_finish_t f = {};
     bool loaded = false, gridded = false;
     char err[300] = "";
-    steep_relief_t()
+    CamSteepRelief()
     {
         if (!(loaded = dc_load("relief.stl", &m, &dc))) return;
         gridded = cam_grid_drop(&g, &dc, &ball, 41, 31, err, 10, 10, 0.5, -1, sizeof err);
         f.stepover = 0.5, f.spacing = 0.2, f.tolerance = 0.005, f.floor = -1;
         f.area[0] = 12, f.area[1] = 12, f.area[2] = 28, f.area[3] = 23;
     }
-    ~steep_relief_t()
+    ~CamSteepRelief() override
     {
         if (gridded) cam_grid_free(&g);
         if (loaded) cam_dc_free(&dc), cam_mesh_free(&m);
     }
+    void SetUp() override
+    {
+        if (!loaded) GTEST_SKIP() << "openscad and admesh make the meshes (scripts/install-deps.sh)";
+        ASSERT_TRUE(gridded) << err;
+    }
 };
-}   // namespace
 
 TEST(CamSteep, SlopeDecidesTheStrategy)
 {
@@ -115,16 +120,8 @@ TEST(CamSteep, SlopeDecidesTheStrategy)
 }
 
 // Runs on the relief are the same, point for point, on one processor and on all.
-TEST(CamSteep, SameOnOneProcessorAndOnAll)
+TEST_F(CamSteepRelief, SameOnOneProcessorAndOnAll)
 {
-    steep_relief_t r;
-    if (!r.loaded) GTEST_SKIP() << "openscad and admesh make the meshes (scripts/install-deps.sh)";
-    ASSERT_TRUE(r.gridded) << r.err;
-    cam_dc_t &dc = r.dc;
-    cam_cutter_t &ball = r.ball;
-    cam_grid_t &g = r.g;
-    cam_finish_t &f = r.f;
-    auto &err = r.err;
     auto points = [&](std::vector<double> *shallow_pts, std::vector<double> *water_pts) {
         cam_lines3_t shallow = {}, water = {};
         ASSERT_EQ(cam_steep_shallow(&dc, &ball, &g, &f, nullptr, nullptr, 20, 0.5, 5, 14, 0, &shallow, &water, err,
@@ -152,16 +149,8 @@ TEST(CamSteep, SameOnOneProcessorAndOnAll)
 
 // Bands kept from a first call on the grid give later masked calls the runs a fresh call gives,
 // also when the kept ones were made for another steep angle.
-TEST(CamSteep, KeptBandsGiveTheRunsOfFreshOnes)
+TEST_F(CamSteepRelief, KeptBandsGiveTheRunsOfFreshOnes)
 {
-    steep_relief_t r;
-    if (!r.loaded) GTEST_SKIP() << "openscad and admesh make the meshes (scripts/install-deps.sh)";
-    ASSERT_TRUE(r.gridded) << r.err;
-    cam_dc_t &dc = r.dc;
-    cam_cutter_t &ball = r.ball;
-    cam_grid_t &g = r.g;
-    cam_finish_t &f = r.f;
-    auto &err = r.err;
     // Only the nodes right of the grid's middle.
     std::vector<uint8_t> mask((size_t)g.nx * g.ny, 0);
     for (int32_t iy = 0; iy < g.ny; iy++)
