@@ -367,7 +367,8 @@ struct probe_t {
     int N, kind;
     const double *dir;
     double rpm, pst, pex, Kr;
-    void run(int n, const double *depth, bool *stable) const
+    int spread;   // threads one round's depths may spread over, eight depths to a thread
+    void own(int n, const double *depth, bool *stable) const
     {
         double *buffer = thread_buffer();
         if (n == 1) {
@@ -381,13 +382,38 @@ struct probe_t {
             for (int i = 0; i < k; i++) stable[at + i] = buffer && g[i] < 1;
         }
     }
+    void run(int n, const double *depth, bool *stable) const;
     bool one(double d) const
     {
         bool s;
         run(1, &d, &s);
         return s;
     }
+    // How many depths a round may try for what one thread's lanes cost: more while the pool is
+    // idle and the search may spread.
+    int room() const { return spread > 1 && pool_idle() ? TD_LANES * spread : TD_LANES; }
 };
+
+struct spread_t {
+    const probe_t *p;
+    int n;
+    const double *depth;
+    bool *stable;
+};
+
+void spread_part(void *context, int32_t index, int32_t)
+{
+    const spread_t &c = *(const spread_t *)context;
+    int at = index * TD_LANES, k = c.n - at < TD_LANES ? c.n - at : TD_LANES;
+    c.p->own(k, c.depth + at, c.stable + at);
+}
+
+void probe_t::run(int n, const double *depth, bool *stable) const
+{
+    if (spread <= 1 || n <= TD_LANES) return own(n, depth, stable);
+    spread_t c = {this, n, depth, stable};
+    pool_for((n + TD_LANES - 1) / TD_LANES, spread_part, &c);
+}
 
 // The bisection's width when the caller leaves it open: its answer is the same at any width, and
 // seven midpoints cost about one on the lanes.
@@ -415,13 +441,14 @@ bool bracket_blind(const probe_t &p, double *lo, double *hi)
 {
     double d[40] = {TOP};
     for (int i = 0; i < 39; i++) d[i + 1] = 200000 / pow(2, i);
-    bool s[TD_LANES];
-    p.run(TD_LANES, d, s);
+    int first = p.room() < 40 ? p.room() : 40;
+    bool s[40];
+    p.run(first, d, s);
     if (s[0]) return false;
     int at = -1;
-    for (int i = 1; i < TD_LANES && at < 0; i++)
+    for (int i = 1; i < first && at < 0; i++)
         if (s[i]) at = i - 1;
-    if (at < 0 && (at = first_of(p, d + TD_LANES, 40 - TD_LANES, true)) >= 0) at += TD_LANES - 1;
+    if (at < 0 && (at = first_of(p, d + first, 40 - first, true)) >= 0) at += first - 1;
     const double *h = d + 1;   // the halvings
     if (at < 0) {
         *lo = *hi = 0;
@@ -505,12 +532,22 @@ void tree(double lo, double hi, int at, int levels, double *mid)
     tree(m, hi, 2 * at + 2, levels - 1, mid);
 }
 
+// A round as deep as the room for depths allows, at least P levels.
+int levels_for(int room, int P)
+{
+    int E = P;
+    while (E < 6 && (2 << E) - 1 <= room) E++;
+    return E;
+}
+
 double bisect(const probe_t &p, int P, double lo, double hi)
 {
     for (int left = 11; left > 0;) {
-        int E = left < P ? left : P, n = (1 << E) - 1;
-        double mid[15];
-        bool s[15];
+        int E = p.spread > 1 ? levels_for(p.room(), P) : P, n;
+        if (E > left) E = left;
+        n = (1 << E) - 1;
+        double mid[63];
+        bool s[63];
         tree(lo, hi, 0, E, mid);
         p.run(n, mid, s);
         for (int at = 0, l = 0; l < E; l++) {
@@ -556,11 +593,11 @@ int lattice_halve(const probe_t &p, int X, int U)
 }   // namespace
 
 double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, double rpm, double pst, double pex,
-                double Kr, double hint, int width)
+                double Kr, double hint, int width, int spread)
 {
     if (kind == 2) return td_limit_lat(m, N, dir, rpm, pst, pex, Kr, hint, width);
     int P = width > 0 ? width_of(width, 1) : BISECT_WIDTH;
-    probe_t p = {&m, N, kind, dir, rpm, pst, pex, Kr};
+    probe_t p = {&m, N, kind, dir, rpm, pst, pex, Kr, width > 0 ? 1 : spread};
     double lo, hi;
     if (hint > 0 && std::isfinite(hint) && 4 * hint < TOP) {
         int r = bracket_hint(p, hint, &lo, &hi);
@@ -577,7 +614,7 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
 {
     const double *d = lattice();
     int P = width_of(width, pool_threads());
-    probe_t p = {&m, N, 2, dir, rpm, pst, pex, Kr};
+    probe_t p = {&m, N, 2, dir, rpm, pst, pex, Kr, 1};
     auto stable_at = [&](const int *idx, int n, bool *s) {
         double dep[15];
         for (int i = 0; i < n; i++) dep[i] = d[idx[i]];
@@ -694,14 +731,18 @@ void disk_keep(depth_rec_t *r, double v)
     if (disk_count() < DISK_MAX && disk_append(r)) disk_insert(r);
 }
 
-// One search on one thread: the bisection's answer is the same whatever its width; the lattice
-// search keeps the width the pool would give it.
+// One search: the bisection's answer is the same whatever its width and however many threads
+// share its rounds; the lattice search keeps the width the pool would give it.
+void td_req_search(td_req &q, int spread)
+{
+    int width = q.kind == 2 ? td_width(pool_threads()) : 0;
+    q.v = td_limit(q.m, q.N, q.dir, q.kind, q.rpm, q.pst, q.pex, q.Kr, q.hint, width, spread);
+}
+
 void td_req_run(void *context, int32_t index, int32_t)
 {
     td_req &q = ((td_req *)context)[index];
-    if (q.cached) return;
-    int width = q.kind == 2 ? td_width(pool_threads()) : 0;
-    q.v = td_limit(q.m, q.N, q.dir, q.kind, q.rpm, q.pst, q.pex, q.Kr, q.hint, width);
+    if (!q.cached) td_req_search(q, 1);
 }
 
 bool batch_add(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, double rpm,
@@ -739,7 +780,12 @@ void td_batch_end(void)
         disk_count_hit(found != nullptr);
         if (found) q.cached = true, q.v = found->result;
     }
-    pool_for(batch.n, td_req_run, batch.at);
+    int open = 0, last = 0;
+    for (int i = 0; i < batch.n; i++)
+        if (!batch.at[i].cached) open++, last = i;
+    // A search alone has the pool to itself: its rounds go deeper on the idle threads.
+    if (open == 1) td_req_search(batch.at[last], pool_here());
+    else pool_for(batch.n, td_req_run, batch.at);
     for (int i = 0; i < batch.n; i++) {
         td_req &q = batch.at[i];
         if (disk && !q.cached) disk_keep(&recs[i], q.v);
