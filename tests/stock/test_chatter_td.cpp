@@ -227,6 +227,20 @@ TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
         EXPECT_EQ(td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, hint, 1), plain_lattice(m, c, hint)) << hint;
 }
 
+// Spread over the pool, a search from no hint tries the bracket of the last alike search first,
+// with the first levels of its bisection; right or wrong, it ends where it ends alone. The limit
+// at 25,000 rpm lies one halving above those at 12,000 and 5,000 rpm.
+TEST(ChatterTd, SearchesFromNoHintEndAsAloneWhateverTheyTryFirst)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    const double speeds[] = {12000, 25000, 12000, 5000, 25000};
+    double alone[5];
+    for (int i = 0; i < 5; i++) alone[i] = td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 1);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 0, 2), alone[i]) << speeds[i];
+}
+
 TEST(ChatterTd, LatticeAnswersAreLatticeDepths)
 {
     const double *d = lattice();
