@@ -67,6 +67,19 @@ void BM_ChatterSearch(benchmark::State &state)
 }
 BENCHMARK(BM_ChatterSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// From no hint (a speed where the lobes give no limit) on the calling thread alone and spread
+// over two threads of the pool; from the second search on, the bracket of the one before is tried
+// first.
+void BM_ChatterSearchBlind(benchmark::State &state)
+{
+    threads(8);
+    chatter_model_t m = machine();
+    int spread = (int)state.range(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(td_limit(m, 2, X, 1, 12000, M_PI / 2, M_PI, 0.3, INFINITY, 0, spread));
+}
+BENCHMARK(BM_ChatterSearchBlind)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 double seconds(void)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

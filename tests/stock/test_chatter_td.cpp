@@ -205,22 +205,40 @@ double plain_lattice(const chatter_model_t &m, const cut_t &c, double hint)
 
 }   // namespace
 
-// The searches try the depths further out together with the first ones, and the lattice search
-// three rounds of its halving at once; from hints near and far and from none they end where the
-// search one depth at a time does.
+// The searches try the depths further out together with the first ones, the bisection several
+// levels a round (deeper when spread over threads), and the lattice search three rounds of its
+// halving at once; from hints near and far and from none they end where the search one depth at
+// a time does.
 TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
 {
     chatter_model_t m = kr5_bent();
     cut_t c;
+    struct {
+        int width, spread;
+    } ways[] = {{0, 1}, {1, 1}, {0, 2}, {0, 8}};
     for (int kind : {0, 1})
         for (double hint : {-1.0, 1e-6, 9e4}) {
             double want = plain_limit(m, c, kind, hint);
-            for (int width : {0, 1})
-                EXPECT_EQ(td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, hint, width), want)
-                    << "kind " << kind << ", hint " << hint << ", width " << width;
+            for (auto w : ways)
+                EXPECT_EQ(td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, hint, w.width, w.spread), want)
+                    << "kind " << kind << ", hint " << hint << ", width " << w.width << ", spread " << w.spread;
         }
     for (double hint : {0.005, 40.0, 2e5})
         EXPECT_EQ(td_limit_lat(m, c.N, X, 12000, c.pst, c.pex, c.Kr, hint, 1), plain_lattice(m, c, hint)) << hint;
+}
+
+// Spread over the pool, a search from no hint tries the bracket of the last alike search first,
+// with the first levels of its bisection; right or wrong, it ends where it ends alone. The limit
+// at 25,000 rpm lies one halving above those at 12,000 and 5,000 rpm.
+TEST(ChatterTd, SearchesFromNoHintEndAsAloneWhateverTheyTryFirst)
+{
+    chatter_model_t m = kr5_bent();
+    cut_t c;
+    const double speeds[] = {12000, 25000, 12000, 5000, 25000};
+    double alone[5];
+    for (int i = 0; i < 5; i++) alone[i] = td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 1);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 0, 2), alone[i]) << speeds[i];
 }
 
 TEST(ChatterTd, LatticeAnswersAreLatticeDepths)
@@ -322,7 +340,8 @@ TEST(ChatterTd, BatchedSearchesRememberAsOneByOne)
     }
 }
 
-// A batch of two searches, one with a hint and one from the top: each ends where it ends alone.
+// A batch of two searches, one with a hint and one from the top, and a batch of one spread over the
+// pool: each ends where it ends alone.
 TEST(ChatterTd, BatchedSearchesEndAsAlone)
 {
     chatter_model_t m = kr5_bent();
@@ -337,10 +356,14 @@ TEST(ChatterTd, BatchedSearchesEndAsAlone)
         td_at(table.get(), m, c.N, X, kind, 500, 12000, c.pst, c.pex, c.Kr);
         td_at(table.get(), m, c.N, X, kind, 600, 14000, c.pst, c.pex, c.Kr);
         td_batch_end();
-        ASSERT_EQ(table->memo_count, 2) << kind;
+        td_batch_begin();   // alone in its batch: spread over the pool
+        td_at(table.get(), m, c.N, X, kind, 600, 16000, c.pst, c.pex, c.Kr);
+        td_batch_end();
+        ASSERT_EQ(table->memo_count, 3) << kind;
         EXPECT_EQ(table->memo_value[0], td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, 3000, 1)) << kind;
         EXPECT_EQ(table->memo_value[1], td_limit(m, c.N, X, kind, 14000, c.pst, c.pex, c.Kr, INFINITY, 1)) << kind;
         EXPECT_GT(table->memo_value[1], 0) << kind;
+        EXPECT_EQ(table->memo_value[2], td_limit(m, c.N, X, kind, 16000, c.pst, c.pex, c.Kr, INFINITY, 1)) << kind;
     }
 }
 

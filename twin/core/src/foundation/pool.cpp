@@ -67,6 +67,8 @@ int32_t pool_here(void) { return t_alone ? 1 : pool_threads(); }
 
 void pool_alone(bool on) { t_alone = on; }
 
+bool pool_idle(void) { return pool_g.busy.load() == 0; }
+
 static void take_indices(int32_t worker)
 {
     pool_body body = pool_g.body;

@@ -12,6 +12,7 @@ typedef void (*pool_body)(void *context, int32_t index, int32_t worker);
 void pool_for(int32_t n, pool_body body, void *context);
 
 int32_t pool_threads(void);            // 1 to 32, resolved once
+bool pool_idle(void);                  // no loop running at this moment (another may start at once)
 void pool_set_threads(int32_t n);      // the --threads value; ignored once workers run
 int32_t pool_here(void);               // 1 on a thread marked alone, else pool_threads()
 void pool_alone(bool on);

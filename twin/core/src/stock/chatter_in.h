@@ -98,9 +98,11 @@ double td_growth(const chatter_model_t &m, int N, const double dir[2], int kind,
 void td_growth_lanes(double *buffer, const chatter_model_t &m, int N, const double dir[2], int kind, const double *ap,
                      int n, double *out, double rpm, double pst, double pex, double Kt, double Kr, bool decide = false);
 // width 0: seven depths at once (the answer is the same at any width); 1 to 4 to set it. The lattice
-// search's width 0 is what the pool's size gives. Either runs its depths on the calling thread.
+// search's width 0 is what the pool's size gives. Either runs its depths on the calling thread;
+// with width 0 and spread above 1 the bisection's rounds go deeper, eight depths to each of up to
+// spread threads of the pool while it is idle.
 double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, double rpm, double pst, double pex,
-                double Kr, double hint, int width = 0);
+                double Kr, double hint, int width = 0, int spread = 1);
 double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double rpm, double pst, double pex,
                     double Kr, double hint, int width = 0);
 double td_at(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, int bin, double rpm,

@@ -4,6 +4,7 @@
 // for the bending mode alone, each trying several depths at once in vector lanes on its own
 // thread, several searches side by side on the pool, and the per-table memo in front of the depth
 // cache file. All depths here are specific (Kt = 1).
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -367,7 +368,8 @@ struct probe_t {
     int N, kind;
     const double *dir;
     double rpm, pst, pex, Kr;
-    void run(int n, const double *depth, bool *stable) const
+    int spread;   // threads one round's depths may spread over, eight depths to a thread
+    void own(int n, const double *depth, bool *stable) const
     {
         double *buffer = thread_buffer();
         if (n == 1) {
@@ -381,13 +383,38 @@ struct probe_t {
             for (int i = 0; i < k; i++) stable[at + i] = buffer && g[i] < 1;
         }
     }
+    void run(int n, const double *depth, bool *stable) const;
     bool one(double d) const
     {
         bool s;
         run(1, &d, &s);
         return s;
     }
+    // How many depths a round may try for what one thread's lanes cost: more while the pool is
+    // idle and the search may spread.
+    int room() const { return spread > 1 && pool_idle() ? TD_LANES * spread : TD_LANES; }
 };
+
+struct spread_t {
+    const probe_t *p;
+    int n;
+    const double *depth;
+    bool *stable;
+};
+
+void spread_part(void *context, int32_t index, int32_t)
+{
+    const spread_t &c = *(const spread_t *)context;
+    int at = index * TD_LANES, k = c.n - at < TD_LANES ? c.n - at : TD_LANES;
+    c.p->own(k, c.depth + at, c.stable + at);
+}
+
+void probe_t::run(int n, const double *depth, bool *stable) const
+{
+    if (spread <= 1 || n <= TD_LANES) return own(n, depth, stable);
+    spread_t c = {this, n, depth, stable};
+    pool_for((n + TD_LANES - 1) / TD_LANES, spread_part, &c);
+}
 
 // The bisection's width when the caller leaves it open: its answer is the same at any width, and
 // seven midpoints cost about one on the lanes.
@@ -409,25 +436,72 @@ int first_of(const probe_t &p, const double *seq, int n, bool want)
     return -1;
 }
 
+// The midpoints of a complete binary tree over [lo, hi], E levels deep, in heap order.
+void tree(double lo, double hi, int at, int levels, double *mid)
+{
+    if (levels == 0) return;
+    double m = 0.5 * (lo + hi);
+    mid[at] = m;
+    tree(lo, m, 2 * at + 1, levels - 1, mid);
+    tree(m, hi, 2 * at + 2, levels - 1, mid);
+}
+
+// The tree's answers walked from its root, as E bisection steps one after another would go.
+void walk(const double *mid, const bool *s, int E, double *lo, double *hi)
+{
+    for (int at = 0, l = 0; l < E; l++) {
+        if (s[at]) *lo = mid[at], at = 2 * at + 2;
+        else *hi = mid[at], at = 2 * at + 1;
+    }
+}
+
+// Where the last search from no hint found its bracket, per engagement, direction and kind, and
+// over all (at 256): alike cuts have alike limits. Only a guess of what to try first; the answers
+// never depend on it. Stored one up, so that 0 is none.
+std::atomic<int> blind_at[257];
+
+std::atomic<int> &blind_guess(const probe_t &p)
+{
+    double v[6] = {p.pst, p.pex, p.Kr, p.dir[0], p.dir[1], (double)(p.N * 4 + p.kind)};
+    return blind_at[fnv(v, sizeof v) & 255];
+}
+
 // From no hint: 400,000, then halving down from 200,000 until a depth is stable. The first
-// halvings go with 400,000 on the lanes, which costs what 400,000 alone does.
-bool bracket_blind(const probe_t &p, double *lo, double *hi)
+// halvings go with 400,000 on the lanes, which costs what 400,000 alone does. With room for more,
+// the first round stops its halvings at the last search's bracket and tries the first levels of
+// the bisection inside it as well; *walked says how many levels that settled.
+bool bracket_blind(const probe_t &p, double *lo, double *hi, int *walked)
 {
     double d[40] = {TOP};
     for (int i = 0; i < 39; i++) d[i + 1] = 200000 / pow(2, i);
-    bool s[TD_LANES];
-    p.run(TD_LANES, d, s);
+    const double *h = d + 1;   // the halvings
+    int room = p.room(), first = room < 40 ? room : 40, E = 0;
+    std::atomic<int> &guess = blind_guess(p);
+    int g = room > TD_LANES ? guess.load(std::memory_order_relaxed) - 1 : -1;
+    if (g < 0 && room > TD_LANES) g = blind_at[256].load(std::memory_order_relaxed) - 1;
+    double all[40 + 8 * TD_LANES * 4];
+    if (g >= 0 && g + 2 < room && room <= (int)(sizeof all / sizeof *all)) {
+        first = g + 3 < room && g + 3 <= 40 ? g + 3 : g + 2;   // one halving more: a near miss costs no round
+        while (E < 11 && first + (2 << E) - 1 <= room) E++;
+        tree(h[g], g ? h[g - 1] : TOP, 0, E, all + first);
+    }
+    memcpy(all, d, (size_t)first * sizeof *d);
+    bool s[sizeof all / sizeof *all];
+    p.run(first + (1 << E) - 1, all, s);
+    *walked = 0;
     if (s[0]) return false;
     int at = -1;
-    for (int i = 1; i < TD_LANES && at < 0; i++)
+    for (int i = 1; i < first && at < 0; i++)
         if (s[i]) at = i - 1;
-    if (at < 0 && (at = first_of(p, d + TD_LANES, 40 - TD_LANES, true)) >= 0) at += TD_LANES - 1;
-    const double *h = d + 1;   // the halvings
+    if (at < 0 && (at = first_of(p, d + first, 40 - first, true)) >= 0) at += first - 1;
     if (at < 0) {
         *lo = *hi = 0;
         return true;
     }
+    guess.store(at + 1, std::memory_order_relaxed);
+    blind_at[256].store(at + 1, std::memory_order_relaxed);
     *lo = h[at], *hi = at ? h[at - 1] : TOP;
+    if (E && at == g) walk(all + first, s + first, E, lo, hi), *walked = E;
     return true;
 }
 
@@ -495,28 +569,25 @@ int bracket_hint(const probe_t &p, double h, double *lo, double *hi)
     return 0;
 }
 
-// The midpoints of a complete binary tree over [lo, hi], E levels deep, in heap order.
-void tree(double lo, double hi, int at, int levels, double *mid)
+// A round as deep as the room for depths allows, at least P levels.
+int levels_for(int room, int P)
 {
-    if (levels == 0) return;
-    double m = 0.5 * (lo + hi);
-    mid[at] = m;
-    tree(lo, m, 2 * at + 1, levels - 1, mid);
-    tree(m, hi, 2 * at + 2, levels - 1, mid);
+    int E = P;
+    while (E < 6 && (2 << E) - 1 <= room) E++;
+    return E;
 }
 
-double bisect(const probe_t &p, int P, double lo, double hi)
+double bisect(const probe_t &p, int P, double lo, double hi, int left)
 {
-    for (int left = 11; left > 0;) {
-        int E = left < P ? left : P, n = (1 << E) - 1;
-        double mid[15];
-        bool s[15];
+    while (left > 0) {
+        int E = p.spread > 1 ? levels_for(p.room(), P) : P, n;
+        if (E > left) E = left;
+        n = (1 << E) - 1;
+        double mid[63];
+        bool s[63];
         tree(lo, hi, 0, E, mid);
         p.run(n, mid, s);
-        for (int at = 0, l = 0; l < E; l++) {
-            if (s[at]) lo = mid[at], at = 2 * at + 2;
-            else hi = mid[at], at = 2 * at + 1;
-        }
+        walk(mid, s, E, &lo, &hi);
         left -= E;
     }
     return lo;
@@ -556,20 +627,21 @@ int lattice_halve(const probe_t &p, int X, int U)
 }   // namespace
 
 double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, double rpm, double pst, double pex,
-                double Kr, double hint, int width)
+                double Kr, double hint, int width, int spread)
 {
     if (kind == 2) return td_limit_lat(m, N, dir, rpm, pst, pex, Kr, hint, width);
     int P = width > 0 ? width_of(width, 1) : BISECT_WIDTH;
-    probe_t p = {&m, N, kind, dir, rpm, pst, pex, Kr};
+    probe_t p = {&m, N, kind, dir, rpm, pst, pex, Kr, width > 0 ? 1 : spread};
     double lo, hi;
+    int walked = 0;
     if (hint > 0 && std::isfinite(hint) && 4 * hint < TOP) {
         int r = bracket_hint(p, hint, &lo, &hi);
         if (r) return r > 0 ? INFINITY : 0;
     } else {
-        if (!bracket_blind(p, &lo, &hi)) return INFINITY;
+        if (!bracket_blind(p, &lo, &hi, &walked)) return INFINITY;
         if (hi == 0) return 0;
     }
-    return bisect(p, P, lo, hi);
+    return bisect(p, P, lo, hi, 11 - walked);
 }
 
 double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double rpm, double pst, double pex,
@@ -577,7 +649,7 @@ double td_limit_lat(const chatter_model_t &m, int N, const double dir[2], double
 {
     const double *d = lattice();
     int P = width_of(width, pool_threads());
-    probe_t p = {&m, N, 2, dir, rpm, pst, pex, Kr};
+    probe_t p = {&m, N, 2, dir, rpm, pst, pex, Kr, 1};
     auto stable_at = [&](const int *idx, int n, bool *s) {
         double dep[15];
         for (int i = 0; i < n; i++) dep[i] = d[idx[i]];
@@ -694,14 +766,18 @@ void disk_keep(depth_rec_t *r, double v)
     if (disk_count() < DISK_MAX && disk_append(r)) disk_insert(r);
 }
 
-// One search on one thread: the bisection's answer is the same whatever its width; the lattice
-// search keeps the width the pool would give it.
+// One search: the bisection's answer is the same whatever its width and however many threads
+// share its rounds; the lattice search keeps the width the pool would give it.
+void td_req_search(td_req &q, int spread)
+{
+    int width = q.kind == 2 ? td_width(pool_threads()) : 0;
+    q.v = td_limit(q.m, q.N, q.dir, q.kind, q.rpm, q.pst, q.pex, q.Kr, q.hint, width, spread);
+}
+
 void td_req_run(void *context, int32_t index, int32_t)
 {
     td_req &q = ((td_req *)context)[index];
-    if (q.cached) return;
-    int width = q.kind == 2 ? td_width(pool_threads()) : 0;
-    q.v = td_limit(q.m, q.N, q.dir, q.kind, q.rpm, q.pst, q.pex, q.Kr, q.hint, width);
+    if (!q.cached) td_req_search(q, 1);
 }
 
 bool batch_add(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, double rpm,
@@ -739,7 +815,12 @@ void td_batch_end(void)
         disk_count_hit(found != nullptr);
         if (found) q.cached = true, q.v = found->result;
     }
-    pool_for(batch.n, td_req_run, batch.at);
+    int open = 0, last = 0;
+    for (int i = 0; i < batch.n; i++)
+        if (!batch.at[i].cached) open++, last = i;
+    // A search alone has the pool to itself: its rounds go deeper on the idle threads.
+    if (open == 1) td_req_search(batch.at[last], pool_here());
+    else pool_for(batch.n, td_req_run, batch.at);
     for (int i = 0; i < batch.n; i++) {
         td_req &q = batch.at[i];
         if (disk && !q.cached) disk_keep(&recs[i], q.v);
