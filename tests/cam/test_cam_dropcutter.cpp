@@ -229,31 +229,6 @@ TEST(CamDropCutter, IndexAnswersAsEveryTriangleTried)
     cam_dc_free(&dc);
 }
 
-TEST(CamDropCutter, ASharedEdgeAndItsCornersAreWorkedByOneTriangle)
-{
-    // A square's two triangles (equal tops: in mesh order) share the diagonal's two vertices; the
-    // later one leaves the diagonal and its corners to the first, and the heights over the
-    // diagonal stay the maximum.
-    double v[12] = {0, 0, 1, 1, 0, 1, 1, 1, 2, 0, 1, 1};
-    int t[6] = {0, 1, 2, 0, 2, 3};
-    cam_mesh_t m = {};
-    m.vertices = v, m.nv = 4, m.triangles = t, m.nt = 2;
-    cam_dc_t dc;
-    char err[200];
-    ASSERT_TRUE(cam_dc_build(&dc, &m, err, sizeof err, 0)) << err;
-    ASSERT_EQ(dc.count, 2);
-    EXPECT_EQ(dc.shared[0], 0);
-    EXPECT_EQ(dc.shared[1], 1 | 2 | 8);   // corners 0 and 1, the edge from corner 0
-    const cam_cutter_t ball = dc_cutter(CAM_CUT_BALL, 1);
-    for (double t : {-0.3, 0.0, 0.5, 1.0, 1.2}) {
-        double x = t + 0.2, y = t - 0.2;
-        double want = -10;
-        for (int32_t i = 0; i < dc.count; i++) want = std::fmax(want, cam_dc_tri(&dc.tris[i], &ball, x, y));
-        EXPECT_EQ(cam_dc_drop(&dc, &ball, x, y, -10), want) << t;
-    }
-    cam_dc_free(&dc);
-}
-
 TEST(CamDropCutter, TrianglesOfOneSlopeTieWithTheirPlane)
 {
     // Every triangle lies in one tilted plane, so the plane each is judged by carries the cutter

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "cam/cam_mesh.h"
 
@@ -22,7 +21,6 @@ void cam_dc_free(cam_dc_t *dc)
     free(dc->block);
     free(dc->tops);
     free(dc->fbox);
-    free(dc->shared);
     *dc = {};
 }
 
@@ -158,39 +156,6 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
     return 1;
 }
 
-// A corner or edge that several triangles share (the same mesh vertices) gives the same contact in
-// each: only the first triangle in the index's order works it out in a query that names no
-// triangle.
-static bool dc_mark_shared(cam_dc_t *dc, const cam_mesh_t *mesh)
-{
-    dc->shared = (uint8_t *)calloc((size_t)dc->count, 1);
-    std::vector<uint8_t> corner_seen;
-    std::vector<uint64_t> edges;   // open addressing over (lower vertex, higher vertex) + 1; 0 empty
-    uint64_t mask = 1;
-    while (mask < 4 * (uint64_t)dc->count) mask <<= 1;
-    try {
-        corner_seen.assign((size_t)mesh->nv, 0), edges.assign((size_t)mask, 0);
-    } catch (...) {
-        return false;
-    }
-    mask--;
-    if (!dc->shared) return false;
-    for (int32_t i = 0; i < dc->count; i++) {
-        const int *v = &mesh->triangles[3 * (int64_t)dc->tris[i].source];
-        for (int k = 0; k < 3; k++) {
-            if (corner_seen[v[k]]) dc->shared[i] |= (uint8_t)(1u << k);
-            corner_seen[v[k]] = 1;
-            uint64_t lo = (uint64_t)std::min(v[k], v[(k + 1) % 3]), hi = (uint64_t)std::max(v[k], v[(k + 1) % 3]);
-            uint64_t key = (lo << 32 | hi) + 1, h = key * 0x9e3779b97f4a7c15ull;
-            uint64_t at = (h ^ (h >> 31)) & mask;
-            while (edges[at] && edges[at] != key) at = (at + 1) & mask;
-            if (edges[at]) dc->shared[i] |= (uint8_t)(1u << (3 + k));
-            edges[at] = key;
-        }
-    }
-    return true;
-}
-
 int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_size, double cell)
 {
     *dc = {};
@@ -237,10 +202,6 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
         cam_dc_fbox_t &n = dc->fbox[i];
         n.box[0] = dc_float_down(t.box[0]), n.box[1] = dc_float_down(t.box[1]);
         n.box[2] = dc_float_up(t.box[2]), n.box[3] = dc_float_up(t.box[3]), n.top = dc_float_up(t.top);
-    }
-    if (!dc_mark_shared(dc, mesh)) {
-        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
-        return dc_fail(dc);
     }
     double W = dc->box[3] - dc->box[0], H = dc->box[4] - dc->box[1];
     double s = cell > 0 ? cell : fmax(sqrt(W * H / 250000), sqrt(total / dc->count));
@@ -374,15 +335,14 @@ static double dc_edge(const cam_cutter_t *c, double x, double y, const double *a
 // With rise, the triangle's own best so far counts as a floor like the query's: a facet contact
 // (the commonest carrier on a fine mesh) leaves its corners and edges mostly unworked. Without,
 // below -infinity, every part is worked: the plain maximum the index is checked against.
-static double dc_tri_parts(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr, bool rise,
-                           unsigned skip)
+static double dc_tri_parts(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr, bool rise)
 {
     double z = dc_facet(t, c, x, y), R = c->radius, reach2 = R * R * (1 + 1e-9);
     bool ball = c->kind == CAM_CUT_BALL;
     if (rise) thr = dc_max(thr, z - dc_slack(z));
     for (int k = 0; k < 3; k++) {
         const double *p = t->p[k];
-        if (p[2] < thr || (skip >> k & 1)) continue;
+        if (p[2] < thr) continue;
         double d2 = (p[0] - x) * (p[0] - x) + (p[1] - y) * (p[1] - y);
         if (d2 > reach2) continue;
         if (ball && dc_ball_below(p[2], d2, R, thr)) continue;
@@ -392,25 +352,21 @@ static double dc_tri_parts(const cam_dc_tri_t *t, const cam_cutter_t *c, double 
     }
     for (int k = 0; k < 3; k++) {
         const double *a = t->p[k], *b = t->p[(k + 1) % 3];
-        if ((a[2] < thr && b[2] < thr) || (skip >> (3 + k) & 1)) continue;
-        // The same edge from either of its triangles: its ends in one order.
-        if (std::lexicographical_compare(b, b + 3, a, a + 3)) std::swap(a, b);
+        if (a[2] < thr && b[2] < thr) continue;
         z = dc_max(z, dc_edge(c, x, y, a, b, thr));
         if (rise) thr = dc_max(thr, z - dc_slack(z));
     }
     return z;
 }
 
-// skip: the shared parts another triangle answers for (see cam_dc_t::shared), or 0.
-static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr,
-                           unsigned skip = 0)
+static double dc_tri_above(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y, double thr)
 {
-    return dc_tri_parts(t, c, x, y, thr, true, skip);
+    return dc_tri_parts(t, c, x, y, thr, true);
 }
 
 double cam_dc_tri(const cam_dc_tri_t *t, const cam_cutter_t *c, double x, double y)
 {
-    return dc_tri_parts(t, c, x, y, -INFINITY, false, 0);
+    return dc_tri_parts(t, c, x, y, -INFINITY, false);
 }
 
 // Whether a triangle surely carries the cutter below thr, judged by its plane: the cutter rests
@@ -615,11 +571,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                     if (profile && d2 > 0 && dc_under(c, ball, t->top, d2, dc_max(result, seed) - 1e-7))
                         continue;
                     if (dc_plane_below(t, c, x, y, d2, dc_max(result, seed) - 1e-7)) continue;
-                    // Without a who-request the highest contact is all that counts: a shared part
-                    // is worked out by the first of its triangles, which this scan meets too or
-                    // passes by on a bound that holds for the part as well.
-                    double z = dc_tri_above(t, c, x, y, result - dc_slack(result), who ? 0 : dc->shared[i]),
-                           before = result;
+                    double z = dc_tri_above(t, c, x, y, result - dc_slack(result)), before = result;
                     if (!who) {
                         result = dc_max(result, z);
                         if (near && result != before) *near = i;

@@ -45,8 +45,6 @@ struct cam_dc_t {
     double *tops;         // per triangle its top, packed: the query finds where its buckets stop
     cam_dc_fbox_t *fbox;  // per triangle its box and top in floats, rounded outward: judged before its record is read
     double span[2];       // widest triangle box in x and in y: no triangle reaches further from its buckets
-    uint8_t *shared;      // per triangle: bit k its corner k, bit 3 + k its edge from corner k, where an
-                          // earlier triangle has the same corner (edge) and answers for it
 };
 
 // A solid ring of the tool above its cutting end: its lower face z above the tip.

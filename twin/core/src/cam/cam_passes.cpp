@@ -114,14 +114,6 @@ double (*cam_pass_lines(const cam_finish_t *f, int32_t *count, char *err, size_t
 // ---- one line ------------------------------------------------------------------------------------
 
 namespace {
-// A height already dropped on this line. The refinement, the thinned pieces' checks and the gap
-// probes come back to the same points, the probes by another sum than the refinement: a point
-// within rounding of a fine binary fraction of the base spacing is keyed by that fraction, any
-// other by its exact parameter.
-struct pass_seen_t {
-    uint64_t key;   // PASS_EMPTY in an empty slot
-    double z;
-};
 struct pass_t {
     const cam_dc_t *dc;
     const cam_cutter_t *c;
@@ -130,50 +122,49 @@ struct pass_t {
     double (*s)[2];   // samples (u, z)
     int32_t n, cap;
     bool failed;
-    double scale;   // parameter to units of the finest binary fraction the refinement reaches
-    pass_seen_t *seen;   // open addressing
+    // Heights already dropped on this line, by the exact point: the refinement, the thinned pieces'
+    // checks and the finer checks come back to the same points. Open addressing; empty slots hold
+    // a NaN x.
+    double (*seen)[3];
     int32_t seen_n, seen_cap;
     int32_t near;   // the triangle under the last drop
 };
 }   // namespace
 
-constexpr uint64_t PASS_EMPTY = ~0ull, PASS_FRACTION = 1ull << 63;
-
-static uint64_t pass_key(const pass_t *p, double u)
+static bool pass_same(const double *a, const double *b)
 {
-    double k = u * p->scale, r = nearbyint(k);
-    if (fabs(k - r) <= 1e-6 && r >= 0 && r < 1e15) return PASS_FRACTION | (uint64_t)r;
-    uint64_t bits;
-    memcpy(&bits, &u, sizeof bits);
-    return bits & ~PASS_FRACTION;   // u is never negative
+    return memcmp(a, b, 2 * sizeof(double)) == 0;
 }
 
-// The slot of key, or the empty slot where it goes.
-static int32_t pass_slot(const pass_t *p, uint64_t key)
+// The slot of (x, y), or the empty slot where it goes; points match bit for bit.
+static int32_t pass_slot(const pass_t *p, double x, double y)
 {
-    uint64_t h = key * 0xff51afd7ed558ccdull;
+    double q[2] = {x, y};
+    uint64_t a, b;
+    memcpy(&a, &x, sizeof a), memcpy(&b, &y, sizeof b);
+    uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
     uint32_t mask = (uint32_t)p->seen_cap - 1, i = (uint32_t)(h ^ (h >> 29)) & mask;
-    while (p->seen[i].key != PASS_EMPTY && p->seen[i].key != key) i = (i + 1) & mask;
+    while (!std::isnan(p->seen[i][0]) && !pass_same(p->seen[i], q)) i = (i + 1) & mask;
     return (int32_t)i;
 }
 
-static void pass_remember(pass_t *p, uint64_t key, double z)
+static void pass_remember(pass_t *p, double x, double y, double z)
 {
     if (2 * (p->seen_n + 1) > p->seen_cap) {
         int32_t cap = p->seen_cap ? 2 * p->seen_cap : 1024;
-        pass_seen_t *old = p->seen;
+        double(*old)[3] = p->seen;
         int32_t old_cap = p->seen_cap;
-        pass_seen_t *grown = (pass_seen_t *)malloc((size_t)cap * sizeof *grown);
+        double(*grown)[3] = (double(*)[3])malloc((size_t)cap * sizeof *grown);
         if (!grown) return;   // forgetting costs only a drop again
-        for (int32_t i = 0; i < cap; i++) grown[i].key = PASS_EMPTY;
+        for (int32_t i = 0; i < cap; i++) grown[i][0] = NAN;
         p->seen = grown, p->seen_cap = cap;
         for (int32_t i = 0; i < old_cap; i++)
-            if (old[i].key != PASS_EMPTY) p->seen[pass_slot(p, old[i].key)] = old[i];
+            if (!std::isnan(old[i][0])) memcpy(p->seen[pass_slot(p, old[i][0], old[i][1])], old[i], sizeof old[i]);
         free(old);
     }
-    int32_t i = pass_slot(p, key);
-    if (p->seen[i].key == PASS_EMPTY) p->seen[i].key = key, p->seen_n++;
-    p->seen[i].z = z;
+    int32_t i = pass_slot(p, x, y);
+    if (std::isnan(p->seen[i][0])) p->seen[i][0] = x, p->seen[i][1] = y, p->seen_n++;
+    p->seen[i][2] = z;
 }
 
 static double pass_drop(pass_t *p, double x, double y)
@@ -187,14 +178,13 @@ static double pass_drop(pass_t *p, double x, double y)
 static double pass_at(pass_t *p, double u)
 {
     double x = p->x0 + u * p->dx, y = p->y0 + u * p->dy;
-    if (std::isnan(x) || std::isnan(y) || !(u >= 0)) return pass_drop(p, x, y);
-    uint64_t key = pass_key(p, u);
+    if (std::isnan(x) || std::isnan(y)) return pass_drop(p, x, y);
     if (p->seen_cap) {
-        int32_t i = pass_slot(p, key);
-        if (p->seen[i].key != PASS_EMPTY) return p->seen[i].z;
+        int32_t i = pass_slot(p, x, y);
+        if (!std::isnan(p->seen[i][0])) return p->seen[i][2];
     }
     double z = pass_drop(p, x, y);
-    pass_remember(p, key, z);
+    pass_remember(p, x, y, z);
     return z;
 }
 
@@ -303,11 +293,10 @@ static bool pass_out(pass_t *p, const int32_t *idx, int32_t kept, cam_line3_t *l
 int cam_pass(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, cam_line3_t *line, double x0,
              double y0, double x1, double y1)
 {
-    pass_t p = {dc, c, f, x0, y0, x1 - x0, y1 - y0, nullptr, 0, 0, false, 0, nullptr, 0, 0, -1};
+    pass_t p = {dc, c, f, x0, y0, x1 - x0, y1 - y0, nullptr, 0, 0, false, nullptr, 0, 0, -1};
     double L = sqrt(p.dx * p.dx + p.dy * p.dy);
     double nd = ceil(L / f->spacing - 1e-9);
     int32_t n = nd > 1 ? (nd < 1e8 ? (int32_t)nd : 100000000) : 1;
-    p.scale = 16384.0 * n;
     double z = pass_at(&p, 0);
     pass_push(&p, 0, z);
     for (int32_t i = 1; i <= n && !p.failed; i++) {
