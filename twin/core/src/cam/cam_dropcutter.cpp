@@ -517,6 +517,15 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     // rises, so what skipped it then skips each of its rows after.
     constexpr int32_t kBlocks = 64;
     bool block_by[kBlocks];
+    // Each column's distance from the axis across x, worked once for every row: the bucket test
+    // below is the lambda's for one bucket, with the same sums.
+    constexpr int32_t kCols = 512;
+    double col_ex[kCols];
+    bool by_cols = c1 - c0 < kCols;
+    for (int32_t col = c0; by_cols && col <= c1; col++) {
+        double xlo = dc->x0 + col * dc->cell - gx, xhi = dc->x0 + (col + 1) * dc->cell + gx;
+        col_ex[col - c0] = dc_max(dc_max(xlo - x, x - xhi), 0);
+    }
     int32_t s0 = c0 / CAM_DC_STRIP, band = -1;
     for (int32_t row = r0; row <= r1; row++) {
         double by0 = dc->y0 + row * dc->cell - gy, by1 = dc->y0 + (row + 1) * dc->cell + gy;
@@ -544,7 +553,14 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
                 // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to
                 // the height so far (the test each triangle would fail on its own, with a nearer box).
                 int32_t hk = heads[col];
-                if (hk >= limit || passes_by(row, row, col, col, hk)) continue;
+                if (hk >= limit) continue;
+                if (by_cols) {
+                    double ex = col_ex[col - c0], d2 = ex * ex + bey2;
+                    if (d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[hk], d2, dc_max(result, seed) - 1e-7)))
+                        continue;
+                } else if (passes_by(row, row, col, col, hk)) {
+                    continue;
+                }
                 int64_t k = (int64_t)row * dc->nx + col;
                 int32_t e1 = dc->starts[k + 1];
                 for (int32_t e = dc->starts[k]; e < e1; e++) {
