@@ -505,12 +505,15 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     // a hair for the rounding of the cell bounds), and none is higher than the bucket's first.
     double gx = dc->span[0] + 1e-6 * (1 + dc->cell + fabs(x)), gy = dc->span[1] + 1e-6 * (1 + dc->cell + fabs(y));
     // Columns ca..cb of rows ra..rb out of reach, or all under the height so far given their
-    // highest triangle `top`.
+    // highest triangle `top`; far_or_under is the test once the distance is known.
+    auto far_or_under = [&](double d2, int32_t top) {
+        return d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[top], d2, dc_max(result, seed) - 1e-7));
+    };
     auto passes_by = [&](int32_t ra, int32_t rb, int32_t ca, int32_t cb, int32_t top) {
         double ylo = dc->y0 + ra * dc->cell - gy, yhi = dc->y0 + (rb + 1) * dc->cell + gy;
         double xlo = dc->x0 + ca * dc->cell - gx, xhi = dc->x0 + (cb + 1) * dc->cell + gx;
-        double ey = dc_max(dc_max(ylo - y, y - yhi), 0), ex = dc_max(dc_max(xlo - x, x - xhi), 0), d2 = ex * ex + ey * ey;
-        return d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[top], d2, dc_max(result, seed) - 1e-7));
+        double ey = dc_max(dc_max(ylo - y, y - yhi), 0), ex = dc_max(dc_max(xlo - x, x - xhi), 0);
+        return far_or_under(ex * ex + ey * ey, top);
     };
     // Per run of columns, whether the square of buckets it makes with the band of rows the scan
     // is in was passed by as a whole when the scan entered the band: the height so far only
@@ -519,6 +522,7 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     bool block_by[kBlocks];
     // Each column's distance from the axis across x, worked once for every row: the bucket test
     // below is the lambda's for one bucket, with the same sums.
+    int32_t s0 = c0 / CAM_DC_STRIP, band = -1;
     constexpr int32_t kCols = 512;
     double col_ex[kCols];
     bool by_cols = c1 - c0 < kCols;
@@ -526,7 +530,13 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
         double xlo = dc->x0 + col * dc->cell - gx, xhi = dc->x0 + (col + 1) * dc->cell + gx;
         col_ex[col - c0] = dc_max(dc_max(xlo - x, x - xhi), 0);
     }
-    int32_t s0 = c0 / CAM_DC_STRIP, band = -1;
+    // The same for each run of columns.
+    double strip_ex[kBlocks];
+    for (int32_t sc = s0; sc <= c1 / CAM_DC_STRIP && sc - s0 < kBlocks; sc++) {
+        int32_t ca = std::max(sc * CAM_DC_STRIP, c0), cb = std::min(sc * CAM_DC_STRIP + CAM_DC_STRIP - 1, c1);
+        double xlo = dc->x0 + ca * dc->cell - gx, xhi = dc->x0 + (cb + 1) * dc->cell + gx;
+        strip_ex[sc - s0] = dc_max(dc_max(xlo - x, x - xhi), 0);
+    }
     for (int32_t row = r0; row <= r1; row++) {
         double by0 = dc->y0 + row * dc->cell - gy, by1 = dc->y0 + (row + 1) * dc->cell + gy;
         double bey = dc_max(dc_max(by0 - y, y - by1), 0), bey2 = bey * bey;
@@ -548,16 +558,21 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
             // skips it here would skip each of its buckets below.
             int32_t ca = std::max(sc * CAM_DC_STRIP, c0), cb = std::min(sc * CAM_DC_STRIP + CAM_DC_STRIP - 1, c1);
             int32_t sh = strips[sc];
-            if (sh >= limit || passes_by(row, row, ca, cb, sh)) continue;
+            if (sh >= limit) continue;
+            if (sc - s0 < kBlocks) {
+                double ex = strip_ex[sc - s0];
+                if (far_or_under(ex * ex + bey2, sh)) continue;
+            } else if (passes_by(row, row, ca, cb, sh)) {
+                continue;
+            }
             for (int32_t col = ca; col <= cb; col++) {
                 // The bucket as a whole: no triangle in it reaches the cutter, or none comes up to
                 // the height so far (the test each triangle would fail on its own, with a nearer box).
                 int32_t hk = heads[col];
                 if (hk >= limit) continue;
                 if (by_cols) {
-                    double ex = col_ex[col - c0], d2 = ex * ex + bey2;
-                    if (d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[hk], d2, dc_max(result, seed) - 1e-7)))
-                        continue;
+                    double ex = col_ex[col - c0];
+                    if (far_or_under(ex * ex + bey2, hk)) continue;
                 } else if (passes_by(row, row, col, col, hk)) {
                     continue;
                 }
