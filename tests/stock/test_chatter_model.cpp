@@ -16,6 +16,21 @@ TEST(ChatterModel, ResponseAtTheNaturalFrequency)
     EXPECT_DOUBLE_EQ(h.imag(), -3e-4 / (2 * 0.04));
 }
 
+// The lobe scan takes both axes at once: the same bits as one axis at a time.
+TEST(ChatterModel, BothAxesAsEach)
+{
+    chatter_model_t bent = kr5_bent(), plain = kr5_bent();
+    plain.c_bend = 0;
+    for (const chatter_model_t &m : {bent, plain})
+        for (double f : {10.0, 185.0, 230.5, 2600.0, 9000.0, 31000.0}) {
+            std::complex<double> gx, gy;
+            frf_xy(m, f, &gx, &gy);
+            std::complex<double> ax = frf_at(m, 0, f), ay = frf_at(m, 1, f);
+            EXPECT_EQ(memcmp(&gx, &ax, sizeof gx), 0) << f;
+            EXPECT_EQ(memcmp(&gy, &ay, sizeof gy), 0) << f;
+        }
+}
+
 TEST(ChatterModel, NoBendingModeEitherWay)
 {
     chatter_model_t a = kr5_bent(), b = kr5_bent();

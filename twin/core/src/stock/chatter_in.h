@@ -28,6 +28,7 @@ struct factors_t {
 
 bool bend_present(const chatter_model_t &m);
 std::complex<double> frf_at(const chatter_model_t &m, int axis, double f);
+void frf_xy(const chatter_model_t &m, double f, std::complex<double> *gx, std::complex<double> *gy);
 factors_t factors(double phi, double Kr);
 double mode_add(mode_set_t *set, double c, double fn, double zeta, double ux, double uy, double q0);
 // kind 0: every mode; 1: without the bending mode, which adds only its static compliance; 2: the

@@ -24,6 +24,19 @@ std::complex<double> frf_at(const chatter_model_t &m, int axis, double f)
     return g;
 }
 
+void frf_xy(const chatter_model_t &m, double f, std::complex<double> *gx, std::complex<double> *gy)
+{
+    // The tool's and bending terms are the same on both axes: worked once, added in frf_at's order.
+    std::complex<double> t = receptance(m.c_tool, m.fn_tool, m.zeta_t, f);
+    *gx = receptance(m.c_x, m.fn_x, m.zeta_s, f);
+    *gy = receptance(m.c_y, m.fn_y, m.zeta_s, f);
+    *gx += t, *gy += t;
+    if (bend_present(m)) {
+        std::complex<double> b = receptance(m.c_bend, m.fn_bend, m.zeta_b, f);
+        *gx += b, *gy += b;
+    }
+}
+
 factors_t factors(double phi, double Kr)
 {
     double s2 = sin(2 * phi), c2 = cos(2 * phi);

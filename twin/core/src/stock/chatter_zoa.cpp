@@ -61,7 +61,8 @@ void zoa_point(const chatter_model_t &m, int N, const factors_t &A, const double
                double detA, double f)
 {
     typedef std::complex<double> cx;
-    cx Gx = frf_at(m, 0, f), Gy = frf_at(m, 1, f);
+    cx Gx, Gy;
+    frf_xy(m, f, &Gx, &Gy);
     double c = dir[0], s = dir[1];
     cx Pxx = c * c * Gx + s * s * Gy, Pyy = s * s * Gx + c * c * Gy, Pxy = (Gy - Gx) * c * s;
     cx a1 = A.xx * Pxx + (A.xy + A.yx) * Pxy + A.yy * Pyy;
@@ -119,7 +120,11 @@ inline void lay(const scan_t &s, block_t *b, double r0, double r1, double d0, do
     if (!(r0 > 0) || !(r1 > 0) || fmax(r0, r1) < s.floor_rpm || fmin(r0, r1) > 30000) return;
     int lo = (int)fmax(s.first_bin, ceil((fmin(r0, r1) - 1000) / 20));
     int hi = (int)fmin(BINS - 1, floor((fmax(r0, r1) - 1000) / 20));
+    // With t in [0, 1], d below cannot fall under the lesser of d0 and d0 + (d1 - d0) as
+    // rounded: a bin already at or below that keeps its values, and its division is spared.
+    double floor_d = fmin(d0, d0 + (d1 - d0));
     for (int bin = lo; bin <= hi; bin++) {
+        if (b->lim[bin] <= floor_d && (double)b->limf[bin] <= floor_d) continue;
         double speed = 1000 + 20.0 * bin;
         double t = r1 == r0 ? 0 : (speed - r0) / (r1 - r0);
         double d = d0 + (d1 - d0) * t;
@@ -162,13 +167,18 @@ __attribute__((target("avx2"))) void segment_avx2(const scan_t &s, block_t *b, d
     lobes(s, f1, e1, &k_lo, &k_hi);
     const __m256d a0 = _mm256_set1_pd(60 * f0), a1 = _mm256_set1_pd(60 * f1), n = _mm256_set1_pd(N);
     const __m256d c0 = _mm256_set1_pd(e0 / (2 * M_PI)), c1 = _mm256_set1_pd(e1 / (2 * M_PI));
-    const __m256d step = _mm256_set_pd(3, 2, 1, 0), base = _mm256_set1_pd(1000), width = _mm256_set1_pd(20);
+    // The bins between the speeds by a product and a margin, not a division: a lobe passed on
+    // that holds none is dropped again by lay's own test.
+    const __m256d step = _mm256_set_pd(3, 2, 1, 0), base = _mm256_set1_pd(1000), per = _mm256_set1_pd(0.05);
+    const __m256d slack = _mm256_set1_pd(1e-6);
     for (double k = k_lo; k <= k_hi + 1; k += 4) {
         __m256d kv = _mm256_add_pd(_mm256_set1_pd(k), step);
         __m256d r0 = _mm256_div_pd(a0, _mm256_mul_pd(_mm256_add_pd(c0, kv), n));
         __m256d r1 = _mm256_div_pd(a1, _mm256_mul_pd(_mm256_add_pd(c1, kv), n));
-        __m256d lo = _mm256_ceil_pd(_mm256_div_pd(_mm256_sub_pd(_mm256_min_pd(r0, r1), base), width));
-        __m256d hi = _mm256_floor_pd(_mm256_div_pd(_mm256_sub_pd(_mm256_max_pd(r0, r1), base), width));
+        __m256d lo = _mm256_ceil_pd(
+            _mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_min_pd(r0, r1), base), per), slack));
+        __m256d hi = _mm256_floor_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_max_pd(r0, r1), base), per), slack));
         int some = _mm256_movemask_pd(_mm256_cmp_pd(hi, lo, _CMP_GE_OQ));
         if (!some) continue;
         double v0[4], v1[4];
