@@ -120,9 +120,11 @@ inline void lay(const scan_t &s, block_t *b, double r0, double r1, double d0, do
     if (!(r0 > 0) || !(r1 > 0) || fmax(r0, r1) < s.floor_rpm || fmin(r0, r1) > 30000) return;
     int lo = (int)fmax(s.first_bin, ceil((fmin(r0, r1) - 1000) / 20));
     int hi = (int)fmin(BINS - 1, floor((fmax(r0, r1) - 1000) / 20));
-    // With t in [0, 1], d below cannot fall under the lesser of d0 and d0 + (d1 - d0) as
-    // rounded: a bin already at or below that keeps its values, and its division is spared.
-    double floor_d = fmin(d0, d0 + (d1 - d0));
+    // When every bin's speed lies between r0 and r1 (the rounded bounds may let one slip out by a
+    // hair), t stays in [0, 1] and d below cannot fall under the lesser of d0 and d0 + (d1 - d0)
+    // as rounded: a bin already at or below that keeps its values, and its division is spared.
+    bool inside = 1000 + 20.0 * lo >= fmin(r0, r1) && 1000 + 20.0 * hi <= fmax(r0, r1);
+    double floor_d = inside ? fmin(d0, d0 + (d1 - d0)) : -INFINITY;
     for (int bin = lo; bin <= hi; bin++) {
         if (b->lim[bin] <= floor_d && (double)b->limf[bin] <= floor_d) continue;
         double speed = 1000 + 20.0 * bin;
