@@ -509,10 +509,14 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     auto far_or_under = [&](double d2, int32_t top) {
         return d2 > reach2 || (profile && d2 > 0 && dc_under(c, ball, dc->tops[top], d2, dc_max(result, seed) - 1e-7));
     };
+    // The distance across x from the axis to columns ca..cb.
+    auto x_gap = [&](int32_t ca, int32_t cb) {
+        double xlo = dc->x0 + ca * dc->cell - gx, xhi = dc->x0 + (cb + 1) * dc->cell + gx;
+        return dc_max(dc_max(xlo - x, x - xhi), 0);
+    };
     auto passes_by = [&](int32_t ra, int32_t rb, int32_t ca, int32_t cb, int32_t top) {
         double ylo = dc->y0 + ra * dc->cell - gy, yhi = dc->y0 + (rb + 1) * dc->cell + gy;
-        double xlo = dc->x0 + ca * dc->cell - gx, xhi = dc->x0 + (cb + 1) * dc->cell + gx;
-        double ey = dc_max(dc_max(ylo - y, y - yhi), 0), ex = dc_max(dc_max(xlo - x, x - xhi), 0);
+        double ey = dc_max(dc_max(ylo - y, y - yhi), 0), ex = x_gap(ca, cb);
         return far_or_under(ex * ex + ey * ey, top);
     };
     // Per run of columns, whether the square of buckets it makes with the band of rows the scan
@@ -526,16 +530,12 @@ static double dc_query(const cam_dc_t *dc, const cam_cutter_t *c, double x, doub
     constexpr int32_t kCols = 512;
     double col_ex[kCols];
     bool by_cols = c1 - c0 < kCols;
-    for (int32_t col = c0; by_cols && col <= c1; col++) {
-        double xlo = dc->x0 + col * dc->cell - gx, xhi = dc->x0 + (col + 1) * dc->cell + gx;
-        col_ex[col - c0] = dc_max(dc_max(xlo - x, x - xhi), 0);
-    }
+    for (int32_t col = c0; by_cols && col <= c1; col++) col_ex[col - c0] = x_gap(col, col);
     // The same for each run of columns.
     double strip_ex[kBlocks];
     for (int32_t sc = s0; sc <= c1 / CAM_DC_STRIP && sc - s0 < kBlocks; sc++) {
         int32_t ca = std::max(sc * CAM_DC_STRIP, c0), cb = std::min(sc * CAM_DC_STRIP + CAM_DC_STRIP - 1, c1);
-        double xlo = dc->x0 + ca * dc->cell - gx, xhi = dc->x0 + (cb + 1) * dc->cell + gx;
-        strip_ex[sc - s0] = dc_max(dc_max(xlo - x, x - xhi), 0);
+        strip_ex[sc - s0] = x_gap(ca, cb);
     }
     for (int32_t row = r0; row <= r1; row++) {
         double by0 = dc->y0 + row * dc->cell - gy, by1 = dc->y0 + (row + 1) * dc->cell + gy;
