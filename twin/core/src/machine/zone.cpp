@@ -73,9 +73,14 @@ __attribute__((noinline)) bool work_box_fill(zone_item *w)
 {
     double lo[3], hi[3];
     if (!plant_work_hook.bounds(lo, hi)) return false;
-    *w = zone_item{};
-    snprintf(w->name, sizeof w->name, "workpiece");
-    w->is_box = 1;
+    // Asked several times a step: one copy of a filled record, not a clear (rep stos) and a print.
+    static const zone_item blank = [] {
+        zone_item z{};
+        snprintf(z.name, sizeof z.name, "workpiece");
+        z.is_box = 1;
+        return z;
+    }();
+    *w = blank;
     for (int k = 0; k < 2; k++) {
         w->min[k] = lo[k] - plant_cfg.table_origin[k];
         w->max[k] = hi[k] - plant_cfg.table_origin[k];
