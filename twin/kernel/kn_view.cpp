@@ -71,10 +71,17 @@ static bool quiescent(kn_kernel *k)
            k->dev.tx_w == k->dev.tx_r;
 }
 
+static bool rapid(const kn_kernel *k)
+{
+    return k->mo.moving && queued(k) && (k->mo.blocks[k->mo.tail].flags & 1);
+}
+
 static uint16_t rx_waiting(const kn_kernel *k) { return (uint16_t)(KN_RX_SIZE - 1 - kn_rx_free(k, 0)); }
 
 // Without a port kn_view writes a zero record that is quiescent.
 uint8_t kn_view_state(const kn_kernel *k) { return k->port ? (uint8_t)k->state : 0; }
+
+uint8_t kn_view_rapid(const kn_kernel *k) { return k->port && rapid(k); }
 
 uint16_t kn_view_rx_waiting(const kn_kernel *k) { return k->port ? rx_waiting(k) : 0; }
 
@@ -97,7 +104,7 @@ static void view_flags(kn_kernel *k, kn_view_rec *v)
     v->critical = kn_view_critical(k);
     v->hold_pending = (__atomic_load_n(&c0->requests, __ATOMIC_RELAXED) & KN_RQ_HOLD) != 0;
     v->moving = k->mo.moving;
-    v->rapid = k->mo.moving && queued(k) && (k->mo.blocks[k->mo.tail].flags & 1);
+    v->rapid = rapid(k);
     v->quiescent = quiescent(k);
     v->job = c0->job.handler != nullptr;
     v->single_block = k->single_block;

@@ -100,6 +100,7 @@ static inline uint8_t kn_view_critical(const kn_kernel *k)
 static inline uint8_t kn_view_homed(const kn_kernel *k) { return k->homed; }
 uint8_t kn_view_state(const kn_kernel *k);
 uint8_t kn_view_quiescent(kn_kernel *k);
+uint8_t kn_view_rapid(const kn_kernel *k);   // the view's rapid flag without building the view
 uint16_t kn_view_rx_waiting(const kn_kernel *k);
 bool kn_view_block(kn_kernel *k, int index, kn_block_view *out);
 static inline int32_t kn_parser_tag(const kn_kernel *k) { return k->ch[0].tag; }

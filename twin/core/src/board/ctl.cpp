@@ -107,7 +107,8 @@ bool ctl_tool_change(void) { return ctl_tool_state(); }
 bool ctl_tool_pending(void) { return on() && view()->tool_change_pending; }
 int32_t ctl_tool_selected(void) { return on() ? (int32_t)view()->selected_tool : 0; }
 bool ctl_single_block(void) { return on() && view()->single_block; }
-bool ctl_rapid(void) { return on() && view()->rapid; }
+// Asked at every step of a cut: the one flag, not the whole view rebuilt while moving.
+bool ctl_rapid(void) { return on() && kn_view_rapid(&kn); }
 int32_t ctl_exec_tag(void) { return on() ? kn_twin_exec_tag() : 0; }
 
 // ---- positions, rates, overrides -----------------------------------------------------------

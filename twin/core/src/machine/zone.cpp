@@ -73,9 +73,14 @@ __attribute__((noinline)) bool work_box_fill(zone_item *w)
 {
     double lo[3], hi[3];
     if (!plant_work_hook.bounds(lo, hi)) return false;
-    *w = zone_item{};
-    snprintf(w->name, sizeof w->name, "workpiece");
-    w->is_box = 1;
+    // Asked several times a step: one copy of a filled record, not a clear (rep stos) and a print.
+    static const zone_item blank = [] {
+        zone_item z{};
+        snprintf(z.name, sizeof z.name, "workpiece");
+        z.is_box = 1;
+        return z;
+    }();
+    *w = blank;
     for (int k = 0; k < 2; k++) {
         w->min[k] = lo[k] - plant_cfg.table_origin[k];
         w->max[k] = hi[k] - plant_cfg.table_origin[k];
@@ -156,10 +161,22 @@ double highest_top(const geo &g) { return g.has_work ? fmax(g.d.top, g.work.max[
 // The same for the live items beside the workpiece's box, when there is one.
 double top_with(bool has_work, const zone_item &work) { return has_work ? fmax(D.top, work.max[2]) : D.top; }
 
+// Whether hypot(du, dv) > r, the squares deciding where they lie well clear of r's (hypot is
+// within an ulp); a near case, or one outside the squares' range, takes hypot itself.
+bool farther(double du, double dv, double r)
+{
+    if (r > 0) {
+        double s = du * du + dv * dv, r2 = r * r;
+        if (s > r2 * (1 + 1e-9)) return true;
+        if (s < r2 * (1 - 1e-9)) return false;
+    }
+    return hypot(du, dv) > r;
+}
+
 // The items the spindle at (x, y) can reach: all, or only the table when it is far from them.
 int reach(const geo &g, double x, double y, double margin)
 {
-    bool far = hypot(x - g.d.c[0], y - g.d.c[1]) > g.d.r + g.d.piece_r_max + margin;
+    bool far = farther(x - g.d.c[0], y - g.d.c[1], g.d.r + g.d.piece_r_max + margin);
     return far ? 1 : g.cfg->n_zone_items;
 }
 
@@ -219,7 +236,7 @@ __attribute__((noinline)) static int spindle_hit(const double prev[3], const dou
 {
     const plant_cfg_t &c = plant_cfg;
     double tip_z = pos[2] - c.ref_tip_on_table_z, x = pos[0] - c.table_origin[0], y = pos[1] - c.table_origin[1];
-    bool far = hypot(x - D.c[0], y - D.c[1]) > D.r + D.piece_r_max;
+    bool far = farther(x - D.c[0], y - D.c[1], D.r + D.piece_r_max);
     int n_items = far ? 1 : c.n_zone_items;
     double px = prev[0] - c.table_origin[0], py = prev[1] - c.table_origin[1];
     double prev_bottom = part_bottom(&c, 0, prev[2] - c.ref_tip_on_table_z);

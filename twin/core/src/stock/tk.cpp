@@ -238,10 +238,12 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double 
         double sks = sk[s0], fmin_[3] = {};
         double hth = hmin > 0 ? hmin / fmax(sks, 1e-6) : 0;
         if (hth > 0) unit_cut(tool, fmin_, hmin);
+        // The bins any slice of the group meets, row by row.
+        uint8_t met[TK_BINS] = {};
+        for (int l = s0; l < n && group[l] == g; l++)
+            for (int b = 0; b < TK_BINS; b++) met[b] |= map->engaged[l][b];
         for (int b = 0; b < TK_BINS; b++) {
-            bool on = false;
-            for (int l = s0; l < n && group[l] == g && !on; l++) on = map->engaged[l][b];
-            if (!on) continue;
+            if (!met[b]) continue;
             // Summed here and stored once, Z teeth a bin: the table is large.
             double u[TEETH][4] = {};
             double s = top, step = fz * g_sc[b];
@@ -279,11 +281,42 @@ void tk_forces(const tk_tool_t *tool, const tk_eng_t *map, tk_out_t out, double 
     int pitch = REV / Z;
     static double pos[6][REV];   // per position: the two forces, axial, torque, the two moments
     memset(pos, 0, sizeof pos);
+    // Slices of one group with the same width, angles and radius (every slice of a flat end) give
+    // a tooth the same forces in a bin: those are worked once, stamped with the run of such slices.
+    static double same[TK_BINS][5];   // x, y, axial, torque, ploughing
+    static uint64_t stamp[TK_BINS], run;
+    auto alike = [&](int a, int b) {
+        return group[a] == group[b] && !memcmp(&db[a], &db[b], sizeof(double)) &&
+               !memcmp(&sk[a], &sk[b], sizeof(double)) && !memcmp(&ck[a], &ck[b], sizeof(double)) &&
+               !memcmp(&r[a], &r[b], sizeof(double));
+    };
     for (int t = 0; t < Z; t++) {
         for (int l = 0; l < n; l++) {
             int base = ((t * pitch - lag[l]) % REV + REV) % REV;   // the bin at position 0
             const uint8_t *on = map->engaged[l];
             double dbl = db[l], skl = sk[l], ckl = ck[l], rl = r[l], lvl = lv[l];
+            bool shared = l + 1 < n && alike(l, l + 1), joined = l > 0 && alike(l, l - 1);
+            if (shared || joined) {
+                if (!joined) run++;
+                for (int d = 0; d < TK_BINS; d++) {
+                    if (!on[d]) continue;
+                    int p = d - base;
+                    if (p < 0) p += REV;
+                    double *f = same[d];
+                    if (stamp[d] != run) {
+                        const double *u = g_unit[(group[l] * TK_BINS + d) * Z + t];
+                        f[4] = u[3];
+                        double Ft = u[0] * dbl, Fr = u[1] * dbl, Fa = u[2] * dbl;
+                        double Frp = Fr * skl + Fa * ckl, Fax = Fa * skl + Fr * ckl;
+                        f[0] = -Ft * g_cc[d] - Frp * g_sc[d], f[1] = Ft * g_sc[d] - Frp * g_cc[d];
+                        f[2] = Fax, f[3] = Ft * rl, stamp[d] = run;
+                    }
+                    count++, plough += f[4];   // quarters: exact in any order
+                    pos[0][p] += f[0], pos[1][p] += f[1], pos[2][p] += f[2], pos[3][p] += f[3];
+                    pos[4][p] += f[0] * lvl, pos[5][p] += f[1] * lvl;
+                }
+                continue;
+            }
             for (int d = 0; d < TK_BINS; d++) {
                 if (!on[d]) continue;
                 int p = d - base;
