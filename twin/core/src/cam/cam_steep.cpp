@@ -367,7 +367,9 @@ struct steep_work_t {
     const double *levels;           // waterline heights, from the highest
     const uint8_t *near_steep;
     const uint8_t *need;            // nodes near which a loop's points can be kept
-    steep_part_t *parts;
+    steep_part_t *parts;            // a level's
+    steep_part_t *line_parts;       // a pass line's
+    int32_t nl;                     // levels, when both go on one loop
 };
 }   // namespace
 
@@ -379,7 +381,7 @@ static void steep_lines_body(void *ctx, int32_t begin, int32_t end)
     std::vector<double> cuts;
     std::vector<std::pair<double, double>> pieces;
     for (int32_t i = begin; i < end; i++) {
-        steep_part_t *part = &w->parts[i];
+        steep_part_t *part = &w->line_parts[i];
         if (steep_cancelled(s->f)) {
             part->state = STEEP_CANCELLED;
             continue;
@@ -422,6 +424,17 @@ static void steep_levels_body(void *ctx, int32_t begin, int32_t end)
         }
         if (!steep_level(s, &loops, w->near_steep, Z, &part->runs)) part->state = STEEP_NO_MEMORY;
         cam_paths_free(&loops);
+    }
+}
+
+// Levels first, the slowest items, then the pass lines filling in behind them: no thread waits
+// at the end for one long level.
+static void steep_both_body(void *ctx, int32_t begin, int32_t end)
+{
+    const steep_work_t *w = (const steep_work_t *)ctx;
+    for (int32_t i = begin; i < end; i++) {
+        if (i < w->nl) steep_levels_body(ctx, i, i + 1);
+        else steep_lines_body(ctx, i - w->nl, i - w->nl + 1);
     }
 }
 
@@ -517,23 +530,23 @@ int cam_steep_shallow_kept(const cam_dc_t *dc, const cam_cutter_t *c, const cam_
         int32_t count = 0;
         lines = cam_pass_lines(f, &count, err, err_size);
         if (!lines && err[0]) goto done;
-        parts = (steep_part_t *)calloc((size_t)(count > 0 ? count : 1), sizeof *parts);
-        if (!parts) break;
-        nparts = count;
-        steep_work_t w = {&s, &area, lines, nullptr, near_steep.data(), nullptr, parts};
-        cam_par_for_shared(count, 1, 1, steep_lines_body, &w);
-        if (!steep_join(parts, nparts, shallow, err, err_size)) goto done;
-        steep_parts_free(parts, nparts);
-        parts = nullptr, nparts = 0;
         // No point of a loop can be kept without a near-steep node beside it: no contour then.
         if (!steep_need(g, f, near_steep, need)) levels.clear();
         int32_t nl = (int32_t)levels.size();
-        parts = (steep_part_t *)calloc((size_t)(nl > 0 ? nl : 1), sizeof *parts);
+        parts = (steep_part_t *)calloc((size_t)(nl + count > 0 ? nl + count : 1), sizeof *parts);
         if (!parts) break;
-        nparts = nl;
-        w.levels = levels.data(), w.need = need.data(), w.parts = parts;
-        cam_par_for_shared(nl, steep_level_grain(g, nl), 1, steep_levels_body, &w);
-        if (!steep_join(parts, nparts, water, err, err_size)) goto done;
+        nparts = nl + count;
+        steep_work_t w = {&s, &area, lines, levels.data(), near_steep.data(), need.data(), parts, parts + nl, nl};
+        // When every level's contour table fits at once, levels and lines share one loop.
+        int32_t grain = steep_level_grain(g, nl);
+        if (grain == 1) {
+            cam_par_for_shared(nl + count, 1, 1, steep_both_body, &w);
+        } else {
+            cam_par_for_shared(count, 1, 1, steep_lines_body, &w);
+            cam_par_for_shared(nl, grain, 1, steep_levels_body, &w);
+        }
+        if (!steep_join(parts + nl, count, shallow, err, err_size)) goto done;
+        if (!steep_join(parts, nl, water, err, err_size)) goto done;
         ok = 1;
     } while (false);
 done:
