@@ -156,6 +156,40 @@ static int dc_buckets(cam_dc_t *dc, char *err, size_t err_size)
     return 1;
 }
 
+// The triangles from the highest top down (the source number breaks ties): the short keys are
+// sorted, and the 144-byte records then moved once each, round the permutation's cycles.
+static bool dc_sort(cam_dc_t *dc)
+{
+    struct key_t {
+        double top;
+        int32_t source, at;
+    };
+    key_t *keys = (key_t *)malloc((size_t)dc->count * sizeof(key_t));
+    if (!keys) return false;
+    for (int32_t i = 0; i < dc->count; i++) keys[i] = {dc->tris[i].top, dc->tris[i].source, i};
+    std::sort(keys, keys + dc->count, [](const key_t &a, const key_t &b) {
+        return a.top != b.top ? a.top > b.top : a.source < b.source;
+    });
+    // Slot i takes the record at keys[i].at; a done slot is marked with -1.
+    for (int32_t i = 0; i < dc->count; i++) {
+        if (keys[i].at < 0 || keys[i].at == i) continue;
+        cam_dc_tri_t held = dc->tris[i];
+        int32_t to = i;
+        for (;;) {
+            int32_t from = keys[to].at;
+            keys[to].at = -1;
+            if (from == i) {
+                dc->tris[to] = held;
+                break;
+            }
+            dc->tris[to] = dc->tris[from];
+            to = from;
+        }
+    }
+    free(keys);
+    return true;
+}
+
 int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_size, double cell)
 {
     *dc = {};
@@ -183,9 +217,10 @@ int cam_dc_build(cam_dc_t *dc, const cam_mesh_t *mesh, char *err, size_t err_siz
         snprintf(err, err_size, "drop-cutter: no triangle with an area");
         return dc_fail(dc);
     }
-    std::sort(dc->tris, dc->tris + dc->count, [](const cam_dc_tri_t &a, const cam_dc_tri_t &b) {
-        return a.top != b.top ? a.top > b.top : a.source < b.source;
-    });
+    if (!dc_sort(dc)) {
+        snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);
+        return dc_fail(dc);
+    }
     dc->tops = (double *)malloc((size_t)dc->count * sizeof(double));
     if (!dc->tops) {
         snprintf(err, err_size, "drop-cutter: out of memory (%d triangles)", dc->count);

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cam/cam_gen_int.h"
+#include "cam/cam_parfor.h"
 #include "cam/cam_region.h"
 #include "cam/cam_store.h"
 #include "foundation/cam_math.h"
@@ -246,6 +248,30 @@ bool surf_load(gen_state_t *g)
     return true;
 }
 
+namespace {
+struct gsf_low_t {
+    const cam_dc_t *dc;
+    const cam_cutter_t *c;
+    const double *box;
+    double s, under;
+    int nx;
+    double *row_low;   // per row
+};
+}   // namespace
+
+static void gsf_low_rows(void *ctx, int32_t begin, int32_t end)
+{
+    const gsf_low_t *k = (const gsf_low_t *)ctx;
+    for (int32_t j = begin; j < end; j++) {
+        double low = INFINITY;
+        for (int i = 0; i <= k->nx; i++) {
+            double z = cam_dc_drop(k->dc, k->c, k->box[0] + i * k->s, k->box[1] + j * k->s, k->under);
+            if (z > k->under) low = fmin(low, z);
+        }
+        k->row_low[j] = low;
+    }
+}
+
 double surface_low(const cam_dc_t *dc, const double box[4], double step)
 {
     double w = box[2] - box[0], h = box[3] - box[1];
@@ -256,11 +282,11 @@ double surface_low(const cam_dc_t *dc, const double box[4], double step)
     double under = dc->box[2] - 1, low = INFINITY;
     // The far ends count when a step lands on them within 1e-9.
     int nx = (int)fmin(floor(w / s + 1e-9), 1e5), ny = (int)fmin(floor(h / s + 1e-9), 1e5);
-    for (int j = 0; j <= ny; j++)
-        for (int i = 0; i <= nx; i++) {
-            double z = cam_dc_drop(dc, &c, box[0] + i * s, box[1] + j * s, under);
-            if (z > under) low = fmin(low, z);
-        }
+    // Rows on the parallel loop: the least of finite heights is the same in any order.
+    std::vector<double> rows((size_t)ny + 1, INFINITY);
+    gsf_low_t k = {dc, &c, box, s, under, nx, rows.data()};
+    cam_par_for_shared(ny + 1, 4, 2, gsf_low_rows, &k);
+    for (double v : rows) low = fmin(low, v);
     return std::isfinite(low) ? low : dc->box[2];
 }
 
@@ -269,6 +295,41 @@ double rest_on(void *user, double x, double y)
     const gen_rest_on_t *u = (const gen_rest_on_t *)user;
     double z = cam_dc_drop(u->dc, &u->c, x, y, -INFINITY);
     return std::isfinite(z) ? z : NAN;
+}
+
+namespace {
+// One inspection point of a surface: its place, and what the drops there found.
+struct gsf_probe_t {
+    double x, y, z, slope, tol;
+    bool keep;
+};
+struct gsf_probes_t {
+    const cam_dc_t *dc;
+    const cam_cutter_t *tip, *c;
+    const cam_ring_t *rings;
+    int nrings;
+    double base, per_slope, z_max;
+    gsf_probe_t *pts;
+};
+}   // namespace
+
+static void gsf_probe_body(void *ctx, int32_t begin, int32_t end)
+{
+    const gsf_probes_t *k = (const gsf_probes_t *)ctx;
+    auto at = [&](double x, double y) { return cam_dc_drop(k->dc, k->tip, x, y, -INFINITY); };
+    for (int32_t i = begin; i < end; i++) {
+        gsf_probe_t *p = &k->pts[i];
+        double x = p->x, y = p->y;
+        p->keep = false;
+        double z = at(x, y);
+        if (!std::isfinite(z) || z > k->z_max) continue;
+        double gx = (at(x + 0.05, y) - at(x - 0.05, y)) / 0.1, gy = (at(x, y + 0.05) - at(x, y - 0.05)) / 0.1;
+        double slope = hypot(gx, gy);
+        if (!(slope <= 1.5)) continue;
+        double tol = k->per_slope * slope + k->base;
+        if (k->c && cam_dc_drop_with(k->dc, k->c, k->rings, k->nrings, nullptr, x, y, -INFINITY) > z + tol) continue;
+        p->z = z, p->slope = slope, p->tol = tol, p->keep = true;
+    }
 }
 
 void surface_probes(gen_state_t *g, const cam_dc_t *dc, const double box[4], const cam_cutter_t *c,
@@ -280,20 +341,22 @@ void surface_probes(gen_state_t *g, const cam_dc_t *dc, const double box[4], con
     double w = box[2] - box[0], h = box[3] - box[1];
     if (!(w > 0 && h > 0)) return;
     double step = fmax(sqrt(w * h / 2000), 0.3);
-    auto at = [&](double x, double y) { return cam_dc_drop(dc, &tip, x, y, -INFINITY); };
-    for (double y = box[1] + step / 2; y < box[3]; y += step)
-        for (double x = box[0] + step / 2; x < box[2]; x += step) {
-            double z = at(x, y);
-            if (!std::isfinite(z) || z > z_max) continue;
-            double gx = (at(x + 0.05, y) - at(x - 0.05, y)) / 0.1, gy = (at(x, y + 0.05) - at(x, y - 0.05)) / 0.1;
-            double slope = hypot(gx, gy);
-            if (!(slope <= 1.5)) continue;
-            double tol = per_slope * slope + base;
-            if (c && cam_dc_drop_with(dc, c, rings, nrings, nullptr, x, y, -INFINITY) > z + tol) continue;
-            int32_t before = g->probe_count;
-            probe_add(g, 's', x, y, -z, 1);
-            if (g->probe_count > before) g->probes[before].slope = (float)slope, g->probes[before].tol2 = (float)tol;
-        }
+    // The drops on the parallel loop, the points added in their order afterwards.
+    std::vector<gsf_probe_t> pts;
+    try {
+        for (double y = box[1] + step / 2; y < box[3]; y += step)
+            for (double x = box[0] + step / 2; x < box[2]; x += step) pts.push_back({x, y, 0, 0, 0, false});
+    } catch (...) {
+        return;
+    }
+    gsf_probes_t k = {dc, &tip, c, rings, nrings, base, per_slope, z_max, pts.data()};
+    cam_par_for_shared((int32_t)pts.size(), 16, 8, gsf_probe_body, &k);
+    for (const gsf_probe_t &p : pts) {
+        if (!p.keep) continue;
+        int32_t before = g->probe_count;
+        probe_add(g, 's', p.x, p.y, -p.z, 1);
+        if (g->probe_count > before) g->probes[before].slope = (float)p.slope, g->probes[before].tol2 = (float)p.tol;
+    }
 }
 
 void vcarve_probes(gen_state_t *g, const cam_paths_t *region, bool floor_left, double tan_half, double w_max)

@@ -5,6 +5,7 @@
 #include "cam/cam_expr.h"
 #include "cam/cam_import.h"
 #include "cam/cam_mesh_soup.h"
+#include "cam/cam_parfor.h"
 #include "foundation/cam_math.h"
 #include "foundation/le.h"
 
@@ -361,6 +362,54 @@ struct cm_key_less {
     }
 };
 
+// The keys in their order: eight runs sorted on the parallel loop, then merged in pairs, the
+// merges of a round side by side. The order is total (the position breaks ties), so it is the
+// one a single sort gives; without room for the merges, a single sort it is.
+namespace {
+struct cm_sort_t {
+    cm_key_t *from, *to;
+    long n, run;   // run: the length of the sorted runs merged in this round
+};
+}   // namespace
+
+static void cm_sort_runs(void *ctx, int32_t begin, int32_t end)
+{
+    const cm_sort_t *k = (const cm_sort_t *)ctx;
+    for (int32_t i = begin; i < end; i++) {
+        long a = std::min(k->n, i * k->run), b = std::min(k->n, a + k->run);
+        std::sort(k->from + a, k->from + b, cm_key_less());
+    }
+}
+
+static void cm_merge_runs(void *ctx, int32_t begin, int32_t end)
+{
+    const cm_sort_t *k = (const cm_sort_t *)ctx;
+    for (int32_t i = begin; i < end; i++) {
+        long a = std::min(k->n, 2 * i * k->run), m = std::min(k->n, a + k->run), b = std::min(k->n, m + k->run);
+        std::merge(k->from + a, k->from + m, k->from + m, k->from + b, k->to + a, cm_key_less());
+    }
+}
+
+static void cm_sort(cm_key_t *keys, long n)
+{
+    const int runs = 8;
+    cm_key_t *spare = n >= 65536 ? (cm_key_t *)malloc((size_t)n * sizeof(cm_key_t)) : nullptr;
+    if (!spare) {
+        std::sort(keys, keys + n, cm_key_less());
+        return;
+    }
+    cm_sort_t k = {keys, spare, n, (n + runs - 1) / runs};
+    cam_par_for_shared(runs, 1, 1, cm_sort_runs, &k);
+    for (int pairs = runs / 2; pairs >= 1; pairs /= 2) {
+        cam_par_for_shared(pairs, 1, 1, cm_merge_runs, &k);
+        std::swap(k.from, k.to);
+        k.run *= 2;
+    }
+    // Three rounds leave the keys in the spare block.
+    memcpy(keys, k.from, (size_t)n * sizeof(cm_key_t));
+    free(spare);
+}
+
 static void *cm_shrink(void *block, size_t bytes)
 {
     void *p = bytes ? realloc(block, bytes) : nullptr;
@@ -377,7 +426,7 @@ static bool cm_finish(cam_soup_t *s, const char *kind, cam_mesh_t *m)
         // Adding +0 turns -0 into +0 and leaves every other value alone.
         keys[i] = {cm_order(v[0] + 0.0), cm_order(v[1] + 0.0), cm_order(v[2] + 0.0), (uint64_t)i};
     }
-    std::sort(keys, keys + s->nv, cm_key_less());
+    cm_sort(keys, s->nv);
     // The soup's vertex slots become the welded number of each original vertex.
     int *weld = (int *)cm_alloc((size_t)s->nv * sizeof(int));
     if (!weld) return free(keys), cm_fail(s, "out of memory (%ld vertices)", s->nv);

@@ -2,9 +2,11 @@
 // fitted arcs and lines that the drop-cutter has checked.
 #include "cam/cam_runs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cam/cam_moves.h"
 #include "cam/cam_parfor.h"
@@ -279,22 +281,35 @@ struct runs_ahead_work_t {
     const cam_line3_t *const *lines;
     const uint8_t *closed;
     cam_run_ahead_t *out;
+    const int32_t *order;   // longest runs first; null: as they come
 };
 }   // namespace
 
 static void runs_ahead_body(void *ctx, int32_t begin, int32_t end)
 {
     const runs_ahead_work_t *w = (const runs_ahead_work_t *)ctx;
-    for (int32_t i = begin; i < end; i++)
+    for (int32_t k = begin; k < end; k++) {
+        int32_t i = w->order ? w->order[k] : k;
         if (w->lines[i]->count >= 2)
             runs_along(nullptr, &w->out[i], nullptr, w->dc, w->c, w->f, w->lines[i], 0, w->closed[i] != 0);
+    }
 }
 
 void runs_ahead(const cam_dc_t *dc, const cam_cutter_t *c, const cam_finish_t *f, const cam_line3_t *const *lines,
                 const uint8_t *closed, int32_t count, cam_run_ahead_t *out)
 {
     for (int32_t i = 0; i < count; i++) out[i] = cam_run_ahead_t{};
-    runs_ahead_work_t w = {dc, c, f, lines, closed, out};
+    // Longest first, so that no long run is left to start last while the other threads wait.
+    std::vector<int32_t> order;
+    try {
+        order.resize((size_t)count);
+        for (int32_t i = 0; i < count; i++) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return lines[a]->count > lines[b]->count; });
+    } catch (...) {
+        order.clear();
+    }
+    runs_ahead_work_t w = {dc, c, f, lines, closed, out, order.empty() ? nullptr : order.data()};
     cam_par_for_shared(count, 1, 1, runs_ahead_body, &w);
 }
 

@@ -94,34 +94,42 @@ static int32_t steep_radius(const cam_grid_t *g, const cam_finish_t *f)
     return (int32_t)fmin(k1, 32);
 }
 
-// The slope maps and the bands near steep and near shallow nodes; with a mask, nodes outside it are
-// in neither band.
-static bool steep_maps(const cam_grid_t *g, const cam_finish_t *f, const uint8_t *mask, double steep_deg,
-                       std::vector<uint8_t> &near_steep, std::vector<uint8_t> &near_shallow)
+namespace {
+struct steep_map_work_t {
+    const cam_grid_t *g;
+    const uint8_t *mask;
+    double t2;
+    int32_t k;
+    uint8_t *steep, *near_steep, *near_shallow;
+};
+}   // namespace
+
+static void steep_slope_rows(void *ctx, int32_t begin, int32_t end)
 {
+    const steep_map_work_t *w = (const steep_map_work_t *)ctx;
+    const cam_grid_t *g = w->g;
     int32_t nx = g->nx, ny = g->ny;
-    int64_t n = (int64_t)nx * ny;
-    std::vector<uint8_t> steep;
-    try {
-        steep.assign((size_t)n, 0), near_steep.assign((size_t)n, 0), near_shallow.assign((size_t)n, 0);
-    } catch (...) {
-        return false;
-    }
-    double t = cam_tan(steep_deg * M_PI / 180), t2 = t * t, s = g->step;
+    double s = g->step;
     auto z = [g](int32_t ix, int32_t iy) { return (double)g->z[(int64_t)iy * g->nx + ix]; };
-    for (int32_t iy = 0; iy < ny; iy++)
+    for (int32_t iy = begin; iy < end; iy++)
         for (int32_t ix = 0; ix < nx; ix++) {
             int32_t a = ix > 0 ? ix - 1 : ix, b = ix + 1 < nx ? ix + 1 : ix;
             int32_t c = iy > 0 ? iy - 1 : iy, d = iy + 1 < ny ? iy + 1 : iy;
             double gx = b > a ? (z(b, iy) - z(a, iy)) / ((b - a) * s) : 0;
             double gy = d > c ? (z(ix, d) - z(ix, c)) / ((d - c) * s) : 0;
-            steep[(size_t)iy * nx + ix] = t2 < gx * gx + gy * gy;
+            w->steep[(size_t)iy * nx + ix] = w->t2 < gx * gx + gy * gy;
         }
-    int32_t k = steep_radius(g, f);
-    for (int32_t iy = 0; iy < ny; iy++)
+}
+
+static void steep_band_rows(void *ctx, int32_t begin, int32_t end)
+{
+    const steep_map_work_t *w = (const steep_map_work_t *)ctx;
+    int32_t nx = w->g->nx, ny = w->g->ny, k = w->k;
+    const uint8_t *steep = w->steep;
+    for (int32_t iy = begin; iy < end; iy++)
         for (int32_t ix = 0; ix < nx; ix++) {
             size_t at = (size_t)iy * nx + ix;
-            if (mask && !mask[at]) continue;
+            if (w->mask && !w->mask[at]) continue;
             bool st = false, sh = false;
             for (int32_t j = -k; j <= k && !(st && sh); j++) {
                 if (iy + j < 0 || iy + j >= ny) continue;
@@ -131,8 +139,26 @@ static bool steep_maps(const cam_grid_t *g, const cam_finish_t *f, const uint8_t
                     st = st || v, sh = sh || !v;
                 }
             }
-            near_steep[at] = st, near_shallow[at] = sh;
+            w->near_steep[at] = st, w->near_shallow[at] = sh;
         }
+}
+
+// The slope maps and the bands near steep and near shallow nodes; with a mask, nodes outside it are
+// in neither band. Rows on the parallel loop: each node's bytes depend on the grid alone.
+static bool steep_maps(const cam_grid_t *g, const cam_finish_t *f, const uint8_t *mask, double steep_deg,
+                       std::vector<uint8_t> &near_steep, std::vector<uint8_t> &near_shallow)
+{
+    int64_t n = (int64_t)g->nx * g->ny;
+    std::vector<uint8_t> steep;
+    try {
+        steep.assign((size_t)n, 0), near_steep.assign((size_t)n, 0), near_shallow.assign((size_t)n, 0);
+    } catch (...) {
+        return false;
+    }
+    double t = cam_tan(steep_deg * M_PI / 180);
+    steep_map_work_t w = {g, mask, t * t, steep_radius(g, f), steep.data(), near_steep.data(), near_shallow.data()};
+    cam_par_for_shared(g->ny, 8, 4, steep_slope_rows, &w);
+    cam_par_for_shared(g->ny, 4, 2, steep_band_rows, &w);
     return true;
 }
 
@@ -341,7 +367,9 @@ struct steep_work_t {
     const double *levels;           // waterline heights, from the highest
     const uint8_t *near_steep;
     const uint8_t *need;            // nodes near which a loop's points can be kept
-    steep_part_t *parts;
+    steep_part_t *parts;            // a level's
+    steep_part_t *line_parts;       // a pass line's
+    int32_t nl;                     // levels, when both go on one loop
 };
 }   // namespace
 
@@ -353,7 +381,7 @@ static void steep_lines_body(void *ctx, int32_t begin, int32_t end)
     std::vector<double> cuts;
     std::vector<std::pair<double, double>> pieces;
     for (int32_t i = begin; i < end; i++) {
-        steep_part_t *part = &w->parts[i];
+        steep_part_t *part = &w->line_parts[i];
         if (steep_cancelled(s->f)) {
             part->state = STEEP_CANCELLED;
             continue;
@@ -396,6 +424,17 @@ static void steep_levels_body(void *ctx, int32_t begin, int32_t end)
         }
         if (!steep_level(s, &loops, w->near_steep, Z, &part->runs)) part->state = STEEP_NO_MEMORY;
         cam_paths_free(&loops);
+    }
+}
+
+// Levels first, the slowest items, then the pass lines filling in behind them: no thread waits
+// at the end for one long level.
+static void steep_both_body(void *ctx, int32_t begin, int32_t end)
+{
+    const steep_work_t *w = (const steep_work_t *)ctx;
+    for (int32_t i = begin; i < end; i++) {
+        if (i < w->nl) steep_levels_body(ctx, i, i + 1);
+        else steep_lines_body(ctx, i - w->nl, i - w->nl + 1);
     }
 }
 
@@ -491,23 +530,23 @@ int cam_steep_shallow_kept(const cam_dc_t *dc, const cam_cutter_t *c, const cam_
         int32_t count = 0;
         lines = cam_pass_lines(f, &count, err, err_size);
         if (!lines && err[0]) goto done;
-        parts = (steep_part_t *)calloc((size_t)(count > 0 ? count : 1), sizeof *parts);
-        if (!parts) break;
-        nparts = count;
-        steep_work_t w = {&s, &area, lines, nullptr, near_steep.data(), nullptr, parts};
-        cam_par_for_shared(count, 1, 1, steep_lines_body, &w);
-        if (!steep_join(parts, nparts, shallow, err, err_size)) goto done;
-        steep_parts_free(parts, nparts);
-        parts = nullptr, nparts = 0;
         // No point of a loop can be kept without a near-steep node beside it: no contour then.
         if (!steep_need(g, f, near_steep, need)) levels.clear();
         int32_t nl = (int32_t)levels.size();
-        parts = (steep_part_t *)calloc((size_t)(nl > 0 ? nl : 1), sizeof *parts);
+        parts = (steep_part_t *)calloc((size_t)(nl + count > 0 ? nl + count : 1), sizeof *parts);
         if (!parts) break;
-        nparts = nl;
-        w.levels = levels.data(), w.need = need.data(), w.parts = parts;
-        cam_par_for_shared(nl, steep_level_grain(g, nl), 1, steep_levels_body, &w);
-        if (!steep_join(parts, nparts, water, err, err_size)) goto done;
+        nparts = nl + count;
+        steep_work_t w = {&s, &area, lines, levels.data(), near_steep.data(), need.data(), parts, parts + nl, nl};
+        // When every level's contour table fits at once, levels and lines share one loop.
+        int32_t grain = steep_level_grain(g, nl);
+        if (grain == 1) {
+            cam_par_for_shared(nl + count, 1, 1, steep_both_body, &w);
+        } else {
+            cam_par_for_shared(count, 1, 1, steep_lines_body, &w);
+            cam_par_for_shared(nl, grain, 1, steep_levels_body, &w);
+        }
+        if (!steep_join(parts + nl, count, shallow, err, err_size)) goto done;
+        if (!steep_join(parts, nl, water, err, err_size)) goto done;
         ok = 1;
     } while (false);
 done:
