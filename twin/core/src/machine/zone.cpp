@@ -162,10 +162,10 @@ double highest_top(const geo &g) { return g.has_work ? fmax(g.d.top, g.work.max[
 double top_with(bool has_work, const zone_item &work) { return has_work ? fmax(D.top, work.max[2]) : D.top; }
 
 // Whether hypot(du, dv) > r, the squares deciding where they lie well clear of r's (hypot is
-// within an ulp); a near case, or one outside the squares' range, takes hypot itself.
+// within an ulp); a near case, or an r whose square would lose its bits, takes hypot itself.
 bool farther(double du, double dv, double r)
 {
-    if (r > 0) {
+    if (r > 1e-100 && r < 1e100) {
         double s = du * du + dv * dv, r2 = r * r;
         if (s > r2 * (1 + 1e-9)) return true;
         if (s < r2 * (1 - 1e-9)) return false;
