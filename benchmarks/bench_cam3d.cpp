@@ -123,6 +123,7 @@ static double b3_twin(const std::string &program)
     cut_setup_t setup;
     setup.w = 60, setup.d = 40, setup.h = 20;
     setup.cell = 0.2;
+    setup.max_time_s = 36000;   // the two-tool job runs past a batch run's hour
     setup.tool = "flat 6 n2 L25";
     setup.tools = {{1, "flat 6 n2 L25"}, {2, "ball 6 n2 L25"}};
     auto relief = [](double x, double y) {

@@ -240,9 +240,17 @@ cut_run_t cut_run(const cut_setup_t &s, const cut_design_t &design, const std::s
     std::vector<const char *> args = {"--stock", stock, "--tool", s.tool.c_str(), "--part", part, "--set",
                                       "cutting.dynamics.tool_fn_hz=0"};
     if (!s.timed.empty()) args.insert(args.end(), {"--events", events.c_str()});
+    char limit[40];
+    snprintf(limit, sizeof limit, "%g", s.max_time_s);
+    if (s.max_time_s > 0) args.insert(args.end(), {"--max-time", limit});
     args.insert(args.end(), {KR5_SCENARIOS "/kr5-settings.nc", nc.c_str()});
     Outcome o = run_child(twin, args);
     r.code = o.code, r.out = o.out, r.err = o.err;
+    // The twin ends a run at its limit with status 0: the rest of the program was never cut.
+    if (r.code == 0 && r.err.find("stopped at --max-time") != std::string::npos) {
+        r.code = -1;
+        r.err += "cut check: the run stopped at its time limit before the program's end\n";
+    }
     r.lint = cc_lint(program, zx, zy, cc_table_top + cc_tip_below(s.tool));
     char why[200];
     json_node *sum = json_parse(o.out.c_str(), why, sizeof why);

@@ -22,6 +22,7 @@ struct cut_setup_t {
     // Program line ranges (first, last, from 1) whose time on the twin is measured: the twin comes
     // to rest before and after each, so that its own time is apart from the lines around it.
     std::vector<std::pair<int, int>> timed;
+    double max_time_s = 0;   // the run's limit of virtual seconds; 0: a batch run's own (an hour)
 };
 
 // The design's top over the blank in program coordinates: Z at (x, y), 0 for the blank's top.
@@ -40,7 +41,8 @@ struct cut_run_t {
     std::vector<double> timed_s;   // each timed range's seconds, -1 when not measured
 };
 
-// Runs the program; a run that could not start or read has code other than 0.
+// Runs the program; a run that could not start or read, or stopped at its time limit, has code
+// other than 0.
 cut_run_t cut_run(const cut_setup_t &setup, const cut_design_t &design, const std::string &program);
 // "" when the cut passes; else every figure that fails it, named as in the summary, and the
 // lint's errors.

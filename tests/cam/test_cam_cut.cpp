@@ -1,6 +1,6 @@
 // Programs from the toolpath record cut on the twin: a circular pocket made with a helix entry
 // and rings passes the cut check against its design; rings too wide and a rapid through the blank
-// fail it on the figures that show them.
+// fail it on the figures that show them, and a run stopped at its time limit fails it.
 #include <cmath>
 #include <string>
 
@@ -93,6 +93,12 @@ TEST(CamCut, APocketOfRingsPassesAndRingsTooWideFail)
 
     run = cut_run(setup, cut_pocket_design, cut_pocket_program(0.2));
     EXPECT_NE(cut_ok(run).find("wall_median_mm"), std::string::npos) << cut_ok(run);
+
+    // A run the twin ends at its time limit has not cut the rest: never a pass.
+    setup.max_time_s = 5;
+    run = cut_run(setup, cut_pocket_design, program);
+    EXPECT_NE(run.code, 0);
+    EXPECT_NE(cut_ok(run).find("stopped at its time limit"), std::string::npos) << cut_ok(run);
 }
 
 TEST(CamCut, ARapidThroughTheBlankFails)
