@@ -581,6 +581,14 @@ TEST(AiHost, TheRelayOutlivesAKilledHost)
         // The call's first twin takes far longer to start than the kill.
         r.send("{\"jsonrpc\":\"2.0\",\"id\":\"s1\",\"method\":\"tools/call\",\"params\":{\"name\":\"machine_status\","
                "\"arguments\":{\"machine\":\"sandbox\"}}}");
+        {
+            // Killed before the host has the call, the relay would hand it to the next host.
+            std::unique_ptr<AhostLine> a(h.admin());
+            bool running = false;
+            for (double end = plat_now() + KR5_CHILD_WAIT_S; !running && plat_now() < end; plat_sleep(0.02))
+                running = a->ask("{\"cmd\":\"status\"}").find("\"running\":1") != std::string::npos;
+            ASSERT_TRUE(running) << "the host never ran the call";
+        }
         kill(pid, SIGKILL);
         out.push_back(r.line());
         EXPECT_EQ(out.back(), "{\"jsonrpc\":\"2.0\",\"id\":\"s1\",\"error\":{\"code\":-32000,\"message\":\"the twin host "
