@@ -46,6 +46,19 @@ TEST(ChatterZoa, CloseCutsShareOneCachedTable)
     EXPECT_FALSE(cut_env(m, 2, d, &a, 0.51, M_PI, 0.3));
 }
 
+TEST(ChatterZoa, EarlierCutsFindTheirOwnTablesAgain)
+{
+    chatter_model_t m = kr5_model();
+    const double d[2] = {1, 0}, pst[3] = {0.2, 0.7, 1.2};
+    cut_env_t first[3], again;
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(cut_env(m, 2, d, &first[i], pst[i], M_PI, 0.3));
+    EXPECT_NE(first[0].table, first[1].table);
+    for (int i : {0, 2, 1, 0}) {   // never the cut asked just before
+        ASSERT_TRUE(cut_env(m, 2, d, &again, pst[i], M_PI, 0.3));
+        EXPECT_EQ(again.table, first[i].table) << pst[i];
+    }
+}
+
 TEST(ChatterZoa, SpeedsOffTheTableAreUnlimited)
 {
     chatter_model_t m = kr5_model();

@@ -264,32 +264,45 @@ void build_hi(lobe_table_t *t, const chatter_model_t &m, int N, double pst, doub
 
 // ---- the caches ---------------------------------------------------------------------------------
 
+// The slots' key hashes, uses and ages side by side: a lookup reads these instead of touching
+// 1,024 tables each several pages apart.
+struct slot_index_t {
+    uint64_t hash[CACHE_TABLES];
+    int32_t age[CACHE_TABLES];
+    bool used[CACHE_TABLES];
+};
+static slot_index_t index_of[2];
+
 static lobe_table_t *env_get(lobe_table_t *slots, const cut_key_t &key, bool *fresh)
 {
     ++ages;
+    int which = slots == cache ? 0 : 1;
+    slot_index_t &x = index_of[which];
     // Successive chunks of one cut ask for the same table: the last one found is tried first
     // (a key is held by one slot at most).
     static lobe_table_t *last[2];
-    lobe_table_t *&hint = last[slots == cache ? 0 : 1];
+    lobe_table_t *&hint = last[which];
     if (hint && hint->used && !memcmp(&hint->key, &key, sizeof key)) {
-        hint->age = ages;
+        hint->age = x.age[hint - slots] = ages;
         *fresh = false;
         return hint;
     }
+    uint64_t h = fnv(&key, sizeof key);
     for (int i = 0; i < CACHE_TABLES; i++)
-        if (slots[i].used && !memcmp(&slots[i].key, &key, sizeof key)) {
-            slots[i].age = ages;
+        if (x.used[i] && x.hash[i] == h && !memcmp(&slots[i].key, &key, sizeof key)) {
+            slots[i].age = x.age[i] = ages;
             *fresh = false;
             return hint = &slots[i];
         }
     int pick = 0;
     for (int i = 1; i < CACHE_TABLES; i++)
-        if (!slots[i].used || (slots[pick].used && slots[i].age < slots[pick].age)) pick = i;
+        if (!x.used[i] || (x.used[pick] && x.age[i] < x.age[pick])) pick = i;
     lobe_table_t *t = &slots[pick];
     memset(t, 0, sizeof *t);
     t->key = key;
-    t->used = true;
-    t->age = ages;
+    t->used = x.used[pick] = true;
+    t->age = x.age[pick] = ages;
+    x.hash[pick] = h;
     *fresh = true;
     return hint = t;
 }
