@@ -44,6 +44,7 @@ tests() {
   # layout by the block's address alone, and the leak check at exit then crashes reading it
   # ("Tracer caught signal 11"), now and then, in programs with many threads.
   asan+=:intercept_tls_get_addr=0
+  ./scripts/seed-test-costs.sh scripts/test-costs/sanitizer.txt "$out"
   # One test more than there are jobs: many wait on real time (twins at their real rate, browsers,
   # X servers), and the cores would otherwise idle through those waits.
   ASAN_OPTIONS=$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \

@@ -53,6 +53,7 @@ stage() {
 # ctest's output goes to the terminal and to a log for the slowest-tests table.
 optimised_tests() {
   logs+=("$build/ctest.log")
+  ./scripts/seed-test-costs.sh scripts/test-costs/optimised.txt "$build"
   ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^optimised$' 2>&1 | tee "$build/ctest.log"
   return "${PIPESTATUS[0]}"
 }
