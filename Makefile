@@ -11,8 +11,8 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kr5sim
 	./$(BUILD)/kr5sim scenarios/kr5-settings.nc scenarios/home-and-move.nc
 
-# The optimised build makes the program, the benchmarks and the tests of optimised code, and runs
-# those tests; the clang build compiles the rest with warnings as errors and runs every test
+# The optimised build makes the program and the tests of optimised code, and runs those tests;
+# the clang build compiles the rest, benchmarks included, with warnings as errors and runs every test
 # under the sanitizers; then the fuzz targets run. Prints each stage's time and the slowest tests.
 test:
 	BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/test-all.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `make test`: every stage of the test run, each timed, then a table of the stage times and the
 # ten slowest tests. The tree is compiled twice in all: the optimised gcc build ($BUILD) makes
-# kr5sim, the benchmarks and the tests that exist to check optimised code (label "optimised");
-# the clang build ($BUILD/fuzz) compiles everything but the benchmarks with warnings as errors and runs every test
+# kr5sim and the tests that exist to check optimised code (label "optimised");
+# the clang build ($BUILD/fuzz) compiles everything, benchmarks included, with warnings as errors and runs every test
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets run.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "child.h"
@@ -376,6 +378,27 @@ TEST(Cli, WindowRunWithoutADisplayEndsWithStatusOne)
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.err.find("not built yet"), std::string::npos) << r.err;
+}
+
+// kr5sim alone, its window program not built beside it: a window run says how to build that and
+// fails, whatever window run it was.
+TEST(Cli, WindowRunWithoutTheWindowProgramSaysHowToBuildIt)
+{
+    TempDir dir;
+    std::string exe = dir / "kr5sim";
+    if (link(KR5SIM_EXE, exe.c_str()) != 0) {
+        std::error_code ec;
+        ASSERT_TRUE(std::filesystem::copy_file(KR5SIM_EXE, exe, ec)) << ec.message();
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    }
+    std::string hint = "build it with `cmake --build " + dir.path + " --target kr5sim-window`";
+    std::vector<std::vector<const char *>> runs = {{}, {"--gui"}, {"--selftest", "out"}};
+    for (const auto &args : runs) {
+        Outcome r = run_child(exe.c_str(), args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(dir / "kr5sim-window" + " is not built"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
+    }
 }
 
 // The usage text offers no run that would only say it is not built yet: each case is a run and

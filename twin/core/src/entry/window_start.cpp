@@ -39,8 +39,18 @@ int window_start(void)
         fflush(nullptr);
         execv(path, g_argv);
     }
-    fprintf(stderr, "kr5sim: cannot start the window program %s (%s)\n", path ? path : "kr5sim-window",
-            strerror(path ? errno : ENOMEM));
+    int err = path ? errno : ENOMEM;
+    // The window program is a target of its own, which a build of kr5sim alone leaves out.
+    if (err == ENOENT) {
+        const char *slash = strrchr(path, '/');
+        fprintf(stderr,
+                "kr5sim: the window program %s is not built; build it with `cmake --build %.*s --target "
+                "kr5sim-window` and run again\n",
+                path, slash ? (int)(slash - path) : 1, slash ? path : ".");
+    } else {
+        fprintf(stderr, "kr5sim: cannot start the window program %s (%s)\n", path ? path : "kr5sim-window",
+                strerror(err));
+    }
     free(path);
     return 2;
 }
