@@ -228,8 +228,9 @@ TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
 }
 
 // Spread over the pool, a search from no hint tries the bracket of the last alike search first,
-// with the first levels of its bisection; right or wrong, it ends where it ends alone. The limit
-// at 25,000 rpm lies one halving above those at 12,000 and 5,000 rpm.
+// with the first levels of its bisection there and, given room, in the brackets beside it; right
+// or wrong, it ends where it ends alone. The limit at 25,000 rpm lies one halving above those at
+// 12,000 and 5,000 rpm.
 TEST(ChatterTd, SearchesFromNoHintEndAsAloneWhateverTheyTryFirst)
 {
     chatter_model_t m = kr5_bent();
@@ -237,8 +238,10 @@ TEST(ChatterTd, SearchesFromNoHintEndAsAloneWhateverTheyTryFirst)
     const double speeds[] = {12000, 25000, 12000, 5000, 25000};
     double alone[5];
     for (int i = 0; i < 5; i++) alone[i] = td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 1);
-    for (int i = 0; i < 5; i++)
-        EXPECT_EQ(td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 0, 2), alone[i]) << speeds[i];
+    for (int spread : {2, 4, 7, 8})
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 0, spread), alone[i])
+                << speeds[i] << " rpm, spread " << spread;
 }
 
 // A round spread over the pool walks its tree only as far as the depths some thread took early;

@@ -500,28 +500,59 @@ std::atomic<int> &blind_guess(const probe_t &p)
     return blind_at[fnv(v, sizeof v) & 255];
 }
 
+// A round as deep as the room for depths allows, at least P levels.
+int levels_for(int room, int P)
+{
+    int E = P;
+    while (E < 6 && (2 << E) - 1 <= room) E++;
+    return E;
+}
+
 // From no hint: 400,000, then halving down from 200,000 until a depth is stable. The first
 // halvings go with 400,000 on the lanes, which costs what 400,000 alone does. With room for more,
-// the first round stops its halvings at the last search's bracket and tries the first levels of
-// the bisection inside it as well; *walked says how many levels that settled.
+// the first round stops its halvings past the last search's bracket and tries the first levels of
+// the bisection inside it, and inside its neighbours, as deep as saves the bisection a round;
+// *walked says how many levels that settled.
 bool bracket_blind(const probe_t &p, double *lo, double *hi, int *walked)
 {
     double d[40] = {TOP};
     for (int i = 0; i < 39; i++) d[i + 1] = 200000 / pow(2, i);
     const double *h = d + 1;   // the halvings
-    int room = p.room(), first = room < 40 ? room : 40, E = 0;
+    int room = p.room(), first = room < 40 ? room : 40;
     std::atomic<int> &guess = blind_guess(p);
     int g = room > TD_LANES ? guess.load(std::memory_order_relaxed) - 1 : -1;
     if (g < 0 && room > TD_LANES) g = blind_at[256].load(std::memory_order_relaxed) - 1;
     double all[40 + 8 * TD_LANES * 4];
+    // The trees: their brackets, where they start in all and their levels; the guess's first.
+    int tb[7], tat[7], tE[7], nt = 0, n = first;
     if (g >= 0 && g + 2 < room && room <= (int)(sizeof all / sizeof *all)) {
         first = g + 3 < room && g + 3 <= 40 ? g + 3 : g + 2;   // one halving more: a near miss costs no round
-        while (E < 11 && first + (2 << E) - 1 <= room) E++;
-        tree(h[g], g ? h[g - 1] : TOP, 0, E, all + first);
+        int Eb = levels_for(room, BISECT_WIDTH), deep = 0;
+        auto rounds = [&](int w) { return (11 - w + Eb - 1) / Eb; };
+        while (deep < 11 && first + (2 << deep) - 1 <= room) deep++;
+        // The guess's tree as shallow as gives the fewest rounds, its neighbours' as deep as saves
+        // one, and what room is left deepens the guess's again.
+        int E = 0;
+        while (E < deep && rounds(E) > rounds(deep)) E++;
+        int En = 11 - Eb * (rounds(0) - 1), used = first + (1 << E) - 1;
+        tb[nt] = g, tE[nt++] = E;
+        for (int off : {1, -1, -2, 2, -3, 3}) {
+            int b = g + off, need = (1 << En) - 1 + (b + 2 > first ? b + 2 - first : 0);
+            if (b < 0 || b + 2 > 40 || used + need > room) continue;
+            if (b + 2 > first) first = b + 2;
+            tb[nt] = b, tE[nt++] = En, used += need;
+        }
+        while (tE[0] < deep && used + (1 << tE[0]) <= room) used += 1 << tE[0], tE[0]++;
+        n = first;
+        for (int i = 0; i < nt; i++) {
+            tat[i] = n;
+            tree(h[tb[i]], tb[i] ? h[tb[i] - 1] : TOP, 0, tE[i], all + n);
+            n += (1 << tE[i]) - 1;
+        }
     }
     memcpy(all, d, (size_t)first * sizeof *d);
     bool s[sizeof all / sizeof *all], have[sizeof all / sizeof *all];
-    p.run_some(first + (1 << E) - 1, first, all, s, have);
+    p.run_some(n, first, all, s, have);
     *walked = 0;
     if (s[0]) return false;
     int at = -1;
@@ -535,7 +566,8 @@ bool bracket_blind(const probe_t &p, double *lo, double *hi, int *walked)
     guess.store(at + 1, std::memory_order_relaxed);
     blind_at[256].store(at + 1, std::memory_order_relaxed);
     *lo = h[at], *hi = at ? h[at - 1] : TOP;
-    if (E && at == g) *walked = walk(all + first, s + first, E, lo, hi, have + first);
+    for (int i = 0; i < nt; i++)
+        if (tb[i] == at && tE[i]) *walked = walk(all + tat[i], s + tat[i], tE[i], lo, hi, have + tat[i]);
     return true;
 }
 
@@ -603,19 +635,13 @@ int bracket_hint(const probe_t &p, double h, double *lo, double *hi)
     return 0;
 }
 
-// A round as deep as the room for depths allows, at least P levels.
-int levels_for(int room, int P)
-{
-    int E = P;
-    while (E < 6 && (2 << E) - 1 <= room) E++;
-    return E;
-}
-
 double bisect(const probe_t &p, int P, double lo, double hi, int left)
 {
     while (left > 0) {
         int E = p.spread > 1 ? levels_for(p.room(), P) : P, n;
         if (E > left) E = left;
+        int rounds = (left + E - 1) / E;
+        E = (left + rounds - 1) / rounds;   // as many rounds, each no deeper than they need
         n = (1 << E) - 1;
         double mid[63];
         bool s[63], have[63];
