@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chatter_util.h"
+#include "foundation/pool.h"
 #include "test_files.h"
 
 using namespace chatter;
@@ -386,6 +387,20 @@ TEST(ChatterTd, BatchedSearchesEndAsAlone)
         EXPECT_GT(table->memo_value[1], 0) << kind;
         EXPECT_EQ(table->memo_value[2], td_limit(m, c.N, X, kind, 16000, c.pst, c.pex, c.Kr, INFINITY, 1)) << kind;
     }
+    // A cut's search from the top beside its bending mode's lattice search, as one chunk asks them.
+    auto cut = std::make_unique<lobe_table_t>(), bend = std::make_unique<lobe_table_t>();
+    *cut = {}, *bend = {};
+    cut->key.v[0] = 30, bend->key.v[0] = 31;
+    for (float &v : cut->lim) v = INFINITY;
+    for (float &v : bend->lim) v = 3000;
+    td_batch_begin();
+    td_at(cut.get(), m, c.N, X, 1, 600, 14000, c.pst, c.pex, c.Kr);
+    td_at(bend.get(), m, c.N, X, 2, 600, 14000, c.pst, c.pex, c.Kr);
+    td_batch_end();
+    ASSERT_EQ(cut->memo_count, 1);
+    ASSERT_EQ(bend->memo_count, 1);
+    EXPECT_EQ(cut->memo_value[0], td_limit(m, c.N, X, 1, 14000, c.pst, c.pex, c.Kr, INFINITY, 1));
+    EXPECT_EQ(bend->memo_value[0], td_limit_lat(m, c.N, X, 14000, c.pst, c.pex, c.Kr, 3000, td_width(pool_threads())));
 }
 
 TEST(ChatterTd, SixtyFifthSpeedTakesTheFirstSlot)

@@ -841,6 +841,47 @@ void td_req_run(void *context, int32_t index, int32_t)
     if (!q.cached) td_req_search(q, 1);
 }
 
+// The other search of a pair runs on a thread of its own while the first spreads its rounds over
+// the pool, which does not nest; the lattice search never spreads, so one thread is all it uses.
+struct {
+    std::atomic<uint32_t> state;   // 0 idle, 1 posted, 2 done
+    td_req *q;
+    bool tried, up;
+} side;
+
+void side_main(void *)
+{
+    plat_thread_name("kr5sim td side");
+    for (;;) {
+        uint32_t s = side.state.load(std::memory_order_acquire);
+        if (s != 1) {
+            plat_wait_while(&side.state, s, 1.0);
+            continue;
+        }
+        td_req_search(*side.q, 1);
+        side.state.store(2, std::memory_order_release);
+        plat_wake_all(&side.state);
+    }
+}
+
+// Two searches: the one that can spread takes the pool but a thread, the other the side thread.
+// False when there is no side thread or too few threads to share.
+bool pair_run(td_req &a, td_req &b)
+{
+    int here = pool_here();
+    if (here < 3) return false;
+    if (!side.tried) side.tried = true, side.up = plat_thread_try(side_main, nullptr) != nullptr;
+    if (!side.up) return false;
+    td_req &wide = b.kind == 2 ? a : b, &narrow = b.kind == 2 ? b : a;
+    side.q = &narrow;
+    side.state.store(1, std::memory_order_release);
+    plat_wake_all(&side.state);
+    td_req_search(wide, here - 1);
+    for (uint32_t s; (s = side.state.load(std::memory_order_acquire)) != 2;) plat_wait_while(&side.state, s, 0.01);
+    side.state.store(0, std::memory_order_relaxed);
+    return true;
+}
+
 bool batch_add(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, double rpm,
                double pst, double pex, double Kr, double hint)
 {
@@ -876,12 +917,12 @@ void td_batch_end(void)
         disk_count_hit(found != nullptr);
         if (found) q.cached = true, q.v = found->result;
     }
-    int open = 0, last = 0;
+    int open = 0, at[2] = {0, 0};
     for (int i = 0; i < batch.n; i++)
-        if (!batch.at[i].cached) open++, last = i;
+        if (!batch.at[i].cached && open++ < 2) at[open - 1] = i;
     // A search alone has the pool to itself: its rounds go deeper on the idle threads.
-    if (open == 1) td_req_search(batch.at[last], pool_here());
-    else pool_for(batch.n, td_req_run, batch.at);
+    if (open == 1) td_req_search(batch.at[at[0]], pool_here());
+    else if (open != 2 || !pair_run(batch.at[at[0]], batch.at[at[1]])) pool_for(batch.n, td_req_run, batch.at);
     for (int i = 0; i < batch.n; i++) {
         td_req &q = batch.at[i];
         if (disk && !q.cached) disk_keep(&recs[i], q.v);
