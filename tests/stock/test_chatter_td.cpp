@@ -207,18 +207,18 @@ double plain_lattice(const chatter_model_t &m, const cut_t &c, double hint)
 }   // namespace
 
 // The searches try the depths further out together with the first ones, the bisection several
-// levels a round (deeper when spread over threads), and the lattice search three rounds of its
-// halving at once; from hints near and far and from none they end where the search one depth at
-// a time does.
+// levels a round (deeper when spread over threads, and from a near hint its first levels with
+// the bracket), and the lattice search three rounds of its halving at once; from hints near and
+// far and from none they end where the search one depth at a time does.
 TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
 {
     chatter_model_t m = kr5_bent();
     cut_t c;
     struct {
         int width, spread;
-    } ways[] = {{0, 1}, {1, 1}, {0, 2}, {0, 8}};
+    } ways[] = {{0, 1}, {1, 1}, {0, 2}, {0, 4}, {0, 8}};
     for (int kind : {0, 1})
-        for (double hint : {-1.0, 1e-6, 9e4}) {
+        for (double hint : {-1.0, 1e-6, 9e4, 0.7 * plain_limit(m, c, kind, -1)}) {
             double want = plain_limit(m, c, kind, hint);
             for (auto w : ways)
                 EXPECT_EQ(td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, hint, w.width, w.spread), want)

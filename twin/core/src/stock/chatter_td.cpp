@@ -574,15 +574,22 @@ bool bracket_blind(const probe_t &p, double *lo, double *hi, int *walked)
 // From a hint: 2h, h/2 and 4h, then outwards until the limit lies between a stable and an
 // unstable depth. Returns 0 to go on, 1 for stable without end, -1 for nothing stable. The
 // depths further out are tried with the first ones, as many as the lanes hold.
-int bracket_hint(const probe_t &p, double h, double *lo, double *hi)
+// With room for more, the first levels of the bisection between h/2 and 2h, where a near hint
+// puts the limit, go with them; *walked says how many levels that settled.
+int bracket_hint(const probe_t &p, double h, double *lo, double *hi, int *walked)
 {
-    double d[TD_LANES] = {2 * h, h / 2, 4 * h};
+    double d[8 * TD_LANES * 4] = {2 * h, h / 2, 4 * h};
     int n = 3;
     for (double up = 4 * h; n < 6 && up < TOP; n++) d[n] = up = fmin(2 * up, TOP);   // past 4h
     int downs = n;
     for (double low = h / 2; n < TD_LANES; n++) d[n] = low = low / 2;                // below h/2
-    bool s[TD_LANES];
-    p.run(n, d, s);
+    int room = p.room(), E = 0;
+    if (room <= (int)(sizeof d / sizeof *d))
+        while (E < 11 && n + (2 << E) - 1 <= room) E++;
+    tree(h / 2, 2 * h, 0, E, d + n);
+    bool s[sizeof d / sizeof *d], have[sizeof d / sizeof *d];
+    p.run_some(n + (1 << E) - 1, n, d, s, have);
+    *walked = 0;
     if (s[0]) {
         // Doubling up from 4h: the known results first, then eight at a time.
         double low = d[0], up = d[2];
@@ -610,6 +617,11 @@ int bracket_hint(const probe_t &p, double h, double *lo, double *hi)
     // Halving down from h/2.
     double low = d[1], up = d[0];
     bool st = s[1];
+    if (st && E) {
+        *lo = low, *hi = up;
+        *walked = walk(d + n, s + n, E, lo, hi, have + n);
+        return 0;
+    }
     for (int i = downs; i < n && !st; i++) {
         up = low, low = d[i];
         if (low <= 1e-9 * h) return -1;
@@ -694,7 +706,7 @@ double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, 
     double lo, hi;
     int walked = 0;
     if (hint > 0 && std::isfinite(hint) && 4 * hint < TOP) {
-        int r = bracket_hint(p, hint, &lo, &hi);
+        int r = bracket_hint(p, hint, &lo, &hi, &walked);
         if (r) return r > 0 ? INFINITY : 0;
     } else {
         if (!bracket_blind(p, &lo, &hi, &walked)) return INFINITY;
