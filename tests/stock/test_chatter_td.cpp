@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chatter_util.h"
+#include "foundation/pool.h"
 #include "test_files.h"
 
 using namespace chatter;
@@ -206,18 +207,18 @@ double plain_lattice(const chatter_model_t &m, const cut_t &c, double hint)
 }   // namespace
 
 // The searches try the depths further out together with the first ones, the bisection several
-// levels a round (deeper when spread over threads), and the lattice search three rounds of its
-// halving at once; from hints near and far and from none they end where the search one depth at
-// a time does.
+// levels a round (deeper when spread over threads, and from a near hint its first levels with
+// the bracket), and the lattice search three rounds of its halving at once; from hints near and
+// far and from none they end where the search one depth at a time does.
 TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
 {
     chatter_model_t m = kr5_bent();
     cut_t c;
     struct {
         int width, spread;
-    } ways[] = {{0, 1}, {1, 1}, {0, 2}, {0, 8}};
+    } ways[] = {{0, 1}, {1, 1}, {0, 2}, {0, 4}, {0, 8}};
     for (int kind : {0, 1})
-        for (double hint : {-1.0, 1e-6, 9e4}) {
+        for (double hint : {-1.0, 1e-6, 9e4, 0.7 * plain_limit(m, c, kind, -1)}) {
             double want = plain_limit(m, c, kind, hint);
             for (auto w : ways)
                 EXPECT_EQ(td_limit(m, c.N, X, kind, 12000, c.pst, c.pex, c.Kr, hint, w.width, w.spread), want)
@@ -228,8 +229,9 @@ TEST(ChatterTd, SearchesFromFarHintsEndAsOneDepthAtATime)
 }
 
 // Spread over the pool, a search from no hint tries the bracket of the last alike search first,
-// with the first levels of its bisection; right or wrong, it ends where it ends alone. The limit
-// at 25,000 rpm lies one halving above those at 12,000 and 5,000 rpm.
+// with the first levels of its bisection there and, given room, in the brackets beside it; right
+// or wrong, it ends where it ends alone. The limit at 25,000 rpm lies one halving above those at
+// 12,000 and 5,000 rpm.
 TEST(ChatterTd, SearchesFromNoHintEndAsAloneWhateverTheyTryFirst)
 {
     chatter_model_t m = kr5_bent();
@@ -237,8 +239,10 @@ TEST(ChatterTd, SearchesFromNoHintEndAsAloneWhateverTheyTryFirst)
     const double speeds[] = {12000, 25000, 12000, 5000, 25000};
     double alone[5];
     for (int i = 0; i < 5; i++) alone[i] = td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 1);
-    for (int i = 0; i < 5; i++)
-        EXPECT_EQ(td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 0, 2), alone[i]) << speeds[i];
+    for (int spread : {2, 4, 7, 8})
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(td_limit(m, c.N, X, 0, speeds[i], c.pst, c.pex, c.Kr, INFINITY, 0, spread), alone[i])
+                << speeds[i] << " rpm, spread " << spread;
 }
 
 // A round spread over the pool walks its tree only as far as the depths some thread took early;
@@ -383,6 +387,20 @@ TEST(ChatterTd, BatchedSearchesEndAsAlone)
         EXPECT_GT(table->memo_value[1], 0) << kind;
         EXPECT_EQ(table->memo_value[2], td_limit(m, c.N, X, kind, 16000, c.pst, c.pex, c.Kr, INFINITY, 1)) << kind;
     }
+    // A cut's search from the top beside its bending mode's lattice search, as one chunk asks them.
+    auto cut = std::make_unique<lobe_table_t>(), bend = std::make_unique<lobe_table_t>();
+    *cut = {}, *bend = {};
+    cut->key.v[0] = 30, bend->key.v[0] = 31;
+    for (float &v : cut->lim) v = INFINITY;
+    for (float &v : bend->lim) v = 3000;
+    td_batch_begin();
+    td_at(cut.get(), m, c.N, X, 1, 600, 14000, c.pst, c.pex, c.Kr);
+    td_at(bend.get(), m, c.N, X, 2, 600, 14000, c.pst, c.pex, c.Kr);
+    td_batch_end();
+    ASSERT_EQ(cut->memo_count, 1);
+    ASSERT_EQ(bend->memo_count, 1);
+    EXPECT_EQ(cut->memo_value[0], td_limit(m, c.N, X, 1, 14000, c.pst, c.pex, c.Kr, INFINITY, 1));
+    EXPECT_EQ(bend->memo_value[0], td_limit_lat(m, c.N, X, 14000, c.pst, c.pex, c.Kr, 3000, td_width(pool_threads())));
 }
 
 TEST(ChatterTd, SixtyFifthSpeedTakesTheFirstSlot)

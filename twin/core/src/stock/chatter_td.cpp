@@ -500,28 +500,59 @@ std::atomic<int> &blind_guess(const probe_t &p)
     return blind_at[fnv(v, sizeof v) & 255];
 }
 
+// A round as deep as the room for depths allows, at least P levels.
+int levels_for(int room, int P)
+{
+    int E = P;
+    while (E < 6 && (2 << E) - 1 <= room) E++;
+    return E;
+}
+
 // From no hint: 400,000, then halving down from 200,000 until a depth is stable. The first
 // halvings go with 400,000 on the lanes, which costs what 400,000 alone does. With room for more,
-// the first round stops its halvings at the last search's bracket and tries the first levels of
-// the bisection inside it as well; *walked says how many levels that settled.
+// the first round stops its halvings past the last search's bracket and tries the first levels of
+// the bisection inside it, and inside its neighbours, as deep as saves the bisection a round;
+// *walked says how many levels that settled.
 bool bracket_blind(const probe_t &p, double *lo, double *hi, int *walked)
 {
     double d[40] = {TOP};
     for (int i = 0; i < 39; i++) d[i + 1] = 200000 / pow(2, i);
     const double *h = d + 1;   // the halvings
-    int room = p.room(), first = room < 40 ? room : 40, E = 0;
+    int room = p.room(), first = room < 40 ? room : 40;
     std::atomic<int> &guess = blind_guess(p);
     int g = room > TD_LANES ? guess.load(std::memory_order_relaxed) - 1 : -1;
     if (g < 0 && room > TD_LANES) g = blind_at[256].load(std::memory_order_relaxed) - 1;
     double all[40 + 8 * TD_LANES * 4];
+    // The trees: their brackets, where they start in all and their levels; the guess's first.
+    int tb[7], tat[7], tE[7], nt = 0, n = first;
     if (g >= 0 && g + 2 < room && room <= (int)(sizeof all / sizeof *all)) {
         first = g + 3 < room && g + 3 <= 40 ? g + 3 : g + 2;   // one halving more: a near miss costs no round
-        while (E < 11 && first + (2 << E) - 1 <= room) E++;
-        tree(h[g], g ? h[g - 1] : TOP, 0, E, all + first);
+        int Eb = levels_for(room, BISECT_WIDTH), deep = 0;
+        auto rounds = [&](int w) { return (11 - w + Eb - 1) / Eb; };
+        while (deep < 11 && first + (2 << deep) - 1 <= room) deep++;
+        // The guess's tree as shallow as gives the fewest rounds, its neighbours' as deep as saves
+        // one, and what room is left deepens the guess's again.
+        int E = 0;
+        while (E < deep && rounds(E) > rounds(deep)) E++;
+        int En = 11 - Eb * (rounds(0) - 1), used = first + (1 << E) - 1;
+        tb[nt] = g, tE[nt++] = E;
+        for (int off : {1, -1, -2, 2, -3, 3}) {
+            int b = g + off, need = (1 << En) - 1 + (b + 2 > first ? b + 2 - first : 0);
+            if (b < 0 || b + 2 > 40 || used + need > room) continue;
+            if (b + 2 > first) first = b + 2;
+            tb[nt] = b, tE[nt++] = En, used += need;
+        }
+        while (tE[0] < deep && used + (1 << tE[0]) <= room) used += 1 << tE[0], tE[0]++;
+        n = first;
+        for (int i = 0; i < nt; i++) {
+            tat[i] = n;
+            tree(h[tb[i]], tb[i] ? h[tb[i] - 1] : TOP, 0, tE[i], all + n);
+            n += (1 << tE[i]) - 1;
+        }
     }
     memcpy(all, d, (size_t)first * sizeof *d);
     bool s[sizeof all / sizeof *all], have[sizeof all / sizeof *all];
-    p.run_some(first + (1 << E) - 1, first, all, s, have);
+    p.run_some(n, first, all, s, have);
     *walked = 0;
     if (s[0]) return false;
     int at = -1;
@@ -535,22 +566,30 @@ bool bracket_blind(const probe_t &p, double *lo, double *hi, int *walked)
     guess.store(at + 1, std::memory_order_relaxed);
     blind_at[256].store(at + 1, std::memory_order_relaxed);
     *lo = h[at], *hi = at ? h[at - 1] : TOP;
-    if (E && at == g) *walked = walk(all + first, s + first, E, lo, hi, have + first);
+    for (int i = 0; i < nt; i++)
+        if (tb[i] == at && tE[i]) *walked = walk(all + tat[i], s + tat[i], tE[i], lo, hi, have + tat[i]);
     return true;
 }
 
 // From a hint: 2h, h/2 and 4h, then outwards until the limit lies between a stable and an
 // unstable depth. Returns 0 to go on, 1 for stable without end, -1 for nothing stable. The
 // depths further out are tried with the first ones, as many as the lanes hold.
-int bracket_hint(const probe_t &p, double h, double *lo, double *hi)
+// With room for more, the first levels of the bisection between h/2 and 2h, where a near hint
+// puts the limit, go with them; *walked says how many levels that settled.
+int bracket_hint(const probe_t &p, double h, double *lo, double *hi, int *walked)
 {
-    double d[TD_LANES] = {2 * h, h / 2, 4 * h};
+    double d[8 * TD_LANES * 4] = {2 * h, h / 2, 4 * h};
     int n = 3;
     for (double up = 4 * h; n < 6 && up < TOP; n++) d[n] = up = fmin(2 * up, TOP);   // past 4h
     int downs = n;
     for (double low = h / 2; n < TD_LANES; n++) d[n] = low = low / 2;                // below h/2
-    bool s[TD_LANES];
-    p.run(n, d, s);
+    int room = p.room(), E = 0;
+    if (room <= (int)(sizeof d / sizeof *d))
+        while (E < 11 && n + (2 << E) - 1 <= room) E++;
+    tree(h / 2, 2 * h, 0, E, d + n);
+    bool s[sizeof d / sizeof *d], have[sizeof d / sizeof *d];
+    p.run_some(n + (1 << E) - 1, n, d, s, have);
+    *walked = 0;
     if (s[0]) {
         // Doubling up from 4h: the known results first, then eight at a time.
         double low = d[0], up = d[2];
@@ -578,6 +617,11 @@ int bracket_hint(const probe_t &p, double h, double *lo, double *hi)
     // Halving down from h/2.
     double low = d[1], up = d[0];
     bool st = s[1];
+    if (st && E) {
+        *lo = low, *hi = up;
+        *walked = walk(d + n, s + n, E, lo, hi, have + n);
+        return 0;
+    }
     for (int i = downs; i < n && !st; i++) {
         up = low, low = d[i];
         if (low <= 1e-9 * h) return -1;
@@ -603,19 +647,13 @@ int bracket_hint(const probe_t &p, double h, double *lo, double *hi)
     return 0;
 }
 
-// A round as deep as the room for depths allows, at least P levels.
-int levels_for(int room, int P)
-{
-    int E = P;
-    while (E < 6 && (2 << E) - 1 <= room) E++;
-    return E;
-}
-
 double bisect(const probe_t &p, int P, double lo, double hi, int left)
 {
     while (left > 0) {
         int E = p.spread > 1 ? levels_for(p.room(), P) : P, n;
         if (E > left) E = left;
+        int rounds = (left + E - 1) / E;
+        E = (left + rounds - 1) / rounds;   // as many rounds, each no deeper than they need
         n = (1 << E) - 1;
         double mid[63];
         bool s[63], have[63];
@@ -668,7 +706,7 @@ double td_limit(const chatter_model_t &m, int N, const double dir[2], int kind, 
     double lo, hi;
     int walked = 0;
     if (hint > 0 && std::isfinite(hint) && 4 * hint < TOP) {
-        int r = bracket_hint(p, hint, &lo, &hi);
+        int r = bracket_hint(p, hint, &lo, &hi, &walked);
         if (r) return r > 0 ? INFINITY : 0;
     } else {
         if (!bracket_blind(p, &lo, &hi, &walked)) return INFINITY;
@@ -815,6 +853,47 @@ void td_req_run(void *context, int32_t index, int32_t)
     if (!q.cached) td_req_search(q, 1);
 }
 
+// The other search of a pair runs on a thread of its own while the first spreads its rounds over
+// the pool, which does not nest; the lattice search never spreads, so one thread is all it uses.
+struct {
+    std::atomic<uint32_t> state;   // 0 idle, 1 posted, 2 done
+    td_req *q;
+    bool tried, up;
+} side;
+
+void side_main(void *)
+{
+    plat_thread_name("kr5sim td side");
+    for (;;) {
+        uint32_t s = side.state.load(std::memory_order_acquire);
+        if (s != 1) {
+            plat_wait_while(&side.state, s, 1.0);
+            continue;
+        }
+        td_req_search(*side.q, 1);
+        side.state.store(2, std::memory_order_release);
+        plat_wake_all(&side.state);
+    }
+}
+
+// Two searches: the one that can spread takes the pool but a thread, the other the side thread.
+// False when there is no side thread or too few threads to share.
+bool pair_run(td_req &a, td_req &b)
+{
+    int here = pool_here();
+    if (here < 3) return false;
+    if (!side.tried) side.tried = true, side.up = plat_thread_try(side_main, nullptr) != nullptr;
+    if (!side.up) return false;
+    td_req &wide = b.kind == 2 ? a : b, &narrow = b.kind == 2 ? b : a;
+    side.q = &narrow;
+    side.state.store(1, std::memory_order_release);
+    plat_wake_all(&side.state);
+    td_req_search(wide, here - 1);
+    for (uint32_t s; (s = side.state.load(std::memory_order_acquire)) != 2;) plat_wait_while(&side.state, s, 0.01);
+    side.state.store(0, std::memory_order_relaxed);
+    return true;
+}
+
 bool batch_add(lobe_table_t *t, const chatter_model_t &m, int N, const double dir[2], int kind, double rpm,
                double pst, double pex, double Kr, double hint)
 {
@@ -850,12 +929,12 @@ void td_batch_end(void)
         disk_count_hit(found != nullptr);
         if (found) q.cached = true, q.v = found->result;
     }
-    int open = 0, last = 0;
+    int open = 0, at[2] = {0, 0};
     for (int i = 0; i < batch.n; i++)
-        if (!batch.at[i].cached) open++, last = i;
+        if (!batch.at[i].cached && open++ < 2) at[open - 1] = i;
     // A search alone has the pool to itself: its rounds go deeper on the idle threads.
-    if (open == 1) td_req_search(batch.at[last], pool_here());
-    else pool_for(batch.n, td_req_run, batch.at);
+    if (open == 1) td_req_search(batch.at[at[0]], pool_here());
+    else if (open != 2 || !pair_run(batch.at[at[0]], batch.at[at[1]])) pool_for(batch.n, td_req_run, batch.at);
     for (int i = 0; i < batch.n; i++) {
         td_req &q = batch.at[i];
         if (disk && !q.cached) disk_keep(&recs[i], q.v);
