@@ -4,6 +4,7 @@
 // of overlay texts, re-styling after a theme change, shut-down and drawing inside the pass.
 #include "view/overlay.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -89,13 +90,62 @@ Face bold_face(int script)
     return usable(f) ? f : Face{};
 }
 
+// The faces' bytes, read once a process: the overlay is set up again at every change of scale or
+// script, the CJK faces are 20 MB each, and the atlas only reads them. A face is kept once the
+// atlas took it, so that the same bytes with the same index are never refused (a refused face
+// is freed by the atlas). Plain records without a destructor: what they hold stays reachable to
+// the end, for the leak check at exit.
+struct kept_face {
+    char file[512];
+    int index;
+    void *data;
+    int size;
+};
+static kept_face kept[8];
+static int n_kept;
+
+static void *read_face(const char *file, int *size)
+{
+    FILE *f = fopen(file, "rb");
+    if (!f) return nullptr;
+    void *data = nullptr;
+    long n = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (n > 0 && n < INT_MAX && fseek(f, 0, SEEK_SET) == 0 && (data = IM_ALLOC((size_t)n)) &&
+        fread(data, 1, (size_t)n, f) != (size_t)n) {
+        IM_FREE(data);
+        data = nullptr;
+    }
+    fclose(f);
+    *size = (int)n;
+    return data;
+}
+
 static ImFont *load(const Face &f, bool merge, float brighten)
 {
     ImFontConfig cfg;
     cfg.FontNo = f.index < 0 ? 0 : (unsigned)f.index;
     cfg.RasterizerMultiply = brighten;
     cfg.MergeMode = merge;
-    return ImGui::GetIO().Fonts->AddFontFromFileTTF(f.file.c_str(), face_px * ov.s, &cfg);
+    ImFontAtlas *atlas = ImGui::GetIO().Fonts;
+    const kept_face *k = nullptr;
+    for (int i = 0; i < n_kept; i++)
+        if (f.file == kept[i].file && kept[i].index == (int)cfg.FontNo) k = &kept[i];
+    int size = 0;
+    void *data = k ? k->data : read_face(f.file.c_str(), &size);
+    if (!data) return atlas->AddFontFromFileTTF(f.file.c_str(), face_px * ov.s, &cfg);
+    if (k) size = k->size;
+    const char *base = strrchr(f.file.c_str(), '/');
+    snprintf(cfg.Name, sizeof cfg.Name, "%s", base ? base + 1 : f.file.c_str());
+    ImFont *font = atlas->AddFontFromMemoryTTF(data, size, face_px * ov.s, &cfg);
+    if (!font || (!k && (n_kept == 8 || f.file.size() >= sizeof kept[0].file))) return font;
+    // Taken: the atlas must not free what the next set-up reads again.
+    atlas->Sources.back().FontDataOwnedByAtlas = false;
+    if (!k) {
+        kept_face &e = kept[n_kept++];
+        snprintf(e.file, sizeof e.file, "%s", f.file.c_str());
+        e.index = (int)cfg.FontNo, e.data = data, e.size = size;
+    }
+    return font;
 }
 
 // Extends the face just loaded: by the Simplified Chinese face for the other CJK and Thai
