@@ -53,6 +53,9 @@ std::string cm_written_failures()
         {2, INFINITY, 64, "nan"},
         {2, NAN, 64, "nan"},
         {3, 12.3456, 4, "12."},   // cut to the buffer like snprintf
+        // no more than fifteen significant digits: more would read back as another double
+        {9, 4444440.414213562, 64, "4444440.41421356"},
+        {6, -1234567890.123456, 64, "-1234567890.12346"},
     };
     std::string out;
     for (auto &c : cases) {

@@ -49,9 +49,10 @@ static bool post_room(post_out_t *o)
 static size_t post_num(char *out, double v, double *value)
 {
     int64_t n;
-    if (!std::isfinite(v) || !(fabs(v) < 1e15) || !cam_round64_ok(v * 1000, &n)) {
-        *value = std::isfinite(v) ? v : 0;
-        return (size_t)cam_fmt(out, 40, 3, v);
+    if (!std::isfinite(v) || !(fabs(v) < 1e12) || !cam_round64_ok(v * 1000, &n)) {
+        size_t len = (size_t)cam_fmt(out, 40, 3, v);
+        *value = std::isfinite(v) ? cam_strtod(out, nullptr) : 0;
+        return len;
     }
     *value = (double)n / 1000;
     char digits[24];

@@ -311,6 +311,12 @@ int cam_fmt(char *buf, size_t size, int decimals, double x)
     if (!cm_finite(x)) {
         snprintf(text, sizeof text, "nan");
     } else {
+        // Fifteen significant digits read back as the same double; more would print noise that reads
+        // back as a neighbour and writes differently the next time.
+        while (d > 0 && (x < 0 ? -x : x) * (double)s >= 1e15) {
+            d--;
+            s /= 10;
+        }
         double y = (double)s * x;
         n = cam_round64(y);
         if (n == 0) {

@@ -30,7 +30,8 @@ bool cam_round64_ok(double x, int64_t *out);
 // The number at the start of the text (no spaces skipped); *end after it, or null when the text
 // starts with no number (the result is then 0). end may be null.
 double cam_strtod(const char *text, const char **end);
-// x with at most `decimals` decimals (clamped to 0 .. 9), no trailing zeros, never "-0", "nan"
+// x with at most `decimals` decimals (clamped to 0 .. 9, and fewer where they would pass fifteen
+// significant digits), no trailing zeros, never "-0", "nan"
 // for a non-finite x; cut to the buffer's size like snprintf, whose result it also returns.
 int cam_fmt(char *buf, size_t size, int decimals, double x);
 // x with six significant digits, as %g reads to people but never with an exponent (decimals
