@@ -130,13 +130,16 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
     for (int64_t i = 0; i < r.T && live; i++) {
         double hxx = r.hxx[idx], hxy = r.hxy[idx], hyx = r.hyx[idx], hyy = r.hyy[idx];
         bool cutting = !I || hxx != 0 || hxy != 0 || hyx != 0 || hyy != 0;
+#pragma GCC unroll 4
         for (int a = 0; a < G; a++) {
+            if (G > 1 && !(live >> 4 * a & 15)) continue;   // all four answered: nothing left to run
             v4 *px = past + (size_t)idx * 2 * G + 2 * a, *py = px + 1;
             v4 x = zero, y = zero;
             if constexpr (H > 0) {
                 x = q[a][0], y = q[a][H];
                 for (int k = 1; k < H; k++) x += q[a][k], y += q[a][H + k];
             } else {
+#pragma GCC unroll 6
                 for (int k = 0; k < n; k++) x += q[a][k] * set.ux[k], y += q[a][k] * set.uy[k];
             }
             v4 Fx = zero, Fy = zero;
@@ -155,6 +158,7 @@ inline __attribute__((always_inline)) void lanes_body(const run_t &r, int L, con
                 }
             }
             *px = x, *py = y;
+#pragma GCC unroll 6
             for (int k = 0; k < n; k++) {
                 v4 force;
                 if constexpr (H > 0)
@@ -323,17 +327,26 @@ void td_growth_lanes(double *buffer, const chatter_model_t &m, int N, const doub
     v4 *past = (v4 *)(((uintptr_t)(buffer + 4 * TD_STEPS_MAX) + 31) & ~(uintptr_t)31);
     for (int at = 0; at < n; at += TD_LANES) {
         int L = n - at < TD_LANES ? n - at : TD_LANES;
-        double cut[TD_LANES], g[TD_LANES];
-        for (int d = 0; d < L; d++) cut[d] = Kt * ap[at + d], g[d] = r.c * Kt * ap[at + d];
+        // Shallowest first: the deep lanes, the likeliest to end early, share a vector, which
+        // stops once all four have ended. A lane's arithmetic does not depend on its place.
+        int order[TD_LANES];
+        for (int d = 0; d < L; d++) {
+            int j = d;
+            for (; j > 0 && ap[at + order[j - 1]] > ap[at + d]; j--) order[j] = order[j - 1];
+            order[j] = d;
+        }
+        double cut[TD_LANES], g[TD_LANES], got[TD_LANES];
+        for (int d = 0; d < L; d++) cut[d] = Kt * ap[at + order[d]], g[d] = r.c * Kt * ap[at + order[d]];
         if (L > 4) {
             memset(past, 0, (size_t)r.per * 4 * sizeof(v4));
-            if (r.idle) integrate_lanes<2, true>(r, L, cut, g, past, out + at);
-            else integrate_lanes<2, false>(r, L, cut, g, past, out + at);
+            if (r.idle) integrate_lanes<2, true>(r, L, cut, g, past, got);
+            else integrate_lanes<2, false>(r, L, cut, g, past, got);
         } else {
             memset(past, 0, (size_t)r.per * 2 * sizeof(v4));
-            if (r.idle) integrate_lanes<1, true>(r, L, cut, g, past, out + at);
-            else integrate_lanes<1, false>(r, L, cut, g, past, out + at);
+            if (r.idle) integrate_lanes<1, true>(r, L, cut, g, past, got);
+            else integrate_lanes<1, false>(r, L, cut, g, past, got);
         }
+        for (int d = 0; d < L; d++) out[at + order[d]] = got[d];
     }
 }
 
