@@ -7,18 +7,18 @@
 #   kr5_gtest_groups(<target> [ONE_PER_CASE] [GROUP_SIZE <n>] [WORKING_DIRECTORY <dir>]
 #                    [DISCOVERY_TIMEOUT <s>] [PROPERTIES <name> <value>...])
 #
-# A suite of up to GROUP_SIZE (8) cases is one test named after the suite (`Cli`), and such suites,
+# A suite of up to GROUP_SIZE (32) cases is one test named after the suite (`Cli`), and such suites,
 # in their order, share one while their cases fit in one group, named after them all (`Cli+Kr5sim`);
 # a longer suite is cut into even runs of consecutive cases (`Cli.1of3`, `Cli.2of3`, ...). Two
 # properties of the target, set before or after the call, adjust this: KR5_GROUP_SIZE takes the
-# place of GROUP_SIZE for a program of long cases (a group should stay well under a minute in the
-# sanitizer build); the cases listed in KR5_ALONE (`Suite.Case`) run in a process of their own,
-# named after the case, for a case that needs what an earlier case leaves for the rest of the
-# process (a thread started, a bridge attached) not to have happened yet, or that is long enough to
-# be a group by itself. ONE_PER_CASE gives every case a process and name of its own, for programs
-# whose cases are long. A DISABLED_ case is a disabled test of its own, as gtest_discover_tests
-# registers it. Every test gets the PROPERTIES; it is skipped when all its cases skipped and none
-# failed.
+# place of GROUP_SIZE for a program of long cases (a group should stay under half a minute in the
+# sanitizer build, where a start costs a few tenths of a second, more than most cases); the cases
+# listed in KR5_ALONE (`Suite.Case`) run in a process of their own, named after the case, for a
+# case that needs what an earlier case leaves for the rest of the process (a thread started, a
+# bridge attached) not to have happened yet, or that is long enough to be a group by itself.
+# ONE_PER_CASE gives every case a process and name of its own, for programs whose cases are long. A
+# DISABLED_ case is a disabled test of its own, as gtest_discover_tests registers it. Every test
+# gets the PROPERTIES; it is skipped when all its cases skipped and none failed.
 #
 # `ctest -N -V -R Cli` shows a group's command line; one case alone runs as the program with
 # --gtest_filter=Suite.Case (add --gtest_also_run_disabled_tests for a DISABLED_ one).
@@ -27,7 +27,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   set(KR5_DISCOVER_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
   function(kr5_gtest_groups target)
-    set(size 8)
+    set(size 32)
     set(one_per_case 0)
     set(wd ${CMAKE_CURRENT_BINARY_DIR})
     set(timeout 5)
