@@ -35,6 +35,22 @@ const readHost = () => {
 };
 const seen = new Set();
 
+// The processes started with this test's state folder (the relay, its hosts, their twins).
+function stateProcs() {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    let env = '';
+    try {
+      env = readFileSync(`/proc/${name}/environ`, 'latin1');
+    } catch {
+      continue;
+    }
+    if (env.includes(`FERROWVALE_STATE_DIR=${state}\0`)) pids.push(Number(name));
+  }
+  return pids;
+}
+
 // One admin line to the host named in host.json; its answer.
 function admin(host, line) {
   return new Promise((resolve) => {
@@ -81,9 +97,14 @@ async function run() {
   const status = await client.callTool({ name: 'machine_status', arguments: { machine: 'sandbox' } });
   check(!status.isError && status.structuredContent, `machine_status answers: ${textOf(status)}`);
 
-  // A call in flight when the host dies gets the relay's error; the next one a new host.
+  // A call in flight when the host dies gets the relay's error; the next one a new host. The host
+  // dies once it has the call, i.e. once it starts the new machine's twin: killed earlier, the
+  // relay would rightly send the call again to the next host.
+  const before = new Set(stateProcs());
   const inFlight = client.callTool({ name: 'machine_status', arguments: { machine: 'sandbox-other' } });
-  await sleep(20);
+  let started = false;
+  for (let i = 0; i < 12000 && !(started = stateProcs().some((pid) => !before.has(pid))); i++) await sleep(5);
+  check(started, 'the host starts a twin for the call in flight');
   process.kill(first.pid, 'SIGKILL');
   let code = 0;
   try {
@@ -123,15 +144,6 @@ for (const pid of seen) {
   }
 }
 // What the killed host left (a twin it was starting) ends by its pid, found by its environment.
-for (const name of readdirSync('/proc')) {
-  if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
-  let env = '';
-  try {
-    env = readFileSync(`/proc/${name}/environ`, 'latin1');
-  } catch {
-    continue;
-  }
-  if (env.includes(`FERROWVALE_STATE_DIR=${state}\0`)) process.kill(Number(name), 'SIGTERM');
-}
+for (const pid of stateProcs()) process.kill(pid, 'SIGTERM');
 rmSync(root, { recursive: true, force: true });
 process.exit(failures ? 1 : 0);
