@@ -230,7 +230,7 @@ const parts = {
     if (await s.page.evaluate(() => document.getElementById('timeline').hidden)) await fail('the playback controls are hidden');
     const player = () => s.page.evaluate(() => { const p = window.kr5.playback.player; return { playing: p.playing, speed: p.speed, t: p.t }; });
     await s.page.evaluate(() => document.getElementById('play').click());
-    await until('the paused recording', async () => !(await player()).playing, 5000);
+    await until('the paused recording', async () => !(await player()).playing);
     await s.page.evaluate(() => {
       for (const [id, v] of [['play-speed', '5'], ['seek', '45']]) {
         const e = document.getElementById(id);
@@ -238,7 +238,7 @@ const parts = {
         e.dispatchEvent(new Event('change'));
       }
     });
-    await until('the speed and the seek', async () => { const p = await player(); return p.speed === 5 && p.t === 45; }, 5000);
+    await until('the speed and the seek', async () => { const p = await player(); return p.speed === 5 && p.t === 45; });
     if (await s.page.evaluate(() => document.getElementById('timeline').hidden)) await fail('the playback controls went away');
     const n = (await s.sent()).length;
     await s.page.click('#home');
