@@ -122,3 +122,41 @@ TEST(ChatterSle, SideBySideAnswersAsEachAlone)
     EXPECT_FALSE(reqs[3].ok);   // chatters
     EXPECT_FALSE(reqs[6].ok);   // no speed
 }
+
+// Eight requests of one speed fill a vector of eight lanes (where the machine has one), the rest
+// go four or fewer side by side: each answers bit for bit as it does alone, a chattering lane
+// dropping out while the others run on.
+TEST(ChatterSle, EightOfOneSpeedAnswerAsEachAlone)
+{
+    chatter_model_t model = kr5_model();
+    struct {
+        double rpm, pst, pex, ap, dir;
+    } cases[] = {{12000, 0, M_PI, 0.05, 0},    {12000, 0.3, 2.5, 0.2, 0.4}, {12000, 0, 1.2, 0.1, 1.1},
+                 {12000, 0, M_PI, 100, 0},     {12000, 2.0, M_PI, 0.3, 2.0}, {12000, 0.5, 2.9, 0.8, 0.7},
+                 {12000, 0.1, 3.0, 0.07, 0.2}, {12000, 1.0, 2.0, 0.4, 3.0}, {9000, 0, M_PI, 0.1, 0.5},
+                 {12000, 0.2, 2.2, 0.15, 1.5}};
+    const int n = sizeof cases / sizeof cases[0];
+    sle_req_t reqs[n];
+    sle_req_t *at[n];
+    for (int i = 0; i < n; i++) {
+        sle_req_t &q = reqs[i];
+        q = sle_req_t{};
+        q.model = model, q.N = 2, q.dir[0] = cos(cases[i].dir), q.dir[1] = sin(cases[i].dir);
+        q.rpm = cases[i].rpm, q.pst = cases[i].pst, q.pex = cases[i].pex, q.Kt = 700, q.Kr = 0.3;
+        q.ap = cases[i].ap, q.fz = 0.02;
+        at[i] = &q;
+    }
+    chatter_sle_compute_many(at, n);
+    int fine = 0;
+    for (int i = 0; i < n; i++) {
+        const sle_req_t &q = reqs[i];
+        double out[2];
+        bool ok = chatter_sle_compute(&q.model, 2, q.dir, out, q.rpm, q.pst, q.pex, 700, 0.3, q.ap, 0.02);
+        ASSERT_EQ(q.ok, ok) << i;
+        if (!ok) continue;
+        fine++;
+        EXPECT_EQ(memcmp(q.out, out, sizeof out), 0) << i << ": " << q.out[0] << " " << out[0];
+    }
+    EXPECT_GE(fine, 8);
+    EXPECT_FALSE(reqs[3].ok);   // chatters
+}
