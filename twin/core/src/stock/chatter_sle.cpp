@@ -211,6 +211,9 @@ template <int NM, int W>
 inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *run, int L, void *wbuf,
                                                       double (*out)[2], bool *ok)
 {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
     typedef typename vec<W>::d vd;
     typedef typename vec<W>::m vm;
     vd *w = (vd *)wbuf;
@@ -246,11 +249,6 @@ inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *ru
         cut[l] = 0, g[l] = 0;
         i_st[l] = i_ex[l] = -1;
     };
-    auto any = [](vm a) {
-        int64_t o = 0;
-        for (int l = 0; l < W; l++) o |= a[l];
-        return o != 0;
-    };
     int idx = 0;
     for (int64_t i = 0, T = 160 * (int64_t)per; i < T && live; i++) {
         vd *at = w + (size_t)8 * idx;
@@ -269,7 +267,9 @@ inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *ru
             Fx = fx, Fy = fy;
             x += c * Fx, y += c * Fy;
         }
-        if (__builtin_expect(any(bad), 0)) {
+        int64_t any_bad = 0;
+        for (int l = 0; l < W; l++) any_bad |= bad[l];
+        if (__builtin_expect(any_bad != 0, 0)) {
             for (int l = 0; l < W; l++)
                 if (bad[l] && (live >> l & 1)) rest(l);
             for (int l = 0; l < W; l++)
@@ -286,7 +286,9 @@ inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *ru
         }
         vd ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
         vm over = (!(ax <= 1)) | (!(ay <= 1));   // not finite, or beyond 1 mm
-        if (__builtin_expect(any(over), 0))
+        int64_t any_over = 0;
+        for (int l = 0; l < W; l++) any_over |= over[l];
+        if (__builtin_expect(any_over != 0, 0))
             for (int l = 0; l < W; l++)
                 if (over[l] && (live >> l & 1)) rest(l);
         if (++idx == per) idx = 0;
@@ -305,9 +307,12 @@ __attribute__((target("avx2"))) void lanes_avx2(const sle_run_t *const *run, int
 }
 
 // Eight lanes in one register; the target brings fused multiply-adds, which would round
-// differently, so contraction is off.
+// differently, so contraction is off (for clang, by the pragma in lanes_body).
 template <int NM>
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void lanes_avx512(const sle_run_t *const *run, int L,
+#if !defined(__clang__)
+__attribute__((optimize("fp-contract=off")))
+#endif
+__attribute__((target("avx512f"))) void lanes_avx512(const sle_run_t *const *run, int L,
                                                                                 void *w, double (*out)[2], bool *ok)
 {
     lanes_body<NM, 8>(run, L, w, out, ok);
