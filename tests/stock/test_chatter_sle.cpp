@@ -14,6 +14,37 @@ sle_key_t key_of(const double dir[2], double rpm, int N = 2, double ap = 1)
     return k;
 }
 
+struct side_case {
+    const chatter_model_t *m;
+    double rpm, pst, pex, ap, dir;
+};
+
+// The cases side by side, then each alone: the same answers, bit for bit. The number answered.
+template <int n> int each_as_alone(const side_case (&cases)[n], sle_req_t (&reqs)[n])
+{
+    sle_req_t *at[n];
+    for (int i = 0; i < n; i++) {
+        sle_req_t &q = reqs[i];
+        q = sle_req_t{};
+        q.model = *cases[i].m, q.N = 2, q.dir[0] = cos(cases[i].dir), q.dir[1] = sin(cases[i].dir);
+        q.rpm = cases[i].rpm, q.pst = cases[i].pst, q.pex = cases[i].pex, q.Kt = 700, q.Kr = 0.3;
+        q.ap = cases[i].ap, q.fz = 0.02;
+        at[i] = &q;
+    }
+    chatter_sle_compute_many(at, n);
+    int fine = 0;
+    for (int i = 0; i < n; i++) {
+        const sle_req_t &q = reqs[i];
+        double out[2];
+        bool ok = chatter_sle_compute(&q.model, 2, q.dir, out, q.rpm, q.pst, q.pex, 700, 0.3, q.ap, 0.02);
+        EXPECT_EQ(q.ok, ok) << i;
+        if (!ok || !q.ok) continue;
+        fine++;
+        EXPECT_EQ(memcmp(q.out, out, sizeof out), 0) << i << ": " << q.out[0] << " " << out[0];
+    }
+    return fine;
+}
+
 }   // namespace
 
 TEST(ChatterSle, Keys)
@@ -88,37 +119,31 @@ TEST(ChatterSle, SideBySideAnswersAsEachAlone)
 {
     chatter_model_t plain = kr5_model(), bend = kr5_model();
     bend.c_bend = 6.5e-5, bend.fn_bend = 19245, bend.zeta_b = 0.025;
-    struct {
-        const chatter_model_t *m;
-        double rpm, pst, pex, ap, dir;
-    } cases[] = {{&plain, 12000, 0, M_PI, 0.05, 0},     {&plain, 12000, 0.3, 2.5, 0.2, 0.4},
-                 {&plain, 2500, 0, 1.2, 0.1, 1.1},      {&plain, 12000, 0, M_PI, 100, 0},
-                 {&bend, 18000, 0, M_PI, 0.5, 0},       {&bend, 17400, 2.0, M_PI, 0.3, 2.0},
-                 {&plain, 0, 0, M_PI, 0.1, 0},          {&bend, 17800, 0.5, 2.9, 0.8, 0.7},
-                 {&plain, 12400, 0.1, 3.0, 0.07, 0.2}};
-    const int n = sizeof cases / sizeof cases[0];
-    sle_req_t reqs[n];
-    sle_req_t *at[n];
-    for (int i = 0; i < n; i++) {
-        sle_req_t &q = reqs[i];
-        q = sle_req_t{};
-        q.model = *cases[i].m, q.N = 2, q.dir[0] = cos(cases[i].dir), q.dir[1] = sin(cases[i].dir);
-        q.rpm = cases[i].rpm, q.pst = cases[i].pst, q.pex = cases[i].pex, q.Kt = 700, q.Kr = 0.3;
-        q.ap = cases[i].ap, q.fz = 0.02;
-        at[i] = &q;
-    }
-    chatter_sle_compute_many(at, n);
-    int fine = 0;
-    for (int i = 0; i < n; i++) {
-        const sle_req_t &q = reqs[i];
-        double out[2];
-        bool ok = chatter_sle_compute(&q.model, 2, q.dir, out, q.rpm, q.pst, q.pex, 700, 0.3, q.ap, 0.02);
-        ASSERT_EQ(q.ok, ok) << i;
-        if (!ok) continue;
-        fine++;
-        EXPECT_EQ(memcmp(q.out, out, sizeof out), 0) << i << ": " << q.out[0] << " " << out[0];
-    }
+    const side_case cases[] = {{&plain, 12000, 0, M_PI, 0.05, 0},  {&plain, 12000, 0.3, 2.5, 0.2, 0.4},
+                               {&plain, 2500, 0, 1.2, 0.1, 1.1},   {&plain, 12000, 0, M_PI, 100, 0},
+                               {&bend, 18000, 0, M_PI, 0.5, 0},    {&bend, 17400, 2.0, M_PI, 0.3, 2.0},
+                               {&plain, 0, 0, M_PI, 0.1, 0},       {&bend, 17800, 0.5, 2.9, 0.8, 0.7},
+                               {&plain, 12400, 0.1, 3.0, 0.07, 0.2}};
+    sle_req_t reqs[sizeof cases / sizeof cases[0]];
+    int fine = each_as_alone(cases, reqs);
     EXPECT_GE(fine, 6);
     EXPECT_FALSE(reqs[3].ok);   // chatters
     EXPECT_FALSE(reqs[6].ok);   // no speed
+}
+
+// Eight requests of one speed fill a vector of eight lanes (where the machine has one), the rest
+// go four or fewer side by side: each answers bit for bit as it does alone, a chattering lane
+// dropping out while the others run on.
+TEST(ChatterSle, EightOfOneSpeedAnswerAsEachAlone)
+{
+    chatter_model_t m = kr5_model();
+    const side_case cases[] = {{&m, 12000, 0, M_PI, 0.05, 0},    {&m, 12000, 0.3, 2.5, 0.2, 0.4},
+                               {&m, 12000, 0, 1.2, 0.1, 1.1},     {&m, 12000, 0, M_PI, 100, 0},
+                               {&m, 12000, 2.0, M_PI, 0.3, 2.0},  {&m, 12000, 0.5, 2.9, 0.8, 0.7},
+                               {&m, 12000, 0.1, 3.0, 0.07, 0.2},  {&m, 12000, 1.0, 2.0, 0.4, 3.0},
+                               {&m, 9000, 0, M_PI, 0.1, 0.5},     {&m, 12000, 0.2, 2.2, 0.15, 1.5}};
+    sle_req_t reqs[sizeof cases / sizeof cases[0]];
+    int fine = each_as_alone(cases, reqs);
+    EXPECT_GE(fine, 8);
+    EXPECT_FALSE(reqs[3].ok);   // chatters
 }

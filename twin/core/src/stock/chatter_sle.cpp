@@ -16,7 +16,7 @@ namespace chatter {
 
 namespace {
 
-constexpr int SLE_STEPS_MAX = 16384, SLE_ARRAYS = 8, SLE_LANES = 4;
+constexpr int SLE_STEPS_MAX = 16384, SLE_ARRAYS = 8, SLE_LANES = 8;
 
 struct memo_t {
     sle_key_t key;
@@ -197,25 +197,34 @@ bool simulate_one(const sle_run_t &r, double out[2])
     }
 }
 
-// Up to four runs of the same mode count, period and use of the static compliance, one to a
+// Four or eight runs of the same mode count, period and use of the static compliance, one to a
 // lane: each lane's arithmetic is simulate's, operation for operation (no fused multiply-adds).
+// A step is one long chain of dependent operations, so eight lanes cost little more than four.
 // The lanes' coefficients and past displacements lie interleaved in w, step by step. A lane whose
 // run has failed is set to rest so that it costs no slow arithmetic.
-typedef double v4 __attribute__((vector_size(32)));
-typedef int64_t m4 __attribute__((vector_size(32)));
+template <int W> struct vec {
+    typedef double d __attribute__((vector_size(8 * W)));
+    typedef int64_t m __attribute__((vector_size(8 * W)));
+};
 
-template <int NM>
-inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *run, int L, v4 *w, double (*out)[2],
-                                                      bool *ok)
+template <int NM, int W>
+inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *run, int L, void *wbuf,
+                                                      double (*out)[2], bool *ok)
 {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+    typedef typename vec<W>::d vd;
+    typedef typename vec<W>::m vm;
+    vd *w = (vd *)wbuf;
     const int n = NM >= 0 ? NM : run[0]->set->n;
     const int per = run[0]->m;
-    v4 q[MODES_MAX], v[MODES_MAX], ux[MODES_MAX], uy[MODES_MAX], b[MODES_MAX], k[MODES_MAX], m[MODES_MAX];
-    v4 dt, cut, c, g;
-    int i_st[4], i_ex[4];
-    double e_st[4] = {}, e_st_prev[4] = {}, e_ex[4] = {}, s_st[4], c_st[4], s_ex[4], c_ex[4];
+    vd q[MODES_MAX], v[MODES_MAX], ux[MODES_MAX], uy[MODES_MAX], b[MODES_MAX], k[MODES_MAX], m[MODES_MAX];
+    vd dt, cut, c, g;
+    int i_st[W], i_ex[W];
+    double e_st[W] = {}, e_st_prev[W] = {}, e_ex[W] = {}, s_st[W], c_st[W], s_ex[W], c_ex[W];
     unsigned live = (1u << L) - 1;
-    for (int l = 0; l < 4; l++) {
+    for (int l = 0; l < W; l++) {
         const sle_run_t &r = *run[l < L ? l : 0];   // spare lanes repeat the first run, at rest
         for (int j = 0; j < n; j++) {
             q[j][l] = l < L ? r.set->q0[j] : 0, v[j][l] = 0;
@@ -227,13 +236,13 @@ inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *ru
         s_st[l] = sin(r.pst), c_st[l] = cos(r.pst), s_ex[l] = sin(r.pex), c_ex[l] = cos(r.pex);
         if (l < L) ok[l] = false;
         for (int i = 0; i < per; i++) {
-            v4 *at = w + (size_t)8 * i;
+            vd *at = w + (size_t)8 * i;
             at[0][l] = r.hxx[i], at[1][l] = r.hxy[i], at[2][l] = r.hyx[i], at[3][l] = r.hyy[i];
             at[4][l] = r.f0x[i], at[5][l] = r.f0y[i], at[6][l] = 0, at[7][l] = 0;
         }
     }
     const bool stat = run[0]->c > 0;
-    const v4 zero = {}, one = zero + 1;
+    const vd zero = {}, one = zero + 1;
     auto rest = [&](int l) {
         live &= ~(1u << l);
         for (int j = 0; j < n; j++) q[j][l] = 0, v[j][l] = 0;
@@ -242,29 +251,31 @@ inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *ru
     };
     int idx = 0;
     for (int64_t i = 0, T = 160 * (int64_t)per; i < T && live; i++) {
-        v4 *at = w + (size_t)8 * idx;
-        v4 hxx = at[0], hxy = at[1], hyx = at[2], hyy = at[3];
-        v4 x = zero, y = zero;
+        vd *at = w + (size_t)8 * idx;
+        vd hxx = at[0], hxy = at[1], hyx = at[2], hyy = at[3];
+        vd x = zero, y = zero;
         for (int j = 0; j < n; j++) x += q[j] * ux[j], y += q[j] * uy[j];
-        v4 dx = x, dy = y;
+        vd dx = x, dy = y;
         if (i >= per) dx -= at[6], dy -= at[7];
-        v4 Fx = cut * (hxx * dx + hxy * dy + at[4]), Fy = cut * (hyx * dx + hyy * dy + at[5]);
-        m4 bad = m4{};
+        vd Fx = cut * (hxx * dx + hxy * dy + at[4]), Fy = cut * (hyx * dx + hyy * dy + at[5]);
+        vm bad = vm{};
         if (stat) {
-            v4 D = (one - g * hxx) * (one - g * hyy) - g * g * hxy * hyx;
+            vd D = (one - g * hxx) * (one - g * hyy) - g * g * hxy * hyx;
             bad = D <= 1e-9;
-            v4 fx = ((one - g * hyy) * Fx + g * hxy * Fy) / D;
-            v4 fy = ((one - g * hxx) * Fy + g * hyx * Fx) / D;
+            vd fx = ((one - g * hyy) * Fx + g * hxy * Fy) / D;
+            vd fy = ((one - g * hxx) * Fy + g * hyx * Fx) / D;
             Fx = fx, Fy = fy;
             x += c * Fx, y += c * Fy;
         }
-        if (__builtin_expect(bad[0] | bad[1] | bad[2] | bad[3], 0)) {
-            for (int l = 0; l < 4; l++)
+        int64_t any_bad = 0;
+        for (int l = 0; l < W; l++) any_bad |= bad[l];
+        if (__builtin_expect(any_bad != 0, 0)) {
+            for (int l = 0; l < W; l++)
                 if (bad[l] && (live >> l & 1)) rest(l);
-            for (int l = 0; l < 4; l++)
+            for (int l = 0; l < W; l++)
                 if (!(live >> l & 1)) x[l] = y[l] = Fx[l] = Fy[l] = 0;
         }
-        for (int l = 0; l < 4; l++) {
+        for (int l = 0; l < W; l++) {
             if (idx == i_st[l]) e_st_prev[l] = e_st[l], e_st[l] = s_st[l] * x[l] + c_st[l] * y[l];
             if (idx == i_ex[l]) e_ex[l] = s_ex[l] * x[l] + c_ex[l] * y[l];
         }
@@ -273,10 +284,12 @@ inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *ru
             v[j] += dt * (ux[j] * Fx + uy[j] * Fy - b[j] * v[j] - k[j] * q[j]) / m[j];
             q[j] += dt * v[j];
         }
-        v4 ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
-        m4 over = (!(ax <= 1)) | (!(ay <= 1));   // not finite, or beyond 1 mm
-        if (__builtin_expect(over[0] | over[1] | over[2] | over[3], 0))
-            for (int l = 0; l < 4; l++)
+        vd ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
+        vm over = (!(ax <= 1)) | (!(ay <= 1));   // not finite, or beyond 1 mm
+        int64_t any_over = 0;
+        for (int l = 0; l < W; l++) any_over |= over[l];
+        if (__builtin_expect(any_over != 0, 0))
+            for (int l = 0; l < W; l++)
                 if (over[l] && (live >> l & 1)) rest(l);
         if (++idx == per) idx = 0;
     }
@@ -288,33 +301,53 @@ inline __attribute__((always_inline)) void lanes_body(const sle_run_t *const *ru
 }
 
 template <int NM>
-__attribute__((target("avx2"))) void lanes_avx2(const sle_run_t *const *run, int L, v4 *w, double (*out)[2], bool *ok)
+__attribute__((target("avx2"))) void lanes_avx2(const sle_run_t *const *run, int L, void *w, double (*out)[2], bool *ok)
 {
-    lanes_body<NM>(run, L, w, out, ok);
+    lanes_body<NM, 4>(run, L, w, out, ok);
 }
 
-template <int NM> void lanes_sse(const sle_run_t *const *run, int L, v4 *w, double (*out)[2], bool *ok)
+// Eight lanes in one register; the target brings fused multiply-adds, which would round
+// differently, so contraction is off (for clang, by the pragma in lanes_body).
+template <int NM>
+#if !defined(__clang__)
+__attribute__((optimize("fp-contract=off")))
+#endif
+__attribute__((target("avx512f"))) void lanes_avx512(const sle_run_t *const *run, int L,
+                                                                                void *w, double (*out)[2], bool *ok)
 {
-    lanes_body<NM>(run, L, w, out, ok);
+    lanes_body<NM, 8>(run, L, w, out, ok);
+}
+
+template <int NM> void lanes_sse(const sle_run_t *const *run, int L, void *w, double (*out)[2], bool *ok)
+{
+    lanes_body<NM, 4>(run, L, w, out, ok);
+}
+
+template <int NM> void lanes_n(const sle_run_t *const *run, int L, void *w, double (*out)[2], bool *ok)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2"), avx512 = __builtin_cpu_supports("avx512f");
+    if (L > 4 && avx512) return lanes_avx512<NM>(run, L, w, out, ok);
+    for (int at = 0; at < L; at += 4) {
+        int l = L - at < 4 ? L - at : 4;
+        avx2 ? lanes_avx2<NM>(run + at, l, w, out + at, ok + at) : lanes_sse<NM>(run + at, l, w, out + at, ok + at);
+    }
 }
 
 // False when the interleaved buffer cannot be had: the caller then runs them one by one.
 bool lanes(const sle_run_t *const *run, int L, double (*out)[2], bool *ok)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     thread_local struct held {
-        v4 *at;
+        void *at;
         ~held() { free(at); }
     } buffer = {nullptr};
-    if (!buffer.at) buffer.at = (v4 *)aligned_alloc(32, (size_t)8 * SLE_STEPS_MAX * sizeof(v4));
-    v4 *w = buffer.at;
-    if (!w) return false;
+    if (!buffer.at) buffer.at = aligned_alloc(64, (size_t)8 * SLE_STEPS_MAX * SLE_LANES * sizeof(double));
+    if (!buffer.at) return false;
     switch (run[0]->set->n) {
-    case 2: avx2 ? lanes_avx2<2>(run, L, w, out, ok) : lanes_sse<2>(run, L, w, out, ok); break;
-    case 3: avx2 ? lanes_avx2<3>(run, L, w, out, ok) : lanes_sse<3>(run, L, w, out, ok); break;
-    case 4: avx2 ? lanes_avx2<4>(run, L, w, out, ok) : lanes_sse<4>(run, L, w, out, ok); break;
-    case 6: avx2 ? lanes_avx2<6>(run, L, w, out, ok) : lanes_sse<6>(run, L, w, out, ok); break;
-    default: avx2 ? lanes_avx2<-1>(run, L, w, out, ok) : lanes_sse<-1>(run, L, w, out, ok); break;
+    case 2: lanes_n<2>(run, L, buffer.at, out, ok); break;
+    case 3: lanes_n<3>(run, L, buffer.at, out, ok); break;
+    case 4: lanes_n<4>(run, L, buffer.at, out, ok); break;
+    case 6: lanes_n<6>(run, L, buffer.at, out, ok); break;
+    default: lanes_n<-1>(run, L, buffer.at, out, ok); break;
     }
     return true;
 }
@@ -347,17 +380,17 @@ void chatter_sle_compute_many(sle_req_t *const *reqs, int n)
                       &run[lane]))
             ready[nready++] = i;
         if (nready < SLE_LANES && i + 1 < n) continue;
-        // The ready runs by mode count and use of the static compliance, four at a time.
+        // The ready runs by mode count, period and use of the static compliance, eight at a time.
         bool done[SLE_LANES] = {};
         for (int a = 0; a < nready; a++) {
             if (done[a]) continue;
-            const sle_run_t *group[4];
-            int at[4], L = 0;
-            for (int b = a; b < nready && L < 4; b++)
+            const sle_run_t *group[SLE_LANES];
+            int at[SLE_LANES], L = 0;
+            for (int b = a; b < nready && L < SLE_LANES; b++)
                 if (!done[b] && set[b].n == set[a].n && run[b].m == run[a].m && (run[b].c > 0) == (run[a].c > 0))
                     group[L] = &run[b], at[L++] = b, done[b] = true;
-            double got[4][2];
-            bool fine[4];
+            double got[SLE_LANES][2];
+            bool fine[SLE_LANES];
             if (L == 1 || !lanes(group, L, got, fine))
                 for (int l = 0; l < L; l++) fine[l] = simulate_one(*group[l], got[l]);
             for (int l = 0; l < L; l++) {

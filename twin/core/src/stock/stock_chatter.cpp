@@ -1,6 +1,6 @@
 // The chatter check of each cut chunk: in line, or on the "kr5sim chatter" thread over a ring
 // of 4,096 jobs that the simulation collects in submission order; surface-location estimates on
-// up to two "kr5sim SLE" threads behind a cache of the last 8 keys, each thread taking up to four
+// up to two "kr5sim SLE" threads behind a cache of the last 8 keys, each thread taking up to eight
 // waiting estimates at once; the chatter report; the
 // tool-tip dynamics of the last limit found; the stability request of the lockstep API.
 #include <cmath>
@@ -49,7 +49,7 @@ static double g_dyn[24];
 
 // ---- surface-location estimates -------------------------------------------------------------------
 
-enum { SLE_SLOTS = 8208, SLE_RESULTS = 8192, SLE_KEYS = 8, SLE_BATCH = 4 };
+enum { SLE_SLOTS = 8208, SLE_RESULTS = 8192, SLE_KEYS = 8, SLE_BATCH = 8 };
 
 struct sle_task {
     sle_req_t req;
@@ -78,7 +78,7 @@ static void sle_run(sle_task *k)
     plat_wake_all(&k->done);
 }
 
-// Up to four waiting tasks at once: side by side they cost about what one does.
+// Up to eight waiting tasks at once: side by side they cost about what one does.
 static void sle_run_many(uint64_t first, int n)
 {
     sle_req_t *reqs[SLE_BATCH];
@@ -105,8 +105,9 @@ static void sle_worker(void *)
         }
         uint64_t sub = S.submitted.load(), waiting = sub - t;
         if (waiting < SLE_BATCH && !S.hurry.load()) {
-            // Fewer than a batch: a little longer for more, unless none come or someone waits.
-            plat_wait_while(&S.wake, w, 0.005);
+            // Fewer than a batch: a little longer for more, unless none come or someone waits. A
+            // part batch costs about what a full one does, and whoever reads the answers hurries us.
+            plat_wait_while(&S.wake, w, 0.05);
             if (S.submitted.load() != sub) continue;
         }
         int n = waiting < SLE_BATCH ? (int)waiting : SLE_BATCH;
