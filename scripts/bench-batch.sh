@@ -66,12 +66,24 @@ bull-finish bull_6_r1_n2 scenarios/bench-finish.nc
 bench-cut flat_6_n2 scenarios/bench-cut.nc
 cam-40k flat_3.175_n2 $cam
 LIST
+# The share in line (a batch run's default) and with the check on its own thread (a real-time
+# run's default, `--chatter-async on` here); both give the same summary.
 on=$("$exe" --threads 8 "${block[@]}" --tool "flat 6 n2" scenarios/kr5-settings.nc scenarios/bench-cut.nc)
+bg=$("$exe" --threads 8 --chatter-async on "${block[@]}" --tool "flat 6 n2" scenarios/kr5-settings.nc \
+  scenarios/bench-cut.nc)
 off=$("$exe" --threads 8 --set cutting.dynamics.tool_fn_hz=0 "${block[@]}" --tool "flat 6 n2" \
   scenarios/kr5-settings.nc scenarios/bench-cut.nc)
-awk -v a="$(field wall_s <<<"$on")" -v b="$(field wall_s <<<"$off")" \
-  'BEGIN { printf "cut   chatter share of bench-cut (8 threads): %.1f %% (%.2f s with the check, %.2f s without)\n",
-           (a > 0 ? 100 * (a - b) / a : 0), a, b }'
+b=$(field wall_s <<<"$off")
+for mode in "in line" "own thread"; do
+  a=$(field wall_s <<<"$([ "$mode" = "in line" ] && echo "$on" || echo "$bg")")
+  awk -v m="$mode" -v a="$a" -v b="$b" \
+    'BEGIN { printf "cut   chatter share of bench-cut (8 threads, %-10s): %5.1f %% (%.2f s with the check, %.2f s without)\n",
+             m, (a > 0 ? 100 * (a - b) / a : 0), a, b }'
+done
+if ! diff <(strip <<<"$on") <(strip <<<"$bg") >/dev/null; then
+  echo "cut   bench-cut: the summaries with the check in line and on its own thread differ" >&2
+  exit 1
+fi
 # The models step each axis 10,000 times a virtual second while it moves, L2 and L3 in 5 or 20
 # sub-steps each; the rate printed is what speed_x amounts to with all three axes moving.
 while read -r label sub args; do
