@@ -98,12 +98,20 @@ async function run() {
   check(!status.isError && status.structuredContent, `machine_status answers: ${textOf(status)}`);
 
   // A call in flight when the host dies gets the relay's error; the next one a new host. The host
-  // dies once it has the call, i.e. once it starts the new machine's twin: killed earlier, the
-  // relay would rightly send the call again to the next host.
+  // dies once it has the call, i.e. once it starts the new machine's twin: killed before the relay
+  // had written the call, the relay would rightly send it to the next host.
   const before = new Set(stateProcs());
   const inFlight = client.callTool({ name: 'machine_status', arguments: { machine: 'sandbox-other' } });
   let started = false;
-  for (let i = 0; i < 12000 && !(started = stateProcs().some((pid) => !before.has(pid))); i++) await sleep(5);
+  const isTwin = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0').includes('--lockstep');
+    } catch {
+      return false;
+    }
+  };
+  for (let i = 0; i < 12000 && !(started = stateProcs().some((pid) => !before.has(pid) && isTwin(pid))); i++)
+    await sleep(5);
   check(started, 'the host starts a twin for the call in flight');
   process.kill(first.pid, 'SIGKILL');
   let code = 0;

@@ -582,8 +582,8 @@ TEST(AiHost, TheRelayOutlivesAKilledHost)
         r.send("{\"jsonrpc\":\"2.0\",\"id\":\"s1\",\"method\":\"tools/call\",\"params\":{\"name\":\"machine_status\","
                "\"arguments\":{\"machine\":\"sandbox\"}}}");
         {
-            // Killed before the host has the call, the relay would hand it to the next host. A status
-            // the host is too busy to answer (starting the call's machine) means it has the call.
+            // Killed before the relay has written the call, the relay would hand it to the next host.
+            // A status the host is too busy to answer (starting the call's machine) means it has it.
             std::unique_ptr<AhostLine> a(h.admin());
             for (double end = plat_now() + 5; plat_now() < end; plat_sleep(0.02)) {
                 a->send("{\"cmd\":\"status\"}");

@@ -143,14 +143,16 @@ static int relay_note(const char *line, uint64_t *seq, uint64_t *gen)
 }
 
 // After a send: a sent request is now the host's to answer; a socket replaced meanwhile is closed.
-static void relay_sent(int sock, uint64_t seq, uint64_t gen, bool ok, bool *resend)
+// *lost: it went to a host that is gone (one replaced already, or one whose sent requests were
+// answered while this line was still being written). That host may have taken it, so it is
+// answered as lost rather than sent again, which could run a call twice.
+static void relay_sent(int sock, uint64_t seq, uint64_t gen, bool ok, bool *resend, bool *lost)
 {
     plat_mutex_lock(R.lock);
     *resend = !ok;
+    *lost = false;
     int i = seq ? relay_find_seq(seq) : -1;
-    // Went to a lost host: one replaced already, or one whose sent requests were answered while
-    // this line was still being written (it would otherwise wait for an answer forever).
-    if (ok && (R.generation != gen || R.lost) && i >= 0 && !R.pending[i].sent) *resend = true;
+    if (ok && (R.generation != gen || R.lost) && i >= 0 && !R.pending[i].sent) *lost = true;
     else if (ok && i >= 0) R.pending[i].sent = 1;
     R.sending = -1;
     if (R.close_later == sock) {
@@ -189,18 +191,19 @@ static void relay_resend(const char *line, uint64_t seq, uint64_t gen)
         plat_mutex_unlock(R.lock);
     }
     if (sock < 0) return relay_give_up(seq);
-    bool ok = send_line(sock, line), again = false;
-    relay_sent(sock, seq, gen, ok, &again);
-    if (again) relay_give_up(seq);
+    bool ok = send_line(sock, line), again = false, lost = false;
+    relay_sent(sock, seq, gen, ok, &again, &lost);
+    if (again || lost) relay_give_up(seq);
 }
 
 static void relay_client_line(const char *line)
 {
     uint64_t seq = 0, gen = 0;
     int sock = relay_note(line, &seq, &gen);
-    bool ok = sock >= 0 && send_line(sock, line), resend = false;
-    relay_sent(sock, seq, gen, ok, &resend);
-    if (resend) relay_resend(line, seq, gen);
+    bool ok = sock >= 0 && send_line(sock, line), resend = false, lost = false;
+    relay_sent(sock, seq, gen, ok, &resend, &lost);
+    if (lost) relay_give_up(seq);
+    else if (resend) relay_resend(line, seq, gen);
 }
 
 // Cuts the bytes read into lines; a line too long to hold is dropped to its end.
